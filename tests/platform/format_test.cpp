@@ -33,6 +33,7 @@ TEST(Format, Verbs) {
       {"%s 1500ns", [] { return format("%s", 1500ns); }, "1.5\u00b5s"},
       {"%02x 10", [] { return format("%02x", 10); }, "0a"},
       {"%02x byte", [] { return format("%02x", std::uint8_t{0xff}); }, "ff"},
+      {"%02x of a char is its byte", [] { return format("0x%02x", '\xff'); }, "0xff"},
       {"%x 255", [] { return format("%x", 255); }, "ff"},
       {"%X 255", [] { return format("%X", 255u); }, "FF"},
       {"%x text", [] { return format("%x", std::string("\x0a\xff")); }, "0aff"},
