@@ -15,11 +15,13 @@
 #include <thread>
 
 #include "platform/context.h"
+#include "support/temp_dir.h"
 
 namespace kavor::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using kavor::test::TempDir;
 
 // Like the engine, this binary ignores SIGPIPE so that a write to a gone
 // child is an error value.
@@ -73,15 +75,6 @@ pid_t procParent(pid_t pid) {
   return ppid;
 }
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kavor-proc-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
-
 TEST(Process, CatCopiesAllBytesWhileBothStreamsDrain) {
   std::string input(300000, '\0');
   for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>((i * 31 + i / 251) % 256);
@@ -131,8 +124,8 @@ TEST(Process, StartOptionsReachTheChild) {
        {.program = "sh", .args = {"-c", script, "sh", "a b", "", "c'd\"e", "$HOME"}},
        "a b||c'd\"e|$HOME|"},
       {"absolute program path", {.program = "/bin/sh", .args = {"-c", "echo abs"}}, "abs\n"},
-      {"working folder", {.program = "sh", .args = {"-c", "pwd -P"}, .dir = dir.path.string()},
-       std::filesystem::canonical(dir.path).string() + "\n"},
+      {"working folder", {.program = "sh", .args = {"-c", "pwd -P"}, .dir = dir.path()},
+       std::filesystem::canonical(dir.path()).string() + "\n"},
       {"environment inherited", {.program = "sh", .args = {"-c", "printf '%s' \"$PATH\""}}, path},
       {"environment added and replaced",
        {.program = "sh",
@@ -160,8 +153,7 @@ TEST(Process, StartOptionsReachTheChild) {
 
 TEST(Process, ProgramThatCannotStartIsAnErrorNamingIt) {
   TempDir dir;
-  std::string notExecutable = (dir.path / "script.sh").string();
-  std::ofstream(notExecutable) << "#!/bin/sh\necho hi\n";
+  std::string notExecutable = dir.write("script.sh", "#!/bin/sh\necho hi\n");
   ::chmod(notExecutable.c_str(), 0644);
   struct Case {
     const char* name;
