@@ -192,13 +192,17 @@ TEST(JsonRead, InvalidUtf8InStringsReadsAsReplacementCharacters) {
   EXPECT_EQ((*v)[0].get<std::string>(), "a\xEF\xBF\xBD\xEF\xBF\xBDz");
 }
 
-TEST(JsonRead, RefusesNestingDeeperThanTenThousand) {
-  std::string deep(10001, '[');
-  deep += std::string(10001, ']');
+TEST(JsonRead, RefusesNestingDeeperThanOneThousand) {
+  std::string deep(1001, '[');
+  deep += std::string(1001, ']');
   EXPECT_FALSE(parseJSON(deep));
-  std::string ok(10000, '[');
-  ok += std::string(10000, ']');
+  EXPECT_FALSE(validateJSON(deep));
+  std::string ok(1000, '[');
+  ok += std::string(1000, ']');
   EXPECT_TRUE(parseJSON(ok));
+  EXPECT_TRUE(validateJSON(ok));
+  // Brackets inside strings do not count.
+  EXPECT_TRUE(parseJSON("\"" + std::string(2000, '[') + "\""));
 }
 
 TEST(JsonBind, KeysFoldCaseAndTheLastMatchWins) {
@@ -254,6 +258,8 @@ TEST(JsonBind, IntegerFieldsTakeOnlyIntegerLiteralsInRange) {
       {"-9223372036854775808", ""},
       {"9223372036854775807", ""},
       {"9223372036854775808", "got 9223372036854775808, outside the 64-bit integer range"},
+      {"-9223372036854775809", "got a number outside the 64-bit integer range"},
+      {"18446744073709551616", "got a number outside the 64-bit integer range"},
       {"1.0", "expected an integer, got a number with a fraction or exponent"},
       {"1e3", "expected an integer, got a number with a fraction or exponent"},
       {R"("7")", "expected an integer, got a string"},
@@ -404,6 +410,22 @@ TEST(JsonBind, OmitEmptyLeavesOutZeroValues) {
   EXPECT_EQ(writeJSON(v), R"({"r":{"line":0,"character":0},"kept":1})");
 }
 
+// A fromJSON that forgets to stop on a non-object still fails the decode.
+struct Careless {
+  std::string name;
+};
+bool fromJSON(const Json& v, Careless& c, JsonPath path) {
+  ObjectMapper o(v, path);
+  o.map("name", c.name);
+  return true;
+}
+
+TEST(JsonBind, ARecordedFailureFailsTheDecodeEvenIfIgnored) {
+  Result<Careless> c = decodeJSON<Careless>(R"("text")");
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().message(), "cannot decode JSON value: expected an object, got a string");
+}
+
 // ---------------------------------------------------------------------------
 // Raw members and compact
 
@@ -478,6 +500,20 @@ TEST(JsonRaw, Compact) {
   }
   EXPECT_FALSE(compact(R"({"a":1} x)"));
   EXPECT_FALSE(compact(""));
+}
+
+TEST(JsonRaw, RawValuesAreSplicedIntoWrittenDocuments) {
+  Result<Json> id = rawJSON(R"( { "n" : 1.50, "s" : "<\u0041>" } )");
+  ASSERT_TRUE(id) << id.error().message();
+  ASSERT_TRUE(rawJSONText(*id));
+  EXPECT_FALSE(rawJSONText(Json("x")));
+  Json envelope = ObjectWriter().field("jsonrpc", "2.0").field("id", *id).take();
+  EXPECT_EQ(writeJSON(envelope), R"({"jsonrpc":"2.0","id":{"n":1.50,"s":"\u003c\u0041\u003e"}})");
+  EXPECT_EQ(writeJSON(envelope, {.escapeHtml = false}), R"({"jsonrpc":"2.0","id":{"n":1.50,"s":"<\u0041>"}})");
+  EXPECT_EQ(writeJSON(envelope, {.indent = true}),
+            "{\n  \"jsonrpc\": \"2.0\",\n  \"id\": {\n    \"n\": 1.5,\n    \"s\": \"\\u003cA\\u003e\"\n  }\n}\n");
+  EXPECT_FALSE(rawJSON("{"));
+  EXPECT_FALSE(rawJSON(""));
 }
 
 }  // namespace
