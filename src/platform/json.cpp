@@ -529,6 +529,8 @@ std::string writeJSON(const Json& value, const WriteOptions& options) {
 // Reading
 
 Result<Json> parseJSON(std::string_view text) {
+  // nlohmann skips a leading byte order mark; it is not white space.
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("invalid JSON at line 1, column 1: byte order mark before the value");
   PreScan scan = preScan(text);
   if (scan.tooDeep) return fail("invalid JSON: nested more than " + std::to_string(kMaxDepth) + " levels deep");
   std::string repaired;

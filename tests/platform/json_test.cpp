@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/unicode.h"
 
 namespace kavor::platform {
 namespace {
@@ -89,6 +93,26 @@ TEST(JsonWrite, Strings) {
   }
 }
 
+// Whatever bytes a text holds, the writer's output reads back as the text
+// with each invalid byte replaced, and holds no raw control character.
+TEST(JsonWrite, EveryTextReadsBackAsItsValidForm) {
+  std::vector<std::string> texts;
+  for (int b = 0; b < 256; ++b) texts.push_back(std::string(1, static_cast<char>(b)) + "x");
+  texts.insert(texts.end(), {"\xF0\x9F\x98", "\xF4\x90\x80\x80", "\xC3", "a\\u0041\"", "</script>", "\u2029\u00e9"});
+  for (const std::string& t : texts) {
+    for (bool html : {true, false}) {
+      std::string out;
+      appendJSONString(out, t, html);
+      SCOPED_TRACE(out);
+      EXPECT_EQ(std::count_if(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }), 0);
+      EXPECT_EQ(out.find_first_of(html ? "<>&" : ""), std::string::npos);
+      Result<Json> back = parseJSON(out);
+      ASSERT_TRUE(back) << back.error().message();
+      EXPECT_EQ(back->get<std::string>(), toValidUTF8(t));
+    }
+  }
+}
+
 TEST(JsonWrite, HtmlEscapingCanBeSwitchedOffButLineSeparatorsStayEscaped) {
   std::string out;
   appendJSONString(out, "<&>\u2028", /*escapeHtml=*/false);
@@ -166,6 +190,12 @@ TEST(JsonRead, ExactlyOneValue) {
       {"01", false},
       {"1e400", false},
       {std::string("\"a\0b\"", 5), false},
+      {"\xEF\xBB\xBF{}", false},
+      {"[1] // note", false},
+      {"+1", false},
+      {".5", false},
+      {"1.", false},
+      {"\"\x7f\"", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
