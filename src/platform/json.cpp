@@ -1,70 +1,17 @@
 #include "platform/json.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 
 #include "platform/number.h"
+#include "platform/unicode.h"
 
 namespace kavor::platform {
 namespace {
 
-constexpr int kMaxDepth = 10000;
+constexpr int kMaxDepth = 1000;  // far beyond any real document; keeps recursion shallow
 constexpr char kHex[] = "0123456789abcdef";
-
-// Decodes one UTF-8 sequence at p (n > 0 bytes available). An invalid
-// sequence reads as U+FFFD with a width of 1, so each bad byte is replaced
-// on its own.
-int decodeRune(const unsigned char* p, std::size_t n, char32_t& cp) {
-  unsigned char b0 = p[0];
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  auto cont = [&](std::size_t i, unsigned char lo, unsigned char hi) { return i < n && p[i] >= lo && p[i] <= hi; };
-  cp = 0xFFFD;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (!cont(1, 0x80, 0xBF)) return 1;
-    cp = (char32_t(b0 & 0x1F) << 6) | (p[1] & 0x3F);
-    return 2;
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
-    if (!cont(1, lo, hi) || !cont(2, 0x80, 0xBF)) return 1;
-    cp = (char32_t(b0 & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
-    unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    if (!cont(1, lo, hi) || !cont(2, 0x80, 0xBF) || !cont(3, 0x80, 0xBF)) return 1;
-    cp = (char32_t(b0 & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
-         (p[3] & 0x3F);
-    return 4;
-  }
-  return 1;
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 void appendUnicodeEscape(std::string& out, unsigned cp) {
   char buf[6] = {'\\', 'u', kHex[(cp >> 12) & 0xF], kHex[(cp >> 8) & 0xF], kHex[(cp >> 4) & 0xF], kHex[cp & 0xF]};
@@ -86,9 +33,15 @@ class Writer {
 
   void value(const Json& v, int depth) {
     switch (v.type()) {
+      case Json::value_t::binary:
+        if (std::optional<std::string_view> raw = rawJSONText(v)) {
+          rawValue(*raw, depth);
+          return;
+        }
+        out_.append("null");
+        return;
       case Json::value_t::null:
       case Json::value_t::discarded:
-      case Json::value_t::binary:
         out_.append("null");
         return;
       case Json::value_t::boolean:
@@ -128,6 +81,20 @@ class Writer {
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x);
     (void)ec;
     out_.append(buf, end);
+  }
+
+  void rawValue(std::string_view raw, int depth) {
+    if (o_.indent) {
+      Result<Json> v = parseJSON(raw);
+      if (v) {
+        value(*v, depth);
+        return;
+      }
+    } else if (Result<std::string> c = compact(raw, o_.escapeHtml)) {
+      out_.append(*c);
+      return;
+    }
+    out_.append("null");  // rawJSON validated it; not reached
   }
 
   void newline(int depth) {
@@ -377,7 +344,7 @@ class Scanner {
           } else if (u >= 0xD800 && u < 0xE000) {
             cp = 0xFFFD;
           }
-          if (out) appendUtf8(*out, cp);
+          if (out) appendUTF8(*out, cp);
           continue;
         }
         default:
@@ -468,10 +435,9 @@ PreScan preScan(std::string_view text) {
   for (std::size_t i = 0; i < n;) {
     unsigned char c = p[i];
     if (c >= 0x80) {
-      char32_t cp;
-      int w = decodeRune(p + i, n - i, cp);
-      if (cp == 0xFFFD && w == 1) r.invalidUtf8 = true;
-      i += static_cast<std::size_t>(w);
+      CodePoint cp = decodeUTF8(text, i);
+      if (!cp.valid) r.invalidUtf8 = true;
+      i += cp.width;
       continue;
     }
     if (inString) {
@@ -493,24 +459,6 @@ PreScan preScan(std::string_view text) {
     ++i;
   }
   return r;
-}
-
-std::string toValidUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 16);
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t n = text.size();
-  for (std::size_t i = 0; i < n;) {
-    char32_t cp;
-    int w = decodeRune(p + i, n - i, cp);
-    if (cp == 0xFFFD && w == 1 && p[i] >= 0x80) {
-      out.append("\xEF\xBF\xBD");
-    } else {
-      out.append(text.substr(i, static_cast<std::size_t>(w)));
-    }
-    i += static_cast<std::size_t>(w);
-  }
-  return out;
 }
 
 }  // namespace
@@ -545,23 +493,22 @@ void appendJSONString(std::string& out, std::string_view text, bool escapeHtml) 
       start = ++i;
       continue;
     }
-    char32_t cp;
-    int w = decodeRune(p + i, n - i, cp);
-    if (w == 1) {  // every multi-byte rune is wider than one byte
+    CodePoint cp = decodeUTF8(text, i);
+    if (!cp.valid) {
       flush();
       out.append("\\ufffd");
       start = ++i;
       continue;
     }
-    if (cp == 0x2028 || cp == 0x2029) {
+    if (cp.value == 0x2028 || cp.value == 0x2029) {
       // Valid JSON, but they end lines in JavaScript.
       flush();
-      appendUnicodeEscape(out, cp);
-      i += static_cast<std::size_t>(w);
+      appendUnicodeEscape(out, cp.value);
+      i += cp.width;
       start = i;
       continue;
     }
-    i += static_cast<std::size_t>(w);
+    i += cp.width;
   }
   flush();
   out.push_back('"');
@@ -582,11 +529,13 @@ std::string writeJSON(const Json& value, const WriteOptions& options) {
 // Reading
 
 Result<Json> parseJSON(std::string_view text) {
+  // nlohmann skips a leading byte order mark; it is not white space.
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("invalid JSON at line 1, column 1: byte order mark before the value");
   PreScan scan = preScan(text);
   if (scan.tooDeep) return fail("invalid JSON: nested more than " + std::to_string(kMaxDepth) + " levels deep");
   std::string repaired;
   if (scan.invalidUtf8) {
-    repaired = toValidUtf8(text);
+    repaired = toValidUTF8(text);
     text = repaired;
   }
   try {
@@ -609,19 +558,7 @@ bool jsonKeyEqual(std::string_view a, std::string_view b) {
     }
     return true;
   }
-  const auto* pa = reinterpret_cast<const unsigned char*>(a.data());
-  const auto* pb = reinterpret_cast<const unsigned char*>(b.data());
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    char32_t ca, cb;
-    i += static_cast<std::size_t>(decodeRune(pa + i, a.size() - i, ca));
-    j += static_cast<std::size_t>(decodeRune(pb + j, b.size() - j, cb));
-    if (ca == cb) continue;
-    if (u_foldCase(static_cast<UChar32>(ca), U_FOLD_CASE_DEFAULT) !=
-        u_foldCase(static_cast<UChar32>(cb), U_FOLD_CASE_DEFAULT))
-      return false;
-  }
-  return i == a.size() && j == b.size();
+  return equalFold(a, b);
 }
 
 std::string JsonPath::str() const {
@@ -733,6 +670,12 @@ bool integerFromJSON(const Json& v, std::int64_t& out, JsonPath p) {
       out = static_cast<std::int64_t>(u);
       return true;
     }
+    case Json::value_t::number_float: {
+      // Integer literals beyond the unsigned range arrive as doubles.
+      double d = v.get<double>();
+      if (std::fabs(d) >= 0x1p63 && std::trunc(d) == d) return p.fail("got a number outside the 64-bit integer range");
+      return p.mismatch("an integer", v);
+    }
     default:
       return p.mismatch("an integer", v);
   }
@@ -791,6 +734,24 @@ bool RawObject::has(std::string_view key) const {
   return std::any_of(members_.begin(), members_.end(), [&](const RawMember& m) { return jsonKeyEqual(m.key, key); });
 }
 
+namespace {
+// Marks a binary value as raw JSON text ("KavorRaw" in ASCII).
+constexpr std::uint64_t kRawSubtype = 0x4b61766f72526177;
+}  // namespace
+
+Result<Json> rawJSON(std::string_view text) {
+  Result<std::string> c = compact(text);
+  if (!c) return fail(c.error());
+  return Json::binary(Json::binary_t::container_type(c->begin(), c->end()), kRawSubtype);
+}
+
+std::optional<std::string_view> rawJSONText(const Json& value) {
+  if (!value.is_binary()) return std::nullopt;
+  const Json::binary_t& b = value.get_binary();
+  if (!b.has_subtype() || b.subtype() != kRawSubtype) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
 Status validateJSON(std::string_view text) {
   Scanner s(text);
   if (!s.whole()) return fail(s.error());
@@ -826,16 +787,15 @@ Result<std::string> compact(std::string_view raw, bool escapeHtml) {
       continue;
     }
     if (escapeHtml && c >= 0x80) {
-      char32_t cp;
-      int w = decodeRune(p + i, n - i, cp);
-      if (w == 1) {
+      CodePoint cp = decodeUTF8(raw, i);
+      if (!cp.valid) {
         out.append("\\ufffd");
-      } else if (cp == 0x2028 || cp == 0x2029) {
-        appendUnicodeEscape(out, cp);
+      } else if (cp.value == 0x2028 || cp.value == 0x2029) {
+        appendUnicodeEscape(out, cp.value);
       } else {
-        out.append(raw.substr(i, static_cast<std::size_t>(w)));
+        out.append(raw.substr(i, cp.width));
       }
-      i += static_cast<std::size_t>(w);
+      i += cp.width;
       continue;
     }
     out.push_back(static_cast<char>(c));
