@@ -1,10 +1,12 @@
 #include "transcript/child.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -106,6 +108,44 @@ void Child::kill() {
   }
   reaped_ = true;
   status_ = 128 + SIGKILL;
+}
+
+RunResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                     std::chrono::milliseconds guard) {
+  RunResult result;
+  auto child = Child::start(argv, env);
+  if (!child) return result;
+  child->closeStdin();
+  const auto deadline = std::chrono::steady_clock::now() + guard;
+  int fds[2] = {child->stdoutFd(), child->stderrFd()};
+  std::string* sinks[2] = {&result.out, &result.err};
+  bool open[2] = {true, true};
+  while ((open[0] || open[1]) && std::chrono::steady_clock::now() < deadline) {
+    pollfd p[2];
+    nfds_t n = 0;
+    int which[2];
+    for (int i = 0; i < 2; ++i) {
+      if (!open[i]) continue;
+      p[n] = {fds[i], POLLIN, 0};
+      which[n++] = i;
+    }
+    if (::poll(p, n, 100) <= 0) continue;
+    for (nfds_t k = 0; k < n; ++k) {
+      if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[65536];
+      const ssize_t got = ::read(p[k].fd, buf, sizeof buf);
+      if (got <= 0) {
+        if (got < 0 && errno == EINTR) continue;
+        open[which[k]] = false;
+      } else {
+        sinks[which[k]]->append(buf, static_cast<size_t>(got));
+      }
+    }
+  }
+  const auto status = child->wait(std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(0))));
+  if (status) result.status = *status;
+  return result;
 }
 
 }  // namespace sysmlls::testing

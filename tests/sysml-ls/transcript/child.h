@@ -42,4 +42,14 @@ class Child {
   int status_ = 0;
 };
 
+// Runs a program to its end with an empty standard input and collects its
+// output (under the hang guard `guard`).
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+RunResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                     std::chrono::milliseconds guard = std::chrono::seconds(20));
+
 }  // namespace sysmlls::testing
