@@ -1,5 +1,7 @@
 #include "platform/path.h"
 
+#include "platform/unicode.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,7 +32,9 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool sameWord(Flavour f, std::string_view a, std::string_view b) { return f.win ? equalFoldASCII(a, b) : a == b; }
+// Windows file systems compare names without regard to case, beyond ASCII
+// too ("Ä" and "ä" name the same folder).
+bool sameWord(Flavour f, std::string_view a, std::string_view b) { return f.win ? equalFold(a, b) : a == b; }
 
 std::string fromSlashWin(std::string_view path) {
   std::string out(path);

@@ -8,7 +8,7 @@
 // It keeps the volume (a drive `C:` or a UNC share `\\server\share`) apart
 // from the rest: `\a` is rooted but not absolute (it lacks a volume), and
 // `C:a` is relative to the current folder of drive C. Its rel compares
-// without regard to ASCII case, as Windows file systems do.
+// without regard to case (simple case folding), as Windows file systems do.
 //
 // Only the host* wrappers at the bottom read process state (the working
 // folder).
@@ -72,7 +72,7 @@ bool isAbs(std::string_view path);
 // windows path): `\a` takes cwd's volume; `C:a` is resolved in cwd when cwd
 // is on drive C, else at the root of C.
 std::string abs(std::string_view path, std::string_view cwd);
-// As posix::rel; volumes and elements compare without regard to ASCII case.
+// As posix::rel; volumes and elements compare under simple case folding.
 Result<std::string> rel(std::string_view base, std::string_view target);
 std::string base(std::string_view path);
 std::string dir(std::string_view path);

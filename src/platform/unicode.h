@@ -8,6 +8,7 @@
 // that is not valid UTF-8 is never rejected and never loses bytes unless a
 // function says it replaces them.
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -37,8 +38,11 @@ class UTF8Decoder {
 
   class iterator {
    public:
+    using iterator_category = std::forward_iterator_tag;
     using value_type = CodePoint;
     using difference_type = std::ptrdiff_t;
+    using reference = const CodePoint&;
+    using pointer = const CodePoint*;
     iterator() = default;
     iterator(std::string_view text, std::size_t offset) : text_(text) { load(offset); }
     const CodePoint& operator*() const { return cp_; }
@@ -72,6 +76,7 @@ class UTF8Decoder {
  private:
   std::string_view text_;
 };
+static_assert(std::forward_iterator<UTF8Decoder::iterator>);
 
 // Appends the UTF-8 encoding of `cp` (U+FFFD for a surrogate or a value
 // above U+10FFFF).

@@ -197,6 +197,7 @@ TEST(WindowsPath, Rel) {
       {R"(rel(\\host\share, \\host\share\))", text(rel(R"(\\host\share)", R"(\\host\share\)")), "."},
       {R"(rel(\a, C:\a))", text(rel(R"(\a)", R"(C:\a)")), "error"},
       {R"(rel(C:\a\b\c, C:\a\x))", text(rel(R"(C:\a\b\c)", R"(C:\a\x)")), R"(..\..\x)"},
+      {"rel(C:\\Ärger, c:\\ärger\\b)", text(rel("C:\\\xc3\x84rger", "c:\\\xc3\xa4rger\\b")), "b"},
   });
 }
 
