@@ -65,8 +65,15 @@
 //     naming the member path ("range.start.line", "edits[2].newText") and
 //     carrying a JsonDecodeError payload.
 //
-// Raw members (RawObject, compact): for envelopes whose parts must travel
-// byte for byte, e.g. a JSON-RPC message's id, params and result.
+// Enumerations and other special fields get their own fromJSON/toJSON
+// overloads beside the record; fromJSON reports problems with p.fail(...)
+// or p.mismatch(...), which name the member path.
+//
+// Raw members: RawObject::scan validates an object and keeps each member's
+// bytes (a JSON-RPC message's id, params and result travel byte for byte);
+// bind one later with decodeJSON<T>(raw). rawJSON(text) wraps such bytes as
+// a value that the writer splices back in; compact(raw) strips white space
+// and nothing else.
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
