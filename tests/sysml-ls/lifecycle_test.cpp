@@ -2,6 +2,8 @@
 // engine starts it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,6 +104,7 @@ TEST(Lifecycle, ExitStatus) {
     if (c.shutdown) t.call("shutdown");
     if (c.exit) t.notify("exit");
     EXPECT_EQ(t.finish(/*closeStdin=*/!c.exit), c.status);
+    EXPECT_FALSE(t.groupOutlivedLauncher());
   }
 }
 
@@ -154,6 +157,19 @@ TEST(Lifecycle, BrokenFramesAreSkippedAndTheNextIsAnswered) {
   t.sendRaw("Content-Length: 9\r\n\r\nnot json!" + std::string("Content-Type: x\r\n\r\n{\"a\":1}") + Transcript::frame(req));
   EXPECT_TRUE(t.awaitResponse(req["id"]).contains("result"));
   EXPECT_EQ(t.finish(), 1);
+}
+
+TEST(Lifecycle, TheLauncherForwardsTerminationAndLeavesNothingBehind) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    Transcript t;
+    t.initialize();
+    const pid_t group = t.pid();
+    ASSERT_EQ(::kill(group, sig), 0);
+    // The launcher exits only after the server did, with status 1.
+    EXPECT_EQ(t.finish(/*closeStdin=*/false), 1);
+    EXPECT_FALSE(t.groupOutlivedLauncher());
+  }
 }
 
 TEST(Lifecycle, DebugLogWritesOneTimingLinePerMessage) {

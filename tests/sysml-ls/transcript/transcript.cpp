@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <csignal>
 #include <poll.h>
 #include <unistd.h>
 
@@ -234,6 +235,7 @@ int Transcript::finish(bool closeStdin) {
     return -1;
   }
   status_ = *status;
+  groupOutlived_ = ::kill(-child_->pid(), 0) == 0;
   child_->killGroup();
   if (stderrReader_.joinable()) stderrReader_.join();
   return *status_;
