@@ -36,6 +36,25 @@ TEST(Lifecycle, InitializeWithTheEngineParamsGetsTheFixedResult) {
   }
 }
 
+TEST(Lifecycle, AWholeConversationWrittenAtOnce) {
+  Transcript t;
+  t.sendRaw(
+      "Content-Length: 74\r\n\r\n"
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"processId":null}})"
+      "Content-Length: 43\r\n\r\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"no/such"})"
+      "Content-Length: 44\r\n\r\n"
+      R"({"jsonrpc":"2.0","id":3,"method":"shutdown"})"
+      "Content-Length: 33\r\n\r\n"
+      R"({"jsonrpc":"2.0","method":"exit"})");
+  EXPECT_EQ(t.finish(), 0);
+  ASSERT_EQ(t.frames().size(), 3u);
+  EXPECT_EQ(t.frames()[0].dump(), std::string(R"({"jsonrpc":"2.0","id":1,"result":)") + kInitializeResult + "}");
+  EXPECT_EQ(t.frames()[1].dump(),
+            R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"method not found: no/such"}})");
+  EXPECT_EQ(t.frames()[2].dump(), R"({"jsonrpc":"2.0","id":3,"result":null})");
+}
+
 TEST(Lifecycle, RequestErrorsEchoTheId) {
   Transcript t;
   // Before initialize: only "initialize" is served.
