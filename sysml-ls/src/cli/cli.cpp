@@ -1,0 +1,135 @@
+#include "cli/cli.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "lsp/analyse.h"
+#include "lsp/protocol.h"
+#include "rpc/framing.h"
+#include "text/document_store.h"
+#include "text/uri.h"
+
+namespace sysmlls::cli {
+
+namespace {
+
+struct Loaded {
+  std::string path;
+  std::string uri;
+};
+
+bool readWhole(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return false;
+  out = std::move(ss).str();
+  return true;
+}
+
+int64_t at(const lsp::Json& d, const char* end, const char* field) {
+  const lsp::Json* r = lsp::member(d, "range");
+  const lsp::Json* p = r ? lsp::member(*r, end) : nullptr;
+  return p ? lsp::integerAt(*p, field).value_or(0) : 0;
+}
+
+lsp::AnalysisOptions analysisOptions() {
+  lsp::AnalysisOptions options;
+  if (const char* marker = std::getenv(lsp::kFaultHookEnv)) options.faultMarker = marker;
+  return options;
+}
+
+}  // namespace
+
+bool isCliMode(const std::string& word) { return word == "check" || word == "model" || word == "symbols"; }
+
+void usage(std::ostream& err) {
+  err << "usage: sysml-ls --stdio\n"
+         "       sysml-ls --version\n"
+         "       sysml-ls check [--library DIR | --no-library] FILE...\n"
+         "       sysml-ls model FILE...\n"
+         "       sysml-ls symbols FILE...\n";
+}
+
+int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  if (args.empty() || !isCliMode(args[0])) {
+    usage(err);
+    return kUsage;
+  }
+  const std::string& mode = args[0];
+  std::vector<std::string> files;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (mode == "check" && a == "--library") {
+      // The library folder takes effect once the standard library is loaded.
+      if (i + 1 >= args.size()) {
+        err << "sysml-ls: --library needs a folder\n";
+        return kUsage;
+      }
+      ++i;
+      continue;
+    }
+    if (mode == "check" && a == "--no-library") continue;
+    if (a.size() > 1 && a[0] == '-' && a != "-") {
+      err << fmt::format("sysml-ls: unknown option {}\n", a);
+      usage(err);
+      return kUsage;
+    }
+    files.push_back(a);
+  }
+  if (files.empty()) {
+    err << fmt::format("sysml-ls: {} needs at least one FILE\n", mode);
+    usage(err);
+    return kUsage;
+  }
+
+  text::DocumentStore store;
+  std::vector<Loaded> loaded;
+  for (const std::string& path : files) {
+    std::string content;
+    if (!readWhole(path, content)) {
+      err << fmt::format("sysml-ls: cannot read {}\n", path);
+      return kUsage;
+    }
+    const std::string uri = text::fileUri(path);
+    store.open(uri, std::move(content), 1);
+    loaded.push_back({path, uri});
+  }
+  const lsp::AnalysisOptions options = analysisOptions();
+
+  if (mode == "check") {
+    bool errors = false;
+    for (const Loaded& file : loaded) {
+      text::Document* doc = store.find(file.uri);
+      const lsp::Json diagnostics = lsp::diagnosticsFor(*doc, options);
+      for (const lsp::Json& d : diagnostics) {
+        const int64_t severity = lsp::integerAt(d, "severity").value_or(1);
+        const bool isError = severity != 2 && severity != 3 && severity != 4;
+        errors = errors || isError;
+        out << fmt::format("{}:{}:{}: {} [{}] {}\n", file.path, at(d, "start", "line") + 1,
+                           at(d, "start", "character") + 1, isError ? "error" : "warning",
+                           lsp::stringAt(d, "code").value_or(""), lsp::stringAt(d, "message").value_or(""));
+      }
+    }
+    return errors ? kErrorsFound : kOk;
+  }
+
+  text::Document* last = store.find(loaded.back().uri);
+  lsp::Json answer;
+  try {
+    const auto& parsed = lsp::ensureParsed(*last);
+    answer = mode == "model" ? analysis::modelAnswer(parsed) : analysis::documentSymbols(parsed);
+  } catch (const std::exception& e) {
+    err << fmt::format("sysml-ls: fatal: the analysis of {} failed: {}\n", loaded.back().path, e.what());
+    return kErrorsFound;
+  }
+  out << answer.dump(2, ' ', false, lsp::Json::error_handler_t::replace) << '\n';
+  return kOk;
+}
+
+}  // namespace sysmlls::cli

@@ -1,0 +1,94 @@
+#include "lsp/analyse.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "lsp/protocol.h"
+
+namespace sysmlls::lsp {
+
+namespace {
+
+int64_t intOr0(const Json& j, const char* a, const char* b, const char* c) {
+  const Json* x = member(j, a);
+  if (x) x = member(*x, b);
+  if (x) x = member(*x, c);
+  return x && x->is_number_integer() ? x->get<int64_t>() : 0;
+}
+
+std::string strOrEmpty(const Json& j, const char* key) {
+  const Json* x = member(j, key);
+  if (!x) return {};
+  return x->is_string() ? x->get<std::string>() : x->dump();
+}
+
+Json failureWarning(std::string_view what) {
+  DiagnosticSpec d;
+  d.severity = 2;
+  d.code = std::string(kAnalysisFailedCode);
+  d.message = fmt::format("sysml-ls could not complete the analysis of this file: {}", what);
+  return makeDiagnostic(d);
+}
+
+std::string describe(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "an unknown internal error";
+  }
+}
+
+}  // namespace
+
+const analysis::ParsedDocument& ensureParsed(text::Document& doc) {
+  if (!doc.parsed) doc.parsed = analysis::parseDocument(doc.uri, doc.language, doc.text);
+  return *doc.parsed;
+}
+
+void sortDiagnostics(Json& diagnostics) {
+  if (!diagnostics.is_array()) return;
+  auto key = [](const Json& d) {
+    return std::make_tuple(intOr0(d, "range", "start", "line"), intOr0(d, "range", "start", "character"),
+                           intOr0(d, "range", "end", "line"), intOr0(d, "range", "end", "character"),
+                           strOrEmpty(d, "code"), strOrEmpty(d, "message"));
+  };
+  std::stable_sort(diagnostics.begin(), diagnostics.end(),
+                   [&](const Json& a, const Json& b) { return key(a) < key(b); });
+}
+
+Json diagnosticsFor(text::Document& doc, const AnalysisOptions& options) {
+  Json out = Json::array();
+  const analysis::ParsedDocument* parsed = nullptr;
+  try {
+    parsed = &ensureParsed(doc);
+    Json syntax = analysis::syntaxDiagnostics(*parsed);
+    if (syntax.is_array()) {
+      for (auto& d : syntax) out.push_back(std::move(d));
+    }
+  } catch (...) {
+    out.push_back(failureWarning(describe(std::current_exception())));
+    sortDiagnostics(out);
+    return out;
+  }
+  try {
+    if (!options.faultMarker.empty() && doc.text.find(options.faultMarker) != std::string::npos) {
+      throw std::runtime_error("injected test fault");
+    }
+    Json semantic = analysis::semanticDiagnostics(*parsed);
+    if (semantic.is_array()) {
+      for (auto& d : semantic) out.push_back(std::move(d));
+    }
+  } catch (...) {
+    out.push_back(failureWarning(describe(std::current_exception())));
+  }
+  sortDiagnostics(out);
+  return out;
+}
+
+}  // namespace sysmlls::lsp

@@ -1,0 +1,56 @@
+#include "support/files.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "platform/path.h"
+
+namespace kavor::test {
+namespace fs = std::filesystem;
+
+std::string sourceDir() { return platform::posix::clean(KAVOR_SOURCE_DIR); }
+
+std::string fixturePath(std::string_view name) {
+  return platform::posix::join({sourceDir(), "tests/fixtures", name});
+}
+
+std::string readFixture(std::string_view name) {
+  const std::string p = fixturePath(name);
+  std::ifstream in(p, std::ios::binary);
+  if (!in) {
+    ADD_FAILURE() << "fixture " << p << " cannot be read";
+    return {};
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string corpusDir() { return platform::posix::join(sourceDir(), "../shared/corpus"); }
+
+std::string missingFolderMessage(const std::string& folder, std::string_view what) {
+  std::error_code ec;
+  if (fs::is_directory(folder, ec) && ::access(folder.c_str(), R_OK | X_OK) == 0) return {};
+  return std::string(what) + " " + folder + " is absent or unreadable; test skipped";
+}
+
+std::vector<std::string> corpusFiles() {
+  std::vector<std::string> out;
+  const std::string root = corpusDir();
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    const std::string ext = it->path().extension().string();
+    if (ext == ".sysml" || ext == ".kerml") out.push_back(it->path().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace kavor::test

@@ -1,0 +1,37 @@
+#pragma once
+// A fresh temporary folder for one test, removed with everything in it when
+// the object goes out of scope, so also when an assertion ends the test
+// early. Read-only files and folders inside it are removed too.
+//
+//   TempDir tmp;
+//   tmp.write("model/a.sysml", "package A;");
+//   run(tmp.path());
+#include <string>
+#include <string_view>
+
+namespace kavor::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // The folder's absolute path, without a trailing "/".
+  const std::string& path() const { return path_; }
+  // path() + "/" + rel.
+  std::string join(std::string_view rel) const;
+  // Writes `content` to `rel`, creating missing parent folders; returns the
+  // file's path. A failure is reported as a test failure.
+  std::string write(std::string_view rel, std::string_view content) const;
+  // The content of `rel`, or "" with a test failure when it cannot be read.
+  std::string read(std::string_view rel) const;
+  // Creates the folder `rel` and its parents; returns its path.
+  std::string mkdir(std::string_view rel) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace kavor::test
