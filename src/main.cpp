@@ -10,7 +10,7 @@
 
 #include "config/config.h"
 #include "platform/error.h"
-#include "server/interim.h"
+#include "platform/log.h"
 #include "server/language_service.h"
 #include "server/server.h"
 #include "server/startup.h"
@@ -48,27 +48,27 @@ int main(int argc, char** argv) {
 
   auto cwd = workingFolder();
   if (!cwd) {
-    server::interim::logLine(cwd.error().message());
+    platform::logLine(cwd.error().message());
     return 1;
   }
 
   auto service = server::startLanguageService(env, *cwd);
   if (!service) {
-    server::interim::logLine(service.error().message());
+    platform::logLine(service.error().message());
     return 1;
   }
 
   server::ServerOptions options;
   options.embeddedFrontend = kEmbeddedFrontend;
   auto srv = server::New(*service, server::versionText(), cfg, std::move(options));
-  server::interim::logLine("Kavor backend listening on " + srv->address());
+  platform::logf("Kavor backend listening on %s", srv->address());
   if (auto st = srv->listen(); !st) {
-    server::interim::logLine(st.error().message());
+    platform::logLine(st.error().message());
     return 1;
   }
   srv->wait();
   if (auto st = (*service)->Close(); !st) {
-    server::interim::logLine("failed to close LSP service: " + st.error().message());
+    platform::logf("failed to close LSP service: %v", st.error());
   }
   return 0;
 }

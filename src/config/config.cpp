@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "config/text.h"
+#include "platform/unicode.h"
 
 namespace kavor::config {
 
@@ -56,7 +56,7 @@ std::int64_t envInt(const Getenv& env, std::string_view name, std::int64_t fallb
 bool envBool(const Getenv& env, std::string_view name) {
   auto v = env(name);
   if (!v) return false;
-  std::string word = lowerASCII(trimSpace(*v));
+  std::string word = platform::lowerASCII(platform::trimSpace(*v));
   return word == "1" || word == "on" || word == "yes" || word == "true";
 }
 
@@ -67,7 +67,7 @@ std::vector<std::string> envList(const Getenv& env, std::string_view name) {
   std::string_view rest = *v;
   while (true) {
     size_t comma = rest.find(',');
-    std::string_view piece = trimSpace(rest.substr(0, comma));
+    std::string_view piece = platform::trimSpace(rest.substr(0, comma));
     if (!piece.empty()) out.emplace_back(piece);
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);

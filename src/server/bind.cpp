@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "config/text.h"
+#include "platform/format.h"
+#include "platform/unicode.h"
 
 namespace kavor::server {
 namespace {
@@ -54,7 +55,7 @@ std::optional<std::pair<std::string_view, std::string_view>> splitHostPort(std::
 bool isLoopbackHost(std::string_view host) {
   std::string_view h = host;
   if (auto split = splitHostPort(host)) h = split->first;
-  std::string name = config::lowerASCII(stripBrackets(h));
+  std::string name = platform::lowerASCII(stripBrackets(h));
   if (name == "localhost") return true;
   if (name.empty()) return false;
   return isLoopbackAddress(name);
@@ -62,7 +63,7 @@ bool isLoopbackHost(std::string_view host) {
 
 BindDecision resolveBind(std::string_view configuredHost, const config::RemoteAccess& remote) {
   BindDecision d;
-  d.requestedHost = std::string(config::trimSpace(configuredHost));
+  d.requestedHost = std::string(platform::trimSpace(configuredHost));
   if (d.requestedHost.empty()) d.requestedHost = "127.0.0.1";
   if (isLoopbackHost(d.requestedHost)) {
     d.host = d.requestedHost;
@@ -81,12 +82,12 @@ BindDecision resolveBind(std::string_view configuredHost, const config::RemoteAc
 bool BindDecision::hostAllowed(std::string_view hostHeader) const {
   if (isLoopbackHost(hostHeader)) return true;
   if (!remoteMode()) return false;
-  std::string whole = config::lowerASCII(config::trimSpace(hostHeader));
+  std::string whole = platform::lowerASCII(platform::trimSpace(hostHeader));
   std::string_view hostPart = whole;
   if (auto split = splitHostPort(whole)) hostPart = split->first;
   hostPart = stripBrackets(hostPart);
   for (const std::string& entry : remote.allowedHosts) {
-    std::string want = config::lowerASCII(config::trimSpace(entry));
+    std::string want = platform::lowerASCII(platform::trimSpace(entry));
     if (want.empty()) continue;
     if (want == whole) return true;
     // An entry without a port admits the name on any port.
@@ -109,7 +110,7 @@ std::vector<std::string> localOrigins(const std::string& frontendOrigin, std::in
   add("http://127.0.0.1:" + std::to_string(port));
   add("http://localhost:" + std::to_string(port));
   if (decision.remoteMode()) {
-    for (const std::string& o : decision.remote.allowedOrigins) add(std::string(config::trimSpace(o)));
+    for (const std::string& o : decision.remote.allowedOrigins) add(std::string(platform::trimSpace(o)));
   }
   return set;
 }
@@ -122,29 +123,30 @@ std::string listenAddress(const BindDecision& decision, std::int64_t port) {
 
 }  // namespace kavor::server
 
-#include <fmt/format.h>
-
-#include "server/interim.h"
-
 namespace kavor::server {
 
 std::vector<std::string> bindLogLines(const BindDecision& decision) {
   std::vector<std::string> lines;
   for (const std::string& reason : decision.refusals) {
-    lines.push_back(fmt::format("REFUSED the requested bind to {} \u2014 {}", interim::quote(decision.requestedHost), reason));
+    lines.push_back(platform::format("REFUSED the requested bind to %q — %s", decision.requestedHost, reason));
   }
   if (!decision.refusals.empty()) {
-    lines.push_back(fmt::format(
-        "Listening on {} instead. A non-loopback bind needs KAVOR_REMOTE_ACCESS=1, KAVOR_REMOTE_TOKEN, "
+    lines.push_back(platform::format(
+        "Listening on %s instead. A non-loopback bind needs KAVOR_REMOTE_ACCESS=1, KAVOR_REMOTE_TOKEN, "
         "KAVOR_REMOTE_ALLOWED_HOSTS and KAVOR_REMOTE_ALLOWED_ORIGINS together; the model stays local until all "
         "four are set.",
         decision.host));
   }
   if (decision.remoteMode()) {
-    lines.push_back(fmt::format(
-        "REMOTE MODE: bound to {}, reachable from the network. Every request must carry the remote access token, "
-        "and only these Hosts are served: {}.",
-        interim::quote(decision.host), fmt::join(decision.remote.allowedHosts, ", ")));
+    std::string hosts;
+    for (const std::string& h : decision.remote.allowedHosts) {
+      if (!hosts.empty()) hosts += ", ";
+      hosts += h;
+    }
+    lines.push_back(platform::format(
+        "REMOTE MODE: bound to %q, reachable from the network. Every request must carry the remote access token, "
+        "and only these Hosts are served: %s.",
+        decision.host, hosts));
   }
   return lines;
 }

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "config/text.h"
+#include "platform/unicode.h"
 
 namespace kavor::server {
 
@@ -13,19 +13,19 @@ std::optional<Coding> chooseCoding(std::string_view acceptEncoding) {
   std::string_view rest = acceptEncoding;
   while (!rest.empty()) {
     size_t comma = rest.find(',');
-    std::string_view item = config::trimSpace(rest.substr(0, comma));
+    std::string_view item = platform::trimSpace(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     if (item.empty()) continue;
     size_t semi = item.find(';');
-    std::string name = config::lowerASCII(config::trimSpace(item.substr(0, semi)));
+    std::string name = platform::lowerASCII(platform::trimSpace(item.substr(0, semi)));
     double q = 1.0;
     std::string_view params = semi == std::string_view::npos ? std::string_view() : item.substr(semi + 1);
     while (!params.empty()) {
       size_t next = params.find(';');
-      std::string_view param = config::trimSpace(params.substr(0, next));
+      std::string_view param = platform::trimSpace(params.substr(0, next));
       params = next == std::string_view::npos ? std::string_view() : params.substr(next + 1);
       if (param.size() >= 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
-        std::string value(config::trimSpace(param.substr(2)));
+        std::string value(platform::trimSpace(param.substr(2)));
         char* end = nullptr;
         double v = std::strtod(value.c_str(), &end);
         q = (!value.empty() && end != nullptr && *end == '\0') ? v : 0.0;
@@ -49,7 +49,7 @@ std::optional<Coding> chooseCoding(std::string_view acceptEncoding) {
 }
 
 bool compressibleType(std::string_view contentType) {
-  std::string type = config::lowerASCII(config::trimSpace(contentType.substr(0, contentType.find(';'))));
+  std::string type = platform::lowerASCII(platform::trimSpace(contentType.substr(0, contentType.find(';'))));
   static const char* const kTypes[] = {
       "text/html",        "text/css",           "text/plain",          "text/javascript",
       "application/javascript", "application/x-javascript", "application/json", "application/atom+xml",

@@ -1,6 +1,5 @@
 #include "server/guards.h"
 
-#include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <sys/random.h>
@@ -8,8 +7,11 @@
 #include <chrono>
 #include <exception>
 
-#include "config/text.h"
-#include "server/interim.h"
+#include "platform/unicode.h"
+#include "platform/codec.h"
+#include "platform/duration.h"
+#include "platform/format.h"
+#include "platform/log.h"
 
 namespace kavor::server {
 namespace {
@@ -49,10 +51,7 @@ std::string newSessionValue() {
     // rather than serve remote requests with a guessable one.
     std::terminate();
   }
-  std::string hex;
-  hex.reserve(64);
-  for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
-  return hex;
+  return platform::hexEncode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 PresentedCredential presentedRemoteToken(const Request& req, std::string_view sessionValue) {
@@ -61,12 +60,12 @@ PresentedCredential presentedRemoteToken(const Request& req, std::string_view se
     return {*c, true};
   }
   if (auto auth = req.headers.get("Authorization"); auth && auth->starts_with("Bearer ")) {
-    return {std::string(config::trimSpace(std::string_view(*auth).substr(7))), false};
+    return {std::string(platform::trimSpace(std::string_view(*auth).substr(7))), false};
   }
   if (auto t = req.headers.get("X-Kavor-Token"); t && !t->empty()) {
-    return {std::string(config::trimSpace(*t)), false};
+    return {std::string(platform::trimSpace(*t)), false};
   }
-  if (auto q = req.queryValue("token")) return {std::string(config::trimSpace(*q)), false};
+  if (auto q = req.queryValue("token")) return {std::string(platform::trimSpace(*q)), false};
   return {};
 }
 
@@ -75,8 +74,8 @@ Handler loggingMiddleware(Handler next) {
     auto start = std::chrono::steady_clock::now();
     next(req, res);
     // The path only: a remote token can ride in the query string.
-    interim::logLine(fmt::format("{} {} {}", req.method, req.path,
-                                 interim::durationText(std::chrono::steady_clock::now() - start)));
+    auto elapsed = platform::round(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1));
+    platform::logf("%s %s %s", req.method, req.path, platform::durationText(elapsed));
   };
 }
 
@@ -91,7 +90,8 @@ Handler recoverMiddleware(Handler next) {
     } catch (...) {
       what = "unknown exception";
     }
-    interim::logLine(fmt::format("panic while handling {} {}: {}\n{}", req.method, req.path, what, ""));
+    // No stack is captured for exceptions; the line keeps its shape.
+    platform::logf("panic while handling %s %s: %v\n%s", req.method, req.path, what, "");
     res.status = 500;
     res.headers.remove("Content-Encoding");
     res.headers.remove("Content-Length");
@@ -104,8 +104,7 @@ Handler hostMiddleware(std::shared_ptr<const GuardSettings> settings, Handler ne
   return [settings = std::move(settings), next = std::move(next)](Request& req, Response& res) {
     std::string host = req.headers.get("Host").value_or("");
     if (!settings->bind.hostAllowed(host)) {
-      interim::logLine(fmt::format("rejected {} {}: untrusted Host {} (DNS-rebinding defence)", req.method, req.path,
-                                   interim::quote(host)));
+      platform::logf("rejected %s %s: untrusted Host %q (DNS-rebinding defence)", req.method, req.path, host);
       refuseJSON(res, 403, R"({"status":"untrusted_host"})");
       return;
     }
@@ -133,7 +132,7 @@ Handler originMiddleware(std::shared_ptr<const GuardSettings> settings, Handler 
       bool known = false;
       for (const std::string& o : settings->origins) known = known || o == origin;
       if (!known) {
-        interim::logLine(fmt::format("rejected {} {}: untrusted Origin {}", req.method, req.path, interim::quote(origin)));
+        platform::logf("rejected %s %s: untrusted Origin %q", req.method, req.path, origin);
         refuseJSON(res, 403, R"({"status":"untrusted_origin"})");
         return;
       }
@@ -151,14 +150,14 @@ Handler authMiddleware(std::shared_ptr<const GuardSettings> settings, Handler ne
     PresentedCredential cred = presentedRemoteToken(req, settings->sessionValue);
     bool valid = cred.session || constantTimeEqual(cred.value, settings->bind.remote.token);
     if (!valid) {
-      interim::logLine(fmt::format("rejected {} {}: remote request without a valid access token", req.method, req.path));
+      platform::logf("rejected %s %s: remote request without a valid access token", req.method, req.path);
       res.headers.set("WWW-Authenticate", R"(Bearer realm="Kavor")");
       refuseJSON(res, 401, R"({"status":"authentication_required"})");
       return;
     }
     if (!cred.session) {
-      res.headers.add("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kSessionCookie,
-                                                settings->sessionValue));
+      res.headers.add("Set-Cookie", platform::format("%s=%s; Path=/; HttpOnly; SameSite=Strict", kSessionCookie,
+                                                     settings->sessionValue));
     }
     next(req, res);
   };
@@ -172,9 +171,9 @@ Handler requestLimitMiddleware(Handler next) {
     }
     std::uint64_t cap = bodyCap(req.path);
     if (req.contentLength && *req.contentLength > cap) {
-      interim::logLine(fmt::format("rejected {} {}: declared body {} bytes exceeds the {}-byte cap", req.method,
-                                   req.path, *req.contentLength, cap));
-      refuseJSON(res, 413, fmt::format(R"({{"status":"request_too_large","limitBytes":{}}})", cap));
+      platform::logf("rejected %s %s: declared body %d bytes exceeds the %d-byte cap", req.method, req.path,
+                     *req.contentLength, cap);
+      refuseJSON(res, 413, platform::format(R"({"status":"request_too_large","limitBytes":%d})", cap));
       return;
     }
     req.bodyLimit = cap;

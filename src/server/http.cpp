@@ -3,7 +3,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/parse_query.hpp>
 
-#include "config/text.h"
+#include "platform/unicode.h"
 
 namespace kavor::server {
 
@@ -67,12 +67,12 @@ std::optional<std::string> Request::cookie(std::string_view name) const {
     std::string_view rest = line;
     while (!rest.empty()) {
       size_t semi = rest.find(';');
-      std::string_view pair = config::trimSpace(rest.substr(0, semi));
+      std::string_view pair = platform::trimSpace(rest.substr(0, semi));
       rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
       size_t eq = pair.find('=');
       if (eq == std::string_view::npos) continue;
-      if (config::trimSpace(pair.substr(0, eq)) != name) continue;
-      std::string_view value = config::trimSpace(pair.substr(eq + 1));
+      if (platform::trimSpace(pair.substr(0, eq)) != name) continue;
+      std::string_view value = platform::trimSpace(pair.substr(eq + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
       return std::string(value);
     }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "server/request_context.h"
+#include "platform/context.h"
 
 namespace kavor::server {
 
@@ -62,8 +62,9 @@ struct Request {
   std::string body;
   std::optional<platform::Error> bodyError;
 
-  // Cancelled when the client goes away while the handler runs.
-  std::shared_ptr<RequestContext> context = std::make_shared<RequestContext>();
+  // Ends when the client goes away while the handler runs (and once the
+  // answer is written). Handlers derive their deadlines from it.
+  platform::Context context;
 
   // The cap the body-limit guard chose; nullopt leaves the body unbounded.
   std::optional<std::uint64_t> bodyLimit;

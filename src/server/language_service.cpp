@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "config/text.h"
+#include "platform/unicode.h"
 
 namespace kavor::server {
 namespace {
@@ -18,7 +18,7 @@ class StandIn final : public LanguageService {
 platform::Result<std::shared_ptr<LanguageService>> startLanguageService(const config::Getenv& env,
                                                                         const std::string& workspace) {
   if (auto script = env("KAVOR_LSP_SERVER")) {
-    std::string path(config::trimSpace(*script));
+    std::string path(platform::trimSpace(*script));
     if (!path.empty()) {
       if (path.front() != '/') path = workspace + "/" + path;
       struct stat st {};

@@ -1,6 +1,6 @@
 #include "server/server.h"
 
-#include "server/interim.h"
+#include "platform/log.h"
 
 namespace kavor::server {
 
@@ -14,7 +14,7 @@ Server::Server(std::shared_ptr<Shared> shared, std::shared_ptr<const GuardSettin
 std::unique_ptr<Server> New(std::shared_ptr<LanguageService> service, const std::string& version,
                             const config::EngineConfig& config, ServerOptions options) {
   BindDecision decision = resolveBind(config.host, config.remote);
-  for (const std::string& line : bindLogLines(decision)) interim::logLine(line);
+  for (const std::string& line : bindLogLines(decision)) platform::logLine(line);
 
   auto shared = std::make_shared<Shared>();
   shared->config = config;
@@ -37,9 +37,17 @@ std::unique_ptr<Server> New(std::shared_ptr<LanguageService> service, const std:
   Handler root = guardChain(guards, std::move(router));
 
   TransportSettings transport;
-  transport.address = listenAddress(decision, config.port);
+  transport.address = options.listenAddress ? *options.listenAddress : listenAddress(decision, config.port);
   transport.readHeaderTimeout = options.readHeaderTimeout;
   return std::make_unique<Server>(std::move(shared), std::move(guards), std::move(transport), std::move(root));
+}
+
+platform::Result<std::unique_ptr<Server>> startLocal(const config::EngineConfig& config, ServerOptions options,
+                                                     std::shared_ptr<LanguageService> service) {
+  options.listenAddress = "127.0.0.1:0";
+  auto srv = New(std::move(service), "dev", config, std::move(options));
+  if (auto st = srv->listen(); !st) return std::unexpected(st.error());
+  return srv;
 }
 
 }  // namespace kavor::server

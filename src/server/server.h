@@ -20,6 +20,9 @@ struct ServerOptions {
   std::optional<std::vector<Route>> routes;  // default: engineRoutes()
   std::chrono::nanoseconds readHeaderTimeout = std::chrono::seconds(5);
   bool embeddedFrontend = false;
+  // Listen here instead of the bound host and configured port, keeping the
+  // decision (remote mode included) as made.
+  std::optional<std::string> listenAddress;
 };
 
 class Server {
@@ -50,5 +53,11 @@ class Server {
 // the guarded router and returns the server, not yet listening. Never fails.
 std::unique_ptr<Server> New(std::shared_ptr<LanguageService> service, const std::string& version,
                             const config::EngineConfig& config, ServerOptions options = {});
+
+// An in-process server for tests: assembled as New does from `config` and
+// `options`, listening on 127.0.0.1 with a port the system picks (read it
+// with port()).
+platform::Result<std::unique_ptr<Server>> startLocal(const config::EngineConfig& config, ServerOptions options,
+                                                     std::shared_ptr<LanguageService> service = nullptr);
 
 }  // namespace kavor::server

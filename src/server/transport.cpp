@@ -70,27 +70,25 @@ struct HttpServer::Impl {
   bool stopped = false;
   bool torndown = false;
 
+  // Contexts of requests in flight, so that stopping the server ends them.
   std::mutex liveMu;
-  std::vector<std::weak_ptr<RequestContext>> live;
+  std::vector<std::pair<platform::Context, platform::CancelFunc>> live;
 
   Impl(TransportSettings s, Handler h) : settings(std::move(s)), root(std::move(h)), pool(settings.maxWorkers) {}
 
-  void track(const std::shared_ptr<RequestContext>& ctx) {
+  void track(const platform::Context& ctx, const platform::CancelFunc& cancel) {
     std::lock_guard lock(liveMu);
-    std::erase_if(live, [](const std::weak_ptr<RequestContext>& w) { return w.expired(); });
-    live.push_back(ctx);
+    std::erase_if(live, [](const auto& entry) { return entry.first.done(); });
+    live.emplace_back(ctx, cancel);
   }
 
   void cancelAll() {
-    std::vector<std::shared_ptr<RequestContext>> running;
+    std::vector<std::pair<platform::Context, platform::CancelFunc>> running;
     {
       std::lock_guard lock(liveMu);
-      for (auto& w : live) {
-        if (auto c = w.lock()) running.push_back(std::move(c));
-      }
-      live.clear();
+      running.swap(live);
     }
-    for (auto& c : running) c->cancel();
+    for (auto& entry : running) entry.second();
   }
 
   void accept();
@@ -105,7 +103,7 @@ class Session : public std::enable_shared_from_this<Session> {
       : sock_(std::move(socket)), timer_(sock_.get_executor()), srv_(srv) {}
 
   ~Session() {
-    if (ctx_) ctx_->cancel();
+    cancel_();
   }
 
   void start() {
@@ -166,8 +164,10 @@ class Session : public std::enable_shared_from_this<Session> {
     keepAlive_ = msg.keep_alive();
     ctxMethodHead_ = req->method == "HEAD";
     if (auto expect = req->headers.get("Expect")) expectContinue_ = equalFoldASCII(*expect, "100-continue");
-    ctx_ = req->context;
-    srv_.track(ctx_);
+    auto [ctx, cancel] = platform::withCancel(platform::background());
+    req->context = ctx;
+    cancel_ = cancel;
+    srv_.track(ctx, cancel);
 
     std::weak_ptr<Session> weak = shared_from_this();
     req->readBody = [weak](std::optional<std::uint64_t> limit) -> platform::Result<std::string> {
@@ -292,7 +292,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     watching_ = false;
     // The client went away.
-    if (ctx_) ctx_->cancel();
+    cancel_();
     if (closing_) closeNow();
   }
 
@@ -313,7 +313,9 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     out->keep_alive(!close);
     http::async_write(sock_, *out, [self = shared_from_this(), out, close](error_code ec, std::size_t) {
-      if (self->ctx_) self->ctx_.reset();
+      // The request is over once its answer is out.
+      self->cancel_();
+      self->cancel_ = platform::CancelFunc();
       if (ec) {
         self->closeNow();
         return;
@@ -378,7 +380,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buf_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::array<char, 4096> scratch_{};
-  std::shared_ptr<RequestContext> ctx_;
+  platform::CancelFunc cancel_;
   std::function<void()> afterWatch_;
   bool waitingHeader_ = false;
   bool hasBody_ = false;
