@@ -1,0 +1,160 @@
+// The conversation's lifecycle, through `node server.js --stdio` as the
+// engine starts it.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "transcript/transcript.h"
+
+namespace sysmlls::testing {
+namespace {
+
+constexpr const char* kInitializeResult =
+    R"({"capabilities":{"textDocumentSync":{"openClose":true,"change":1},"documentSymbolProvider":true,)"
+    R"("renameProvider":true},"serverInfo":{"name":"sysml-ls","version":")" SYSML_LS_VERSION R"("}})";
+
+int64_t errorCode(const Json& response) {
+  if (!response.contains("error")) return 0;
+  return response["error"].value("code", int64_t{0});
+}
+
+TEST(Lifecycle, InitializeWithTheEngineParamsGetsTheFixedResult) {
+  for (const std::string& launcher : {bundleLauncher(), standaloneLauncher()}) {
+    SCOPED_TRACE(launcher);
+    Transcript t({}, launcher);
+    const Json reply = t.call("initialize", engineInitializeParams(::getpid()));
+    ASSERT_TRUE(reply.contains("result")) << reply.dump();
+    EXPECT_EQ(reply["result"].dump(), kInitializeResult);
+    t.notify("initialized", Json::object());
+    EXPECT_TRUE(t.call("shutdown").contains("result"));
+    t.notify("exit");
+    EXPECT_EQ(t.finish(false), 0);
+    EXPECT_EQ(t.lastStderrLine(), "sysml-ls " SYSML_LS_VERSION " ready");
+  }
+}
+
+TEST(Lifecycle, RequestErrorsEchoTheId) {
+  Transcript t;
+  // Before initialize: only "initialize" is served.
+  Json early = Transcript::notificationMessage("textDocument/documentSymbol");
+  early["id"] = "early-1";
+  t.send(early);
+  const Json beforeInit = t.awaitResponse("early-1");
+  EXPECT_EQ(errorCode(beforeInit), -32002) << beforeInit.dump();
+
+  t.initialize();
+  struct Case {
+    const char* name;
+    Json id;
+    const char* method;
+    int64_t code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"unknown method, integer id", 7, "no/such", -32601, "method not found: no/such"},
+      {"unknown method, text id", "abc", "textDocument/hover", -32601, "method not found: textDocument/hover"},
+      {"second initialize", 8, "initialize", -32600, ""},
+      {"model of an unknown document", 9, "sysml/model", -32602, "unknown document: file:///nowhere.sysml"},
+      {"symbols of an unknown document", 10, "textDocument/documentSymbol", -32602,
+       "unknown document: file:///nowhere.sysml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json m = Transcript::notificationMessage(c.method, Json::parse(R"({"textDocument":{"uri":"file:///nowhere.sysml"}})"));
+    m["id"] = c.id;
+    t.send(m);
+    const Json reply = t.awaitResponse(c.id);
+    EXPECT_EQ(reply["id"], c.id);
+    EXPECT_EQ(errorCode(reply), c.code) << reply.dump();
+    if (!c.message.empty()) {
+      EXPECT_EQ(reply["error"].value("message", ""), c.message);
+    }
+  }
+  EXPECT_TRUE(t.call("textDocument/rename", Json::parse(R"({"textDocument":{"uri":"file:///x.sysml"},"position":{"line":0,"character":0},"newName":"y"})"))
+                  .at("result")
+                  .is_null());
+
+  EXPECT_TRUE(t.call("shutdown").at("result").is_null());
+  EXPECT_EQ(errorCode(t.call("sysml-ls/state")), -32600);
+  EXPECT_EQ(errorCode(t.call("shutdown")), -32600);
+  t.notify("exit");
+  EXPECT_EQ(t.finish(false), 0);
+}
+
+TEST(Lifecycle, ExitStatus) {
+  struct Case {
+    const char* name;
+    bool shutdown;
+    bool exit;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"exit after shutdown", true, true, 0},
+      {"exit without shutdown", false, true, 1},
+      {"input closed after shutdown, without exit", true, false, 1},
+      {"input closed without exit", false, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Transcript t;
+    t.initialize();
+    if (c.shutdown) t.call("shutdown");
+    if (c.exit) t.notify("exit");
+    EXPECT_EQ(t.finish(/*closeStdin=*/!c.exit), c.status);
+  }
+}
+
+TEST(Lifecycle, ExitBeforeInitializeEndsWithOne) {
+  Transcript t;
+  t.notify("exit");
+  EXPECT_EQ(t.finish(false), 1);
+  EXPECT_TRUE(t.frames().empty());
+}
+
+TEST(Lifecycle, EndsWhenTheClientProcessIsGone) {
+  // A process id that no longer exists: start a child and reap it.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(gone, &status, 0), gone);
+
+  Transcript t;
+  Json params = engineInitializeParams(gone);
+  EXPECT_TRUE(t.call("initialize", params).contains("result"));
+  // The input stays open: only the watchdog can end the server.
+  EXPECT_EQ(t.finish(/*closeStdin=*/false), 1);
+  EXPECT_EQ(t.lastStderrLine(), "sysml-ls: client process " + std::to_string(gone) + " is gone; exiting");
+}
+
+TEST(Lifecycle, CancellingAQueuedRequestAnswersIt) {
+  Transcript t;
+  t.initialize();
+  // The request and its cancellation arrive together, so the request is
+  // still queued when the cancellation is read.
+  Json req = t.requestMessage("sysml-ls/state");
+  Json cancel = Transcript::notificationMessage("$/cancelRequest", Json{{"id", req["id"]}});
+  t.sendRaw(Transcript::frame(req) + Transcript::frame(cancel));
+  const Json reply = t.awaitResponse(req["id"]);
+  EXPECT_EQ(errorCode(reply), -32800) << reply.dump();
+  // A cancellation of a request already answered changes nothing.
+  const Json answered = t.call("sysml-ls/state");
+  t.notify("$/cancelRequest", Json{{"id", answered["id"]}});
+  EXPECT_TRUE(t.call("sysml-ls/state").contains("result"));
+  t.call("shutdown");
+  t.notify("exit");
+  EXPECT_EQ(t.finish(false), 0);
+}
+
+TEST(Lifecycle, BrokenFramesAreSkippedAndTheNextIsAnswered) {
+  Transcript t;
+  t.initialize();
+  const Json req = t.requestMessage("sysml-ls/state");
+  t.sendRaw("Content-Length: 9\r\n\r\nnot json!" + std::string("Content-Type: x\r\n\r\n{\"a\":1}") + Transcript::frame(req));
+  EXPECT_TRUE(t.awaitResponse(req["id"]).contains("result"));
+  EXPECT_EQ(t.finish(), 1);
+}
+
+}  // namespace
+}  // namespace sysmlls::testing
