@@ -26,6 +26,7 @@ class Child {
   int stdoutFd() const { return process_.stdoutFd(); }
   int stderrFd() const { return process_.stderrFd(); }
   void closeStdin() { process_.closeStdin(); }
+  void closeStdout() { process_.closeStdout(); }
 
   // Waits up to `guard` for the exit; returns the exit status (128 + signal
   // when a signal ended it) or nothing when the guard expired.
