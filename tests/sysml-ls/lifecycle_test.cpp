@@ -156,5 +156,39 @@ TEST(Lifecycle, BrokenFramesAreSkippedAndTheNextIsAnswered) {
   EXPECT_EQ(t.finish(), 1);
 }
 
+TEST(Lifecycle, DebugLogWritesOneTimingLinePerMessage) {
+  Transcript t({"SYSML_LS_LOG=debug"});
+  t.initialize();
+  t.call("sysml-ls/state");
+  t.call("shutdown");
+  t.notify("exit");
+  EXPECT_EQ(t.finish(false), 0);
+  const std::string err = t.stderrText();
+  for (const char* method : {"initialize", "initialized", "sysml-ls/state", "shutdown", "exit"}) {
+    SCOPED_TRACE(method);
+    const std::string prefix = std::string("\nsysml-ls: ") + method + " ";
+    const size_t at = err.find(prefix);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(prefix, at + 1), std::string::npos) << err;
+  }
+}
+
+TEST(Lifecycle, AClientThatStopsReadingEndsTheServer) {
+  // Without the launcher, so that the server itself meets the closed pipe.
+  auto child = Child::start({std::string(SYSML_LS_BUNDLE_DIR) + "/sysml-ls", "--stdio"});
+  ASSERT_TRUE(child);
+  child->closeStdout();
+  Json req = Json::parse(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"processId":null}})");
+  ASSERT_TRUE(kavor::platform::writeAll(child->stdinFd(), Transcript::frame(req)).has_value());
+  // A failed write is fatal, never a crash by signal, and never silent.
+  EXPECT_EQ(child->wait(kGuard), 1);
+  const auto err = kavor::platform::readAll(child->stderrFd());
+  ASSERT_TRUE(err.has_value());
+  std::string text = *err;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  EXPECT_TRUE(text.substr(text.rfind('\n') + 1).starts_with("sysml-ls: fatal: cannot write to the client: "))
+      << text;
+}
+
 }  // namespace
 }  // namespace sysmlls::testing
