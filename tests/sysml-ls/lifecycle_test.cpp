@@ -2,6 +2,8 @@
 // engine starts it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +34,25 @@ TEST(Lifecycle, InitializeWithTheEngineParamsGetsTheFixedResult) {
     EXPECT_EQ(t.finish(false), 0);
     EXPECT_EQ(t.lastStderrLine(), "sysml-ls " SYSML_LS_VERSION " ready");
   }
+}
+
+TEST(Lifecycle, AWholeConversationWrittenAtOnce) {
+  Transcript t;
+  t.sendRaw(
+      "Content-Length: 74\r\n\r\n"
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"processId":null}})"
+      "Content-Length: 43\r\n\r\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"no/such"})"
+      "Content-Length: 44\r\n\r\n"
+      R"({"jsonrpc":"2.0","id":3,"method":"shutdown"})"
+      "Content-Length: 33\r\n\r\n"
+      R"({"jsonrpc":"2.0","method":"exit"})");
+  EXPECT_EQ(t.finish(), 0);
+  ASSERT_EQ(t.frames().size(), 3u);
+  EXPECT_EQ(t.frames()[0].dump(), std::string(R"({"jsonrpc":"2.0","id":1,"result":)") + kInitializeResult + "}");
+  EXPECT_EQ(t.frames()[1].dump(),
+            R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"method not found: no/such"}})");
+  EXPECT_EQ(t.frames()[2].dump(), R"({"jsonrpc":"2.0","id":3,"result":null})");
 }
 
 TEST(Lifecycle, RequestErrorsEchoTheId) {
@@ -102,6 +123,7 @@ TEST(Lifecycle, ExitStatus) {
     if (c.shutdown) t.call("shutdown");
     if (c.exit) t.notify("exit");
     EXPECT_EQ(t.finish(/*closeStdin=*/!c.exit), c.status);
+    EXPECT_FALSE(t.groupOutlivedLauncher());
   }
 }
 
@@ -154,6 +176,19 @@ TEST(Lifecycle, BrokenFramesAreSkippedAndTheNextIsAnswered) {
   t.sendRaw("Content-Length: 9\r\n\r\nnot json!" + std::string("Content-Type: x\r\n\r\n{\"a\":1}") + Transcript::frame(req));
   EXPECT_TRUE(t.awaitResponse(req["id"]).contains("result"));
   EXPECT_EQ(t.finish(), 1);
+}
+
+TEST(Lifecycle, TheLauncherForwardsTerminationAndLeavesNothingBehind) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    Transcript t;
+    t.initialize();
+    const pid_t group = t.pid();
+    ASSERT_EQ(::kill(group, sig), 0);
+    // The launcher exits only after the server did, with status 1.
+    EXPECT_EQ(t.finish(/*closeStdin=*/false), 1);
+    EXPECT_FALSE(t.groupOutlivedLauncher());
+  }
 }
 
 TEST(Lifecycle, DebugLogWritesOneTimingLinePerMessage) {
