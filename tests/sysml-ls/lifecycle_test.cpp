@@ -2,6 +2,8 @@
 // engine starts it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +34,25 @@ TEST(Lifecycle, InitializeWithTheEngineParamsGetsTheFixedResult) {
     EXPECT_EQ(t.finish(false), 0);
     EXPECT_EQ(t.lastStderrLine(), "sysml-ls " SYSML_LS_VERSION " ready");
   }
+}
+
+TEST(Lifecycle, AWholeConversationWrittenAtOnce) {
+  Transcript t;
+  t.sendRaw(
+      "Content-Length: 74\r\n\r\n"
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"processId":null}})"
+      "Content-Length: 43\r\n\r\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"no/such"})"
+      "Content-Length: 44\r\n\r\n"
+      R"({"jsonrpc":"2.0","id":3,"method":"shutdown"})"
+      "Content-Length: 33\r\n\r\n"
+      R"({"jsonrpc":"2.0","method":"exit"})");
+  EXPECT_EQ(t.finish(), 0);
+  ASSERT_EQ(t.frames().size(), 3u);
+  EXPECT_EQ(t.frames()[0].dump(), std::string(R"({"jsonrpc":"2.0","id":1,"result":)") + kInitializeResult + "}");
+  EXPECT_EQ(t.frames()[1].dump(),
+            R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"method not found: no/such"}})");
+  EXPECT_EQ(t.frames()[2].dump(), R"({"jsonrpc":"2.0","id":3,"result":null})");
 }
 
 TEST(Lifecycle, RequestErrorsEchoTheId) {
@@ -102,6 +123,7 @@ TEST(Lifecycle, ExitStatus) {
     if (c.shutdown) t.call("shutdown");
     if (c.exit) t.notify("exit");
     EXPECT_EQ(t.finish(/*closeStdin=*/!c.exit), c.status);
+    EXPECT_FALSE(t.groupOutlivedLauncher());
   }
 }
 
@@ -154,6 +176,53 @@ TEST(Lifecycle, BrokenFramesAreSkippedAndTheNextIsAnswered) {
   t.sendRaw("Content-Length: 9\r\n\r\nnot json!" + std::string("Content-Type: x\r\n\r\n{\"a\":1}") + Transcript::frame(req));
   EXPECT_TRUE(t.awaitResponse(req["id"]).contains("result"));
   EXPECT_EQ(t.finish(), 1);
+}
+
+TEST(Lifecycle, TheLauncherForwardsTerminationAndLeavesNothingBehind) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    Transcript t;
+    t.initialize();
+    const pid_t group = t.pid();
+    ASSERT_EQ(::kill(group, sig), 0);
+    // The launcher exits only after the server did, with status 1.
+    EXPECT_EQ(t.finish(/*closeStdin=*/false), 1);
+    EXPECT_FALSE(t.groupOutlivedLauncher());
+  }
+}
+
+TEST(Lifecycle, DebugLogWritesOneTimingLinePerMessage) {
+  Transcript t({"SYSML_LS_LOG=debug"});
+  t.initialize();
+  t.call("sysml-ls/state");
+  t.call("shutdown");
+  t.notify("exit");
+  EXPECT_EQ(t.finish(false), 0);
+  const std::string err = t.stderrText();
+  for (const char* method : {"initialize", "initialized", "sysml-ls/state", "shutdown", "exit"}) {
+    SCOPED_TRACE(method);
+    const std::string prefix = std::string("\nsysml-ls: ") + method + " ";
+    const size_t at = err.find(prefix);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(prefix, at + 1), std::string::npos) << err;
+  }
+}
+
+TEST(Lifecycle, AClientThatStopsReadingEndsTheServer) {
+  // Without the launcher, so that the server itself meets the closed pipe.
+  auto child = Child::start({std::string(SYSML_LS_BUNDLE_DIR) + "/sysml-ls", "--stdio"});
+  ASSERT_TRUE(child);
+  child->closeStdout();
+  Json req = Json::parse(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"processId":null}})");
+  ASSERT_TRUE(kavor::platform::writeAll(child->stdinFd(), Transcript::frame(req)).has_value());
+  // A failed write is fatal, never a crash by signal, and never silent.
+  EXPECT_EQ(child->wait(kGuard), 1);
+  const auto err = kavor::platform::readAll(child->stderrFd());
+  ASSERT_TRUE(err.has_value());
+  std::string text = *err;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  EXPECT_TRUE(text.substr(text.rfind('\n') + 1).starts_with("sysml-ls: fatal: cannot write to the client: "))
+      << text;
 }
 
 }  // namespace

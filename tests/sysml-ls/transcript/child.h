@@ -1,13 +1,15 @@
 #pragma once
 // A child process with pipes on its standard streams, in a process group of
-// its own so that a stuck test can end everything it started.
-// Stands in until the platform's child-process function is available.
+// its own so that a stuck test can end everything it started. A thin layer
+// over the platform's child processes that adds the tests' hang guards.
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+#include "platform/process.h"
 
 namespace sysmlls::testing {
 
@@ -19,11 +21,12 @@ class Child {
                                       const std::vector<std::string>& env = {});
   ~Child();
 
-  pid_t pid() const { return pid_; }
-  int stdinFd() const { return in_; }
-  int stdoutFd() const { return out_; }
-  int stderrFd() const { return err_; }
-  void closeStdin();
+  pid_t pid() const { return process_.pid(); }
+  int stdinFd() const { return process_.stdinFd(); }
+  int stdoutFd() const { return process_.stdoutFd(); }
+  int stderrFd() const { return process_.stderrFd(); }
+  void closeStdin() { process_.closeStdin(); }
+  void closeStdout() { process_.closeStdout(); }
 
   // Waits up to `guard` for the exit; returns the exit status (128 + signal
   // when a signal ended it) or nothing when the guard expired.
@@ -35,11 +38,18 @@ class Child {
   void killGroup();
 
  private:
-  Child() = default;
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1, err_ = -1;
-  bool reaped_ = false;
-  int status_ = 0;
+  explicit Child(kavor::platform::Process p) : process_(std::move(p)) {}
+  kavor::platform::Process process_;
 };
+
+// Runs a program to its end with an empty standard input and collects its
+// output (under the hang guard `guard`).
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+RunResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                     std::chrono::milliseconds guard = std::chrono::seconds(20));
 
 }  // namespace sysmlls::testing

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <csignal>
 #include <poll.h>
 #include <unistd.h>
 
@@ -180,7 +181,48 @@ std::optional<Json> Transcript::readFrame(std::chrono::steady_clock::time_point 
   }
 }
 
+namespace {
+
+bool isPosition(const Json& p) {
+  return p.is_object() && p.contains("line") && p["line"].is_number_integer() && p["line"] >= 0 &&
+         p.contains("character") && p["character"].is_number_integer() && p["character"] >= 0;
+}
+
+// The engine decodes a publish strictly: integers must be plain integers,
+// every member must have its kind, and one bad diagnostic drops the whole
+// publish. This is the deciding rule of its reader, plus the contract's own
+// promises (severity always present, codes are strings, no hints).
+std::string publishProblem(const Json& params) {
+  if (!params.is_object()) return "params is not an object";
+  if (!params.contains("uri") || !params["uri"].is_string()) return "uri is not a string";
+  if (!params.contains("version") || !params["version"].is_number_integer()) return "version is not an integer";
+  if (!params.contains("diagnostics") || !params["diagnostics"].is_array()) return "diagnostics is not an array";
+  for (const Json& d : params["diagnostics"]) {
+    if (!d.is_object()) return "a diagnostic is not an object";
+    if (!d.contains("range") || !d["range"].is_object() || !isPosition(d["range"].value("start", Json())) ||
+        !isPosition(d["range"].value("end", Json()))) {
+      return "a diagnostic's range is malformed";
+    }
+    if (!d.contains("severity") || !d["severity"].is_number_integer() || d["severity"] < 1 || d["severity"] > 2) {
+      return "a diagnostic's severity is not 1 or 2";
+    }
+    if (!d.contains("code") || !d["code"].is_string()) return "a diagnostic's code is not a string";
+    if (!d.contains("message") || !d["message"].is_string() || d["message"].get<std::string>().empty()) {
+      return "a diagnostic's message is missing";
+    }
+    if (d.contains("data") && !d["data"].is_object()) return "a diagnostic's data is not an object";
+    if (d.contains("hint")) return "a diagnostic carries a hint";
+  }
+  return {};
+}
+
+}  // namespace
+
 void Transcript::check(const Json& m) {
+  if (m.value("method", "") == "textDocument/publishDiagnostics") {
+    const std::string problem = publishProblem(m.value("params", Json()));
+    if (!problem.empty()) ADD_FAILURE() << "a publish the engine would drop: " << problem << ": " << dumpJson(m);
+  }
   const bool hasMethod = m.contains("method");
   if (hasMethod && m.contains("id")) ADD_FAILURE() << "the server sent a request: " << dumpJson(m);
   if (hasMethod && m["method"] != "textDocument/publishDiagnostics") {
@@ -234,6 +276,7 @@ int Transcript::finish(bool closeStdin) {
     return -1;
   }
   status_ = *status;
+  groupOutlived_ = ::kill(-child_->pid(), 0) == 0;
   child_->killGroup();
   if (stderrReader_.joinable()) stderrReader_.join();
   return *status_;

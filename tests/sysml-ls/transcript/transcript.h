@@ -39,6 +39,8 @@ class Transcript {
   explicit Transcript(std::vector<std::string> env = {}, std::string launcher = bundleLauncher());
   ~Transcript();
   bool started() const { return child_ != nullptr; }
+  // The launcher's process id, which is also its process group.
+  pid_t pid() const { return child_ ? child_->pid() : -1; }
 
   void sendRaw(const std::string& bytes);
   void send(const Json& message);
@@ -73,6 +75,9 @@ class Transcript {
   // the guard expired.
   int finish(bool closeStdin = true);
   // Standard error so far (complete after finish).
+  // Whether, when the launcher had exited, a process of its group was still
+  // there (finish kills such leftovers).
+  bool groupOutlivedLauncher() const { return groupOutlived_; }
   std::string stderrText();
   std::string lastStderrLine();
 
@@ -90,6 +95,7 @@ class Transcript {
   std::vector<Json> frames_;
   int64_t nextId_ = 0;
   std::optional<int> status_;
+  bool groupOutlived_ = false;
 };
 
 }  // namespace sysmlls::testing
