@@ -10,7 +10,8 @@
 #ifdef KAVOR_TEST_HOOKS
 namespace kavor::platform {
 // Ends the process with status kCrashPointExit when KAVOR_CRASH_AT names
-// `point`.
+// `point`: "name" ends it the first time the point is reached, "name#N" the
+// N-th time (for points inside loops).
 void crashPointReached(const char* point);
 inline constexpr int kCrashPointExit = 86;
 }  // namespace kavor::platform

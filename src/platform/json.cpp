@@ -10,7 +10,7 @@
 namespace kavor::platform {
 namespace {
 
-constexpr int kMaxDepth = 10000;
+constexpr int kMaxDepth = 1000;  // far beyond any real document; keeps recursion shallow
 constexpr char kHex[] = "0123456789abcdef";
 
 void appendUnicodeEscape(std::string& out, unsigned cp) {
@@ -33,9 +33,15 @@ class Writer {
 
   void value(const Json& v, int depth) {
     switch (v.type()) {
+      case Json::value_t::binary:
+        if (std::optional<std::string_view> raw = rawJSONText(v)) {
+          rawValue(*raw, depth);
+          return;
+        }
+        out_.append("null");
+        return;
       case Json::value_t::null:
       case Json::value_t::discarded:
-      case Json::value_t::binary:
         out_.append("null");
         return;
       case Json::value_t::boolean:
@@ -75,6 +81,20 @@ class Writer {
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x);
     (void)ec;
     out_.append(buf, end);
+  }
+
+  void rawValue(std::string_view raw, int depth) {
+    if (o_.indent) {
+      Result<Json> v = parseJSON(raw);
+      if (v) {
+        value(*v, depth);
+        return;
+      }
+    } else if (Result<std::string> c = compact(raw, o_.escapeHtml)) {
+      out_.append(*c);
+      return;
+    }
+    out_.append("null");  // rawJSON validated it; not reached
   }
 
   void newline(int depth) {
@@ -509,6 +529,8 @@ std::string writeJSON(const Json& value, const WriteOptions& options) {
 // Reading
 
 Result<Json> parseJSON(std::string_view text) {
+  // nlohmann skips a leading byte order mark; it is not white space.
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("invalid JSON at line 1, column 1: byte order mark before the value");
   PreScan scan = preScan(text);
   if (scan.tooDeep) return fail("invalid JSON: nested more than " + std::to_string(kMaxDepth) + " levels deep");
   std::string repaired;
@@ -648,6 +670,12 @@ bool integerFromJSON(const Json& v, std::int64_t& out, JsonPath p) {
       out = static_cast<std::int64_t>(u);
       return true;
     }
+    case Json::value_t::number_float: {
+      // Integer literals beyond the unsigned range arrive as doubles.
+      double d = v.get<double>();
+      if (std::fabs(d) >= 0x1p63 && std::trunc(d) == d) return p.fail("got a number outside the 64-bit integer range");
+      return p.mismatch("an integer", v);
+    }
     default:
       return p.mismatch("an integer", v);
   }
@@ -704,6 +732,24 @@ std::string_view RawObject::get(std::string_view key) const {
 
 bool RawObject::has(std::string_view key) const {
   return std::any_of(members_.begin(), members_.end(), [&](const RawMember& m) { return jsonKeyEqual(m.key, key); });
+}
+
+namespace {
+// Marks a binary value as raw JSON text ("KavorRaw" in ASCII).
+constexpr std::uint64_t kRawSubtype = 0x4b61766f72526177;
+}  // namespace
+
+Result<Json> rawJSON(std::string_view text) {
+  Result<std::string> c = compact(text);
+  if (!c) return fail(c.error());
+  return Json::binary(Json::binary_t::container_type(c->begin(), c->end()), kRawSubtype);
+}
+
+std::optional<std::string_view> rawJSONText(const Json& value) {
+  if (!value.is_binary()) return std::nullopt;
+  const Json::binary_t& b = value.get_binary();
+  if (!b.has_subtype() || b.subtype() != kRawSubtype) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
 Status validateJSON(std::string_view text) {

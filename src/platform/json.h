@@ -19,7 +19,7 @@
 // Reading (parseJSON): exactly one value with only white space around it;
 // the number kind survives (value_t::number_integer / number_unsigned for
 // integer literals, number_float for a fraction or exponent). Invalid UTF-8
-// inside strings reads as U+FFFD per byte. Nesting deeper than 10000 levels
+// inside strings reads as U+FFFD per byte. Nesting deeper than 1000 levels
 // is refused. Nothing throws: failures come back as Result errors.
 //
 // Binding records, in the style of clangd's protocol layer. A record gets
@@ -65,8 +65,15 @@
 //     naming the member path ("range.start.line", "edits[2].newText") and
 //     carrying a JsonDecodeError payload.
 //
-// Raw members (RawObject, compact): for envelopes whose parts must travel
-// byte for byte, e.g. a JSON-RPC message's id, params and result.
+// Enumerations and other special fields get their own fromJSON/toJSON
+// overloads beside the record; fromJSON reports problems with p.fail(...)
+// or p.mismatch(...), which name the member path.
+//
+// Raw members: RawObject::scan validates an object and keeps each member's
+// bytes (a JSON-RPC message's id, params and result travel byte for byte);
+// bind one later with decodeJSON<T>(raw). rawJSON(text) wraps such bytes as
+// a value that the writer splices back in; compact(raw) strips white space
+// and nothing else.
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -264,10 +271,9 @@ template <class T>
 Result<T> bindJSON(const Json& value) {
   JsonPath::Root root;
   T out{};
-  if (!fromJSON(value, out, JsonPath(root))) {
-    if (root.error) return fail(*root.error);
-    return fail("cannot decode JSON value");
-  }
+  bool ok = fromJSON(value, out, JsonPath(root));
+  if (root.error) return fail(*root.error);
+  if (!ok) return fail("cannot decode JSON value");
   return out;
 }
 
@@ -413,6 +419,14 @@ class RawObject {
  private:
   std::vector<RawMember> members_;
 };
+
+// A value the writer splices in as the given JSON text, for passing a raw
+// member on (a JSON-RPC id or result) without reading it into a document.
+// The text is validated here; compact output keeps its number text and
+// escapes byte for byte (applying escapeHtml), indented output re-lays it.
+Result<Json> rawJSON(std::string_view text);
+// The (compacted) text of a rawJSON value; nullopt for any other value.
+std::optional<std::string_view> rawJSONText(const Json& value);
 
 // Checks that `text` is exactly one JSON value (white space around allowed).
 Status validateJSON(std::string_view text);

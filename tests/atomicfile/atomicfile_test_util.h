@@ -1,45 +1,19 @@
 #pragma once
-#include <dirent.h>
-#include <stdlib.h>
-
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "atomicfile/atomicfile.h"
 
 namespace kavor::atomicfile::testutil {
 
-// A scratch folder removed with everything in it at the end of the test.
-class Folder {
- public:
-  Folder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kavor-atomicfile-XXXXXX").string();
-    root_ = ::mkdtemp(tmpl.data());
+// Temporary ".atomicfile-*" files left anywhere below `dir`.
+inline int tempFiles(const std::string& dir) {
+  int n = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.path().filename().string().rfind(".atomicfile-", 0) == 0) ++n;
   }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  std::string path(const std::string& rel = "") const { return rel.empty() ? root_ : root_ + "/" + rel; }
-  void write(const std::string& rel, const std::string& content) const {
-    std::filesystem::create_directories(std::filesystem::path(path(rel)).parent_path());
-    std::ofstream(path(rel), std::ios::binary) << content;
-  }
-  // Temporary files left anywhere below the folder.
-  int tempFiles() const {
-    int n = 0;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(root_)) {
-      if (e.path().filename().string().rfind(".atomicfile-", 0) == 0) ++n;
-    }
-    return n;
-  }
-
- private:
-  std::string root_;
-};
+  return n;
+}
 
 // Restores the default seam and settings when the test ends.
 struct SeamGuard {

@@ -10,26 +10,28 @@
 #include "atomicfile/atomicfile.h"
 #include "atomicfile_test_util.h"
 #include "platform/file.h"
+#include "support/temp_dir.h"
 
 namespace kavor::atomicfile {
 namespace {
 
-using testutil::Folder;
+using test::TempDir;
+using testutil::tempFiles;
 using testutil::SeamGuard;
 
 TEST(WriteFile, WritesContentWithModeAndLeavesNoTemp) {
-  Folder dir;
-  std::string target = dir.path("m.sysml");
+  TempDir dir;
+  std::string target = dir.join("m.sysml");
   ASSERT_TRUE(WriteFile(target, "package P;\n", 0640));
   EXPECT_EQ(*platform::readFile(target), "package P;\n");
   struct stat st;
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_EQ(dir.tempFiles(), 0);
+  EXPECT_EQ(tempFiles(dir.path()), 0);
   // Replacing an existing file.
   ASSERT_TRUE(WriteFile(target, "package Q;\n", 0644));
   EXPECT_EQ(*platform::readFile(target), "package Q;\n");
-  EXPECT_EQ(dir.tempFiles(), 0);
+  EXPECT_EQ(tempFiles(dir.path()), 0);
 }
 
 TEST(WriteFile, ReadBackMismatchIsRefusedAndTargetKept) {
@@ -46,8 +48,8 @@ TEST(WriteFile, ReadBackMismatchIsRefusedAndTargetKept) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Folder dir;
-    std::string target = dir.path("m.sysml");
+    TempDir dir;
+    std::string target = dir.join("m.sysml");
     dir.write("m.sysml", "old");
     SeamGuard guard;
     auto realRead = seam().readFile;
@@ -62,7 +64,7 @@ TEST(WriteFile, ReadBackMismatchIsRefusedAndTargetKept) {
     EXPECT_TRUE(platform::is(s.error(), errCorruptedWrite()));
     ASSERT_NE(platform::as<CorruptedError>(s.error()), nullptr);
     EXPECT_EQ(*platform::readFile(target), "old");
-    EXPECT_EQ(dir.tempFiles(), 0);
+    EXPECT_EQ(tempFiles(dir.path()), 0);
   }
 }
 
@@ -75,8 +77,8 @@ TEST(WriteFile, BusyTargetRetriesThenSucceedsOrGivesBusyError) {
   const Case cases[] = {{"released within the window", 3, true}, {"busy for the whole window", -1, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Folder dir;
-    std::string target = dir.path("m.sysml");
+    TempDir dir;
+    std::string target = dir.join("m.sysml");
     dir.write("m.sysml", "old");
     SeamGuard guard;
     settings().retryWindow = std::chrono::milliseconds(60);
@@ -107,7 +109,7 @@ TEST(WriteFile, BusyTargetRetriesThenSucceedsOrGivesBusyError) {
       EXPECT_EQ(*platform::readFile(target), "old");
       EXPECT_GT(calls, 1);
     }
-    EXPECT_EQ(dir.tempFiles(), 0);
+    EXPECT_EQ(tempFiles(dir.path()), 0);
   }
 }
 
@@ -144,8 +146,8 @@ TEST(WriteFile, FailuresLeaveTargetAndNoTemp) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Folder dir;
-    std::string target = dir.path("m.sysml");
+    TempDir dir;
+    std::string target = dir.join("m.sysml");
     dir.write("m.sysml", "old");
     SeamGuard guard;
     c.inject(seam());
@@ -153,26 +155,26 @@ TEST(WriteFile, FailuresLeaveTargetAndNoTemp) {
     ASSERT_FALSE(s);
     EXPECT_NE(s.error().message().find(c.wantText), std::string::npos) << s.error().message();
     EXPECT_EQ(*platform::readFile(target), c.targetHasNewContent ? "new" : "old");
-    EXPECT_EQ(dir.tempFiles(), 0);
+    EXPECT_EQ(tempFiles(dir.path()), 0);
   }
 }
 
 TEST(WriteFile, MissingFolderFailsOnCreationAndWritesNothing) {
-  Folder dir;
-  std::string target = dir.path("absent/m.sysml");
+  TempDir dir;
+  std::string target = dir.join("absent/m.sysml");
   auto s = WriteFile(target, "x", 0644);
   ASSERT_FALSE(s);
   EXPECT_TRUE(platform::is(s.error(), platform::errNotExist()));
-  EXPECT_EQ(s.error().message().rfind("open " + dir.path("absent/.atomicfile-"), 0), 0u) << s.error().message();
-  EXPECT_FALSE(std::filesystem::exists(dir.path("absent")));
+  EXPECT_EQ(s.error().message().rfind("open " + dir.join("absent/.atomicfile-"), 0), 0u) << s.error().message();
+  EXPECT_FALSE(std::filesystem::exists(dir.join("absent")));
 }
 
 TEST(ReadFile, MissingFailsAtOnceTransientIsRetried) {
-  Folder dir;
+  TempDir dir;
   SeamGuard guard;
   settings().retryWindow = std::chrono::hours(1);  // a missing file must not wait for it
   settings().retryPause = std::chrono::milliseconds(1);
-  auto r = ReadFile(dir.path("none.sysml"));
+  auto r = ReadFile(dir.join("none.sysml"));
   ASSERT_FALSE(r);
   EXPECT_TRUE(platform::is(r.error(), platform::errNotExist()));
   EXPECT_NE(r.error().message().find("no such file or directory"), std::string::npos);
@@ -184,7 +186,7 @@ TEST(ReadFile, MissingFailsAtOnceTransientIsRetried) {
     if (++calls < 3) return platform::fail(platform::pathError("open", p, EACCES));
     return realRead(p);
   };
-  auto ok = ReadFile(dir.path("a.sysml"));
+  auto ok = ReadFile(dir.join("a.sysml"));
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(*ok, "content");
   EXPECT_EQ(calls, 3);

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/unicode.h"
 
 namespace kavor::platform {
 namespace {
@@ -89,6 +93,26 @@ TEST(JsonWrite, Strings) {
   }
 }
 
+// Whatever bytes a text holds, the writer's output reads back as the text
+// with each invalid byte replaced, and holds no raw control character.
+TEST(JsonWrite, EveryTextReadsBackAsItsValidForm) {
+  std::vector<std::string> texts;
+  for (int b = 0; b < 256; ++b) texts.push_back(std::string(1, static_cast<char>(b)) + "x");
+  texts.insert(texts.end(), {"\xF0\x9F\x98", "\xF4\x90\x80\x80", "\xC3", "a\\u0041\"", "</script>", "\u2029\u00e9"});
+  for (const std::string& t : texts) {
+    for (bool html : {true, false}) {
+      std::string out;
+      appendJSONString(out, t, html);
+      SCOPED_TRACE(out);
+      EXPECT_EQ(std::count_if(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }), 0);
+      EXPECT_EQ(out.find_first_of(html ? "<>&" : ""), std::string::npos);
+      Result<Json> back = parseJSON(out);
+      ASSERT_TRUE(back) << back.error().message();
+      EXPECT_EQ(back->get<std::string>(), toValidUTF8(t));
+    }
+  }
+}
+
 TEST(JsonWrite, HtmlEscapingCanBeSwitchedOffButLineSeparatorsStayEscaped) {
   std::string out;
   appendJSONString(out, "<&>\u2028", /*escapeHtml=*/false);
@@ -166,6 +190,12 @@ TEST(JsonRead, ExactlyOneValue) {
       {"01", false},
       {"1e400", false},
       {std::string("\"a\0b\"", 5), false},
+      {"\xEF\xBB\xBF{}", false},
+      {"[1] // note", false},
+      {"+1", false},
+      {".5", false},
+      {"1.", false},
+      {"\"\x7f\"", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -192,13 +222,17 @@ TEST(JsonRead, InvalidUtf8InStringsReadsAsReplacementCharacters) {
   EXPECT_EQ((*v)[0].get<std::string>(), "a\xEF\xBF\xBD\xEF\xBF\xBDz");
 }
 
-TEST(JsonRead, RefusesNestingDeeperThanTenThousand) {
-  std::string deep(10001, '[');
-  deep += std::string(10001, ']');
+TEST(JsonRead, RefusesNestingDeeperThanOneThousand) {
+  std::string deep(1001, '[');
+  deep += std::string(1001, ']');
   EXPECT_FALSE(parseJSON(deep));
-  std::string ok(10000, '[');
-  ok += std::string(10000, ']');
+  EXPECT_FALSE(validateJSON(deep));
+  std::string ok(1000, '[');
+  ok += std::string(1000, ']');
   EXPECT_TRUE(parseJSON(ok));
+  EXPECT_TRUE(validateJSON(ok));
+  // Brackets inside strings do not count.
+  EXPECT_TRUE(parseJSON("\"" + std::string(2000, '[') + "\""));
 }
 
 TEST(JsonBind, KeysFoldCaseAndTheLastMatchWins) {
@@ -254,6 +288,8 @@ TEST(JsonBind, IntegerFieldsTakeOnlyIntegerLiteralsInRange) {
       {"-9223372036854775808", ""},
       {"9223372036854775807", ""},
       {"9223372036854775808", "got 9223372036854775808, outside the 64-bit integer range"},
+      {"-9223372036854775809", "got a number outside the 64-bit integer range"},
+      {"18446744073709551616", "got a number outside the 64-bit integer range"},
       {"1.0", "expected an integer, got a number with a fraction or exponent"},
       {"1e3", "expected an integer, got a number with a fraction or exponent"},
       {R"("7")", "expected an integer, got a string"},
@@ -404,6 +440,22 @@ TEST(JsonBind, OmitEmptyLeavesOutZeroValues) {
   EXPECT_EQ(writeJSON(v), R"({"r":{"line":0,"character":0},"kept":1})");
 }
 
+// A fromJSON that forgets to stop on a non-object still fails the decode.
+struct Careless {
+  std::string name;
+};
+bool fromJSON(const Json& v, Careless& c, JsonPath path) {
+  ObjectMapper o(v, path);
+  o.map("name", c.name);
+  return true;
+}
+
+TEST(JsonBind, ARecordedFailureFailsTheDecodeEvenIfIgnored) {
+  Result<Careless> c = decodeJSON<Careless>(R"("text")");
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().message(), "cannot decode JSON value: expected an object, got a string");
+}
+
 // ---------------------------------------------------------------------------
 // Raw members and compact
 
@@ -478,6 +530,20 @@ TEST(JsonRaw, Compact) {
   }
   EXPECT_FALSE(compact(R"({"a":1} x)"));
   EXPECT_FALSE(compact(""));
+}
+
+TEST(JsonRaw, RawValuesAreSplicedIntoWrittenDocuments) {
+  Result<Json> id = rawJSON(R"( { "n" : 1.50, "s" : "<\u0041>" } )");
+  ASSERT_TRUE(id) << id.error().message();
+  ASSERT_TRUE(rawJSONText(*id));
+  EXPECT_FALSE(rawJSONText(Json("x")));
+  Json envelope = ObjectWriter().field("jsonrpc", "2.0").field("id", *id).take();
+  EXPECT_EQ(writeJSON(envelope), R"({"jsonrpc":"2.0","id":{"n":1.50,"s":"\u003c\u0041\u003e"}})");
+  EXPECT_EQ(writeJSON(envelope, {.escapeHtml = false}), R"({"jsonrpc":"2.0","id":{"n":1.50,"s":"<\u0041>"}})");
+  EXPECT_EQ(writeJSON(envelope, {.indent = true}),
+            "{\n  \"jsonrpc\": \"2.0\",\n  \"id\": {\n    \"n\": 1.5,\n    \"s\": \"\\u003cA\\u003e\"\n  }\n}\n");
+  EXPECT_FALSE(rawJSON("{"));
+  EXPECT_FALSE(rawJSON(""));
 }
 
 }  // namespace

@@ -14,6 +14,9 @@ namespace sysmlls::lsp {
 
 namespace {
 
+// Messages handled before a flush at the latest, however fast they come.
+constexpr size_t kMaxBatch = 4096;
+
 std::string idKey(const Json& id) { return rpc::dump(id); }
 
 int64_t residentBytes() {
@@ -90,8 +93,9 @@ int Server::run(rpc::MessageQueue& queue) {
         if (auto status = handle(item, queue)) return *status;
       }
       // Drain once more before flushing, so that back-to-back changes share
-      // one analysis and the verdicts written are for the newest texts.
-      if (!pullMore(queue)) break;
+      // one analysis and the verdicts written are for the newest texts; a
+      // client that never pauses still gets its verdicts.
+      if (batch_.size() >= kMaxBatch || !pullMore(queue)) break;
     }
     flush();
   }

@@ -78,6 +78,7 @@ FrameReader::Fill FrameReader::fill() {
     buffer_.erase(0, pos_);
     pos_ = 0;
   }
+  if (beforeRead_) beforeRead_();
   const size_t old = buffer_.size();
   buffer_.resize(old + kReadChunk);
   const ssize_t n = source_.read(buffer_.data() + old, kReadChunk);

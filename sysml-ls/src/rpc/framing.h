@@ -11,6 +11,7 @@
 // stream.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,10 @@ class FrameReader {
   // input, or a read failure.
   Frame next();
 
+  // Called before every read that may block, so that a caller can hand on
+  // what it has collected from the bytes already read.
+  void onBeforeRead(std::function<void()> hook) { beforeRead_ = std::move(hook); }
+
  private:
   enum class Fill { Ok, End, Failed };
   Fill fill();
@@ -74,6 +79,7 @@ class FrameReader {
   std::string buffer_;
   size_t pos_ = 0;
   std::optional<std::string> carry_;  // a line to read before the buffer
+  std::function<void()> beforeRead_;
   int errno_ = 0;
 };
 

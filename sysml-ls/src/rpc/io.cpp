@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <mutex>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -54,20 +56,26 @@ void quit(int status) { _exit(status); }
 void startReader(ByteSource& source, MessageQueue& queue, uint64_t maxContentLength) {
   std::thread([&source, &queue, maxContentLength] {
     FrameReader reader(source, maxContentLength);
+    // Messages that arrived in one read are queued together, so that the
+    // main loop takes them as one batch.
+    std::vector<Incoming> pending;
+    reader.onBeforeRead([&] { queue.pushAll(std::exchange(pending, {})); });
     for (;;) {
       Frame frame = reader.next();
       switch (frame.kind) {
         case Frame::Kind::Message:
-          queue.push({Incoming::Kind::Message, std::move(frame.message), {}});
+          pending.push_back({Incoming::Kind::Message, std::move(frame.message), {}});
           break;
         case Frame::Kind::Skipped:
           logLine(fmt::format("sysml-ls: {}", frame.reason));
           break;
         case Frame::Kind::End:
-          queue.push({Incoming::Kind::End, {}, {}});
+          pending.push_back({Incoming::Kind::End, {}, {}});
+          queue.pushAll(std::move(pending));
           return;
         case Frame::Kind::Failed:
-          queue.push({Incoming::Kind::End, {}, frame.reason});
+          pending.push_back({Incoming::Kind::End, {}, frame.reason});
+          queue.pushAll(std::move(pending));
           return;
       }
     }

@@ -10,6 +10,15 @@ void MessageQueue::push(Incoming item) {
   cv_.notify_one();
 }
 
+void MessageQueue::pushAll(std::vector<Incoming> items) {
+  if (items.empty()) return;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& item : items) items_.push_back(std::move(item));
+  }
+  cv_.notify_one();
+}
+
 std::vector<Incoming> MessageQueue::waitDrain() {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return !items_.empty(); });

@@ -21,6 +21,8 @@ struct Incoming {
 class MessageQueue {
  public:
   void push(Incoming item);
+  // Queues several items at once: a drain sees all of them or none.
+  void pushAll(std::vector<Incoming> items);
   // Blocks until something is queued, then takes all of it.
   std::vector<Incoming> waitDrain();
   // Takes whatever is queued now, possibly nothing.

@@ -1,0 +1,371 @@
+#include "atomicfile/publish.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <set>
+
+#include "atomicfile/atomicfile.h"
+#include "atomicfile/lock.h"
+#include "platform/codec.h"
+#include "platform/crashpoint.h"
+#include "platform/file.h"
+#include "platform/format.h"
+#include "platform/json.h"
+#include "platform/path.h"
+#include "platform/unicode.h"
+
+namespace kavor::atomicfile {
+
+using platform::Error;
+using platform::errorf;
+using platform::fail;
+using platform::Json;
+using platform::Result;
+using platform::Status;
+
+std::string digestOf(std::string_view data) { return platform::sha256Hex(data); }
+
+std::string journalDir(const std::string& modelDir) {
+  return platform::posix::join({modelDir, ".kavor", "publications"});
+}
+
+namespace {
+
+struct IntentEntry {
+  std::string target;
+  std::string temp;
+  std::string after;
+  std::string before;
+};
+
+struct IntentRecord {
+  std::string mechanism;
+  std::vector<IntentEntry> entries;
+};
+
+Json toJSON(const IntentEntry& e) {
+  return platform::ObjectWriter()
+      .field("target", e.target)
+      .field("temp", e.temp)
+      .field("after", e.after)
+      .field("before", e.before)
+      .take();
+}
+
+bool fromJSON(const Json& v, IntentEntry& e, platform::JsonPath p) {
+  platform::ObjectMapper o(v, p);
+  return o && o.map("target", e.target) && o.map("temp", e.temp) && o.map("after", e.after) &&
+         o.map("before", e.before);
+}
+
+Json toJSON(const IntentRecord& r) {
+  Json entries = Json::array();
+  for (const auto& e : r.entries) entries.push_back(toJSON(e));
+  return platform::ObjectWriter().field("mechanism", r.mechanism).put("entries", std::move(entries)).take();
+}
+
+bool fromJSON(const Json& v, IntentRecord& r, platform::JsonPath p) {
+  platform::ObjectMapper o(v, p);
+  return o && o.map("mechanism", r.mechanism) && o.map("entries", r.entries);
+}
+
+// Removes a folder with everything in it.
+Status removeAll(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  if (ec) return fail(platform::pathError("remove", dir, ec.value()));
+  return {};
+}
+
+// Creates `dir` and missing parents (0755), remembering which were made, so
+// that their parents can be synced and the new entries survive a power cut.
+Status mkdirAllRecording(const std::string& dir, std::vector<std::string>& created) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return fail(platform::pathError("mkdir", dir, ENOTDIR));
+  }
+  std::string parent = platform::posix::dir(dir);
+  if (parent != dir) {
+    if (auto s = mkdirAllRecording(parent, created); !s) return s;
+  }
+  if (::mkdir(dir.c_str(), 0755) != 0) {
+    if (errno == EEXIST) return {};
+    return fail(platform::pathError("mkdir", dir, errno));
+  }
+  created.push_back(dir);
+  return {};
+}
+
+Status syncDirs(const std::vector<std::string>& dirs) {
+  for (const auto& d : dirs) {
+    if (auto s = seam().syncDir(d); !s) return s;
+  }
+  return {};
+}
+
+// Writes the record with its durable trail; returns the record folder.
+Result<std::string> writeIntentRecord(const std::string& journal, const IntentRecord& record) {
+  std::vector<std::string> created;
+  if (auto s = mkdirAllRecording(journal, created); !s) return fail(s.error());
+  std::string tmpl = platform::posix::join(journal, "publish-XXXXXX");
+  if (::mkdtemp(tmpl.data()) == nullptr) return fail(platform::pathError("mkdir", tmpl, errno));
+  const std::string recordDir = tmpl;
+  auto abandon = [&](const Error& e) -> Result<std::string> {
+    (void)removeAll(recordDir);
+    return fail(e);
+  };
+  const std::string intent = platform::posix::join(recordDir, "intent.json");
+  std::string text = platform::writeJSON(toJSON(record), {.indent = true});
+  int fd = ::open(intent.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return abandon(platform::pathError("open", intent, errno));
+  Seam& fs = seam();
+  if (auto s = fs.write(fd, text, intent); !s) {
+    (void)fs.close(fd, intent);
+    return abandon(s.error());
+  }
+  if (auto s = fs.syncFile(fd, intent); !s) {
+    (void)fs.close(fd, intent);
+    return abandon(s.error());
+  }
+  if (auto s = fs.close(fd, intent); !s) return abandon(s.error());
+  // The record counts only once its folder entries are on the disk too.
+  std::vector<std::string> dirs{recordDir, journal};
+  for (const auto& c : created) dirs.push_back(platform::posix::dir(c));
+  if (auto s = syncDirs(dirs); !s) return abandon(s.error());
+  return recordDir;
+}
+
+std::string joinComma(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& s : items) {
+    if (!out.empty()) out += ", ";
+    out += s;
+  }
+  return out;
+}
+
+Error makePartialPublishError(PartialPublishError p, const Error& cause) {
+  std::string msg;
+  if (!p.published.empty()) {
+    msg = platform::format(
+        "could not save %s (%v), and %d file(s) of the same change could NOT be put back the way they were: %s. "
+        "Your model is part-way through a change \u2014 reopen it to see what it says",
+        p.target, cause, static_cast<int64_t>(p.published.size()), joinComma(p.published));
+  } else {
+    msg = platform::format(
+        "could not save %s (%v). Nothing was left changed: every other file of this change was put back the way "
+        "it was",
+        p.target, cause);
+  }
+  return Error::typed(std::move(msg), std::move(p), {cause});
+}
+
+std::vector<std::string> distinctDirs(const std::vector<Publication>& pubs) {
+  std::vector<std::string> dirs;
+  std::set<std::string> seen;
+  for (const auto& p : pubs) {
+    std::string d = dirOf(p.path);
+    if (seen.insert(d).second) dirs.push_back(d);
+  }
+  return dirs;
+}
+
+}  // namespace
+
+Status WriteFiles(const std::string& journal, const std::string& mechanism, const std::vector<Publication>& pubs) {
+  if (pubs.empty()) return {};
+  {
+    // A model folder may sit on a case-insensitive mount, so names that
+    // differ only in letter case are one file here.
+    std::set<std::string> seen;
+    for (const auto& p : pubs) {
+      if (!seen.insert(platform::foldCase(platform::posix::clean(p.path))).second) {
+        return fail(errorf("a single publication names %s twice; nothing was written", p.path));
+      }
+    }
+  }
+
+  std::vector<std::string> temps;
+  auto removeTemps = [&](size_t from) {
+    for (size_t i = from; i < temps.size(); ++i) (void)seam().remove(temps[i]);
+  };
+  for (const auto& p : pubs) {
+    auto staged = stageTemp(p.path, p.data, p.perm != 0 ? p.perm : 0644);
+    if (!staged) {
+      removeTemps(0);
+      return fail(staged.error());
+    }
+    temps.push_back(*staged);
+  }
+  const std::vector<std::string> targetDirs = distinctDirs(pubs);
+  // Recovery can only finish what it can find.
+  if (auto s = syncDirs(targetDirs); !s) {
+    removeTemps(0);
+    return s;
+  }
+  KAVOR_CRASH_POINT("publish.staged");
+
+  IntentRecord record{mechanism, {}};
+  for (size_t i = 0; i < pubs.size(); ++i) {
+    record.entries.push_back(IntentEntry{pubs[i].path, temps[i], digestOf(pubs[i].data),
+                                         digestOf(pubs[i].previous.value_or(std::string()))});
+  }
+  auto recordDir = writeIntentRecord(journal, record);
+  if (!recordDir) {
+    removeTemps(0);
+    return fail(recordDir.error());
+  }
+  KAVOR_CRASH_POINT("publish.recorded");
+
+  for (size_t i = 0; i < pubs.size(); ++i) {
+    auto s = renameWithRetry(temps[i], pubs[i].path);
+    if (s) {
+      KAVOR_CRASH_POINT("publish.replaced");
+      continue;
+    }
+    PartialPublishError partial;
+    partial.target = pubs[i].path;
+    for (size_t j = 0; j < i; ++j) {
+      const Publication& done = pubs[j];
+      if (!done.previous) {
+        partial.published.push_back(done.path);
+        continue;
+      }
+      if (WriteFile(done.path, *done.previous, done.perm != 0 ? done.perm : 0644)) {
+        partial.restored.push_back(done.path);
+      } else {
+        partial.published.push_back(done.path);
+      }
+    }
+    (void)removeAll(*recordDir);
+    removeTemps(i);
+    return fail(makePartialPublishError(std::move(partial), s.error()));
+  }
+
+  // The record goes only once every replacement is durable; if a folder
+  // cannot be synced the record stays and the next recovery settles it.
+  if (auto s = syncDirs(targetDirs); !s) return s;
+  KAVOR_CRASH_POINT("publish.before-record-removal");
+  if (auto s = removeAll(*recordDir); !s) return s;
+  return seam().syncDir(journal);
+}
+
+namespace {
+
+void quarantine(const std::string& journal, const std::string& name, Recovery& rec, std::optional<Error>& err) {
+  const std::string unresolved = platform::posix::join(journal, "unresolved");
+  if (auto s = mkdirAll(unresolved, 0755); !s) {
+    err = s.error();
+    return;
+  }
+  const std::string dest = platform::posix::join(unresolved, name);
+  (void)removeAll(dest);
+  const std::string from = platform::posix::join(journal, name);
+  if (::rename(from.c_str(), dest.c_str()) != 0) {
+    err = renameError(from, dest, errno);
+    return;
+  }
+  rec.recordDir = dest;
+  if (auto s = syncDirs({unresolved, journal}); !s) err = s.error();
+}
+
+// Fills `rec`; returns an error only for failures that stop the walk.
+std::optional<Error> recoverOnePublication(const std::string& journal, const std::string& name, Recovery& rec) {
+  const std::string recordDir = platform::posix::join(journal, name);
+  std::optional<Error> err;
+  auto text = platform::readFile(platform::posix::join(recordDir, "intent.json"));
+  if (!text) {
+    rec.unresolved[recordDir] = "the intent record could not be read: " + text.error().message();
+    quarantine(journal, name, rec, err);
+    return err;
+  }
+  auto record = platform::decodeJSON<IntentRecord>(*text);
+  if (!record) {
+    rec.unresolved[recordDir] = "the intent record could not be parsed: " + record.error().message();
+    quarantine(journal, name, rec, err);
+    return err;
+  }
+  rec.mechanism = record->mechanism;
+  for (const IntentEntry& e : record->entries) {
+    auto current = seam().readFile(e.target);
+    if (current && digestOf(*current) == e.after) {
+      rec.alreadyPublished.push_back(e.target);
+      (void)seam().remove(e.temp);
+      continue;
+    }
+    if (!current && !platform::is(current.error(), platform::errNotExist())) {
+      rec.unresolved[e.target] = "it could not be read: " + current.error().message();
+      continue;
+    }
+    if (current && digestOf(*current) != e.before) {
+      rec.unresolved[e.target] = "it was changed by something else after Kavor was interrupted";
+      continue;
+    }
+    auto staged = seam().readFile(e.temp);
+    if (!staged) {
+      rec.unresolved[e.target] = "the staged replacement is gone: " + staged.error().message();
+      continue;
+    }
+    if (digestOf(*staged) != e.after) {
+      rec.unresolved[e.target] = "the staged replacement is not the one that was checked";
+      continue;
+    }
+    if (auto s = renameWithRetry(e.temp, e.target); !s) {
+      rec.unresolved[e.target] = "it could not be replaced: " + s.error().message();
+      continue;
+    }
+    KAVOR_CRASH_POINT("recover.replaced");
+    if (auto s = seam().syncDir(dirOf(e.target)); !s) {
+      rec.unresolved[e.target] = "it was replaced, but its folder could not be synced: " + s.error().message();
+      continue;
+    }
+    rec.completed.push_back(e.target);
+  }
+  if (!rec.unresolved.empty()) {
+    quarantine(journal, name, rec, err);
+    return err;
+  }
+  if (auto s = removeAll(recordDir); !s) return s.error();
+  if (auto s = seam().syncDir(journal); !s) return s.error();
+  return std::nullopt;
+}
+
+}  // namespace
+
+RecoveryReport RecoverPublications(const std::string& journal) {
+  RecoveryReport report;
+  DIR* d = ::opendir(journal.c_str());
+  if (d == nullptr) {
+    if (errno != ENOENT) report.error = platform::pathError("open", journal, errno);
+    return report;
+  }
+  std::vector<std::string> names;
+  while (struct dirent* ent = ::readdir(d)) {
+    std::string name = ent->d_name;
+    if (name == "." || name == ".." || name == "unresolved") continue;
+    struct stat st;
+    if (::stat(platform::posix::join(journal, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      names.push_back(name);
+    }
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    Recovery rec;
+    if (auto err = recoverOnePublication(journal, name, rec)) {
+      report.error = *err;
+      return report;
+    }
+    report.recoveries.push_back(std::move(rec));
+  }
+  return report;
+}
+
+}  // namespace kavor::atomicfile

@@ -1,0 +1,66 @@
+#pragma once
+// The engine's configuration, read once from the environment at start-up.
+// There is no configuration file; the command line carries only two flags.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavor::config {
+
+// Settings that open the server beyond loopback. All four must be present
+// before a non-loopback bind is honoured.
+struct RemoteAccess {
+  bool enabled = false;
+  std::string token;  // secret: never logged, never returned
+  std::vector<std::string> allowedHosts;
+  std::vector<std::string> allowedOrigins;
+};
+
+struct EngineConfig {
+  // Carried unchecked: an out-of-range port fails only when listening.
+  std::int64_t port = 8080;
+  std::string host = "127.0.0.1";
+  std::string frontendOrigin = "http://localhost:5173";
+  std::string lspCommand;  // carried, read by nothing
+  std::string modelDir = "./fixtures";
+  RemoteAccess remote;
+};
+
+// Looks a variable up; nullopt when unset. Tests pass their own table so
+// they never touch the process environment.
+using Getenv = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The process environment.
+Getenv processEnv();
+
+// Reads the configuration record. Cannot fail: malformed values fall back to
+// their defaults.
+EngineConfig Load();
+EngineConfig Load(const Getenv& env);
+RemoteAccess loadRemoteAccess(const Getenv& env);
+
+// The reasons why remote access is not fully configured, in a fixed order;
+// empty when nothing is missing.
+std::vector<std::string> Missing(const RemoteAccess& remote);
+// Enabled and nothing missing.
+bool Authorised(const RemoteAccess& remote);
+
+// A whole signed decimal (no spaces, no trailing text, no overflow), else
+// `fallback`.
+std::int64_t envInt(const Getenv& env, std::string_view name, std::int64_t fallback);
+// "1", "on", "yes", "true" in any case, surrounding white space ignored.
+bool envBool(const Getenv& env, std::string_view name);
+// Comma-separated, each entry trimmed, empty entries dropped, order and case
+// kept.
+std::vector<std::string> envList(const Getenv& env, std::string_view name);
+
+// The value when set and non-empty.
+std::optional<std::string> envText(const Getenv& env, std::string_view name);
+
+// The parsing rules on plain texts, shared with the standalone preparation.
+std::optional<std::int64_t> parseInt(std::string_view text);
+
+}  // namespace kavor::config

@@ -1,0 +1,116 @@
+#include "server/router.h"
+
+#include "server/compress.h"
+
+namespace kavor::server {
+namespace {
+
+std::vector<std::string> splitPath(std::string_view path) {
+  std::vector<std::string> segments;
+  size_t start = 0;
+  if (!path.empty() && path.front() == '/') start = 1;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) {
+      segments.emplace_back(path.substr(start));
+      break;
+    }
+    segments.emplace_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return segments;
+}
+
+bool isParam(const std::string& segment) {
+  return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
+}
+
+struct Compiled {
+  std::string method;
+  std::vector<std::string> segments;
+  Group group;
+  Handler handler;
+};
+
+bool match(const Compiled& route, const std::vector<std::string>& segments,
+           std::vector<std::pair<std::string, std::string>>* params) {
+  if (route.segments.size() != segments.size()) return false;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (isParam(route.segments[i])) {
+      if (segments[i].empty()) return false;
+      if (params) params->emplace_back(route.segments[i].substr(1, route.segments[i].size() - 2), segments[i]);
+    } else if (route.segments[i] != segments[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool inApi(std::string_view path) { return path == "/api" || path.starts_with("/api/"); }
+
+bool isBodyMethod(std::string_view method) { return method == "PUT" || method == "POST" || method == "PATCH"; }
+
+}  // namespace
+
+Handler frontendHandler(Shared&) {
+  return [](Request&, Response& res) { writeNotFound(res); };
+}
+
+std::vector<Route> engineRoutes() {
+  // One row per endpoint, in registration order: health, the WebSocket, the
+  // /api group, the /api/sysmlv2 group. A row is added together with its
+  // handler; none exists for an endpoint that is not built.
+  std::vector<Route> rows;
+  return rows;
+}
+
+Handler makeRouter(Shared& shared, const std::vector<Route>& table, Handler frontend) {
+  auto routes = std::make_shared<std::vector<Compiled>>();
+  for (const Route& row : table) {
+    // Each row gets a handler of its own, even when two rows share a maker.
+    routes->push_back(Compiled{row.method, splitPath(row.pattern), row.group, row.make(shared)});
+  }
+  return [routes, frontend = std::move(frontend)](Request& req, Response& res) {
+    std::vector<std::string> segments = splitPath(req.path);
+    const Compiled* found = nullptr;
+    std::vector<std::string> allow;
+    for (const Compiled& r : *routes) {
+      if (!match(r, segments, nullptr)) continue;
+      if (r.method == req.method) {
+        found = &r;
+        break;
+      }
+      if (std::find(allow.begin(), allow.end(), r.method) == allow.end()) allow.push_back(r.method);
+    }
+    if (found == nullptr && !allow.empty()) {
+      res.status = 405;
+      for (const std::string& m : allow) res.headers.add("Allow", m);
+      res.body.clear();
+      return;
+    }
+    if (found == nullptr) {
+      if (req.watchClose) req.watchClose();
+      if (inApi(req.path)) {
+        writeNotFound(res);
+        return;
+      }
+      frontend(req, res);
+      return;
+    }
+    match(*found, segments, &req.pathParams);
+    if (isBodyMethod(req.method) && req.hasBody() && req.readBody) {
+      auto body = req.readBody(req.bodyLimit);
+      if (body) {
+        req.body = std::move(*body);
+      } else {
+        req.bodyError = body.error();
+        res.closeAfter = true;
+      }
+    }
+    if (req.watchClose) req.watchClose();
+    found->handler(req, res);
+    if (found->group != Group::top) compressResponse(req, res);
+  };
+}
+
+}  // namespace kavor::server

@@ -1,0 +1,54 @@
+#pragma once
+// The route table and the router. Each endpoint is one row: method, path
+// pattern, group and a maker that builds its handler from the shared
+// objects. Paths match exactly; "{name}" matches one segment.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "server/bind.h"
+#include "server/http.h"
+#include "server/language_service.h"
+
+namespace kavor::server {
+
+// The long-lived objects the endpoints share, made once while the server is
+// built. Later features add their members here, at their place in assembly.
+struct Shared {
+  config::EngineConfig config;
+  BindDecision bind;
+  std::vector<std::string> origins;  // the origin set
+  std::string mode;                  // "release" with an embedded front end, else "dev"
+  std::string version;               // "dev" for a build without a release version
+  std::shared_ptr<LanguageService> service;  // may be null
+};
+
+enum class Group {
+  top,      // outside /api: health and the WebSocket
+  api,      // /api: answers are compressed when the client accepts it
+  sysmlv2,  // /api/sysmlv2: inside /api
+};
+
+using HandlerMaker = std::function<Handler(Shared& shared)>;
+
+struct Route {
+  std::string method;
+  std::string pattern;
+  Group group = Group::api;
+  HandlerMaker make;
+};
+
+// The engine's route table, in registration order.
+std::vector<Route> engineRoutes();
+
+// The front-end handler for every path that no row and no /api rule claims.
+Handler frontendHandler(Shared& shared);
+
+// Builds the router over `table` (unguarded). Unknown /api paths answer 404,
+// known paths asked with another method 405 with one Allow field per
+// registered method; everything else goes to `frontend`.
+Handler makeRouter(Shared& shared, const std::vector<Route>& table, Handler frontend);
+
+}  // namespace kavor::server

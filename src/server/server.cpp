@@ -1,0 +1,53 @@
+#include "server/server.h"
+
+#include "platform/log.h"
+
+namespace kavor::server {
+
+Server::Server(std::shared_ptr<Shared> shared, std::shared_ptr<const GuardSettings> guards,
+               TransportSettings transport, Handler root)
+    : shared_(std::move(shared)),
+      guards_(std::move(guards)),
+      address_(transport.address),
+      http_(std::move(transport), std::move(root)) {}
+
+std::unique_ptr<Server> New(std::shared_ptr<LanguageService> service, const std::string& version,
+                            const config::EngineConfig& config, ServerOptions options) {
+  BindDecision decision = resolveBind(config.host, config.remote);
+  for (const std::string& line : bindLogLines(decision)) platform::logLine(line);
+
+  auto shared = std::make_shared<Shared>();
+  shared->config = config;
+  shared->service = std::move(service);
+  // Later features create the coordinator, the source editor, the plan
+  // store, the project holders and start-up recovery here, in that order.
+  shared->mode = options.embeddedFrontend ? "release" : "dev";
+  shared->version = version.empty() ? "dev" : version;
+  shared->bind = decision;
+  shared->origins = localOrigins(config.frontendOrigin, config.port, decision);
+
+  auto guards = std::make_shared<GuardSettings>();
+  guards->bind = decision;
+  guards->origins = shared->origins;
+  guards->frontendOrigin = config.frontendOrigin;
+  if (decision.remoteMode()) guards->sessionValue = newSessionValue();
+
+  std::vector<Route> table = options.routes ? std::move(*options.routes) : engineRoutes();
+  Handler router = makeRouter(*shared, table, frontendHandler(*shared));
+  Handler root = guardChain(guards, std::move(router));
+
+  TransportSettings transport;
+  transport.address = options.listenAddress ? *options.listenAddress : listenAddress(decision, config.port);
+  transport.readHeaderTimeout = options.readHeaderTimeout;
+  return std::make_unique<Server>(std::move(shared), std::move(guards), std::move(transport), std::move(root));
+}
+
+platform::Result<std::unique_ptr<Server>> startLocal(const config::EngineConfig& config, ServerOptions options,
+                                                     std::shared_ptr<LanguageService> service) {
+  options.listenAddress = "127.0.0.1:0";
+  auto srv = New(std::move(service), "dev", config, std::move(options));
+  if (auto st = srv->listen(); !st) return std::unexpected(st.error());
+  return srv;
+}
+
+}  // namespace kavor::server

@@ -1,0 +1,63 @@
+#pragma once
+// The engine's HTTP server: bind decision, shared objects, guards, router
+// and transport, built once at start-up.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "server/guards.h"
+#include "server/language_service.h"
+#include "server/router.h"
+#include "server/transport.h"
+
+namespace kavor::server {
+
+// Settings tests (and only tests) change.
+struct ServerOptions {
+  std::optional<std::vector<Route>> routes;  // default: engineRoutes()
+  std::chrono::nanoseconds readHeaderTimeout = std::chrono::seconds(5);
+  bool embeddedFrontend = false;
+  // Listen here instead of the bound host and configured port, keeping the
+  // decision (remote mode included) as made.
+  std::optional<std::string> listenAddress;
+};
+
+class Server {
+ public:
+  Server(std::shared_ptr<Shared> shared, std::shared_ptr<const GuardSettings> guards, TransportSettings transport,
+         Handler root);
+
+  // The bound host, ":" and the configured port.
+  const std::string& address() const { return address_; }
+  // Opens the listener and serves in the background.
+  platform::Status listen() { return http_.listen(); }
+  // The port actually bound (differs from the configured one for port 0).
+  int port() const { return http_.port(); }
+  void wait() { http_.wait(); }
+  void shutdown() { http_.shutdown(); }
+
+  Shared& shared() { return *shared_; }
+  const GuardSettings& guards() const { return *guards_; }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<const GuardSettings> guards_;
+  std::string address_;
+  HttpServer http_;
+};
+
+// Makes and logs the bind decision, creates the shared objects, assembles
+// the guarded router and returns the server, not yet listening. Never fails.
+std::unique_ptr<Server> New(std::shared_ptr<LanguageService> service, const std::string& version,
+                            const config::EngineConfig& config, ServerOptions options = {});
+
+// An in-process server for tests: assembled as New does from `config` and
+// `options`, listening on 127.0.0.1 with a port the system picks (read it
+// with port()).
+platform::Result<std::unique_ptr<Server>> startLocal(const config::EngineConfig& config, ServerOptions options,
+                                                     std::shared_ptr<LanguageService> service = nullptr);
+
+}  // namespace kavor::server

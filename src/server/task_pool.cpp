@@ -1,0 +1,52 @@
+#include "server/task_pool.h"
+
+namespace kavor::server {
+
+TaskPool::TaskPool(std::size_t maxWorkers) : maxWorkers_(maxWorkers == 0 ? 1 : maxWorkers) {}
+
+TaskPool::~TaskPool() { shutdown(); }
+
+void TaskPool::submit(std::function<void()> task) {
+  std::lock_guard lock(mu_);
+  if (stopping_) return;
+  tasks_.push_back(std::move(task));
+  // Idle workers not yet woken by earlier submissions take what is queued.
+  if (idle_ >= tasks_.size()) {
+    cv_.notify_one();
+    return;
+  }
+  if (workers_.size() < maxWorkers_) {
+    workers_.emplace_back([this] { work(); });
+  }
+  cv_.notify_one();
+}
+
+void TaskPool::work() {
+  std::unique_lock lock(mu_);
+  while (true) {
+    ++idle_;
+    cv_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+    --idle_;
+    if (tasks_.empty()) return;  // stopping, nothing left
+    auto task = std::move(tasks_.front());
+    tasks_.pop_front();
+    lock.unlock();
+    task();
+    lock.lock();
+  }
+}
+
+void TaskPool::shutdown() {
+  std::vector<std::thread> join;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    join.swap(workers_);
+  }
+  cv_.notify_all();
+  for (auto& t : join) {
+    if (t.joinable()) t.join();
+  }
+}
+
+}  // namespace kavor::server

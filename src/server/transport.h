@@ -1,0 +1,47 @@
+#pragma once
+// The HTTP/1.1 transport: accepts connections, reads request headers under a
+// timeout, runs each request on the task pool and writes the answer. The
+// handler sees only the plain structs of http.h.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "platform/error.h"
+#include "server/http.h"
+
+namespace kavor::server {
+
+struct TransportSettings {
+  std::string address = "127.0.0.1:8080";  // host ":" port; port 0 picks one
+  // From the start of waiting for a request's header to its end.
+  std::chrono::nanoseconds readHeaderTimeout = std::chrono::seconds(5);
+  std::size_t maxWorkers = 512;
+  int ioThreads = 2;
+  std::size_t headerLimit = 1 << 20;
+};
+
+class HttpServer {
+ public:
+  HttpServer(TransportSettings settings, Handler root);
+  ~HttpServer();  // stops serving and waits for running requests
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Resolves the address, opens the listener and starts serving in the
+  // background. Fails for a malformed address or port, or when the port
+  // cannot be bound.
+  platform::Status listen();
+  // The bound port (after listen).
+  int port() const;
+  // Blocks until shutdown.
+  void wait();
+  void shutdown();
+
+  struct Impl;  // the transport's own; defined with the connection code
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kavor::server

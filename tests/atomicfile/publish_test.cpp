@@ -1,0 +1,215 @@
+#include "atomicfile/publish.h"
+
+#include <cerrno>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "atomicfile/atomicfile.h"
+#include "atomicfile_test_util.h"
+#include "platform/file.h"
+#include "support/temp_dir.h"
+
+namespace kavor::atomicfile {
+namespace {
+
+using test::TempDir;
+using testutil::SeamGuard;
+using testutil::tempFiles;
+namespace fs = std::filesystem;
+
+bool recordFoldersLeft(const std::string& journal) {
+  if (!fs::exists(journal)) return false;
+  for (const auto& e : fs::directory_iterator(journal)) {
+    if (e.path().filename() != "unresolved") return true;
+  }
+  return false;
+}
+
+TEST(WriteFiles, PublishesAllAndLeavesNoRecord) {
+  TempDir dir;
+  dir.write("a.sysml", "a0");
+  std::string journal = journalDir(dir.path());
+  std::vector<Publication> pubs = {
+      {dir.join("a.sysml"), "a1", std::string("a0"), 0},
+      {dir.join("b.sysml"), "b1", std::nullopt, 0600},
+  };
+  ASSERT_TRUE(WriteFiles(journal, "rename", pubs));
+  EXPECT_EQ(dir.read("a.sysml"), "a1");
+  EXPECT_EQ(dir.read("b.sysml"), "b1");
+  EXPECT_EQ(fs::status(dir.join("b.sysml")).permissions() & fs::perms::all, fs::perms(0600));
+  EXPECT_FALSE(recordFoldersLeft(journal));
+  EXPECT_EQ(tempFiles(dir.path()), 0);
+  // An empty list publishes nothing, not even the journal folder.
+  TempDir other;
+  ASSERT_TRUE(WriteFiles(journalDir(other.path()), "x", {}));
+  EXPECT_FALSE(fs::exists(journalDir(other.path())));
+}
+
+TEST(WriteFiles, OneFileNamedTwiceIsRefused) {
+  struct Case {
+    const char* name;
+    std::string second;
+  };
+  const Case cases[] = {{"letter case", "A.sysml"}, {"two spellings", "sub/../a.sysml"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("a.sysml", "old");
+    dir.mkdir("sub");
+    std::vector<Publication> pubs = {{dir.join("a.sysml"), "new1", std::string("old"), 0},
+                                     {dir.join(c.second), "new2", std::string("old"), 0}};
+    auto s = WriteFiles(journalDir(dir.path()), "m", pubs);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), "a single publication names " + dir.join(c.second) + " twice; nothing was written");
+    EXPECT_EQ(dir.read("a.sysml"), "old");
+    EXPECT_EQ(tempFiles(dir.path()), 0);
+  }
+}
+
+TEST(WriteFiles, FailedReplacementPutsEarlierFilesBack) {
+  struct Case {
+    const char* name;
+    bool firstIsNew;
+    std::string wantText;
+  };
+  const Case cases[] = {
+      {"first existed", false, "Nothing was left changed: every other file of this change was put back"},
+      {"first was new", true, "and 1 file(s) of the same change could NOT be put back the way they were: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (!c.firstIsNew) dir.write("a.sysml", "a0");
+    dir.write("b.sysml", "b0");
+    dir.write("c.sysml", "c0");
+    std::vector<Publication> pubs = {
+        {dir.join("a.sysml"), "a1", c.firstIsNew ? std::nullopt : std::optional<std::string>("a0"), 0},
+        {dir.join("b.sysml"), "b1", std::string("b0"), 0},
+        {dir.join("c.sysml"), "c1", std::string("c0"), 0},
+    };
+    SeamGuard guard;
+    auto realRename = seam().rename;
+    seam().rename = [&](const std::string& from, const std::string& to) -> Status {
+      if (to == dir.join("b.sysml")) return platform::fail(renameError(from, to, EXDEV));
+      return realRename(from, to);
+    };
+    std::string journal = journalDir(dir.path());
+    auto s = WriteFiles(journal, "m", pubs);
+    ASSERT_FALSE(s);
+    const std::string& msg = s.error().message();
+    EXPECT_EQ(msg.rfind("could not save " + dir.join("b.sysml") + " (rename ", 0), 0u) << msg;
+    EXPECT_NE(msg.find(c.wantText), std::string::npos) << msg;
+    const auto* partial = platform::as<PartialPublishError>(s.error());
+    ASSERT_NE(partial, nullptr);
+    EXPECT_EQ(partial->target, dir.join("b.sysml"));
+    if (c.firstIsNew) {
+      EXPECT_NE(msg.find(dir.join("a.sysml") + ". Your model is part-way through a change"), std::string::npos);
+      EXPECT_EQ(partial->published, std::vector<std::string>{dir.join("a.sysml")});
+      EXPECT_EQ(dir.read("a.sysml"), "a1");
+    } else {
+      EXPECT_EQ(partial->restored, std::vector<std::string>{dir.join("a.sysml")});
+      EXPECT_EQ(dir.read("a.sysml"), "a0");
+    }
+    EXPECT_EQ(dir.read("b.sysml"), "b0");
+    EXPECT_EQ(dir.read("c.sysml"), "c0");
+    EXPECT_EQ(tempFiles(dir.path()), 0);
+    EXPECT_FALSE(recordFoldersLeft(journal));
+  }
+}
+
+TEST(WriteFiles, StagingOrRecordFailureLeavesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(Seam&, const std::string& journal)> inject;
+  };
+  const Case cases[] = {
+      {"staging write fails",
+       [](Seam& s, const std::string&) {
+         int calls = 0;
+         auto real = s.write;
+         s.write = [calls, real](int fd, std::string_view d, const std::string& p) mutable -> Status {
+           if (++calls == 2) return platform::fail(platform::pathError("write", p, ENOSPC));
+           return real(fd, d, p);
+         };
+       }},
+      {"record sync fails",
+       [](Seam& s, const std::string&) {
+         auto real = s.syncFile;
+         s.syncFile = [real](int fd, const std::string& p) -> Status {
+           if (p.ends_with("intent.json")) return platform::fail(platform::pathError("sync", p, EIO));
+           return real(fd, p);
+         };
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("a.sysml", "a0");
+    dir.write("b.sysml", "b0");
+    std::string journal = journalDir(dir.path());
+    SeamGuard guard;
+    c.inject(seam(), journal);
+    auto s = WriteFiles(journal, "m",
+                        {{dir.join("a.sysml"), "a1", std::string("a0"), 0}, {dir.join("b.sysml"), "b1", std::string("b0"), 0}});
+    ASSERT_FALSE(s);
+    EXPECT_EQ(dir.read("a.sysml"), "a0");
+    EXPECT_EQ(dir.read("b.sysml"), "b0");
+    EXPECT_EQ(tempFiles(dir.path()), 0);
+    EXPECT_FALSE(recordFoldersLeft(journal));
+  }
+}
+
+TEST(RecoverPublications, EdgeCasesOfRecords) {
+  TempDir dir;
+  std::string journal = journalDir(dir.path());
+  // No journal folder at all.
+  auto none = RecoverPublications(journal);
+  EXPECT_FALSE(none.error);
+  EXPECT_TRUE(none.recoveries.empty());
+
+  dir.write("t.sysml", "old");
+  dir.write("t.sysml.staged", "new");
+  const std::string after = digestOf("new"), before = digestOf("old");
+  auto intentFor = [&](const std::string& temp, const std::string& afterDigest) {
+    return "{\"mechanism\":\"m\",\"entries\":[{\"target\":\"" + dir.join("t.sysml") + "\",\"temp\":\"" + temp +
+           "\",\"after\":\"" + afterDigest + "\",\"before\":\"" + before + "\"}]}";
+  };
+  struct Case {
+    const char* folder;
+    std::optional<std::string> intent;  // nullopt: no intent.json
+    std::string key;                    // "" = the record folder
+    std::string reasonPrefix;
+  };
+  const Case cases[] = {
+      {"publish-a", std::nullopt, "", "the intent record could not be read: open "},
+      {"publish-b", std::string("{not json"), "", "the intent record could not be parsed: "},
+      {"publish-c", intentFor(dir.join("gone.tmp"), after), dir.join("t.sysml"), "the staged replacement is gone: open "},
+      {"publish-d", intentFor(dir.join("t.sysml.staged"), digestOf("other")), dir.join("t.sysml"),
+       "the staged replacement is not the one that was checked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    dir.mkdir(".kavor/publications/" + std::string(c.folder));
+    if (c.intent) dir.write(".kavor/publications/" + std::string(c.folder) + "/intent.json", *c.intent);
+  }
+  dir.mkdir(".kavor/publications/unresolved/publish-old");  // never read as a record
+  auto report = RecoverPublications(journal);
+  ASSERT_FALSE(report.error) << report.error->message();
+  ASSERT_EQ(report.recoveries.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.folder);
+    const Recovery& r = report.recoveries[i];
+    std::string key = c.key.empty() ? journal + "/" + c.folder : c.key;
+    ASSERT_EQ(r.unresolved.count(key), 1u);
+    EXPECT_EQ(r.unresolved.at(key).rfind(c.reasonPrefix, 0), 0u) << r.unresolved.at(key);
+    EXPECT_EQ(r.recordDir, journal + "/unresolved/" + c.folder);
+    EXPECT_TRUE(fs::exists(r.recordDir));
+  }
+  EXPECT_EQ(dir.read("t.sysml"), "old");
+  EXPECT_FALSE(recordFoldersLeft(journal));
+}
+
+}  // namespace
+}  // namespace kavor::atomicfile

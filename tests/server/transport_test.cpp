@@ -1,0 +1,421 @@
+// The transport and the router through the real server on loopback: body
+// reading, method answers, compression, failure recovery, concurrency,
+// client disconnects and the read-header timeout.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <latch>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "harness.h"
+#include "support/log_capture.h"
+#include "platform/context.h"
+
+namespace kavor::server {
+namespace {
+
+using testing::answerJSON;
+using testing::row;
+
+TEST(Transport, ChunkedBodyPastTheCapFailsTheReadAndClosesTheConnection) {
+  std::atomic<bool> sawTooLarge{false};
+  auto srv = testing::startServer(
+      testing::localConfig(),
+      {row("POST", "/api/upload", Group::api, [&](Request& req, Response& res) {
+        if (req.bodyError) {
+          sawTooLarge = platform::is(*req.bodyError, errBodyTooLarge());
+          answerJSON(res, R"({"status":"body_unreadable"})", 400);
+          return;
+        }
+        answerJSON(res, "{\"size\":" + std::to_string(req.body.size()) + "}");
+      })});
+  ASSERT_TRUE(srv);
+
+  struct Case {
+    const char* name;
+    size_t size;
+    int want;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"at the cap", 8388608, 200, false},
+      {"one byte past the cap", 8388609, 400, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sawTooLarge = false;
+    test::HttpConnection conn(srv->port());
+    ASSERT_TRUE(conn.send(test::requestText("POST", "/api/upload", {{"Transfer-Encoding", "chunked"}}, "", srv->port())));
+    // 1 MiB chunks; the server may stop reading (and close) once past the
+    // cap, so a failed send is fine there.
+    size_t left = c.size;
+    const std::string block(1 << 20, 'z');
+    bool sent = true;
+    while (left > 0 && sent) {
+      size_t n = std::min(left, block.size());
+      char head[32];
+      std::snprintf(head, sizeof head, "%zx\r\n", n);
+      sent = conn.send(head) && conn.send(std::string_view(block).substr(0, n)) && conn.send("\r\n");
+      left -= n;
+    }
+    if (sent) conn.send("0\r\n\r\n");
+    auto reply = conn.read();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, c.want);
+    EXPECT_EQ(sawTooLarge.load(), c.closed);
+    if (c.closed) {
+      EXPECT_EQ(reply->header("Connection"), "close");
+      EXPECT_TRUE(conn.waitClosed());
+    } else {
+      EXPECT_EQ(reply->body, R"({"size":8388608})");
+    }
+  }
+}
+
+TEST(Transport, ExpectContinueOnlyAfterTheGuards) {
+  auto srv = testing::startServer(testing::localConfig(),
+                                  {row("POST", "/api/echo", Group::api, [](Request& req, Response& res) {
+                                    answerJSON(res, req.body);
+                                  })});
+  ASSERT_TRUE(srv);
+  {
+    SCOPED_TRACE("admitted: 100 Continue, then the answer");
+    test::HttpConnection conn(srv->port());
+    ASSERT_TRUE(conn.send(test::requestText("POST", "/api/echo", {{"Expect", "100-continue"}, {"Content-Length", "2"}},
+                                            "", srv->port())));
+    // The interim answer arrives before any body byte is sent.
+    auto go = conn.read(false, true);
+    ASSERT_TRUE(go);
+    EXPECT_EQ(go->status, 100);
+    ASSERT_TRUE(conn.send("{}"));
+    auto reply = conn.read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, "{}");
+  }
+  {
+    SCOPED_TRACE("refused by the cap: no 100 Continue, the body is never read");
+    test::HttpConnection conn(srv->port());
+    ASSERT_TRUE(conn.send(test::requestText("POST", "/api/echo",
+                                            {{"Expect", "100-continue"}, {"Content-Length", "8388609"}}, "",
+                                            srv->port())));
+    auto reply = conn.read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 413);
+    EXPECT_TRUE(conn.waitClosed());
+  }
+}
+
+TEST(Transport, MethodAnswers) {
+  Handler ok = [](Request&, Response& res) { answerJSON(res, "{}"); };
+  Handler front = [](Request& req, Response& res) {
+    res.headers.set("Content-Type", "text/plain; charset=utf-8");
+    res.body = "front " + req.method + " " + req.path;
+  };
+  std::vector<Route> routes = {
+      row("GET", "/health", Group::top, ok),
+      row("GET", "/api/one", Group::api, ok),
+      row("GET", "/api/two", Group::api, ok),
+      row("POST", "/api/two", Group::api, ok),
+      row("GET", "/api/sysmlv2/projects/{projectId}/elements/{elementId}", Group::sysmlv2,
+          [](Request& req, Response& res) { answerJSON(res, req.pathValue("projectId") + "/" + req.pathValue("elementId")); }),
+  };
+  config::EngineConfig cfg = testing::localConfig();
+  ServerOptions options;
+  options.routes = routes;
+  auto started = startLocal(cfg, options);
+  ASSERT_TRUE(started);
+  auto& srv = *started;
+  (void)front;
+
+  struct Case {
+    const char* name;
+    std::string method, target;
+    int want;
+    std::vector<std::string> allow;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"GET-only api route asked with POST", "POST", "/api/one", 405, {"GET"}, ""},
+      {"two methods", "DELETE", "/api/two", 405, {"GET", "POST"}, ""},
+      {"top-level route asked with POST", "POST", "/health", 405, {"GET"}, ""},
+      {"unknown api path", "GET", "/api/one/more", 404, {}, "404 page not found\n"},
+      {"the group root", "GET", "/api", 404, {}, "404 page not found\n"},
+      {"front end until it exists", "GET", "/index.html", 404, {}, "404 page not found\n"},
+      {"front end, any method", "DELETE", "/some/page", 404, {}, "404 page not found\n"},
+      {"path parameters", "GET", "/api/sysmlv2/projects/p1/elements/e-2", 200, {}, "p1/e-2"},
+      {"a parameter is one segment", "GET", "/api/sysmlv2/projects/p1/x/elements/e", 404, {}, "404 page not found\n"},
+      {"percent-decoded path", "GET", "/api/%6Fne", 200, {}, "{}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reply = test::httpRequest(srv->port(), c.method, c.target);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.want);
+    EXPECT_EQ(reply->headerValues("Allow"), c.allow);
+    EXPECT_EQ(reply->body, c.body);
+    if (c.want == 404) {
+      EXPECT_EQ(reply->header("Content-Type"), "text/plain; charset=utf-8");
+    }
+  }
+}
+
+TEST(Transport, Compression) {
+  const std::string json = "{\"items\":[" + std::string(2000, '1') + "]}";
+  auto typed = [](std::string type, std::string body) {
+    return [type, body](Request&, Response& res) {
+      res.headers.set("Content-Type", type);
+      res.body = body;
+    };
+  };
+  auto srv = testing::startServer(testing::localConfig(),
+                                  {
+                                      row("GET", "/top/json", Group::top, typed("application/json", json)),
+                                      row("GET", "/api/json", Group::api, typed("application/json; charset=utf-8", json)),
+                                      row("GET", "/api/png", Group::api, typed("image/png", json)),
+                                      row("GET", "/api/svg", Group::api, typed("image/svg+xml", json)),
+                                      row("GET", "/api/empty", Group::api, typed("application/json", "")),
+                                      row("GET", "/api/sysmlv2/projects", Group::sysmlv2, typed("application/json", json)),
+                                  });
+  ASSERT_TRUE(srv);
+  struct Case {
+    const char* name;
+    std::string target, accept;
+    std::string wantCoding;  // empty: not compressed
+    bool wantVary;
+  };
+  const Case cases[] = {
+      {"gzip", "/api/json", "gzip, deflate, br", "gzip", true},
+      {"deflate only", "/api/json", "deflate", "deflate", true},
+      {"gzip refused with q=0", "/api/json", "gzip;q=0, deflate;q=0.5", "deflate", true},
+      {"nothing accepted", "/api/json", "", "", true},
+      {"identity only", "/api/json", "identity", "", true},
+      {"wildcard", "/api/json", "*", "gzip", true},
+      {"svg is textual", "/api/svg", "gzip", "gzip", true},
+      {"the standard-API group is inside /api", "/api/sysmlv2/projects", "gzip", "gzip", true},
+      {"top-level route", "/top/json", "gzip", "", false},
+      {"png passes as it is", "/api/png", "gzip", "", false},
+      {"empty body", "/api/empty", "gzip", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HeaderList headers;
+    if (!c.accept.empty()) headers.emplace_back("Accept-Encoding", c.accept);
+    auto reply = test::httpRequest(srv->port(), "GET", c.target, headers);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->header("Content-Encoding").value_or(""), c.wantCoding);
+    EXPECT_EQ(reply->header("Vary").has_value(), c.wantVary);
+    if (c.wantCoding.empty()) {
+      if (c.target != "/api/empty") {
+        EXPECT_EQ(reply->body, json);
+      }
+    } else {
+      EXPECT_LT(reply->body.size(), json.size());
+      EXPECT_EQ(test::inflateBody(reply->body), json);
+      EXPECT_EQ(static_cast<unsigned char>(reply->body[0]), c.wantCoding == "gzip" ? 0x1f : 0x78);
+    }
+  }
+}
+
+TEST(Transport, FailureInAHandlerGivesA500AndServingGoesOn) {
+  auto srv = testing::startServer(testing::localConfig(),
+                                  {
+                                      row("GET", "/api/throw", Group::api,
+                                          [](Request&, Response& res) {
+                                            res.headers.set("Content-Type", "application/json");
+                                            throw std::runtime_error("boom");
+                                          }),
+                                      row("GET", "/api/odd", Group::api, [](Request&, Response&) { throw 42; }),
+                                      row("GET", "/api/ok", Group::api, [](Request&, Response& res) { answerJSON(res, "{}"); }),
+                                  });
+  ASSERT_TRUE(srv);
+  struct Case {
+    const char* target;
+    std::string wantLog;
+  };
+  const Case cases[] = {
+      {"/api/throw", "panic while handling GET /api/throw: boom"},
+      {"/api/odd", "panic while handling GET /api/odd: unknown exception"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    test::LogCapture log;
+    test::HttpConnection conn(srv->port());
+    ASSERT_TRUE(conn.send(test::requestText("GET", c.target, {}, "", srv->port())));
+    auto reply = conn.read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 500);
+    EXPECT_EQ(reply->header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(reply->body, "internal server error\n");
+    EXPECT_EQ(reply->header("Access-Control-Allow-Origin"), "http://localhost:5173");
+    EXPECT_THAT(log.messages(), ::testing::Contains(::testing::StartsWith(c.wantLog)));
+    // The same connection serves the next request.
+    ASSERT_TRUE(conn.send(test::requestText("GET", "/api/ok", {}, "", srv->port())));
+    auto next = conn.read();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200);
+  }
+}
+
+TEST(Transport, HeldRequestsDoNotDelayOthers) {
+  constexpr int kHeld = 8;
+  std::latch entered(kHeld);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  auto srv = testing::startServer(testing::localConfig(),
+                                  {
+                                      row("GET", "/api/held", Group::api,
+                                          [&](Request&, Response& res) {
+                                            entered.count_down();
+                                            std::unique_lock lock(mu);
+                                            cv.wait(lock, [&] { return release; });
+                                            answerJSON(res, "{}");
+                                          }),
+                                      row("GET", "/api/quick", Group::api,
+                                          [](Request&, Response& res) { answerJSON(res, R"({"quick":true})"); }),
+                                  });
+  ASSERT_TRUE(srv);
+  std::vector<std::unique_ptr<test::HttpConnection>> held;
+  for (int i = 0; i < kHeld; ++i) {
+    held.push_back(std::make_unique<test::HttpConnection>(srv->port()));
+    ASSERT_TRUE(held.back()->send(test::requestText("GET", "/api/held", {}, "", srv->port())));
+  }
+  entered.wait();  // all eight are inside their handler
+  auto quick = test::httpRequest(srv->port(), "GET", "/api/quick");
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(quick->body, R"({"quick":true})");
+  {
+    std::lock_guard lock(mu);
+    // The ninth was answered while the eight still waited.
+    EXPECT_FALSE(release);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& c : held) {
+    auto reply = c->read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+  }
+}
+
+TEST(Transport, ClientGoingAwayEndsTheRequestContext) {
+  std::latch entered(1);
+  platform::Slot<bool> ended;
+  auto srv = testing::startServer(testing::localConfig(),
+                                  {row("GET", "/api/watch", Group::api, [&](Request& req, Response& res) {
+                                    entered.count_down();
+                                    platform::waitAny(req.context);
+                                    ended.put(true);
+                                    res.status = 204;
+                                  })});
+  ASSERT_TRUE(srv);
+  test::LogCapture log;
+  {
+    test::HttpConnection conn(srv->port());
+    ASSERT_TRUE(conn.send(test::requestText("GET", "/api/watch", {}, "", srv->port())));
+    entered.wait();
+  }  // the client closes its connection here
+  auto [ctx, cancel] = platform::withTimeout(platform::background(), std::chrono::seconds(20));
+  ASSERT_EQ(platform::waitAny(ctx, ended), 1) << "the handler's context never ended";
+  // The request still leaves its log line once the handler returns.
+  bool logged = false;
+  for (int i = 0; i < 2000 && !logged; ++i) {
+    for (const std::string& m : log.messages()) logged = logged || m.starts_with("GET /api/watch ");
+    if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(logged);
+}
+
+TEST(Transport, ReadHeaderTimeout) {
+  std::latch entered(1);
+  platform::Flag finish;
+  ServerOptions options;
+  options.readHeaderTimeout = std::chrono::milliseconds(200);
+  auto srv = testing::startServer(testing::localConfig(),
+                                  {row("GET", "/api/slow", Group::api,
+                                       [&](Request&, Response& res) {
+                                         entered.count_down();
+                                         // Runs well past the header timeout.
+                                         auto [ctx, cancel] =
+                                             platform::withTimeout(platform::background(), std::chrono::milliseconds(600));
+                                         platform::waitAny(ctx, finish);
+                                         answerJSON(res, R"({"slow":true})");
+                                       })},
+                                  options);
+  ASSERT_TRUE(srv);
+  {
+    SCOPED_TRACE("half a header is cut off");
+    test::HttpConnection conn(srv->port());
+    ASSERT_TRUE(conn.send("GET /api/slow HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    EXPECT_TRUE(conn.waitClosed());
+  }
+  {
+    SCOPED_TRACE("a slow handler still answers in full");
+    auto reply = test::httpRequest(srv->port(), "GET", "/api/slow");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, R"({"slow":true})");
+  }
+}
+
+TEST(Transport, KeepAliveAndPipelining) {
+  std::atomic<int> n{0};
+  auto srv = testing::startServer(testing::localConfig(),
+                                  {row("GET", "/api/n", Group::api, [&](Request&, Response& res) {
+                                    answerJSON(res, std::to_string(++n));
+                                  })});
+  ASSERT_TRUE(srv);
+  test::HttpConnection conn(srv->port());
+  std::string two = test::requestText("GET", "/api/n", {}, "", srv->port());
+  two += two;
+  ASSERT_TRUE(conn.send(two));
+  auto a = conn.read();
+  auto b = conn.read();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->body, "1");
+  EXPECT_EQ(b->body, "2");
+  ASSERT_TRUE(conn.send(test::requestText("HEAD", "/api/n", {}, "", srv->port())));
+  auto head = conn.read(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 405);
+}
+
+TEST(Transport, ListenFailures) {
+  struct Case {
+    const char* name;
+    std::string address;
+    std::string wantPrefix;
+  };
+  const Case cases[] = {
+      {"port out of range", "127.0.0.1:70000", "listen tcp: address 127.0.0.1:70000: invalid port"},
+      {"negative port", "127.0.0.1:-1", "listen tcp: address 127.0.0.1:-1: invalid port"},
+      {"bare IPv6 literal", "::1:8080", "listen tcp ::1:8080: missing port in address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransportSettings s;
+    s.address = c.address;
+    HttpServer http(s, [](Request&, Response&) {});
+    auto st = http.listen();
+    ASSERT_FALSE(st.has_value());
+    EXPECT_THAT(st.error().message(), ::testing::StartsWith(c.wantPrefix));
+  }
+  // A port already taken.
+  auto first = testing::startServer(testing::localConfig(), {});
+  ASSERT_TRUE(first);
+  TransportSettings s;
+  s.address = "127.0.0.1:" + std::to_string(first->port());
+  HttpServer second(s, [](Request&, Response&) {});
+  auto st = second.listen();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_THAT(st.error().message(), ::testing::HasSubstr("bind"));
+}
+
+}  // namespace
+}  // namespace kavor::server

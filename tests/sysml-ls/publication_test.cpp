@@ -1,0 +1,221 @@
+// Documents and the publication of verdicts, through the launcher. Every
+// check counts and orders frames: a request answered after a batch of
+// notifications is a fence, since every publish due for those notifications
+// is written before its response.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "transcript/transcript.h"
+
+namespace sysmlls::testing {
+namespace {
+
+// The engine's URI form of "C:\Models\My Model\a#1?.sysml": must come back
+// byte for byte.
+const std::string kUri = "file:///C:/Models/My%20Model/a%231%3F.sysml";
+const std::string kOther = "file:///C:/Models/My%20Model/b.sysml";
+
+Json openMsg(const std::string& uri, int64_t version, const std::string& text) {
+  Json doc = Json::object();
+  doc["uri"] = uri;
+  doc["languageId"] = "sysml";
+  doc["version"] = version;
+  doc["text"] = text;
+  return Transcript::notificationMessage("textDocument/didOpen", Json{{"textDocument", doc}});
+}
+
+Json changeMsg(const std::string& uri, int64_t version, const std::string& text) {
+  Json params = Json::object();
+  params["textDocument"] = Json{{"uri", uri}, {"version", version}};
+  params["contentChanges"] = Json::array({Json{{"text", text}}});
+  return Transcript::notificationMessage("textDocument/didChange", params);
+}
+
+Json closeMsg(const std::string& uri) {
+  return Transcript::notificationMessage("textDocument/didClose", Json{{"textDocument", Json{{"uri", uri}}}});
+}
+
+Json deletedMsg(const std::string& uri) {
+  Json change = Json::object();
+  change["uri"] = uri;
+  change["type"] = 3;
+  return Transcript::notificationMessage("workspace/didChangeWatchedFiles",
+                                         Json{{"changes", Json::array({change})}});
+}
+
+std::string frames(const std::vector<Json>& messages) {
+  std::string out;
+  for (const Json& m : messages) out += Transcript::frame(m);
+  return out;
+}
+
+bool contains(const Json& list, const std::string& uri) {
+  return std::find(list.begin(), list.end(), Json(uri)) != list.end();
+}
+
+std::vector<int64_t> versions(const std::vector<Json>& publishes) {
+  std::vector<int64_t> out;
+  for (const Json& p : publishes) out.push_back(p.at("version").get<int64_t>());
+  return out;
+}
+
+// Writes the batch in one write, then fences it with a state request;
+// returns the state and leaves `from` at the first frame of the batch.
+Json writeBatchAndFence(Transcript& t, const std::vector<Json>& batch, size_t& from) {
+  from = t.mark();
+  t.sendRaw(frames(batch));
+  return t.call("sysml-ls/state").at("result");
+}
+
+enum class Tier { Open, Retained, Gone };
+
+TEST(Publication, EachNotificationGetsTheVerdictItIsOwed) {
+  struct Case {
+    const char* name;
+    std::vector<Json> setup;  // written and fenced first; not checked
+    std::vector<Json> batch;  // written in one write; checked
+    std::vector<int64_t> published;  // versions published for kUri after the batch
+    Tier tier;
+  };
+  const std::vector<Case> cases = {
+      {"didOpen", {}, {openMsg(kUri, 1, "package P;")}, {1}, Tier::Open},
+      {"didChange", {openMsg(kUri, 1, "package P;")}, {changeMsg(kUri, 2, "package Q;")}, {2}, Tier::Open},
+      {"didChange to the same text", {openMsg(kUri, 1, "package P;")}, {changeMsg(kUri, 2, "package P;")}, {2},
+       Tier::Open},
+      {"didClose", {openMsg(kUri, 1, "package P;")}, {closeMsg(kUri)}, {}, Tier::Retained},
+      {"didOpen and didClose in one batch", {}, {openMsg(kUri, 1, "package P;"), closeMsg(kUri)}, {}, Tier::Retained},
+      {"didChange for an unknown URI is an open", {}, {changeMsg(kUri, 5, "package P;")}, {5}, Tier::Open},
+      {"a lower version is accepted", {openMsg(kUri, 7, "package P;")}, {changeMsg(kUri, 3, "package Q;")}, {3},
+       Tier::Open},
+      {"reopen after close", {openMsg(kUri, 4, "package P;"), closeMsg(kUri)}, {openMsg(kUri, 1, "package P;")}, {1},
+       Tier::Open},
+      {"deleted while retained: forgotten", {openMsg(kUri, 1, "package P;"), closeMsg(kUri)}, {deletedMsg(kUri)}, {},
+       Tier::Gone},
+      {"deleted while open: no effect", {openMsg(kUri, 1, "package P;")}, {deletedMsg(kUri)}, {}, Tier::Open},
+      {"didClose of an unknown URI", {}, {closeMsg(kUri)}, {}, Tier::Gone},
+      {"changes after the open share the newest verdict", {},
+       {openMsg(kUri, 1, "package A;"), changeMsg(kUri, 2, "package B;"), changeMsg(kUri, 3, "package C;")}, {3},
+       Tier::Open},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Transcript t;
+    t.initialize();
+    size_t from = 0;
+    if (!c.setup.empty()) writeBatchAndFence(t, c.setup, from);
+    const Json state = writeBatchAndFence(t, c.batch, from);
+    EXPECT_EQ(versions(t.publishes(from, SIZE_MAX, kUri)), c.published);
+    EXPECT_EQ(contains(state["open"], kUri), c.tier == Tier::Open) << state.dump();
+    EXPECT_EQ(contains(state["retained"], kUri), c.tier == Tier::Retained) << state.dump();
+    for (const Json& p : t.publishes()) {
+      EXPECT_EQ(p.at("uri").get<std::string>(), kUri);  // byte for byte
+      EXPECT_TRUE(p.at("version").is_number_integer());
+      EXPECT_TRUE(p.at("diagnostics").is_array());
+    }
+    // Nothing more arrives after the fence.
+    const size_t end = t.mark();
+    t.call("shutdown");
+    t.notify("exit");
+    EXPECT_EQ(t.finish(false), 0);
+    EXPECT_TRUE(t.publishes(end).empty());
+  }
+}
+
+TEST(Publication, FiftyOpensBackToBackGetFiftyPublishesInOrder) {
+  Transcript t;
+  t.initialize();
+  std::vector<Json> batch;
+  std::vector<std::string> uris;
+  for (int i = 0; i < 50; ++i) {
+    // Descending names, so that publication follows the opens, not URI order.
+    uris.push_back("file:///m/f" + std::to_string(99 - i) + ".sysml");
+    batch.push_back(openMsg(uris.back(), 100 + i, "package P" + std::to_string(i) + ";"));
+  }
+  size_t from = 0;
+  const Json state = writeBatchAndFence(t, batch, from);
+  const std::vector<Json> got = t.publishes(from);
+  ASSERT_EQ(got.size(), 50u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i]["uri"], uris[i]);
+    EXPECT_EQ(got[i]["version"], 100 + static_cast<int64_t>(i));
+  }
+  EXPECT_EQ(state["open"].size(), 50u);
+}
+
+TEST(Publication, APublishPrecedesTheResponseWrittenWithIt) {
+  Transcript t;
+  t.initialize();
+  size_t from = 0;
+  writeBatchAndFence(t, {openMsg(kUri, 1, "package P;")}, from);
+  from = t.mark();
+  const Json symbols = t.requestMessage("textDocument/documentSymbol", Json{{"textDocument", Json{{"uri", kUri}}}});
+  t.sendRaw(frames({changeMsg(kUri, 2, "package Q;"), symbols}));
+  const Json reply = t.awaitResponse(symbols["id"]);
+  EXPECT_TRUE(reply.contains("result")) << reply.dump();
+  const size_t answeredAt = t.indexOfResponse(symbols["id"]);
+  const auto before = t.publishes(from, answeredAt, kUri);
+  ASSERT_EQ(versions(before), std::vector<int64_t>{2});
+}
+
+TEST(Publication, AnUnchangedOtherDocumentIsNeverPublishedAgain) {
+  Transcript t;
+  t.initialize();
+  size_t from = 0;
+  writeBatchAndFence(t, {openMsg(kOther, 1, "package Other;"), openMsg(kUri, 1, "package P;")}, from);
+  EXPECT_EQ(t.publishes(from, SIZE_MAX, kOther).size(), 1u);
+  from = t.mark();
+  for (int v = 2; v < 8; ++v) {
+    size_t ignored = 0;
+    writeBatchAndFence(t, {changeMsg(kUri, v, "package P" + std::to_string(v) + ";")}, ignored);
+  }
+  writeBatchAndFence(t, {closeMsg(kUri), openMsg(kUri, 1, "package P;")}, from);
+  EXPECT_TRUE(t.publishes(from, SIZE_MAX, kOther).empty());
+}
+
+TEST(Publication, RetainedDocumentsStillAnswer) {
+  Transcript t;
+  t.initialize();
+  size_t from = 0;
+  writeBatchAndFence(t, {openMsg(kUri, 1, "package P;"), closeMsg(kUri)}, from);
+  const Json params = Json{{"textDocument", Json{{"uri", kUri}}}};
+  const Json model = t.call("sysml/model", params);
+  ASSERT_TRUE(model.contains("result")) << model.dump();
+  EXPECT_EQ(model["result"]["version"], 1);
+  EXPECT_TRUE(t.call("textDocument/documentSymbol", params).at("result").is_array());
+  // Once forgotten, the document is unknown.
+  writeBatchAndFence(t, {deletedMsg(kUri)}, from);
+  EXPECT_EQ(t.call("sysml/model", params)["error"]["code"], -32602);
+}
+
+TEST(Publication, AFailedAnalysisStillPublishesAndTheServerGoesOn) {
+  Transcript t({"SYSML_LS_TEST_FAULT=@@break-the-analysis@@"});
+  t.initialize();
+  size_t from = 0;
+  writeBatchAndFence(t,
+                     {openMsg(kUri, 1, "package P; // @@break-the-analysis@@\n"),
+                      openMsg(kOther, 1, "package Fine;")},
+                     from);
+  const auto broken = t.publishes(from, SIZE_MAX, kUri);
+  ASSERT_EQ(broken.size(), 1u);
+  const Json& diagnostics = broken[0]["diagnostics"];
+  ASSERT_FALSE(diagnostics.empty());
+  const Json& last = diagnostics.back();
+  EXPECT_EQ(last["code"], "internal.analysis-failed");
+  EXPECT_EQ(last["severity"], 2);
+  EXPECT_TRUE(last["message"].get<std::string>().starts_with(
+      "sysml-ls could not complete the analysis of this file: "));
+  const auto fine = t.publishes(from, SIZE_MAX, kOther);
+  ASSERT_EQ(fine.size(), 1u);
+  for (const Json& d : fine[0]["diagnostics"]) EXPECT_NE(d["code"], "internal.analysis-failed");
+  // The server answers the next requests, also about the broken document.
+  EXPECT_TRUE(t.call("sysml/model", Json{{"textDocument", Json{{"uri", kUri}}}}).contains("result"));
+  t.call("shutdown");
+  t.notify("exit");
+  EXPECT_EQ(t.finish(false), 0);
+}
+
+}  // namespace
+}  // namespace sysmlls::testing
