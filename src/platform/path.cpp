@@ -69,7 +69,9 @@ size_t uncLen(std::string_view path, size_t prefixLen) {
 }
 
 size_t winVolumeNameLen(std::string_view path) {
-  if (path.size() >= 2 && path[1] == ':') return 2;  // a drive letter
+  // A drive letter; any character but a separator serves (Windows itself is
+  // lax here), while `\:` stays a rooted path whose element is ":".
+  if (path.size() >= 2 && path[1] == ':' && !kWindows.isSep(path[0])) return 2;
   if (path.empty() || !kWindows.isSep(path[0])) return 0;
   if (pathHasPrefixFold(path, "\\\\.\\UNC")) return uncLen(path, 8);
   if (pathHasPrefixFold(path, "\\\\.") || pathHasPrefixFold(path, "\\\\?") || pathHasPrefixFold(path, "\\??")) {
@@ -216,8 +218,9 @@ std::string joinImpl(Flavour f, std::initializer_list<std::string_view> elems) {
       // Leading separators of the next element would create a UNC prefix.
       while (!e.empty() && f.isSep(e[0])) e.remove_prefix(1);
       if (b.size() == 1 && e.starts_with("??") && (e.size() == 2 || f.isSep(e[2]))) b += ".\\";
-    } else if (last == ':') {
-      // `C:` + `f` stays relative to drive C's current folder.
+    } else if (last == ':' && b.size() == winVolumeNameLen(b)) {
+      // `C:` + `f` stays relative to drive C's current folder. A colon that
+      // ends a plain element (`ab:`) is no drive, so a separator follows.
     } else {
       b += '\\';
       last = '\\';
@@ -272,6 +275,12 @@ Result<std::string> relImpl(Flavour f, std::string_view basepath, std::string_vi
   if (sameWord(f, targClean, baseClean)) return std::string(".");
   std::string_view base = std::string_view(baseClean).substr(baseVol.size());
   std::string_view targ = std::string_view(targClean).substr(targVol.size());
+  if (f.win) {
+    // The `.\` that clean puts before a first element holding a colon is
+    // not an element of its own.
+    if (baseVol.empty() && base.starts_with(".\\") && base.size() > 2) base.remove_prefix(2);
+    if (targVol.empty() && targ.starts_with(".\\") && targ.size() > 2) targ.remove_prefix(2);
+  }
   const char sep = f.sep();
   if (base == ".") {
     base = {};
@@ -317,7 +326,15 @@ Result<std::string> relImpl(Flavour f, std::string_view basepath, std::string_vi
     return out;
   }
   if (t0 >= tl) return std::string(".");
-  return std::string(targ.substr(t0));
+  std::string out(targ.substr(t0));
+  if (f.win) {
+    // As in clean: a first element with a colon must not read as a drive.
+    for (char c : out) {
+      if (c == sep) break;
+      if (c == ':') return ".\\" + out;
+    }
+  }
+  return out;
 }
 
 std::string baseImpl(Flavour f, std::string_view path) {

@@ -88,12 +88,21 @@ struct Request {
 // What reading a body past its cap fails with.
 const platform::Error& errBodyTooLarge();
 
+// A connection handed over by the transport (see Response::takeover); its
+// definition, with the socket and what was read, is in connection.h, which
+// only code that speaks another protocol on the socket includes.
+struct Connection;
+
 struct Response {
   int status = 200;
   Headers headers;
   std::string body;
   // The connection is closed once the answer is written.
   bool closeAfter = false;
+  // Set by a handler that takes the connection over (the WebSocket upgrade
+  // on GET /ws, after the guards): instead of writing this answer, the
+  // transport hands the connection to it and forgets it.
+  std::function<void(Connection&&)> takeover;
 };
 
 using Handler = std::function<void(Request&, Response&)>;

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "server/bind.h"
+#include "server/connection.h"
 #include "server/task_pool.h"
 
 namespace kavor::server {
@@ -297,6 +298,10 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void write(std::shared_ptr<Response> res) {
+    if (res->takeover) {
+      handOver(std::move(res->takeover));
+      return;
+    }
     bool close = res->closeAfter || !keepAlive_ || bodyFailed_ || (hasBody_ && !bodyRead_);
     auto out = std::make_shared<http::response<http::string_body>>();
     out->version(11);
@@ -326,6 +331,21 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       self->next();
     });
+  }
+
+  // Gives the connection away once the watch read (if any) has stopped.
+  void handOver(std::function<void(Connection&&)> takeover) {
+    if (watching_) {
+      afterWatch_ = [self = shared_from_this(), takeover = std::move(takeover)]() mutable {
+        self->handOver(std::move(takeover));
+      };
+      error_code ignored;
+      sock_.cancel(ignored);
+      return;
+    }
+    cancel_ = platform::CancelFunc();
+    closing_ = true;  // this session no longer owns the socket
+    takeover(Connection{std::move(sock_), std::move(buf_), parser_->release()});
   }
 
   // The next request on a kept-alive connection, once the watch read (if

@@ -426,12 +426,15 @@ TEST(JsonBind, RecordsRoundTrip) {
 }
 
 TEST(JsonBind, OmitEmptyLeavesOutZeroValues) {
+  // Named rather than a temporary: g++ 12 at -O1 (the asan preset) takes a
+  // temporary empty optional for an uninitialised read.
+  const std::optional<int> none;
   Json v = ObjectWriter()
                .field("b", false, omitEmpty)
                .field("i", 0, omitEmpty)
                .field("d", 0.0, omitEmpty)
                .field("s", std::string(), omitEmpty)
-               .field("o", std::optional<int>(), omitEmpty)
+               .field("o", none, omitEmpty)
                .field("l", std::vector<int>(), omitEmpty)
                .field("n", Json(), omitEmpty)
                .field("r", Position{}, omitEmpty)  // records are never empty

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,11 @@ TEST(WindowsPath, Clean) {
       {R"(clean(a/../../c:))", clean("a/../../c:"), R"(..\c:)"},
       {R"(clean(foo:bar))", clean("foo:bar"), "foo:bar"},
       {R"(clean(\a\..\??\c:\x))", clean(R"(\a\..\??\c:\x)"), R"(\.\??\c:\x)"},
+      // A separator is no drive letter: `\:` is rooted, not a volume, so
+      // cleaning it again changes nothing.
+      {R"(clean(/./:))", clean("/./:"), R"(\:)"},
+      {R"(clean(\:))", clean(R"(\:)"), R"(\:)"},
+      {R"(volumeName(\:a))", volumeName(R"(\:a)"), ""},
   });
 }
 
@@ -170,6 +177,8 @@ TEST(WindowsPath, JoinAndAbs) {
       {R"(join(C:, f))", join("C:", "f"), "C:f"},
       {R"(join(C:, \f))", join("C:", R"(\f)"), R"(C:\f)"},
       {R"(join(C:\, f))", join(R"(C:\)", "f"), R"(C:\f)"},
+      {R"(join(ab:, f))", join("ab:", "f"), R"(ab:\f)"},
+      {R"(join(:, ..))", join(":", ".."), "."},
       {R"(join(\, \a))", join(R"(\)", R"(\a)"), R"(\a)"},
       {R"(join(a/b, c))", join("a/b", "c"), R"(a\b\c)"},
       {R"(join(, ))", join("", ""), ""},
@@ -197,6 +206,11 @@ TEST(WindowsPath, Rel) {
       {R"(rel(\\host\share, \\host\share\))", text(rel(R"(\\host\share)", R"(\\host\share\)")), "."},
       {R"(rel(\a, C:\a))", text(rel(R"(\a)", R"(C:\a)")), "error"},
       {R"(rel(C:\a\b\c, C:\a\x))", text(rel(R"(C:\a\b\c)", R"(C:\a\x)")), R"(..\..\x)"},
+      // An element with a colon never comes out where it would read as a
+      // drive, and the `.\` that protects it is not an element.
+      {R"(rel(b, b\c:d))", text(rel("b", R"(b\c:d)")), R"(.\c:d)"},
+      {R"(rel(., .\a:))", text(rel(".", R"(.\a:)")), R"(.\a:)"},
+      {R"(rel(.\:, a))", text(rel(R"(.\:)", "a")), R"(..\a)"},
       {"rel(C:\\Ärger, c:\\ärger\\b)", text(rel("C:\\\xc3\x84rger", "c:\\\xc3\xa4rger\\b")), "b"},
   });
 }
@@ -217,6 +231,74 @@ TEST(WindowsPath, BaseExtDirAndSlashes) {
       {R"(toSlash(C:\a\b))", toSlash(R"(C:\a\b)"), "C:/a/b"},
       {R"(fromSlash(C:/a/b))", fromSlash("C:/a/b"), R"(C:\a\b)"},
   });
+}
+
+}  // namespace
+}  // namespace kavor::platform
+
+namespace kavor::platform {
+namespace {
+
+// Every string of up to `maxLen` characters from `alphabet`.
+std::vector<std::string> allStrings(std::string_view alphabet, size_t maxLen) {
+  std::vector<std::string> out{""};
+  for (size_t start = 0, len = 1; len <= maxLen; ++len) {
+    const size_t end = out.size();
+    for (size_t i = start; i < end; ++i) {
+      for (char c : alphabet) out.push_back(out[i] + c);
+    }
+    start = end;
+  }
+  return out;
+}
+
+// Cleaning is idempotent, and rel's answer joined back onto its base leads
+// to the target, over every short path the separators, dots and a drive
+// colon can form.
+TEST(PathProperties, CleanIsIdempotentAndRelJoinsBack) {
+  for (const std::string& p : allStrings("a./", 6)) {
+    SCOPED_TRACE("posix " + p);
+    const std::string c = posix::clean(p);
+    ASSERT_EQ(posix::clean(c), c);
+  }
+  for (const std::string& p : allStrings("a./\\:", 5)) {
+    SCOPED_TRACE("windows " + p);
+    const std::string c = windows::clean(p);
+    ASSERT_EQ(windows::clean(c), c);
+  }
+  const auto posixPaths = allStrings("a/.", 4);
+  for (const std::string& b : posixPaths) {
+    for (const std::string& t : posixPaths) {
+      auto r = posix::rel(b, t);
+      if (!r) continue;
+      SCOPED_TRACE("posix rel(" + b + ", " + t + ") = " + *r);
+      ASSERT_EQ(posix::join(b, *r), posix::clean(t));
+    }
+  }
+  // Paths starting with two separators are UNC volumes, which these short
+  // strings can only form incompletely (`\\`); joining onto those is not
+  // defined, so they stay out.
+  std::vector<std::string> winPaths;
+  for (const std::string& p : allStrings("aC:\\.", 4)) {
+    if (!p.starts_with("\\\\")) winPaths.push_back(p);
+  }
+  for (const std::string& b : winPaths) {
+    for (const std::string& t : winPaths) {
+      auto r = windows::rel(b, t);
+      if (!r) continue;
+      SCOPED_TRACE("windows rel(" + b + ", " + t + ") = " + *r);
+      // Cleaning puts `.\` before a first element holding a colon once it
+      // has changed the path (so that it cannot become a drive); with or
+      // without it, the path is the same.
+      auto unprotect = [](std::string x) { return x.starts_with(".\\") ? x.substr(2) : x; };
+      const std::string back = unprotect(windows::join(b, *r));
+      const std::string want = unprotect(windows::clean(t));
+      ASSERT_TRUE(back.size() == want.size() &&
+                  std::equal(back.begin(), back.end(), want.begin(),
+                             [](char x, char y) { return std::tolower(x) == std::tolower(y); }))
+          << back << " vs " << want;
+    }
+  }
 }
 
 }  // namespace

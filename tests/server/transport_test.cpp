@@ -14,6 +14,9 @@
 #include "harness.h"
 #include "support/log_capture.h"
 #include "platform/context.h"
+#include "server/connection.h"
+
+#include <boost/asio/write.hpp>
 
 namespace kavor::server {
 namespace {
@@ -415,6 +418,36 @@ TEST(Transport, ListenFailures) {
   auto st = second.listen();
   ASSERT_FALSE(st.has_value());
   EXPECT_THAT(st.error().message(), ::testing::HasSubstr("bind"));
+}
+
+}  // namespace
+}  // namespace kavor::server
+
+namespace kavor::server {
+namespace {
+
+TEST(Transport, HandlerTakesTheConnectionOver) {
+  auto srv = testing::startServer(
+      testing::localConfig(),
+      {testing::row("GET", "/ws", Group::top, [](Request&, Response& res) {
+        res.takeover = [](Connection&& taken) {
+          // Speak something else on the socket: echo the request target.
+          auto conn = std::make_shared<Connection>(std::move(taken));
+          std::string reply = "TAKEN " + std::string(conn->request.target()) + "\n";
+          boost::system::error_code ec;
+          boost::asio::write(conn->socket, boost::asio::buffer(reply), ec);
+          conn->socket.close(ec);
+        };
+      })});
+  ASSERT_TRUE(srv);
+  test::HttpConnection conn(srv->port());
+  ASSERT_TRUE(conn.send(test::requestText("GET", "/ws?x=1", {}, "", srv->port())));
+  EXPECT_EQ(conn.readToEnd(), "TAKEN /ws?x=1\n");
+
+  // The guards ran before the handler: a foreign Origin never reaches it.
+  auto refused = test::httpRequest(srv->port(), "GET", "/ws", {{"Origin", "http://evil.example"}});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
 }
 
 }  // namespace

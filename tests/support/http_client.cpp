@@ -186,6 +186,14 @@ bool HttpConnection::waitClosed() {
   }
 }
 
+std::string HttpConnection::readToEnd() {
+  while (fill()) {
+  }
+  std::string out = std::move(buf_);
+  buf_.clear();
+  return out;
+}
+
 bool HttpConnection::closedNow() {
   if (fd_ < 0 || eof_) return true;
   pollfd p{fd_, POLLIN, 0};

@@ -53,6 +53,9 @@ class HttpConnection {
   // Reads and drops until the server closes; true on end of stream or reset,
   // false when the receive timeout passed first.
   bool waitClosed();
+  // Every byte until the server closes (for connections that stop speaking
+  // HTTP).
+  std::string readToEnd();
   // Whether the server has closed the connection, without waiting.
   bool closedNow();
   void close();

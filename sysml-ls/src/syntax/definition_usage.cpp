@@ -394,7 +394,14 @@ Decl* Parser::parseKeywordlessUsage(Prefixes& pre, std::string keyword) {
   Decl* d = newDecl(DeclKind::Usage, pre.first);
   applyPrefixes(d, pre);
   d->keyword = std::move(keyword);
-  parseIdentification(d);
+  // `variant x;` and `variant a::b;` name the variant by reference.
+  bool variantRef = false;
+  for (TokIdx w : d->prefixWords) variantRef = variantRef || spell(w) == "variant";
+  if (variantRef && isName()) {
+    parseRef(d->target, false);
+  } else {
+    parseIdentification(d);
+  }
   if (!parseSpecializations(d) || !parseValue(d)) {
     recoverHead(d);
     return d;

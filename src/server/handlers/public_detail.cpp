@@ -1,0 +1,90 @@
+#include "server/handlers/public_detail.h"
+
+#include <re2/re2.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "platform/log.h"
+#include "platform/unicode.h"
+
+namespace kavor::handlers {
+
+namespace {
+
+struct Redaction {
+  const char* pattern;
+  const char* rewrite;
+};
+
+// Run in this order, each over the output of the one before.
+constexpr Redaction kRedactions[] = {
+    // A file URL.
+    {R"((?i)file://(?:/[a-z]:)?[^\s"'<>|,;):]*)", "<path>"},
+    // A UNC path, or a drive path at a word boundary.
+    {R"((?i)\\\\[^\s"'<>|,;):]+|\b[a-z]:[/\\][^\s"'<>|,;):]*)", "<path>"},
+    // A slash path of two or more segments, keeping the character before it.
+    {R"((^|[\s"'(=])/[A-Za-z0-9._-]+(?:/[A-Za-z0-9._@+-]+)+)", "\\1<path>"},
+    // A query string (a colon does not end it).
+    {R"(\?[A-Za-z0-9_]+=[^\s"'<>|,;)]*)", "?<query>"},
+    // An internal identifier such as *graph.Node.
+    {R"(\*?\b(?:os|fs|io|json|exec|syscall|filepath|url|net|http|handlers|graph|lsp|manifest|ws|config)\.[A-Z][A-Za-z0-9_]*\b)",
+     "<internal>"},
+};
+
+// Compiled once, on first use.
+const std::vector<std::unique_ptr<RE2>>& compiled() {
+  static const auto* list = [] {
+    auto* v = new std::vector<std::unique_ptr<RE2>>();
+    for (const auto& r : kRedactions) {
+      v->push_back(std::make_unique<RE2>(r.pattern));
+      if (!v->back()->ok()) {
+        platform::logf("redaction pattern does not compile: %s", v->back()->error());
+        std::abort();
+      }
+    }
+    return v;
+  }();
+  return *list;
+}
+
+// Splits at runs of white space and joins with one blank.
+std::string foldSpace(std::string_view text) {
+  std::string out;
+  bool pendingBlank = false;
+  for (platform::CodePoint cp : platform::UTF8Decoder(text)) {
+    if (cp.valid && platform::isSpace(cp.value)) {
+      pendingBlank = !out.empty();
+      continue;
+    }
+    if (pendingBlank) out += ' ';
+    pendingBlank = false;
+    out.append(text.substr(cp.offset, cp.width));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string redactPublicDetail(std::string_view text) {
+  if (platform::trimSpace(text).empty()) return "";
+  std::string out(text);
+  const auto& patterns = compiled();
+  for (size_t i = 0; i < patterns.size(); ++i) RE2::GlobalReplace(&out, *patterns[i], kRedactions[i].rewrite);
+  return out;
+}
+
+std::string publicDetail(const std::optional<platform::Error>& err) {
+  if (!err) return "";
+  const std::string& raw = err->message();
+  std::string out = foldSpace(redactPublicDetail(raw));
+  constexpr size_t kMax = 300;
+  if (out.size() > kMax) {
+    out = std::string(platform::trimSpace(std::string_view(out).substr(0, kMax))) + "\u2026";
+  }
+  if (out != raw) platform::logf("[api] redacted error detail before responding: %v", *err);
+  return out;
+}
+
+}  // namespace kavor::handlers
