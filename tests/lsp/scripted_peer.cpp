@@ -225,6 +225,12 @@ void ScriptedPeer::closeOutput() {
   ::shutdown(ioPeer_, SHUT_WR);
 }
 
+void ScriptedPeer::hangUp() {
+  ::shutdown(errPeer_, SHUT_RDWR);
+  std::lock_guard lock(writeMu_);
+  ::shutdown(ioPeer_, SHUT_RDWR);
+}
+
 Received ScriptedPeer::waitFor(const std::string& method, int nth) {
   std::unique_lock lock(mu_);
   Received found;

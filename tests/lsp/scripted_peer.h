@@ -64,6 +64,9 @@ class ScriptedPeer {
   // Ends the error output and then the output: the client's read task sees
   // the end of its stream.
   void closeOutput();
+  // Closes both directions and the error output at once, as a server that
+  // dies does.
+  void hangUp();
 
   // Blocks until the `nth` (1-based) message with `method` has arrived and
   // returns it; fails the test after a long guard.
