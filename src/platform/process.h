@@ -33,7 +33,8 @@
 namespace kavor::platform {
 
 struct ProcessOptions {
-  // Looked up on PATH when it holds no "/"; also the child's argv[0].
+  // Looked up on PATH when it holds no "/"; also the child's argv[0]. A
+  // relative path with a "/" is taken from the child's working folder.
   std::string program{};
   // The arguments after argv[0].
   std::vector<std::string> args{};
