@@ -47,18 +47,18 @@ auto lookup(const Map& map, std::string_view key) -> typename Map::mapped_type {
 }  // namespace
 
 Node& Mapper::ensureNamedNode(std::string_view name, std::string_view kind, const std::vector<std::string>& path) {
-  std::string id = joinPath(path);
-  if (auto it = nodesByID.find(id); it != nodesByID.end()) return *it->second;
+  auto [slot, inserted] = nodesByID.try_emplace(joinPath(path), nullptr);
+  if (!inserted) return *slot->second;
 
   Node& record = records_.emplace_back();
-  record.ID = id;
+  record.ID = slot->first;
   record.Name = std::string(name);
   record.Kind = std::string(kind);
   record.Attributes.emplace();
   record.Ports.emplace();
+  slot->second = &record;
 
-  nodesByID.emplace(id, &record);
-  nodesByName.emplace(record.Name, &record);  // the first node of a name wins
+  nodesByName.try_emplace(record.Name, &record);  // the first node of a name wins
   if (!nodesByNameAll) nodesByNameAll.emplace();
   (*nodesByNameAll)[record.Name].push_back(&record);
 

@@ -10,12 +10,17 @@ using platform::trimSpace;
 
 namespace {
 
-void replaceAll(std::string& s, std::string_view from, std::string_view to) {
+std::string replaceAll(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(s.size());
   std::size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
+  for (std::size_t at = s.find(from); at != std::string_view::npos; at = s.find(from, pos)) {
+    out.append(s.substr(pos, at - pos));
+    out.append(to);
+    pos = at + from.size();
   }
+  out.append(s.substr(pos));
+  return out;
 }
 
 // The first word of `text` (which starts with no white space), or the whole
@@ -64,10 +69,7 @@ platform::Result<std::vector<std::string>> readSourceLines(const std::string& pa
 std::string unquoteIdentifier(std::string_view text) {
   std::string_view t = trimSpace(text);
   if (t.size() >= 2 && t.front() == '\'' && t.back() == '\'') {
-    std::string inner(t.substr(1, t.size() - 2));
-    replaceAll(inner, "\\'", "'");
-    replaceAll(inner, "\\\\", "\\");
-    return inner;
+    return replaceAll(replaceAll(t.substr(1, t.size() - 2), "\\'", "'"), "\\\\", "\\");
   }
   return std::string(t);
 }

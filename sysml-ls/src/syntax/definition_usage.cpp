@@ -89,7 +89,17 @@ bool Parser::isMemberStart(unsigned k) const {
 void Parser::parsePrefixes(Prefixes& pre) {
   while (true) {
     if (isPrefixWord()) {
-      pre.words.push_back(advance());
+      TokIdx w = advance();
+      pre.words.push_back(w);
+      // `end [0..1] item cart …`: a multiplicity for the other ends, read and set aside.
+      if (spell(w) == "end" && isSym("[")) {
+        advance();
+        if (!isSym("]") && !parseExpression()) return;
+        if (!acceptSym("]")) {
+          unexpected({"']'"});
+          return;
+        }
+      }
     } else if (isSym("#") && isName(1)) {
       advance();
       Ref r;
@@ -341,6 +351,13 @@ Decl* Parser::parseDefinitionOrUsage(Prefixes& pre, Decl*) {
     d->kind = DeclKind::Definition;
     advance();
   }
+  // `verify requirement Pkg::R;`, `include use case Pkg::T;`: with the
+  // second keyword a qualified name or chain still names what is referenced.
+  bool leadForm = kw == "perform action" || kw == "exhibit state" || kw == "include use case" ||
+                  kw == "satisfy requirement" || kw == "verify requirement" || kw == "assert constraint" ||
+                  kw == "event occurrence" || kw == "assumption" ||
+                  (kw == "constraint" && !d->prefixWords.empty()) || (kw == "concern" && !d->prefixWords.empty());
+  if (leadForm && !referenceForm && isName() && (isSym("::", 1) || isSym(".", 1))) referenceForm = true;
   if (referenceForm && isName()) {
     if (!parseRef(d->target, false)) {
       unexpected({"a name"});

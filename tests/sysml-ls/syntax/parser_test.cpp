@@ -352,3 +352,44 @@ TEST(Parser, CorpusParsesWithoutCrashing) {
 
 }  // namespace
 }  // namespace sysmlls::syntax
+
+namespace sysmlls::syntax {
+namespace {
+
+// The declaration forms the engine itself writes parse without errors
+// (the rest of those forms come with the behaviour and connection members).
+TEST(Parser, EngineWrittenFormsParseClean) {
+  std::string text = testing::readWhole(testing::fixturePath("engine-written.sysml"));
+  ASSERT_FALSE(text.empty());
+  auto t = parse(text, Language::SysML);
+  EXPECT_EQ(diagnosticsOf(*t), "");
+}
+
+// Every feature value and multiplicity bound the parser finds in the corpus
+// parses again on its own through the expression entry point.
+TEST(Parser, CorpusExpressionsParseOnTheirOwn) {
+  auto files = testing::corpusFiles();
+  if (files.empty()) GTEST_SKIP() << "corpus folder shared/corpus/sysml-v2-release not found";
+  std::size_t checked = 0;
+  for (const auto& f : files) {
+    auto t = parse(testing::readWhole(f), f.extension() == ".kerml" ? Language::KerML : Language::SysML);
+    auto visit = [&](auto&& self, const Decl& d) -> void {
+      for (const Expr* e : {d.value, d.multiplicity}) {
+        if (!e) continue;
+        std::string_view src = std::string_view(t->text).substr(
+            t->tokens[e->first].begin, t->tokens[e->last].end - t->tokens[e->first].begin);
+        Expr* again = nullptr;
+        auto t2 = parseExpressionText(std::string(src), t->language, &again);
+        EXPECT_NE(again, nullptr) << f << ": " << src;
+        EXPECT_TRUE(t2->diagnostics.empty()) << f << ": " << src;
+        ++checked;
+      }
+      for (const Decl* m : d.members) self(self, *m);
+    };
+    for (const Decl* d : t->members) visit(visit, *d);
+  }
+  EXPECT_GT(checked, 1000u);
+}
+
+}  // namespace
+}  // namespace sysmlls::syntax
