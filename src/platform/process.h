@@ -100,6 +100,9 @@ class Process {
   Result<ExitStatus> wait();
   // The status once the child has been reaped by wait().
   std::optional<ExitStatus> exitStatus() const;
+  // Whether the child has ended, reaped or not; never blocks and never
+  // reaps (wait() still gives the status).
+  bool hasExited() const;
 
  private:
   struct State;

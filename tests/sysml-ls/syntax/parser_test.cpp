@@ -137,6 +137,11 @@ TEST(Parser, DefinitionsAndUsages) {
        "(constraint require c) (assumption assume a) (assert-constraint x) (constraint require r)"},
       {"state parallel", "state s parallel { }", "(state parallel s)"},
       {"fork and join", "fork f; join j;", "(fork f) (join j)"},
+      {"not satisfy", "not satisfy r1 by p;", "(satisfy-requirement not r1 (by p))"},
+      {"end with a cross feature", "end touches [0..*] item x : X [1];", "(item end x (: X) [1])"},
+      {"end with a cross multiplicity", "end [0..*] nonunique item p : P[1];", "(item end nonunique p (: P) [1])"},
+      {"instantiation", "part v2 = new W(); attribute b = new A(y = a, x = \"\");",
+       "(part v2 (= (new W))) (attribute b (= (new A a \"\")))"},
       {"return parameter", "return attribute r : Real;", "(attribute return r (: Real))"},
       {"result expression", "constraint def C { in x : Real; x > 0 }",
        "(constraint-def C (_ in x (: Real)) (expr (> x 0)))"},
@@ -264,6 +269,11 @@ TEST(Parser, SyntaxErrorsAndRecovery) {
       {"usage named then def", "part x def Y;", "0:7 syntax.unexpected unexpected 'def'; expected ';', '{' or ':'\n",
        ""},
       {"typed definition parses", "part def N : T;", "", "(part-def N (: T))"},
+      {"association def", "association def Link { }",
+       "0:12 syntax.unexpected 'association def' is not SysML; use 'connection def Link'\n", "(connection-def Link)"},
+      {"verify by", "requirement def R { }\nverify r by x;",
+       "1:9 syntax.unexpected 'verify' has no 'by' clause; satisfy is written 'satisfy R by x'\n",
+       "(requirement-def R) (verify-requirement r)"},
       {"conjugated port is clean", "port p : ~P;", "", "(port p (: ~P))"},
   };
   for (const auto& c : cases) {
@@ -284,6 +294,8 @@ TEST(Parser, DiagnosticsOfConstructsCarryTheEngineHintLine) {
   const HintCase cases[] = {
       {"package P {\n  state machine def Controller {\n  }\n}", 1},
       {"package A::B { part def C; }", 3},
+      {"part def P {\n  association def X;\n}", 2},
+      {"part def P {\n  verify r by x;\n}", 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
