@@ -66,7 +66,7 @@ std::vector<int64_t> versions(const std::vector<Json>& publishes) {
 // returns the state and leaves `from` at the first frame of the batch.
 Json writeBatchAndFence(Transcript& t, const std::vector<Json>& batch, size_t& from) {
   from = t.mark();
-  t.sendRaw(frames(batch));
+  t.sendRaw(frames(batch), batch);
   return t.call("sysml-ls/state").at("result");
 }
 
@@ -152,7 +152,8 @@ TEST(Publication, APublishPrecedesTheResponseWrittenWithIt) {
   writeBatchAndFence(t, {openMsg(kUri, 1, "package P;")}, from);
   from = t.mark();
   const Json symbols = t.requestMessage("textDocument/documentSymbol", Json{{"textDocument", Json{{"uri", kUri}}}});
-  t.sendRaw(frames({changeMsg(kUri, 2, "package Q;"), symbols}));
+  const std::vector<Json> both = {changeMsg(kUri, 2, "package Q;"), symbols};
+  t.sendRaw(frames(both), both);
   const Json reply = t.awaitResponse(symbols["id"]);
   EXPECT_TRUE(reply.contains("result")) << reply.dump();
   const size_t answeredAt = t.indexOfResponse(symbols["id"]);
