@@ -399,9 +399,22 @@ Status Client::Close() {
   return result;
 }
 
+std::optional<Clock::time_point> Client::changeTime(std::string_view uri) {
+  std::lock_guard lock(mu_);
+  auto it = diagnosticChangedAt_.find(uri);
+  if (it == diagnosticChangedAt_.end()) return std::nullopt;
+  return it->second;
+}
+
 std::size_t Client::pendingRequests() {
   std::lock_guard lock(mu_);
   return pending_.size();
+}
+
+std::size_t Client::waiterCount(std::string_view uri) {
+  std::lock_guard lock(mu_);
+  auto it = waiters_.find(uri);
+  return it == waiters_.end() ? 0 : it->second.size();
 }
 
 std::size_t Client::waitingURIs() {
