@@ -12,7 +12,9 @@ if(KAVOR_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 elseif(KAVOR_SANITIZE STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # -Wno-tsan: g++ warns about every std::atomic_thread_fence, which Asio's
+  # reference counts use; without it -Werror stops the build of the Beast unit.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
 elseif(NOT KAVOR_SANITIZE STREQUAL "")
   message(FATAL_ERROR "KAVOR_SANITIZE must be '', 'address' or 'thread'")

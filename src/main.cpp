@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "config/config.h"
 #include "platform/error.h"
 #include "platform/log.h"
+#include "platform/process.h"
 #include "server/language_service.h"
 #include "server/server.h"
 #include "server/startup.h"
@@ -35,7 +35,7 @@ kavor::platform::Result<std::string> workingFolder() {
 int main(int argc, char** argv) {
   using namespace kavor;
   // A write to a closed socket or pipe must fail, not end the engine.
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::ignoreSigpipe();
 
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   server::Flags flags = server::parseFlags(args);

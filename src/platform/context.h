@@ -143,9 +143,10 @@ class Context {
     return static_cast<const T*>(lookup(&key));
   }
 
-  // Runs `fn` once when the context ends: on the ending thread, or right now
-  // on this thread when it has ended already. Never runs for a context that
-  // cannot end (background, detached).
+  // Runs `fn` once when the context ends: on the ending thread (the shared
+  // timer thread for a deadline, so keep it short and never block in it), or
+  // right now on this thread when it has ended already. Never runs for a
+  // context that cannot end (background, detached).
   [[nodiscard]] Subscription onDone(std::function<void()> fn) const;
 
   // Whether both handles refer to the same context.

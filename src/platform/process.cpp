@@ -227,6 +227,19 @@ std::optional<ExitStatus> Process::exitStatus() const {
   return s_->status;
 }
 
+bool Process::hasExited() const {
+  if (!s_) return false;
+  // Under `mu`, so wait() cannot reap the pid between the two checks.
+  std::lock_guard lock(s_->mu);
+  if (s_->status) return true;
+  siginfo_t info{};
+  int r;
+  do {
+    r = ::waitid(P_PID, static_cast<id_t>(s_->pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (r != 0 && errno == EINTR);
+  return r == 0 && info.si_pid == s_->pid;
+}
+
 Result<Process> startProcess(const ProcessOptions& o) {
   if (o.program.empty()) return fail(Error("start process: no program given"));
   const std::string startOp = "start " + o.program;

@@ -33,7 +33,8 @@
 namespace kavor::platform {
 
 struct ProcessOptions {
-  // Looked up on PATH when it holds no "/"; also the child's argv[0].
+  // Looked up on PATH when it holds no "/"; also the child's argv[0]. A
+  // relative path with a "/" is taken from the child's working folder.
   std::string program{};
   // The arguments after argv[0].
   std::vector<std::string> args{};
@@ -99,6 +100,9 @@ class Process {
   Result<ExitStatus> wait();
   // The status once the child has been reaped by wait().
   std::optional<ExitStatus> exitStatus() const;
+  // Whether the child has ended, reaped or not; never blocks and never
+  // reaps (wait() still gives the status).
+  bool hasExited() const;
 
  private:
   struct State;

@@ -57,10 +57,34 @@ Handler frontendHandler(Shared&) {
 }
 
 std::vector<Route> engineRoutes() {
-  // One row per endpoint, in registration order: health, the WebSocket, the
-  // /api group, the /api/sysmlv2 group. A row is added together with its
-  // handler; none exists for an endpoint that is not built.
+  // One row per endpoint, added together with its handler; no row exists for
+  // an endpoint that is not built. Rows keep this registration order:
+  //   top level:  GET /health, GET /api/health, GET /ws
+  //   /api:       GET graph, model-graph, projection, export, search,
+  //               source-location, source-file, report, interchange,
+  //               diagnostics; POST validate; GET model/source-revision,
+  //               model/revision, model/watch, model/changes; POST model/edit,
+  //               model/annotation-target, model/commands/plan,
+  //               model/commands/apply, model/workspace/apply,
+  //               model/workspace/history/undo, .../redo, model/facts/apply,
+  //               model/history/undo, .../redo, model/create, model/file,
+  //               model/file/rename, model/file/delete; GET variants; POST
+  //               variants/validate, variants/resolve, variants/config,
+  //               variants/config/delete; GET files, project, demo, bundled,
+  //               fs/list; POST project; GET manifest; POST manifest; GET
+  //               layout; GET+POST image; GET rendering/schema,
+  //               rendering/capabilities; POST rendering/restamp, file,
+  //               file/open, layout; GET renderings, session; POST session,
+  //               views/duplicate, views/rename, views/delete, client-log
+  //   /api/sysmlv2: GET projects, projects/{projectId}/elements,
+  //               projects/{projectId}/elements/{elementId}
+  // Model graph caches and the census ledger are created as their rows'
+  // handlers are made, one per endpoint.
   std::vector<Route> rows;
+  rows.push_back({"GET", "/api/project", Group::api,
+                  [](Shared& s) { return handlers::ProjectRoot(s.activeProject); }});
+  rows.push_back({"POST", "/api/project", Group::api,
+                  [](Shared& s) { return handlers::SetProjectRoot(s.coordinator, s.activeProject); }});
   return rows;
 }
 

@@ -101,14 +101,14 @@ namespace {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, HttpServer::Impl& srv)
-      : sock_(std::move(socket)), timer_(sock_.get_executor()), srv_(srv) {}
+      : strand_(socket.get_executor()), sock_(std::move(socket)), timer_(strand_), srv_(srv) {}
 
   ~Session() {
     cancel_();
   }
 
   void start() {
-    asio::dispatch(sock_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
+    asio::dispatch(strand_, [self = shared_from_this()] { self->readHeader(); });
   }
 
  private:
@@ -178,7 +178,7 @@ class Session : public std::enable_shared_from_this<Session> {
     };
     req->watchClose = [weak] {
       if (auto self = weak.lock()) {
-        asio::dispatch(self->sock_.get_executor(), [self] { self->startWatch(); });
+        asio::dispatch(self->strand_, [self] { self->startWatch(); });
       }
     };
     srv_.pool.submit([self = shared_from_this(), req] {
@@ -191,7 +191,7 @@ class Session : public std::enable_shared_from_this<Session> {
         res->headers.set("Content-Type", "text/plain; charset=utf-8");
         res->body = "internal server error\n";
       }
-      asio::dispatch(self->sock_.get_executor(), [self, res] { self->write(res); });
+      asio::dispatch(self->strand_, [self, res] { self->write(res); });
     });
   }
 
@@ -200,7 +200,7 @@ class Session : public std::enable_shared_from_this<Session> {
   platform::Result<std::string> readBodyBlocking(std::optional<std::uint64_t> limit) {
     auto promise = std::make_shared<std::promise<platform::Result<std::string>>>();
     auto future = promise->get_future();
-    asio::dispatch(sock_.get_executor(),
+    asio::dispatch(strand_,
                    [self = shared_from_this(), promise, limit] { self->startBodyRead(promise, limit); });
     try {
       return future.get();
@@ -394,6 +394,8 @@ class Session : public std::enable_shared_from_this<Session> {
     http::async_write(sock_, *out, [self = shared_from_this(), out](error_code, std::size_t) { self->lingerClose(); });
   }
 
+  // The connection's strand: every member below is touched only on it.
+  asio::any_io_executor strand_;
   tcp::socket sock_;
   asio::steady_timer timer_;
   HttpServer::Impl& srv_;

@@ -7,17 +7,21 @@ const { spawn } = require('child_process');
 const path = require('path');
 const fs = require('fs');
 
+let child = null;
+// Installed before the child starts: a signal that arrives while it starts
+// is handled once this script has run, and then reaches the child.
+for (const signal of ['SIGINT', 'SIGTERM']) {
+  process.on(signal, () => (child ? child.kill(signal) : process.exit(1)));
+}
+
 const bin = process.env.SYSML_LS_BIN || path.join(__dirname, 'sysml-ls');
 if (!fs.existsSync(bin)) {
   process.stderr.write(`sysml-ls: cannot start: ${bin} not found\n`);
   process.exit(1);
 }
-const child = spawn(bin, process.argv.slice(2), { stdio: 'inherit' });
+child = spawn(bin, process.argv.slice(2), { stdio: 'inherit' });
 child.on('error', (err) => {
   process.stderr.write(`sysml-ls: cannot start: ${err.message}\n`);
   process.exit(1);
 });
 child.on('exit', (code) => process.exit(code === null ? 1 : code));
-for (const signal of ['SIGINT', 'SIGTERM']) {
-  process.on(signal, () => child.kill(signal));
-}

@@ -40,6 +40,7 @@ class StdoutOutput : public lsp::Output {
       rpc::exitWithLastLine(fmt::format("sysml-ls: client process {} is gone; exiting", gone), 1);
     });
   };
+  rpc::installLastWords();
   rpc::logLine(fmt::format("sysml-ls {} ready", lsp::version()));
 
   static rpc::FdSource input(0);

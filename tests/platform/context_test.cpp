@@ -83,7 +83,7 @@ TEST(Context, ChildTakesTheEarlierDeadline) {
   };
   const Case cases[] = {
       {"parent earlier", 20ms, 8s, true},
-      {"child earlier", 8s, 20ms, false},
+      {"child earlier", 1h, 20ms, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

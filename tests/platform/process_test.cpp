@@ -204,6 +204,24 @@ TEST(Process, KillNineIsReportedAsTheSignal) {
   EXPECT_TRUE(is(again.error(), errProcessFinished()));
 }
 
+TEST(Process, HasExitedSeesTheEndWithoutReaping) {
+  Process running = mustStart({.program = "sleep", .args = {"60"}});
+  Process quick = mustStart({.program = "sh", .args = {"-c", "exit 4"}});
+  ASSERT_GT(running.pid(), 0);
+  ASSERT_GT(quick.pid(), 0);
+  // The end of a child has no event of its own here; poll, under a guard
+  // that only turns a hang into a failure.
+  for (int i = 0; i < 60000 && !quick.hasExited(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(quick.hasExited());
+  EXPECT_EQ(procState(quick.pid()), "Z") << "hasExited must not reap";
+  EXPECT_FALSE(quick.exitStatus().has_value());
+  auto st = quick.wait();
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(st->code, 4);
+  EXPECT_TRUE(quick.hasExited());
+  EXPECT_FALSE(running.hasExited());
+}
+
 TEST(Process, DestroyingTheHandleOfARunningChildReapsIt) {
   pid_t pid;
   {

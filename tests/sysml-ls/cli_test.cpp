@@ -83,6 +83,14 @@ TEST_F(Cli, CheckPrintsOneLinePerDiagnostic) {
       << r.out;
 }
 
+TEST_F(Cli, CheckExitsOneOnSyntaxErrors) {
+  const std::string clean = write("clean.sysml", "package C;\n");
+  const std::string bad = write("bad.sysml", "package P {\n  part p : ;\n}\n");
+  const RunResult r = runProgram({kBinary, "check", clean, bad});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, bad + ":2:12: error [syntax.unexpected] unexpected ';'; expected a name\n");
+}
+
 TEST_F(Cli, ModelAndSymbolsAnswerForTheLastFile) {
   const std::string a = write("a.sysml", "package A;\n");
   const std::string b = write("b.sysml", "package B;\n");
@@ -91,12 +99,14 @@ TEST_F(Cli, ModelAndSymbolsAnswerForTheLastFile) {
   const auto m = nlohmann::ordered_json::parse(model.out, nullptr, false);
   ASSERT_FALSE(m.is_discarded()) << model.out;
   EXPECT_EQ(m["version"], 1);
-  EXPECT_TRUE(m["elements"].is_array());
+  ASSERT_EQ(m["elements"].size(), 1u) << model.out;
+  EXPECT_EQ(m["elements"][0]["name"], "B");
   const RunResult symbols = runProgram({kBinary, "symbols", a, b});
   ASSERT_EQ(symbols.status, 0) << symbols.err;
   const auto s = nlohmann::ordered_json::parse(symbols.out, nullptr, false);
   ASSERT_FALSE(s.is_discarded()) << symbols.out;
-  EXPECT_TRUE(s.is_array());
+  ASSERT_EQ(s.size(), 1u) << symbols.out;
+  EXPECT_EQ(s[0]["name"], "B");
 }
 
 TEST(Launcher, ReportsAMissingBinary) {

@@ -191,6 +191,57 @@ TEST(Lifecycle, TheLauncherForwardsTerminationAndLeavesNothingBehind) {
   }
 }
 
+TEST(Lifecycle, MalformedMessagesNeverEndTheConversation) {
+  Transcript t;
+  t.initialize();
+  struct Case {
+    const char* name;
+    std::string body;
+    int64_t code;  // the error answered for it, 0 when nothing is answered
+  };
+  const std::vector<Case> cases = {
+      {"didOpen without params", R"({"jsonrpc":"2.0","method":"textDocument/didOpen"})", 0},
+      {"didOpen with a numeric text",
+       R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":"file:///a.sysml","text":5}}})", 0},
+      {"didChange with an object of changes",
+       R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":"file:///a.sysml"},"contentChanges":{}}})",
+       0},
+      {"didChange with a broken range",
+       R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":"file:///b.sysml","version":1.5},"contentChanges":[{"range":{"start":7},"text":"package B;"}]}})",
+       0},
+      {"watched files without a list", R"({"jsonrpc":"2.0","method":"workspace/didChangeWatchedFiles","params":{"changes":3}})",
+       0},
+      {"a message that is a list", R"([1,2,3])", 0},
+      {"a response to nothing", R"({"jsonrpc":"2.0","id":99,"result":{}})", 0},
+      {"a method that is not text", R"({"jsonrpc":"2.0","id":"m","method":7})", -32600},
+      {"model with params that are a list", R"({"jsonrpc":"2.0","id":"p","method":"sysml/model","params":[1]})", -32602},
+      {"symbols with a numeric uri",
+       R"({"jsonrpc":"2.0","id":"u","method":"textDocument/documentSymbol","params":{"textDocument":{"uri":1}}})", -32602},
+      {"cancel without an id", R"({"jsonrpc":"2.0","method":"$/cancelRequest","params":{}})", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t from = t.mark();
+    const std::string frame = "Content-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body;
+    t.sendRaw(frame);
+    const Json state = t.call("sysml-ls/state");
+    ASSERT_TRUE(state.contains("result")) << state.dump();
+    if (c.code != 0) {
+      const Json id = Json::parse(c.body)["id"];
+      const size_t at = t.indexOfResponse(id);
+      ASSERT_NE(at, SIZE_MAX);
+      EXPECT_GE(at, from);
+      EXPECT_EQ(errorCode(t.frames()[at]), c.code) << t.frames()[at].dump();
+    }
+  }
+  // The broken-range change still opened its document (as a whole-text
+  // change), and it was published once.
+  EXPECT_EQ(t.publishes(0, SIZE_MAX, "file:///b.sysml").size(), 1u);
+  t.call("shutdown");
+  t.notify("exit");
+  EXPECT_EQ(t.finish(false), 0);
+}
+
 TEST(Lifecycle, DebugLogWritesOneTimingLinePerMessage) {
   Transcript t({"SYSML_LS_LOG=debug"});
   t.initialize();

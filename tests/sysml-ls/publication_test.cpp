@@ -66,7 +66,7 @@ std::vector<int64_t> versions(const std::vector<Json>& publishes) {
 // returns the state and leaves `from` at the first frame of the batch.
 Json writeBatchAndFence(Transcript& t, const std::vector<Json>& batch, size_t& from) {
   from = t.mark();
-  t.sendRaw(frames(batch));
+  t.sendRaw(frames(batch), batch);
   return t.call("sysml-ls/state").at("result");
 }
 
@@ -152,12 +152,40 @@ TEST(Publication, APublishPrecedesTheResponseWrittenWithIt) {
   writeBatchAndFence(t, {openMsg(kUri, 1, "package P;")}, from);
   from = t.mark();
   const Json symbols = t.requestMessage("textDocument/documentSymbol", Json{{"textDocument", Json{{"uri", kUri}}}});
-  t.sendRaw(frames({changeMsg(kUri, 2, "package Q;"), symbols}));
+  const std::vector<Json> both = {changeMsg(kUri, 2, "package Q;"), symbols};
+  t.sendRaw(frames(both), both);
   const Json reply = t.awaitResponse(symbols["id"]);
   EXPECT_TRUE(reply.contains("result")) << reply.dump();
   const size_t answeredAt = t.indexOfResponse(symbols["id"]);
   const auto before = t.publishes(from, answeredAt, kUri);
   ASSERT_EQ(versions(before), std::vector<int64_t>{2});
+}
+
+TEST(Publication, SyntaxErrorsFixedByAChangeArePublishedAsAnEmptyList) {
+  Transcript t;
+  t.initialize();
+  size_t from = 0;
+  writeBatchAndFence(t, {openMsg(kUri, 1, "package P {\n  part p : ;\n  attribute a = ;\n  part q;\n}\n")}, from);
+  const auto broken = t.publishes(from, SIZE_MAX, kUri);
+  ASSERT_EQ(broken.size(), 1u);
+  ASSERT_EQ(broken[0]["diagnostics"].size(), 2u) << broken[0].dump();
+  // Each error sits on the line of its statement.
+  EXPECT_EQ(broken[0]["diagnostics"][0]["range"]["start"]["line"], 1);
+  EXPECT_EQ(broken[0]["diagnostics"][1]["range"]["start"]["line"], 2);
+  for (const Json& d : broken[0]["diagnostics"]) EXPECT_EQ(d["severity"], 1);
+
+  writeBatchAndFence(t, {changeMsg(kUri, 2, "package P {\n  part p : Q;\n  attribute a = 1;\n  part q;\n}\n")},
+                     from);
+  const auto fixed = t.publishes(from, SIZE_MAX, kUri);
+  ASSERT_EQ(fixed.size(), 1u);
+  EXPECT_EQ(fixed[0]["version"], 2);
+  EXPECT_EQ(fixed[0]["diagnostics"], Json::array());
+
+  // A text that stays clean is still published after each change (never
+  // skipped), with the same empty list.
+  writeBatchAndFence(t, {changeMsg(kUri, 3, "package P {\n  part p : Q;\n  attribute a = 1;\n  part q;\n}\n")},
+                     from);
+  EXPECT_EQ(versions(t.publishes(from, SIZE_MAX, kUri)), std::vector<int64_t>{3});
 }
 
 TEST(Publication, AnUnchangedOtherDocumentIsNeverPublishedAgain) {
@@ -195,14 +223,18 @@ TEST(Publication, AFailedAnalysisStillPublishesAndTheServerGoesOn) {
   t.initialize();
   size_t from = 0;
   writeBatchAndFence(t,
-                     {openMsg(kUri, 1, "package P; // @@break-the-analysis@@\n"),
+                     {openMsg(kUri, 1, "// @@break-the-analysis@@\npackage P {\n  part p : ;\n}\n"),
                       openMsg(kOther, 1, "package Fine;")},
                      from);
   const auto broken = t.publishes(from, SIZE_MAX, kUri);
   ASSERT_EQ(broken.size(), 1u);
   const Json& diagnostics = broken[0]["diagnostics"];
-  ASSERT_FALSE(diagnostics.empty());
-  const Json& last = diagnostics.back();
+  ASSERT_EQ(diagnostics.size(), 2u) << broken[0].dump();
+  // The syntax error is kept; the warning sits at the start of the file.
+  const Json& syntax = diagnostics[1];
+  EXPECT_EQ(syntax["severity"], 1);
+  EXPECT_EQ(syntax["range"]["start"]["line"], 2);
+  const Json& last = diagnostics[0];
   EXPECT_EQ(last["code"], "internal.analysis-failed");
   EXPECT_EQ(last["severity"], 2);
   EXPECT_TRUE(last["message"].get<std::string>().starts_with(

@@ -4,6 +4,7 @@
 
 #include "devtool.h"
 #include "kavor_version.h"
+#include "platform/patterns.h"
 
 namespace kavor::devtool {
 namespace {
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kavor-devtool: unknown command %s (try kavor-devtool help)\n", argv[1]);
     return 2;
   }
+  // Like the engine: every registered pattern is compiled once, up front.
+  kavor::platform::compilePatterns();
   Args args(argv + 2, argv + argc);
   return it->second.run(args);
 }

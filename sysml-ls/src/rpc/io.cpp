@@ -1,6 +1,11 @@
 #include "rpc/io.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <thread>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -45,10 +50,52 @@ void fatal(std::string_view reason) { exitWithLastLine(fmt::format("sysml-ls: fa
 void exitWithLastLine(std::string_view line, int status) {
   std::string text(line);
   text.push_back('\n');
-  // Hold the log lock to the end so that this stays the last line.
-  logMutex().lock();
+  // Hold the log lock to the end so that this stays the last line; a thread
+  // that dies while holding it must not keep the line from being written.
+  for (int i = 0; i < 100 && !logMutex().try_lock(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   (void)writeAll(2, text);
   _exit(status);
+}
+
+namespace {
+
+void onTerminate() {
+  std::string what = "an internal error ended the server";
+  if (std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      what = fmt::format("an internal error ended the server: {}", ex.what());
+    } catch (...) {
+    }
+  }
+  fatal(what);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Only async-signal-safe calls: write(2), signal(2), raise(3).
+void onCrash(int sig) {
+  char line[64] = "sysml-ls: fatal: crashed with signal ";
+  size_t n = std::strlen(line);
+  char digits[8];
+  int k = 0;
+  for (int v = sig; v > 0 && k < 8; v /= 10) digits[k++] = static_cast<char>('0' + v % 10);
+  while (k > 0) line[n++] = digits[--k];
+  line[n++] = '\n';
+  (void)!::write(2, line, n);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+#endif
+
+}  // namespace
+
+void installLastWords() {
+  std::set_terminate(onTerminate);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // Sanitizer builds keep their own crash reports.
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) std::signal(sig, onCrash);
+#endif
 }
 
 void quit(int status) { _exit(status); }

@@ -28,6 +28,11 @@ void logLine(std::string_view line);
 // while the reader thread may still block in read(2).
 [[noreturn]] void quit(int status);
 
+// Makes every way the process can die write its last words: an exception
+// that escapes any thread, and a crash by signal, each end with one
+// "sysml-ls: fatal: ..." line on standard error.
+void installLastWords();
+
 // Starts the thread that reads frames from `source` into `queue` until the
 // input ends; skipped frames are logged. The thread is detached.
 void startReader(ByteSource& source, MessageQueue& queue, uint64_t maxContentLength = kMaxContentLength);

@@ -66,6 +66,7 @@ bool Parser::atKindKeyword() const {
   if (kind() != TokenKind::Keyword) return false;
   std::string_view w = spell(pos_);
   if (lang_ == Language::KerML) return contains(kKerMLKinds, w);
+  if (w == "not") return isKw("satisfy", 1);
   return contains(kSysMLKinds, w) || contains(kSysMLLeads, w);
 }
 
@@ -89,7 +90,30 @@ bool Parser::isMemberStart(unsigned k) const {
 void Parser::parsePrefixes(Prefixes& pre) {
   while (true) {
     if (isPrefixWord()) {
-      pre.words.push_back(advance());
+      TokIdx w = advance();
+      pre.words.push_back(w);
+      // `end touches [0..*] item x …`: a cross feature before the end's own
+      // declaration, read and set aside when a kind keyword follows it.
+      if (spell(w) == "end" && isName() && isSym("[", 1)) {
+        unsigned k = 2;
+        int nest = 1;
+        while (nest > 0 && kind(k) != TokenKind::End) {
+          if (isSym("[", k)) ++nest;
+          if (isSym("]", k)) --nest;
+          ++k;
+        }
+        if (nest == 0 && kind(k) == TokenKind::Keyword) advance();
+      }
+      // `end [0..1] item cart …`: a multiplicity for the other ends, read and set aside.
+      if (spell(w) == "end" && isSym("[")) {
+        advance();
+        if (!isSym("]") && !parseExpression()) return;
+        if (!acceptSym("]")) {
+          unexpected({"']'"});
+          return;
+        }
+        while (isKw("ordered") || isKw("nonunique")) pre.words.push_back(advance());
+      }
     } else if (isSym("#") && isName(1)) {
       advance();
       Ref r;
@@ -321,6 +345,10 @@ Decl* Parser::parseDefinitionOrUsage(Prefixes& pre, Decl*) {
       optional("requirement", "satisfy requirement");
     } else if (w == "verify") {
       optional("requirement", "verify requirement");
+    } else if (w == "not") {  // `not satisfy r by p;`
+      d->prefixWords.push_back(pos_ - 1);
+      advance();
+      optional("requirement", "satisfy requirement");
     } else if (w == "assert") {
       if (isKw("not")) d->prefixWords.push_back(advance());
       if (acceptKw("satisfy")) {
@@ -341,6 +369,13 @@ Decl* Parser::parseDefinitionOrUsage(Prefixes& pre, Decl*) {
     d->kind = DeclKind::Definition;
     advance();
   }
+  // `verify requirement Pkg::R;`, `include use case Pkg::T;`: with the
+  // second keyword a qualified name or chain still names what is referenced.
+  bool leadForm = kw == "perform action" || kw == "exhibit state" || kw == "include use case" ||
+                  kw == "satisfy requirement" || kw == "verify requirement" || kw == "assert constraint" ||
+                  kw == "event occurrence" || kw == "assumption" ||
+                  (kw == "constraint" && !d->prefixWords.empty()) || (kw == "concern" && !d->prefixWords.empty());
+  if (leadForm && !referenceForm && isName() && (isSym("::", 1) || isSym(".", 1))) referenceForm = true;
   if (referenceForm && isName()) {
     if (!parseRef(d->target, false)) {
       unexpected({"a name"});
@@ -377,6 +412,13 @@ Decl* Parser::parseDefinitionOrUsage(Prefixes& pre, Decl*) {
       return d;
     }
   }
+  if (d->keyword == "verify requirement" && isKw("by")) {
+    // `verify r by x;` is not the language; report it and read `verify r;`.
+    errorAt(pos_, "syntax.unexpected", "'verify' has no 'by' clause; satisfy is written 'satisfy R by x'");
+    advance();
+    Ref ignored;
+    parseRef(ignored, false);
+  }
   if (d->keyword == "satisfy requirement" && acceptKw("by")) {
     Ref by;
     if (!parseRef(by, false)) {
@@ -394,7 +436,25 @@ Decl* Parser::parseKeywordlessUsage(Prefixes& pre, std::string keyword) {
   Decl* d = newDecl(DeclKind::Usage, pre.first);
   applyPrefixes(d, pre);
   d->keyword = std::move(keyword);
-  parseIdentification(d);
+  // `variant x;` and `variant a::b;` name the variant by reference.
+  bool variantRef = false;
+  for (TokIdx w : d->prefixWords) variantRef = variantRef || spell(w) == "variant";
+  if (variantRef && isName()) {
+    parseRef(d->target, false);
+  } else {
+    parseIdentification(d);
+  }
+  if (d->name != kNoTok && spell(d->name) == "association" && isKw("def") && d->specs.empty()) {
+    // `association def X` is not SysML; report it and read `connection def X`.
+    std::string x = isName(1) ? std::string(spell(at(1))) : std::string("X");
+    errorAt(pos_, "syntax.unexpected", fmt::format("'association def' is not SysML; use 'connection def {}'", x));
+    d->kind = DeclKind::Definition;
+    d->keyword = "connection";
+    d->kindTok = d->name;
+    d->name = kNoTok;
+    advance();
+    parseIdentification(d);
+  }
   if (!parseSpecializations(d) || !parseValue(d)) {
     recoverHead(d);
     return d;

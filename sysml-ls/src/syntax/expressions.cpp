@@ -168,6 +168,18 @@ Expr* Parser::parsePrimary() {
       break;
     case TokenKind::Name:
     case TokenKind::QuotedName: {
+      if (kind() == TokenKind::Name && spell(pos_) == "new" && isName(1)) {
+        // Instantiation: `new Cuboid(4800 [mm], …)`.
+        advance();
+        Ref type;
+        parseRef(type, false);
+        e = makeExpr("new", first, type.last);
+        Expr* name = makeExpr("name", type.first, type.last);
+        name->ref = std::move(type);
+        e->kids.push_back(name);
+        if (isSym("(") && !parseArguments(e)) return nullptr;
+        break;
+      }
       Ref r;
       // Qualified names only; '.' chains are postfix steps.
       r.first = pos_;

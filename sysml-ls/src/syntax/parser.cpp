@@ -260,7 +260,7 @@ Decl* Parser::parseMember(Decl* owner) {
     return parseKeywordlessUsage(pre, "");
   }
   if (pos_ == pre.first) return nullptr;  // the caller reports the token
-  unexpected({"a definition or usage", "a name"});
+  unexpected({"a declaration", "a name"});
   recoverMember();
   return nullptr;
 }

@@ -137,6 +137,11 @@ TEST(Parser, DefinitionsAndUsages) {
        "(constraint require c) (assumption assume a) (assert-constraint x) (constraint require r)"},
       {"state parallel", "state s parallel { }", "(state parallel s)"},
       {"fork and join", "fork f; join j;", "(fork f) (join j)"},
+      {"not satisfy", "not satisfy r1 by p;", "(satisfy-requirement not r1 (by p))"},
+      {"end with a cross feature", "end touches [0..*] item x : X [1];", "(item end x (: X) [1])"},
+      {"end with a cross multiplicity", "end [0..*] nonunique item p : P[1];", "(item end nonunique p (: P) [1])"},
+      {"instantiation", "part v2 = new W(); attribute b = new A(y = a, x = \"\");",
+       "(part v2 (= (new W))) (attribute b (= (new A a \"\")))"},
       {"return parameter", "return attribute r : Real;", "(attribute return r (: Real))"},
       {"result expression", "constraint def C { in x : Real; x > 0 }",
        "(constraint-def C (_ in x (: Real)) (expr (> x 0)))"},
@@ -264,6 +269,11 @@ TEST(Parser, SyntaxErrorsAndRecovery) {
       {"usage named then def", "part x def Y;", "0:7 syntax.unexpected unexpected 'def'; expected ';', '{' or ':'\n",
        ""},
       {"typed definition parses", "part def N : T;", "", "(part-def N (: T))"},
+      {"association def", "association def Link { }",
+       "0:12 syntax.unexpected 'association def' is not SysML; use 'connection def Link'\n", "(connection-def Link)"},
+      {"verify by", "requirement def R { }\nverify r by x;",
+       "1:9 syntax.unexpected 'verify' has no 'by' clause; satisfy is written 'satisfy R by x'\n",
+       "(requirement-def R) (verify-requirement r)"},
       {"conjugated port is clean", "port p : ~P;", "", "(port p (: ~P))"},
   };
   for (const auto& c : cases) {
@@ -284,6 +294,8 @@ TEST(Parser, DiagnosticsOfConstructsCarryTheEngineHintLine) {
   const HintCase cases[] = {
       {"package P {\n  state machine def Controller {\n  }\n}", 1},
       {"package A::B { part def C; }", 3},
+      {"part def P {\n  association def X;\n}", 2},
+      {"part def P {\n  verify r by x;\n}", 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -348,6 +360,47 @@ TEST(Parser, CorpusParsesWithoutCrashing) {
     auto t = parse(testing::readWhole(f), f.extension() == ".kerml" ? Language::KerML : Language::SysML);
     EXPECT_LE(t->diagnostics.size(), kMaxSyntaxDiagnostics + 1) << f;
   }
+}
+
+}  // namespace
+}  // namespace sysmlls::syntax
+
+namespace sysmlls::syntax {
+namespace {
+
+// The declaration forms the engine itself writes parse without errors
+// (the rest of those forms come with the behaviour and connection members).
+TEST(Parser, EngineWrittenFormsParseClean) {
+  std::string text = testing::readWhole(testing::fixturePath("engine-written.sysml"));
+  ASSERT_FALSE(text.empty());
+  auto t = parse(text, Language::SysML);
+  EXPECT_EQ(diagnosticsOf(*t), "");
+}
+
+// Every feature value and multiplicity bound the parser finds in the corpus
+// parses again on its own through the expression entry point.
+TEST(Parser, CorpusExpressionsParseOnTheirOwn) {
+  auto files = testing::corpusFiles();
+  if (files.empty()) GTEST_SKIP() << "corpus folder shared/corpus/sysml-v2-release not found";
+  std::size_t checked = 0;
+  for (const auto& f : files) {
+    auto t = parse(testing::readWhole(f), f.extension() == ".kerml" ? Language::KerML : Language::SysML);
+    auto visit = [&](auto&& self, const Decl& d) -> void {
+      for (const Expr* e : {d.value, d.multiplicity}) {
+        if (!e) continue;
+        std::string_view src = std::string_view(t->text).substr(
+            t->tokens[e->first].begin, t->tokens[e->last].end - t->tokens[e->first].begin);
+        Expr* again = nullptr;
+        auto t2 = parseExpressionText(std::string(src), t->language, &again);
+        EXPECT_NE(again, nullptr) << f << ": " << src;
+        EXPECT_TRUE(t2->diagnostics.empty()) << f << ": " << src;
+        ++checked;
+      }
+      for (const Decl* m : d.members) self(self, *m);
+    };
+    for (const Decl* d : t->members) visit(visit, *d);
+  }
+  EXPECT_GT(checked, 1000u);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine_readers/engine_readers.h"
+
 namespace sysmlls::testing {
 
 namespace {
@@ -80,7 +82,21 @@ void Transcript::sendRaw(const std::string& bytes) {
   if (!writeAll(child_->stdinFd(), bytes)) ADD_FAILURE() << "cannot write to the server: " << std::strerror(errno);
 }
 
-void Transcript::send(const Json& message) { sendRaw(frame(message)); }
+void Transcript::sendRaw(const std::string& bytes, const std::vector<Json>& messages) {
+  for (const Json& m : messages) note(m);
+  sendRaw(bytes);
+}
+
+void Transcript::note(const Json& message) {
+  if (message.contains("id") && message.contains("method") && message["method"].is_string()) {
+    methods_[dumpJson(message["id"])] = message["method"].get<std::string>();
+  }
+}
+
+void Transcript::send(const Json& message) {
+  note(message);
+  sendRaw(frame(message));
+}
 
 Json Transcript::requestMessage(const std::string& method, Json params) {
   Json m = Json::object();
@@ -160,8 +176,13 @@ std::optional<Json> Transcript::readFrame(std::chrono::steady_clock::time_point 
       const size_t length = std::stoul(digits);
       const size_t start = headerEnd + 4;
       if (buffer_.size() - start >= length) {
-        Json m = Json::parse(buffer_.substr(start, length), nullptr, false);
+        const std::string body = buffer_.substr(start, length);
+        Json m = Json::parse(body, nullptr, false);
         buffer_.erase(0, start + length);
+        // The engine's own reader must accept every message.
+        if (const std::string why = engineRejectsMessage(body); !why.empty()) {
+          ADD_FAILURE() << "the engine cannot decode a message: " << why << ": " << body;
+        }
         if (m.is_discarded() || !m.is_object()) {
           ADD_FAILURE() << "a frame whose body is not a JSON object";
           continue;
@@ -218,10 +239,23 @@ std::string publishProblem(const Json& params) {
 
 }  // namespace
 
+void expectAccepted(const std::string& why, const char* what) {
+  if (!why.empty()) ADD_FAILURE() << "the engine cannot decode " << what << ": " << why;
+}
+
 void Transcript::check(const Json& m) {
   if (m.value("method", "") == "textDocument/publishDiagnostics") {
     const std::string problem = publishProblem(m.value("params", Json()));
     if (!problem.empty()) ADD_FAILURE() << "a publish the engine would drop: " << problem << ": " << dumpJson(m);
+    if (m.contains("params") && m["params"].contains("diagnostics")) {
+      expectAccepted(engineRejectsDiagnostics(m["params"]["diagnostics"]), "a publish");
+    }
+  }
+  if (!m.contains("method") && m.contains("id") && m.contains("result") && !m["result"].is_null()) {
+    const auto sent = methods_.find(dumpJson(m["id"]));
+    const std::string method = sent == methods_.end() ? "" : sent->second;
+    if (method == "sysml/model") expectAccepted(engineRejectsModel(m["result"]), "a model");
+    if (method == "textDocument/documentSymbol") expectAccepted(engineRejectsSymbols(m["result"]), "document symbols");
   }
   const bool hasMethod = m.contains("method");
   if (hasMethod && m.contains("id")) ADD_FAILURE() << "the server sent a request: " << dumpJson(m);

@@ -8,6 +8,7 @@
 // counting and ordering, never by timing.
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,9 @@ class Transcript {
   pid_t pid() const { return child_ ? child_->pid() : -1; }
 
   void sendRaw(const std::string& bytes);
+  // Writes several messages at once; the requests among them are noted so
+  // that their answers are checked.
+  void sendRaw(const std::string& bytes, const std::vector<Json>& messages);
   void send(const Json& message);
   // A request with the next integer id (from 1); returns the id.
   int64_t request(const std::string& method, Json params = nullptr);
@@ -85,6 +89,7 @@ class Transcript {
   std::optional<Json> readFrame(std::chrono::steady_clock::time_point deadline);
   bool fill(std::chrono::steady_clock::time_point deadline);
   void check(const Json& message);
+  void note(const Json& message);
 
   std::unique_ptr<Child> child_;
   std::thread stderrReader_;
@@ -93,6 +98,7 @@ class Transcript {
   std::string buffer_;
   bool outputEnded_ = false;
   std::vector<Json> frames_;
+  std::map<std::string, std::string> methods_;  // request id (JSON text) -> method
   int64_t nextId_ = 0;
   std::optional<int> status_;
   bool groupOutlived_ = false;

@@ -1,0 +1,58 @@
+#include "graph/graph.h"
+#include "platform/format.h"
+#include "platform/log.h"
+
+namespace kavor::graph {
+
+const std::vector<std::string_view>& allNodeKinds() {
+  static const std::vector<std::string_view> kinds = {
+      nodekind::Package,         nodekind::Block,
+      nodekind::Usage,           nodekind::Port,
+      nodekind::Interface,       nodekind::Attribute,
+      nodekind::AttributeDefinition, nodekind::ItemDefinition,
+      nodekind::OccurrenceDefinition, nodekind::Enumeration,
+      nodekind::Connection,      nodekind::Constraint,
+      nodekind::Requirement,     nodekind::UseCase,
+      nodekind::Actor,           nodekind::AnalysisCase,
+      nodekind::VerificationCase, nodekind::Case,
+      nodekind::Calculation,     nodekind::FlowDefinition,
+      nodekind::View,            nodekind::ViewDefinition,
+      nodekind::State,           nodekind::Action,
+      nodekind::PseudoState,     nodekind::Fork,
+      nodekind::Decision,
+  };
+  return kinds;
+}
+
+const std::vector<std::string_view>& allEdgeKinds() {
+  static const std::vector<std::string_view> kinds = {
+      edgekind::Composition,  edgekind::Aggregation,      edgekind::Association,   edgekind::DirectedAssociation,
+      edgekind::Subclassification, edgekind::FeatureTyping, edgekind::Subsetting,  edgekind::ReferenceSubsetting,
+      edgekind::Redefinition, edgekind::Dependency,       edgekind::Binding,       edgekind::Flow,
+      edgekind::SuccessionFlow, edgekind::ActionSuccession, edgekind::Transition,  edgekind::Verify,
+      edgekind::Message,      edgekind::Satisfy,          edgekind::Include,       edgekind::Allocation,
+  };
+  return kinds;
+}
+
+void appendGraphWarning(Graph& graph, GraphWarning warning) {
+  std::vector<GraphWarning>& list = items(graph.Warnings);
+  for (const GraphWarning& w : list) {
+    if (w.Code == warning.Code && w.File == warning.File && w.Line == warning.Line && w.Name == warning.Name) return;
+  }
+  list.push_back(std::move(warning));
+}
+
+std::string graphWarningLogLine(const GraphWarning& warning) {
+  std::string location = warning.File;
+  if (warning.Line > 0) location = platform::format("%s:%d", warning.File, warning.Line);
+  return platform::format("[graph] silent-loss WARN %s (%s %q) %s \u2014 %s", warning.Code, warning.Construct,
+                          warning.Name, location, warning.Message);
+}
+
+void logGraphWarnings(const Graph& graph) {
+  if (!graph.Warnings) return;
+  for (const GraphWarning& w : *graph.Warnings) platform::logLine(graphWarningLogLine(w));
+}
+
+}  // namespace kavor::graph

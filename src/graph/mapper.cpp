@@ -1,0 +1,275 @@
+#include "graph/mapper.h"
+
+#include <algorithm>
+
+#include "graph/patterns.h"
+#include "platform/unicode.h"
+
+namespace kavor::graph {
+
+using platform::trimSpace;
+
+namespace {
+
+std::string joinPath(const std::vector<std::string>& path) {
+  std::string id;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (i > 0) id += "::";
+    id += path[i];
+  }
+  return id;
+}
+
+void copySyncedFields(const Node& from, Node& to) {
+  if (&from == &to) return;
+  to.Kind = from.Kind;
+  to.IsNary = from.IsNary;
+  to.DeclaredType = from.DeclaredType;
+  to.UsageKeyword = from.UsageKeyword;
+  to.DeclaredValue = from.DeclaredValue;
+  to.Attributes = from.Attributes;
+  to.Ports = from.Ports;
+  to.ParentID = from.ParentID;
+  to.State = from.State;
+  to.Compartments = from.Compartments;
+  to.PerformActions = from.PerformActions;
+  to.ExhibitStates = from.ExhibitStates;
+  to.Parts = from.Parts;
+  to.Specializes = from.Specializes;
+}
+
+template <class Map>
+auto lookup(const Map& map, std::string_view key) -> typename Map::mapped_type {
+  auto it = map.find(std::string(key));
+  return it == map.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+Node& Mapper::ensureNamedNode(std::string_view name, std::string_view kind, const std::vector<std::string>& path) {
+  auto [slot, inserted] = nodesByID.try_emplace(joinPath(path), nullptr);
+  if (!inserted) return *slot->second;
+
+  Node& record = records_.emplace_back();
+  record.ID = slot->first;
+  record.Name = std::string(name);
+  record.Kind = std::string(kind);
+  record.Attributes.emplace();
+  record.Ports.emplace();
+  slot->second = &record;
+
+  nodesByName.try_emplace(record.Name, &record);  // the first node of a name wins
+  if (!nodesByNameAll) nodesByNameAll.emplace();
+  (*nodesByNameAll)[record.Name].push_back(&record);
+
+  graph.Nodes.push_back(record);
+  return graph.Nodes.back();
+}
+
+Node* Mapper::nodesElement(const std::string& id) {
+  // Index the elements appended since the last look (ensureNamedNode, or a
+  // caller appending directly); the first element of an identifier wins.
+  auto indexNew = [this] {
+    if (placesIndexed_ > graph.Nodes.size()) {  // elements were removed
+      placeByID_.clear();
+      placesIndexed_ = 0;
+    }
+    for (; placesIndexed_ < graph.Nodes.size(); ++placesIndexed_) {
+      placeByID_.emplace(graph.Nodes[placesIndexed_].ID, placesIndexed_);
+    }
+  };
+  indexNew();
+  auto it = placeByID_.find(id);
+  if (it != placeByID_.end() && it->second < graph.Nodes.size() && graph.Nodes[it->second].ID == id) {
+    return &graph.Nodes[it->second];
+  }
+  if (it == placeByID_.end() && placesIndexed_ == graph.Nodes.size()) return nullptr;
+  // The list was changed behind the index (elements removed or reordered):
+  // index it afresh.
+  placeByID_.clear();
+  placesIndexed_ = 0;
+  indexNew();
+  it = placeByID_.find(id);
+  return it == placeByID_.end() ? nullptr : &graph.Nodes[it->second];
+}
+
+void Mapper::syncNode(const Node& node) {
+  // Copy the identifier first: `node` may be one of the two targets.
+  const std::string id = node.ID;
+  if (auto it = nodesByID.find(id); it != nodesByID.end()) copySyncedFields(node, *it->second);
+  if (Node* element = nodesElement(id)) copySyncedFields(node, *element);
+}
+
+std::string Mapper::lineText(std::int64_t line) const {
+  if (line < 0 || static_cast<std::uint64_t>(line) >= lines.size()) return "";
+  return std::string(trimSpace(lines[static_cast<std::size_t>(line)]));
+}
+
+std::string Mapper::lineText(const lsp::DocumentSymbol& symbol) const { return lineText(symbol.Range.Start.Line); }
+
+Node* Mapper::resolveMemberType(std::string_view typeName) const {
+  std::string_view name = trimSpace(typeName);
+  if (name.empty()) return nullptr;
+  if (Node* n = lookup(nodesByName, name)) return n;
+  if (Node* n = lookup(nodesByID, name)) return n;
+  std::string suffix = "::" + std::string(name);
+  Node* found = nullptr;
+  for (const auto& [id, node] : nodesByID) {
+    if (id.size() >= suffix.size() && id.compare(id.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      if (found != nullptr) return nullptr;  // ambiguous
+      found = node;
+    }
+  }
+  return found;
+}
+
+Node& Mapper::resolveTargetNodeInScope(std::string_view rawName, const std::vector<std::string>& scope) {
+  std::string name(trimSpace(rawName));
+  if (Node* n = lookup(nodesByID, name)) return *n;
+  for (std::size_t k = scope.size() + 1; k-- > 0;) {
+    std::vector<std::string> path(scope.begin(), scope.begin() + static_cast<std::ptrdiff_t>(k));
+    path.push_back(name);
+    if (Node* n = lookup(nodesByID, joinPath(path))) return *n;
+  }
+  if (Node* n = lookup(nodesByName, name)) return *n;
+  return ensureNamedNode(name, nodekind::Block, {name});
+}
+
+void Mapper::appendEdge(std::string id, Edge edge) {
+  if (edgesByID.contains(id)) return;
+  edge.ID = id;
+  edgesByID.insert(std::move(id));
+  graph.Edges.push_back(std::move(edge));
+}
+
+void Mapper::addEdge(std::string_view source, std::string_view target, std::string_view kind, std::string_view label,
+                     std::optional<EdgeBacking> backing) {
+  std::string id;
+  id.append(source).append(":").append(kind).append(":").append(target).append(":").append(label);
+  Edge e;
+  e.Source = std::string(source);
+  e.Target = std::string(target);
+  e.Kind = std::string(kind);
+  e.Label = std::string(label);
+  e.Backing = std::move(backing);
+  appendEdge(std::move(id), std::move(e));
+}
+
+void Mapper::addPortEdge(std::string_view source, std::string_view sourcePort, std::string_view target,
+                         std::string_view targetPort, std::string_view kind, std::string_view label) {
+  std::string id;
+  id.append(source).append(".").append(sourcePort).append(":").append(kind).append(":");
+  id.append(target).append(".").append(targetPort).append(":").append(label);
+  Edge e;
+  e.Source = std::string(source);
+  e.Target = std::string(target);
+  e.Kind = std::string(kind);
+  e.Label = std::string(label);
+  e.SourcePort = std::string(sourcePort);
+  e.TargetPort = std::string(targetPort);
+  appendEdge(std::move(id), std::move(e));
+}
+
+void Mapper::addRelationshipEdge(std::string_view source, std::string_view target, std::string_view kind,
+                                 std::string_view label, std::string_view sourceMultiplicity,
+                                 std::string_view targetMultiplicity, std::optional<EdgeBacking> backing) {
+  std::string id;
+  id.append(source).append(":").append(kind).append(":").append(target).append(":");
+  id.append(relationshipIdentityLabel(label, sourceMultiplicity, targetMultiplicity));
+  Edge e;
+  e.Source = std::string(source);
+  e.Target = std::string(target);
+  e.Kind = std::string(kind);
+  e.Label = std::string(trimSpace(label));
+  e.SourceMultiplicity = std::string(trimSpace(sourceMultiplicity));
+  e.TargetMultiplicity = std::string(trimSpace(targetMultiplicity));
+  e.Backing = std::move(backing);
+  appendEdge(std::move(id), std::move(e));
+}
+
+std::size_t Mapper::removeEdgesIf(const std::function<bool(const Edge&)>& pred) {
+  auto removed = std::stable_partition(graph.Edges.begin(), graph.Edges.end(),
+                                       [&](const Edge& e) { return !pred(e); });
+  std::size_t count = static_cast<std::size_t>(graph.Edges.end() - removed);
+  for (auto it = removed; it != graph.Edges.end(); ++it) edgesByID.erase(it->ID);
+  graph.Edges.erase(removed, graph.Edges.end());
+  return count;
+}
+
+std::string parseMultiplicity(std::string_view text) {
+  std::optional<platform::PatternMatch> m = patterns::multiplicity.find(text);
+  if (!m) return "";
+  return std::string(trimSpace(m->group(1)));
+}
+
+std::string edgeLabel(std::string_view name, std::string_view typeText) {
+  std::string n(trimSpace(name));
+  std::string mult = parseMultiplicity(typeText);
+  if (mult.empty()) return n;
+  if (n.empty()) return "[" + mult + "]";
+  return n + " [" + mult + "]";
+}
+
+bool isPortSymbol(std::string_view text) {
+  return platform::lowerASCII(text).find("port") != std::string::npos;
+}
+
+std::string relationshipIdentityLabel(std::string_view label, std::string_view sourceMultiplicity,
+                                      std::string_view targetMultiplicity) {
+  std::vector<std::string> parts;
+  if (std::string_view l = trimSpace(label); !l.empty()) parts.emplace_back(l);
+  if (std::string_view m = trimSpace(sourceMultiplicity); !m.empty()) parts.push_back("[" + std::string(m) + "]");
+  if (std::string_view m = trimSpace(targetMultiplicity); !m.empty()) parts.push_back("[" + std::string(m) + "]");
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += parts[i];
+  }
+  return out;
+}
+
+namespace {
+
+// The first word of `text` (white space as trimming knows it), or all of it.
+std::string_view firstWordOf(std::string_view text) {
+  for (platform::CodePoint cp : platform::UTF8Decoder(text)) {
+    if (cp.valid && platform::isSpace(cp.value)) return text.substr(0, cp.offset);
+  }
+  return text;
+}
+
+std::string_view stripBraceChars(std::string_view s) {
+  auto isBraceChar = [](char c) { return c == '{' || c == '}' || c == ';'; };
+  while (!s.empty() && isBraceChar(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBraceChar(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Where `marker` first occurs in `lower` (a lower-cased copy of the line),
+// skipping a ":>" that begins ":>>".
+std::size_t findMarker(const std::string& lower, std::string_view marker) {
+  std::size_t at = lower.find(marker);
+  if (marker == ":>") {
+    while (at != std::string::npos && at + 2 < lower.size() && lower[at + 2] == '>') at = lower.find(marker, at + 1);
+  }
+  return at;
+}
+
+}  // namespace
+
+std::string parseGeneralizationTarget(std::string_view rawLine) {
+  std::string_view line = trimSpace(rawLine);
+  // ASCII lower-casing keeps every offset of the original line.
+  std::string lower = platform::lowerASCII(line);
+  static constexpr std::string_view kMarkers[] = {":>", "specializes ", "extends ", "generalization "};
+  for (std::string_view marker : kMarkers) {
+    std::size_t at = findMarker(lower, marker);
+    if (at == std::string::npos) continue;
+    std::string_view rest = trimSpace(line.substr(at + marker.size()));
+    std::string_view word = trimSpace(stripBraceChars(firstWordOf(rest)));
+    if (!word.empty()) return std::string(word);
+  }
+  return "";
+}
+
+}  // namespace kavor::graph

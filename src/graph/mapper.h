@@ -1,0 +1,140 @@
+#pragma once
+// The builder of one mapping call: the graph under construction, the node
+// and edge indexes that keep identifiers unique, and the lookups that find
+// the node a name written in source stands for.
+//
+// Two records per node. Every node exists as an indexed record (what the
+// node maps hold) and as its element of graph.Nodes; both are equal when the
+// node is created. Lookups through the maps give the indexed record;
+// ensureNamedNode gives the Nodes element when it has just created the node
+// and the indexed record otherwise. A change made through one record
+// reaches the other only through syncNode (for the fields it copies) or by
+// the caller setting the field on both.
+//
+// Identity: a node's identifier is its path of names joined with "::"; an
+// edge's is made of its ends, kind and label (see the edge operations).
+// Asking for an existing identifier returns or keeps the existing node or
+// edge unchanged.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "graph/graph.h"
+#include "lsp/protocol.h"
+
+namespace kavor::graph {
+
+class Mapper {
+ public:
+  Mapper() = default;
+  // The maps point at records this object owns.
+  Mapper(const Mapper&) = delete;
+  Mapper& operator=(const Mapper&) = delete;
+
+  // The output. Nodes are appended by ensureNamedNode and never removed or
+  // reordered while the mapper works.
+  Graph graph;
+  // The analysed model of the file being read; none on the symbol path.
+  const lsp::ModelResult* model = nullptr;
+  // Every node by identifier (the indexed records).
+  std::unordered_map<std::string, Node*> nodesByID;
+  // The first node created with each name.
+  std::unordered_map<std::string, Node*> nodesByName;
+  // Every node with each name, in creation order; made on first use.
+  std::optional<std::unordered_map<std::string, std::vector<Node*>>> nodesByNameAll;
+  // The identifiers of the edges added so far.
+  std::unordered_set<std::string> edgesByID;
+  // The source lines of the file being read, and its path as given.
+  std::vector<std::string> lines;
+  std::string sourceFile;
+  // "<file>:<line>" keys of typed item flows already drawn; made on first use.
+  std::optional<std::unordered_set<std::string>> itemFlowsRead;
+
+  // Get-or-create by identifier (`path` joined with "::"). A new node gets
+  // `name`, `kind` and empty (present) attribute and port lists, and the
+  // Nodes element is returned; for an existing node its indexed record is
+  // returned unchanged. The returned reference stays valid for the life of
+  // the mapper.
+  Node& ensureNamedNode(std::string_view name, std::string_view kind, const std::vector<std::string>& path);
+
+  // Copies Kind, IsNary, DeclaredType, UsageKeyword, DeclaredValue,
+  // Attributes, Ports, ParentID, State, Compartments, PerformActions,
+  // ExhibitStates, Parts and Specializes of `node` to the indexed record and
+  // to the first Nodes element with the same identifier. Other fields are
+  // not copied.
+  void syncNode(const Node& node);
+
+  // The source line with 0-based number `line`, trimmed; empty when out of
+  // range.
+  std::string lineText(std::int64_t line) const;
+  // The line at the symbol's range start.
+  std::string lineText(const lsp::DocumentSymbol& symbol) const;
+
+  // The node of a member's type, never creating one: by name, then by
+  // identifier, then the one identifier ending in "::" + name (none or
+  // several give nullptr).
+  Node* resolveMemberType(std::string_view typeName) const;
+
+  // The node for a name written in source inside nested packages (`scope`,
+  // outermost first): the name as identifier, then scope prefixes from the
+  // innermost outward, then by name; otherwise a new "block" node whose
+  // identifier is the trimmed name.
+  Node& resolveTargetNodeInScope(std::string_view name, const std::vector<std::string>& scope);
+
+  // Appends an edge unless its identifier "source:kind:target:label" exists.
+  void addEdge(std::string_view source, std::string_view target, std::string_view kind, std::string_view label,
+               std::optional<EdgeBacking> backing = std::nullopt);
+  // Appends an edge between ports unless its identifier
+  // "source.sourcePort:kind:target.targetPort:label" exists.
+  void addPortEdge(std::string_view source, std::string_view sourcePort, std::string_view target,
+                   std::string_view targetPort, std::string_view kind, std::string_view label);
+  // Appends an edge with end multiplicities unless its identifier
+  // "source:kind:target:<identity label>" exists; label and multiplicities
+  // are trimmed.
+  void addRelationshipEdge(std::string_view source, std::string_view target, std::string_view kind,
+                           std::string_view label, std::string_view sourceMultiplicity,
+                           std::string_view targetMultiplicity, std::optional<EdgeBacking> backing = std::nullopt);
+
+  // Removes every edge for which `pred` holds, from graph.Edges and from
+  // edgesByID together, so that an equal edge can be added again later.
+  // Returns how many were removed.
+  std::size_t removeEdgesIf(const std::function<bool(const Edge&)>& pred);
+
+ private:
+  // Where syncNode finds the Nodes element of an identifier.
+  Node* nodesElement(const std::string& id);
+  void appendEdge(std::string id, Edge edge);
+
+  std::deque<Node> records_;  // the indexed records, at stable places
+  std::unordered_map<std::string, std::size_t> placeByID_;
+  std::size_t placesIndexed_ = 0;
+};
+
+// "name [mult]" from a name and a type text holding a bracketed
+// multiplicity; the name alone without one; "[mult]" without a name.
+std::string edgeLabel(std::string_view name, std::string_view typeText);
+
+// The trimmed text of the first "[...]" in `text`, or "".
+std::string parseMultiplicity(std::string_view text);
+
+// Whether the text, lower-cased, contains "port".
+bool isPortSymbol(std::string_view text);
+
+// The label and the bracketed multiplicities that are not empty, trimmed
+// and joined with one blank: "feeds [1] [0..*]".
+std::string relationshipIdentityLabel(std::string_view label, std::string_view sourceMultiplicity,
+                                      std::string_view targetMultiplicity);
+
+// The name a declaration line specialises: the first word after ":>",
+// "specializes ", "extends " or "generalization " (markers tried in that
+// order, any letter case), without "{", "}" and ";" at its ends. A ":>" that
+// begins ":>>" (a redefinition) does not count. "" when none gives a name.
+std::string parseGeneralizationTarget(std::string_view line);
+
+}  // namespace kavor::graph

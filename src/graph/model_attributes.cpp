@@ -1,0 +1,171 @@
+#include "graph/model_attributes.h"
+
+#include <cstdint>
+
+#include "graph/name_path.h"
+#include "platform/number.h"
+#include "platform/unicode.h"
+
+namespace kavor::graph {
+
+using platform::Json;
+using platform::trimSpace;
+
+namespace {
+
+std::vector<std::string_view> splitComma(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) {
+      out.push_back(text.substr(start));
+      return out;
+    }
+    out.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+}
+
+}  // namespace
+
+std::string jsonValueText(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      return "";
+    case Json::value_t::string:
+      return value.get_ref<const std::string&>();
+    case Json::value_t::boolean:
+      return value.get<bool>() ? "true" : "false";
+    case Json::value_t::number_integer:
+      return std::to_string(value.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return std::to_string(value.get<std::uint64_t>());
+    case Json::value_t::number_float:
+      return platform::formatFloat(value.get<double>(), platform::FloatForm::Fixed);
+    case Json::value_t::array: {
+      std::string out;
+      bool first = true;
+      for (const Json& member : value) {
+        if (!first) out += ",";
+        first = false;
+        out += jsonValueText(member);
+      }
+      return out;
+    }
+    default:
+      return platform::writeJSON(value, platform::WriteOptions{.indent = false, .sortKeys = false, .escapeHtml = false});
+  }
+}
+
+std::string attrString(const Json& attributes, std::string_view key) {
+  if (!attributes.is_object()) return "";
+  auto it = attributes.find(std::string(key));
+  if (it == attributes.end()) return "";
+  return jsonValueText(*it);
+}
+
+std::string declaredDoc(const lsp::ModelElement& element) {
+  std::string doc(trimSpace(attrString(element.Attributes, "documentation")));
+  if (!doc.empty()) return doc;
+  doc = std::string(trimSpace(attrString(element.Attributes, "doc")));
+  if (!doc.empty()) return doc;
+  if (!element.Children) return "";
+  for (const lsp::ModelElement& child : *element.Children) {
+    if (child.Type != "doc" && child.Type != "comment") continue;
+    std::string text(trimSpace(attrString(child.Attributes, "documentation")));
+    if (!text.empty()) return text;
+    std::string name(trimSpace(child.Name));
+    if (!name.empty() && name != "unnamed") return name;
+  }
+  return "";
+}
+
+bool docCarriedByDescendant(std::string_view text, const lsp::ModelElement& element) {
+  if (!element.Children) return false;
+  for (const lsp::ModelElement& child : *element.Children) {
+    if (child.Type == "doc" || child.Type == "comment") continue;
+    if (declaredDoc(child) == text) return true;
+    if (docCarriedByDescendant(text, child)) return true;
+  }
+  return false;
+}
+
+std::string elementDoc(const lsp::ModelElement& element) {
+  std::string doc = declaredDoc(element);
+  if (doc.empty() || docCarriedByDescendant(doc, element)) return "";
+  return doc;
+}
+
+std::vector<MetadataAnnotation> metadataFromAttribute(const Json& attributes) {
+  std::vector<MetadataAnnotation> out;
+  std::string text = attrString(attributes, "metadataAnnotations");
+  if (trimSpace(text).empty()) return out;
+  for (std::string_view piece : splitComma(text)) {
+    // Trim before and after removing the "@", so "@A, @B" names A and B.
+    piece = trimSpace(piece);
+    if (piece.starts_with('@')) piece.remove_prefix(1);
+    piece = trimSpace(piece);
+    if (piece.empty()) continue;
+    MetadataAnnotation annotation;
+    annotation.Name = std::string(piece);
+    out.push_back(std::move(annotation));
+  }
+  return out;
+}
+
+List<MetadataAnnotation> mergeMetadata(List<MetadataAnnotation> existing,
+                                       const std::vector<MetadataAnnotation>& incoming) {
+  for (const MetadataAnnotation& in : incoming) {
+    MetadataAnnotation* found = nullptr;
+    if (existing) {
+      for (MetadataAnnotation& have : *existing) {
+        if (platform::equalFold(have.Name, in.Name)) {
+          found = &have;
+          break;
+        }
+      }
+    }
+    if (!found) {
+      items(existing).push_back(in);
+      continue;
+    }
+    for (const auto& [key, value] : in.Properties) found->Properties[key] = value;
+    if (in.Images) {
+      for (const MetadataImage& image : *in.Images) {
+        bool have = false;
+        if (found->Images) {
+          for (const MetadataImage& old : *found->Images) {
+            if (old == image) {
+              have = true;
+              break;
+            }
+          }
+        }
+        if (!have) items(found->Images).push_back(image);
+      }
+    }
+  }
+  return existing;
+}
+
+bool modifierHas(const lsp::ModelElement& element, std::string_view word) {
+  std::string text = attrString(element.Attributes, "modifier");
+  if (text.empty()) return false;
+  for (std::string_view piece : splitComma(text)) {
+    if (trimSpace(piece) == word) return true;
+  }
+  return false;
+}
+
+void applyVariability(Node& node, const std::vector<std::string>& ownerPath, const lsp::ModelElement& element) {
+  node.IsVariation = modifierHas(element, "variation");
+  node.Multiplicity = std::string(trimSpace(attrString(element.Attributes, "multiplicity")));
+  if (modifierHas(element, "variant")) {
+    node.IsVariant = true;
+    node.VariationPoint = joinNames(ownerPath);
+  }
+}
+
+}  // namespace kavor::graph

@@ -1,0 +1,146 @@
+#include "graph/model_mapper.h"
+
+#include <set>
+#include <unordered_set>
+
+#include "graph/internals.h"
+#include "graph/model_members.h"
+#include "graph/model_nodes.h"
+#include "graph/model_relationships.h"
+#include "graph/port_definitions.h"
+#include "graph/recovery.h"
+#include "graph/source_text.h"
+#include "graph/viewpoint.h"
+#include "platform/unicode.h"
+
+namespace kavor::graph {
+
+using platform::trimSpace;
+
+namespace {
+
+void warnUnreachableIn(Mapper& m, const List<lsp::ModelElement>& elements,
+                       const std::unordered_set<std::string>& referenced) {
+  if (!elements) return;
+  for (const lsp::ModelElement& e : *elements) {
+    warnUnreachableIn(m, e.Children, referenced);
+    if (trimSpace(e.Type) != "connection def") continue;
+    std::string name(trimSpace(e.Name));
+    if (name.empty()) continue;
+    if (referenced.count(name) || m.nodesByName.count(name)) continue;
+    const std::int64_t line = e.Range.Start.Line + 1;
+    bool reported = false;
+    if (m.graph.Warnings) {
+      for (const GraphWarning& w : *m.graph.Warnings) {
+        if (w.File == m.sourceFile && w.Line == line && w.Name == name) {
+          reported = true;
+          break;
+        }
+      }
+    }
+    if (reported) continue;
+    GraphWarning w;
+    w.Code = "relationship_definition.unreachable";
+    w.Construct = "connection def";
+    w.Name = name;
+    w.File = m.sourceFile;
+    w.Line = line;
+    w.Message = "The relationship definition `" + name +
+                "` is declared but reaches no board. Kavor draws a relationship definition as the LINE between its "
+                "ends, never as a box, so one that declares no ends and that no usage instantiates has nothing to be "
+                "drawn on. Give it its ends (`end a : A; end b : B;`) or declare a usage of it to see it.";
+    appendGraphWarning(m.graph, std::move(w));
+  }
+}
+
+}  // namespace
+
+void drawModelRelationships(Mapper& m) {
+  if (!m.model || !m.model->Relationships) return;
+  std::unordered_set<std::string> skip = propagatedSpecializations(m.model);
+  for (const lsp::ModelRelationship& r : *m.model->Relationships) {
+    EdgeKindResult kind = relationshipEdgeKind(m.model, r.Type, r.Source, r.Target);
+    if (!kind.known) continue;
+    if (skip.count(specializationKey(r.Source, r.Target))) continue;
+    RelationshipEnds ends = resolveRelationshipEnds(m, r.Source, r.Target);
+    if (!ends.found) continue;
+    m.addEdge(ends.source->ID, ends.target->ID, kind.kind, trimSpace(r.Name));
+    if (kind.kind == edgekind::Subclassification) addSpecializes(m, *ends.source, ends.target->Name);
+  }
+}
+
+void drawAllocations(Mapper& m) {
+  if (!m.model || !m.model->Relationships) return;
+  for (const lsp::ModelRelationship& r : *m.model->Relationships) {
+    if (r.Type != "allocation") continue;
+    RelationshipEnds ends = resolveRelationshipEnds(m, r.Source, r.Target);
+    if (!ends.found) continue;
+    m.addEdge(ends.source->ID, ends.target->ID, edgekind::Allocation, trimSpace(r.Name));
+    assignLane(m, *ends.source, *ends.target);
+    assignLane(m, *ends.target, *ends.source);
+  }
+}
+
+void markInternalStructure(Mapper& m, const lsp::ModelResult* model) {
+  std::set<std::string> names = definitionsWithInternals(model);
+  if (names.empty()) return;
+  for (Node& n : m.graph.Nodes) {
+    if (names.count(n.Name)) n.HasInternalParts = true;
+  }
+}
+
+void warnUnreachableRelationshipDefinitions(Mapper& m) {
+  if (!m.model) return;
+  std::unordered_set<std::string> referenced;
+  for (const Edge& e : m.graph.Edges) {
+    if (e.Backing) {
+      std::string name(trimSpace(e.Backing->Name));
+      if (!name.empty()) referenced.insert(name);
+    }
+    std::string label(trimSpace(e.Label));
+    if (!label.empty()) referenced.insert(label);
+  }
+  warnUnreachableIn(m, m.model->Elements, referenced);
+}
+
+void completeQualifiedNames(Graph& graph) {
+  for (Node& n : graph.Nodes) {
+    if (n.FQN.empty()) n.FQN = n.ID;
+  }
+}
+
+platform::Result<Graph> ModelToGraph(const std::string& path, const lsp::ModelResult* model) {
+  if (!model) return platform::fail("no semantic model available");
+  platform::Result<std::vector<std::string>> lines = readSourceLines(path);
+  if (!lines) return platform::fail(lines.error());
+
+  Mapper m;
+  m.model = model;
+  m.lines = std::move(*lines);
+  m.sourceFile = path;
+
+  if (model->Elements) {
+    for (const lsp::ModelElement& e : *model->Elements) collectModelNodes(m, false, {}, "", e);
+    for (const lsp::ModelElement& e : *model->Elements) applyModelMembers(m, nullptr, {}, e);
+  }
+  assignUseCaseActorPackages(m);
+  drawModelRelationships(m);
+  recoverFromSource(m);
+  resolvePortDefinitions(m);
+  drawAllocations(m);
+  markInternalStructure(m, model);
+  m.graph.Views = collectViews(model);
+  m.graph.Viewpoints = collectViewpoints(m.lines);
+  std::set<std::string> known;
+  if (m.graph.Viewpoints) {
+    for (const Viewpoint& vp : *m.graph.Viewpoints) known.insert(vp.Name);
+  }
+  linkViewsToViewpoints(m.graph.Views, m.lines, known);
+  m.graph.Sequences = collectSequences(model);
+  warnUnreachableRelationshipDefinitions(m);
+  completeQualifiedNames(m.graph);
+  logGraphWarnings(m.graph);
+  return std::move(m.graph);
+}
+
+}  // namespace kavor::graph

@@ -1,0 +1,39 @@
+#pragma once
+// The main mapping call: the analysed model of one file and that file's
+// source text become the file's diagram graph.
+#include <string>
+
+#include "graph/graph.h"
+#include "graph/mapper.h"
+#include "lsp/protocol.h"
+#include "platform/error.h"
+
+namespace kavor::graph {
+
+// Maps the model and the source file at `path` (read as given, and written
+// as the File of every record and warning) into a graph: nodes, members,
+// relationship edges, source recovery, ports, allocations, internal
+// structure, views, viewpoints, sequences and warnings, which are logged.
+// Fails with "no semantic model available" without a model and with
+// "read source file: ..." when the file cannot be read.
+platform::Result<Graph> ModelToGraph(const std::string& path, const lsp::ModelResult* model);
+
+// Draws the model's relationship list (each relationship with an edge kind,
+// not a propagated specialization, and with both ends found).
+void drawModelRelationships(Mapper& m);
+
+// Draws every "allocation" relationship whose ends are found and puts the
+// action end into the lane of the other end.
+void drawAllocations(Mapper& m);
+
+// Marks every node named like a definition that owns usages.
+void markInternalStructure(Mapper& m, const lsp::ModelResult* model);
+
+// Warns about every "connection def" that no edge names, no node carries
+// and no other warning on its line has reported.
+void warnUnreachableRelationshipDefinitions(Mapper& m);
+
+// Gives every node of the graph's node list whose FQN is empty its ID.
+void completeQualifiedNames(Graph& graph);
+
+}  // namespace kavor::graph

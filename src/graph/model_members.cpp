@@ -1,0 +1,314 @@
+#include "graph/model_members.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "graph/model_attributes.h"
+#include "graph/name_path.h"
+#include "platform/unicode.h"
+
+namespace kavor::graph {
+
+using platform::trimSpace;
+
+namespace {
+
+std::string trimmed(std::string_view text) { return std::string(trimSpace(text)); }
+
+bool skipsMembers(std::string_view type) {
+  return type == "state" || type == "action" || type == "state def" || type == "action def" ||
+         type == "connection" || type == "transition" || type == "connection def";
+}
+
+std::string withoutTrailingSeparator(std::string_view text) {
+  if (text.ends_with("::")) text.remove_suffix(2);
+  return std::string(text);
+}
+
+void appendBehavior(Mapper& m, Node& owner, List<std::string>& list, const lsp::ModelElement& element) {
+  std::string entry = behaviorEntry(element.Name, attrString(element.Attributes, "partType"));
+  if (list && std::find(list->begin(), list->end(), entry) != list->end()) return;
+  items(list).push_back(std::move(entry));
+  m.syncNode(owner);
+}
+
+void addPortRow(Mapper& m, Node& owner, const lsp::ModelElement& element) {
+  if (owner.Ports) {
+    for (const Port& port : *owner.Ports) {
+      if (port.Name == element.Name) return;
+    }
+  }
+  Port port;
+  port.Name = element.Name;
+  port.Direction = trimmed(attrString(element.Attributes, "direction"));
+  port.Type = trimmed(attrString(element.Attributes, "portType"));
+  port.Reference = owner.Kind != nodekind::Port;
+  items(owner.Ports).push_back(std::move(port));
+  m.syncNode(owner);
+}
+
+void addActorAssociation(Mapper& m, Node& owner, const lsp::ModelElement& element) {
+  std::string name = trimmed(element.Name);
+  if (name.empty()) return;
+  std::string actorID;
+  if (auto it = m.nodesByName.find(name); it != m.nodesByName.end()) {
+    actorID = it->second->ID;
+  } else {
+    actorID = m.ensureNamedNode(name, nodekind::Actor, {name}).ID;
+  }
+  m.addEdge(owner.ID, actorID, edgekind::Association, "");
+}
+
+// The first node indexed under the member's type, or its name when it has
+// no type; none when that is the owner itself.
+const Node* namedTarget(Mapper& m, const Node& owner, const lsp::ModelElement& element) {
+  std::string target = trimmed(attrString(element.Attributes, "partType"));
+  if (target.empty()) target = trimmed(element.Name);
+  auto it = m.nodesByName.find(target);
+  if (it == m.nodesByName.end()) return nullptr;
+  if (it->second->ID == owner.ID) return nullptr;
+  return it->second;
+}
+
+}  // namespace
+
+bool isPrimitiveTypeName(std::string_view type) {
+  type = trimSpace(type);
+  return type == "Real" || type == "Float" || type == "Double" || type == "Number" || type == "String" ||
+         type == "Boolean" || type == "Integer";
+}
+
+void applyModelMembers(Mapper& m, Node* owner, const std::vector<std::string>& ownerPath,
+                       const lsp::ModelElement& element) {
+  const std::string& type = element.Type;
+  auto visit = [&](Node* childOwner, const std::vector<std::string>& path) {
+    if (!element.Children) return;
+    for (const lsp::ModelElement& child : *element.Children) applyModelMembers(m, childOwner, path, child);
+  };
+
+  if (type == "package") {
+    visit(nullptr, element.Name.empty() ? ownerPath : withName(ownerPath, element.Name));
+    return;
+  }
+  if (skipsMembers(type)) return;
+
+  std::vector<std::string> ownPath = element.Name.empty() ? ownerPath : withName(ownerPath, element.Name);
+  if (auto it = m.nodesByID.find(joinNames(ownPath)); it != m.nodesByID.end()) {
+    visit(it->second, ownPath);
+    return;
+  }
+
+  if (!owner) {
+    visit(nullptr, ownerPath);
+    return;
+  }
+  applyModelMember(m, *owner, ownerPath, element);
+  bool lengthensPath = type == "ref" || type == "item" || type == "part" || type == "occurrence";
+  visit(owner, lengthensPath ? withName(ownerPath, element.Name) : ownerPath);
+}
+
+void applyModelMember(Mapper& m, Node& owner, const std::vector<std::string>& ownerPath,
+                      const lsp::ModelElement& element) {
+  const std::string& type = element.Type;
+  const platform::Json& attrs = element.Attributes;
+  if (type.starts_with("perform")) {
+    appendBehavior(m, owner, owner.PerformActions, element);
+    return;
+  }
+  if (type.starts_with("exhibit")) {
+    appendBehavior(m, owner, owner.ExhibitStates, element);
+    return;
+  }
+  if (type == "ref" || type == "part" || type == "item" || type == "occurrence") {
+    addTypedMemberEdge(m, owner, element.Name, attrString(attrs, "partType"), attrString(attrs, "multiplicity"),
+                       attrString(attrs, "direction"), type == "ref" ? edgekind::Aggregation : edgekind::Composition,
+                       joinNames(ownerPath), metadataFromAttribute(attrs));
+    return;
+  }
+  if (type == "port" || type == "port def") {
+    addPortRow(m, owner, element);
+    return;
+  }
+  if (type == "attribute" || type == "attribute def") {
+    addAttribute(m, owner, element.Name, attrString(attrs, "partType"), attrString(attrs, "value"),
+                 attrString(attrs, "direction"));
+    return;
+  }
+  if (type == "enum") {
+    if (owner.Kind == nodekind::Enumeration) {
+      addAttribute(m, owner, element.Name, attrString(attrs, "partType"), attrString(attrs, "value"), "");
+    }
+    return;
+  }
+  if (type == "actor") {
+    if (owner.Kind == nodekind::UseCase) addActorAssociation(m, owner, element);
+    return;
+  }
+  static const std::unordered_map<std::string, std::string> typedCompartments = {
+      {"subject", "subject"},         {"interface", "interfaces"},   {"assumption", "assumptions"},
+      {"constraint", "constraints"},  {"stakeholder", "stakeholders"},
+  };
+  if (auto it = typedCompartments.find(type); it != typedCompartments.end()) {
+    addCompartmentEntry(m, &owner, it->second, formatTypedEntry(element.Name, attrString(attrs, "partType")));
+    return;
+  }
+  if (type == "objective") {
+    addCompartmentEntry(m, &owner, "objective", trimmed(element.Name));
+    return;
+  }
+  if (type == "requirement") {
+    if (const Node* target = namedTarget(m, owner, element)) {
+      m.addEdge(owner.ID, target->ID, edgekind::Composition, trimmed(element.Name));
+    }
+    return;
+  }
+  if (type == "include use case") {
+    if (const Node* target = namedTarget(m, owner, element)) m.addEdge(owner.ID, target->ID, edgekind::Include, "");
+    return;
+  }
+}
+
+void addAttribute(Mapper& m, Node& node, std::string_view name, std::string_view type, std::string_view value,
+                  std::string_view direction) {
+  std::string fqn = withoutTrailingSeparator(node.ID) + "::" + std::string(name);
+  for (Attribute& row : items(node.Attributes)) {
+    if (row.Name != name) continue;
+    if (row.Type.empty()) row.Type = trimmed(type);
+    if (row.Value.empty()) row.Value = trimmed(value);
+    if (row.Direction.empty()) row.Direction = trimmed(direction);
+    if (row.FQN.empty()) row.FQN = fqn;
+    m.syncNode(node);
+    return;
+  }
+  Attribute row;
+  row.Name = std::string(name);
+  row.Type = trimmed(type);
+  row.Value = trimmed(value);
+  row.Direction = trimmed(direction);
+  row.FQN = fqn;
+  items(node.Attributes).push_back(std::move(row));
+  m.syncNode(node);
+}
+
+void addTypedMemberEdge(Mapper& m, Node& node, std::string_view name, std::string_view type,
+                        std::string_view multiplicity, std::string_view direction, std::string_view kind,
+                        std::string_view ownerPathText, const std::vector<MetadataAnnotation>& metadata) {
+  std::string t = trimmed(type);
+  if (kind == edgekind::Composition || kind == edgekind::Aggregation) {
+    addPart(m, node, name, t, trimmed(multiplicity), kind == edgekind::Aggregation, trimmed(direction),
+            ownerPathText, metadata);
+  }
+  if (t.empty() || isPrimitiveTypeName(t)) return;
+  Node* target = m.resolveMemberType(t);
+  if (!target) return;
+  std::string label = trimmed(name);
+  std::string mult = trimmed(multiplicity);
+  if (!mult.empty()) label += " [" + mult + "]";
+  m.addEdge(node.ID, target->ID, kind, label);
+}
+
+void addPart(Mapper& m, Node& node, std::string_view name, std::string_view type, std::string_view multiplicity,
+             bool reference, std::string_view direction, std::string_view ownerPathText,
+             const std::vector<MetadataAnnotation>& metadata) {
+  std::string base = trimSpace(ownerPathText).empty() ? node.ID : std::string(ownerPathText);
+  std::string key = withoutTrailingSeparator(base) + "::" + trimmed(name);
+  if (node.Parts) {
+    for (Attribute& row : *node.Parts) {
+      if (row.FQN != key) continue;
+      if (row.Direction.empty()) row.Direction = trimmed(direction);
+      row.Metadata = mergeMetadata(std::move(row.Metadata), metadata);
+      m.syncNode(node);
+      return;
+    }
+  }
+  Attribute row;
+  row.Name = std::string(name);
+  row.Type = trimmed(type);
+  row.Value = std::string(multiplicity);
+  row.Direction = trimmed(direction);
+  row.FQN = key;
+  row.ParentFQN = base;
+  if (!metadata.empty()) row.Metadata = metadata;
+  row.Reference = reference;
+  items(node.Parts).push_back(std::move(row));
+  m.syncNode(node);
+}
+
+void addCompartmentEntry(Mapper& m, Node* node, std::string_view compartment, std::string_view entry) {
+  std::string e = trimmed(entry);
+  if (!node || e.empty()) return;
+  for (Compartment& c : items(node->Compartments)) {
+    if (c.Name != compartment) continue;
+    std::vector<std::string>& entries = items(c.Entries);
+    if (std::find(entries.begin(), entries.end(), e) != entries.end()) return;
+    entries.push_back(std::move(e));
+    m.syncNode(*node);
+    return;
+  }
+  Compartment c;
+  c.Name = std::string(compartment);
+  c.Entries = std::vector<std::string>{std::move(e)};
+  items(node->Compartments).push_back(std::move(c));
+  m.syncNode(*node);
+}
+
+void addSpecializes(Mapper& m, Node& node, std::string_view name) {
+  std::string n = trimmed(name);
+  if (n.empty()) return;
+  if (node.Specializes && std::find(node.Specializes->begin(), node.Specializes->end(), n) != node.Specializes->end()) {
+    return;
+  }
+  items(node.Specializes).push_back(std::move(n));
+  m.syncNode(node);
+}
+
+std::string formatTypedEntry(std::string_view name, std::string_view type) {
+  std::string n = trimmed(name);
+  std::string t = trimmed(type);
+  if (n.empty()) return t;
+  if (!t.empty() && t != n) return n + " : " + t;
+  return n;
+}
+
+std::string behaviorEntry(std::string_view name, std::string_view type) {
+  std::string t = trimmed(type);
+  if (!t.empty()) return trimmed(name) + " : " + t;
+  return trimmed(name);
+}
+
+void assignLane(Mapper& m, const Node& action, const Node& allocatedTo) {
+  if (action.Kind != nodekind::Action) return;
+  if (trimSpace(allocatedTo.Name).empty()) return;
+  const std::string id = action.ID;
+  const std::string lane = allocatedTo.Name;
+  Node* element = nullptr;
+  for (Node& n : m.graph.Nodes) {
+    if (n.ID == id) {
+      element = &n;
+      break;
+    }
+  }
+  if (!element) return;
+  element->Lane = lane;
+  if (auto it = m.nodesByID.find(id); it != m.nodesByID.end()) it->second->Lane = lane;
+}
+
+void assignUseCaseActorPackages(Mapper& m) {
+  std::unordered_map<std::string, std::string> useCaseParent;
+  for (const Node& n : m.graph.Nodes) {
+    if (n.Kind == nodekind::UseCase) useCaseParent[n.ID] = n.ParentID;
+  }
+  if (useCaseParent.empty()) return;
+  std::unordered_map<std::string, std::string> actorPackage;
+  for (const Edge& e : m.graph.Edges) {
+    if (e.Kind != edgekind::Association) continue;
+    auto it = useCaseParent.find(e.Source);
+    if (it != useCaseParent.end()) actorPackage[e.Target] = it->second;
+  }
+  for (Node& n : m.graph.Nodes) {
+    if (n.Kind != nodekind::Actor || !n.ParentID.empty()) continue;
+    if (auto it = actorPackage.find(n.ID); it != actorPackage.end()) n.ParentID = it->second;
+  }
+}
+
+}  // namespace kavor::graph

@@ -1,0 +1,141 @@
+#include "graph/recovery.h"
+
+#include "graph/name_path.h"
+#include "graph/source_text.h"
+#include "platform/unicode.h"
+
+namespace kavor::graph {
+
+using platform::trimSpace;
+
+const std::vector<RecoveryPass>& recoveryPasses() {
+  static const std::vector<RecoveryPass> passes = {
+      {"normalizePartMetadataFromSource", normalizePartMetadataFromSource},
+      {"normalizeImportsFromSource", normalizeImportsFromSource},
+      {"normalizeDefinitionFeaturesFromSource", normalizeDefinitionFeaturesFromSource},
+      {"normalizeUsageValuesFromSource", normalizeUsageValuesFromSource},
+      {"normalizeCommonModelElementsFromSource", normalizeCommonModelElementsFromSource},
+      {"normalizeFeatureRelationshipsFromSource", normalizeFeatureRelationshipsFromSource},
+      {"normalizeSemanticRelationshipsFromSource", normalizeSemanticRelationshipsFromSource},
+      {"normalizeRelationshipBlocksFromSource", normalizeRelationshipBlocksFromSource},
+      {"normalizeDependenciesFromSource", normalizeDependenciesFromSource},
+      {"normalizeStateMachinesFromSource", normalizeStateMachinesFromSource},
+      {"normalizeActivitiesFromSource", normalizeActivitiesFromSource},
+      {"normalizeParametricsFromSource", normalizeParametricsFromSource},
+      {"normalizeTypedItemFlowsFromSource", normalizeTypedItemFlowsFromSource},
+      {"normalizeConnectFlowFromSource", normalizeConnectFlowFromSource},
+      {"carryAnnotations", carryAnnotations},
+      {"bindDeclaredMetadataFromSource", bindDeclaredMetadataFromSource},
+      {"warnDroppedConcerns", warnDroppedConcerns},
+      {"warnDroppedOccurrenceUsagePrefixes", warnDroppedOccurrenceUsagePrefixes},
+      {"warnDroppedCalculationUsages", warnDroppedCalculationUsages},
+      {"warnUnsupportedUsageRelationships", warnUnsupportedUsageRelationships},
+      {"warnUnreadDeclarations", warnUnreadDeclarations},
+  };
+  return passes;
+}
+
+void recoverFromSource(Mapper& m) {
+  normalizePartMetadataFromSource(m);
+  normalizeImportsFromSource(m);
+  normalizeDefinitionFeaturesFromSource(m);
+  normalizeUsageValuesFromSource(m);
+  normalizeCommonModelElementsFromSource(m);
+  normalizeFeatureRelationshipsFromSource(m);
+  normalizeSemanticRelationshipsFromSource(m);
+  normalizeRelationshipBlocksFromSource(m);
+  normalizeDependenciesFromSource(m);
+  normalizeStateMachinesFromSource(m);
+  normalizeActivitiesFromSource(m);
+  normalizeParametricsFromSource(m);
+  normalizeTypedItemFlowsFromSource(m);
+  normalizeConnectFlowFromSource(m);
+  carryAnnotations(m);
+  bindDeclaredMetadataFromSource(m);
+  warnDroppedConcerns(m);
+  warnDroppedOccurrenceUsagePrefixes(m);
+  warnDroppedCalculationUsages(m);
+  warnUnsupportedUsageRelationships(m);
+  warnUnreadDeclarations(m);
+}
+
+Node* lookupCommentTarget(const Mapper& m, std::string_view reference) {
+  std::string text(trimSpace(reference));
+  if (auto it = m.nodesByID.find(text); it != m.nodesByID.end()) return it->second;
+  if (auto it = m.nodesByName.find(text); it != m.nodesByName.end()) return it->second;
+  const std::string suffix = "::" + text;
+  Node* found = nullptr;
+  for (const auto& [id, node] : m.nodesByID) {
+    if (id.size() <= suffix.size() || !id.ends_with(suffix)) continue;
+    // The part after the last "::" must be the text itself.
+    if (id.rfind("::") != id.size() - suffix.size()) continue;
+    if (found) return nullptr;
+    found = node;
+  }
+  return found;
+}
+
+std::string resolveExistingRelationshipTarget(const Mapper& m, std::string_view target,
+                                              const std::vector<std::string>& scope) {
+  std::string text(trimSpace(target));
+  if (text.empty()) return "";
+  if (m.nodesByID.count(text)) return text;
+  for (std::size_t k = scope.size() + 1; k-- > 0;) {
+    std::string candidate = joinNames(scope, k);
+    candidate = candidate.empty() ? text : candidate + "::" + text;
+    if (m.nodesByID.count(candidate)) return candidate;
+  }
+  if (auto it = m.nodesByName.find(text); it != m.nodesByName.end()) return it->second->ID;
+  return text;
+}
+
+std::vector<std::string> PackageScope::advance(std::string_view line) {
+  BraceCount braces = countBracesAware(line);
+  PackageHeader header = packageNameFromHeader(trimSpace(line));
+  if (header.isHeader) stack_.push_back({header.name, depth_ + braces.opening});
+  std::vector<std::string> scope = names();
+  depth_ += braces.opening - braces.closing;
+  while (!stack_.empty() && depth_ < stack_.back().depth) stack_.pop_back();
+  return scope;
+}
+
+std::vector<std::string> PackageScope::names() const {
+  std::vector<std::string> out;
+  out.reserve(stack_.size());
+  for (const Entry& e : stack_) out.push_back(e.name);
+  return out;
+}
+
+std::string PackageScope::prefix() const { return joinNames(names()); }
+
+std::vector<std::vector<std::string>> packageScopes(const std::vector<std::string>& lines) {
+  PackageScope scope;
+  std::vector<std::vector<std::string>> out;
+  out.reserve(lines.size());
+  for (const std::string& line : lines) out.push_back(scope.advance(line));
+  return out;
+}
+
+const std::vector<RecoveryWarningCode>& recoveryWarningCodes() {
+  static const std::vector<RecoveryWarningCode> codes = {
+      {"annotation.target_unresolved", "comment"},
+      {"connection.connect_undrawn", "connect"},
+      {"connection.flow_undrawn", "flow"},
+      {"connection.interface_connect_undrawn", "interface"},
+      {"connection.typed_item_flow_undrawn", "flow"},
+      {"relationship.usage_satisfy_undrawn", "satisfy"},
+      {"concern.not_carried", "concern"},
+      {"occurrence_usage.not_carried", "event"},
+      {"calculation_usage.not_carried", "calc"},
+      {"grammar.declaration_unread", "part definition"},
+      {"relationship.too_few_endpoints", "connection"},
+      {"relationship.brace_next_line", "connection"},
+      {"relationship.endpoint_unresolved", "allocate"},
+      {"allocation.ends_not_read", "allocation"},
+      {"metadata.target_unresolved", "metadata"},
+      {"metadata.image_decode_failed", "image metadata"},
+  };
+  return codes;
+}
+
+}  // namespace kavor::graph

@@ -1,0 +1,110 @@
+#pragma once
+// Source-text recovery: after the model walk, the model file is read again
+// line by line by a fixed sequence of passes that add what the analysed
+// model leaves out and warn about every construct they see but cannot
+// carry.
+//
+// Every pass keeps one contract: it reads only the mapper's lines (the
+// import pass alone reads other model files), writes only through the
+// mapper's node and edge operations and the graph's lists, reports 1-based
+// lines, appends warnings through appendGraphWarning with File set to the
+// mapper's sourceFile, and never fails.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "graph/graph.h"
+#include "graph/mapper.h"
+
+namespace kavor::graph {
+
+// Runs the passes below, each once, in exactly this order. The order
+// carries dependencies (a later pass skips what an earlier one recorded),
+// so passes are never reordered.
+void recoverFromSource(Mapper& m);
+
+// The passes, in their order.
+void normalizePartMetadataFromSource(Mapper& m);           // 1 metadata inside parts
+void normalizeImportsFromSource(Mapper& m);                // 2 import statements
+void normalizeDefinitionFeaturesFromSource(Mapper& m);     // 3 port and interface definition bodies
+void normalizeUsageValuesFromSource(Mapper& m);            // 4 enumeration usage values
+void normalizeCommonModelElementsFromSource(Mapper& m);    // 5 requirements, cases, calcs, flows, actors
+void normalizeFeatureRelationshipsFromSource(Mapper& m);   // 6 typing, subsetting, redefinition
+void normalizeSemanticRelationshipsFromSource(Mapper& m);  // 7 verify, messages, usage satisfactions
+void normalizeRelationshipBlocksFromSource(Mapper& m);     // 8 connection and dependency bodies
+void normalizeDependenciesFromSource(Mapper& m);           // 9 one-line dependencies
+void normalizeStateMachinesFromSource(Mapper& m);          // 10 states and transitions
+void normalizeActivitiesFromSource(Mapper& m);             // 11 actions, control nodes, successions
+void normalizeParametricsFromSource(Mapper& m);            // 12 constraints, bindings, allocations
+void normalizeTypedItemFlowsFromSource(Mapper& m);         // 13 usage-level item flows
+void normalizeConnectFlowFromSource(Mapper& m);            // 14 connect and flow lines
+void carryAnnotations(Mapper& m);                          // 15 comments, documentation, representations
+void bindDeclaredMetadataFromSource(Mapper& m);            // 16 metadata "about" named elements
+void warnDroppedConcerns(Mapper& m);                       // 17
+void warnDroppedOccurrenceUsagePrefixes(Mapper& m);        // 18
+void warnDroppedCalculationUsages(Mapper& m);              // 19
+void warnUnsupportedUsageRelationships(Mapper& m);         // 20
+void warnUnreadDeclarations(Mapper& m);                    // 21
+
+struct RecoveryPass {
+  std::string_view name;
+  void (*run)(Mapper&);
+};
+// The passes as recoverFromSource runs them.
+const std::vector<RecoveryPass>& recoveryPasses();
+
+// The node a comment's reference names: by identifier, by name, else the
+// one identifier whose last "::" segment is the (trimmed) text; none when
+// nothing or several match.
+Node* lookupCommentTarget(const Mapper& m, std::string_view reference);
+
+// The identifier a relationship target resolves to inside `scope` (names
+// of the enclosing elements, outermost first), never creating a node: the
+// text as identifier, then qualified by each scope prefix from the
+// innermost outward, then the first node of that name; otherwise the
+// trimmed text itself.
+std::string resolveExistingRelationshipTarget(const Mapper& m, std::string_view target,
+                                              const std::vector<std::string>& scope);
+
+// The packages enclosing the lines a reader walks. A line that is a package
+// header (with "{" on the line) pushes its name; braces outside quotes and
+// comments move the running depth, and packages whose brace has closed are
+// popped after the line. The same tracker serves raw lines and
+// comment-stripped lines: what it sees is what it is given.
+class PackageScope {
+ public:
+  struct Entry {
+    std::string name;
+    std::int64_t depth = 0;
+  };
+
+  // Takes one line. Returns the names in scope on that line (a header line
+  // is inside its own package); the packages it closes are gone afterwards.
+  std::vector<std::string> advance(std::string_view line);
+
+  // The names in scope now, outermost first.
+  std::vector<std::string> names() const;
+  // Those names joined with "::".
+  std::string prefix() const;
+  const std::vector<Entry>& entries() const { return stack_; }
+
+ private:
+  std::vector<Entry> stack_;
+  std::int64_t depth_ = 0;
+};
+
+// The scope of every line, as PackageScope::advance gives it.
+std::vector<std::vector<std::string>> packageScopes(const std::vector<std::string>& lines);
+
+struct RecoveryWarningCode {
+  std::string_view code;
+  // The Construct of the warning. Occurrence usages record the form as
+  // written ("event", "snapshot" or "timeslice", with " occurrence" when
+  // written); the table lists "event".
+  std::string_view construct;
+};
+// Every warning code the recovery passes record.
+const std::vector<RecoveryWarningCode>& recoveryWarningCodes();
+
+}  // namespace kavor::graph

@@ -1,0 +1,319 @@
+#include "graph/source_text.h"
+
+#include "graph/patterns.h"
+#include "platform/file.h"
+#include "platform/unicode.h"
+
+namespace kavor::graph {
+
+using platform::trimSpace;
+
+namespace {
+
+std::string replaceAll(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  for (std::size_t at = s.find(from); at != std::string_view::npos; at = s.find(from, pos)) {
+    out.append(s.substr(pos, at - pos));
+    out.append(to);
+    pos = at + from.size();
+  }
+  out.append(s.substr(pos));
+  return out;
+}
+
+// The first word of `text` (which starts with no white space), or the whole
+// text when it holds no white space.
+std::string_view firstWord(std::string_view text) {
+  for (platform::CodePoint cp : platform::UTF8Decoder(text)) {
+    if (cp.valid && platform::isSpace(cp.value)) return text.substr(0, cp.offset);
+  }
+  return text;
+}
+
+std::string_view stripBraceChars(std::string_view s) {
+  auto isBraceChar = [](char c) { return c == '{' || c == '}' || c == ';'; };
+  while (!s.empty() && isBraceChar(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBraceChar(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+std::vector<std::string> splitSourceLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::string current;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;  // CR LF -> LF
+    if (c == '\n') {
+      lines.push_back(std::move(current));
+      current.clear();
+      continue;
+    }
+    current.push_back(c);
+  }
+  lines.push_back(std::move(current));
+  return lines;
+}
+
+platform::Result<std::vector<std::string>> readSourceLines(const std::string& path) {
+  platform::Result<std::string> text = platform::readFile(path);
+  if (!text) return platform::fail(platform::wrap("read source file", text.error()));
+  return splitSourceLines(*text);
+}
+
+std::string unquoteIdentifier(std::string_view text) {
+  std::string_view t = trimSpace(text);
+  if (t.size() >= 2 && t.front() == '\'' && t.back() == '\'') {
+    return replaceAll(replaceAll(t.substr(1, t.size() - 2), "\\'", "'"), "\\\\", "\\");
+  }
+  return std::string(t);
+}
+
+std::string unquoteQualifiedPath(std::string_view text) {
+  if (text.find('\'') == std::string_view::npos) return std::string(trimSpace(text));
+  std::string out;
+  std::string segment;
+  bool inQuote = false;
+  bool escaped = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (escaped) {
+      segment.push_back(c);
+      escaped = false;
+      continue;
+    }
+    if (inQuote && c == '\\') {
+      escaped = true;
+      segment.push_back(c);
+      continue;
+    }
+    if (c == '\'') {
+      inQuote = !inQuote;
+      segment.push_back(c);
+      continue;
+    }
+    if (!inQuote && c == '.') {
+      out += unquoteIdentifier(segment);
+      out += '.';
+      segment.clear();
+      continue;
+    }
+    if (!inQuote && c == ':' && i + 1 < text.size() && text[i + 1] == ':') {
+      out += unquoteIdentifier(segment);
+      out += "::";
+      segment.clear();
+      ++i;
+      continue;
+    }
+    segment.push_back(c);
+  }
+  out += unquoteIdentifier(segment);
+  return std::string(trimSpace(out));
+}
+
+std::vector<std::string> splitFeatureChain(std::string_view text) {
+  std::string_view t = trimSpace(text);
+  std::vector<std::string> out;
+  std::string segment;
+  bool inQuote = false;
+  bool escaped = false;
+  for (char c : t) {
+    if (escaped) {
+      segment.push_back(c);
+      escaped = false;
+      continue;
+    }
+    if (inQuote && c == '\\') {
+      escaped = true;
+      segment.push_back(c);
+      continue;
+    }
+    if (c == '\'') {
+      inQuote = !inQuote;
+      segment.push_back(c);
+      continue;
+    }
+    if (!inQuote && c == '.') {
+      out.push_back(unquoteIdentifier(trimSpace(segment)));
+      segment.clear();
+      continue;
+    }
+    segment.push_back(c);
+  }
+  out.push_back(unquoteIdentifier(trimSpace(segment)));
+  return out;
+}
+
+std::string firstToken(std::string_view text) {
+  std::string_view t = trimSpace(stripBraceChars(text));
+  if (!t.empty() && t.front() == '\'') {
+    bool escaped = false;
+    for (std::size_t i = 1; i < t.size(); ++i) {
+      if (escaped) {
+        escaped = false;
+        continue;
+      }
+      if (t[i] == '\\') {
+        escaped = true;
+        continue;
+      }
+      if (t[i] == '\'') return unquoteIdentifier(t.substr(0, i + 1));
+    }
+  }
+  return std::string(trimSpace(firstWord(t)));
+}
+
+std::string trimStateParserStatement(std::string_view text) {
+  std::string_view t = trimSpace(text);
+  if (!t.empty() && t.back() == ';') t.remove_suffix(1);
+  return std::string(trimSpace(t));
+}
+
+StrippedLine stripStateParserLineComments(std::string_view line, bool insideBlockComment) {
+  StrippedLine out;
+  bool inside = insideBlockComment;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    bool hasNext = i + 1 < line.size();
+    if (inside) {
+      if (c == '*' && hasNext && line[i + 1] == '/') {
+        inside = false;
+        ++i;
+      }
+      continue;
+    }
+    if (c == '/' && hasNext) {
+      if (line[i + 1] == '*') {
+        inside = true;
+        ++i;
+        continue;
+      }
+      if (line[i + 1] == '/') {
+        out.insideBlockComment = false;
+        return out;
+      }
+    }
+    out.text.push_back(c);
+  }
+  out.insideBlockComment = inside;
+  return out;
+}
+
+std::vector<std::string> stripStateParserComments(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  out.reserve(lines.size());
+  bool inside = false;
+  for (const std::string& line : lines) {
+    StrippedLine s = stripStateParserLineComments(line, inside);
+    inside = s.insideBlockComment;
+    out.push_back(std::move(s.text));
+  }
+  return out;
+}
+
+BraceCount countBracesAware(std::string_view line) {
+  BraceCount n;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    char c = line[i];
+    if (c == '"' || c == '\'') {
+      std::size_t j = i + 1;
+      bool closed = false;
+      while (j < line.size()) {
+        if (line[j] == '\\') {
+          j += 2;
+          continue;
+        }
+        if (line[j] == c) {
+          closed = true;
+          break;
+        }
+        ++j;
+      }
+      if (!closed) return n;
+      i = j + 1;
+      continue;
+    }
+    if (c == '/' && i + 1 < line.size()) {
+      if (line[i + 1] == '/') return n;
+      if (line[i + 1] == '*') {
+        std::size_t close = line.find("*/", i + 2);
+        if (close == std::string_view::npos) return n;
+        i = close + 2;
+        continue;
+      }
+    }
+    if (c == '{') ++n.opening;
+    if (c == '}') ++n.closing;
+    ++i;
+  }
+  return n;
+}
+
+std::int64_t braceDelta(const std::vector<std::string>& lines) {
+  std::int64_t delta = 0;
+  for (const std::string& line : lines) {
+    BraceCount n = countBracesAware(line);
+    delta += n.opening - n.closing;
+  }
+  return delta;
+}
+
+BlockLines collectBlockLines(const std::vector<std::string>& lines, std::size_t start) {
+  BlockLines block;
+  block.last = start;
+  bool opened = false;
+  std::int64_t depth = 0;
+  for (std::size_t i = start; i < lines.size(); ++i) {
+    block.lines.push_back(lines[i]);
+    block.last = i;
+    BraceCount n = countBracesAware(lines[i]);
+    if (n.opening > 0) opened = true;
+    depth += n.opening - n.closing;
+    if (opened && depth <= 0) break;
+  }
+  return block;
+}
+
+PackageHeader packageNameFromHeader(std::string_view line) {
+  std::optional<platform::PatternMatch> m = patterns::packageHeader.find(line);
+  if (!m) return {};
+  PackageHeader h;
+  h.name = unquoteIdentifier(m->group(1));
+  h.isHeader = !h.name.empty();
+  return h;
+}
+
+RelationshipBlockHeader looksLikeUnparsedRelationshipBlock(const std::vector<std::string>& lines, std::size_t index) {
+  if (index >= lines.size()) return {};
+  std::string_view header = trimSpace(lines[index]);
+  std::string lower = platform::lowerASCII(header);
+  if (!startsWith(lower, "connection ") && !startsWith(lower, "dependency ")) return {};
+  if (lower.find('{') != std::string::npos || lower.find(';') != std::string::npos) return {};
+  bool braceNext = false;
+  for (std::size_t i = index + 1; i < lines.size(); ++i) {
+    std::string_view t = trimSpace(lines[i]);
+    if (t.empty()) continue;
+    braceNext = startsWith(t, "{");
+    break;
+  }
+  if (!braceNext) return {};
+  RelationshipBlockHeader h;
+  h.isHeader = true;
+  if (std::optional<platform::PatternMatch> m = patterns::relationshipHeader.find(header)) {
+    h.name = unquoteIdentifier(m->group(2));
+  }
+  return h;
+}
+
+std::string relationshipKeyword(std::string_view line) {
+  if (startsWith(platform::lowerASCII(trimSpace(line)), "dependency ")) return "dependency";
+  return "connection";
+}
+
+}  // namespace kavor::graph

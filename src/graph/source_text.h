@@ -1,0 +1,106 @@
+#pragma once
+// The text functions every line-based reader of model source shares: how a
+// file becomes lines, and how comments, braces, quoted names, package
+// headers and feature chains are treated. Readers rely on these exact rules
+// (including their limits: comment stripping ignores quotes, and brace
+// counting does not carry block comments across lines), so a reader that
+// needs different rules says so where it differs.
+//
+// "Trim" removes leading and trailing Unicode white space; a "word" is a
+// maximal run of characters without white space. Names in model source are
+// basic names or names in single quotes in which a backslash escapes the
+// next character.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace kavor::graph {
+
+// The lines of a source file: the whole file read, every CR LF made LF,
+// split at LF. A final LF gives a last empty line, an empty file one empty
+// line; a lone CR stays in its line. Failure: "read source file: <cause>",
+// keeping the file system's error as the cause.
+platform::Result<std::vector<std::string>> readSourceLines(const std::string& path);
+// The same split of text already in memory.
+std::vector<std::string> splitSourceLines(std::string_view text);
+
+// A name without its single quotes and escapes: 'my part' -> my part,
+// 'it\'s' -> it's. Anything else comes back trimmed.
+std::string unquoteIdentifier(std::string_view text);
+
+// A qualified name or feature chain with each segment unquoted; "::" and
+// "." outside quotes separate segments and stay.
+std::string unquoteQualifiedPath(std::string_view text);
+
+// The segments of a feature chain split at "." outside quotes, each trimmed
+// and unquoted. Never empty: "" gives one empty segment.
+std::vector<std::string> splitFeatureChain(std::string_view text);
+
+// The first name of a statement: a quoted name (unquoted) or the first
+// word, after "{", "}" and ";" are stripped from both ends.
+std::string firstToken(std::string_view text);
+
+// Trimmed, without one trailing ";", trimmed again.
+std::string trimStateParserStatement(std::string_view text);
+
+struct StrippedLine {
+  std::string text;
+  bool insideBlockComment = false;  // a block comment is still open after the line
+};
+// The line without "//" comments and block comments. Quotes are not
+// recognised: comment markers inside quoted text count as comments.
+StrippedLine stripStateParserLineComments(std::string_view line, bool insideBlockComment);
+
+// Every line stripped in order, block comments carried from line to line.
+// As many lines as given; lines wholly inside a block comment become empty.
+std::vector<std::string> stripStateParserComments(const std::vector<std::string>& lines);
+
+struct BraceCount {
+  std::int64_t opening = 0;
+  std::int64_t closing = 0;
+  friend bool operator==(const BraceCount&, const BraceCount&) = default;
+};
+// Braces of one line outside quoted text ("..." or '...'), "//" tails and
+// block comments that close on the same line.
+BraceCount countBracesAware(std::string_view line);
+
+// Opening minus closing braces over all lines.
+std::int64_t braceDelta(const std::vector<std::string>& lines);
+
+struct BlockLines {
+  std::vector<std::string> lines;
+  std::size_t last = 0;  // index of the block's last line
+};
+// The lines from `start` up to the line at which a brace has opened and the
+// depth is back to zero or below, or to the end of the lines. A start
+// beyond the last line gives no lines and `start`.
+BlockLines collectBlockLines(const std::vector<std::string>& lines, std::size_t start);
+
+struct PackageHeader {
+  std::string name;
+  bool isHeader = false;
+};
+// The package a header line opens ("package", optionally after "library" or
+// "standard library", with "{" on the line), unquoted.
+PackageHeader packageNameFromHeader(std::string_view line);
+
+struct RelationshipBlockHeader {
+  std::string name;
+  bool isHeader = false;
+};
+// A connection or dependency declaration whose body brace stands on a later
+// line: the line at `index` starts with "connection " or "dependency " (any
+// case) and holds no "{" or ";", and the next non-blank line starts with
+// "{". The name comes from the case-sensitive relationship header pattern
+// and is empty when that does not match.
+RelationshipBlockHeader looksLikeUnparsedRelationshipBlock(const std::vector<std::string>& lines, std::size_t index);
+
+// "dependency" when the trimmed line starts with "dependency " (any case),
+// otherwise "connection".
+std::string relationshipKeyword(std::string_view line);
+
+}  // namespace kavor::graph

@@ -1,0 +1,229 @@
+#pragma once
+// The records that cross the language-server bridge: protocol records as
+// the server sends them, the JSON-RPC envelope the transport reads, the
+// analysed model of the "sysml/model" request, and the per-file results of
+// the service.
+//
+// Reading (server to engine): unknown members are ignored; missing or null
+// members leave a field empty; keys match in any letter case (of several
+// matching members the last wins); integer fields take only plain integer
+// literals within 64 bits; a member of the wrong kind fails the whole
+// message. JSON-value fields (Code, Data, Attributes) hold the decoded
+// value with every number as a double.
+//
+// Writing: keys as listed, in field order; fields commented "omit" are left
+// out when empty. Lists and maps keep three states (platform::List):
+// absent is written null, empty [], and a list read from the server keeps
+// the state the server sent.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/json.h"
+
+namespace kavor::lsp {
+
+using platform::Json;
+using platform::List;
+
+// A zero-based place in a document; Character counts UTF-16 code units.
+struct Position {
+  std::int64_t Line = 0;
+  std::int64_t Character = 0;
+  friend bool operator==(const Position&, const Position&) = default;
+};
+
+struct Range {
+  Position Start{};
+  Position End{};
+  friend bool operator==(const Range&, const Range&) = default;
+};
+
+// One problem the server published for a document.
+struct Diagnostic {
+  lsp::Range Range{};
+  std::int64_t Severity = 0;  // omit; 1 error, 2 warning, 3 information, 4 hint, 0 none given
+  std::string Message{};
+  Json Code{};  // omit when null; a number or a text, written back as it came
+  Json Data{};  // omit when null; an object
+  std::string Hint{};  // omit; the engine's note on a construct the server does not support
+  friend bool operator==(const Diagnostic&, const Diagnostic&) = default;
+};
+
+// One entry of a document's symbol outline.
+struct DocumentSymbol {
+  std::string Name{};
+  std::int64_t Kind = 0;
+  std::string Detail{};  // omit
+  lsp::Range Range{};
+  lsp::Range SelectionRange{};
+  List<DocumentSymbol> Children{};  // omit
+  friend bool operator==(const DocumentSymbol&, const DocumentSymbol&) = default;
+};
+
+struct TextEdit {
+  lsp::Range Range{};
+  std::string NewText{};
+  friend bool operator==(const TextEdit&, const TextEdit&) = default;
+};
+
+// One entry of WorkspaceEdit::DocumentChanges.
+struct TextDocumentEdit {
+  std::string URI{};  // "textDocument": {"uri": ...}
+  List<TextEdit> Edits{};
+  friend bool operator==(const TextDocumentEdit&, const TextDocumentEdit&) = default;
+};
+
+// The reply of a rename request (read only).
+struct WorkspaceEdit {
+  std::optional<std::map<std::string, List<TextEdit>>> Changes{};
+  List<TextDocumentEdit> DocumentChanges{};
+  friend bool operator==(const WorkspaceEdit&, const WorkspaceEdit&) = default;
+};
+
+// JSON-RPC: the error member of a reply.
+struct RpcError {
+  std::int64_t Code = 0;
+  std::string Message{};
+  friend bool operator==(const RpcError&, const RpcError&) = default;
+};
+
+// Every incoming message decoded. ID, Params and Result hold the member's
+// exact bytes as they stood in the message ("null" for a null member, empty
+// when the member is missing).
+struct RpcEnvelope {
+  std::string JSONRPC{};
+  std::string ID{};
+  std::string Method{};
+  std::string Params{};
+  std::string Result{};
+  std::optional<RpcError> Error{};
+  friend bool operator==(const RpcEnvelope&, const RpcEnvelope&) = default;
+};
+
+// The reply handed from the read task to a waiting request: the raw result,
+// or an error.
+struct RpcResponse {
+  std::string result{};
+  std::optional<platform::Error> err{};
+};
+
+// Decodes one incoming message. Fails when it is not a JSON object or a
+// member has the wrong kind.
+platform::Result<RpcEnvelope> decodeRpcEnvelope(std::string_view message);
+
+struct ModelRelationship {
+  std::string Type{};
+  std::string Source{};
+  std::string Target{};
+  std::string Name{};
+  friend bool operator==(const ModelRelationship&, const ModelRelationship&) = default;
+};
+
+// One element of the analysed model tree.
+struct ModelElement {
+  std::string Type{};  // the keyword phrase, such as "part def" or "package"
+  std::string Name{};
+  std::string ShortName{};  // filled by the engine; never read from or written to JSON
+  lsp::Range Range{};
+  List<ModelElement> Children{};
+  Json Attributes{};  // an object of named properties, or null
+  List<ModelRelationship> Relationships{};
+  friend bool operator==(const ModelElement&, const ModelElement&) = default;
+};
+
+struct SequenceParticipant {
+  std::string Name{};
+  std::string Type{};
+  friend bool operator==(const SequenceParticipant&, const SequenceParticipant&) = default;
+};
+
+struct SequenceMessage {
+  std::string Name{};
+  std::string From{};
+  std::string To{};
+  std::string Payload{};
+  std::int64_t Occurrence = 0;
+  friend bool operator==(const SequenceMessage&, const SequenceMessage&) = default;
+};
+
+struct SequenceDiagram {
+  std::string Name{};
+  List<SequenceParticipant> Participants{};
+  List<SequenceMessage> Messages{};
+  friend bool operator==(const SequenceDiagram&, const SequenceDiagram&) = default;
+};
+
+// The analysed model of one document.
+struct ModelResult {
+  std::int64_t Version = 0;
+  List<ModelElement> Elements{};
+  List<ModelRelationship> Relationships{};
+  List<SequenceDiagram> SequenceDiagrams{};
+  friend bool operator==(const ModelResult&, const ModelResult&) = default;
+};
+
+// The analysis of one file.
+struct AnalysisResult {
+  std::string URI{};
+  List<Diagnostic> Diagnostics{};  // absent when the verdict has no problems
+  List<DocumentSymbol> Symbols{};
+  std::shared_ptr<ModelResult> Model{};  // never written; may be absent
+};
+
+// One model file: its path as the caller named it, and its analysed model.
+// Not written as JSON.
+struct FileModel {
+  std::string Path{};
+  std::shared_ptr<ModelResult> Model{};
+};
+
+struct FileDiagnostics {
+  std::string Path{};  // as the caller named it
+  std::string URI{};
+  List<Diagnostic> Diagnostics{};
+  friend bool operator==(const FileDiagnostics&, const FileDiagnostics&) = default;
+};
+
+// Reading and writing (found by argument lookup).
+bool fromJSON(const Json& j, Position& v, platform::JsonPath p);
+bool fromJSON(const Json& j, Range& v, platform::JsonPath p);
+bool fromJSON(const Json& j, Diagnostic& v, platform::JsonPath p);
+bool fromJSON(const Json& j, DocumentSymbol& v, platform::JsonPath p);
+bool fromJSON(const Json& j, TextEdit& v, platform::JsonPath p);
+bool fromJSON(const Json& j, TextDocumentEdit& v, platform::JsonPath p);
+bool fromJSON(const Json& j, WorkspaceEdit& v, platform::JsonPath p);
+bool fromJSON(const Json& j, RpcError& v, platform::JsonPath p);
+bool fromJSON(const Json& j, ModelRelationship& v, platform::JsonPath p);
+bool fromJSON(const Json& j, ModelElement& v, platform::JsonPath p);
+bool fromJSON(const Json& j, SequenceParticipant& v, platform::JsonPath p);
+bool fromJSON(const Json& j, SequenceMessage& v, platform::JsonPath p);
+bool fromJSON(const Json& j, SequenceDiagram& v, platform::JsonPath p);
+bool fromJSON(const Json& j, ModelResult& v, platform::JsonPath p);
+bool fromJSON(const Json& j, AnalysisResult& v, platform::JsonPath p);
+bool fromJSON(const Json& j, FileDiagnostics& v, platform::JsonPath p);
+
+Json toJSON(const Position& v);
+Json toJSON(const Range& v);
+Json toJSON(const Diagnostic& v);
+Json toJSON(const DocumentSymbol& v);
+Json toJSON(const TextEdit& v);
+Json toJSON(const ModelRelationship& v);
+Json toJSON(const ModelElement& v);
+Json toJSON(const SequenceParticipant& v);
+Json toJSON(const SequenceMessage& v);
+Json toJSON(const SequenceDiagram& v);
+Json toJSON(const ModelResult& v);
+Json toJSON(const AnalysisResult& v);
+Json toJSON(const FileDiagnostics& v);
+
+// A JSON value with every number made a double, the form JSON-value fields
+// hold.
+Json numbersAsDoubles(Json value);
+
+}  // namespace kavor::lsp

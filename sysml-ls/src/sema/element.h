@@ -1,0 +1,55 @@
+#pragma once
+// Element records: what the model and symbol answers report for each
+// declaration, built from the syntax tree.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "syntax/ast.h"
+
+namespace sysmlls::sema {
+
+struct Element {
+  std::string type;       // the kind phrase: "part def", "attribute", "package" …
+  std::string name;       // model name: declared, effective or short; "<short>::<name>" when that splits back
+  std::string plainName;  // the same without the short-name combination (symbols)
+  std::string detail;     // metaclass name for symbols
+  int symbolKind = 0;
+  std::uint32_t begin = 0;  // byte range of the whole member
+  std::uint32_t end = 0;
+  std::uint32_t selectionBegin = 0;
+  std::uint32_t selectionEnd = 0;
+  std::vector<std::pair<std::string, std::string>> attributes;  // key order fixed, no empty values
+  std::vector<Element> children;
+  bool hasSymbol = true;  // imports get no symbol
+};
+
+struct Finding {
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+  std::string code;
+  std::string message;
+};
+
+struct DocumentModel {
+  std::vector<Element> elements;
+  std::vector<Finding> warnings;  // findings of severity 2, in source order
+};
+
+DocumentModel buildModel(const syntax::Tree& tree);
+
+// Names as the engine compares them.
+std::string unquoteName(std::string_view spelling);  // quotes removed, \' and \\ undone
+// The written form of a reference: segments unquoted unless that would be
+// ambiguous, joined by "::" or ".".
+std::string writtenForm(const syntax::Tree& tree, const syntax::Ref& r, bool withConjugation);
+// Token text from first to last with comments dropped and white space runs as one blank.
+std::string normalisedText(const syntax::Tree& tree, syntax::TokIdx first, syntax::TokIdx last);
+// The body of a doc comment, dedented the way the engine reads annotation bodies.
+std::string dedentComment(std::string_view comment);
+// True when the engine will split "<shortName>::<name>" back using the
+// declaration line: the leftmost short-name bracket on the line names it.
+bool shortNameSplits(std::string_view line, std::string_view shortName, std::string_view name);
+
+}  // namespace sysmlls::sema

@@ -1,0 +1,425 @@
+#include "graph/mapper.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kavor::graph {
+
+// Readable failure output for nodes and edges.
+void PrintTo(const Node& n, std::ostream* os) { *os << platform::writeJSON(toJSON(n)); }
+void PrintTo(const Edge& e, std::ostream* os) { *os << platform::writeJSON(toJSON(e)); }
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::vector<std::string> edgeIDs(const Mapper& m) {
+  std::vector<std::string> ids;
+  for (const Edge& e : m.graph.Edges) ids.push_back(e.ID);
+  return ids;
+}
+
+TEST(EnsureNamedNode, CreatesOnceAndKeepsTheFirstKind) {
+  Mapper m;
+  Node& first = m.ensureNamedNode("Wheel", nodekind::Usage, {"Car", "Wheel"});
+  EXPECT_EQ(&first, &m.graph.Nodes.front());  // a new node: its Nodes element
+  Node& second = m.ensureNamedNode("Other", nodekind::Block, {"Car", "Wheel"});
+  ASSERT_EQ(m.graph.Nodes.size(), 1u);
+  EXPECT_EQ(&second, m.nodesByID.at("Car::Wheel"));  // existing: the indexed record
+  EXPECT_NE(&second, &first);
+  EXPECT_EQ(second.ID, "Car::Wheel");
+  EXPECT_EQ(second.Name, "Wheel");
+  EXPECT_EQ(second.Kind, "usage");
+  EXPECT_EQ(m.graph.Nodes.front(), second);  // both records start equal
+  ASSERT_TRUE(second.Attributes && second.Ports);
+  EXPECT_TRUE(second.Attributes->empty());
+  EXPECT_TRUE(second.Ports->empty());
+}
+
+TEST(EnsureNamedNode, NameIndexes) {
+  Mapper m;
+  EXPECT_FALSE(m.nodesByNameAll);
+  m.ensureNamedNode("Wheel", nodekind::Usage, {"Car", "Wheel"});
+  m.ensureNamedNode("Wheel", nodekind::Usage, {"Bike", "Wheel"});
+  m.ensureNamedNode("Wheel", nodekind::Usage, {"Car", "Wheel"});  // existing: not listed again
+  EXPECT_EQ(m.nodesByName.at("Wheel")->ID, "Car::Wheel");
+  ASSERT_TRUE(m.nodesByNameAll);
+  std::vector<std::string> ids;
+  for (const Node* n : m.nodesByNameAll->at("Wheel")) ids.push_back(n->ID);
+  EXPECT_THAT(ids, ElementsAre("Car::Wheel", "Bike::Wheel"));
+}
+
+TEST(EnsureNamedNode, IdentifierIsThePathAsGiven) {
+  struct Case {
+    std::vector<std::string> path;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{}, ""},
+      {{"A"}, "A"},
+      {{"P", "Q", "R"}, "P::Q::R"},
+      {{" P ", "'q r'"}, " P ::'q r'"},  // steps are neither trimmed nor unquoted
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    Mapper m;
+    EXPECT_EQ(m.ensureNamedNode("n", nodekind::Block, c.path).ID, c.want);
+    EXPECT_TRUE(m.nodesByID.contains(c.want));
+  }
+}
+
+TEST(EnsureNamedNode, ReferencesStayValidWhileNodesAreAdded) {
+  Mapper m;
+  Node& first = m.ensureNamedNode("First", nodekind::Block, {"First"});
+  for (int i = 0; i < 10000; ++i) m.ensureNamedNode("N", nodekind::Block, {"N" + std::to_string(i)});
+  first.Doc = "written late";
+  EXPECT_EQ(m.graph.Nodes.size(), 10001u);
+  EXPECT_THAT(writeGraphJSON(m.graph), HasSubstr(R"("id":"First","fqn":"","name":"First","kind":"block",)"
+                                                 R"("attributes":[],"ports":[],"doc":"written late"})"));
+}
+
+TEST(TwoRecords, DocReachesTheOutputOnlyThroughTheNodesElement) {
+  Mapper m;
+  Node& created = m.ensureNamedNode("A", nodekind::Block, {"A"});
+  created.Doc = "through the element";
+  Node& existing = m.ensureNamedNode("B", nodekind::Block, {"B"});
+  Node& again = m.ensureNamedNode("B", nodekind::Block, {"B"});
+  EXPECT_NE(&existing, &again);
+  again.Doc = "through the indexed record";
+  m.syncNode(again);  // Doc is not among the copied fields
+  std::string json = writeGraphJSON(m.graph);
+  EXPECT_THAT(json, HasSubstr("through the element"));
+  EXPECT_THAT(json, Not(HasSubstr("through the indexed record")));
+}
+
+struct FieldCase {
+  std::string field;
+  std::function<void(Node&)> set;
+  bool synced;
+};
+
+std::vector<FieldCase> nodeFieldCases() {
+  StateDetails state;
+  state.IsComposite = true;
+  return {
+      {"ID", [](Node& n) { n.ID = "Other"; }, false},
+      {"ElementID", [](Node& n) { n.ElementID = "e-1"; }, false},
+      {"AliasIDs", [](Node& n) { n.AliasIDs = {"old"}; }, false},
+      {"FQN", [](Node& n) { n.FQN = "P::X"; }, false},
+      {"Name", [](Node& n) { n.Name = "Y"; }, false},
+      {"ShortName", [](Node& n) { n.ShortName = "x"; }, false},
+      {"Kind", [](Node& n) { n.Kind = "usage"; }, true},
+      {"IsNary", [](Node& n) { n.IsNary = true; }, true},
+      {"DeclaredType", [](Node& n) { n.DeclaredType = "T"; }, true},
+      {"UsageKeyword", [](Node& n) { n.UsageKeyword = "part"; }, true},
+      {"DeclaredValue", [](Node& n) { n.DeclaredValue = "5"; }, true},
+      {"ParentID", [](Node& n) { n.ParentID = "P"; }, true},
+      {"Attributes", [](Node& n) { items(n.Attributes).push_back({.Name = "a"}); }, true},
+      {"Ports", [](Node& n) { items(n.Ports).push_back({.Name = "p"}); }, true},
+      {"State", [state](Node& n) { n.State = state; }, true},
+      {"Compartments", [](Node& n) { items(n.Compartments).push_back({.Name = "c"}); }, true},
+      {"Metadata", [](Node& n) { items(n.Metadata).push_back({.Name = "M"}); }, false},
+      {"PerformActions", [](Node& n) { n.PerformActions = {"run"}; }, true},
+      {"ExhibitStates", [](Node& n) { n.ExhibitStates = {"on"}; }, true},
+      {"Doc", [](Node& n) { n.Doc = "d"; }, false},
+      {"HasInternalParts", [](Node& n) { n.HasInternalParts = true; }, false},
+      {"Parts", [](Node& n) { items(n.Parts).push_back({.Name = "w"}); }, true},
+      {"Specializes", [](Node& n) { n.Specializes = {"Base"}; }, true},
+      {"Links", [](Node& n) { items(n.Links).push_back({.Kind = "state"}); }, false},
+      {"Lane", [](Node& n) { n.Lane = "l"; }, false},
+      {"ActionKind", [](Node& n) { n.ActionKind = "send"; }, false},
+      {"ActionDetail", [](Node& n) { n.ActionDetail = "x"; }, false},
+      {"IsVariation", [](Node& n) { n.IsVariation = true; }, false},
+      {"IsVariant", [](Node& n) { n.IsVariant = true; }, false},
+      {"VariationPoint", [](Node& n) { n.VariationPoint = "V"; }, false},
+      {"Multiplicity", [](Node& n) { n.Multiplicity = "1"; }, false},
+  };
+}
+
+TEST(SyncNode, CopiesExactlyTheSynchronisedFields) {
+  std::vector<FieldCase> cases = nodeFieldCases();
+  ASSERT_EQ(cases.size(), 31u);
+  int synced = 0;
+  for (const FieldCase& c : cases) synced += c.synced ? 1 : 0;
+  ASSERT_EQ(synced, 14);
+
+  for (bool fromIndexed : {true, false}) {
+    for (const FieldCase& c : cases) {
+      SCOPED_TRACE(c.field + (fromIndexed ? " set on the indexed record" : " set on the Nodes element"));
+      Mapper m;
+      m.ensureNamedNode("X", nodekind::Block, {"P", "X"});
+      Node& indexed = *m.nodesByID.at("P::X");
+      Node& element = m.graph.Nodes.front();
+      const Node baseline = element;
+      Node& source = fromIndexed ? indexed : element;
+      Node& other = fromIndexed ? element : indexed;
+      c.set(source);
+      m.syncNode(source);
+      Node want = baseline;
+      if (c.synced) c.set(want);
+      EXPECT_EQ(other, want);
+    }
+  }
+}
+
+TEST(SyncNode, FromACopyReachesBothRecords) {
+  Mapper m;
+  m.ensureNamedNode("X", nodekind::Block, {"X"});
+  m.ensureNamedNode("Y", nodekind::Block, {"Y"});
+  Node copy = *m.nodesByID.at("Y");
+  copy.DeclaredType = "T";
+  copy.Doc = "not copied";
+  m.syncNode(copy);
+  EXPECT_EQ(m.nodesByID.at("Y")->DeclaredType, "T");
+  EXPECT_EQ(m.graph.Nodes[1].DeclaredType, "T");
+  EXPECT_EQ(m.graph.Nodes[1].Doc, "");
+  EXPECT_EQ(m.graph.Nodes[0].DeclaredType, "");
+
+  Node stranger;
+  stranger.ID = "Nowhere";
+  stranger.Kind = "usage";
+  m.syncNode(stranger);  // in neither place: nothing changes
+  EXPECT_EQ(m.graph.Nodes.size(), 2u);
+  EXPECT_FALSE(m.nodesByID.contains("Nowhere"));
+}
+
+TEST(SyncNode, FindsElementsAppendedOrMovedBehindItsIndex) {
+  Mapper m;
+  m.ensureNamedNode("A", nodekind::Block, {"A"});
+  m.ensureNamedNode("B", nodekind::Block, {"B"});
+  m.syncNode(*m.nodesByID.at("A"));  // builds the index
+  // A caller reorders the list; the index must not write into the wrong node.
+  std::swap(m.graph.Nodes[0], m.graph.Nodes[1]);
+  Node& b = *m.nodesByID.at("B");
+  b.UsageKeyword = "part";
+  m.syncNode(b);
+  EXPECT_EQ(m.graph.Nodes[0].ID, "B");
+  EXPECT_EQ(m.graph.Nodes[0].UsageKeyword, "part");
+  EXPECT_EQ(m.graph.Nodes[1].UsageKeyword, "");
+}
+
+TEST(LineText, Table) {
+  Mapper m;
+  m.lines = {"  part a;  ", "", "\tend"};
+  struct Case {
+    std::int64_t line;
+    std::string want;
+  };
+  const std::vector<Case> cases = {{0, "part a;"}, {1, ""}, {2, "end"}, {3, ""}, {-1, ""}, {1000, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(m.lineText(c.line), c.want);
+    lsp::DocumentSymbol s;
+    s.Range.Start.Line = c.line;
+    EXPECT_EQ(m.lineText(s), c.want);
+  }
+}
+
+TEST(ResolveMemberType, Table) {
+  struct Case {
+    std::string name;
+    std::vector<std::vector<std::string>> paths;  // nodes to create, each named by its last step + "_n"
+    std::vector<std::string> named;               // nodes whose name is the query itself, by identifier
+    std::string query;
+    std::string want;                             // "" = not found
+  };
+  const std::vector<Case> cases = {
+      {"two suffix matches", {{"P", "Engine"}, {"Q", "Engine"}}, {}, "Engine", ""},
+      {"one suffix match", {{"P", "Engine"}}, {}, "Engine", "P::Engine"},
+      {"by identifier", {{"Engine"}, {"P", "Engine"}}, {}, "Engine", "Engine"},
+      {"by name first", {{"Engine"}}, {"Z::Motor"}, " Engine ", "Z::Motor"},
+      {"blank", {{"P", "Engine"}}, {}, "  ", ""},
+      {"suffix needs the separator", {{"PEngine"}}, {}, "Engine", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mapper m;
+    for (const auto& path : c.paths) m.ensureNamedNode(path.back() + "_n", nodekind::Block, path);
+    for (const std::string& id : c.named) m.ensureNamedNode("Engine", nodekind::Block, {id});
+    Node* got = m.resolveMemberType(c.query);
+    EXPECT_EQ(got ? got->ID : "", c.want);
+    if (got) {
+      EXPECT_EQ(got, m.nodesByID.at(c.want));
+    }
+  }
+}
+
+TEST(ResolveTargetNodeInScope, TriesIdentifiersInnermostFirstThenTheName) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> ids;  // existing nodes, named "n"
+    std::vector<std::string> namedB;  // existing nodes named "B"
+    std::string query;
+    std::string want;
+    bool created;
+  };
+  const std::vector<Case> cases = {
+      {"bare identifier first", {"B", "P::Q::B", "P::B"}, {}, "B", "B", false},
+      {"innermost scope", {"P::Q::B", "P::B"}, {}, "B", "P::Q::B", false},
+      {"outer scope", {"P::B", "Q::B"}, {}, "B", "P::B", false},
+      {"by name", {}, {"X::B"}, "B", "X::B", false},
+      {"trimmed", {"P::B"}, {}, "  B ", "P::B", false},
+      {"created as a block", {"Q::B"}, {}, "B", "B", true},
+      {"qualified name kept whole", {}, {}, "A::B", "A::B", true},
+      {"qualified name in scope", {"P::A::B"}, {}, "A::B", "P::A::B", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mapper m;
+    for (const std::string& id : c.ids) m.ensureNamedNode("n", nodekind::Usage, {id});
+    for (const std::string& id : c.namedB) m.ensureNamedNode("B", nodekind::Usage, {id});
+    std::size_t before = m.graph.Nodes.size();
+    Node& got = m.resolveTargetNodeInScope(c.query, {"P", "Q"});
+    EXPECT_EQ(got.ID, c.want);
+    EXPECT_EQ(m.graph.Nodes.size(), before + (c.created ? 1 : 0));
+    if (c.created) {
+      EXPECT_EQ(got.Kind, "block");
+      EXPECT_EQ(&got, &m.graph.Nodes.back());
+    }
+  }
+}
+
+TEST(Edges, IdentifiersAndDuplicates) {
+  Mapper m;
+  m.addEdge("A", "B", edgekind::Dependency, "");
+  m.addEdge("A", "B", edgekind::Dependency, "", EdgeBacking{.Type = "relationship_block", .Name = "d"});
+  EdgeBacking first{.Type = "relationship_block", .Name = "first"};
+  m.addEdge("A", "C", edgekind::Dependency, "x", first);
+  m.addEdge("A", "C", edgekind::Dependency, "x", EdgeBacking{.Type = "feature_usage", .Name = "second"});
+  m.addEdge("A", "C", edgekind::Flow, "x");
+  m.addPortEdge("a", "p", "b", "q", edgekind::Association, "");
+  m.addPortEdge("a", "p", "b", "q", edgekind::Association, "");
+  m.addRelationshipEdge("S", "T", edgekind::Dependency, "  feeds ", " 1 ", "");
+  m.addRelationshipEdge("S", "T", edgekind::Dependency, "feeds", "1", "  ");
+  m.addRelationshipEdge("S", "T", edgekind::Dependency, "feeds", "1", "0..*");
+  m.addRelationshipEdge("S", "T", edgekind::Dependency, "", "", "");
+
+  EXPECT_THAT(edgeIDs(m), ElementsAre("A:dependency:B:", "A:dependency:C:x", "A:flow:C:x", "a.p:association:b.q:",
+                                      "S:dependency:T:feeds [1]", "S:dependency:T:feeds [1] [0..*]",
+                                      "S:dependency:T:"));
+  EXPECT_EQ(m.edgesByID.size(), 7u);
+  const Edge& backed = m.graph.Edges[1];
+  EXPECT_EQ(backed.Backing, first);
+  EXPECT_FALSE(m.graph.Edges[0].Backing);
+  const Edge& port = m.graph.Edges[3];
+  EXPECT_EQ(port.Source, "a");
+  EXPECT_EQ(port.SourcePort, "p");
+  EXPECT_EQ(port.TargetPort, "q");
+  const Edge& rel = m.graph.Edges[4];
+  EXPECT_EQ(rel.Label, "feeds");
+  EXPECT_EQ(rel.SourceMultiplicity, "1");
+  EXPECT_EQ(rel.TargetMultiplicity, "");
+}
+
+TEST(Edges, RemovedEdgesCanBeAddedAgain) {
+  Mapper m;
+  m.addEdge("A", "B", edgekind::Dependency, "one");
+  m.addEdge("A", "B", edgekind::Dependency, "two");
+  m.addEdge("A", "C", edgekind::Dependency, "three");
+  EXPECT_EQ(m.removeEdgesIf([](const Edge& e) { return e.Target == "B"; }), 2u);
+  EXPECT_THAT(edgeIDs(m), ElementsAre("A:dependency:C:three"));
+  EXPECT_FALSE(m.edgesByID.contains("A:dependency:B:one"));
+  m.addEdge("A", "B", edgekind::Dependency, "two");
+  m.addEdge("A", "C", edgekind::Dependency, "three");  // still a duplicate
+  EXPECT_THAT(edgeIDs(m), ElementsAre("A:dependency:C:three", "A:dependency:B:two"));
+  EXPECT_EQ(m.removeEdgesIf([](const Edge&) { return false; }), 0u);
+}
+
+TEST(EdgeLabel, Table) {
+  struct Case {
+    std::string name;
+    std::string type;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"wheels", "Wheel[4]", "wheels [4]"},
+      {"", "Wheel[0..*]", "[0..*]"},
+      {"wheels", "Wheel", "wheels"},
+      {" wheels ", "Wheel[ 2 ]", "wheels [2]"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + "/" + c.type);
+    EXPECT_EQ(edgeLabel(c.name, c.type), c.want);
+  }
+}
+
+TEST(ParseMultiplicity, Table) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"Wheel[ 0..* ]", "0..*"}, {"Wheel[4][5]", "4"}, {"Wheel[]", ""}, {"Wheel", ""}, {"[ ]x", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(parseMultiplicity(c.in), c.want);
+  }
+}
+
+TEST(IsPortSymbol, Table) {
+  struct Case {
+    std::string in;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"port def", true}, {"PORT", true}, {"Transport", true}, {"part", false}, {"", false}, {"po rt", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(isPortSymbol(c.in), c.want);
+  }
+}
+
+TEST(RelationshipIdentityLabel, Table) {
+  struct Case {
+    std::string label, source, target, want;
+  };
+  const std::vector<Case> cases = {
+      {"feeds", "1", "0..*", "feeds [1] [0..*]"},
+      {"", "", "", ""},
+      {" feeds ", " 1 ", "  ", "feeds [1]"},
+      {"", "", "*", "[*]"},
+      {"", "1", "2", "[1] [2]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(relationshipIdentityLabel(c.label, c.source, c.target), c.want);
+  }
+}
+
+TEST(ParseGeneralizationTarget, Table) {
+  struct Case {
+    std::string line;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"part def Car :> Vehicle {", "Vehicle"},
+      {"part def Car specializes Vehicle;", "Vehicle"},
+      {"PART DEF Car SPECIALIZES Vehicle;", "Vehicle"},
+      {"part def Car extends Vehicle {", "Vehicle"},
+      {"part def C :> {", ""},
+      {"attribute x :>> y;", ""},
+      {"attribute x :>> y :> Z;", "Z"},  // a later plain ":>" still counts
+      {"part def C :> {} specializes D", "D"},  // an empty result moves on to the next marker
+      {"part def C :>Base{", "Base"},
+      {"generalization g subclassifier A specializes B;", "B"},  // markers in order, not by position
+      {"  part def Car :> 'Big Vehicle' {", "'Big"},
+      {"part def Car;", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(parseGeneralizationTarget(c.line), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace kavor::graph

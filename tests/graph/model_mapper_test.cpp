@@ -1,0 +1,315 @@
+#include "graph/model_mapper.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "graph/map_tool.h"
+#include "model_builder.h"
+#include "platform/json.h"
+#include "support/files.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace kavor::graph {
+namespace {
+
+using platform::Json;
+using testing::el;
+using testing::rel;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using IDs = std::vector<std::string>;
+
+Graph mapText(const lsp::ModelResult& model, const std::string& source = "") {
+  test::TempDir dir;
+  std::string path = dir.write("m.sysml", source);
+  platform::Result<Graph> g = ModelToGraph(path, &model);
+  EXPECT_TRUE(g) << (g ? "" : g.error().message());
+  return g ? std::move(*g) : Graph{};
+}
+
+TEST(ModelToGraph, Failures) {
+  test::TempDir dir;
+  lsp::ModelResult model;
+  platform::Result<Graph> none = ModelToGraph(dir.write("a.sysml", ""), nullptr);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "no semantic model available");
+  std::string missing = dir.join("missing.sysml");
+  platform::Result<Graph> unreadable = ModelToGraph(missing, &model);
+  ASSERT_FALSE(unreadable);
+  EXPECT_THAT(unreadable.error().message(), StartsWith("read source file: "));
+  EXPECT_THAT(unreadable.error().message(), HasSubstr(missing));
+}
+
+TEST(ModelToGraph, EmptyModelOverEmptyFile) {
+  Graph g = mapText(lsp::ModelResult{});
+  EXPECT_EQ(writeGraphJSON(g), R"({"nodes":[],"edges":[]})");
+}
+
+TEST(ModelToGraph, RelationshipEdges) {
+  struct Case {
+    std::string name;
+    lsp::ModelResult model;
+    IDs edges;
+    std::string specializing;       // node whose Specializes is checked
+    std::vector<std::string> specializes;
+  };
+  lsp::ModelElement propagating = el("part def", "E", {}, {el("part", "x", Json{{"note", "T"}})});
+  propagating.Relationships = std::vector<lsp::ModelRelationship>{rel("specializes", "E", "T")};
+  const std::vector<Case> cases = {
+      {"subclassification labelled with the trimmed name",
+       testing::model({el("part def", "Car"), el("part def", "Vehicle")},
+                      {rel("specializes", "Car", "Vehicle", " is a "), rel("Specializes", "Car", "Vehicle", "is a")}),
+       {"Car:subclassification:Vehicle:is a"}, "Car", {"Vehicle"}},
+      {"subsetting from a usage", testing::model({el("part", "car"), el("part def", "Vehicle")},
+                                                 {rel("specializes", "car", "Vehicle")}),
+       {"car:subsetting:Vehicle:"}, "car", {}},
+      {"skip set applies whatever the type",
+       testing::model({propagating, el("part def", "T")}, {rel("typing", "E", "T"), rel("dependency", "E", "T")}),
+       {}, "E", {}},
+      {"skip set does not hold allocations",
+       testing::model({propagating, el("part def", "T")}, {rel("allocation", "E", "T")}),
+       {"E:allocation:T:"}, "E", {}},
+      {"types without a kind and unresolved ends are not drawn",
+       testing::model({el("part def", "A"), el("part def", "B")},
+                      {rel("composition", "A", "B"), rel("dependency", "A", "Nope"), rel("dependency", "A", "A")}),
+       {}, "A", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Graph g = mapText(c.model);
+    EXPECT_EQ(testing::edgeIDs(g), c.edges);
+    const Node* n = testing::findNode(g, c.specializing);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->Specializes.value_or(std::vector<std::string>{}), c.specializes);
+  }
+}
+
+TEST(ModelToGraph, AllocationsAfterRecoverySetLanes) {
+  Graph g = mapText(testing::model({el("action", "deliver"), el("part def", "Truck")},
+                                   {rel("allocation", "deliver", "Truck", " a "), rel("allocation", "Truck", "deliver")}));
+  EXPECT_EQ(testing::edgeIDs(g), (IDs{"deliver:allocation:Truck:a", "Truck:allocation:deliver:"}));
+  EXPECT_EQ(testing::findNode(g, "deliver")->Lane, "Truck");
+  EXPECT_EQ(testing::findNode(g, "Truck")->Lane, "");
+}
+
+TEST(ModelToGraph, UnreachableRelationshipDefinitions) {
+  lsp::ModelResult model = testing::model(
+      {testing::at(el("connection def", "Outer", {}, {testing::at(el("connection def", "Inner"), 2)}), 1),
+       testing::at(el("connection def", "Named"), 3), testing::at(el("connection def", "Used"), 4),
+       testing::at(el("connection def", "Drawn"), 5), testing::at(el("connection def", " "), 6),
+       el("part def", "A", {}, {el("ref", "r", Json{{"partType", "B"}}), el("part", "Named", Json{{"partType", "B"}})}),
+       el("part def", "B"), el("part", "Used")});
+  test::LogCapture log;
+  Graph g = mapText(model);
+  ASSERT_TRUE(g.Warnings);
+  std::vector<std::string> got;
+  for (const GraphWarning& w : *g.Warnings) {
+    got.push_back(w.Code + " " + w.Name + " " + std::to_string(w.Line));
+    EXPECT_EQ(w.Construct, "connection def");
+    EXPECT_THAT(w.Message, StartsWith("The relationship definition `" + w.Name + "` is declared but reaches no board."));
+  }
+  // Inner definitions come before the outer one; "Named" is an edge label,
+  // "Used" a node's name. "Drawn" is warned about too.
+  EXPECT_EQ(got, (IDs{"relationship_definition.unreachable Inner 3", "relationship_definition.unreachable Outer 2",
+                      "relationship_definition.unreachable Drawn 6"}));
+  ASSERT_EQ(log.messages().size(), 3u);
+  EXPECT_THAT(log.messages()[0], StartsWith("[graph] silent-loss WARN relationship_definition.unreachable "
+                                            "(connection def \"Inner\") "));
+
+  // A warning already recorded on the same line for the same name holds.
+  Mapper m;
+  m.model = &model;
+  m.sourceFile = "m.sysml";
+  appendGraphWarning(m.graph, {"other.code", "x", "Drawn", "m.sysml", 6, "", {}});
+  warnUnreachableRelationshipDefinitions(m);
+  std::vector<std::string> names;
+  for (const GraphWarning& w : *m.graph.Warnings) names.push_back(w.Name);
+  EXPECT_EQ(names, (IDs{"Drawn", "Inner", "Outer", "Named", "Used"}));
+}
+
+TEST(ModelToGraph, InternalStructureAndQualifiedNames) {
+  Graph g = mapText(testing::model(
+      {el("package", "P", {}, {el("part def", "Car", {}, {el("part", "e")}), el("part", "Car"), el("part def", "Bike")})}));
+  EXPECT_TRUE(testing::findNode(g, "P::Car")->HasInternalParts);
+  EXPECT_FALSE(testing::findNode(g, "P::Bike")->HasInternalParts);
+  for (const Node& n : g.Nodes) EXPECT_EQ(n.FQN, n.ID);
+}
+
+// The vehicle fixture mapped by the developer command, fact by fact.
+class VehicleMap : public ::testing::Test {
+ protected:
+  static std::vector<std::string> args(std::vector<std::string> extra = {}) {
+    std::vector<std::string> a = {"--model", test::fixturePath("graph/vehicle.model.json"), "--source",
+                                  test::fixturePath("graph/vehicle.sysml")};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+  static Json run(std::vector<std::string> a, MapToolResult* out = nullptr) {
+    MapToolResult r = runMapTool(a);
+    if (out) *out = r;
+    EXPECT_EQ(r.status, 0) << r.err;
+    platform::Result<Json> j = platform::parseJSON(r.out);
+    EXPECT_TRUE(j);
+    return j ? *j : Json();
+  }
+  static const Json& node(const Json& g, const std::string& id) {
+    for (const Json& n : g["nodes"]) {
+      if (n["id"] == id) return n;
+    }
+    static const Json none;
+    ADD_FAILURE() << "no node " << id;
+    return none;
+  }
+  static IDs ids(const Json& list, const char* key = "id") {
+    IDs out;
+    for (const Json& x : list) out.push_back(x[key].get<std::string>());
+    return out;
+  }
+};
+
+TEST_F(VehicleMap, Graph) {
+  test::LogCapture log;
+  MapToolResult r;
+  Json g = run(args({"--indent"}), &r);
+  EXPECT_THAT(r.out, StartsWith("{\n  \"nodes\": ["));
+
+  EXPECT_EQ(ids(g["nodes"]), (IDs{"P", "P::Vehicle", "P::SportsCar", "P::Wheel", "P::Person", "P::FuelPort",
+                                  "P::deliver", "P::overview"}));
+  for (const Json& n : g["nodes"]) EXPECT_EQ(n["fqn"], n["id"]);
+
+  const Json& vehicle = node(g, "P::Vehicle");
+  EXPECT_EQ(vehicle["kind"], "block");
+  EXPECT_EQ(vehicle["parentId"], "P");
+  EXPECT_EQ(vehicle["doc"], "A road vehicle.");
+  EXPECT_EQ(vehicle["hasInternalParts"], true);
+  const Json& parts = vehicle["parts"];
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0]["name"], "wheels");
+  EXPECT_EQ(parts[0]["type"], "Wheel");
+  EXPECT_EQ(parts[0]["value"], "4");
+  EXPECT_EQ(parts[0]["fqn"], "P::Vehicle::wheels");
+  EXPECT_EQ(parts[0]["parentFqn"], "P::Vehicle");
+  EXPECT_EQ(parts[1]["name"], "driver");
+  EXPECT_EQ(parts[1]["reference"], true);
+  ASSERT_EQ(vehicle["attributes"].size(), 1u);
+  EXPECT_EQ(vehicle["attributes"][0]["name"], "mass");
+  EXPECT_EQ(vehicle["attributes"][0]["type"], "Real");
+  ASSERT_EQ(vehicle["ports"].size(), 1u);
+  const Json& port = vehicle["ports"][0];
+  EXPECT_EQ(port["name"], "fuelIn");
+  EXPECT_EQ(port["type"], "FuelPort");
+  EXPECT_EQ(port["conjugated"], true);
+  EXPECT_EQ(ids(port["effectiveFeatures"], "name"), (IDs{"fuel", "level"}));
+  EXPECT_EQ(ids(port["effectiveFeatures"], "direction"), (IDs{"out", "in"}));
+
+  EXPECT_EQ(ids(g["edges"]), (IDs{"P::Vehicle:composition:P::Wheel:wheels [4]", "P::Vehicle:aggregation:P::Person:driver",
+                                  "P::SportsCar:subclassification:P::Vehicle:", "P::deliver:allocation:P::Vehicle:"}));
+  EXPECT_EQ(node(g, "P::SportsCar")["specializes"], Json::array({"Vehicle"}));
+  const Json& deliver = node(g, "P::deliver");
+  EXPECT_EQ(deliver["kind"], "action");
+  EXPECT_EQ(deliver["usageKeyword"], "action");
+  EXPECT_EQ(deliver["lane"], "Vehicle");
+  EXPECT_EQ(node(g, "P::overview")["kind"], "view");
+
+  ASSERT_EQ(g["views"].size(), 1u);
+  const Json& view = g["views"][0];
+  EXPECT_EQ(view["name"], "overview");
+  EXPECT_EQ(view["fqn"], "P::overview");
+  EXPECT_EQ(view["exposes"], Json::array({"P::Vehicle::*", "Nope"}));
+  EXPECT_EQ(view["rendering"], "asTreeDiagram");
+  EXPECT_EQ(view["viewpoint"], "Safety View");
+  EXPECT_FALSE(view.contains("file"));
+  EXPECT_FALSE(view.contains("line"));
+
+  ASSERT_EQ(g["viewpoints"].size(), 1u);
+  EXPECT_EQ(g["viewpoints"][0]["name"], "Safety View");
+  EXPECT_EQ(g["viewpoints"][0]["concern"], "SafetyConcern");
+  ASSERT_EQ(g["sequences"].size(), 1u);
+  EXPECT_EQ(g["sequences"][0]["name"], "Refuel");
+  EXPECT_EQ(ids(g["sequences"][0]["messages"], "name"), (IDs{"open", "pay"}));
+
+  ASSERT_EQ(g["warnings"].size(), 2u);
+  EXPECT_EQ(g["warnings"][0]["code"], "alias.not_carried");
+  EXPECT_EQ(g["warnings"][0]["name"], "Car");
+  EXPECT_EQ(g["warnings"][0]["line"], 18);
+  EXPECT_EQ(g["warnings"][1]["code"], "relationship_definition.unreachable");
+  EXPECT_EQ(g["warnings"][1]["name"], "Link");
+  EXPECT_EQ(g["warnings"][1]["line"], 19);
+  std::vector<std::string> messages = log.messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_THAT(messages[0], StartsWith("[graph] silent-loss WARN alias.not_carried "));
+  EXPECT_THAT(messages[1], StartsWith("[graph] silent-loss WARN relationship_definition.unreachable "));
+}
+
+TEST_F(VehicleMap, FilteredByView) {
+  Json g = run(args({"--view", "overview"}));
+  EXPECT_EQ(ids(g["nodes"]), (IDs{"P::Vehicle", "P::Wheel", "P::Person", "P::Vehicle::wheels", "P::Vehicle::driver"}));
+  EXPECT_EQ(node(g, "P::Vehicle::wheels")["kind"], "usage");
+  EXPECT_EQ(node(g, "P::Vehicle::driver")["kind"], "usage");
+  EXPECT_EQ(node(g, "P::Vehicle::wheels")["multiplicity"], "4");
+  EXPECT_EQ(ids(g["edges"]), (IDs{"P::Vehicle:composition:P::Wheel:wheels [4]", "P::Vehicle:aggregation:P::Person:driver",
+                                  "view-member::P::Vehicle::wheels", "view-member::P::Vehicle::driver"}));
+  for (const Json& e : g["edges"]) EXPECT_FALSE(e.contains("label")) << e["id"];
+  EXPECT_EQ(g["edges"][2]["backing"]["type"], "feature_usage");
+  EXPECT_EQ(g["edges"][3]["backing"]["type"], "feature_usage");
+  EXPECT_EQ(g["views"].size(), 1u);
+  EXPECT_EQ(g["viewpoints"].size(), 1u);
+  EXPECT_EQ(g["sequences"].size(), 1u);
+  EXPECT_EQ(g["warnings"].size(), 2u);
+}
+
+TEST(MapTool, ErrorsAndExitStatus) {
+  test::TempDir dir;
+  std::string source = test::fixturePath("graph/vehicle.sysml");
+  std::string model = test::fixturePath("graph/vehicle.model.json");
+  std::string badVersion = dir.write("bad.json", R"({"version": "1", "elements": []})");
+  std::string empty = dir.write("empty.json", "{}");
+  std::string emptySource = dir.write("empty.sysml", "");
+  std::string missing = dir.join("missing.sysml");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int status;
+    std::string errHas;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"no model", {"--source", source}, 1, "no semantic model available", ""},
+      {"missing source", {"--model", model, "--source", missing}, 1, "read source file: ", ""},
+      {"model version of the wrong kind", {"--model", badVersion, "--source", source}, 2, "version", ""},
+      {"unknown view", {"--model", model, "--source", source, "--view", "nosuch"}, 2, "nosuch", ""},
+      {"unreadable model file", {"--model", dir.join("nope.json"), "--source", source}, 2, "nope.json", ""},
+      {"unknown argument", {"--source", source, "--bogus"}, 2, "--bogus", ""},
+      {"missing value", {"--source"}, 2, "--source", ""},
+      {"no source", {"--model", model}, 2, "--source", ""},
+      {"empty model over an empty file", {"--model", empty, "--source", emptySource}, 0, "",
+       "{\"nodes\":[],\"edges\":[]}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LogCapture log;
+    MapToolResult r = runMapTool(c.args);
+    EXPECT_EQ(r.status, c.status);
+    if (!c.errHas.empty()) {
+      EXPECT_THAT(r.err, HasSubstr(c.errHas));
+    }
+    if (c.status != 0) {
+      EXPECT_EQ(r.out, "");
+    }
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, c.out);
+    }
+  }
+  MapToolResult r = runMapTool({"--model", model, "--source", missing});
+  EXPECT_THAT(r.err, StartsWith("read source file: "));
+  EXPECT_THAT(r.err, HasSubstr(missing));
+  r = runMapTool({"--model", badVersion, "--source", source});
+  EXPECT_THAT(r.err, HasSubstr("bad.json"));
+}
+
+}  // namespace
+}  // namespace kavor::graph

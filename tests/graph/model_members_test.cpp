@@ -1,0 +1,205 @@
+#include "graph/model_members.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "model_builder.h"
+
+namespace kavor::graph {
+namespace {
+
+using platform::Json;
+using testing::el;
+using testing::findNode;
+using IDs = std::vector<std::string>;
+
+Graph walk(const lsp::ModelResult& model, Mapper& m) {
+  testing::walkModel(m, model);
+  return m.graph;
+}
+
+TEST(ApplyModelMembers, PartRowsAndEdges) {
+  struct Case {
+    std::string name;
+    std::vector<lsp::ModelElement> elements;
+    std::string owner;
+    std::vector<Attribute> parts;
+    IDs edges;
+  };
+  auto part = [](std::string name, std::string type, std::string value, std::string fqn, std::string parent,
+                 bool reference) {
+    Attribute a;
+    a.Name = std::move(name);
+    a.Type = std::move(type);
+    a.Value = std::move(value);
+    a.FQN = std::move(fqn);
+    a.ParentFQN = std::move(parent);
+    a.Reference = reference;
+    return a;
+  };
+  const std::vector<Case> cases = {
+      {"typed part with a multiplicity",
+       {el("part def", "Vehicle", {}, {el("part", "wheels", Json{{"partType", "Wheel"}, {"multiplicity", "4"}})}),
+        el("part def", "Wheel")},
+       "Vehicle",
+       {part("wheels", "Wheel", "4", "Vehicle::wheels", "Vehicle", false)},
+       {"Vehicle:composition:Wheel:wheels [4]"}},
+      {"type without a node gives the row only",
+       {el("part def", "Vehicle", {}, {el("part", "wheels", Json{{"partType", "Wheel"}, {"multiplicity", "4"}})})},
+       "Vehicle",
+       {part("wheels", "Wheel", "4", "Vehicle::wheels", "Vehicle", false)},
+       {}},
+      {"ref gives a reference row and an aggregation",
+       {el("part def", "Vehicle", {}, {el("ref", "driver", Json{{"partType", "Person"}})}), el("part def", "Person")},
+       "Vehicle",
+       {part("driver", "Person", "", "Vehicle::driver", "Vehicle", true)},
+       {"Vehicle:aggregation:Person:driver"}},
+      {"nested part members land on the node",
+       {el("part def", "Vehicle", {},
+           {el("part", "engine", {}, {el("part", "cylinder", Json{{"partType", "Cylinder"}})})}),
+        el("part def", "Cylinder")},
+       "Vehicle",
+       {part("engine", "", "", "Vehicle::engine", "Vehicle", false),
+        part("cylinder", "Cylinder", "", "Vehicle::engine::cylinder", "Vehicle::engine", false)},
+       {"Vehicle:composition:Cylinder:cylinder"}},
+      {"primitive part type draws no edge",
+       {el("part def", "Vehicle", {}, {el("part", "label", Json{{"partType", "String"}})}), el("part def", "String")},
+       "Vehicle",
+       {part("label", "String", "", "Vehicle::label", "Vehicle", false)},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mapper m;
+    lsp::ModelResult model = testing::model(c.elements);
+    Graph g = walk(model, m);
+    const Node* owner = findNode(g, c.owner);
+    ASSERT_NE(owner, nullptr);
+    EXPECT_EQ(owner->Parts.value_or(std::vector<Attribute>{}), c.parts);
+    EXPECT_EQ(testing::edgeIDs(g), c.edges);
+    // Both records agree.
+    EXPECT_EQ(m.nodesByID.at(c.owner)->Parts, owner->Parts);
+  }
+}
+
+TEST(ApplyModelMembers, AttributesPortsAndCompartments) {
+  Mapper m;
+  lsp::ModelResult model = testing::model({el(
+      "package", "P", {},
+      {el("part def", "Car", {},
+          {el("attribute", "mass", Json{{"partType", "Real"}, {"value", "5"}}),
+           el("attribute", "mass", Json{{"partType", "Other"}, {"value", "6"}, {"direction", "in"}}),
+           el("attribute", "speed"), el("attribute", "speed", Json{{"partType", "Real"}}),
+           el("port", "p", Json{{"portType", " ~Plug "}, {"direction", " in "}}), el("port", "p"),
+           el("perform", "drive", Json{{"partType", "Drive"}}), el("perform", "drive", Json{{"partType", "Drive"}}),
+           el("exhibit state", "on"), el("deliver", "drive")}),
+       el("port def", "Plug", {}, {el("port", "inner")}),
+       el("use case", "uc", {},
+          {el("subject", "v", Json{{"partType", "Vehicle"}}), el("subject", "v", Json{{"partType", "Vehicle"}}),
+           el("subject", "Same", Json{{"partType", "Same"}}), el("objective", " goal "),
+           el("actor", "driver"), el("include use case", "other")}),
+       el("use case", "other"), el("calc", "c", {}, {el("part", "ignored")})})});
+  Graph g = walk(model, m);
+
+  const Node* car = findNode(g, "P::Car");
+  ASSERT_NE(car, nullptr);
+  ASSERT_TRUE(car->Attributes);
+  ASSERT_EQ(car->Attributes->size(), 2u);
+  EXPECT_EQ((*car->Attributes)[0].Type, "Real");
+  EXPECT_EQ((*car->Attributes)[0].Value, "5");
+  EXPECT_EQ((*car->Attributes)[0].Direction, "in");  // empty fields are filled later
+  EXPECT_EQ((*car->Attributes)[0].FQN, "P::Car::mass");
+  EXPECT_EQ((*car->Attributes)[1].Type, "Real");
+  ASSERT_EQ(car->Ports->size(), 1u);
+  EXPECT_EQ((*car->Ports)[0].Type, "~Plug");
+  EXPECT_EQ((*car->Ports)[0].Direction, "in");
+  EXPECT_TRUE((*car->Ports)[0].Reference);
+  EXPECT_EQ(car->PerformActions, (std::vector<std::string>{"drive : Drive"}));
+  EXPECT_EQ(car->ExhibitStates, (std::vector<std::string>{"on"}));
+  EXPECT_FALSE(findNode(g, "P::Plug")->Ports->front().Reference);
+
+  const Node* uc = findNode(g, "P::uc");
+  ASSERT_TRUE(uc->Compartments);
+  ASSERT_EQ(uc->Compartments->size(), 2u);
+  EXPECT_EQ((*uc->Compartments)[0].Name, "subject");
+  EXPECT_EQ((*uc->Compartments)[0].Entries, (std::vector<std::string>{"v : Vehicle", "Same"}));
+  EXPECT_EQ((*uc->Compartments)[1].Entries, (std::vector<std::string>{"goal"}));
+  // A new actor is made at the top and then placed in the use case's package.
+  assignUseCaseActorPackages(m);
+  const Node* driver = findNode(m.graph, "driver");
+  ASSERT_NE(driver, nullptr);
+  EXPECT_EQ(driver->Kind, "actor");
+  EXPECT_EQ(driver->ParentID, "P");
+  EXPECT_EQ(testing::edgeIDs(g), (IDs{"P::uc:association:driver:", "P::uc:include:P::other:"}));
+}
+
+TEST(ApplyModelMembers, ActorReusesANodeOfThatName) {
+  Mapper m;
+  lsp::ModelResult model = testing::model({el("package", "P", {},
+                                              {el("part", "driver"), el("use case", "uc", {}, {el("actor", "driver")})})});
+  Graph g = walk(model, m);
+  EXPECT_EQ(testing::edgeIDs(g), (IDs{"P::uc:association:P::driver:"}));
+  EXPECT_EQ(findNode(g, "driver"), nullptr);
+}
+
+TEST(ApplyModelMembers, RequirementsAndNodesAmongMembers) {
+  Mapper m;
+  lsp::ModelResult model = testing::model({el(
+      "package", "P", {},
+      {el("requirement def", "R", {}, {el("requirement", "R"), el("requirement", "sub", Json{{"partType", "S"}})}),
+       el("requirement def", "S"),
+       el("part def", "A", {}, {el("action", "run"), el("perform", "run"), el("state def", "SD", {}, {el("part", "x")})})})});
+  Graph g = walk(model, m);
+  // A requirement naming its owner draws nothing; the other is composed.
+  EXPECT_EQ(testing::edgeIDs(g), (IDs{"P::R:composition:P::S:sub"}));
+  const Node* a = findNode(g, "P::A");
+  // The perform named like the action node of the definition is that node.
+  EXPECT_FALSE(a->PerformActions);
+  EXPECT_FALSE(a->Parts);
+}
+
+TEST(RowOperations, EntriesAndSpecializations) {
+  struct EntryCase {
+    std::string name, type, typed, behavior;
+  };
+  const std::vector<EntryCase> entries = {
+      {" a ", " T ", "a : T", "a : T"},
+      {"", "T", "T", " : T"},
+      {"a", "", "a", "a"},
+      {"T", "T", "T", "T : T"},
+  };
+  for (const EntryCase& c : entries) {
+    SCOPED_TRACE(c.name + "/" + c.type);
+    EXPECT_EQ(formatTypedEntry(c.name, c.type), c.typed);
+    EXPECT_EQ(behaviorEntry(c.name, c.type), c.behavior);
+  }
+
+  Mapper m;
+  Node& n = m.ensureNamedNode("A", "block", {"A"});
+  addSpecializes(m, n, " B ");
+  addSpecializes(m, n, "B");
+  addSpecializes(m, n, " ");
+  EXPECT_EQ(m.nodesByID.at("A")->Specializes, (std::vector<std::string>{"B"}));
+  addCompartmentEntry(m, nullptr, "x", "y");
+  addCompartmentEntry(m, &n, "x", "  ");
+  EXPECT_FALSE(m.graph.Nodes[0].Compartments);
+}
+
+TEST(AssignLane, OnlyActionsTowardsNamedNodes) {
+  Mapper m;
+  Node& act = m.ensureNamedNode("deliver", "action", {"deliver"});
+  Node& block = m.ensureNamedNode("Truck", "block", {"Truck"});
+  Node& blank = m.ensureNamedNode(" ", "block", {"blank"});
+  assignLane(m, act, blank);
+  EXPECT_EQ(m.graph.Nodes[0].Lane, "");
+  assignLane(m, block, act);
+  EXPECT_EQ(m.graph.Nodes[1].Lane, "");
+  assignLane(m, act, block);
+  EXPECT_EQ(m.graph.Nodes[0].Lane, "Truck");
+  EXPECT_EQ(m.nodesByID.at("deliver")->Lane, "Truck");
+}
+
+}  // namespace
+}  // namespace kavor::graph

@@ -1,0 +1,319 @@
+#include "graph/source_text.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace kavor::graph {
+namespace {
+
+using Lines = std::vector<std::string>;
+using ::testing::StartsWith;
+
+TEST(ReadSourceLines, SplitsAtLineFeeds) {
+  struct Case {
+    std::string name;
+    std::string content;
+    Lines want;
+  };
+  const std::vector<Case> cases = {
+      {"CR LF becomes LF", "a\r\nb\r\n", {"a", "b", ""}},
+      {"final line feed gives a last empty line", "a\nb\n", {"a", "b", ""}},
+      {"no final line feed", "a\nb", {"a", "b"}},
+      {"empty file gives one empty line", "", {""}},
+      {"a lone CR stays in its line", "a\rb\nc\r", {"a\rb", "c\r"}},
+      {"CR CR LF keeps the first CR", "a\r\r\nb", {"a\r", "b"}},
+      {"comments and blanks are kept", "  // x\n\t/* y */ ", {"  // x", "\t/* y */ "}},
+      {"invalid UTF-8 is kept byte for byte", "a\xFF\n\xC3", {"a\xFF", "\xC3"}},
+  };
+  test::TempDir tmp;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = tmp.write("m.sysml", c.content);
+    platform::Result<Lines> lines = readSourceLines(path);
+    ASSERT_TRUE(lines) << lines.error().message();
+    EXPECT_EQ(*lines, c.want);
+    EXPECT_EQ(splitSourceLines(c.content), c.want);
+  }
+}
+
+TEST(ReadSourceLines, MissingFileIsAnErrorThatTestsAsNotExist) {
+  test::TempDir tmp;
+  platform::Result<Lines> lines = readSourceLines(tmp.join("absent.sysml"));
+  ASSERT_FALSE(lines);
+  EXPECT_THAT(lines.error().message(), StartsWith("read source file: "));
+  EXPECT_TRUE(platform::is(lines.error(), platform::errNotExist()));
+}
+
+TEST(UnquoteIdentifier, Table) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"'my part'", "my part"},
+      {R"('it\'s')", "it's"},
+      {R"('a\\b')", R"(a\b)"},
+      // \' is undone before \\, as the rule says: \\' reads as \' then '.
+      {R"('x\\'')", R"(x\')"},
+      {"'", "'"},
+      {"''", ""},
+      {"plain", "plain"},
+      {"  'padded'  ", "padded"},
+      {"'unclosed", "'unclosed"},
+      {"\xC2\xA0name\xE3\x80\x80", "name"},  // Unicode white space is trimmed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(unquoteIdentifier(c.in), c.want);
+  }
+}
+
+TEST(UnquoteQualifiedPath, Table) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"'Pkg A'::'x.y'.z", "Pkg A::x.y.z"},
+      {" A : B ", "A : B"},
+      {"A::B", "A::B"},
+      {"'a' :: 'b c'", "a::b c"},
+      {"'x:y'::z", "x:y::z"},
+      {"'a'.b:c", "a.b:c"},  // a single colon is ordinary
+      {R"('it\'s'.x)", "it's.x"},
+      {R"('a\'.b'.c)", "a'.b.c"},  // an escaped quote does not end the name
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(unquoteQualifiedPath(c.in), c.want);
+  }
+}
+
+TEST(SplitFeatureChain, Table) {
+  struct Case {
+    std::string in;
+    Lines want;
+  };
+  const std::vector<Case> cases = {
+      {"engine.'fuel port'.flow", {"engine", "fuel port", "flow"}},
+      {"", {""}},
+      {"a..b", {"a", "", "b"}},
+      {" a . b ", {"a", "b"}},
+      {"'a.b'.c", {"a.b", "c"}},
+      {R"('x\'.y'.z)", {"x'.y", "z"}},
+      {"a.", {"a", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(splitFeatureChain(c.in), c.want);
+  }
+}
+
+TEST(FirstToken, Table) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"'my state' {", "my state"},
+      {"idle;", "idle"},
+      {R"('a\'b' {)", "a'b"},
+      {"{ running }", "running"},
+      {"on entry do x;", "on"},
+      {"'unclosed name", "'unclosed"},
+      {"{};", ""},
+      {"", ""},
+      {"s\xE3\x80\x80t", "s"},  // ideographic space separates words
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(firstToken(c.in), c.want);
+  }
+}
+
+TEST(TrimStateParserStatement, Table) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"  entry a ; ", "entry a"},
+      {"x;;", "x;"},
+      {"", ""},
+      {";", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(trimStateParserStatement(c.in), c.want);
+  }
+}
+
+TEST(StripStateParserLineComments, Table) {
+  struct Case {
+    std::string line;
+    bool inside;
+    std::string want;
+    bool wantInside;
+  };
+  const std::vector<Case> cases = {
+      {"a /* b */ c // d", false, "a  c ", false},
+      {"x /* y", false, "x ", true},
+      {"z */ w", true, " w", false},
+      {"all inside", true, "", true},
+      {"// only a comment", false, "", false},
+      {"\"// in quotes\" x", false, "\"", false},  // quotes are not recognised
+      {"a / b * c", false, "a / b * c", false},
+      {"a/", false, "a/", false},
+      {"/*/ still open", false, "", true},
+      {"*/", true, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    StrippedLine s = stripStateParserLineComments(c.line, c.inside);
+    EXPECT_EQ(s.text, c.want);
+    EXPECT_EQ(s.insideBlockComment, c.wantInside);
+  }
+}
+
+TEST(StripStateParserComments, CarriesBlockCommentsAcrossLines) {
+  const Lines in = {"a /* start", "inside", "end */ b", "c // tail", "/* x */ d"};
+  EXPECT_EQ(stripStateParserComments(in), (Lines{"a ", "", " b", "c ", " d"}));
+  EXPECT_EQ(stripStateParserComments({}), Lines{});
+  EXPECT_EQ(stripStateParserComments({"/* never closed", "x", "y"}), (Lines{"", "", ""}));
+}
+
+TEST(CountBracesAware, Table) {
+  struct Case {
+    std::string line;
+    BraceCount want;
+  };
+  const std::vector<Case> cases = {
+      {R"(part a { doc /* { */ "}" })", {1, 1}},
+      {"a { // }", {1, 0}},
+      {R"(a { "x {)", {1, 0}},  // an unclosed quote ends the scan
+      {R"('a{' { '\'}' })", {1, 1}},
+      {R"("a\"{" {)", {1, 0}},
+      {"a /* { ", {0, 0}},  // an unclosed block comment ends the scan
+      {"{{}}}", {2, 3}},
+      {"", {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(countBracesAware(c.line), c.want);
+  }
+}
+
+TEST(BraceDelta, SumsOverLines) {
+  EXPECT_EQ(braceDelta({"a {", "b { }", "// }", "}"}), 0);
+  EXPECT_EQ(braceDelta({"a {", "{"}), 2);
+  EXPECT_EQ(braceDelta({"}", "\"{\""}), -1);
+  EXPECT_EQ(braceDelta({}), 0);
+}
+
+TEST(CollectBlockLines, Table) {
+  struct Case {
+    std::string name;
+    Lines lines;
+    std::size_t start;
+    Lines want;
+    std::size_t wantLast;
+  };
+  const std::vector<Case> cases = {
+      {"one block", {"state s {", "entry a;", "}", "after"}, 0, {"state s {", "entry a;", "}"}, 2},
+      {"no brace runs to the end", {"state s;", "x", "y"}, 0, {"state s;", "x", "y"}, 2},
+      {"lines before the brace belong to it", {"state s", "", "{", "}", "z"}, 0, {"state s", "", "{", "}"}, 3},
+      {"one line", {"a { }", "b"}, 0, {"a { }"}, 0},
+      {"nested", {"a {", "b {", "}", "}", "c"}, 0, {"a {", "b {", "}", "}"}, 3},
+      {"from the middle", {"x", "a {", "}", "c"}, 1, {"a {", "}"}, 2},
+      {"a line that closes and opens ends it", {"} a {", "}"}, 0, {"} a {"}, 0},
+      // The depth counts the closing brace before the first opening one.
+      {"closing before any opening counts", {"}", "a {", "}", "x"}, 0, {"}", "a {"}, 1},
+      {"start beyond the last line", {"a", "b"}, 5, {}, 5},
+      {"start at the end", {"a"}, 1, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BlockLines b = collectBlockLines(c.lines, c.start);
+    EXPECT_EQ(b.lines, c.want);
+    EXPECT_EQ(b.last, c.wantLast);
+  }
+}
+
+TEST(PackageNameFromHeader, Table) {
+  struct Case {
+    std::string line;
+    std::string name;
+    bool isHeader;
+  };
+  const std::vector<Case> cases = {
+      {"standard library package 'Base Types' {", "Base Types", true},
+      {"package P;", "", false},
+      {"package P {", "P", true},
+      {"library package L :> X {", "L", true},
+      {"  package Q", "", false},
+      {"package ''{", "", false},  // an empty name is no header
+      {"Package P {", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    PackageHeader h = packageNameFromHeader(c.line);
+    EXPECT_EQ(h.name, c.name);
+    EXPECT_EQ(h.isHeader, c.isHeader);
+  }
+}
+
+TEST(LooksLikeUnparsedRelationshipBlock, Table) {
+  struct Case {
+    std::string name;
+    Lines lines;
+    std::size_t index;
+    std::string wantName;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"brace after a blank line", {"connection c : C", "", "{", "}"}, 0, "c", true},
+      {"capital keyword gives no name", {"Connection c", "{"}, 0, "", true},
+      {"dependency with a quoted name", {"  dependency 'd 1' from a to b", "  {"}, 0, "d 1", true},
+      {"def form", {"connection def L", "{"}, 0, "L", true},
+      {"header with a semicolon", {"connection c;", "{"}, 0, "", false},
+      {"header with a brace", {"connection c {", "}"}, 0, "", false},
+      {"next non-blank line is no brace", {"connection c", "", "end a;", "{"}, 0, "", false},
+      {"no following line", {"connection c"}, 0, "", false},
+      {"only blank lines follow", {"connection c", " ", "\t"}, 0, "", false},
+      {"other keyword", {"part c", "{"}, 0, "", false},
+      {"keyword alone", {"connection", "{"}, 0, "", false},
+      {"index beyond the lines", {"connection c", "{"}, 7, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RelationshipBlockHeader h = looksLikeUnparsedRelationshipBlock(c.lines, c.index);
+    EXPECT_EQ(h.name, c.wantName);
+    EXPECT_EQ(h.isHeader, c.want);
+  }
+}
+
+TEST(RelationshipKeyword, Table) {
+  struct Case {
+    std::string line;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"  Dependency x", "dependency"},
+      {"dependency a to b;", "dependency"},
+      {"connection c", "connection"},
+      {"dependency", "connection"},  // the keyword needs a blank after it
+      {"", "connection"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(relationshipKeyword(c.line), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace kavor::graph

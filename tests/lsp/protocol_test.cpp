@@ -1,0 +1,226 @@
+#include "lsp/protocol.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kavor::lsp {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+template <class T>
+std::string encode(const T& v) {
+  return platform::writeJSON(toJSON(v));
+}
+
+TEST(ProtocolReading, KeysInAnyCaseAndTheLaterDuplicateWins) {
+  platform::Result<Diagnostic> d = platform::decodeJSON<Diagnostic>(
+      R"({"RANGE":{"Start":{"LINE":1,"character":2},"end":{"Line":3,"CHARACTER":4}},)"
+      R"("message":"first","Message":"second","SEVERITY":2,"source":"ignored","tags":[1]})");
+  ASSERT_TRUE(d) << d.error().message();
+  EXPECT_EQ(d->Range, (Range{{1, 2}, {3, 4}}));
+  EXPECT_EQ(d->Message, "second");
+  EXPECT_EQ(d->Severity, 2);
+}
+
+TEST(ProtocolReading, StrictMembersFailTheWholeMessage) {
+  struct Case {
+    std::string name;
+    std::string json;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"integer severity", R"({"severity":1})", true},
+      {"severity 1.0", R"({"severity":1.0})", false},
+      {"severity 1e3", R"({"severity":1e3})", false},
+      {"severity as text", R"({"severity":"1"})", false},
+      {"severity null", R"({"severity":null})", true},
+      {"line beyond 64 bits", R"({"range":{"start":{"line":9223372036854775808}}})", false},
+      {"data as a list", R"({"data":[1]})", false},
+      {"data as text", R"({"data":"x"})", false},
+      {"data null", R"({"data":null})", true},
+      {"message as a number", R"({"message":1})", false},
+      {"range as a list", R"({"range":[]})", false},
+      {"code as an object", R"({"code":{"a":1}})", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::decodeJSON<Diagnostic>(c.json).has_value(), c.ok);
+  }
+}
+
+TEST(ProtocolReading, ErrorsNameTheMemberPath) {
+  platform::Result<ModelResult> m =
+      platform::decodeJSON<ModelResult>(R"({"elements":[{"children":[{"range":{"start":{"line":"x"}}}]}]})");
+  ASSERT_FALSE(m);
+  EXPECT_THAT(m.error().message(), HasSubstr("elements[0].children[0].range.start.line"));
+}
+
+TEST(ProtocolReading, ListsKeepTheirThreeStates) {
+  platform::Result<ModelResult> m = platform::decodeJSON<ModelResult>(
+      R"({"version":2,"elements":[{"type":"package","name":"P"},{"type":"part","children":[]}],"relationships":null})");
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(m->Version, 2);
+  EXPECT_FALSE(m->Relationships);
+  EXPECT_FALSE(m->SequenceDiagrams);
+  ASSERT_TRUE(m->Elements);
+  ASSERT_EQ(m->Elements->size(), 2u);
+  EXPECT_FALSE((*m->Elements)[0].Children);
+  ASSERT_TRUE((*m->Elements)[1].Children);
+  EXPECT_TRUE((*m->Elements)[1].Children->empty());
+  EXPECT_EQ(encode(*m),
+            R"({"version":2,"elements":[)"
+            R"({"type":"package","name":"P","range":{"start":{"line":0,"character":0},"end":{"line":0,"character":0}},)"
+            R"("children":null,"attributes":null,"relationships":null},)"
+            R"({"type":"part","name":"","range":{"start":{"line":0,"character":0},"end":{"line":0,"character":0}},)"
+            R"("children":[],"attributes":null,"relationships":null}],"relationships":null,"sequenceDiagrams":null})");
+}
+
+TEST(ProtocolReading, JsonValuesHoldNumbersAsDoubles) {
+  platform::Result<ModelElement> e = platform::decodeJSON<ModelElement>(
+      R"({"attributes":{"n":3,"list":[1,{"x":2}],"s":"t","b":true,"f":1.5}})");
+  ASSERT_TRUE(e) << e.error().message();
+  EXPECT_TRUE(e->Attributes["n"].is_number_float());
+  EXPECT_TRUE(e->Attributes["list"][0].is_number_float());
+  EXPECT_TRUE(e->Attributes["list"][1]["x"].is_number_float());
+  EXPECT_EQ(e->Attributes["n"].get<double>(), 3.0);
+  EXPECT_THAT(encode(*e), HasSubstr(R"("attributes":{"n":3,"list":[1,{"x":2}],"s":"t","b":true,"f":1.5})"));
+  EXPECT_FALSE(platform::decodeJSON<ModelElement>(R"({"attributes":[1]})"));
+}
+
+TEST(ProtocolReading, CodeKeepsItsKind) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {R"({"message":"m","code":"E1"})", R"("message":"m","code":"E1"})"},
+      {R"({"message":"m","code":"42"})", R"("message":"m","code":"42"})"},
+      {R"({"message":"m","code":42})", R"("message":"m","code":42})"},
+      {R"({"message":"m","code":-7.5})", R"("message":"m","code":-7.5})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    platform::Result<Diagnostic> d = platform::decodeJSON<Diagnostic>(c.in);
+    ASSERT_TRUE(d) << d.error().message();
+    EXPECT_THAT(encode(*d), ::testing::EndsWith(c.want));
+  }
+}
+
+TEST(ProtocolWriting, OmitRules) {
+  struct Case {
+    std::string name;
+    std::string got;
+    std::string want;
+  };
+  const std::string zero = R"({"start":{"line":0,"character":0},"end":{"line":0,"character":0}})";
+  Diagnostic full;
+  full.Range = {{1, 2}, {1, 5}};
+  full.Severity = 1;
+  full.Message = "bad <thing>";
+  full.Code = "E1";
+  full.Data = platform::Json::object({{"k", 1.0}});
+  full.Hint = "write it so";
+  DocumentSymbol withChildren{.Name = "P", .Kind = 2, .Children = std::vector<DocumentSymbol>{{.Name = "c"}}};
+  ModelElement element{.Type = "part", .Name = "x", .ShortName = "never written"};
+  AnalysisResult analysis{.URI = "file:///a", .Model = std::make_shared<ModelResult>()};
+  const std::vector<Case> cases = {
+      {"bare diagnostic", encode(Diagnostic{.Message = "m"}), R"({"range":)" + zero + R"(,"message":"m"})"},
+      {"empty data object is still written", encode(Diagnostic{.Data = platform::Json::object()}),
+       R"({"range":)" + zero + R"(,"message":"","data":{}})"},
+      {"full diagnostic", encode(full),
+       R"({"range":{"start":{"line":1,"character":2},"end":{"line":1,"character":5}},"severity":1,)"
+       R"("message":"bad \u003cthing\u003e","code":"E1","data":{"k":1},"hint":"write it so"})"},
+      {"symbol without children", encode(DocumentSymbol{.Name = "P", .Kind = 2}),
+       R"({"name":"P","kind":2,"range":)" + zero + R"(,"selectionRange":)" + zero + "}"},
+      {"symbol with empty children", encode(DocumentSymbol{.Name = "P", .Children = std::vector<DocumentSymbol>{}}),
+       R"({"name":"P","kind":0,"range":)" + zero + R"(,"selectionRange":)" + zero + "}"},
+      {"symbol with children", encode(withChildren),
+       R"({"name":"P","kind":2,"range":)" + zero + R"(,"selectionRange":)" + zero +
+           R"(,"children":[{"name":"c","kind":0,"range":)" + zero + R"(,"selectionRange":)" + zero + "}]}"},
+      {"relationship writes all four keys", encode(ModelRelationship{}),
+       R"({"type":"","source":"","target":"","name":""})"},
+      {"element never writes its short name", encode(element),
+       R"({"type":"part","name":"x","range":)" + zero +
+           R"(,"children":null,"attributes":null,"relationships":null})"},
+      {"analysis never writes its model", encode(analysis),
+       R"({"uri":"file:///a","diagnostics":null,"symbols":null})"},
+      {"text edit", encode(TextEdit{.NewText = "x"}), R"({"range":)" + zero + R"(,"newText":"x"})"},
+      {"file diagnostics", encode(FileDiagnostics{.Path = "a.sysml", .URI = "file:///a.sysml",
+                                                  .Diagnostics = std::vector<Diagnostic>{}}),
+       R"({"path":"a.sysml","uri":"file:///a.sysml","diagnostics":[]})"},
+      {"sequence diagram", encode(SequenceDiagram{.Name = "s", .Messages = std::vector<SequenceMessage>{{}}}),
+       R"({"name":"s","participants":null,"messages":[{"name":"","from":"","to":"","payload":"","occurrence":0}]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.want);
+  }
+}
+
+TEST(ProtocolReading, ShortNameIsNeverRead) {
+  platform::Result<ModelElement> e = platform::decodeJSON<ModelElement>(R"({"name":"x","shortName":"s"})");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->ShortName, "");
+}
+
+TEST(ProtocolReading, WorkspaceEdit) {
+  platform::Result<WorkspaceEdit> w = platform::decodeJSON<WorkspaceEdit>(
+      R"({"changes":{"file:///a":[{"range":{"start":{"line":1,"character":0},"end":{"line":1,"character":3}},"newText":"B"}]},)"
+      R"("documentChanges":[{"textDocument":{"uri":"file:///b","version":3},"edits":[{"newText":"C"}]}]})");
+  ASSERT_TRUE(w) << w.error().message();
+  ASSERT_TRUE(w->Changes);
+  ASSERT_EQ(w->Changes->size(), 1u);
+  ASSERT_TRUE(w->Changes->at("file:///a"));
+  EXPECT_EQ(w->Changes->at("file:///a")->at(0).NewText, "B");
+  ASSERT_TRUE(w->DocumentChanges);
+  EXPECT_EQ(w->DocumentChanges->at(0).URI, "file:///b");
+  EXPECT_EQ(w->DocumentChanges->at(0).Edits->at(0).NewText, "C");
+  platform::Result<WorkspaceEdit> none = platform::decodeJSON<WorkspaceEdit>("{}");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->Changes);
+  EXPECT_FALSE(none->DocumentChanges);
+}
+
+TEST(RpcEnvelope, RawMembersKeepTheirBytes) {
+  struct Case {
+    std::string name;
+    std::string message;
+    RpcEnvelope want;
+  };
+  const std::vector<Case> cases = {
+      {"response with inner blanks",
+       R"({"jsonrpc":"2.0","id": 7 ,"result":{ "a" : [1, 2.50, "x\u0041"] }})",
+       {.JSONRPC = "2.0", .ID = "7", .Result = R"({ "a" : [1, 2.50, "x\u0041"] })"}},
+      {"notification", R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"uri" :"u"}})",
+       {.JSONRPC = "2.0", .Method = "textDocument/publishDiagnostics", .Params = R"({"uri" :"u"})"}},
+      {"null members", R"({"id":null,"result":null,"params":null,"error":null})",
+       {.ID = "null", .Params = "null", .Result = "null"}},
+      {"text id", R"({"id":"abc"})", {.ID = R"("abc")"}},
+      {"error present", R"({"id":3,"error":{"code":-32601,"message":"no such method","data":{"x":1}}})",
+       {.ID = "3", .Error = RpcError{-32601, "no such method"}}},
+      {"keys in any case", R"({"JSONRPC":"2.0","Id":1,"RESULT":[]})", {.JSONRPC = "2.0", .ID = "1", .Result = "[]"}},
+      {"later duplicate wins", R"({"id":1,"ID":2})", {.ID = "2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::Result<RpcEnvelope> env = decodeRpcEnvelope(c.message);
+    ASSERT_TRUE(env) << env.error().message();
+    EXPECT_EQ(*env, c.want);
+  }
+}
+
+TEST(RpcEnvelope, MalformedMessagesFail) {
+  for (const char* bad : {R"([1])", R"({"id":1)", R"({"method":5})", R"({"jsonrpc":true})",
+                                 R"({"error":{"code":1.5}})", R"({"error":"x"})", R"({"id":1} x)"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(decodeRpcEnvelope(bad));
+  }
+}
+
+}  // namespace
+}  // namespace kavor::lsp

@@ -1,0 +1,51 @@
+#!/bin/sh
+# Checks `kavor-devtool map` end to end: $1 is the kavor-devtool program,
+# $2 the repository root (for the fixtures).
+set -u
+tool="$1"
+fixtures="$2/tests/fixtures/graph"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+status=0
+
+fail() {
+  printf 'FAIL %s\n' "$1"
+  status=1
+}
+
+"$tool" map --model "$fixtures/vehicle.model.json" --source "$fixtures/vehicle.sysml" --indent \
+  >"$tmp/out" 2>"$tmp/err"
+[ $? -eq 0 ] || fail "fixture: exit status"
+grep -q '"id": "P::Vehicle"' "$tmp/out" || fail "fixture: indented graph"
+grep 'silent-loss WARN' "$tmp/err" | sed 's/.*\[graph\] silent-loss WARN \([^ ]*\).*/\1/' >"$tmp/codes"
+printf 'alias.not_carried\nrelationship_definition.unreachable\n' | cmp -s - "$tmp/codes" ||
+  fail "fixture: warning log lines $(cat "$tmp/codes")"
+
+"$tool" map --model "$fixtures/vehicle.model.json" --source "$fixtures/vehicle.sysml" --view overview \
+  >"$tmp/out" 2>/dev/null
+[ $? -eq 0 ] || fail "view: exit status"
+grep -q '"view-member::P::Vehicle::wheels"' "$tmp/out" || fail "view: member edge"
+
+"$tool" map --source "$fixtures/vehicle.sysml" >/dev/null 2>"$tmp/err"
+[ $? -eq 1 ] || fail "no model: exit status"
+grep -q 'no semantic model available' "$tmp/err" || fail "no model: message"
+
+"$tool" map --model "$fixtures/vehicle.model.json" --source "$tmp/missing.sysml" >/dev/null 2>"$tmp/err"
+[ $? -eq 1 ] || fail "missing source: exit status"
+grep -q "^read source file: .*missing.sysml" "$tmp/err" || fail "missing source: message"
+
+printf '{"version": "1"}' >"$tmp/bad.json"
+"$tool" map --model "$tmp/bad.json" --source "$fixtures/vehicle.sysml" >/dev/null 2>"$tmp/err"
+[ $? -eq 2 ] || fail "bad version: exit status"
+grep -q 'version' "$tmp/err" || fail "bad version: names the member"
+
+"$tool" map --model "$fixtures/vehicle.model.json" --source "$fixtures/vehicle.sysml" --view nosuch \
+  >/dev/null 2>&1
+[ $? -eq 2 ] || fail "unknown view: exit status"
+
+printf '{}' >"$tmp/empty.json"
+: >"$tmp/empty.sysml"
+got=$("$tool" map --model "$tmp/empty.json" --source "$tmp/empty.sysml"; printf x)
+[ "$got" = '{"nodes":[],"edges":[]}
+x' ] || fail "empty model: $got"
+exit $status
