@@ -127,6 +127,8 @@ class Client {
   // The kept tail of the server's error output.
   std::string stderrTail();
   const Timings& timings() const { return timings_; }
+  // The server's process group (-1 without a process).
+  int serverProcessGroup() const { return transport_->processGroup(); }
 
  private:
   using ReplySlot = platform::Slot<RpcResponse>;
@@ -138,6 +140,7 @@ class Client {
 
   std::int64_t nextRequestID();
   platform::Status send(const platform::Json& message);
+  bool inputClosed();
   void readLoop();
   void copyStderr();
   platform::Result<RpcEnvelope> readMessage(FrameReader& reader);
