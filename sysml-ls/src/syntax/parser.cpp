@@ -64,8 +64,9 @@ Parser::Parser(Tree& tree) : tree_(tree), arena_(tree.arena), lang_(tree.languag
 void Parser::report(std::uint32_t begin, std::uint32_t end, std::string code, std::string message, bool force) {
   if (!force) {
     if (cascade_ && pos_ < cascadeTok_ + 3) return;
-    for (TokIdx e : lexErrors_)
-      if (pos_ >= e && pos_ < e + 3) return;
+    // The nearest lexical error at or before here (they are in token order).
+    auto after = std::upper_bound(lexErrors_.begin(), lexErrors_.end(), pos_);
+    if (after != lexErrors_.begin() && pos_ < *(after - 1) + 3) return;
   }
   // A runaway document cannot grow the list without bound; the cap keeps 100.
   if (diags_.size() < 4 * kMaxSyntaxDiagnostics + 16)
