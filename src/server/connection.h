@@ -8,7 +8,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "server/http.h"
+#include "server/http/http.h"
 
 namespace kavor::server {
 

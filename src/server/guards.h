@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "server/bind.h"
-#include "server/http.h"
+#include "server/http/http.h"
 
 namespace kavor::server {
 

@@ -81,6 +81,10 @@ std::vector<Route> engineRoutes() {
   // Model graph caches and the census ledger are created as their rows'
   // handlers are made, one per endpoint.
   std::vector<Route> rows;
+  rows.push_back({"GET", "/api/project", Group::api,
+                  [](Shared& s) { return handlers::ProjectRoot(s.activeProject); }});
+  rows.push_back({"POST", "/api/project", Group::api,
+                  [](Shared& s) { return handlers::SetProjectRoot(s.coordinator, s.activeProject); }});
   return rows;
 }
 

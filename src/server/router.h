@@ -9,7 +9,9 @@
 
 #include "config/config.h"
 #include "server/bind.h"
-#include "server/http.h"
+#include "server/handlers/project.h"
+#include "server/handlers/project_root.h"
+#include "server/http/http.h"
 #include "server/language_service.h"
 
 namespace kavor::server {
@@ -23,6 +25,12 @@ struct Shared {
   std::string mode;                  // "release" with an embedded front end, else "dev"
   std::string version;               // "dev" for a build without a release version
   std::shared_ptr<LanguageService> service;  // may be null
+  // The workspace transaction coordinator; null until source editing exists.
+  std::shared_ptr<handlers::WorkspaceAdmission> coordinator;
+  // The project the workspace endpoints work on (re-pointed by the user),
+  // and the one the engine started with (never re-pointed).
+  std::shared_ptr<handlers::Project> activeProject;
+  std::shared_ptr<handlers::Project> startupProject;
 };
 
 enum class Group {

@@ -19,8 +19,11 @@ std::unique_ptr<Server> New(std::shared_ptr<LanguageService> service, const std:
   auto shared = std::make_shared<Shared>();
   shared->config = config;
   shared->service = std::move(service);
-  // Later features create the coordinator, the source editor, the plan
-  // store, the project holders and start-up recovery here, in that order.
+  // Later features create the coordinator, the source editor and the plan
+  // store here, before the project holders, and run start-up recovery
+  // between the two holders.
+  shared->activeProject = std::make_shared<handlers::Project>(config.modelDir);
+  shared->startupProject = std::make_shared<handlers::Project>(config.modelDir);
   shared->mode = options.embeddedFrontend ? "release" : "dev";
   shared->version = version.empty() ? "dev" : version;
   shared->bind = decision;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/error.h"
-#include "server/http.h"
+#include "server/http/http.h"
 
 namespace kavor::server {
 

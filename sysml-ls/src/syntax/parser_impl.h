@@ -65,6 +65,9 @@ class Parser {
   void errorAt(TokIdx t, std::string code, std::string message, bool force = false);
   void unexpected(std::initializer_list<std::string_view> expected);
   void missing(std::string_view what);
+  // At a place where `open` should be closed: an unclosed bracket when the
+  // statement or body ends here, else an unexpected token.
+  void closerMissing(TokIdx open, std::initializer_list<std::string_view> expected);
   void markMemberStart() { cascade_ = false; }
 
   // --- structure (parser.cpp) ---
@@ -124,6 +127,15 @@ class Parser {
   TokIdx cascadeTok_ = 0;
   std::vector<TokIdx> lexErrors_;  // token positions just after removed error tokens
   std::vector<SyntaxDiagnostic> diags_;
+};
+
+// Counts one level of nesting for the depth guard while it lives.
+struct DepthGuard {
+  explicit DepthGuard(int& depth) : depth_(depth) { ++depth_; }
+  ~DepthGuard() { --depth_; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+  int& depth_;
 };
 
 // Plain-words rendering of a token for messages: "'part'", "end of file".

@@ -269,6 +269,13 @@ TEST(Parser, SyntaxErrorsAndRecovery) {
       {"usage named then def", "part x def Y;", "0:7 syntax.unexpected unexpected 'def'; expected ';', '{' or ':'\n",
        ""},
       {"typed definition parses", "part def N : T;", "", "(part-def N (: T))"},
+      {"unclosed parenthesis", "attribute a = (1 + 2;\npart b;", "0:14 syntax.unclosed '(' is never closed\n",
+       "(attribute a) (part b)"},
+      {"unclosed call", "attribute a = f(1, 2\npart b;", "0:15 syntax.unclosed '(' is never closed\n", ""},
+      {"unclosed multiplicity", "part p : P [1..2;\npart b;", "0:11 syntax.unclosed '[' is never closed\n",
+       "(part p (: P) [(.. 1 2)]) (part b)"},
+      {"stray parenthesis", "part a;\n)\npart b;", "1:0 syntax.unmatched unmatched ')'\n", "(part a) (part b)"},
+      {"stray bracket after a member", "part a ];", "0:7 syntax.unmatched unmatched ']'\n", "(part a)"},
       {"association def", "association def Link { }",
        "0:12 syntax.unexpected 'association def' is not SysML; use 'connection def Link'\n", "(connection-def Link)"},
       {"verify by", "requirement def R { }\nverify r by x;",
@@ -321,12 +328,29 @@ TEST(Parser, DeepNestingGivesOneDiagnostic) {
   EXPECT_EQ(lm.position(t->diagnostics[0].begin).line, kMaxDepth);  // the opener at depth 257
 }
 
-TEST(Parser, DeepExpressionGivesOneDiagnostic) {
-  std::string text = "attribute a = " + std::string(5000, '(') + "1" + std::string(5000, ')') + ";\npart b;";
-  auto t = parse(text, Language::SysML);
-  int tooDeep = 0;
-  for (const auto& d : t->diagnostics) tooDeep += d.code == "syntax.too-deep";
-  EXPECT_EQ(tooDeep, 1);
+TEST(Parser, DeepExpressionsGiveOneDiagnostic) {
+  std::string chain, arrows;
+  for (int i = 0; i < 20000; ++i) chain += "2 ** ";
+  for (int i = 0; i < 20000; ++i) arrows += "x->f ";
+  const std::string cases[] = {
+      std::string(5000, '(') + "1" + std::string(5000, ')'),
+      chain + "2",
+      arrows + "y",
+      std::string(5000, '-') + "1",
+  };
+  for (const auto& expr : cases) {
+    SCOPED_TRACE(expr.substr(0, 20));
+    auto t = parse("attribute a = " + expr + ";\npart b;", Language::SysML);
+    int tooDeep = 0;
+    for (const auto& d : t->diagnostics) tooDeep += d.code == "syntax.too-deep";
+    EXPECT_LE(tooDeep, 1);
+    if (expr[0] != '-') {
+      EXPECT_EQ(tooDeep, 1);
+    }
+  }
+  // Moderate nesting is fine.
+  auto t = parse("attribute a = " + std::string(100, '(') + "1" + std::string(100, ')') + ";", Language::SysML);
+  EXPECT_TRUE(t->diagnostics.empty());
 }
 
 TEST(Parser, DiagnosticsAreCapped) {

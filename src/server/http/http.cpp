@@ -1,4 +1,4 @@
-#include "server/http.h"
+#include "server/http/http.h"
 
 #include <boost/url/parse.hpp>
 #include <boost/url/parse_query.hpp>

@@ -1,5 +1,7 @@
 #pragma once
 // The plain request and response that guards, the router and handlers see.
+// A component of its own below the handlers, so handlers need nothing of
+// the server around them.
 // The transport (Boost.Beast) stays behind these structs.
 #include <cstdint>
 #include <functional>

@@ -1,0 +1,25 @@
+#include "server/handlers/respond.h"
+
+#include "server/handlers/public_detail.h"
+
+namespace kavor::handlers {
+
+void setJSONContentType(server::Response& res) { res.headers.set("Content-Type", "application/json"); }
+
+void writeJSONBody(server::Response& res, int status, const platform::Json& value) {
+  res.status = status;
+  res.body = platform::writeJSON(value);
+  res.body += '\n';
+}
+
+void writeJSONStatus(server::Response& res, int status, std::string_view code, std::string_view message) {
+  platform::Json body = platform::Json::object();
+  std::string scrubbed = redactPublicDetail(message);
+  if (!scrubbed.empty()) body["message"] = scrubbed;
+  body["status"] = std::string(code);
+  res.status = status;
+  res.body = platform::writeJSON(body, {.sortKeys = true});
+  res.body += '\n';
+}
+
+}  // namespace kavor::handlers

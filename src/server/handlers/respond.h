@@ -1,0 +1,23 @@
+#pragma once
+// How JSON endpoints answer: the content type first, then one JSON value and
+// a newline, with < > & escaped inside strings.
+#include <string_view>
+
+#include "platform/json.h"
+#include "server/http/http.h"
+
+namespace kavor::handlers {
+
+// Sets "Content-Type: application/json".
+void setJSONContentType(server::Response& res);
+
+// Writes `status` and `value` (compact, escaped, final newline). Sets no
+// content type: endpoints set it first.
+void writeJSONBody(server::Response& res, int status, const platform::Json& value);
+
+// The plain error answer: `status`, then {"message", "status"} in sorted key
+// order, the message scrubbed by redactPublicDetail and left out when empty.
+// Sets no content type.
+void writeJSONStatus(server::Response& res, int status, std::string_view code, std::string_view message);
+
+}  // namespace kavor::handlers
