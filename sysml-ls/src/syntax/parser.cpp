@@ -264,7 +264,8 @@ Decl* Parser::parseMember(Decl* owner) {
       return parsePackage(pre);
     if (w == "import") return parseImport(pre);
     if (w == "alias") return parseAlias(pre);
-    if (w == "comment" || w == "doc" || w == "rep") return parseAnnotatingElement(pre);
+    if (w == "comment" || w == "doc" || w == "rep" || (w == "language" && kind(1) == TokenKind::String))
+      return parseAnnotatingElement(pre);
     if (w == "dependency") return parseDependency(pre);
     if (w == "filter") return parseFilter(pre);
     if (w == "metadata" && !isKw("def", 1)) return parseMetadataUsage(pre);

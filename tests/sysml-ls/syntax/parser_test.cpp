@@ -60,6 +60,7 @@ TEST(Parser, NamespaceLevel) {
       {"doc", "part def A { doc /* d */ }", "(part-def A (doc))"},
       {"rep", "rep language \"text\" /* d */", "(rep)"},
       {"named rep", "rep R language \"ocl\" /* d */", "(rep R)"},
+      {"bare language", "action def A { language \"alf\" /* x = 1; */ }", "(action-def A (rep))"},
       {"dependency", "dependency from S to T;", "(dependency (from S) (to T))"},
       {"named dependency", "dependency N from A, B to C;", "(dependency N (from A B) (to C))"},
       {"dependency without from", "dependency A to B;", "(dependency (from A) (to B))"},
