@@ -270,6 +270,12 @@ TEST(Parser, SyntaxErrorsAndRecovery) {
       {"usage named then def", "part x def Y;", "0:7 syntax.unexpected unexpected 'def'; expected ';', '{' or ':'\n",
        ""},
       {"typed definition parses", "part def N : T;", "", "(part-def N (: T))"},
+      {"unknown statement is skipped whole", "action def A {\n  first start;\n  then done;\n  action b;\n}",
+       "1:2 syntax.unexpected unexpected 'first'; expected a member or '}'\n"
+       "2:2 syntax.unexpected unexpected 'then'; expected a member or '}'\n",
+       "(action-def A (action b))"},
+      {"unknown statement with a body", "part def A {\n  connect a to b { part x; }\n  part c;\n}",
+       "1:2 syntax.unexpected unexpected 'connect'; expected a member or '}'\n", "(part-def A (part c))"},
       {"unclosed parenthesis", "attribute a = (1 + 2;\npart b;", "0:14 syntax.unclosed '(' is never closed\n",
        "(attribute a) (part b)"},
       {"unclosed call", "attribute a = f(1, 2\npart b;", "0:15 syntax.unclosed '(' is never closed\n", ""},
