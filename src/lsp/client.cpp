@@ -197,11 +197,29 @@ Status Client::notify(std::string_view method, const std::optional<Json>& params
 Status Client::send(const Json& message) {
   std::string body = encodeMessage(message);
   std::string header = platform::format("Content-Length: %d\r\n\r\n", body.size());
+  std::optional<Error> cause;
+  {
+    std::lock_guard lock(writeMu_);
+    if (inputClosed_) {
+      cause = errorf("write header: %w", Error("the server's input is closed"));
+    } else if (Status st = transport_->write(header); !st) {
+      cause = errorf("write header: %w", st.error());
+    } else if (Status st2 = transport_->write(body); !st2) {
+      cause = errorf("write body: %w", st2.error());
+    }
+  }
+  if (!cause) return {};
+  if (!inputClosed()) {
+    // A server that stopped reading is usually going: let the copier take
+    // in its last words before they are quoted.
+    (void)waitAny(platform::background(), stderrDone_, std::chrono::seconds(2));
+  }
+  return fail(stoppedError(cause));
+}
+
+bool Client::inputClosed() {
   std::lock_guard lock(writeMu_);
-  if (inputClosed_) return fail(stoppedError(errorf("write header: %w", Error("the server's input is closed"))));
-  if (Status st = transport_->write(header); !st) return fail(stoppedError(errorf("write header: %w", st.error())));
-  if (Status st = transport_->write(body); !st) return fail(stoppedError(errorf("write body: %w", st.error())));
-  return {};
+  return inputClosed_;
 }
 
 Result<RpcEnvelope> Client::readMessage(FrameReader& reader) {
@@ -399,9 +417,22 @@ Status Client::Close() {
   return result;
 }
 
+std::optional<Clock::time_point> Client::changeTime(std::string_view uri) {
+  std::lock_guard lock(mu_);
+  auto it = diagnosticChangedAt_.find(uri);
+  if (it == diagnosticChangedAt_.end()) return std::nullopt;
+  return it->second;
+}
+
 std::size_t Client::pendingRequests() {
   std::lock_guard lock(mu_);
   return pending_.size();
+}
+
+std::size_t Client::waiterCount(std::string_view uri) {
+  std::lock_guard lock(mu_);
+  auto it = waiters_.find(uri);
+  return it == waiters_.end() ? 0 : it->second.size();
 }
 
 std::size_t Client::waitingURIs() {

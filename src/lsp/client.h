@@ -119,11 +119,16 @@ class Client {
   std::set<std::string> closedURIs();
   std::set<std::string> residentURIs();
   std::set<std::string> heldURIs();
+  // When the URI's verdict last changed, if it has a change time.
+  std::optional<platform::Clock::time_point> changeTime(std::string_view uri);
   std::size_t pendingRequests();
   std::size_t waitingURIs();
+  std::size_t waiterCount(std::string_view uri);
   // The kept tail of the server's error output.
   std::string stderrTail();
   const Timings& timings() const { return timings_; }
+  // The server's process group (-1 without a process).
+  int serverProcessGroup() const { return transport_->processGroup(); }
 
  private:
   using ReplySlot = platform::Slot<RpcResponse>;
@@ -135,6 +140,7 @@ class Client {
 
   std::int64_t nextRequestID();
   platform::Status send(const platform::Json& message);
+  bool inputClosed();
   void readLoop();
   void copyStderr();
   platform::Result<RpcEnvelope> readMessage(FrameReader& reader);

@@ -37,6 +37,7 @@ class ProcessTransport final : public Transport {
     return st;
   }
   void wait() override { (void)p_.wait(); }
+  int processGroup() const override { return static_cast<int>(p_.pid()); }
 
  private:
   platform::Process p_;

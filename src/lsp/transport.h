@@ -32,6 +32,8 @@ class Transport {
   virtual platform::Status kill() = 0;
   // Waits until the server has ended; the outcome is not reported.
   virtual void wait() = 0;
+  // The server's process group, or -1 when it runs in no process.
+  virtual int processGroup() const { return -1; }
 };
 
 // A server run as `program script --stdio` in a process group of its own,

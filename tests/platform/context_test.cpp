@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -267,13 +269,11 @@ TEST(WaitAny, ProducerAndCancellerRaceAlwaysGiveOneWinner) {
     Slot<int> slot;
     std::atomic<bool> go{false};
     std::jthread producer([&, round] {
-      while (!go.load()) {
-      }
+      while (!go.load()) std::this_thread::yield();
       slot.put(round);
     });
     std::jthread canceller([&] {
-      while (!go.load()) {
-      }
+      while (!go.load()) std::this_thread::yield();
       cancel();
     });
     go.store(true);
@@ -305,6 +305,58 @@ TEST(WaitAny, OneFlagWakesEveryWaiter) {
     stop.set();
   }
   EXPECT_EQ(woke.load(), 8);
+}
+
+// The shape of a JSON-RPC client: a reader thread fills one slot per request
+// id; callers wait on their slot or the end of the session. Every caller gets
+// its own reply or the stop, never another's reply and never nothing.
+TEST(WaitAny, PendingRequestTableGetsEachReplyOrTheStop) {
+  constexpr int kCallers = 16;
+  std::mutex mu;
+  std::map<int, Slot<std::string>> pending;
+  Flag stopped;
+  std::vector<std::string> got(kCallers);
+  {
+    std::vector<std::jthread> callers;
+    for (int id = 0; id < kCallers; ++id) {
+      Slot<std::string> slot;
+      {
+        std::lock_guard lock(mu);
+        pending.emplace(id, slot);
+      }
+      callers.emplace_back([&, id, slot] {
+        auto [ctx, cancel] = withTimeout(background(), kGuard);
+        switch (waitAny(ctx, slot, stopped)) {
+          case 0:
+            got[id] = "timeout";
+            break;
+          case 1:
+            got[id] = *slot.take();
+            break;
+          case 2:
+            got[id] = "stopped";
+            break;
+        }
+      });
+    }
+    std::jthread reader([&] {
+      // Replies for even ids, last first, then the session ends.
+      for (int id = kCallers - 2; id >= 0; id -= 2) {
+        Slot<std::string> slot;
+        {
+          std::lock_guard lock(mu);
+          slot = pending.at(id);
+          pending.erase(id);
+        }
+        slot.put("reply " + std::to_string(id));
+      }
+      stopped.set();
+    });
+  }
+  for (int id = 0; id < kCallers; ++id) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(got[id], id % 2 == 0 ? "reply " + std::to_string(id) : "stopped");
+  }
 }
 
 int threadCount() {

@@ -90,7 +90,18 @@ Expr* Parser::parseBinary(int level) {
     // '*' before a closing bracket or separator is the literal, not a product.
     if (op == "*" && (isSym("]", 1) || isSym(")", 1) || isSym(",", 1) || isSym(";", 1))) return left;
     advance();
-    Expr* right = lv.rightAssoc ? parseBinary(level) : parseBinary(level + 1);
+    Expr* right = nullptr;
+    if (lv.rightAssoc) {
+      // A right-associative chain nests like brackets.
+      if (depth_ >= kMaxDepth) {
+        errorAt(pos_, "syntax.too-deep", "nesting is too deep to analyse", true);
+        return nullptr;
+      }
+      DepthGuard guard(depth_);
+      right = parseBinary(level);
+    } else {
+      right = parseBinary(level + 1);
+    }
     if (!right) return nullptr;
     Expr* e = makeExpr(op, left->first, right->last);
     e->kids = {left, right};
@@ -294,7 +305,13 @@ Expr* Parser::parsePostfix(Expr* e) {
         skipExpressionBody(body);
         call->kids.push_back(body);
         call->last = body->last;
-      } else if (Expr* arg = parsePrimary()) {
+      } else if (depth_ >= kMaxDepth) {
+        errorAt(pos_, "syntax.too-deep", "nesting is too deep to analyse", true);
+        return nullptr;
+      } else if (Expr* arg = [&] {
+                   DepthGuard guard(depth_);
+                   return parsePrimary();
+                 }()) {
         call->kids.push_back(arg);
         call->last = arg->last;
       } else {

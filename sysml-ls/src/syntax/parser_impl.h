@@ -126,6 +126,15 @@ class Parser {
   std::vector<SyntaxDiagnostic> diags_;
 };
 
+// Counts one level of nesting for the depth guard while it lives.
+struct DepthGuard {
+  explicit DepthGuard(int& depth) : depth_(depth) { ++depth_; }
+  ~DepthGuard() { --depth_; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+  int& depth_;
+};
+
 // Plain-words rendering of a token for messages: "'part'", "end of file".
 std::string describeToken(const Parser& p, TokIdx t);
 

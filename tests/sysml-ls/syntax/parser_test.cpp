@@ -321,12 +321,29 @@ TEST(Parser, DeepNestingGivesOneDiagnostic) {
   EXPECT_EQ(lm.position(t->diagnostics[0].begin).line, kMaxDepth);  // the opener at depth 257
 }
 
-TEST(Parser, DeepExpressionGivesOneDiagnostic) {
-  std::string text = "attribute a = " + std::string(5000, '(') + "1" + std::string(5000, ')') + ";\npart b;";
-  auto t = parse(text, Language::SysML);
-  int tooDeep = 0;
-  for (const auto& d : t->diagnostics) tooDeep += d.code == "syntax.too-deep";
-  EXPECT_EQ(tooDeep, 1);
+TEST(Parser, DeepExpressionsGiveOneDiagnostic) {
+  std::string chain, arrows;
+  for (int i = 0; i < 20000; ++i) chain += "2 ** ";
+  for (int i = 0; i < 20000; ++i) arrows += "x->f ";
+  const std::string cases[] = {
+      std::string(5000, '(') + "1" + std::string(5000, ')'),
+      chain + "2",
+      arrows + "y",
+      std::string(5000, '-') + "1",
+  };
+  for (const auto& expr : cases) {
+    SCOPED_TRACE(expr.substr(0, 20));
+    auto t = parse("attribute a = " + expr + ";\npart b;", Language::SysML);
+    int tooDeep = 0;
+    for (const auto& d : t->diagnostics) tooDeep += d.code == "syntax.too-deep";
+    EXPECT_LE(tooDeep, 1);
+    if (expr[0] != '-') {
+      EXPECT_EQ(tooDeep, 1);
+    }
+  }
+  // Moderate nesting is fine.
+  auto t = parse("attribute a = " + std::string(100, '(') + "1" + std::string(100, ')') + ";", Language::SysML);
+  EXPECT_TRUE(t->diagnostics.empty());
 }
 
 TEST(Parser, DiagnosticsAreCapped) {

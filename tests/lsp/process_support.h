@@ -1,0 +1,66 @@
+#pragma once
+// Helpers for the tests that run a real child process: the scripted node
+// peer (tests/lsp/peer/peer.js) with a scenario, and a check that a
+// process group has gone.
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace kavor::lsp::test {
+
+inline std::string peerScript() { return kavor::test::sourceDir() + "/tests/lsp/peer/peer.js"; }
+
+// Whether `node` can be run at all; the process tests skip without it.
+inline bool haveNode() { return std::system("node --version >/dev/null 2>&1") == 0; }
+
+// Writes a wrapper that hands `scenarioJson` to the peer and returns its
+// path: the engine starts it exactly as it starts a server.
+inline std::string peerWithScenario(const kavor::test::TempDir& tmp, const std::string& scenarioJson) {
+  return tmp.write("peer-wrapper.js", "globalThis.PEER_SCENARIO = " + scenarioJson + ";\nrequire(" + "'" +
+                                          peerScript() + "');\n");
+}
+
+// True when no live (non-zombie) process is left in process group `pgid`.
+inline bool groupEmpty(int pgid) {
+  if (::kill(-pgid, 0) != 0 && errno == ESRCH) return true;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return false;
+  bool live = false;
+  while (dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    char state = 0;
+    int ppid = 0;
+    int pgrp = 0;
+    fields >> state >> ppid >> pgrp;
+    if (pgrp == pgid && state != 'Z' && state != 'X') live = true;
+  }
+  ::closedir(proc);
+  return !live;
+}
+
+// Polls groupEmpty until it holds or a generous deadline passes.
+inline bool groupEmptiesWithin(int pgid, std::chrono::seconds deadline = std::chrono::seconds(30)) {
+  auto end = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < end) {
+    if (groupEmpty(pgid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return groupEmpty(pgid);
+}
+
+}  // namespace kavor::lsp::test
