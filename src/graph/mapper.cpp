@@ -50,6 +50,11 @@ Node& Mapper::ensureNamedNode(std::string_view name, std::string_view kind, cons
   auto [slot, inserted] = nodesByID.try_emplace(joinPath(path), nullptr);
   if (!inserted) return *slot->second;
 
+  if (suffixesIndexed_ + 1 == nodesByID.size()) {
+    indexSuffixes(slot->first);
+    ++suffixesIndexed_;
+  }
+
   Node& record = records_.emplace_back();
   record.ID = slot->first;
   record.Name = std::string(name);
@@ -112,15 +117,22 @@ Node* Mapper::resolveMemberType(std::string_view typeName) const {
   if (name.empty()) return nullptr;
   if (Node* n = lookup(nodesByName, name)) return n;
   if (Node* n = lookup(nodesByID, name)) return n;
-  std::string suffix = "::" + std::string(name);
-  Node* found = nullptr;
-  for (const auto& [id, node] : nodesByID) {
-    if (id.size() >= suffix.size() && id.compare(id.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      if (found != nullptr) return nullptr;  // ambiguous
-      found = node;
-    }
+  // The identifiers that end in "::" + name: one gives its node, several
+  // are ambiguous.
+  if (suffixesIndexed_ != nodesByID.size()) {
+    idsBySuffix_.clear();
+    for (const auto& entry : nodesByID) indexSuffixes(entry.first);
+    suffixesIndexed_ = nodesByID.size();
   }
-  return found;
+  auto it = idsBySuffix_.find(std::string(name));
+  if (it == idsBySuffix_.end() || it->second.size() != 1) return nullptr;
+  return lookup(nodesByID, it->second.front());
+}
+
+void Mapper::indexSuffixes(const std::string& id) const {
+  for (std::size_t at = id.find("::"); at != std::string::npos; at = id.find("::", at + 1)) {
+    idsBySuffix_[id.substr(at + 2)].push_back(id);
+  }
 }
 
 Node& Mapper::resolveTargetNodeInScope(std::string_view rawName, const std::vector<std::string>& scope) {

@@ -114,6 +114,13 @@ class Mapper {
   std::deque<Node> records_;  // the indexed records, at stable places
   std::unordered_map<std::string, std::size_t> placeByID_;
   std::size_t placesIndexed_ = 0;
+
+  // Every identifier under the text after each "::" in it, so that the
+  // identifiers ending in "::" + a name are found without a scan of all
+  // of them. Rebuilt when nodesByID changed behind it.
+  void indexSuffixes(const std::string& id) const;
+  mutable std::unordered_map<std::string, std::vector<std::string>> idsBySuffix_;
+  mutable std::size_t suffixesIndexed_ = 0;
 };
 
 // "name [mult]" from a name and a type text holding a bracketed

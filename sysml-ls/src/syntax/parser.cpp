@@ -99,6 +99,14 @@ void Parser::missing(std::string_view what) {
   report(at, at, "syntax.missing", fmt::format("missing {} after '{}'", what, clip(spell(prev))));
 }
 
+void Parser::closerMissing(TokIdx open, std::initializer_list<std::string_view> expected) {
+  if (atEnd() || isSym(";") || isSym("}") || (lineStart() && isMemberStart())) {
+    errorAt(open, "syntax.unclosed", fmt::format("'{}' is never closed", spell(open)));
+    return;
+  }
+  unexpected(expected);
+}
+
 Decl* Parser::newDecl(DeclKind k, TokIdx first) {
   Decl* d = arena_.decl();
   d->kind = k;
@@ -118,6 +126,12 @@ bool Parser::parseMembers(std::vector<Decl*>& out, Decl* owner, TokIdx open) {
       if (open != kNoTok) return true;
       markMemberStart();
       errorAt(pos_, "syntax.unmatched", "unmatched '}'");
+      advance();
+      continue;
+    }
+    if (isSym(")") || isSym("]")) {
+      markMemberStart();
+      errorAt(pos_, "syntax.unmatched", fmt::format("unmatched '{}'", spell(pos_)));
       advance();
       continue;
     }
@@ -176,7 +190,11 @@ void Parser::parseBody(Decl* d) {
     d->last = pos_ > 0 ? pos_ - 1 : 0;
     return;
   }
-  unexpected({"';'", "'{'"});
+  if (isSym(")") || isSym("]")) {
+    errorAt(pos_, "syntax.unmatched", fmt::format("unmatched '{}'", spell(pos_)));
+  } else {
+    unexpected({"';'", "'{'"});
+  }
   recoverHead(d);
 }
 
