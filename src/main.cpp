@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "platform/error.h"
 #include "platform/log.h"
+#include "platform/patterns.h"
 #include "platform/process.h"
 #include "server/handlers/health.h"
 #include "server/handlers/web.h"
@@ -49,6 +50,9 @@ int main(int argc, char** argv) {
   using namespace kavor;
   // A write to a closed socket or pipe must fail, not end the engine.
   platform::ignoreSigpipe();
+  // Every recognition pattern is compiled once, before anything reads a
+  // model; a faulty one stops the program here.
+  platform::compilePatterns();
 
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   server::Flags flags = server::parseFlags(args);

@@ -84,6 +84,17 @@ TEST(PatternRegistryDeathTest, FirstUseStopsOnAFaultyPattern) {
       ::testing::ExitedWithCode(70), "compile pattern bad: ");
 }
 
+TEST(PatternRegistry, ALateRegistrationIsCompiledAtOnce) {
+  PatternRegistry reg;
+  reg.add("early", "a", 0);
+  ASSERT_TRUE(reg.compile());
+  const Pattern& late = reg.add("late", "(b)", 1);
+  EXPECT_TRUE(late.matches("abc"));
+  EXPECT_EQ(reg.size(), 2u);
+  EXPECT_EXIT(reg.add("late and broken", "(", 0), ::testing::ExitedWithCode(70),
+              "compile pattern late and broken: ");
+}
+
 TEST(Pattern, FindGivesGroupsAndEmptyTextForGroupsOutsideTheMatch) {
   PatternRegistry reg;
   const Pattern& p = reg.add("opt", R"((a)?(b)(c)?)", 3);

@@ -64,8 +64,9 @@ Parser::Parser(Tree& tree) : tree_(tree), arena_(tree.arena), lang_(tree.languag
 void Parser::report(std::uint32_t begin, std::uint32_t end, std::string code, std::string message, bool force) {
   if (!force) {
     if (cascade_ && pos_ < cascadeTok_ + 3) return;
-    for (TokIdx e : lexErrors_)
-      if (pos_ >= e && pos_ < e + 3) return;
+    // The nearest lexical error at or before here (they are in token order).
+    auto after = std::upper_bound(lexErrors_.begin(), lexErrors_.end(), pos_);
+    if (after != lexErrors_.begin() && pos_ < *(after - 1) + 3) return;
   }
   // A runaway document cannot grow the list without bound; the cap keeps 100.
   if (diags_.size() < 4 * kMaxSyntaxDiagnostics + 16)
@@ -138,9 +139,12 @@ bool Parser::parseMembers(std::vector<Decl*>& out, Decl* owner, TokIdx open) {
     TokIdx before = pos_;
     Decl* d = parseMember(owner);
     if (d) out.push_back(d);
-    if (pos_ == before) {  // nothing could be read here
+    if (pos_ == before) {
+      // Nothing here starts a member this parser knows: skip the whole
+      // statement, so that no piece of it turns into an element of its own.
       unexpected({"a member", "'}'"});
-      advance();
+      recoverMember();
+      if (pos_ == before) advance();
     }
   }
 }
@@ -263,7 +267,8 @@ Decl* Parser::parseMember(Decl* owner) {
       return parsePackage(pre);
     if (w == "import") return parseImport(pre);
     if (w == "alias") return parseAlias(pre);
-    if (w == "comment" || w == "doc" || w == "rep") return parseAnnotatingElement(pre);
+    if (w == "comment" || w == "doc" || w == "rep" || (w == "language" && kind(1) == TokenKind::String))
+      return parseAnnotatingElement(pre);
     if (w == "dependency") return parseDependency(pre);
     if (w == "filter") return parseFilter(pre);
     if (w == "metadata" && !isKw("def", 1)) return parseMetadataUsage(pre);
