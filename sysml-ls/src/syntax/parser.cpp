@@ -139,9 +139,12 @@ bool Parser::parseMembers(std::vector<Decl*>& out, Decl* owner, TokIdx open) {
     TokIdx before = pos_;
     Decl* d = parseMember(owner);
     if (d) out.push_back(d);
-    if (pos_ == before) {  // nothing could be read here
+    if (pos_ == before) {
+      // Nothing here starts a member this parser knows: skip the whole
+      // statement, so that no piece of it turns into an element of its own.
       unexpected({"a member", "'}'"});
-      advance();
+      recoverMember();
+      if (pos_ == before) advance();
     }
   }
 }
@@ -264,7 +267,8 @@ Decl* Parser::parseMember(Decl* owner) {
       return parsePackage(pre);
     if (w == "import") return parseImport(pre);
     if (w == "alias") return parseAlias(pre);
-    if (w == "comment" || w == "doc" || w == "rep") return parseAnnotatingElement(pre);
+    if (w == "comment" || w == "doc" || w == "rep" || (w == "language" && kind(1) == TokenKind::String))
+      return parseAnnotatingElement(pre);
     if (w == "dependency") return parseDependency(pre);
     if (w == "filter") return parseFilter(pre);
     if (w == "metadata" && !isKw("def", 1)) return parseMetadataUsage(pre);
