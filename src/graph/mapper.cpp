@@ -50,10 +50,7 @@ Node& Mapper::ensureNamedNode(std::string_view name, std::string_view kind, cons
   auto [slot, inserted] = nodesByID.try_emplace(joinPath(path), nullptr);
   if (!inserted) return *slot->second;
 
-  if (suffixesIndexed_ + 1 == nodesByID.size()) {
-    indexSuffixes(slot->first);
-    ++suffixesIndexed_;
-  }
+  idsInOrder_.push_back(&slot->first);
 
   Node& record = records_.emplace_back();
   record.ID = slot->first;
@@ -118,20 +115,25 @@ Node* Mapper::resolveMemberType(std::string_view typeName) const {
   if (Node* n = lookup(nodesByName, name)) return n;
   if (Node* n = lookup(nodesByID, name)) return n;
   // The identifiers that end in "::" + name: one gives its node, several
-  // are ambiguous.
-  if (suffixesIndexed_ != nodesByID.size()) {
+  // are ambiguous. The suffix index is brought up to date here, not when
+  // nodes are made, so mappings that never ask pay nothing for it.
+  if (idsInOrder_.size() != nodesByID.size()) {
+    // Identifiers were put into nodesByID directly: start again from it.
+    idsInOrder_.clear();
+    for (const auto& entry : nodesByID) idsInOrder_.push_back(&entry.first);
     idsBySuffix_.clear();
-    for (const auto& entry : nodesByID) indexSuffixes(entry.first);
-    suffixesIndexed_ = nodesByID.size();
+    suffixesIndexed_ = 0;
   }
-  auto it = idsBySuffix_.find(std::string(name));
-  if (it == idsBySuffix_.end() || it->second.size() != 1) return nullptr;
-  return lookup(nodesByID, it->second.front());
+  for (; suffixesIndexed_ < idsInOrder_.size(); ++suffixesIndexed_) indexSuffixes(*idsInOrder_[suffixesIndexed_]);
+  auto it = idsBySuffix_.find(name);
+  if (it == idsBySuffix_.end() || it->second.count != 1) return nullptr;
+  return lookup(nodesByID, *it->second.id);
 }
 
 void Mapper::indexSuffixes(const std::string& id) const {
   for (std::size_t at = id.find("::"); at != std::string::npos; at = id.find("::", at + 1)) {
-    idsBySuffix_[id.substr(at + 2)].push_back(id);
+    SuffixEntry& e = idsBySuffix_[std::string_view(id).substr(at + 2)];
+    if (e.count++ == 0) e.id = &id;
   }
 }
 

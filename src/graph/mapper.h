@@ -115,11 +115,20 @@ class Mapper {
   std::unordered_map<std::string, std::size_t> placeByID_;
   std::size_t placesIndexed_ = 0;
 
-  // Every identifier under the text after each "::" in it, so that the
-  // identifiers ending in "::" + a name are found without a scan of all
-  // of them. Rebuilt when nodesByID changed behind it.
+  // The text after each "::" of every identifier, with the number of
+  // identifiers that end in it and the first of them, so that identifiers
+  // ending in "::" + a name are found without a scan of all of them. Keys
+  // and identifiers point at the keys of nodesByID, which never move;
+  // idsInOrder_ lists those keys as nodes are made, and the index catches up
+  // with it on the next lookup (starting again when nodesByID was changed
+  // directly).
+  struct SuffixEntry {
+    const std::string* id = nullptr;
+    std::size_t count = 0;
+  };
   void indexSuffixes(const std::string& id) const;
-  mutable std::unordered_map<std::string, std::vector<std::string>> idsBySuffix_;
+  mutable std::vector<const std::string*> idsInOrder_;
+  mutable std::unordered_map<std::string_view, SuffixEntry> idsBySuffix_;
   mutable std::size_t suffixesIndexed_ = 0;
 };
 

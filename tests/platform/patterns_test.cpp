@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kavor::platform {
@@ -145,6 +146,22 @@ TEST(FindAll, MatchesLeftToRightWithoutOverlap) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(wholeMatches(findAll(*c.pattern, c.text, c.start)), c.want);
   }
+}
+
+TEST(Pattern, FirstUseFromManyThreadsCompilesOnceAndMatchesAlike) {
+  PatternRegistry reg;
+  const Pattern& num = reg.add("num", R"((\d+))", 1);
+  const std::string text = "a1 b22 c333 d4444";
+  std::vector<std::vector<std::string>> seen(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < seen.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) seen[t] = wholeMatches(findAll(num, text));
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (const std::vector<std::string>& s : seen) EXPECT_THAT(s, ElementsAre("1", "22", "333", "4444"));
+  EXPECT_TRUE(reg.compiled());
 }
 
 TEST(FindAll, ReportsOffsetsIntoTheWholeText) {

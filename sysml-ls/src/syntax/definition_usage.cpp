@@ -146,7 +146,8 @@ void Parser::parseIdentification(Decl* d) {
   }
   if (kind() == TokenKind::Keyword && !contains(kHeadWords, spell(pos_))) {
     bool endsHead = isSym(";", 1) || isSym("{", 1) || isSym(":", 1) || isSym(":>", 1) || isSym(":>>", 1) ||
-                    isSym("::>", 1) || isSym("[", 1) || isSym("=", 1) || isSym(":=", 1);
+                    isSym("::>", 1) || isSym("[", 1) || isSym("=", 1) || isSym(":=", 1) ||
+                    (d->kind == DeclKind::Alias && isKw("for", 1)) || (d->kind == DeclKind::Dependency && isKw("from", 1));
     if (endsHead) {
       std::string w(spell(pos_));
       errorAt(pos_, "syntax.reserved-name",

@@ -152,7 +152,7 @@ Decl* Parser::parseDependency(Prefixes& pre) {
   d->keyword = "dependency";
   if (!acceptKw("from")) {
     // `dependency N from …` or `dependency <S> N from …`; else the clients follow.
-    if (isSym("<") || (isName() && isKw("from", 1))) {
+    if (isSym("<") || ((isName() || kind() == TokenKind::Keyword) && isKw("from", 1))) {
       parseIdentification(d);
       if (!acceptKw("from")) {
         unexpected({"'from'"});

@@ -139,9 +139,12 @@ bool Parser::parseMembers(std::vector<Decl*>& out, Decl* owner, TokIdx open) {
     TokIdx before = pos_;
     Decl* d = parseMember(owner);
     if (d) out.push_back(d);
-    if (pos_ == before) {  // nothing could be read here
+    if (pos_ == before) {
+      // Nothing here starts a member this parser knows: skip the whole
+      // statement, so that no piece of it turns into an element of its own.
       unexpected({"a member", "'}'"});
-      advance();
+      recoverMember();
+      if (pos_ == before) advance();
     }
   }
 }
