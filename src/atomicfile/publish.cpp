@@ -222,12 +222,13 @@ Status WriteFiles(const std::string& journal, const std::string& mechanism, cons
     removeTemps(0);
     return fail(recordDir.error());
   }
-  KAVOR_CRASH_POINT("publish.recorded");
+  KAVOR_CRASH_POINT("publish.journaled");
 
   for (size_t i = 0; i < pubs.size(); ++i) {
-    auto s = renameWithRetry(temps[i], pubs[i].path);
+    Status s = KAVOR_FAIL_POINT("publish.rename") ? Status(fail(renameError(temps[i], pubs[i].path, EIO)))
+                                                   : renameWithRetry(temps[i], pubs[i].path);
     if (s) {
-      KAVOR_CRASH_POINT("publish.replaced");
+      KAVOR_CRASH_POINT("publish.renamed");
       continue;
     }
     PartialPublishError partial;
@@ -252,7 +253,7 @@ Status WriteFiles(const std::string& journal, const std::string& mechanism, cons
   // The record goes only once every replacement is durable; if a folder
   // cannot be synced the record stays and the next recovery settles it.
   if (auto s = syncDirs(targetDirs); !s) return s;
-  KAVOR_CRASH_POINT("publish.before-record-removal");
+  KAVOR_CRASH_POINT("publish.written");
   if (auto s = removeAll(*recordDir); !s) return s;
   return seam().syncDir(journal);
 }
@@ -321,7 +322,7 @@ std::optional<Error> recoverOnePublication(const std::string& journal, const std
       rec.unresolved[e.target] = "it could not be replaced: " + s.error().message();
       continue;
     }
-    KAVOR_CRASH_POINT("recover.replaced");
+    KAVOR_CRASH_POINT("recover.completed");
     if (auto s = seam().syncDir(dirOf(e.target)); !s) {
       rec.unresolved[e.target] = "it was replaced, but its folder could not be synced: " + s.error().message();
       continue;

@@ -50,6 +50,8 @@ Node& Mapper::ensureNamedNode(std::string_view name, std::string_view kind, cons
   auto [slot, inserted] = nodesByID.try_emplace(joinPath(path), nullptr);
   if (!inserted) return *slot->second;
 
+  idsInOrder_.push_back(&slot->first);
+
   Node& record = records_.emplace_back();
   record.ID = slot->first;
   record.Name = std::string(name);
@@ -112,15 +114,27 @@ Node* Mapper::resolveMemberType(std::string_view typeName) const {
   if (name.empty()) return nullptr;
   if (Node* n = lookup(nodesByName, name)) return n;
   if (Node* n = lookup(nodesByID, name)) return n;
-  std::string suffix = "::" + std::string(name);
-  Node* found = nullptr;
-  for (const auto& [id, node] : nodesByID) {
-    if (id.size() >= suffix.size() && id.compare(id.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      if (found != nullptr) return nullptr;  // ambiguous
-      found = node;
-    }
+  // The identifiers that end in "::" + name: one gives its node, several
+  // are ambiguous. The suffix index is brought up to date here, not when
+  // nodes are made, so mappings that never ask pay nothing for it.
+  if (idsInOrder_.size() != nodesByID.size()) {
+    // Identifiers were put into nodesByID directly: start again from it.
+    idsInOrder_.clear();
+    for (const auto& entry : nodesByID) idsInOrder_.push_back(&entry.first);
+    idsBySuffix_.clear();
+    suffixesIndexed_ = 0;
   }
-  return found;
+  for (; suffixesIndexed_ < idsInOrder_.size(); ++suffixesIndexed_) indexSuffixes(*idsInOrder_[suffixesIndexed_]);
+  auto it = idsBySuffix_.find(name);
+  if (it == idsBySuffix_.end() || it->second.count != 1) return nullptr;
+  return lookup(nodesByID, *it->second.id);
+}
+
+void Mapper::indexSuffixes(const std::string& id) const {
+  for (std::size_t at = id.find("::"); at != std::string::npos; at = id.find("::", at + 1)) {
+    SuffixEntry& e = idsBySuffix_[std::string_view(id).substr(at + 2)];
+    if (e.count++ == 0) e.id = &id;
+  }
 }
 
 Node& Mapper::resolveTargetNodeInScope(std::string_view rawName, const std::vector<std::string>& scope) {

@@ -114,6 +114,22 @@ class Mapper {
   std::deque<Node> records_;  // the indexed records, at stable places
   std::unordered_map<std::string, std::size_t> placeByID_;
   std::size_t placesIndexed_ = 0;
+
+  // The text after each "::" of every identifier, with the number of
+  // identifiers that end in it and the first of them, so that identifiers
+  // ending in "::" + a name are found without a scan of all of them. Keys
+  // and identifiers point at the keys of nodesByID, which never move;
+  // idsInOrder_ lists those keys as nodes are made, and the index catches up
+  // with it on the next lookup (starting again when nodesByID was changed
+  // directly).
+  struct SuffixEntry {
+    const std::string* id = nullptr;
+    std::size_t count = 0;
+  };
+  void indexSuffixes(const std::string& id) const;
+  mutable std::vector<const std::string*> idsInOrder_;
+  mutable std::unordered_map<std::string_view, SuffixEntry> idsBySuffix_;
+  mutable std::size_t suffixesIndexed_ = 0;
 };
 
 // "name [mult]" from a name and a type text holding a bracketed

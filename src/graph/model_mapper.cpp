@@ -58,8 +58,9 @@ void warnUnreachableIn(Mapper& m, const List<lsp::ModelElement>& elements,
 void drawModelRelationships(Mapper& m) {
   if (!m.model || !m.model->Relationships) return;
   std::unordered_set<std::string> skip = propagatedSpecializations(m.model);
+  const ModelNameIndex index(m.model);
   for (const lsp::ModelRelationship& r : *m.model->Relationships) {
-    EdgeKindResult kind = relationshipEdgeKind(m.model, r.Type, r.Source, r.Target);
+    EdgeKindResult kind = relationshipEdgeKind(index, r.Type, r.Source, r.Target);
     if (!kind.known) continue;
     if (skip.count(specializationKey(r.Source, r.Target))) continue;
     RelationshipEnds ends = resolveRelationshipEnds(m, r.Source, r.Target);

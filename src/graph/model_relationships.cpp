@@ -48,7 +48,26 @@ bool valueMentions(const platform::Json& value, std::string_view target) {
 
 }  // namespace
 
+ModelNameIndex::ModelNameIndex(const lsp::ModelResult* model) : model_(model) {
+  if (!model) return;
+  walkElements(model->Elements, [this](const lsp::ModelElement& e) {
+    byName_[e.Name].push_back(&e);
+    return true;
+  });
+}
+
+const std::vector<const lsp::ModelElement*>& ModelNameIndex::named(std::string_view name) const {
+  static const std::vector<const lsp::ModelElement*> none;
+  auto it = byName_.find(std::string(name));
+  return it == byName_.end() ? none : it->second;
+}
+
 EdgeKindResult relationshipEdgeKind(const lsp::ModelResult* model, std::string_view type, std::string_view source,
+                                    std::string_view target) {
+  return relationshipEdgeKind(ModelNameIndex(model), type, source, target);
+}
+
+EdgeKindResult relationshipEdgeKind(const ModelNameIndex& index, std::string_view type, std::string_view source,
                                     std::string_view target) {
   std::string normalized;
   for (char c : platform::lowerUnicode(trimSpace(type))) {
@@ -84,7 +103,7 @@ EdgeKindResult relationshipEdgeKind(const lsp::ModelResult* model, std::string_v
   };
   if (auto it = kinds.find(normalized); it != kinds.end()) return {it->second, true};
   if (normalized == "specializes") {
-    return {std::string(specializationSourceIsUsage(model, source, target) ? edgekind::Subsetting
+    return {std::string(specializationSourceIsUsage(index, source, target) ? edgekind::Subsetting
                                                                            : edgekind::Subclassification),
             true};
   }
@@ -92,25 +111,31 @@ EdgeKindResult relationshipEdgeKind(const lsp::ModelResult* model, std::string_v
 }
 
 bool specializationSourceIsUsage(const lsp::ModelResult* model, std::string_view source, std::string_view target) {
-  if (const lsp::ModelElement* declaring = declaringSpecialization(model, source, target)) {
+  return specializationSourceIsUsage(ModelNameIndex(model), source, target);
+}
+
+bool specializationSourceIsUsage(const ModelNameIndex& index, std::string_view source, std::string_view target) {
+  if (const lsp::ModelElement* declaring = declaringSpecialization(index, source, target)) {
     return !modelElementTypeIsDefinition(declaring->Type);
   }
-  return modelElementIsUsage(model, source);
+  return modelElementIsUsage(index, source);
 }
 
 const lsp::ModelElement* declaringSpecialization(const lsp::ModelResult* model, std::string_view source,
                                                  std::string_view target) {
-  if (!model || trimSpace(target).empty()) return nullptr;
+  return declaringSpecialization(ModelNameIndex(model), source, target);
+}
+
+const lsp::ModelElement* declaringSpecialization(const ModelNameIndex& index, std::string_view source,
+                                                 std::string_view target) {
+  if (!index.model() || trimSpace(target).empty()) return nullptr;
   const lsp::ModelElement* found = nullptr;
-  int count = 0;
-  walkElements(model->Elements, [&](const lsp::ModelElement& e) {
-    if (e.Name == source && declaresSpecializationTarget(target, e)) {
-      found = &e;
-      ++count;
-    }
-    return count < 2;
-  });
-  return count == 1 ? found : nullptr;
+  for (const lsp::ModelElement* e : index.named(source)) {
+    if (!declaresSpecializationTarget(target, *e)) continue;
+    if (found) return nullptr;
+    found = e;
+  }
+  return found;
 }
 
 bool declaresSpecializationTarget(std::string_view target, const lsp::ModelElement& element) {
@@ -134,13 +159,14 @@ bool modelElementTypeIsDefinition(std::string_view type) {
 }
 
 bool modelElementIsUsage(const lsp::ModelResult* model, std::string_view name) {
-  if (!model) return false;
-  bool usage = false;
-  walkElements(model->Elements, [&](const lsp::ModelElement& e) {
-    if (e.Name == name && !trimSpace(e.Type).ends_with(" def") && e.Type != "package") usage = true;
-    return !usage;
-  });
-  return usage;
+  return modelElementIsUsage(ModelNameIndex(model), name);
+}
+
+bool modelElementIsUsage(const ModelNameIndex& index, std::string_view name) {
+  for (const lsp::ModelElement* e : index.named(name)) {
+    if (!trimSpace(e->Type).ends_with(" def") && e->Type != "package") return true;
+  }
+  return false;
 }
 
 std::string specializationKey(std::string_view source, std::string_view target) {

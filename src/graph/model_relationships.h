@@ -5,6 +5,7 @@
 // specializations an enclosing element only repeats from a nested one.
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -13,6 +14,21 @@
 #include "lsp/protocol.h"
 
 namespace kavor::graph {
+
+// The model's elements by exact name, each list in walk order (an element
+// before its children). Built once per mapping so that classifying many
+// relationships does not walk the model for each.
+class ModelNameIndex {
+ public:
+  explicit ModelNameIndex(const lsp::ModelResult* model);
+  const lsp::ModelResult* model() const { return model_; }
+  // The elements named exactly `name`, in walk order.
+  const std::vector<const lsp::ModelElement*>& named(std::string_view name) const;
+
+ private:
+  const lsp::ModelResult* model_;
+  std::unordered_map<std::string, std::vector<const lsp::ModelElement*>> byName_;
+};
 
 struct EdgeKindResult {
   EdgeKind kind;
@@ -24,15 +40,20 @@ struct EdgeKindResult {
 // "subclassification" otherwise. Other words give no kind.
 EdgeKindResult relationshipEdgeKind(const lsp::ModelResult* model, std::string_view type, std::string_view source,
                                     std::string_view target);
+EdgeKindResult relationshipEdgeKind(const ModelNameIndex& index, std::string_view type, std::string_view source,
+                                    std::string_view target);
 
 // Whether a "specializes" relationship starts at a usage: decided by the
 // one element that declares it when there is exactly one, else by whether
 // any element of that name is a usage.
 bool specializationSourceIsUsage(const lsp::ModelResult* model, std::string_view source, std::string_view target);
+bool specializationSourceIsUsage(const ModelNameIndex& index, std::string_view source, std::string_view target);
 
 // The one element named `source` that declares `target` (see
 // declaresSpecializationTarget); none when there are none or several.
 const lsp::ModelElement* declaringSpecialization(const lsp::ModelResult* model, std::string_view source,
+                                                 std::string_view target);
+const lsp::ModelElement* declaringSpecialization(const ModelNameIndex& index, std::string_view source,
                                                  std::string_view target);
 
 // Whether the element types itself by `target` (a "typing" relationship)
@@ -44,6 +65,7 @@ bool modelElementTypeIsDefinition(std::string_view type);
 
 // Whether some element of exactly this name is a usage.
 bool modelElementIsUsage(const lsp::ModelResult* model, std::string_view name);
+bool modelElementIsUsage(const ModelNameIndex& index, std::string_view name);
 
 // source trimmed, a zero byte, target trimmed.
 std::string specializationKey(std::string_view source, std::string_view target);

@@ -165,14 +165,15 @@ Json toJSON(const Position& v) { return ObjectWriter().field("line", v.Line).fie
 Json toJSON(const Range& v) { return ObjectWriter().field("start", v.Start).field("end", v.End).take(); }
 
 Json toJSON(const Diagnostic& v) {
-  return ObjectWriter()
-      .field("range", v.Range)
+  ObjectWriter w;
+  w.field("range", v.Range)
       .field("severity", v.Severity, omitEmpty)
       .field("message", v.Message)
-      .field("code", v.Code, omitEmpty)
-      .field("data", v.Data, omitEmpty)
-      .field("hint", v.Hint, omitEmpty)
-      .take();
+      .field("code", v.Code, omitEmpty);
+  // Data is a map: left out when absent and when it has no members.
+  if (v.Data.is_object() && !v.Data.empty()) w.put("data", v.Data);
+  w.field("hint", v.Hint, omitEmpty);
+  return w.take();
 }
 
 Json toJSON(const DocumentSymbol& v) {

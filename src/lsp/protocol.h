@@ -50,7 +50,7 @@ struct Diagnostic {
   std::int64_t Severity = 0;  // omit; 1 error, 2 warning, 3 information, 4 hint, 0 none given
   std::string Message{};
   Json Code{};  // omit when null; a number or a text, written back as it came
-  Json Data{};  // omit when null; an object
+  Json Data{};  // an object, or null; omit when null or without members
   std::string Hint{};  // omit; the engine's note on a construct the server does not support
   friend bool operator==(const Diagnostic&, const Diagnostic&) = default;
 };

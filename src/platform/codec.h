@@ -12,7 +12,7 @@ namespace kavor::platform {
 // SHA-256 of `data` as 64 lower-case hex digits.
 std::string sha256Hex(std::string_view data);
 
-// SHA-256 fed piece by piece (a file read in blocks, a record written field
+// SHA-256 fed chunk by chunk (a file read in blocks, a record written field
 // by field). finishHex() ends it; the hasher must not be fed afterwards.
 class Sha256 {
  public:

@@ -245,7 +245,10 @@ void Scheduler::run() {
     }
     auto it = queue_.begin();
     if (it->first.first > Clock::now()) {
-      cv_.wait_until(lock, it->first.first);
+      // A copy: wait_until reads the time again after waking, when another
+      // thread may have erased this entry.
+      const Clock::time_point when = it->first.first;
+      cv_.wait_until(lock, when);
       continue;
     }
     std::weak_ptr<ContextState> target = std::move(it->second);

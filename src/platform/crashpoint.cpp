@@ -1,6 +1,7 @@
 #include "platform/crashpoint.h"
 
 #ifdef KAVOR_TEST_HOOKS
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,21 +11,32 @@
 
 namespace kavor::platform {
 
-void crashPointReached(const char* point) {
-  const char* want = std::getenv("KAVOR_CRASH_AT");
-  if (want == nullptr) return;
+namespace {
+
+// Whether this arrival at `point` is the one the variable `var` arms.
+bool armed(const char* var, const char* point) {
+  const char* want = std::getenv(var);
+  if (want == nullptr) return false;
   std::string spec = want;
   long nth = 1;
   if (auto hash = spec.find('#'); hash != std::string::npos) {
     nth = std::strtol(spec.c_str() + hash + 1, nullptr, 10);
     spec.resize(hash);
   }
-  if (spec != point) return;
+  if (spec != point) return false;
   static std::mutex mu;
   static std::map<std::string, long> hits;
   std::lock_guard lock(mu);
-  if (++hits[spec] == nth) ::_exit(kCrashPointExit);
+  return ++hits[std::string(var) + "\n" + spec] == nth;
 }
+
+}  // namespace
+
+void crashPointReached(const char* point) {
+  if (armed("KAVOR_TEST_CRASH_AT", point)) ::kill(::getpid(), SIGKILL);
+}
+
+bool failPointReached(const char* point) { return armed("KAVOR_TEST_FAIL_AT", point); }
 
 }  // namespace kavor::platform
 #endif

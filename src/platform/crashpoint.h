@@ -1,21 +1,27 @@
 #pragma once
-// Named crash points for tests of crash recovery. A test starts the code
-// under test in a child process with KAVOR_CRASH_AT=<name>; when execution
-// reaches that point the child ends at once (no destructor, no flush), and
-// the parent inspects what is left on disk.
+// Named crash and fail points for tests of crash recovery and of failures
+// that cannot be provoked otherwise (tests run as root, so permission tricks
+// do not work).
+//
+//   KAVOR_TEST_CRASH_AT=<point>[#n]  the n-th arrival (default 1) at the
+//                                    point kills the process with SIGKILL:
+//                                    no destructor, flush or handler runs.
+//   KAVOR_TEST_FAIL_AT=<point>[#n]   the n-th arrival makes that step fail
+//                                    with an injected I/O error.
 //
 // The facility exists only in builds configured with KAVOR_TEST_HOOKS=ON;
-// otherwise KAVOR_CRASH_POINT expands to nothing, so release binaries carry
-// no trace of it. One name per point, across the whole program.
+// otherwise KAVOR_CRASH_POINT expands to nothing and KAVOR_FAIL_POINT to
+// false, so release binaries carry no trace of it. One name per point,
+// across the whole program; a point may be both.
 #ifdef KAVOR_TEST_HOOKS
 namespace kavor::platform {
-// Ends the process with status kCrashPointExit when KAVOR_CRASH_AT names
-// `point`: "name" ends it the first time the point is reached, "name#N" the
-// N-th time (for points inside loops).
 void crashPointReached(const char* point);
-inline constexpr int kCrashPointExit = 86;
+// True when this arrival at `point` is armed to fail.
+bool failPointReached(const char* point);
 }  // namespace kavor::platform
 #define KAVOR_CRASH_POINT(name) ::kavor::platform::crashPointReached(name)
+#define KAVOR_FAIL_POINT(name) ::kavor::platform::failPointReached(name)
 #else
 #define KAVOR_CRASH_POINT(name) ((void)0)
+#define KAVOR_FAIL_POINT(name) false
 #endif

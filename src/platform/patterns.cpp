@@ -2,7 +2,6 @@
 
 #include <re2/re2.h>
 
-#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 
@@ -72,29 +71,36 @@ PatternRegistry& PatternRegistry::global() {
 
 const Pattern& PatternRegistry::add(std::string role, std::string text, int groups) {
   std::lock_guard<std::mutex> lock(mu_);
-  assert(!compiled_.load() && "pattern registered after start-up compilation");
-  patterns_.push_back(Pattern(this, std::move(role), std::move(text), groups));
-  return patterns_.back();
+  Pattern& p = patterns_.emplace_back(Pattern(this, std::move(role), std::move(text), groups));
+  if (compiled_.load(std::memory_order_acquire)) {
+    // Registered after start-up (which the program does not do): compiled
+    // at once under the same rules, so it never stays uncompiled.
+    Status st = compileOne(p);
+    if (!st) exitWith(st.error());
+  }
+  return p;
+}
+
+Status PatternRegistry::compileOne(Pattern& p) {
+  re2::RE2::Options options;
+  options.set_log_errors(false);
+  auto re = std::make_unique<re2::RE2>(p.text_, options);
+  if (!re->ok()) return fail("compile pattern " + p.role_ + ": " + re->error());
+  if (re->NumberOfCapturingGroups() != p.groups_) {
+    return fail("pattern " + p.role_ + ": " + std::to_string(re->NumberOfCapturingGroups()) +
+                " capture groups, registered with " + std::to_string(p.groups_));
+  }
+  p.re_ = std::move(re);
+  return {};
 }
 
 Status PatternRegistry::compile() {
   std::call_once(once_, [this] {
     std::lock_guard<std::mutex> lock(mu_);
-    re2::RE2::Options options;
-    options.set_log_errors(false);
     Status result;
     for (Pattern& p : patterns_) {
-      auto re = std::make_unique<re2::RE2>(p.text_, options);
-      if (!re->ok()) {
-        result = fail("compile pattern " + p.role_ + ": " + re->error());
-        break;
-      }
-      if (re->NumberOfCapturingGroups() != p.groups_) {
-        result = fail("pattern " + p.role_ + ": " + std::to_string(re->NumberOfCapturingGroups()) +
-                      " capture groups, registered with " + std::to_string(p.groups_));
-        break;
-      }
-      p.re_ = std::move(re);
+      result = compileOne(p);
+      if (!result) break;
     }
     outcome_ = result;
     compiled_.store(true, std::memory_order_release);
@@ -102,13 +108,15 @@ Status PatternRegistry::compile() {
   return *outcome_;
 }
 
+void PatternRegistry::exitWith(const Error& err) {
+  std::fprintf(stderr, "kavor: fatal: %s\n", err.message().c_str());
+  std::fflush(stderr);
+  std::_Exit(70);
+}
+
 void PatternRegistry::compileOrExit() {
   Status st = compile();
-  if (!st) {
-    std::fprintf(stderr, "kavor: fatal: %s\n", st.error().message().c_str());
-    std::fflush(stderr);
-    std::_Exit(70);
-  }
+  if (!st) exitWith(st.error());
 }
 
 bool PatternRegistry::compiled() const { return compiled_.load(std::memory_order_acquire); }

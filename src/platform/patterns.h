@@ -90,8 +90,8 @@ class PatternRegistry {
 
   static PatternRegistry& global();
 
-  // Records a pattern. Must happen before compile(); registering later is a
-  // programming error.
+  // Records a pattern. Patterns are registered before compile(); one
+  // registered later is compiled at once (and stops the program if faulty).
   const Pattern& add(std::string role, std::string text, int groups);
 
   // Compiles every pattern once. The first pattern that fails gives
@@ -110,6 +110,9 @@ class PatternRegistry {
   std::size_t size() const;
 
  private:
+  static Status compileOne(Pattern& p);
+  [[noreturn]] static void exitWith(const Error& err);
+
   mutable std::mutex mu_;
   std::deque<Pattern> patterns_;
   std::once_flag once_;

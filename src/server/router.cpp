@@ -1,6 +1,9 @@
 #include "server/router.h"
 
 #include "server/compress.h"
+#include "server/handlers/client_log.h"
+#include "server/handlers/manifest_endpoints.h"
+#include "server/handlers/web.h"
 
 namespace kavor::server {
 namespace {
@@ -52,8 +55,10 @@ bool isBodyMethod(std::string_view method) { return method == "PUT" || method ==
 
 }  // namespace
 
-Handler frontendHandler(Shared&) {
-  return [](Request&, Response& res) { writeNotFound(res); };
+Handler frontendHandler(Shared& shared) {
+  // In "dev" mode a separate front-end server serves the page; the engine
+  // answers the plain 404.
+  return handlers::webHandler(shared.mode == "release" ? handlers::embeddedWebFiles() : handlers::EmbeddedFiles{});
 }
 
 std::vector<Route> engineRoutes() {
@@ -81,10 +86,24 @@ std::vector<Route> engineRoutes() {
   // Model graph caches and the census ledger are created as their rows'
   // handlers are made, one per endpoint.
   std::vector<Route> rows;
+  auto health = [](Shared& s) {
+    std::shared_ptr<LanguageService> service = s.service;
+    handlers::StatusProvider status = [service] { return service ? service->Status() : std::string("stopped"); };
+    return handlers::Health(std::move(status), s.mode, s.version, s.updates);
+  };
+  rows.push_back({"GET", "/health", Group::top, health});
+  rows.push_back({"GET", "/api/health", Group::top, health});
   rows.push_back({"GET", "/api/project", Group::api,
                   [](Shared& s) { return handlers::ProjectRoot(s.activeProject); }});
+  rows.push_back({"GET", "/api/demo", Group::api,
+                  [](Shared& s) { return handlers::ModelManifest(s.startupProject); }});
   rows.push_back({"POST", "/api/project", Group::api,
                   [](Shared& s) { return handlers::SetProjectRoot(s.coordinator, s.activeProject); }});
+  rows.push_back({"GET", "/api/manifest", Group::api,
+                  [](Shared& s) { return handlers::ModelManifest(s.activeProject); }});
+  rows.push_back({"POST", "/api/manifest", Group::api,
+                  [](Shared& s) { return handlers::CreateManifest(s.activeProject); }});
+  rows.push_back({"POST", "/api/client-log", Group::api, [](Shared&) { return handlers::ClientLog(); }});
   return rows;
 }
 

@@ -9,6 +9,7 @@
 
 #include "config/config.h"
 #include "server/bind.h"
+#include "server/handlers/health.h"
 #include "server/handlers/project.h"
 #include "server/handlers/project_root.h"
 #include "server/http/http.h"
@@ -31,6 +32,8 @@ struct Shared {
   // and the one the engine started with (never re-pointed).
   std::shared_ptr<handlers::Project> activeProject;
   std::shared_ptr<handlers::Project> startupProject;
+  // The newer release the update check found; empty until it finds one.
+  std::shared_ptr<handlers::UpdateStatus> updates;
 };
 
 enum class Group {

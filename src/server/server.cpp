@@ -26,6 +26,7 @@ std::unique_ptr<Server> New(std::shared_ptr<LanguageService> service, const std:
   shared->startupProject = std::make_shared<handlers::Project>(config.modelDir);
   shared->mode = options.embeddedFrontend ? "release" : "dev";
   shared->version = version.empty() ? "dev" : version;
+  shared->updates = options.updates ? options.updates : std::make_shared<handlers::UpdateStatus>();
   shared->bind = decision;
   shared->origins = localOrigins(config.frontendOrigin, config.port, decision);
 

@@ -23,6 +23,8 @@ struct ServerOptions {
   // Listen here instead of the bound host and configured port, keeping the
   // decision (remote mode included) as made.
   std::optional<std::string> listenAddress;
+  // The update holder main creates at start; a fresh empty one when unset.
+  std::shared_ptr<handlers::UpdateStatus> updates;
 };
 
 class Server {

@@ -1,6 +1,8 @@
 // A publication that dies at each crash point, then recovery. The dying
 // publication runs in a child: this test binary started again with only the
 // child test selected, so the crash ends nothing but the child.
+#include <signal.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -49,10 +51,10 @@ TEST(PublishCrash, Table) {
   };
   const Case cases[] = {
       {"publish.staged", false, {}, false, {}, {}, false},
-      {"publish.recorded", false, {}, true, {}, {"a", "b", "c"}, false},
-      {"publish.replaced#1", false, {"a"}, true, {"a"}, {"b", "c"}, false},
-      {"publish.before-record-removal", false, {"a", "b", "c"}, true, {"a", "b", "c"}, {}, false},
-      {"publish.recorded", true, {}, true, {}, {"a", "c"}, true},
+      {"publish.journaled", false, {}, true, {}, {"a", "b", "c"}, false},
+      {"publish.renamed#1", false, {"a"}, true, {"a"}, {"b", "c"}, false},
+      {"publish.written", false, {"a", "b", "c"}, true, {"a", "b", "c"}, {}, false},
+      {"publish.journaled", true, {}, true, {}, {"a", "c"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.point) + (c.editBByHand ? " + hand edit" : ""));
@@ -61,14 +63,14 @@ TEST(PublishCrash, Table) {
     platform::ProcessOptions opts;
     opts.program = "/proc/self/exe";
     opts.args = {"--gtest_filter=PublishCrashChild.Run"};
-    opts.env = {{"KAVOR_CRASH_AT", c.point}, {"KAVOR_CRASH_TEST_DIR", dir.path()}};
+    opts.env = {{"KAVOR_TEST_CRASH_AT", c.point}, {"KAVOR_CRASH_TEST_DIR", dir.path()}};
     auto child = platform::startProcess(opts);
     ASSERT_TRUE(child) << child.error().message();
     child->closeStdin();
     auto out = platform::readAll(child->stdoutFd());
     auto status = child->wait();
     ASSERT_TRUE(status);
-    ASSERT_EQ(status->code, platform::kCrashPointExit) << (out ? *out : "");
+    ASSERT_EQ(status->signal, SIGKILL) << status->text() << "\n" << (out ? *out : "");
 
     for (const char* n : {"a", "b", "c"}) {
       bool replaced = std::find(c.replacedBefore.begin(), c.replacedBefore.end(), n) != c.replacedBefore.end();
@@ -108,6 +110,18 @@ TEST(PublishCrash, Table) {
       EXPECT_EQ(tempFiles(dir.path()), 0);
     }
   }
+}
+
+TEST(PublishFailPoint, InjectedRenameFailureRollsBack) {
+  TempDir dir;
+  for (const char* n : {"a", "b", "c"}) dir.write(std::string(n) + ".sysml", std::string(n) + "0");
+  ::setenv("KAVOR_TEST_FAIL_AT", "publish.rename#2", 1);
+  auto s = WriteFiles(journalDir(dir.path()), "test", threeFiles(dir.path()));
+  ::unsetenv("KAVOR_TEST_FAIL_AT");
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().message().find("Nothing was left changed"), std::string::npos) << s.error().message();
+  for (const char* n : {"a", "b", "c"}) EXPECT_EQ(dir.read(std::string(n) + ".sysml"), std::string(n) + "0");
+  EXPECT_EQ(tempFiles(dir.path()), 0);
 }
 #endif
 

@@ -160,6 +160,21 @@ TEST(ApplyModelMembers, RequirementsAndNodesAmongMembers) {
   EXPECT_FALSE(a->Parts);
 }
 
+TEST(ApplyModelMembers, UnlistedMembersContributeNothing) {
+  Mapper m;
+  lsp::ModelResult model = testing::model({el(
+      "part def", "A", {},
+      {el("calc", "c", Json{{"partType", "B"}}), el("case", "k"), el("view", "v"), el("flow", "f"),
+       el("connection", "conn", {}, {el("part", "hidden")}), el("transition", "t", {}, {el("attribute", "x")})}),
+       el("part def", "B")});
+  Graph g = walk(model, m);
+  const Node* a = findNode(g, "A");
+  EXPECT_FALSE(a->Parts);
+  EXPECT_TRUE(a->Attributes->empty());
+  EXPECT_FALSE(a->Compartments);
+  EXPECT_TRUE(g.Edges.empty());
+}
+
 TEST(RowOperations, EntriesAndSpecializations) {
   struct EntryCase {
     std::string name, type, typed, behavior;

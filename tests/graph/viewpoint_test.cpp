@@ -171,9 +171,10 @@ class ExposeWarnings : public ::testing::Test {
 };
 
 TEST_F(ExposeWarnings, UnresolvedExpose) {
-  List<View> views = std::vector<View>{view({"P::Vehicle::*", "Nope", "P::Vehicle::wheels"})};
+  List<View> views =
+      std::vector<View>{view({"P::Vehicle::*", "Nope", "P::Vehicle::wheels", "P::Vehicle[@Safety]", "Nope[@Safety]"})};
   warnUnresolvedViewExposes(m, views);
-  ASSERT_EQ(codes(), (Texts{"view.expose_resolves_to_nothing Nope"}));
+  ASSERT_EQ(codes(), (Texts{"view.expose_resolves_to_nothing Nope", "view.expose_resolves_to_nothing Nope[@Safety]"}));
   const GraphWarning& w = m.graph.Warnings->front();
   EXPECT_EQ(w.Construct, "expose");
   EXPECT_EQ(w.File, "views.sysml");
@@ -181,7 +182,7 @@ TEST_F(ExposeWarnings, UnresolvedExpose) {
   EXPECT_EQ(w.Details, (std::map<std::string, std::string>{{"view", "overview"}, {"viewFqn", "P::overview"}}));
   EXPECT_EQ(m.sourceFile, "views.sysml");
   warnUnresolvedViewExposes(m, views);
-  EXPECT_EQ(codes().size(), 1u);
+  EXPECT_EQ(codes().size(), 2u);
 }
 
 TEST_F(ExposeWarnings, ExposeThatDrawsNothing) {

@@ -130,8 +130,10 @@ TEST(ProtocolWriting, OmitRules) {
   AnalysisResult analysis{.URI = "file:///a", .Model = std::make_shared<ModelResult>()};
   const std::vector<Case> cases = {
       {"bare diagnostic", encode(Diagnostic{.Message = "m"}), R"({"range":)" + zero + R"(,"message":"m"})"},
-      {"empty data object is still written", encode(Diagnostic{.Data = platform::Json::object()}),
-       R"({"range":)" + zero + R"(,"message":"","data":{}})"},
+      {"data without members is left out", encode(Diagnostic{.Data = platform::Json::object()}),
+       R"({"range":)" + zero + R"(,"message":""})"},
+      {"code given as empty text is still written", encode(Diagnostic{.Code = ""}),
+       R"({"range":)" + zero + R"(,"message":"","code":""})"},
       {"full diagnostic", encode(full),
        R"({"range":{"start":{"line":1,"character":2},"end":{"line":1,"character":5}},"severity":1,)"
        R"("message":"bad \u003cthing\u003e","code":"E1","data":{"k":1},"hint":"write it so"})"},

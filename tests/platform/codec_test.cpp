@@ -25,7 +25,7 @@ TEST(Codec, Sha256KnownVectorsWholeAndStreamed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input.substr(0, 20));
     EXPECT_EQ(sha256Hex(c.input), c.hex);
-    // Fed in uneven pieces, the digest is the same.
+    // Fed in uneven chunks, the digest is the same.
     Sha256 h;
     for (size_t i = 0, step = 1; i < c.input.size(); i += step, step = step * 3 + 1) {
       h.update(std::string_view(c.input).substr(i, step));
@@ -65,7 +65,7 @@ TEST(Codec, Fnv1a64HexWithoutLeadingZeros) {
     EXPECT_EQ(fnv1a64(c.input), c.value);
     EXPECT_EQ(fnv1a64Hex(c.input), c.hex);
   }
-  // Feeding in pieces is the same as feeding at once.
+  // Feeding in chunks is the same as feeding at once.
   EXPECT_EQ(fnv1a64Update(fnv1a64("foo"), "bar"), fnv1a64("foobar"));
   EXPECT_EQ(hexU64(0), "0");
   EXPECT_EQ(hexU64(0xffffffffffffffffULL), "ffffffffffffffff");

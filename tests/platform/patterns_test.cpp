@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kavor::platform {
@@ -84,6 +85,17 @@ TEST(PatternRegistryDeathTest, FirstUseStopsOnAFaultyPattern) {
       ::testing::ExitedWithCode(70), "compile pattern bad: ");
 }
 
+TEST(PatternRegistry, ALateRegistrationIsCompiledAtOnce) {
+  PatternRegistry reg;
+  reg.add("early", "a", 0);
+  ASSERT_TRUE(reg.compile());
+  const Pattern& late = reg.add("late", "(b)", 1);
+  EXPECT_TRUE(late.matches("abc"));
+  EXPECT_EQ(reg.size(), 2u);
+  EXPECT_EXIT(reg.add("late and broken", "(", 0), ::testing::ExitedWithCode(70),
+              "compile pattern late and broken: ");
+}
+
 TEST(Pattern, FindGivesGroupsAndEmptyTextForGroupsOutsideTheMatch) {
   PatternRegistry reg;
   const Pattern& p = reg.add("opt", R"((a)?(b)(c)?)", 3);
@@ -134,6 +146,22 @@ TEST(FindAll, MatchesLeftToRightWithoutOverlap) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(wholeMatches(findAll(*c.pattern, c.text, c.start)), c.want);
   }
+}
+
+TEST(Pattern, FirstUseFromManyThreadsCompilesOnceAndMatchesAlike) {
+  PatternRegistry reg;
+  const Pattern& num = reg.add("num", R"((\d+))", 1);
+  const std::string text = "a1 b22 c333 d4444";
+  std::vector<std::vector<std::string>> seen(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < seen.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) seen[t] = wholeMatches(findAll(num, text));
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (const std::vector<std::string>& s : seen) EXPECT_THAT(s, ElementsAre("1", "22", "333", "4444"));
+  EXPECT_TRUE(reg.compiled());
 }
 
 TEST(FindAll, ReportsOffsetsIntoTheWholeText) {

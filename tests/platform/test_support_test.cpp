@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -134,7 +135,9 @@ TEST(TempDir, RemovedWhenTheTestFails) {
 TEST(Files, FixturesAndCorpus) {
   EXPECT_TRUE(fs::exists(sourceDir() + "/CMakeLists.txt"));
   EXPECT_EQ(fixturePath("graph/a.sysml"), sourceDir() + "/tests/fixtures/graph/a.sysml");
-  EXPECT_EQ(corpusDir(), fs::path(sourceDir()).parent_path().string() + "/shared/corpus");
+  if (std::getenv("KAVOR_CORPUS") == nullptr) {
+    EXPECT_EQ(corpusDir(), fs::path(sourceDir()).parent_path().string() + "/shared/corpus");
+  }
 
   const std::string missing = missingFolderMessage("/nonexistent-kavor/corpus", "corpus folder");
   EXPECT_NE(missing.find("corpus folder /nonexistent-kavor/corpus"), std::string::npos) << missing;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -31,7 +32,12 @@ std::string readFixture(std::string_view name) {
   return ss.str();
 }
 
-std::string corpusDir() { return platform::posix::join(sourceDir(), "../shared/corpus"); }
+std::string corpusDir() {
+  if (const char* env = std::getenv("KAVOR_CORPUS"); env != nullptr && *env != '\0') {
+    return platform::posix::clean(env);
+  }
+  return platform::posix::join(sourceDir(), "../shared/corpus");
+}
 
 std::string missingFolderMessage(const std::string& folder, std::string_view what) {
   std::error_code ec;

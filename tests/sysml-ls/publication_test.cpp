@@ -203,6 +203,25 @@ TEST(Publication, AnUnchangedOtherDocumentIsNeverPublishedAgain) {
   EXPECT_TRUE(t.publishes(from, SIZE_MAX, kOther).empty());
 }
 
+TEST(Publication, RangeChangesCountUtf16Units) {
+  Transcript t;
+  t.initialize();
+  size_t from = 0;
+  // U+1D11E takes two UTF-16 units: 'A' is at column 14 of line 1.
+  writeBatchAndFence(t, {openMsg(kUri, 1, "package P {\n  part def '\xF0\x9D\x84\x9E" "A';\n}\n")}, from);
+  Json range = Json::parse(R"({"start":{"line":1,"character":14},"end":{"line":1,"character":15}})");
+  Json params = Json::object();
+  params["textDocument"] = Json{{"uri", kUri}, {"version", 2}};
+  params["contentChanges"] = Json::array({Json{{"range", range}, {"text", "B"}}});
+  writeBatchAndFence(t, {Transcript::notificationMessage("textDocument/didChange", params)}, from);
+  EXPECT_EQ(versions(t.publishes(from, SIZE_MAX, kUri)), std::vector<int64_t>{2});
+  const Json model = t.call("sysml/model", Json{{"textDocument", Json{{"uri", kUri}}}});
+  ASSERT_TRUE(model.contains("result")) << model.dump();
+  const Json& children = model["result"]["elements"][0]["children"];
+  ASSERT_EQ(children.size(), 1u) << model.dump();
+  EXPECT_EQ(children[0]["name"], "\xF0\x9D\x84\x9E" "B");
+}
+
 TEST(Publication, RetainedDocumentsStillAnswer) {
   Transcript t;
   t.initialize();

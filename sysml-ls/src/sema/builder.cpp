@@ -90,12 +90,10 @@ constexpr std::array<KindInfo, 44> kUsages = {{
     {"include use case", "IncludeUseCaseUsage", 8},
 }};
 
-constexpr std::array<KindInfo, 5> kMoreUsages = {{
+constexpr std::array<KindInfo, 3> kCaseUsages = {{
     {"analysis", "AnalysisCaseUsage", 8},
     {"verification", "VerificationCaseUsage", 8},
     {"viewpoint", "ViewpointUsage", 19},
-    {"", "Usage", 8},
-    {"", "", 0},
 }};
 
 constexpr std::array<KindInfo, 22> kKerML = {{
@@ -138,7 +136,7 @@ class Builder {
     DocumentModel m;
     warnings_ = &m.warnings;
     for (const Decl* d : tree_.members)
-      if (isChild(*d)) m.elements.push_back(build(*d, nullptr, false));
+      if (isChild(*d)) m.elements.push_back(build(*d, nullptr));
     return m;
   }
 
@@ -224,7 +222,7 @@ class Builder {
     if (kw.starts_with("#")) return {"", "Usage", 8};
     if (keywordless && kw == "ref") return {"ref", "RefUsage", 8};
     if (const KindInfo* k = findKind(kUsages, kw)) return *k;
-    if (const KindInfo* k = findKind(kMoreUsages, kw)) return *k;
+    if (const KindInfo* k = findKind(kCaseUsages, kw)) return *k;
     return {"", "Usage", 8};
   }
 
@@ -260,7 +258,7 @@ class Builder {
                      [&](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
   }
 
-  Element build(const Decl& d, const Decl* owner, bool insideExhibit) {
+  Element build(const Decl& d, const Decl* owner) {
     Element e;
     std::string phrase;
     KindInfo info = classify(d, owner, phrase);
@@ -389,22 +387,15 @@ class Builder {
     }
 
     // Children: the members of an exhibited state are left to the state pass.
-    bool exhibit = phrase == "exhibit state" || insideExhibit;
     for (const Decl* m : d.members) {
       if (!isChild(*m)) continue;
       if (phrase == "exhibit state") {
-        collectWarningsOnly(*m, &d);
+        (void)build(*m, &d);  // not reported, but its findings are
         continue;
       }
-      e.children.push_back(build(*m, &d, exhibit));
+      e.children.push_back(build(*m, &d));
     }
     return e;
-  }
-
-  // Findings inside members that are not reported as children.
-  void collectWarningsOnly(const Decl& d, const Decl* owner) {
-    Element scratch = build(d, owner, true);
-    (void)scratch;
   }
 
   const Tree& tree_;

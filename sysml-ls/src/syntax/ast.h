@@ -79,8 +79,8 @@ struct Decl {
   TokIdx shortName = kNoTok;
   TokIdx name = kNoTok;
   std::vector<Spec> specs;
-  TokIdx multOpen = kNoTok;  // '[' of the multiplicity
-  TokIdx multClose = kNoTok;
+  TokIdx multOpen = kNoTok;  // '[' of the multiplicity; of an import: of its first filter
+  TokIdx multClose = kNoTok;  // ']' of the multiplicity; of an import: of its last filter
   Expr* multiplicity = nullptr;
   TokIdx valueOp = kNoTok;  // '=', ':=' or 'default'
   Expr* value = nullptr;

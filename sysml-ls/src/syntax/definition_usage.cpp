@@ -106,10 +106,10 @@ void Parser::parsePrefixes(Prefixes& pre) {
       }
       // `end [0..1] item cart …`: a multiplicity for the other ends, read and set aside.
       if (spell(w) == "end" && isSym("[")) {
-        advance();
+        TokIdx open = advance();
         if (!isSym("]") && !parseExpression()) return;
         if (!acceptSym("]")) {
-          unexpected({"']'"});
+          closerMissing(open, {"']'"});
           return;
         }
         while (isKw("ordered") || isKw("nonunique")) pre.words.push_back(advance());
@@ -146,7 +146,8 @@ void Parser::parseIdentification(Decl* d) {
   }
   if (kind() == TokenKind::Keyword && !contains(kHeadWords, spell(pos_))) {
     bool endsHead = isSym(";", 1) || isSym("{", 1) || isSym(":", 1) || isSym(":>", 1) || isSym(":>>", 1) ||
-                    isSym("::>", 1) || isSym("[", 1) || isSym("=", 1) || isSym(":=", 1);
+                    isSym("::>", 1) || isSym("[", 1) || isSym("=", 1) || isSym(":=", 1) ||
+                    (d->kind == DeclKind::Alias && isKw("for", 1)) || (d->kind == DeclKind::Dependency && isKw("from", 1));
     if (endsHead) {
       std::string w(spell(pos_));
       errorAt(pos_, "syntax.reserved-name",
@@ -221,7 +222,7 @@ bool Parser::parseMultiplicity(Decl* d) {
   d->multiplicity = parseExpression();
   if (!d->multiplicity) return false;
   if (!isSym("]")) {
-    unexpected({"']'", "'..'"});
+    closerMissing(d->multOpen, {"']'", "'..'"});
     return false;
   }
   d->multClose = advance();

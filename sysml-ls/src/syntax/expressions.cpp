@@ -232,7 +232,7 @@ Expr* Parser::parsePrimary() {
           } while (acceptSym(","));
         }
         if (!isSym(")")) {
-          unexpected({"')'", "','"});
+          closerMissing(first, {"')'", "','"});
           return nullptr;
         }
         e->last = advance();
@@ -253,7 +253,7 @@ Expr* Parser::parsePrimary() {
 }
 
 bool Parser::parseArguments(Expr* call) {
-  advance();  // '('
+  TokIdx open = advance();  // '('
   if (!isSym(")")) {
     do {
       if (isName() && isSym("=", 1)) {  // named argument
@@ -266,7 +266,7 @@ bool Parser::parseArguments(Expr* call) {
     } while (acceptSym(","));
   }
   if (!isSym(")")) {
-    unexpected({"')'", "','"});
+    closerMissing(open, {"')'", "','"});
     return false;
   }
   call->last = advance();
@@ -326,11 +326,11 @@ Expr* Parser::parsePostfix(Expr* e) {
       e = idx;
     } else if (isSym("[")) {
       // A unit or an index: `1500 [kg]`, `v[2]`.
-      advance();
+      TokIdx open = advance();
       Expr* arg = parseExpression();
       if (!arg) return nullptr;
       if (!isSym("]")) {
-        unexpected({"']'"});
+        closerMissing(open, {"']'"});
         return nullptr;
       }
       Expr* q = makeExpr("[]", e->first, advance());

@@ -56,6 +56,8 @@ class Lexer {
     out.reserve(s_.size() / 4 + 8);
     bool lineStart = true;
     bool space = false;
+    // A byte order mark some editors write is not part of the model.
+    if (s_.starts_with("\xEF\xBB\xBF")) i_ = 3;
     while (true) {
       // Trivia.
       while (i_ < s_.size()) {

@@ -26,6 +26,11 @@ class LineMap {
  private:
   std::string_view text_;
   std::vector<std::uint32_t> starts_;
+  std::vector<bool> ascii_;  // per line: columns are byte offsets
+  // UTF-16 units before every 64th byte, so that a column on a long
+  // non-ASCII line costs at most 64 steps.
+  std::vector<std::uint32_t> checkpoints_;
+  std::uint32_t unitsBefore(std::uint32_t offset) const;
 };
 
 }  // namespace sysmlls::syntax

@@ -101,11 +101,16 @@ Decl* Parser::parseAlias(Prefixes& pre) {
 
 Decl* Parser::parseAnnotatingElement(Prefixes& pre) {
   std::string_view w = spell(pos_);
-  Decl* d = newDecl(w == "doc" ? DeclKind::Doc : w == "rep" ? DeclKind::Rep : DeclKind::Comment, pre.first);
+  // A textual representation may start at `language` itself.
+  bool bareLanguage = w == "language";
+  Decl* d = newDecl(w == "doc"                     ? DeclKind::Doc
+                    : (w == "rep" || bareLanguage) ? DeclKind::Rep
+                                                   : DeclKind::Comment,
+                    pre.first);
   applyPrefixes(d, pre);
-  d->kindTok = advance();
-  d->keyword = std::string(w);
-  if (kind() != TokenKind::Comment) parseIdentification(d);
+  d->kindTok = bareLanguage ? pos_ : advance();
+  d->keyword = bareLanguage ? "rep" : std::string(w);
+  if (kind() != TokenKind::Comment && !bareLanguage) parseIdentification(d);
   if (d->kind == DeclKind::Comment && acceptKw("about")) {
     do {
       Ref r;
@@ -147,7 +152,7 @@ Decl* Parser::parseDependency(Prefixes& pre) {
   d->keyword = "dependency";
   if (!acceptKw("from")) {
     // `dependency N from …` or `dependency <S> N from …`; else the clients follow.
-    if (isSym("<") || (isName() && isKw("from", 1))) {
+    if (isSym("<") || ((isName() || kind() == TokenKind::Keyword) && isKw("from", 1))) {
       parseIdentification(d);
       if (!acceptKw("from")) {
         unexpected({"'from'"});

@@ -64,8 +64,9 @@ Parser::Parser(Tree& tree) : tree_(tree), arena_(tree.arena), lang_(tree.languag
 void Parser::report(std::uint32_t begin, std::uint32_t end, std::string code, std::string message, bool force) {
   if (!force) {
     if (cascade_ && pos_ < cascadeTok_ + 3) return;
-    for (TokIdx e : lexErrors_)
-      if (pos_ >= e && pos_ < e + 3) return;
+    // The nearest lexical error at or before here (they are in token order).
+    auto after = std::upper_bound(lexErrors_.begin(), lexErrors_.end(), pos_);
+    if (after != lexErrors_.begin() && pos_ < *(after - 1) + 3) return;
   }
   // A runaway document cannot grow the list without bound; the cap keeps 100.
   if (diags_.size() < 4 * kMaxSyntaxDiagnostics + 16)
@@ -99,6 +100,14 @@ void Parser::missing(std::string_view what) {
   report(at, at, "syntax.missing", fmt::format("missing {} after '{}'", what, clip(spell(prev))));
 }
 
+void Parser::closerMissing(TokIdx open, std::initializer_list<std::string_view> expected) {
+  if (atEnd() || isSym(";") || isSym("}") || (lineStart() && isMemberStart())) {
+    errorAt(open, "syntax.unclosed", fmt::format("'{}' is never closed", spell(open)));
+    return;
+  }
+  unexpected(expected);
+}
+
 Decl* Parser::newDecl(DeclKind k, TokIdx first) {
   Decl* d = arena_.decl();
   d->kind = k;
@@ -121,12 +130,21 @@ bool Parser::parseMembers(std::vector<Decl*>& out, Decl* owner, TokIdx open) {
       advance();
       continue;
     }
+    if (isSym(")") || isSym("]")) {
+      markMemberStart();
+      errorAt(pos_, "syntax.unmatched", fmt::format("unmatched '{}'", spell(pos_)));
+      advance();
+      continue;
+    }
     TokIdx before = pos_;
     Decl* d = parseMember(owner);
     if (d) out.push_back(d);
-    if (pos_ == before) {  // nothing could be read here
+    if (pos_ == before) {
+      // Nothing here starts a member this parser knows: skip the whole
+      // statement, so that no piece of it turns into an element of its own.
       unexpected({"a member", "'}'"});
-      advance();
+      recoverMember();
+      if (pos_ == before) advance();
     }
   }
 }
@@ -176,7 +194,11 @@ void Parser::parseBody(Decl* d) {
     d->last = pos_ > 0 ? pos_ - 1 : 0;
     return;
   }
-  unexpected({"';'", "'{'"});
+  if (isSym(")") || isSym("]")) {
+    errorAt(pos_, "syntax.unmatched", fmt::format("unmatched '{}'", spell(pos_)));
+  } else {
+    unexpected({"';'", "'{'"});
+  }
   recoverHead(d);
 }
 
@@ -245,7 +267,8 @@ Decl* Parser::parseMember(Decl* owner) {
       return parsePackage(pre);
     if (w == "import") return parseImport(pre);
     if (w == "alias") return parseAlias(pre);
-    if (w == "comment" || w == "doc" || w == "rep") return parseAnnotatingElement(pre);
+    if (w == "comment" || w == "doc" || w == "rep" || (w == "language" && kind(1) == TokenKind::String))
+      return parseAnnotatingElement(pre);
     if (w == "dependency") return parseDependency(pre);
     if (w == "filter") return parseFilter(pre);
     if (w == "metadata" && !isKw("def", 1)) return parseMetadataUsage(pre);

@@ -65,6 +65,9 @@ class Parser {
   void errorAt(TokIdx t, std::string code, std::string message, bool force = false);
   void unexpected(std::initializer_list<std::string_view> expected);
   void missing(std::string_view what);
+  // At a place where `open` should be closed: an unclosed bracket when the
+  // statement or body ends here, else an unexpected token.
+  void closerMissing(TokIdx open, std::initializer_list<std::string_view> expected);
   void markMemberStart() { cascade_ = false; }
 
   // --- structure (parser.cpp) ---

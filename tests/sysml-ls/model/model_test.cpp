@@ -220,6 +220,26 @@ TEST(Model, ChildrenFilter) {
   EXPECT_EQ(a["attributes"]["documentation"], "d");
 }
 
+// The states of an exhibited state are left to the engine's state pass; the
+// members of state and action definitions are reported.
+TEST(Model, ExhibitedStatesHaveNoChildren) {
+  auto doc = parseText(
+      "part def Car {\n"
+      "  exhibit state modes : Modes {\n"
+      "    state off;\n"
+      "    state on;\n"
+      "  }\n"
+      "}\n"
+      "state def Modes { state off; }\n");
+  Json model = modelAnswer(*doc);
+  expectValidModel(model);
+  const Json& exhibit = model["elements"][0]["children"][0];
+  EXPECT_EQ(exhibit["type"], "exhibit state");
+  EXPECT_EQ(exhibit["name"], "modes");
+  EXPECT_EQ(exhibit["children"], Json::array());
+  EXPECT_EQ(model["elements"][1]["children"].size(), 1u);
+}
+
 TEST(Model, ErrorsKeepTheOtherMembers) {
   auto doc = parseText("part def A {\n  part a;\n  part b : ;\n  part c;\n}");
   EXPECT_EQ(syntaxDiagnostics(*doc).size(), 1u);

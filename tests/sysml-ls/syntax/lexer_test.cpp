@@ -80,6 +80,8 @@ TEST(Lexer, Table) {
       {"unterminated note", "x //* abc", S, "name:x error-comment://*"},
       {"invalid character", "a \xC2\xA7 b", S, "name:a error-char:\xC2\xA7 name:b"},
       {"lone cr is white space", "a\rb", S, "name:a name:b"},
+      {"leading byte order mark is skipped", "\xEF\xBB\xBFpart", S, "kw:part"},
+      {"byte order mark later is invalid", "a \xEF\xBB\xBF", S, "name:a error-char:\xEF\xBB\xBF"},
       {"exclamation alone is invalid", "!a", S, "error-char:! name:a"},
   };
   ASSERT_GE(std::size(cases), 40u);

@@ -60,6 +60,7 @@ TEST(Parser, NamespaceLevel) {
       {"doc", "part def A { doc /* d */ }", "(part-def A (doc))"},
       {"rep", "rep language \"text\" /* d */", "(rep)"},
       {"named rep", "rep R language \"ocl\" /* d */", "(rep R)"},
+      {"bare language", "action def A { language \"alf\" /* x = 1; */ }", "(action-def A (rep))"},
       {"dependency", "dependency from S to T;", "(dependency (from S) (to T))"},
       {"named dependency", "dependency N from A, B to C;", "(dependency N (from A B) (to C))"},
       {"dependency without from", "dependency A to B;", "(dependency (from A) (to B))"},
@@ -269,6 +270,25 @@ TEST(Parser, SyntaxErrorsAndRecovery) {
       {"usage named then def", "part x def Y;", "0:7 syntax.unexpected unexpected 'def'; expected ';', '{' or ':'\n",
        ""},
       {"typed definition parses", "part def N : T;", "", "(part-def N (: T))"},
+      {"reserved names the engine may write", "part def state;\nattribute end : Real;\nalias message for M;\ndependency part from a to b;",
+       "0:9 syntax.reserved-name 'state' is a reserved word; write it as a quoted name 'state'\n"
+       "1:10 syntax.reserved-name 'end' is a reserved word; write it as a quoted name 'end'\n"
+       "2:6 syntax.reserved-name 'message' is a reserved word; write it as a quoted name 'message'\n"
+       "3:11 syntax.reserved-name 'part' is a reserved word; write it as a quoted name 'part'\n",
+       "(part-def state) (attribute end (: Real)) (alias message M) (dependency part (from a) (to b))"},
+      {"unknown statement is skipped whole", "action def A {\n  first start;\n  then done;\n  action b;\n}",
+       "1:2 syntax.unexpected unexpected 'first'; expected a member or '}'\n"
+       "2:2 syntax.unexpected unexpected 'then'; expected a member or '}'\n",
+       "(action-def A (action b))"},
+      {"unknown statement with a body", "part def A {\n  connect a to b { part x; }\n  part c;\n}",
+       "1:2 syntax.unexpected unexpected 'connect'; expected a member or '}'\n", "(part-def A (part c))"},
+      {"unclosed parenthesis", "attribute a = (1 + 2;\npart b;", "0:14 syntax.unclosed '(' is never closed\n",
+       "(attribute a) (part b)"},
+      {"unclosed call", "attribute a = f(1, 2\npart b;", "0:15 syntax.unclosed '(' is never closed\n", ""},
+      {"unclosed multiplicity", "part p : P [1..2;\npart b;", "0:11 syntax.unclosed '[' is never closed\n",
+       "(part p (: P) [(.. 1 2)]) (part b)"},
+      {"stray parenthesis", "part a;\n)\npart b;", "1:0 syntax.unmatched unmatched ')'\n", "(part a) (part b)"},
+      {"stray bracket after a member", "part a ];", "0:7 syntax.unmatched unmatched ']'\n", "(part a)"},
       {"association def", "association def Link { }",
        "0:12 syntax.unexpected 'association def' is not SysML; use 'connection def Link'\n", "(connection-def Link)"},
       {"verify by", "requirement def R { }\nverify r by x;",

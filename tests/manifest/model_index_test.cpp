@@ -1,0 +1,266 @@
+#include "manifest/model_index.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/json.h"
+#include "support/files.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace kavor::manifest {
+namespace {
+
+using test::TempDir;
+
+Manifest inMemory(const std::string& dir, std::string entry, std::string rootFile) {
+  Manifest m;
+  m.modelName = "M";
+  m.version = "1";
+  m.entryPackage = std::move(entry);
+  m.rootFile = std::move(rootFile);
+  m.dir = dir;
+  return m;
+}
+
+const Package* find(const ModelIndex& x, std::string_view fqn) {
+  for (const Package& p : x.packages) {
+    if (p.fqn == fqn) return &p;
+  }
+  return nullptr;
+}
+
+bool hasWarningContaining(const ModelIndex& x, std::string_view text) {
+  return std::any_of(x.warnings.begin(), x.warnings.end(),
+                     [&](const std::string& w) { return w.find(text) != std::string::npos; });
+}
+
+TEST(ScanModelDir, SkipsToolFoldersAndNestedModels) {
+  TempDir dir;
+  const std::string root = dir.mkdir("build");  // the model folder itself may carry a skipped name
+  dir.write("build/b.sysml", "package B { }");
+  dir.write("build/a.KERML", "package A { }");
+  dir.write("build/notes.txt", "package T { }");
+  dir.write("build/node_modules/x.sysml", "package X { }");
+  dir.write("build/.git/y.sysml", "package Y { }");
+  dir.write("build/nested/kavor.manifest.json", "{}");
+  dir.write("build/nested/n.sysml", "package N { }");
+  dir.write("build/sub/c.sysml", "package C { }");
+  ASSERT_EQ(::symlink(dir.join("build/sub").c_str(), dir.join("build/link").c_str()), 0);
+
+  auto scan = ScanModelDir(root);
+  ASSERT_TRUE(scan) << scan.error().message();
+  EXPECT_EQ(scan->files, (std::vector<std::string>{"a.KERML", "b.sysml", "sub/c.sysml"}));
+  std::vector<std::string> fqns;
+  for (const Package& p : scan->packages) fqns.push_back(p.fqn);
+  EXPECT_EQ(fqns, (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(scan->packages[2].file, "sub/c.sysml");
+  EXPECT_EQ(scan->packages[2].filePath, dir.join("build/sub/c.sysml"));
+}
+
+TEST(ScanModelDir, ReadsModelFileLinksAndFailsWhole) {
+  TempDir dir;
+  dir.write("elsewhere/real.txt", "package L { }");
+  dir.write("m/a.sysml", "package A { }");
+  ASSERT_EQ(::symlink(dir.join("elsewhere/real.txt").c_str(), dir.join("m/l.sysml").c_str()), 0);
+  auto scan = ScanModelDir(dir.join("m"));
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(scan->packages.size(), 2u);
+
+  ASSERT_EQ(::symlink(dir.join("missing").c_str(), dir.join("m/z.sysml").c_str()), 0);
+  EXPECT_FALSE(ScanModelDir(dir.join("m"))) << "a dangling model file fails the whole scan";
+  EXPECT_FALSE(ScanModelDir(dir.join("absent")));
+}
+
+TEST(ScanModelDir, MergesPackagesAcrossFiles) {
+  TempDir dir;
+  dir.write("a.sysml", "package A { import X::*; part def D; package B { part def E; } }");
+  dir.write("b.sysml", "package A { import X::*; import Y::*; part def D; part def D; part p : D; package B { } }");
+  auto scan = ScanModelDir(dir.path());
+  ASSERT_TRUE(scan);
+  ASSERT_EQ(scan->packages.size(), 2u);
+  const Package& a = scan->packages[0];
+  EXPECT_EQ(a.file, "a.sysml");
+  EXPECT_EQ(a.files, (std::vector<std::string>{"a.sysml", "b.sysml"}));
+  EXPECT_EQ(a.filePaths, (std::vector<std::string>{dir.join("a.sysml"), dir.join("b.sysml")}));
+  EXPECT_EQ(a.imports, (std::vector<std::string>{"X::*", "Y::*"}));
+  ASSERT_EQ(a.members.size(), 3u);
+  EXPECT_EQ(a.members[1].file, "b.sysml");
+  ASSERT_EQ(a.usages.size(), 1u);
+
+  auto warnings = IndistinguishableMemberWarnings(scan->packages);
+  ASSERT_EQ(warnings.size(), 2u) << "one member warning for A::D and one merge warning for A::B";
+  EXPECT_EQ(warnings[0],
+            "\"A::D\" is declared in two files \u2014 a.sysml and b.sysml \u2014 so the two are merged into one, and "
+            "anything only one of them says (its documentation, for instance) is lost without a word. Declare it "
+            "in one file.");
+  EXPECT_EQ(warnings[1].substr(0, 43), "\"A::B\" is declared in two files \u2014 a.sysml");
+}
+
+TEST(Discover, Reachability) {
+  TempDir dir;
+  dir.write("root.sysml", "package Top { } package RootSide { }");
+  dir.write("b.sysml",
+            "package User { import Top::*; } package Far { import User::Thing; } "
+            "package Top { package Inner { package Deep { } } } package Lone { }");
+  auto x = Discover(inMemory(dir.path(), "Top", "root.sysml"));
+  ASSERT_TRUE(x) << x.error().message();
+  struct Want {
+    const char* fqn;
+    bool reachable;
+    int order;
+  };
+  const Want wants[] = {
+      {"Top", true, 0},          {"RootSide", true, 0},     {"User", true, 1}, {"Far", true, 2},
+      {"Top::Inner", true, 1},   {"Top::Inner::Deep", true, 2}, {"Lone", false, -1},
+  };
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.fqn);
+    const Package* p = find(*x, w.fqn);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->reachable, w.reachable);
+    EXPECT_EQ(p->order, w.order);
+    EXPECT_EQ(p->isEntry, std::string_view(w.fqn) == "Top");
+  }
+  EXPECT_TRUE(hasWarningContaining(*x, "package \"Lone\" is not reachable from the entry package via imports"));
+  EXPECT_EQ(x->warnings.size(), 1u);
+}
+
+TEST(Discover, WarningsInOrder) {
+  TempDir dir;
+  dir.write("a.sysml", "package A { }");
+  Manifest m = inMemory(dir.path(), "Missing", "gone.sysml");
+  m.opensOn = "sometimes";
+  m.home = Home{"Elsewhere/x.dazuzavuvarovi", "", ""};
+  m.supersededLegacyHome = "Rendering/old";
+  auto x = Discover(m);
+  ASSERT_TRUE(x);
+  ASSERT_EQ(x->warnings.size(), 6u);
+  EXPECT_EQ(x->warnings[0], "rootFile \"gone.sysml\" does not exist (update the manifest after moving files)");
+  EXPECT_NE(x->warnings[1].find("must be under Rendering/"), std::string::npos);
+  EXPECT_NE(x->warnings[2].find("\"opensOn\" is \"sometimes\""), std::string::npos);
+  EXPECT_EQ(x->warnings[3],
+            "the manifest names both \"home\" and the legacy \"initialRendering\" (Rendering/old); \"home\" decides "
+            "where this model opens and the legacy key is ignored \u2014 remove it, or set the home you want from the "
+            "Explorer");
+  EXPECT_EQ(x->warnings[4], "entryPackage \"Missing\" was not found in any model file");
+  EXPECT_EQ(x->warnings[5], "package \"A\" is not reachable from the entry package via imports");
+  EXPECT_TRUE(x->homeDeclared);
+  EXPECT_FALSE(x->home);
+
+  m.entryPackage.clear();
+  x = Discover(m);
+  ASSERT_TRUE(x);
+  EXPECT_TRUE(hasWarningContaining(
+      *x, "this model declares packages but names no entryPackage, so nothing decides which of them is its root"));
+}
+
+TEST(Discover, JSONKeyOrderAndEmptyLists) {
+  TempDir dir;
+  dir.write("m.sysml", "package P { part def A; }");
+  Manifest m = inMemory(dir.path(), "P", "m.sysml");
+  m.home = Home{"", "P::A", ""};
+  auto x = Discover(m);
+  ASSERT_TRUE(x);
+  const std::string root = dir.path();
+  const std::string file = dir.join("m.sysml");
+  EXPECT_EQ(platform::writeJSON(toJSON(*x), {.escapeHtml = false}),
+            R"({"modelName":"M","version":"1","entryPackage":"P","rootFile":"m.sysml","rootFilePath":")" + file +
+                R"(","home":{"subject":"P::A","lens":"structure"},"homeDeclared":true,"opensOn":"whereIWas","root":")" +
+                root + R"(","packages":[{"fqn":"P","file":"m.sysml","filePath":")" + file +
+                R"(","files":["m.sysml"],"filePaths":[")" + file +
+                R"("],"imports":[],"members":[{"name":"A","kind":"part def","qualifiedName":"P::A","file":"m.sysml","filePath":")" +
+                file + R"("}],"isEntry":true,"reachable":true,"order":0}],"files":["m.sysml"],"warnings":[]})");
+
+  TempDir empty;
+  auto none = Discover(inMemory(empty.path(), "", "x.sysml"));
+  ASSERT_TRUE(none);
+  platform::Json j = toJSON(*none);
+  EXPECT_TRUE(j["packages"].is_array() && j["packages"].empty());
+  EXPECT_TRUE(j["files"].is_array() && j["files"].empty());
+}
+
+TEST(ImportTargetPackage, Forms) {
+  std::map<std::string, std::size_t> byName = {{"A", 0}, {"A::B", 1}};
+  EXPECT_EQ(importTargetPackage(" A::B::* ", byName), "A::B");
+  EXPECT_EQ(importTargetPackage("A::B::**", byName), "A::B");
+  EXPECT_EQ(importTargetPackage("A::B::", byName), "A::B");
+  EXPECT_EQ(importTargetPackage("A::B::Thing", byName), "A::B");
+  EXPECT_EQ(importTargetPackage("Other", byName), "Other");
+  EXPECT_EQ(importTargetPackage("::*", byName), "");
+}
+
+TEST(CreateDefault, ChoosesEntryAndWritesFile) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string modelName;
+    std::string wantEntry;
+    std::string wantRoot;
+  };
+  const Case cases[] = {
+      {"Core wins", {{"v.sysml", "package Vehicle { package Core { } }"}}, "", "Vehicle::Core", "v.sysml"},
+      {"fewest separators", {{"a.sysml", "package A { package B { } }"}, {"c.sysml", "package C { }"}}, "", "A",
+       "a.sysml"},
+      {"nested before top", {{"a.sysml", "package X { package B { } }"}, {"b.sysml", "package C { }"}}, "named",
+       "C", "b.sysml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string folder = dir.mkdir("Plant");
+    for (const auto& [rel, text] : c.files) dir.write("Plant/" + rel, text);
+    test::LogCapture log;
+    auto m = CreateDefault(folder, c.modelName);
+    ASSERT_TRUE(m) << m.error().message();
+    EXPECT_EQ(m->entryPackage, c.wantEntry);
+    EXPECT_EQ(m->rootFile, c.wantRoot);
+    EXPECT_EQ(m->modelName, c.modelName.empty() ? "Plant" : c.modelName);
+    EXPECT_EQ(m->dir, folder);
+    EXPECT_EQ(dir.read("Plant/kavor.manifest.json"),
+              "{\n  \"modelName\": \"" + m->modelName + "\",\n  \"version\": \"0.1\",\n  \"entryPackage\": \"" +
+                  c.wantEntry + "\",\n  \"rootFile\": \"" + c.wantRoot + "\"\n}\n");
+    auto loaded = Load(folder);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->entryPackage, c.wantEntry);
+  }
+}
+
+TEST(CreateDefault, Refusals) {
+  TempDir dir;
+  dir.write("has/kavor.manifest.json", "keep me");
+  dir.write("has/a.sysml", "package A { }");
+  dir.write("empty/readme.txt", "");
+  dir.write("file.sysml", "package A { }");
+
+  auto exists = CreateDefault(dir.join("has"), "");
+  ASSERT_FALSE(exists);
+  EXPECT_EQ(exists.error().message(), "a manifest already exists in this folder");
+  EXPECT_EQ(dir.read("has/kavor.manifest.json"), "keep me");
+
+  auto none = CreateDefault(dir.join("empty"), "");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "no SysML packages found under \"empty\"");
+
+  auto file = CreateDefault("relative-that-does-not-exist", "");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().message(), "not a directory: relative-that-does-not-exist");
+  EXPECT_FALSE(CreateDefault(dir.join("file.sysml"), ""));
+}
+
+TEST(Discover, Corpus) {
+  KAVOR_REQUIRE_CORPUS();
+  const std::string folder = test::corpusDir() + "/sysml-v2-release";
+  if (auto missing = test::missingFolderMessage(folder); !missing.empty()) GTEST_SKIP() << missing;
+  Manifest m = inMemory(folder, "", "none.sysml");
+  auto x = Discover(m);
+  ASSERT_TRUE(x) << x.error().message();
+  EXPECT_EQ(x->files.size(), 302u);
+  EXPECT_FALSE(x->packages.empty());
+}
+
+}  // namespace
+}  // namespace kavor::manifest
