@@ -391,15 +391,17 @@ Status Client::Shutdown(const Context& ctx) {
 }
 
 Status Client::Close() {
+  // Only the first call acts; concurrent and later calls return at once.
+  if (closeOnce_.exchange(true)) return {};
   Status result;
-  std::call_once(closeOnce_, [&] {
+  {
     stopping_.store(true);
     std::optional<Error> noted;
     {
       // A write blocked on a server that no longer reads holds the lock:
       // end the server first so that the write fails and lets go.
       std::unique_lock lock(writeMu_, std::defer_lock);
-      if (!lock.try_lock_for(200ms)) {
+      if (!lock.try_lock()) {
         (void)transport_->kill();
         lock.lock();
       }
@@ -413,7 +415,7 @@ Status Client::Close() {
     }
     transport_->wait();
     if (noted) result = fail(*noted);
-  });
+  }
   return result;
 }
 

@@ -169,7 +169,7 @@ class Client {
   std::mutex stderrMu_;
   std::string stderr_;  // the last kMaxStderrTail bytes
 
-  std::timed_mutex writeMu_;
+  std::mutex writeMu_;
   bool inputClosed_ = false;  // under writeMu_
 
   std::mutex mu_;
@@ -205,7 +205,7 @@ class Client {
 
   platform::Flag done_;
   platform::Flag stderrDone_;  // the copier has met the end of the error output
-  std::once_flag closeOnce_;
+  std::atomic<bool> closeOnce_{false};
   platform::Clock::time_point startedAt_;
   std::atomic<bool> stopping_{false};
 

@@ -1,0 +1,85 @@
+#pragma once
+// The node-size model of diagrams: every box's width and height follow from
+// its content alone, measured with a fixed width per character (Unicode code
+// points) instead of a font engine. The renderer, the automatic layout, the
+// package overview, the table and the notes all measure with it, so a box
+// drawn always fits the room the layout reserved for it.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "graph/graph.h"
+
+namespace kavor::graph {
+
+// A top-left position or a size, in diagram units.
+struct NodePosition {
+  double X = 0;
+  double Y = 0;
+  friend bool operator==(const NodePosition&, const NodePosition&) = default;
+};
+struct NodeSize {
+  double Width = 0;
+  double Height = 0;
+  friend bool operator==(const NodeSize&, const NodeSize&) = default;
+};
+
+namespace nodesize {
+inline constexpr double kCharWidth = 6.6;
+inline constexpr double kInnerMargin = 24;
+inline constexpr double kMinWidth = 230;
+inline constexpr double kMaxWidth = 300;
+inline constexpr double kPointSize = 22;
+inline constexpr double kBaseHeight = 52;
+inline constexpr std::size_t kRowsPerSection = 10;
+inline constexpr int kLinesPerRow = 2;
+}  // namespace nodesize
+
+// Whether a node is drawn as a small point (a pseudo state or an n-ary
+// connection point), 22 x 22 whatever its content.
+bool isPointNode(const Node& node);
+
+double svgNodeWidthFor(const Node& node);
+double svgNodeHeight(const Node& node);
+// Characters per text line of a box `width` wide: 31 at 230, 41 at 300.
+int maxTextChars(double width);
+
+// ":" for typing and anything unknown, ":>" subsetting, ":>>" redefinition,
+// "::>" reference subsetting.
+std::string_view featureRelationToken(std::string_view relation);
+// "in speed : Real", "mass :>> Mass = 10".
+std::string formatAttributeText(const Attribute& attribute);
+// "wheels : Wheel [4]": the type's last segment, the multiplicity in brackets.
+std::string formatPartText(const Attribute& part);
+// "p : ~FuelPort".
+std::string formatPortText(const Port& port);
+// Every port text joined by ", ".
+std::string portNames(const List<Port>& ports);
+// "[1] .. [0..*]", "[1]", or "".
+std::string combineMultiplicity(const Edge& edge);
+
+// Number of code points, and the first `n` code points of a text.
+std::size_t charCount(std::string_view text);
+std::string_view firstChars(std::string_view text, std::size_t n);
+// The text cut to its first n - 1 characters and "…" when it has more than
+// `limit` characters.
+std::string cutText(std::string_view text, std::size_t limit, std::size_t keep);
+
+// Greedy word wrap at `width` characters into at most `maxLines` lines; a
+// word longer than a line is cut with "…", and a last line after which
+// words remain ends in "…".
+std::vector<std::string> wrapText(std::string_view text, int width, int maxLines);
+// Documentation wrapped to a box `width` wide, never dropping a word.
+std::vector<std::string> nodeDocLines(std::string_view doc, double width);
+// Lines taken by the first ten rows, plus one for the overflow mark when
+// there are more.
+int wrappedAttributeRows(const std::vector<Attribute>& rows, int width, bool asParts);
+
+// The images of all metadata annotations of a node, in order.
+std::vector<MetadataImage> metadataImages(const Node& node);
+// 40 for role "smallImage", else 120.
+double svgMetadataImageHeight(const MetadataImage& image);
+// The part rows whose Reference flag is `reference`, in order.
+std::vector<Attribute> partsByOwnership(const List<Attribute>& parts, bool reference);
+
+}  // namespace kavor::graph

@@ -1,0 +1,228 @@
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <unordered_set>
+
+#include "graph/svg_draw.h"
+#include "platform/unicode.h"
+
+namespace kavor::graph {
+
+namespace {
+
+constexpr double kInset = 28;
+constexpr double kMinWidth = 270;
+constexpr double kColumnGap = 70;
+constexpr double kRowGap = 60;
+
+struct Layout;
+struct Item {
+  const Node* node = nullptr;
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  std::unique_ptr<Layout> sub;  // set for a container
+};
+struct Layout {
+  const Node* node = nullptr;  // none for the top level
+  double width = 0;
+  double height = 0;
+  std::vector<Item> items;
+};
+
+struct Placer {
+  const MeasureMap& widths;
+  const MeasureMap& heights;
+  const PositionMap& savedPositions;
+  const std::map<std::string, NodeSize, std::less<>>& savedSizes;
+  std::unordered_map<std::string_view, NodeRefs> children;
+  NodeRefs top;
+  std::unordered_set<std::string_view> path;
+
+  std::unique_ptr<Layout> layout(const Node* container) {
+    auto result = std::make_unique<Layout>();
+    result->node = container;
+    const double p = container ? kInset : 0;
+    const double g = container ? containerHeader(container) : 0;
+    if (container && !path.insert(container->ID).second) {
+      result->width = kMinWidth;
+      result->height = kInset + g;
+      return result;
+    }
+    NodeRefs kids;
+    if (container) {
+      if (auto it = children.find(container->ID); it != children.end()) kids = sortedByName(it->second);
+    } else {
+      kids = sortedByName(top);
+    }
+    for (const Node* kid : kids) {
+      Item item;
+      item.node = kid;
+      if (isSVGContainerKind(kid->Kind)) {
+        item.sub = layout(kid);
+        item.width = item.sub->width;
+        item.height = item.sub->height;
+      } else {
+        auto w = widths.find(kid->ID);
+        auto h = heights.find(kid->ID);
+        item.width = w == widths.end() ? svgNodeWidthFor(*kid) : w->second;
+        item.height = h == heights.end() ? svgNodeHeight(*kid) : h->second;
+      }
+      result->items.push_back(std::move(item));
+    }
+
+    const std::size_t k = result->items.size();
+    const std::size_t columns = k < 2 ? 1 : static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(k))));
+    const std::size_t rows = (k + columns - 1) / columns;
+    std::vector<double> colWidth(columns, 0), rowHeight(rows, 0);
+    for (std::size_t i = 0; i < k; ++i) {
+      colWidth[i % columns] = std::max(colWidth[i % columns], result->items[i].width);
+      rowHeight[i / columns] = std::max(rowHeight[i / columns], result->items[i].height);
+    }
+    std::vector<double> colStart(columns, 0), rowStart(rows, 0);
+    for (std::size_t c = 1; c < columns; ++c) colStart[c] = colStart[c - 1] + colWidth[c - 1] + kColumnGap;
+    for (std::size_t r = 1; r < rows; ++r) rowStart[r] = rowStart[r - 1] + rowHeight[r - 1] + kRowGap;
+    double right = 0, bottom = g;
+    for (std::size_t i = 0; i < k; ++i) {
+      Item& item = result->items[i];
+      item.x = colStart[i % columns] + p;
+      item.y = g + p + rowStart[i / columns];
+      if (auto saved = savedPositions.find(item.node->ID); saved != savedPositions.end()) {
+        item.x = saved->second.X;
+        item.y = saved->second.Y;
+      }
+      right = std::max(right, item.x + item.width);
+      bottom = std::max(bottom, item.y + item.height);
+    }
+    if (!container) {
+      result->width = right;
+      result->height = bottom;
+      return result;
+    }
+    result->width = std::max(kMinWidth, p + right);
+    result->height = std::max(g + p, p + bottom);
+    if (auto size = savedSizes.find(container->ID); size != savedSizes.end()) {
+      if (size->second.Width > 0) result->width = size->second.Width;
+      if (size->second.Height > 0) result->height = size->second.Height;
+    }
+    path.erase(container->ID);
+    return result;
+  }
+};
+
+void walk(const Layout& layout, double x, double y, int depth, ContainerOverview& out) {
+  if (layout.node) {
+    const Node& n = *layout.node;
+    out.boxes.push_back(SVGContainerBox{n.ID, n.Name, n.Kind, n.Doc, containerHeader(&n), x, y, layout.width,
+                                        layout.height, depth});
+  }
+  for (const Item& item : layout.items) {
+    if (item.sub) {
+      walk(*item.sub, x + item.x, y + item.y, depth + 1, out);
+    } else {
+      out.positions[item.node->ID] = NodePosition{x + item.x, y + item.y};
+    }
+  }
+}
+
+}  // namespace
+
+bool isSVGContainerKind(std::string_view kind) { return kind == nodekind::Package || kind == "boundary"; }
+
+std::vector<std::string> containerDocLines(const Node* node) {
+  if (node == nullptr) return {};
+  std::string_view doc = platform::trimSpace(node->Doc);
+  if (doc.empty()) return {};
+  return nodeDocLines(doc, kMinWidth);
+}
+
+double containerHeader(const Node* node) {
+  std::size_t lines = containerDocLines(node).size();
+  return lines == 0 ? 34 : 38 + 16 * static_cast<double>(lines);
+}
+
+ContainerOverview resolveContainerOverview(const NodeRefs& nodes, const MeasureMap& widths,
+                                           const MeasureMap& heights, const PositionMap& containerPositions,
+                                           const std::map<std::string, NodeSize, std::less<>>& containerSizes) {
+  Placer placer{widths, heights, containerPositions, containerSizes, {}, {}, {}};
+  std::unordered_set<std::string_view> containers;
+  for (const Node* n : nodes) {
+    if (isSVGContainerKind(n->Kind)) containers.insert(n->ID);
+  }
+  for (const Node* n : nodes) {
+    if (!n->ParentID.empty() && containers.contains(n->ParentID)) {
+      placer.children[n->ParentID].push_back(n);
+    } else {
+      placer.top.push_back(n);
+    }
+  }
+  ContainerOverview out;
+  std::unique_ptr<Layout> root = placer.layout(nullptr);
+  walk(*root, 0, 0, -1, out);
+  for (const Node* n : nodes) {
+    if (!isSVGContainerKind(n->Kind)) out.toDraw.push_back(n);
+  }
+  return out;
+}
+
+void writeContainer(std::string& out, double offsetX, double offsetY, const SVGContainerBox& box) {
+  const double x = box.X + offsetX, y = box.Y + offsetY, w = box.Width, h = box.Height;
+  const double header = box.Header > 0 ? box.Header : 34;
+  put(out,
+      "<g data-kavor-kind=\"{}\" data-kavor-id=\"{}\"><rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" rx=\"10\" "
+      "fill=\"#fbfcfe\" fill-opacity=\"0.96\" stroke=\"#d6a178\" stroke-width=\"1.2\" stroke-dasharray=\"4 4\"/>",
+      xmlEscape(box.Kind), xmlEscape(box.ID), coord(x), coord(y), coord(w), coord(h));
+  put(out, "<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"#d9e1e8\" stroke-width=\"1\"/>", coord(x),
+      coord(y + header), coord(x + w), coord(y + header));
+  put(out,
+      "<text x=\"{}\" y=\"{}\" font-size=\"10.5\" fill=\"#5d7186\">&#171;{}&#187; <tspan font-size=\"12\" "
+      "font-weight=\"700\" fill=\"#1b2733\">{}</tspan></text>",
+      coord(x + 12), coord(y + 22), box.Kind == "boundary" ? "subject" : "package", xmlEscape(box.Name));
+  Node doc;
+  doc.Doc = box.Doc;
+  std::vector<std::string> lines = containerDocLines(&doc);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    put(out, "<text x=\"{}\" y=\"{}\" font-size=\"11\" font-style=\"italic\" fill=\"#5d7186\">{}</text>",
+        coord(x + 12), coord(y + 50 + 16 * static_cast<double>(i)), xmlEscape(lines[i]));
+  }
+  out += "</g>";
+}
+
+// --- free pictures ---------------------------------------------------------
+
+std::vector<SVGImage> sortedImages(const std::vector<SVGImage>& images) {
+  std::vector<SVGImage> out = images;
+  std::stable_sort(out.begin(), out.end(), [](const SVGImage& a, const SVGImage& b) { return a.ID < b.ID; });
+  return out;
+}
+
+NodeSize imageBox(const SVGImage& image) {
+  return NodeSize{image.Width > 0 ? image.Width : 320, image.Height > 0 ? image.Height : 200};
+}
+
+void writeImage(std::string& out, const SVGImage& image, double offsetX, double offsetY) {
+  const double x = image.X + offsetX, y = image.Y + offsetY;
+  const NodeSize box = imageBox(image);
+  put(out, "<g data-kavor-image=\"{}\">", xmlEscape(image.ID));
+  if (!image.Data.empty()) {
+    put(out,
+        "<image x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" preserveAspectRatio=\"none\" href=\"{}\"><title>{}"
+        "</title></image>",
+        coord(x), coord(y), coord(box.Width), coord(box.Height), xmlEscape(image.Data), xmlEscape(image.Alt));
+  } else {
+    put(out,
+        "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" rx=\"6\" fill=\"#fff8ec\" stroke=\"#f59e0b\" "
+        "stroke-width=\"1\" stroke-dasharray=\"6 4\"/>",
+        coord(x), coord(y), coord(box.Width), coord(box.Height));
+    put(out,
+        "<text x=\"{}\" y=\"{}\" font-size=\"11.5\" font-weight=\"700\" fill=\"#f59e0b\">This picture is "
+        "missing.</text>",
+        coord(x + 8), coord(y + std::min(20.0, box.Height / 2)));
+    put(out, "<text x=\"{}\" y=\"{}\" font-size=\"10.5\" fill=\"#1b2733\">{}</text>", coord(x + 8),
+        coord(y + std::min(35.0, 15 + box.Height / 2)), xmlEscape(image.Path));
+  }
+  out += "</g>";
+}
+
+}  // namespace kavor::graph

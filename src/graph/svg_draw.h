@@ -1,0 +1,153 @@
+#pragma once
+// The pieces of the SVG writers: numbers and escaping, the frame, nodes,
+// edges, containers, free pictures, notes and the table. Shared by the
+// diagram, table and sequence documents and open to tests; callers outside
+// the renderer use svg.h.
+#include <fmt/format.h>
+
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "graph/svg.h"
+
+namespace kavor::graph {
+
+// Number forms of the documents: coordinates with one decimal (correctly
+// rounded, ties to even), stroke widths and radii in shortest round-trip
+// form, page sizes as whole numbers.
+inline void appendCoord(std::string& out, double v) { fmt::format_to(std::back_inserter(out), "{:.1f}", v); }
+inline std::string coord(double v) { return fmt::format("{:.1f}", v); }
+inline std::string shortest(double v) { return fmt::format("{}", v); }
+inline std::string whole(double v) { return fmt::format("{:.0f}", v); }
+
+template <class... Args>
+void put(std::string& out, fmt::format_string<Args...> f, Args&&... args) {
+  fmt::format_to(std::back_inserter(out), f, std::forward<Args>(args)...);
+}
+
+using MeasureMap = std::unordered_map<std::string, double>;
+
+struct Point {
+  double X = 0;
+  double Y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+// --- document -------------------------------------------------------------
+
+// The root element opened with the page size.
+void writeRoot(std::string& out, double width, double height);
+// The eight markers of diagrams, one defs block.
+void writeDiagramMarkers(std::string& out);
+void writeBackground(std::string& out, double width, double height);
+// The view frame with its name tab and, without a subtitle, the kind tab.
+void writeFrame(std::string& out, std::string_view title, std::string_view subtitle, std::string_view kindLabel,
+                double width, double height);
+// The title line of a page without frame (when the title is not blank).
+void writeTitleLine(std::string& out, std::string_view title);
+// The entry under `id` when isPaintableColour accepts it, exactly as stored.
+std::optional<std::string> colourFor(const std::map<std::string, std::string, std::less<>>& colours,
+                                     std::string_view id);
+
+// --- nodes ----------------------------------------------------------------
+
+std::string_view stereotypeForNodeKind(std::string_view kind);
+// ` stroke-dasharray="7 5"` for a dashed outline, else nothing.
+std::string_view dashedAttr(bool dashed);
+using PortPositions = std::unordered_map<std::string, Point>;
+void writeNode(std::string& out, const PortPositions* ports, double x, double y, double width, double height,
+               double offsetX, double offsetY, const Node& node, const SVGOptions& options);
+
+// --- edges ----------------------------------------------------------------
+
+using PortPoints = std::unordered_map<std::string, PortPositions>;
+PortPoints computePortPoints(const NodeRefs& toDraw, const PositionMap& positions, const MeasureMap& widths,
+                             const MeasureMap& heights, double offsetX, double offsetY);
+std::optional<Point> portPoint(const PortPoints& points, const std::string& nodeID, const std::string& port);
+// Where the ray from the box centre towards (tx, ty) leaves the box.
+Point borderPoint(double cx, double cy, double width, double height, double tx, double ty);
+
+struct Notation {
+  bool dashed = false;
+  std::string_view startMarker;
+  std::string_view endMarker;
+  std::string_view defaultLabel;
+};
+Notation notationForEdge(std::string_view kind);
+// "derivedFrom" -> "derived From", "uses_api" -> "uses api".
+std::string humanizeCodeLabel(std::string_view text);
+void writeEdge(std::string& out, const PositionMap& positions, const MeasureMap& widths, const MeasureMap& heights,
+               const PortPoints& ports, double offsetX, double offsetY, const Edge& edge, const SVGOptions& options);
+
+// --- containers -----------------------------------------------------------
+
+bool isSVGContainerKind(std::string_view kind);
+
+struct SVGContainerBox {
+  std::string ID;
+  std::string Name;
+  std::string Kind;
+  std::string Doc;
+  double Header = 0;
+  double X = 0;
+  double Y = 0;
+  double Width = 0;
+  double Height = 0;
+  int Depth = 0;
+};
+
+struct ContainerOverview {
+  PositionMap positions;  // of the non-container nodes
+  NodeRefs toDraw;        // the non-container nodes, graph order
+  std::vector<SVGContainerBox> boxes;  // parents before their children
+};
+ContainerOverview resolveContainerOverview(const NodeRefs& nodes, const MeasureMap& widths,
+                                           const MeasureMap& heights, const PositionMap& containerPositions,
+                                           const std::map<std::string, NodeSize, std::less<>>& containerSizes);
+std::vector<std::string> containerDocLines(const Node* node);
+double containerHeader(const Node* node);
+void writeContainer(std::string& out, double offsetX, double offsetY, const SVGContainerBox& box);
+
+// --- free pictures ---------------------------------------------------------
+
+std::vector<SVGImage> sortedImages(const std::vector<SVGImage>& images);
+NodeSize imageBox(const SVGImage& image);
+void writeImage(std::string& out, const SVGImage& image, double offsetX, double offsetY);
+
+// --- notes ----------------------------------------------------------------
+
+struct NoteBox {
+  std::vector<std::string> lines;
+  double width = 0;
+  double height = 0;
+};
+NoteBox noteBox(const SVGNote& note);
+std::vector<std::string> noteTextLines(std::string_view text, double width);
+// "«comment»", "«doc»", "«rep»" or nothing.
+std::optional<std::string> annotationStereotype(const SVGNote& note);
+std::vector<SVGNote> commentNotes(const Graph* graph, const NodeRefs& drawn,
+                                  const std::vector<SVGContainerBox>& containers, const PositionMap& positions,
+                                  const MeasureMap& widths,
+                                  const std::map<std::string, ModelNotePresentation, std::less<>>& saved);
+std::vector<SVGNote> sortedNotes(const std::vector<SVGNote>& notes);
+void writeNote(std::string& out, double offsetX, double offsetY, const SVGNote& note);
+void writeNoteAt(std::string& out, double x, double y, const SVGNote& note, const NoteBox& box);
+void writeAnnotationNode(std::string& out, const std::vector<std::string>& lines, double x, double y, double width,
+                         double height, const SVGNote& note);
+void writeNoteLeaders(std::string& out, const std::vector<SVGNote>& notes, const PositionMap& positions,
+                      const MeasureMap& widths, const MeasureMap& heights,
+                      const std::unordered_set<std::string>& drawn, double offsetX, double offsetY);
+
+// --- table and sequence ------------------------------------------------------
+
+NodeRefs nonPackageNodes(const Graph& graph);
+std::string renderTableSVG(const Graph& graph, const SVGOptions& options);
+// More than n characters: the first n - 1 and "…".
+std::string truncate(std::string_view text, std::size_t n);
+
+}  // namespace kavor::graph

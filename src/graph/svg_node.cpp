@@ -1,0 +1,230 @@
+#include <algorithm>
+
+#include "graph/svg_draw.h"
+#include "platform/unicode.h"
+
+namespace kavor::graph {
+
+namespace {
+
+template <class T>
+const std::vector<T>& listOf(const List<T>& list) {
+  static const std::vector<T> kEmpty;
+  return list ? *list : kEmpty;
+}
+
+void writeRule(std::string& out, double x, double n, double w, std::string_view strokeWidth = "0.8") {
+  put(out, "<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"#9fb1c4\" stroke-width=\"{}\"/>", coord(x), coord(n),
+      coord(x + w), coord(n), strokeWidth);
+}
+
+void writeRow(std::string& out, double x, double y, std::string_view text) {
+  put(out, "<text x=\"{}\" y=\"{}\" font-size=\"11.5\" fill=\"#1b2733\">{}</text>", coord(x), coord(y),
+      xmlEscape(text));
+}
+
+void writeOverflowMark(std::string& out, double x, double y) {
+  put(out, "<text x=\"{}\" y=\"{}\" font-size=\"11\" fill=\"#5d7186\">&#8230;</text>", coord(x), coord(y));
+}
+
+void writeSectionTitle(std::string& out, double x, double y, std::string_view title) {
+  put(out, "<text x=\"{}\" y=\"{}\" font-size=\"10\" font-style=\"italic\" fill=\"#5d7186\">{}</text>", coord(x),
+      coord(y), xmlEscape(title));
+}
+
+// Rows of a part group: ten rows, then the overflow mark.
+template <class Format>
+void writeRows(std::string& out, const std::vector<Attribute>& rows, double xt, double& n, int c, Format format) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i == nodesize::kRowsPerSection) {
+      writeOverflowMark(out, xt, n);
+      n += 18;
+      break;
+    }
+    for (const std::string& line : wrapText(format(rows[i]), c, nodesize::kLinesPerRow)) {
+      writeRow(out, xt, n, line);
+      n += 18;
+    }
+  }
+}
+
+std::string stereotypeLabel(const Node& node) {
+  std::string label = !node.UsageKeyword.empty() ? node.UsageKeyword : std::string(stereotypeForNodeKind(node.Kind));
+  if (node.Kind == nodekind::Requirement && !node.DeclaredType.empty()) label = "requirement";
+  if (node.IsVariation && node.Kind != nodekind::Enumeration) label = "variation " + label;
+  return label;
+}
+
+std::string nameLine(const Node& node, int c) {
+  std::string line = node.Name;
+  if (!node.DeclaredType.empty() && !node.UsageKeyword.ends_with(" def")) line += " : " + node.DeclaredType;
+  if (!node.Multiplicity.empty()) line += "[" + node.Multiplicity + "]";
+  if (!node.DeclaredValue.empty()) line += " = " + node.DeclaredValue;
+  const std::size_t limit = static_cast<std::size_t>(std::max(c, 0));
+  return cutText(line, limit, limit > 0 ? limit - 1 : 0);
+}
+
+}  // namespace
+
+std::string_view stereotypeForNodeKind(std::string_view kind) {
+  static const std::unordered_map<std::string_view, std::string_view> kTable = {
+      {"block", "part def"},
+      {"usage", "part"},
+      {"port", "port def"},
+      {"interface", "interface def"},
+      {"attribute", "attribute"},
+      {"attribute_definition", "attribute def"},
+      {"item_definition", "item def"},
+      {"occurrence_definition", "occurrence def"},
+      {"enumeration", "enum def"},
+      {"connection", "connection"},
+      {"state", "state def"},
+      {"action", "action"},
+      {"fork", "fork"},
+      {"constraint", "constraint def"},
+      {"requirement", "requirement def"},
+      {"use_case", "use case"},
+      {"actor", "actor"},
+      {"analysis_case", "analysis case"},
+      {"verification_case", "verification case"},
+      {"case", "case def"},
+      {"calculation", "calc def"},
+      {"flow_definition", "flow def"},
+      {"view", "view"},
+      {"view_definition", "view def"},
+      {"pseudo_state", "pseudo"},
+      {"decision", "decision"},
+  };
+  auto it = kTable.find(kind);
+  return it == kTable.end() ? std::string_view("element") : it->second;
+}
+
+std::string_view dashedAttr(bool dashed) { return dashed ? " stroke-dasharray=\"7 5\"" : ""; }
+
+void writeNode(std::string& out, const PortPositions* ports, double x, double y, double w, double h, double offsetX,
+               double offsetY, const Node& node, const SVGOptions& options) {
+  x += offsetX;
+  y += offsetY;
+  const double cx = x + w / 2, cy = y + h / 2;
+
+  if (node.IsNary) {
+    put(out,
+        "<g data-kavor-node-kind=\"connection\" data-kavor-nary=\"true\"><circle cx=\"{}\" cy=\"{}\" r=\"5\" "
+        "fill=\"#3a4a5a\"/><text x=\"{}\" y=\"{}\" text-anchor=\"middle\" font-size=\"11\" font-weight=\"600\" "
+        "fill=\"#1b2733\">{}</text></g>",
+        coord(cx), coord(cy), coord(cx), coord(y + h + 14), xmlEscape(node.Name));
+    return;
+  }
+  if (node.Kind == nodekind::PseudoState) {
+    std::string lower = platform::lowerUnicode(node.Name);
+    if (lower.find("final") != std::string::npos || lower.find("done") != std::string::npos) {
+      put(out,
+          "<circle cx=\"{0}\" cy=\"{1}\" r=\"10\" fill=\"none\" stroke=\"#3a4a5a\" stroke-width=\"1.6\"/>"
+          "<circle cx=\"{0}\" cy=\"{1}\" r=\"5.5\" fill=\"#3a4a5a\"/>",
+          coord(cx), coord(cy));
+    } else {
+      put(out, "<circle cx=\"{}\" cy=\"{}\" r=\"9\" fill=\"#3a4a5a\"/>", coord(cx), coord(cy));
+    }
+    return;
+  }
+
+  std::string stroke = node.Kind == nodekind::Requirement ? "#c89248" : "#9fb1c4";
+  std::string fill = "#f7fafc";
+  if (auto colour = colourFor(options.NodeColours, node.ID)) {
+    stroke = *colour;
+    fill = blendHex("#f7fafc", *colour, 0.16);
+  }
+  const ElementStyle style = options.styleFor(node.ID);
+  const int c = maxTextChars(w);
+  const double xt = x + 12;
+
+  put(out,
+      "<g><rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" rx=\"{}\" fill=\"{}\" stroke=\"{}\" "
+      "stroke-width=\"{}\"{}/>",
+      coord(x), coord(y), coord(w), coord(h), shortest(NodeCornerRadius(style.Corners)), xmlEscape(fill),
+      xmlEscape(stroke), shortest(StrokeWeightMultiplier(style.Weight) * 1.4),
+      dashedAttr(node.Kind == nodekind::Usage));
+  put(out,
+      "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" font-size=\"10.5\" fill=\"#5d7186\">&#171;{}&#187;</text>",
+      coord(cx), coord(y + 16), xmlEscape(stereotypeLabel(node)));
+  put(out,
+      "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" font-size=\"13.5\" font-weight=\"700\" "
+      "fill=\"#1b2733\">{}</text>",
+      coord(cx), coord(y + 33), xmlEscape(nameLine(node, c)));
+
+  double n = y + 45;
+  if (!node.Doc.empty()) {
+    writeRule(out, x, n, w);
+    n += 15;
+    for (const std::string& line : nodeDocLines(node.Doc, w)) {
+      put(out, "<text x=\"{}\" y=\"{}\" font-size=\"11\" font-style=\"italic\" fill=\"#5d7186\">{}</text>",
+          coord(xt), coord(n), xmlEscape(line));
+      n += 16;
+    }
+    n += 4;
+  }
+  std::vector<MetadataImage> images = metadataImages(node);
+  if (!images.empty()) {
+    writeRule(out, x, n, w);
+    n += 15;
+    for (const MetadataImage& img : images) {
+      const double ih = svgMetadataImageHeight(img);
+      put(out,
+          "<image data-kavor-metadata-role=\"{}\" href=\"{}\" x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" "
+          "preserveAspectRatio=\"xMidYMid meet\"/>",
+          xmlEscape(img.Role), xmlEscape(img.DataURI), coord(xt), coord(n), coord(w - 24), coord(ih));
+      n += ih + 8;
+    }
+  }
+  if (!listOf(node.Attributes).empty()) {
+    writeRule(out, x, n, w);
+    n += 15;
+    writeRows(out, *node.Attributes, xt, n, c, formatAttributeText);
+  }
+  for (bool reference : {false, true}) {
+    std::vector<Attribute> group = partsByOwnership(node.Parts, reference);
+    if (group.empty()) continue;
+    writeRule(out, x, n, w);
+    writeSectionTitle(out, xt, n + 14, reference ? "references" : "parts");
+    n += 32;
+    writeRows(out, group, xt, n, c, formatPartText);
+  }
+  for (const Compartment& comp : listOf(node.Compartments)) {
+    writeRule(out, x, n, w);
+    writeSectionTitle(out, xt, n + 14, comp.Name);
+    n += 32;
+    for (const std::string& entry : listOf(comp.Entries)) {
+      for (const std::string& line : wrapText(entry, c, 2)) {
+        writeRow(out, xt, n, line);
+        n += 18;
+      }
+    }
+  }
+  if (node.State && node.State->IsParallel) {
+    writeRule(out, x, n, w, "1.4");
+    put(out,
+        "<text x=\"{}\" y=\"{}\" font-size=\"10.5\" font-style=\"italic\" "
+        "fill=\"#5d7186\">&#171;parallel&#187;</text>",
+        coord(xt), coord(n + 15));
+  }
+  const std::vector<Port>& portList = listOf(node.Ports);
+  if ((ports == nullptr || ports->empty()) && !portList.empty()) {
+    put(out, "<text x=\"{}\" y=\"{}\" font-size=\"10.5\" fill=\"#5d7186\">ports: {}</text>", coord(xt),
+        coord(y + h - 8), xmlEscape(cutText(portNames(node.Ports), 34, 33)));
+  } else if (ports != nullptr) {
+    for (const Port& port : portList) {
+      auto it = ports->find(port.Name);
+      if (it == ports->end()) continue;
+      const Point& p = it->second;
+      put(out,
+          "<rect x=\"{}\" y=\"{}\" width=\"9\" height=\"9\" rx=\"1.5\" fill=\"#f7fafc\" stroke=\"#3a4a5a\" "
+          "stroke-width=\"1.2\"/><text x=\"{}\" y=\"{}\" text-anchor=\"middle\" font-size=\"9\" "
+          "fill=\"#5d7186\">{}</text>",
+          coord(p.X - 4.5), coord(p.Y - 4.5), coord(p.X), coord(p.Y + 15),
+          xmlEscape(cutText(formatPortText(port), 24, 23)));
+    }
+  }
+  out += "</g>";
+}
+
+}  // namespace kavor::graph

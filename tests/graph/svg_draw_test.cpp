@@ -1,0 +1,228 @@
+#include "graph/svg_draw.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "svg_test_support.h"
+
+namespace kavor::graph {
+namespace {
+
+using svgtest::makeEdge;
+using svgtest::makeNode;
+using svgtest::refs;
+
+std::string render(const Graph& g, const SVGOptions& o = {}) {
+  auto svg = RenderSVG(&g, o);
+  EXPECT_TRUE(svg.has_value());
+  return svg ? *svg : "";
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(SVGDocument, XmlEscape) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"<&\">", "&lt;&amp;&quot;&gt;"},
+      {"it's ä €", "it's ä €"},
+      {"a\x01" "b", "a\xEF\xBF\xBD" "b"},
+      {"tab\tnl\ncr\r", "tab\tnl\ncr\r"},
+      {"bad\xC3", "bad\xEF\xBF\xBD"},
+      {"\xEF\xBF\xBE", "\xEF\xBF\xBD"},  // U+FFFE
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // an encoded surrogate, byte by byte
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(xmlEscape(c.in), c.want);
+  }
+}
+
+TEST(SVGDocument, DisplayLabelsAndReport) {
+  struct Case {
+    std::string id, name, want;
+  };
+  const Case cases[] = {{"A", "A", "A"}, {"P::A", "A", "A (P::A)"}, {"X", "", "X"}, {"", "N", "N"}, {" A ", "A", "A"}};
+  for (const Case& c : cases) {
+    Node n = makeNode(c.id, "block", "");
+    n.Name = c.name;
+    EXPECT_EQ(displayLabel(n), c.want) << c.id << "/" << c.name;
+  }
+  EXPECT_FALSE(RenderSVG(nullptr, {}).has_value());
+  EXPECT_EQ(RenderSVG(nullptr, {}).error().message(), "no graph to render");
+
+  Graph packages;
+  packages.Nodes.push_back(makeNode("P", "package"));
+  packages.Nodes.push_back(makeNode("S", "boundary", "Scope"));
+  auto r = RenderSVGWithReport(&packages, {});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->Report.UndrawnContainers, (std::vector<std::string>{"P", "Scope (S)"}));
+  EXPECT_TRUE(has(r->SVG, "width=\"326\" height=\"216\""));
+
+  SVGOptions table;
+  table.Rendering = "asElementTable";
+  packages.Nodes.pop_back();  // boundaries are table rows; packages are not
+  auto t = RenderSVGWithReport(&packages, table);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_TRUE(t->Report.UndrawnContainers.empty());
+  EXPECT_TRUE(has(t->SVG, "width=\"896\" height=\"126\""));
+}
+
+TEST(SVGEdges, BorderAndPortPoints) {
+  EXPECT_EQ(borderPoint(100, 100, 200, 50, 400, 100), (Point{200, 100}));
+  EXPECT_EQ(borderPoint(100, 100, 200, 50, 100, 0), (Point{100, 75}));
+  EXPECT_EQ(borderPoint(5, 5, 10, 10, 5, 5), (Point{5, 5}));
+
+  std::vector<Node> nodes = {makeNode("N")};
+  for (std::string p : {"a", "b", "c"}) items(nodes[0].Ports).push_back(Port{p});
+  PortPoints points = computePortPoints(refs(nodes), {{"N", {0, 0}}}, {{"N", 240}}, {{"N", 60}}, 100, 10);
+  EXPECT_EQ(points["N"]["a"], (Point{160, 70}));
+  EXPECT_EQ(points["N"]["b"], (Point{220, 70}));
+  EXPECT_EQ(points["N"]["c"], (Point{280, 70}));
+  EXPECT_FALSE(portPoint(points, "N", ""));
+  EXPECT_FALSE(portPoint(points, "N", "z"));
+
+  // Two boxes side by side: the line runs between the facing borders.
+  Graph g;
+  g.Nodes.push_back(makeNode("A"));
+  g.Nodes.push_back(makeNode("B"));
+  g.Edges.push_back(makeEdge("A", "association", "B"));
+  SVGOptions o;
+  o.Positions = {{"A", {0, 0}}, {"B", {400, 0}}};
+  EXPECT_TRUE(has(render(g, o), "<line x1=\"278.0\" y1=\"74.0\" x2=\"448.0\" y2=\"74.0\" stroke=\"#3a4a5a\" "
+                                "stroke-width=\"1.6\"/>"));
+}
+
+TEST(SVGEdges, HumanizeAndNotation) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {{"derivedFrom", "derived From"}, {"XMLReader", "XML Reader"}, {"Level2Check", "Level2 Check"},
+                        {"uses_api", "uses api"},        {"refines_model", "refines model"}, {"traceTo", "trace To"},
+                        {"  ", ""},                      {"already spaced Text", "already spaced Text"}};
+  for (const Case& c : cases) EXPECT_EQ(humanizeCodeLabel(c.in), c.want) << c.in;
+
+  struct Kind {
+    std::string kind;
+    bool dashed;
+    std::string start, end, label;
+  };
+  const Kind kinds[] = {{"composition", false, "m-diamond-filled", "", ""},
+                        {"aggregation", false, "m-diamond-open", "", ""},
+                        {"directed_association", false, "", "m-arrow-open", ""},
+                        {"subclassification", false, "", "m-triangle", ""},
+                        {"generalization", false, "", "m-triangle", ""},
+                        {"realization", true, "", "m-triangle", ""},
+                        {"feature_typing", false, "", "m-feature-typing", ""},
+                        {"subsetting", false, "", "m-triangle", ""},
+                        {"reference_subsetting", false, "", "m-reference-subsetting", ""},
+                        {"redefinition", false, "", "m-redefinition", ""},
+                        {"dependency", true, "", "m-arrow-open", ""},
+                        {"binding", false, "", "", "="},
+                        {"flow", false, "", "m-arrow-filled", ""},
+                        {"succession_flow", true, "", "m-arrow-filled", ""},
+                        {"action_succession", true, "", "m-arrow-open", ""},
+                        {"transition", false, "", "m-arrow-open", ""},
+                        {"message", false, "", "m-triangle", ""},
+                        {"verify", false, "", "m-arrow-open", "«verify»"},
+                        {"satisfy", false, "", "m-arrow-open", "«satisfy»"},
+                        {"include", false, "", "m-arrow-open", "«include»"},
+                        {"allocation", false, "", "m-arrow-open", "«allocate»"},
+                        {"association", false, "", "", ""}};
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.kind);
+    Notation n = notationForEdge(k.kind);
+    EXPECT_EQ(n.dashed, k.dashed);
+    EXPECT_EQ(n.startMarker, k.start);
+    EXPECT_EQ(n.endMarker, k.end);
+    EXPECT_EQ(n.defaultLabel, k.label);
+  }
+}
+
+TEST(SVGContainers, Placement) {
+  std::vector<Node> nodes = {makeNode("Empty", "package")};
+  MeasureMap none;
+  ContainerOverview empty = resolveContainerOverview(refs(nodes), none, none, {}, {});
+  ASSERT_EQ(empty.boxes.size(), 1u);
+  EXPECT_EQ(empty.boxes[0].Width, 270);
+  EXPECT_EQ(empty.boxes[0].Height, 62);
+
+  Node documented = makeNode("D", "package");
+  documented.Doc = "A package whose documentation takes two lines of text";
+  EXPECT_EQ(containerDocLines(&documented).size(), 2u);
+  EXPECT_EQ(containerHeader(&documented), 70);
+
+  // Three nodes in two columns: b is 300 wide, so c's column starts 70 to
+  // its right; c lies under a, 60 below the taller of a and b.
+  std::vector<Node> three = {makeNode("P", "package"), makeNode("c"), makeNode("a"), makeNode("b"),
+                             makeNode("Part", "block"), makeNode("under", "block")};
+  for (int i = 1; i < 4; ++i) three[i].ParentID = "P";
+  three[3].Name = "b" + std::string(49, 'x');
+  three[5].ParentID = "Part";  // parent is not a container: top level
+  for (int i = 0; i < 12; ++i) items(three[2].Attributes).push_back(svgtest::attr("a" + std::to_string(i)));
+  MeasureMap widths, heights;
+  for (const Node& n : three) {
+    widths[n.ID] = svgNodeWidthFor(n);
+    heights[n.ID] = svgNodeHeight(n);
+  }
+  ContainerOverview o = resolveContainerOverview(refs(three), widths, heights, {}, {});
+  ASSERT_EQ(o.boxes.size(), 1u);
+  const double px = o.boxes[0].X, py = o.boxes[0].Y;
+  EXPECT_EQ(o.positions["a"].X - px, 28);
+  EXPECT_EQ(o.positions["a"].Y - py, 34 + 28);
+  EXPECT_EQ(o.positions["b"].X - px, 28 + 230 + 70);
+  EXPECT_EQ(o.positions["c"].Y - py, 34 + 28 + 268 + 60);
+  EXPECT_EQ(o.toDraw.size(), 5u);
+  EXPECT_TRUE(o.positions.contains("under"));
+
+  // Saved position and a saved size of 0 x 500.
+  ContainerOverview saved =
+      resolveContainerOverview(refs(three), widths, heights, {{"a", {5, 6}}}, {{"P", {0, 500}}});
+  EXPECT_EQ(saved.positions["a"].X - saved.boxes[0].X, 5);
+  EXPECT_EQ(saved.boxes[0].Height, 500);
+  EXPECT_EQ(saved.boxes[0].Width, o.boxes[0].Width);
+
+  // Nested boxes: parent first, depth + 1; a parent cycle ends.
+  std::vector<Node> nested = {makeNode("Outer", "package"), makeNode("Inner", "package"), makeNode("X", "package"),
+                              makeNode("Y", "package"), makeNode("y1")};
+  nested[1].ParentID = "Outer";
+  nested[2].ParentID = "Y";
+  nested[3].ParentID = "X";
+  nested[4].ParentID = "Y";
+  ContainerOverview n = resolveContainerOverview(refs(nested), none, none, {}, {});
+  ASSERT_EQ(n.boxes.size(), 2u);
+  EXPECT_EQ(n.boxes[0].ID, "Outer");
+  EXPECT_EQ(n.boxes[0].Depth, 0);
+  EXPECT_EQ(n.boxes[1].ID, "Inner");
+  EXPECT_EQ(n.boxes[1].Depth, 1);
+  EXPECT_FALSE(n.positions.contains("y1"));
+}
+
+TEST(SVGImages, OrderSizeAndPlaceholder) {
+  std::vector<SVGImage> images = {{"b"}, {"a"}};
+  EXPECT_EQ(sortedImages(images)[0].ID, "a");
+  EXPECT_EQ(imageBox(SVGImage{}), (NodeSize{320, 200}));
+
+  struct Case {
+    double height;
+    std::string first, second;
+  };
+  const Case cases[] = {{20, "y=\"10.0\"", "y=\"25.0\""}, {200, "y=\"20.0\"", "y=\"35.0\""}};
+  for (const Case& c : cases) {
+    SVGImage img{"p", 0, 0, 100, c.height, "", "gone.png", ""};
+    std::string out;
+    writeImage(out, img, 0, 0);
+    EXPECT_TRUE(has(out, "<text x=\"8.0\" " + c.first + " font-size=\"11.5\"")) << out;
+    EXPECT_TRUE(has(out, "<text x=\"8.0\" " + c.second + " font-size=\"10.5\"")) << out;
+  }
+  std::string out;
+  writeImage(out, SVGImage{"p", 0, 0, 0, 0, "data:x", "", "a<b"}, 0, 0);
+  EXPECT_TRUE(has(out, "<title>a&lt;b</title>"));
+  EXPECT_TRUE(has(out, "width=\"320.0\" height=\"200.0\""));
+}
+
+}  // namespace
+}  // namespace kavor::graph
