@@ -34,6 +34,7 @@ class Binder {
       }
       const std::string path = where.empty() ? key : where + "." + key;
       if (found == nullptr) return platform::fail("unknown key \"" + key + "\" in " + (where.empty() ? "options" : where));
+      if (value.is_null()) continue;  // null stands for absent
       if (auto s = (*found)(value, path); !s) return s;
     }
     return {};

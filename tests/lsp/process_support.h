@@ -4,7 +4,11 @@
 // process group has gone.
 #include <dirent.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <cerrno>
 #include <chrono>
@@ -29,6 +33,42 @@ inline std::string peerWithScenario(const kavor::test::TempDir& tmp, const std::
   return tmp.write("peer-wrapper.js", "globalThis.PEER_SCENARIO = " + scenarioJson + ";\nrequire(" + "'" +
                                           peerScript() + "');\n");
 }
+
+// The test's end of the node peer's control socket: one JSON command per
+// line, one JSON answer per line.
+class PeerControl {
+ public:
+  // Connects, retrying while the peer is still starting to listen.
+  explicit PeerControl(const std::string& path) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+      fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+      if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return;
+      ::close(fd_);
+      fd_ = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~PeerControl() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool connected() const { return fd_ >= 0; }
+  // Sends one command and returns the answer line ("" when the peer went).
+  std::string call(const std::string& command) {
+    std::string line = command + "\n";
+    if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return "";
+    std::string answer;
+    char c = 0;
+    while (::read(fd_, &c, 1) == 1 && c != '\n') answer += c;
+    return answer;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 // True when no live (non-zombie) process is left in process group `pgid`.
 inline bool groupEmpty(int pgid) {

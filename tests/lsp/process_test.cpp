@@ -140,5 +140,35 @@ TEST(Process, AnErrorOutputFloodKeepsOnlyItsTail) {
   EXPECT_TRUE(c->Close());
 }
 
+// Driven through the peer's control channel: a reply that arrives after
+// its caller gave up is dropped, and the session goes on.
+TEST(Process, ControlChannelLateReplyIsDropped) {
+  REQUIRE_NODE();
+  kavor::test::TempDir tmp;
+  const std::string sock = tmp.join("peer.sock");
+  std::string script = peerWithScenario(
+      tmp, "{\"control\": \"" + sock + "\", \"rules\": [{\"method\": \"sysml/model\", \"actions\": []}]}");
+  std::unique_ptr<Client> c = start(script);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->Initialize(guardCtx(), tmp.path()));
+  PeerControl control(sock);
+  ASSERT_TRUE(control.connected());
+
+  auto [ctx, cancel] = platform::withCancel(guardCtx());
+  auto waiting = std::async(std::launch::async, [&, cx = ctx] { return c->Model(cx, "file:///a"); });
+  std::string request = control.call(R"({"waitFor": {"method": "sysml/model"}})");
+  ASSERT_FALSE(request.empty());
+  cancel();
+  Result<ModelResult> gaveUp = waiting.get();
+  ASSERT_FALSE(gaveUp);
+  EXPECT_TRUE(platform::is(gaveUp.error(), platform::errCanceled()));
+  EXPECT_EQ(c->pendingRequests(), 0u);
+  EXPECT_EQ(control.call(R"({"do": [{"reply": {"version": 1}}], "as": )" + request + "}"), R"({"done":true})");
+  Result<List<DocumentSymbol>> next = c->DocumentSymbols(guardCtx(), "file:///a");
+  ASSERT_TRUE(next) << next.error().message();
+  EXPECT_FALSE(c->done().isSet());
+  EXPECT_TRUE(c->Close());
+}
+
 }  // namespace
 }  // namespace kavor::lsp::test
