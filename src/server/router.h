@@ -12,6 +12,8 @@
 #include "server/handlers/health.h"
 #include "server/handlers/project.h"
 #include "server/handlers/project_root.h"
+#include "server/handlers/source_editor.h"
+#include "server/handlers/workspace_transaction.h"
 #include "server/http/http.h"
 #include "server/language_service.h"
 
@@ -26,8 +28,11 @@ struct Shared {
   std::string mode;                  // "release" with an embedded front end, else "dev"
   std::string version;               // "dev" for a build without a release version
   std::shared_ptr<LanguageService> service;  // may be null
-  // The workspace transaction coordinator; null until source editing exists.
+  // The workspace transaction coordinator (one per process), as the project
+  // endpoint sees it and as itself; and the source editor admitted through it.
   std::shared_ptr<handlers::WorkspaceAdmission> coordinator;
+  std::shared_ptr<handlers::WorkspaceTransactionCoordinator> workspace;
+  std::shared_ptr<handlers::SourceEditor> sourceEditor;
   // The project the workspace endpoints work on (re-pointed by the user),
   // and the one the engine started with (never re-pointed).
   std::shared_ptr<handlers::Project> activeProject;
