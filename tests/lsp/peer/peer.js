@@ -38,7 +38,9 @@
 // "ERROR" ([] when none does). "sysml/model" and
 // "textDocument/documentSymbol" are answered from <file>.model.json and
 // <file>.symbols.json beside the document when they exist; otherwise the
-// model request gets an error and the symbols request []. The custom
+// model request gets an error and the symbols request []. "textDocument/rename"
+// is answered from <file>.rename.json the same way (an error without one).
+// The custom
 // request "peer/texts" answers the texts it holds.
 const fs = require('fs');
 const path = require('path');
@@ -159,6 +161,11 @@ function defaultHandle(msg) {
       if (fs.existsSync(file)) return reply(msg.id, JSON.parse(fs.readFileSync(file, 'utf8')));
       if (msg.method === 'sysml/model') return replyError(msg.id, -32603, `no model for ${uri}`);
       return reply(msg.id, []);
+    }
+    case 'textDocument/rename': {
+      const file = uriToPath(uri || '') + '.rename.json';
+      if (fs.existsSync(file)) return reply(msg.id, JSON.parse(fs.readFileSync(file, 'utf8')));
+      return replyError(msg.id, -32603, `no rename for ${uri}`);
     }
     case 'peer/texts':
       return reply(msg.id, Object.fromEntries(texts));
