@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -70,7 +71,24 @@ class PeerControl {
   int fd_ = -1;
 };
 
-// True when no live (non-zombie) process is left in process group `pgid`.
+// The state letter and process group of /proc/<path>/stat; state 0 when
+// it cannot be read.
+inline std::pair<char, int> procState(const std::string& statPath) {
+  std::ifstream in(statPath);
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 > stat.size()) return {0, 0};
+  std::istringstream fields(stat.substr(close + 2));
+  char state = 0;
+  int ppid = 0;
+  int pgrp = 0;
+  fields >> state >> ppid >> pgrp;
+  return {state, pgrp};
+}
+
+// True when no process of group `pgid` has a live thread left. A leader
+// shows as a zombie while its other threads are still exiting (and still
+// hold its files), so every thread is looked at.
 inline bool groupEmpty(int pgid) {
   if (::kill(-pgid, 0) != 0 && errno == ESRCH) return true;
   DIR* proc = ::opendir("/proc");
@@ -78,16 +96,16 @@ inline bool groupEmpty(int pgid) {
   bool live = false;
   while (dirent* e = ::readdir(proc)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 2));
-    char state = 0;
-    int ppid = 0;
-    int pgrp = 0;
-    fields >> state >> ppid >> pgrp;
-    if (pgrp == pgid && state != 'Z' && state != 'X') live = true;
+    const std::string dir = std::string("/proc/") + e->d_name;
+    if (procState(dir + "/stat").second != pgid) continue;
+    DIR* tasks = ::opendir((dir + "/task").c_str());
+    if (tasks == nullptr) continue;
+    while (dirent* t = ::readdir(tasks)) {
+      if (t->d_name[0] < '0' || t->d_name[0] > '9') continue;
+      char state = procState(dir + "/task/" + t->d_name + "/stat").first;
+      if (state != 0 && state != 'Z' && state != 'X') live = true;
+    }
+    ::closedir(tasks);
   }
   ::closedir(proc);
   return !live;

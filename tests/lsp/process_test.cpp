@@ -115,6 +115,9 @@ TEST(Process, ThePeerDiesWithLastWords) {
     }
   }
   EXPECT_EQ(lines, 1);
+  // The output can end a moment before the process has: write once it
+  // has died.
+  ASSERT_TRUE(groupEmptiesWithin(c->serverProcessGroup()));
   Status write = c->notify("x", std::nullopt);
   ASSERT_FALSE(write) << "a write to a dead server fails instead of killing the engine";
   EXPECT_TRUE(platform::is(write.error(), ErrServerStopped()));
