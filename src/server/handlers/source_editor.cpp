@@ -370,6 +370,7 @@ TransactionOutcome SourceEditor::historyStep(const platform::Context& ctx, lsp::
                                      refusalMessage("history snapshot has LSP errors", verdict->problems)));
   }
 
+  KAVOR_CRASH_POINT("edit.prepared");
   preparedSourceTransaction tx;
   tx.path = path;
   tx.expectedSHA256 = sourceDigest(*bytes);

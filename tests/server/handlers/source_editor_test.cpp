@@ -514,6 +514,24 @@ TEST_F(SourceEditorTest, StaleRevisionRaces) {
   }
 }
 
+TEST_F(SourceEditorTest, AnotherEnginePublishesFirst) {
+  FakeResidentAnalyzer slow;
+  FakeResidentAnalyzer quick;
+  SourceEditor other(std::make_shared<WorkspaceTransactionCoordinator>());
+  slow.block();
+  std::optional<TransactionOutcome> out;
+  std::thread t([&] { out = edit(slow, "Vehicle", "Car"); });
+  slow.waitBlocked();
+  auto first = other.applyTransaction(ctx, quick, project.get(), file, replace("Vehicle", "Auto"),
+                                      sourceDigest(kVehicle), "", "");
+  ASSERT_TRUE(first) << first.error().message;
+  slow.release();
+  t.join();
+  ASSERT_FALSE(*out);
+  EXPECT_EQ(out->error().status, "stale_revision");
+  EXPECT_EQ(*platform::readFile(file), first->body);
+}
+
 TEST_F(SourceEditorTest, PublishModelFilePreconditions) {
   std::string fresh = root.join("demo/fresh.sysml");
   struct Case {
