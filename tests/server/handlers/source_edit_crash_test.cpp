@@ -143,31 +143,47 @@ TEST_F(CrashTest, RetryAfterKillAtDoneIsAConflict) {
   EXPECT_EQ(read(a), a1);
 }
 
-TEST_F(CrashTest, UndoAndRedoKilledAfterTheRecord) {
+TEST_F(CrashTest, UndoAndRedoKilledAtEachStep) {
+  // The edit is the first arrival at every point, the undo the second, the
+  // redo the third. "0" is the file before the edit, "1" after it.
   struct Case {
     std::string op;
     std::string point;
-    std::string wantA, wantB;  // after the completion
-    std::string mechanism;
+    char aKill, bKill;  // on disk after the kill
+    bool record;
+    std::string next;   // "ok" or "stale_revision"
+    char aEnd, bEnd;    // after the next write's completion
   };
   const std::vector<Case> cases = {
-      {"undo", "publish.journaled#2", "", "", "source undo"},
-      {"redo", "publish.journaled#3", "a1", "b1", "source redo"},
+      {"undo", "edit.prepared#2", '1', '1', false, "ok", '1', '1'},
+      {"undo", "publish.checked#2", '1', '1', false, "ok", '1', '1'},
+      {"undo", "publish.journaled#2", '1', '1', true, "stale_revision", '0', '0'},
+      {"undo", "publish.renamed#3", '0', '1', true, "stale_revision", '0', '0'},
+      {"undo", "publish.written#2", '0', '0', true, "ok", '0', '0'},
+      {"redo", "publish.locked#3", '0', '0', false, "ok", '0', '0'},
+      {"redo", "publish.journaled#3", '0', '0', true, "stale_revision", '1', '1'},
+      {"redo", "publish.renamed#5", '1', '0', true, "stale_revision", '1', '1'},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.op);
+    SCOPED_TRACE(c.op + " at " + c.point);
     root.write("m/a.sysml", a0);
     root.write("m/b.sysml", b0);
     std::filesystem::remove_all(root.join("m/.kavor"));
+    for (const std::string& s : entries(root.join("m"), ".atomicfile-")) std::filesystem::remove(root.join("m/" + s));
     DriverRun killed = runDriver(args(c.op), c.point, tmp.path());
     ASSERT_EQ(killed.status.signal, SIGKILL) << killed.out << killed.err;
-    EXPECT_EQ(records().size(), 1u);
+    EXPECT_EQ(read(a), c.aKill == '1' ? a1 : a0);
+    EXPECT_EQ(read(b), c.bKill == '1' ? b1 : b0);
+    EXPECT_EQ(records().size(), c.record ? 1u : 0u);
     DriverRun next = runDriver(args("next"), "", tmp.path());
-    EXPECT_TRUE(next.out.starts_with("refused 409 stale_revision")) << next.out;
-    EXPECT_NE(next.err.find("[audit] completed an interrupted save (" + c.mechanism + ")"), std::string::npos)
-        << next.err;
-    EXPECT_EQ(read(a), c.wantA.empty() ? a0 : a1);
-    EXPECT_EQ(read(b), c.wantB.empty() ? b0 : b1);
+    EXPECT_TRUE(next.out.starts_with(c.next == "ok" ? "ok " : "refused 409 stale_revision")) << next.out;
+    EXPECT_TRUE(records().empty());
+    if (c.next == "stale_revision") {
+      EXPECT_NE(next.err.find("[audit] completed an interrupted save (source " + c.op + ")"), std::string::npos)
+          << next.err;
+      EXPECT_EQ(read(a), c.aEnd == '1' ? a1 : a0);
+      EXPECT_EQ(read(b), c.bEnd == '1' ? b1 : b0);
+    }
   }
 }
 

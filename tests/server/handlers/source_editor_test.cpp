@@ -581,6 +581,22 @@ TEST(WorkspaceTransactionCoordinator, MissingCoordinator) {
   r();  // a second call does nothing
 }
 
+#ifndef NDEBUG
+// Recover takes the admission itself; called by a holder of the admission it
+// would wait for itself forever. The lock-order check turns that into an
+// assertion.
+TEST(WorkspaceTransactionCoordinatorDeathTest, RecoverWhileAdmittedAsserts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        WorkspaceTransactionCoordinator c;
+        auto release = c.Admit();
+        (void)c.Recover("/nonexistent");
+      },
+      "out of order");
+}
+#endif
+
 TEST(ReclaimAbandonedStages, OnlyOldFolders) {
   TempDir tmp;
   auto now = std::chrono::system_clock::now();
