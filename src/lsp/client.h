@@ -122,6 +122,10 @@ class Client {
   // When the URI's verdict last changed, if it has a change time.
   std::optional<platform::Clock::time_point> changeTime(std::string_view uri);
   std::size_t pendingRequests();
+  // How often a wait for a candidate hold's release woke up.
+  std::uint64_t holdWakeups() const { return holdWakeups_.load(); }
+  // How many opens are waiting for a candidate hold's release now.
+  int holdWaiters() const { return holdWaiters_.load(); }
   std::size_t waitingURIs();
   std::size_t waiterCount(std::string_view uri);
   // The kept tail of the server's error output.
@@ -157,6 +161,8 @@ class Client {
   void removeWaiter(const std::string& uri, std::uint64_t waiter);
   // Sends `message` about `uri` in the order its ticket was taken.
   platform::Status sendInOrder(const std::string& uri, std::uint64_t ticket, const platform::Json& message);
+  platform::Status sendInOrder(const std::vector<std::pair<std::string, std::uint64_t>>& tickets,
+                               const platform::Json& message);
   std::uint64_t takeTicket(const std::string& uri);  // under mu_
   platform::Clock::time_point latestChange(const std::vector<std::string>& uris);
   std::size_t pendingVerdicts(const std::vector<std::string>& uris);
@@ -208,6 +214,8 @@ class Client {
   std::atomic<bool> closeOnce_{false};
   platform::Clock::time_point startedAt_;
   std::atomic<bool> stopping_{false};
+  std::atomic<std::uint64_t> holdWakeups_{0};
+  std::atomic<int> holdWaiters_{0};
 
   std::jthread stderrTask_;
   std::jthread readTask_;

@@ -265,14 +265,16 @@ TEST(Documents, APartialReleaseDoesNotMakeAWaiterSpin) {
     opened = true;
     return r;
   });
+  while (c.holdWaiters() < 1) std::this_thread::sleep_for(1ms);
   c.ReleaseCandidateDocuments({d.ua});
-  // The waiter has nothing to open yet; give it a chance to misbehave.
-  std::this_thread::sleep_for(50ms);
+  // Woken once, and waiting again.
+  while (c.holdWakeups() < 1 || c.holdWaiters() < 1) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(opened.load());
   EXPECT_EQ(c.heldURIs(), std::set<std::string>{d.ub});
   c.ReleaseCandidateDocuments({d.ub});
   Result<std::string> r = waiting.get();
   ASSERT_TRUE(r) << r.error().message();
+  EXPECT_LE(c.holdWakeups(), 2u) << "the waiter spun instead of blocking again";
   s.sync();
   EXPECT_EQ(transcript(s.peer), std::vector<std::string>{"open b.sysml v1 B"});
 }
