@@ -77,6 +77,7 @@ Client::Client(std::unique_ptr<Transport> transport, ClientOptions options)
       timings_(options.timings),
       clock_(options.clock != nullptr ? options.clock : &steadyWaitClock()),
       writeTiming_(options.writeTiming.value_or(writeTimingEnabled())),
+      beforeDocumentSend_(std::move(options.beforeDocumentSend)),
       startedAt_(Clock::now()) {}
 
 Client::~Client() {
@@ -716,6 +717,7 @@ Result<std::string> Client::openDocumentText(const Context& ctx, const std::stri
   }
   Status sent;
   if (!same) {
+    if (beforeDocumentSend_) beforeDocumentSend_(uri);
     Json params;
     if (before == 0) {
       Json td = Json::object();
@@ -774,6 +776,7 @@ Status Client::CloseDocument(const Context& ctx, std::string_view uriView) {
     }
   }
   if (last) {
+    if (beforeDocumentSend_) beforeDocumentSend_(uri);
     if (Status st = sendInOrder(uri, ticket, notificationMessage("textDocument/didClose", textDocument(uri))); !st) {
       return st;
     }

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,9 @@ struct ClientOptions {
   WaitClock* clock = nullptr;
   // The timing lines; unset: writeTimingEnabled().
   std::optional<bool> writeTiming{};
+  // For tests: runs on the caller's thread after a document's table update
+  // and before its notification is sent.
+  std::function<void(std::string_view uri)> beforeDocumentSend{};
 };
 
 // The edits of a rename, by document URI (sorted).
@@ -171,6 +175,7 @@ class Client {
   Timings timings_;
   WaitClock* clock_;
   bool writeTiming_;
+  std::function<void(std::string_view uri)> beforeDocumentSend_;
 
   std::mutex stderrMu_;
   std::string stderr_;  // the last kMaxStderrTail bytes

@@ -306,6 +306,38 @@ TEST(Documents, AWaitingOpenMeetsTheEndOfItsContextOrOfTheSession) {
   }
 }
 
+// A first open held up between its table update and its send: a change
+// made meanwhile by another caller must still reach the server after it.
+TEST(Documents, MessagesAboutOneURIKeepTheOrderOfTheirUpdates) {
+  Docs d;
+  platform::Flag firstUpdated, releaseFirst, secondUpdated;
+  std::atomic<int> calls{0};
+  ClientOptions options;
+  options.beforeDocumentSend = [&](std::string_view) {
+    int n = ++calls;
+    if (n == 1) {
+      firstUpdated.set();
+      (void)waitAny(guardCtx(), releaseFirst);
+    } else if (n == 2) {
+      secondUpdated.set();
+    }
+  };
+  Session s(ScriptedPeer::defaultHandler(), options);
+  auto first = std::async(std::launch::async, [&] { return s.client->OpenDocumentText(guardCtx(), d.a, "one"); });
+  ASSERT_EQ(waitAny(guardCtx(), firstUpdated), 1);
+  auto second = std::async(std::launch::async, [&] { return s.client->OpenDocumentText(guardCtx(), d.a, "two"); });
+  ASSERT_EQ(waitAny(guardCtx(), secondUpdated), 1);
+  // A change that overtook the open would reach the peer now; give it the
+  // chance before letting the open go.
+  (void)waitAny(guardCtx(), 50ms);
+  releaseFirst.set();
+  ASSERT_TRUE(first.get());
+  ASSERT_TRUE(second.get());
+  s.sync();
+  EXPECT_EQ(transcript(s.peer), (std::vector<std::string>{"open a.sysml v1 one", "change a.sysml v2 two"}));
+  EXPECT_EQ(s.peer.texts().at(d.ua), "two");
+}
+
 // Concurrent opens and closes with random texts: the server's copy of each
 // document always ends as the client's table says.
 TEST(Documents, OrderingUnderLoad) {
