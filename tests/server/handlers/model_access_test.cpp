@@ -69,6 +69,25 @@ TEST(ModelAccess, QualifiedNameIndexOfTheGivenFiles) {
   }
 }
 
+TEST(ModelAccess, QualifiedNameIndexForAFile) {
+  TempDir model;
+  model.write("kavor.manifest.json", R"({"modelName":"M","version":"1","entryPackage":"P","rootFile":"a.sysml"})");
+  model.write("a.sysml", "package P {\n    part def Engine;\n}\n");
+  model.write("sub/b.sysml", "package Q {\n    part def Engine;\n    state def Mode;\n}\n");
+  TempDir alone;
+  alone.write("c.sysml", "package R {\n    part def Engine;\n}\n");
+  TempDir broken;
+  broken.write("kavor.manifest.json", "{");
+  broken.write("d.sysml", "package S {}\n");
+
+  auto index = fqnIndexForFile(alone.path(), model.join("sub/b.sysml"));
+  ASSERT_TRUE(index.has_value());
+  EXPECT_EQ((*index)["Engine"], (std::vector<graph::FQNEntry>{{"P::Engine", "part def"}, {"Q::Engine", "part def"}}));
+  EXPECT_EQ((*index)["Mode"], (std::vector<graph::FQNEntry>{{"Q::Mode", "state def"}}));
+  EXPECT_FALSE(fqnIndexForFile(model.path(), alone.join("c.sysml")).has_value());
+  EXPECT_FALSE(fqnIndexForFile(model.path(), broken.join("d.sysml")).has_value());
+}
+
 TEST(ModelAccess, UnifiedGraphNamesFilesWithoutAModel) {
   TempDir model;
   TempDir rec;
