@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "config/config.h"
-#include "lsp/analyzer.h"
 #include "platform/context.h"
 #include "platform/error.h"
 
@@ -26,9 +25,6 @@ class LanguageService {
     (void)ctx;
     (void)files;
   }
-  // The analyser the source-writing endpoints check candidates with; null
-  // while there is none (they answer "lsp_unavailable").
-  virtual std::shared_ptr<lsp::Analyzer> analyzer() { return nullptr; }
 };
 
 // Starts the service with `workspace` as its workspace folder. Fails when

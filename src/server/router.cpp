@@ -2,6 +2,7 @@
 
 #include "server/compress.h"
 #include "server/handlers/client_log.h"
+#include "server/handlers/graph.h"
 #include "server/handlers/manifest_endpoints.h"
 #include "server/handlers/web.h"
 
@@ -93,9 +94,11 @@ std::vector<Route> engineRoutes() {
   };
   rows.push_back({"GET", "/health", Group::top, health});
   rows.push_back({"GET", "/api/health", Group::top, health});
+  rows.push_back({"GET", "/api/graph", Group::api,
+                  [](Shared& s) { return handlers::Graph(s.analyzer, s.activeProject); }});
   auto analyzer = [](Shared& s) -> handlers::AnalyzerSource {
-    std::shared_ptr<LanguageService> service = s.service;
-    return [service] { return service ? service->analyzer() : nullptr; };
+    std::shared_ptr<lsp::Analyzer> a = s.analyzer;
+    return [a] { return a; };
   };
   auto editor = [](Shared& s) {
     if (!s.sourceEditor) s.sourceEditor = std::make_shared<handlers::SourceEditor>(s.workspace);

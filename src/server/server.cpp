@@ -20,6 +20,9 @@ std::unique_ptr<Server> New(std::shared_ptr<LanguageService> service, const std:
   auto shared = std::make_shared<Shared>();
   shared->config = config;
   shared->service = std::move(service);
+  // The model endpoints reach the language server through the analysis
+  // interface, when the running service offers it.
+  shared->analyzer = std::dynamic_pointer_cast<lsp::Analyzer>(shared->service);
   // The one workspace coordinator and the source editor admitted through it,
   // before the project holders (the plan store joins them later); start-up
   // recovery runs on the active root between the two holders, then the

@@ -1,11 +1,13 @@
 #pragma once
-// A scriptable analyser for tests of source writes. Its verdicts come from
-// the text it is given: a line holding "!error" or "!warning" yields one
-// diagnostic of that severity on that line. It can lack the in-memory
-// candidate check, answer busy, leave a file out, fail, or block until the
-// test releases it; it records what it was asked.
-#include <condition_variable>
+// A scripted language server for handler tests: it replays recorded
+// analysed models ("<base name>.model.json" in a recordings folder, as the
+// language server's model request returned them) and can be told to fail,
+// to leave files out of a whole-model analysis, or to block until the
+// caller's context ends. Header-only, so only tests that use it link the
+// language-server records.
+#include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -13,62 +15,103 @@
 #include <vector>
 
 #include "lsp/analyzer.h"
+#include "lsp/protocol.h"
+#include "platform/context.h"
+#include "platform/error.h"
+#include "platform/file.h"
+#include "platform/json.h"
 
 namespace kavor::test {
 
 class FakeAnalyzer : public lsp::Analyzer {
  public:
-  struct Call {
-    std::string kind;  // "candidate" or "model"
-    std::vector<std::string> paths;
-    lsp::CandidateTexts candidates;
-    bool resident = false;
-  };
+  // Models are looked up by the file's base name in `recordings`.
+  explicit FakeAnalyzer(std::string recordings = "") : recordings_(std::move(recordings)) {}
 
-  platform::Result<lsp::AnalysisResult> AnalyzeFile(const platform::Context& ctx, const std::string& path) override;
+  // Scripting; set before requests run.
+  std::optional<platform::Error> fileError;   // AnalyzeFile fails with it
+  std::optional<platform::Error> modelError;  // AnalyzeModel fails with it
+  bool blockFile = false;    // AnalyzeFile waits for the context to end
+  bool noFileModel = false;  // AnalyzeFile gives no analysed model
+  bool readsFile = true;     // AnalyzeFile fails, as the server does, on a file it cannot read
+  std::set<std::string> leaveOut;  // base names AnalyzeModel gives no model for
+
+  std::atomic<int> fileCalls{0};
+  std::atomic<int> modelCalls{0};
+
+  // The paths of every AnalyzeModel call, in call order.
+  std::vector<std::vector<std::string>> modelRequests() const {
+    std::lock_guard lock(mu_);
+    return modelRequests_;
+  }
+
+  platform::Result<lsp::AnalysisResult> AnalyzeFile(const platform::Context& ctx, const std::string& path) override {
+    ++fileCalls;
+    if (blockFile) {
+      platform::waitAny(ctx);
+      return platform::fail(*ctx.err());
+    }
+    if (fileError) return platform::fail(*fileError);
+    auto text = readsFile ? platform::readFile(path) : platform::Result<std::string>(std::string());
+    if (!text) {
+      return platform::fail(platform::Error(
+          "Kavor could not read that file, so the model could not be analysed \u2014 check that it still exists "
+          "and is readable: " + text.error().message(), {text.error()}));
+    }
+    lsp::AnalysisResult out;
+    out.URI = "file://" + path;
+    out.Symbols.emplace();
+    if (!noFileModel) out.Model = recorded(path);
+    return out;
+  }
+
   platform::Result<std::vector<lsp::FileModel>> AnalyzeModel(const platform::Context& ctx,
-                                                             const std::vector<std::string>& paths) override;
-  platform::Result<std::vector<lsp::FileDiagnostics>> DiagnoseModel(const platform::Context& ctx,
-                                                                    const std::vector<std::string>& paths) override;
-  platform::Result<lsp::RenameEdits> RenameEdits(const platform::Context& ctx, const std::string& path,
-                                                 lsp::Position position, const std::string& newName) override;
+                                                             const std::vector<std::string>& paths) override {
+    ++modelCalls;
+    {
+      std::lock_guard lock(mu_);
+      modelRequests_.push_back(paths);
+    }
+    if (ctx.done()) return platform::fail(*ctx.err());
+    if (modelError) return platform::fail(*modelError);
+    std::vector<lsp::FileModel> out;
+    for (const std::string& path : paths) {
+      if (leaveOut.contains(baseName(path))) continue;
+      auto model = recorded(path);
+      if (model) out.push_back({path, model});
+    }
+    if (out.empty()) return platform::fail("no model files could be analyzed");
+    return out;
+  }
 
-  // Script.
-  void leaveOut(const std::string& baseName);
-  void failWith(const std::string& message);
-  void answerBusy(bool busy);
-  // The next checks block until release() (or their context ends).
-  void block();
-  void release();
-  // Waits until a check is blocked.
-  void waitBlocked();
+  platform::Result<std::vector<lsp::FileDiagnostics>> DiagnoseModel(const platform::Context&,
+                                                                    const std::vector<std::string>&) override {
+    return platform::fail("the fake analyser does not diagnose");
+  }
 
-  std::vector<Call> calls();
+  platform::Result<lsp::RenameEdits> RenameEdits(const platform::Context&, const std::string&, lsp::Position,
+                                                 const std::string&) override {
+    return platform::fail("the fake analyser does not rename");
+  }
 
- protected:
-  platform::Result<std::vector<lsp::FileDiagnostics>> diagnose(const platform::Context& ctx, Call call);
+  static std::string baseName(const std::string& path) {
+    auto at = path.rfind('/');
+    return at == std::string::npos ? path : path.substr(at + 1);
+  }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Call> calls_;
-  std::set<std::string> leftOut_;
-  std::optional<std::string> failure_;
-  bool busy_ = false;
-  bool blocking_ = false;
-  int blocked_ = 0;
-};
+  std::shared_ptr<lsp::ModelResult> recorded(const std::string& path) const {
+    if (recordings_.empty()) return nullptr;
+    auto text = platform::readFile(recordings_ + "/" + baseName(path) + ".model.json");
+    if (!text) return nullptr;
+    auto model = platform::decodeJSON<lsp::ModelResult>(*text);
+    if (!model) return nullptr;
+    return std::make_shared<lsp::ModelResult>(std::move(*model));
+  }
 
-// The same analyser with the in-memory candidate check.
-class FakeResidentAnalyzer : public FakeAnalyzer, public lsp::residentCandidateAnalyzer {
- public:
-  platform::Result<std::vector<lsp::FileDiagnostics>> DiagnoseCandidate(const platform::Context& ctx,
-                                                                        const std::vector<std::string>& paths,
-                                                                        const lsp::CandidateTexts& candidates,
-                                                                        bool keepOpen) override;
+  std::string recordings_;
+  mutable std::mutex mu_;
+  std::vector<std::vector<std::string>> modelRequests_;
 };
-
-// Diagnostics of one text by its markers.
-std::vector<lsp::Diagnostic> markerDiagnostics(const std::string& text);
 
 }  // namespace kavor::test

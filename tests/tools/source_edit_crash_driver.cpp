@@ -18,7 +18,7 @@
 #include "platform/file.h"
 #include "platform/log.h"
 #include "server/handlers/source_editor.h"
-#include "support/fake_analyzer.h"
+#include "support/checking_analyzer.h"
 
 using namespace kavor;
 
@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
 
   handlers::Project project(root);
   auto editor = std::make_shared<handlers::SourceEditor>(std::make_shared<handlers::WorkspaceTransactionCoordinator>());
-  std::unique_ptr<test::FakeAnalyzer> analyzer =
-      staging ? std::make_unique<test::FakeAnalyzer>() : std::make_unique<test::FakeResidentAnalyzer>();
+  std::unique_ptr<test::CheckingAnalyzer> analyzer =
+      staging ? std::make_unique<test::CheckingAnalyzer>() : std::make_unique<test::ResidentCheckingAnalyzer>();
   platform::Context ctx;
 
   auto edit = [&](const std::string& text, bool withCompanions) {

@@ -11,7 +11,7 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "server/handlers/source_editor.h"
-#include "support/fake_analyzer.h"
+#include "support/checking_analyzer.h"
 #include "support/temp_dir.h"
 
 #if defined(KAVOR_CRASH_DRIVER) && defined(KAVOR_TEST_HOOKS)
@@ -264,7 +264,7 @@ TEST_F(CrashTest, LockHeldByAnotherProcessEndsInModelBusy) {
   ASSERT_EQ(said, "held\n");
   Project project(root.path());
   SourceEditor editor(nullptr);
-  test::FakeResidentAnalyzer analyzer;
+  test::ResidentCheckingAnalyzer analyzer;
   auto [ctx, cancel] = platform::withTimeout(platform::Context(), std::chrono::milliseconds(300));
   auto append = [](const std::string& c) -> platform::Result<std::string> { return c + "// x\n"; };
   auto out = editor.applyTransaction(ctx, analyzer, &project, a, append, sourceDigest(a0), "", "");

@@ -9,14 +9,14 @@
 #include "platform/file.h"
 #include "server/handlers/project_root.h"
 #include "server/handlers/source_editor.h"
-#include "support/fake_analyzer.h"
+#include "support/checking_analyzer.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace kavor::handlers {
 namespace {
 
-using test::FakeResidentAnalyzer;
+using test::ResidentCheckingAnalyzer;
 using test::LogCapture;
 using test::TempDir;
 
@@ -36,7 +36,7 @@ class SourceEndpointsTest : public ::testing::Test {
     project = std::make_shared<Project>(root.path());
     coordinator = std::make_shared<WorkspaceTransactionCoordinator>();
     editor = std::make_shared<SourceEditor>(coordinator);
-    analyzer = std::make_shared<FakeResidentAnalyzer>();
+    analyzer = std::make_shared<ResidentCheckingAnalyzer>();
     source = [this]() -> std::shared_ptr<lsp::Analyzer> { return analyzer; };
   }
 
@@ -61,7 +61,7 @@ class SourceEndpointsTest : public ::testing::Test {
   std::shared_ptr<Project> project;
   std::shared_ptr<WorkspaceTransactionCoordinator> coordinator;
   std::shared_ptr<SourceEditor> editor;
-  std::shared_ptr<FakeResidentAnalyzer> analyzer;
+  std::shared_ptr<ResidentCheckingAnalyzer> analyzer;
   AnalyzerSource source;
 };
 

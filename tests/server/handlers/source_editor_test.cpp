@@ -14,15 +14,15 @@
 #include "platform/path.h"
 #include "server/handlers/model_revision.h"
 #include "server/handlers/source_stage_cleanup.h"
-#include "support/fake_analyzer.h"
+#include "support/checking_analyzer.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace kavor::handlers {
 namespace {
 
-using test::FakeAnalyzer;
-using test::FakeResidentAnalyzer;
+using test::CheckingAnalyzer;
+using test::ResidentCheckingAnalyzer;
 using test::LogCapture;
 using test::TempDir;
 
@@ -84,7 +84,7 @@ class SourceEditorTest : public ::testing::Test {
 };
 
 TEST_F(SourceEditorTest, EditPublishesAuditsAndRecords) {
-  FakeResidentAnalyzer analyzer;
+  ResidentCheckingAnalyzer analyzer;
   LogCapture log;
   std::string h0 = sourceDigest(kVehicle);
   auto out = edit(analyzer, "Vehicle", "Car");
@@ -113,7 +113,7 @@ TEST_F(SourceEditorTest, EditPublishesAuditsAndRecords) {
 }
 
 TEST_F(SourceEditorTest, RefusalsLeaveTheFile) {
-  FakeResidentAnalyzer analyzer;
+  ResidentCheckingAnalyzer analyzer;
   struct Case {
     const char* name;
     std::string expected;
@@ -175,7 +175,7 @@ TEST_F(SourceEditorTest, CandidateCheckPaths) {
   root.write("other.sysml", "package Other;\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<FakeAnalyzer> a = c.resident ? std::make_unique<FakeResidentAnalyzer>() : std::make_unique<FakeAnalyzer>();
+    std::unique_ptr<CheckingAnalyzer> a = c.resident ? std::make_unique<ResidentCheckingAnalyzer>() : std::make_unique<CheckingAnalyzer>();
     a->answerBusy(c.busy);
     std::vector<sourceCompanionFile> companions;
     if (!c.companionPath.empty()) companions.push_back({c.companionPath, "", "package Other;\n", "package Other2;\n"});
@@ -197,7 +197,7 @@ TEST_F(SourceEditorTest, CandidateCheckPaths) {
 TEST_F(SourceEditorTest, CandidateVerdictFailures) {
   {
     SCOPED_TRACE("six errors give five problems in server order");
-    FakeResidentAnalyzer a;
+    ResidentCheckingAnalyzer a;
     std::string text = "a !error\nb !error\nc !error\nd !error\ne !error\nf !error\n";
     auto v = validateCandidate(ctx, a, project.get(), file, nullptr, text, {});
     ASSERT_TRUE(v);
@@ -209,7 +209,7 @@ TEST_F(SourceEditorTest, CandidateVerdictFailures) {
   {
     SCOPED_TRACE("a file without verdict");
     root.write("demo/parts.sysml", "package Parts;\n");
-    FakeResidentAnalyzer a;
+    ResidentCheckingAnalyzer a;
     a.leaveOut("parts.sysml");
     auto v = validateCandidate(ctx, a, project.get(), file, nullptr, kVehicle, {});
     ASSERT_FALSE(v);
@@ -220,7 +220,7 @@ TEST_F(SourceEditorTest, CandidateVerdictFailures) {
   {
     SCOPED_TRACE("a file outside any manifest model is staged alone");
     std::string loose = root.write("loose/x.sysml", "package X;\n");
-    FakeAnalyzer a;
+    CheckingAnalyzer a;
     auto v = validateCandidate(ctx, a, project.get(), loose, nullptr, "package X2;\n", {});
     ASSERT_TRUE(v) << v.error().message();
     auto calls = a.calls();
@@ -246,7 +246,7 @@ TEST_F(SourceEditorTest, StageRemovalFailureIsLogged) {
 }
 
 TEST_F(SourceEditorTest, Receipts) {
-  FakeResidentAnalyzer a;
+  ResidentCheckingAnalyzer a;
   auto first = edit(a, "Vehicle", "Car", "op-1");
   ASSERT_TRUE(first);
   // Replay answers the first answer and writes nothing.
@@ -271,7 +271,7 @@ TEST_F(SourceEditorTest, Receipts) {
 }
 
 TEST_F(SourceEditorTest, ReceiptAndStepBounds) {
-  FakeResidentAnalyzer a;
+  ResidentCheckingAnalyzer a;
   for (int i = 0; i < 201; ++i) {
     auto bytes = *platform::readFile(file);
     auto out = editor->applyTransaction(ctx, a, project.get(), file,
@@ -291,7 +291,7 @@ TEST_F(SourceEditorTest, ReceiptAndStepBounds) {
 }
 
 TEST_F(SourceEditorTest, EvictionTakesTheOldestStepEvenFromFuture) {
-  FakeResidentAnalyzer a;
+  ResidentCheckingAnalyzer a;
   std::string other = root.write("demo/other.sysml", "package O;\n");
   // First transaction on `other`, then undo it: its only step is in future.
   auto bytes = *platform::readFile(other);
@@ -314,7 +314,7 @@ TEST_F(SourceEditorTest, EvictionTakesTheOldestStepEvenFromFuture) {
 }
 
 TEST_F(SourceEditorTest, CompanionsAndAuditNumbering) {
-  FakeResidentAnalyzer a;
+  ResidentCheckingAnalyzer a;
   std::string b = root.write("demo/b.sysml", "package B;\n");
   std::string c = root.write("demo/c.sysml", "package C;\n");
   auto append = [](std::string s) {
@@ -377,7 +377,7 @@ TEST_F(SourceEditorTest, CompanionsAndAuditNumbering) {
 }
 
 TEST_F(SourceEditorTest, UndoRedoAndTheOverwriteMend) {
-  FakeResidentAnalyzer a;
+  ResidentCheckingAnalyzer a;
   std::string h0 = sourceDigest(kVehicle);
   {
     auto none = editor->historyStep(ctx, a, project.get(), file, h0, HistoryDirection::undo);
@@ -444,7 +444,7 @@ TEST_F(SourceEditorTest, UndoRedoAndTheOverwriteMend) {
 }
 
 TEST_F(SourceEditorTest, PublicationFailures) {
-  FakeResidentAnalyzer a;
+  ResidentCheckingAnalyzer a;
   {
     SCOPED_TRACE("an unreadable file is never treated as new");
     FailAt fail("publish.read-current");
@@ -481,7 +481,7 @@ TEST_F(SourceEditorTest, PublicationFailures) {
 }
 
 TEST_F(SourceEditorTest, StaleRevisionRaces) {
-  FakeResidentAnalyzer a;
+  ResidentCheckingAnalyzer a;
   struct Case {
     const char* name;
     std::string rewrite;  // file rewritten during the check
@@ -515,8 +515,8 @@ TEST_F(SourceEditorTest, StaleRevisionRaces) {
 }
 
 TEST_F(SourceEditorTest, AnotherEnginePublishesFirst) {
-  FakeResidentAnalyzer slow;
-  FakeResidentAnalyzer quick;
+  ResidentCheckingAnalyzer slow;
+  ResidentCheckingAnalyzer quick;
   SourceEditor other(std::make_shared<WorkspaceTransactionCoordinator>());
   slow.block();
   std::optional<TransactionOutcome> out;

@@ -1,4 +1,4 @@
-#include "support/fake_analyzer.h"
+#include "support/checking_analyzer.h"
 
 #include <chrono>
 
@@ -36,32 +36,32 @@ std::vector<lsp::Diagnostic> markerDiagnostics(const std::string& text) {
   return out;
 }
 
-platform::Result<lsp::AnalysisResult> FakeAnalyzer::AnalyzeFile(const platform::Context&, const std::string&) {
+platform::Result<lsp::AnalysisResult> CheckingAnalyzer::AnalyzeFile(const platform::Context&, const std::string&) {
   return fail("not scripted");
 }
 
-platform::Result<std::vector<lsp::FileModel>> FakeAnalyzer::AnalyzeModel(const platform::Context&,
+platform::Result<std::vector<lsp::FileModel>> CheckingAnalyzer::AnalyzeModel(const platform::Context&,
                                                                          const std::vector<std::string>&) {
   return fail("not scripted");
 }
 
-platform::Result<lsp::RenameEdits> FakeAnalyzer::RenameEdits(const platform::Context&, const std::string&,
+platform::Result<lsp::RenameEdits> CheckingAnalyzer::RenameEdits(const platform::Context&, const std::string&,
                                                              lsp::Position, const std::string&) {
   return fail("not scripted");
 }
 
-platform::Result<std::vector<lsp::FileDiagnostics>> FakeAnalyzer::DiagnoseModel(const platform::Context& ctx,
+platform::Result<std::vector<lsp::FileDiagnostics>> CheckingAnalyzer::DiagnoseModel(const platform::Context& ctx,
                                                                                 const std::vector<std::string>& paths) {
   return diagnose(ctx, Call{"model", paths, {}, false});
 }
 
-platform::Result<std::vector<lsp::FileDiagnostics>> FakeResidentAnalyzer::DiagnoseCandidate(
+platform::Result<std::vector<lsp::FileDiagnostics>> ResidentCheckingAnalyzer::DiagnoseCandidate(
     const platform::Context& ctx, const std::vector<std::string>& paths, const lsp::CandidateTexts& candidates,
     bool keepOpen) {
   return diagnose(ctx, Call{"candidate", paths, candidates, keepOpen});
 }
 
-platform::Result<std::vector<lsp::FileDiagnostics>> FakeAnalyzer::diagnose(const platform::Context& ctx, Call call) {
+platform::Result<std::vector<lsp::FileDiagnostics>> CheckingAnalyzer::diagnose(const platform::Context& ctx, Call call) {
   std::unique_lock lock(mu_);
   calls_.push_back(call);
   if (blocking_) {
@@ -91,38 +91,38 @@ platform::Result<std::vector<lsp::FileDiagnostics>> FakeAnalyzer::diagnose(const
   return out;
 }
 
-void FakeAnalyzer::leaveOut(const std::string& baseName) {
+void CheckingAnalyzer::leaveOut(const std::string& baseName) {
   std::lock_guard lock(mu_);
   leftOut_.insert(baseName);
 }
 
-void FakeAnalyzer::failWith(const std::string& message) {
+void CheckingAnalyzer::failWith(const std::string& message) {
   std::lock_guard lock(mu_);
   failure_ = message;
 }
 
-void FakeAnalyzer::answerBusy(bool busy) {
+void CheckingAnalyzer::answerBusy(bool busy) {
   std::lock_guard lock(mu_);
   busy_ = busy;
 }
 
-void FakeAnalyzer::block() {
+void CheckingAnalyzer::block() {
   std::lock_guard lock(mu_);
   blocking_ = true;
 }
 
-void FakeAnalyzer::release() {
+void CheckingAnalyzer::release() {
   std::lock_guard lock(mu_);
   blocking_ = false;
   cv_.notify_all();
 }
 
-void FakeAnalyzer::waitBlocked() {
+void CheckingAnalyzer::waitBlocked() {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [this] { return blocked_ > 0; });
 }
 
-std::vector<FakeAnalyzer::Call> FakeAnalyzer::calls() {
+std::vector<CheckingAnalyzer::Call> CheckingAnalyzer::calls() {
   std::lock_guard lock(mu_);
   return calls_;
 }
