@@ -115,6 +115,9 @@ TEST(Process, ThePeerDiesWithLastWords) {
     }
   }
   EXPECT_EQ(lines, 1);
+  // The output can end a moment before the process has: write once it
+  // has died.
+  ASSERT_TRUE(groupEmptiesWithin(c->serverProcessGroup()));
   Status write = c->notify("x", std::nullopt);
   ASSERT_FALSE(write) << "a write to a dead server fails instead of killing the engine";
   EXPECT_TRUE(platform::is(write.error(), ErrServerStopped()));
@@ -137,6 +140,36 @@ TEST(Process, AnErrorOutputFloodKeepsOnlyItsTail) {
   for (int i = 0; i < 6000 && lastStderrLine(tail = c->stderrTail()) != "bye"; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_LE(tail.size(), kMaxStderrTail);
   EXPECT_EQ(lastStderrLine(tail), "bye");
+  EXPECT_TRUE(c->Close());
+}
+
+// Driven through the peer's control channel: a reply that arrives after
+// its caller gave up is dropped, and the session goes on.
+TEST(Process, ControlChannelLateReplyIsDropped) {
+  REQUIRE_NODE();
+  kavor::test::TempDir tmp;
+  const std::string sock = tmp.join("peer.sock");
+  std::string script = peerWithScenario(
+      tmp, "{\"control\": \"" + sock + "\", \"rules\": [{\"method\": \"sysml/model\", \"actions\": []}]}");
+  std::unique_ptr<Client> c = start(script);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->Initialize(guardCtx(), tmp.path()));
+  PeerControl control(sock);
+  ASSERT_TRUE(control.connected());
+
+  auto [ctx, cancel] = platform::withCancel(guardCtx());
+  auto waiting = std::async(std::launch::async, [&, cx = ctx] { return c->Model(cx, "file:///a"); });
+  std::string request = control.call(R"({"waitFor": {"method": "sysml/model"}})");
+  ASSERT_FALSE(request.empty());
+  cancel();
+  Result<ModelResult> gaveUp = waiting.get();
+  ASSERT_FALSE(gaveUp);
+  EXPECT_TRUE(platform::is(gaveUp.error(), platform::errCanceled()));
+  EXPECT_EQ(c->pendingRequests(), 0u);
+  EXPECT_EQ(control.call(R"({"do": [{"reply": {"version": 1}}], "as": )" + request + "}"), R"({"done":true})");
+  Result<List<DocumentSymbol>> next = c->DocumentSymbols(guardCtx(), "file:///a");
+  ASSERT_TRUE(next) << next.error().message();
+  EXPECT_FALSE(c->done().isSet());
   EXPECT_TRUE(c->Close());
 }
 
