@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -23,6 +24,16 @@ using ::testing::HasSubstr;
 #define REQUIRE_NODE() \
   if (!haveNode()) GTEST_SKIP() << "node is not installed; process tests skipped"
 
+// The threads of this process.
+std::size_t threadCount() {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
 std::unique_ptr<Client> start(const std::string& script) {
   Result<std::unique_ptr<Client>> c = Client::Start("node", script);
   EXPECT_TRUE(c) << c.error().message();
@@ -41,9 +52,11 @@ TEST(Process, StartFailures) {
   {
     SCOPED_TRACE("a runtime that does not exist");
     std::string script = tmp.write("server.js", "");
+    const std::size_t threadsBefore = threadCount();
     Result<std::unique_ptr<Client>> c = Client::Start("kavor-no-such-runtime", script);
     ASSERT_FALSE(c);
     EXPECT_TRUE(startsWith(c.error().message(), "start server process: ")) << c.error().message();
+    EXPECT_EQ(threadCount(), threadsBefore) << "no task is left running";
   }
 }
 
