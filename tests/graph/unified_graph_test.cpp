@@ -156,5 +156,33 @@ TEST(UnifiedGraph, DiffersFromTheGraphOfOneFile) {
   EXPECT_FALSE(has(carUnified, "Base"));
 }
 
+TEST(UnifiedGraph, NoSkipSetAndNoActorPackages) {
+  TempDir tmp;
+  std::string a = tmp.write("a.sysml", "// hand-written model\n");
+  lsp::ModelElement propagating = el("part def", "E", {}, {el("part", "x", Json{{"note", "T"}})});
+  propagating.Relationships = std::vector<lsp::ModelRelationship>{rel("specializes", "E", "T")};
+  lsp::ModelResult ma = model({propagating, el("part def", "T"),
+                               el("package", "P", {}, {el("use case", "uc", {}, {el("actor", "driver")})})},
+                              {rel("dependency", "E", "T")});
+  Result<Graph> single = ModelToGraph(a, &ma);
+  Result<Graph> unified = ModelToUnifiedGraph({file(a, ma)});
+  ASSERT_TRUE(single);
+  ASSERT_TRUE(unified);
+  auto hasEdge = [](const Graph& g, const std::string& id) {
+    for (const Edge& e : g.Edges) {
+      if (e.ID == id) return true;
+    }
+    return false;
+  };
+  // The propagated specialization is skipped only in the graph of one file.
+  EXPECT_FALSE(hasEdge(*single, "E:dependency:T:"));
+  EXPECT_TRUE(hasEdge(*unified, "E:dependency:T:"));
+  // Actors are placed in their use case's package only there too.
+  ASSERT_NE(findNode(*single, "driver"), nullptr);
+  ASSERT_NE(findNode(*unified, "driver"), nullptr);
+  EXPECT_EQ(findNode(*single, "driver")->ParentID, "P");
+  EXPECT_EQ(findNode(*unified, "driver")->ParentID, "");
+}
+
 }  // namespace
 }  // namespace kavor::graph

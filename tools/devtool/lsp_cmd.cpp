@@ -266,6 +266,13 @@ int runUnified(const Args& args) {
   return withService("unified", o, 120, [&](lsp::Service& s, const platform::Context& ctx) {
     platform::Result<std::vector<lsp::FileModel>> r = s.AnalyzeModel(ctx, o.positional);
     if (!r) return failure("unified", r.error());
+    // The graph has no room for them: the files that gave no model are
+    // named on stderr.
+    std::set<std::string> returned;
+    for (const lsp::FileModel& f : *r) returned.insert(f.Path);
+    for (const std::string& p : o.positional) {
+      if (!returned.contains(p)) std::fprintf(stderr, "kavor-devtool unified: left out %s\n", p.c_str());
+    }
     return printUnified(*r);
   });
 }

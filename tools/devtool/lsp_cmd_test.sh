@@ -54,6 +54,10 @@ grep -q '"path":"new.sysml","uri":"[^"]*","diagnostics":\[{' flat || fail "candi
 grep -q '"id":"P::A:dependency:P::B:"' out || fail "unified: cross-file edge"
 [ "$(grep -o '"name":"Overview","fqn"' out | wc -l)" -eq 1 ] || fail "unified: one Overview view"
 
+"$tool" unified vehicle.sysml missing.sysml >out 2>err || fail "unified files: exit status"
+grep -q '"id":"Vehicle::Power"' out || fail "unified files: the split short name"
+grep -q 'left out missing.sysml' err || fail "unified files: left out"
+
 "$tool" warm clean.sysml other.sysml >out 2>err || fail "warm: exit status"
 grep -q 'warm-up built 2 file(s)' err || fail "warm: built line"
 [ -s out ] && fail "warm: prints nothing on stdout"
