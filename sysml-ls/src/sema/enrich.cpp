@@ -184,6 +184,8 @@ class Enricher {
     for (const Ref& r : d.clients) addRefs(scope, r, false, refs, self);
     for (const Ref& r : d.suppliers) addRefs(scope, r, false, refs, self);
     for (const Ref& r : d.about) addRefs(scope, r, false, refs, self);
+    for (const Ref& r : d.ends) addRefs(scope, r, false, refs, self);
+    if (!d.payload.empty()) addRefs(scope, d.payload, false, refs, self);
     std::string joined;
     for (const auto& r : refs) joined += (joined.empty() ? "" : ", ") + r;
     setAttr(e, "refs", joined);

@@ -68,6 +68,9 @@ void collectSites(const Index& index, const std::vector<Decl*>& members, const N
     for (const Ref& r : d->clients) out.push_back({scope, &r, false});
     for (const Ref& r : d->suppliers) out.push_back({scope, &r, false});
     for (const Ref& r : d->about) out.push_back({scope, &r, false});
+    for (const Ref& r : d->ends) out.push_back({scope, &r, false});
+    if (!d->payload.empty()) out.push_back({scope, &d->payload, false});
+    for (const Expr* e : d->exprs) collectExpr(e, self ? self : scope, out);
     collectExpr(d->value, self ? self : scope, out);
     collectExpr(d->multiplicity, self ? self : scope, out);
     collectSites(index, d->members, self ? self : owner, out);

@@ -172,6 +172,10 @@ std::string Index::nodeName(const Decl& d, const Tree& tree, bool& declared, std
 
 void Index::addMembers(Node& owner, const std::vector<Decl*>& members, const Unit& unit) {
   for (const Decl* m : members) {
+    if (m->hidden) {  // written, but not an element of its own (`expose`, a bare `then x;` …)
+      importOwner_[m] = &owner;
+      continue;
+    }
     switch (m->kind) {
       case DeclKind::Import:
         owner.imports.push_back(m);
