@@ -55,6 +55,8 @@ TEST(Dependents, LibraryIsLoadedAfterInitializeAndResolvesTheFirstDocument) {
   EXPECT_EQ(codes(pubs[0]), std::vector<std::string>{"semantic.unresolved"});
   EXPECT_EQ(pubs[0]["diagnostics"][0]["range"]["start"]["line"], 3);
   EXPECT_NE(t.stderrText().find("sysml-ls: standard library " + libraryFolder() + " (94 files)"), std::string::npos);
+  // Every library file reads cleanly.
+  EXPECT_EQ(t.stderrText().find("syntax diagnostics"), std::string::npos) << t.stderrText();
 }
 
 TEST(Dependents, AOneFileLibraryFolder) {
