@@ -3,13 +3,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <string_view>
 #include <vector>
 
 #include "config/config.h"
+#include "lsp/service.h"
 #include "platform/error.h"
 #include "platform/log.h"
 #include "platform/patterns.h"
@@ -33,6 +36,44 @@ class ServiceWarmer final : public kavor::server::Warmer {
 
  private:
   std::shared_ptr<kavor::server::LanguageService> service_;
+};
+
+// The language-server service as start-up, health and shutdown see it, and
+// as the model endpoints reach it (the analysis interface).
+class EngineLanguageService final : public kavor::server::LanguageService, public kavor::lsp::Analyzer {
+ public:
+  explicit EngineLanguageService(std::unique_ptr<kavor::lsp::Service> service) : service_(std::move(service)) {}
+  std::string Status() const override { return service_->Status(); }
+  kavor::platform::Status Close() override {
+    // The shutdown request gets a bounded wait; the process is ended either way.
+    auto [ctx, cancel] = kavor::platform::withTimeout(kavor::platform::background(), std::chrono::seconds(5));
+    kavor::platform::Status st = service_->Close(ctx);
+    cancel();
+    return st;
+  }
+  void Warm(const kavor::platform::Context& ctx, const std::vector<std::string>& files) override {
+    service_->Warm(ctx, files);
+  }
+  kavor::platform::Result<kavor::lsp::AnalysisResult> AnalyzeFile(const kavor::platform::Context& ctx,
+                                                                  const std::string& path) override {
+    return service_->AnalyzeFile(ctx, path);
+  }
+  kavor::platform::Result<std::vector<kavor::lsp::FileModel>> AnalyzeModel(
+      const kavor::platform::Context& ctx, const std::vector<std::string>& paths) override {
+    return service_->AnalyzeModel(ctx, paths);
+  }
+  kavor::platform::Result<std::vector<kavor::lsp::FileDiagnostics>> DiagnoseModel(
+      const kavor::platform::Context& ctx, const std::vector<std::string>& paths) override {
+    return service_->DiagnoseModel(ctx, paths);
+  }
+  kavor::platform::Result<kavor::lsp::RenameEdits> RenameEdits(const kavor::platform::Context& ctx,
+                                                              const std::string& path, kavor::lsp::Position position,
+                                                              const std::string& newName) override {
+    return service_->RenameEdits(ctx, path, position, newName);
+  }
+
+ private:
+  std::unique_ptr<kavor::lsp::Service> service_;
 };
 
 kavor::platform::Result<std::string> workingFolder() {
@@ -70,11 +111,19 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto service = server::startLanguageService(env, *cwd);
-  if (!service) {
-    platform::logLine(service.error().message());
+  // The shell's early check names a KAVOR_LSP_SERVER that does not exist;
+  // then the real server is found, started and initialised.
+  if (auto checked = server::startLanguageService(env, *cwd); !checked) {
+    platform::logLine(checked.error().message());
     return 1;
   }
+  auto started = lsp::StartService(platform::background(), *cwd);
+  if (!started) {
+    platform::logf("start language server: %v", started.error());
+    return 1;
+  }
+  std::optional<std::shared_ptr<server::LanguageService>> service =
+      std::make_shared<EngineLanguageService>(std::move(*started));
 
   // The update holder starts empty; health reads it.
   auto updates = std::make_shared<handlers::UpdateStatus>();

@@ -77,6 +77,7 @@ Client::Client(std::unique_ptr<Transport> transport, ClientOptions options)
       timings_(options.timings),
       clock_(options.clock != nullptr ? options.clock : &steadyWaitClock()),
       writeTiming_(options.writeTiming.value_or(writeTimingEnabled())),
+      beforeDocumentSend_(std::move(options.beforeDocumentSend)),
       startedAt_(Clock::now()) {}
 
 Client::~Client() {
@@ -654,16 +655,24 @@ std::uint64_t Client::takeTicket(const std::string& uri) {
 }
 
 Status Client::sendInOrder(const std::string& uri, std::uint64_t ticket, const Json& message) {
-  {
+  return sendInOrder(std::vector<std::pair<std::string, std::uint64_t>>{{uri, ticket}}, message);
+}
+
+Status Client::sendInOrder(const std::vector<std::pair<std::string, std::uint64_t>>& tickets, const Json& message) {
+  // Turns are awaited in URI order; tickets of one message were all taken
+  // under one hold of mu_, so two such senders never wait on each other.
+  for (const auto& [uri, ticket] : tickets) {
     std::unique_lock lock(orderMu_);
-    orderCv_.wait(lock, [&] { return order_[uri].served == ticket; });
+    orderCv_.wait(lock, [&, &u = uri, t = ticket] { return order_[u].served == t; });
   }
   Status st = send(message);
   {
     std::lock_guard lock(orderMu_);
-    auto it = order_.find(uri);
-    ++it->second.served;  // also after a failed send
-    if (it->second.served == it->second.next) order_.erase(it);
+    for (const auto& [uri, ticket] : tickets) {
+      auto it = order_.find(uri);
+      ++it->second.served;  // also after a failed send
+      if (it->second.served == it->second.next) order_.erase(it);
+    }
   }
   orderCv_.notify_all();
   return st;
@@ -708,6 +717,7 @@ Result<std::string> Client::openDocumentText(const Context& ctx, const std::stri
   }
   Status sent;
   if (!same) {
+    if (beforeDocumentSend_) beforeDocumentSend_(uri);
     Json params;
     if (before == 0) {
       Json td = Json::object();
@@ -766,6 +776,7 @@ Status Client::CloseDocument(const Context& ctx, std::string_view uriView) {
     }
   }
   if (last) {
+    if (beforeDocumentSend_) beforeDocumentSend_(uri);
     if (Status st = sendInOrder(uri, ticket, notificationMessage("textDocument/didClose", textDocument(uri))); !st) {
       return st;
     }
@@ -825,12 +836,16 @@ Status Client::awaitCandidateRelease(const Context& ctx, const std::string& uri)
       if (it == candidateHolds_.end()) return {};
       signal = it->second;
     }
-    switch (waitAny(ctx, done_, *signal)) {
+    ++holdWaiters_;
+    int woke = waitAny(ctx, done_, *signal);
+    --holdWaiters_;
+    switch (woke) {
       case 0:
         return fail(*ctx.err());
       case 1:
         return fail(sessionError());
       default:
+        ++holdWakeups_;
         break;  // look again: a new hold may have been taken
     }
   }
@@ -879,6 +894,8 @@ void Client::ReleaseResidencyForAnotherModel(const Context& ctx, const std::vect
 Status Client::ForgetClosedDocumentsExcept(const Context& ctx, const std::vector<std::string>& keep) {
   std::set<std::string> kept(keep.begin(), keep.end());
   Json changes = Json::array();
+  // A later open of a forgotten URI must not overtake the forgetting.
+  std::vector<std::pair<std::string, std::uint64_t>> tickets;
   {
     std::lock_guard lock(mu_);
     if (closedURIs_.empty()) return {};
@@ -891,13 +908,16 @@ Status Client::ForgetClosedDocumentsExcept(const Context& ctx, const std::vector
       change["uri"] = *it;
       change["type"] = 3;
       changes.push_back(std::move(change));
+      tickets.emplace_back(*it, takeTicket(*it));
       it = closedURIs_.erase(it);
     }
   }
   if (!changes.empty()) {
     Json params = Json::object();
     params["changes"] = std::move(changes);
-    if (Status st = notify("workspace/didChangeWatchedFiles", params); !st) return st;
+    if (Status st = sendInOrder(tickets, notificationMessage("workspace/didChangeWatchedFiles", params)); !st) {
+      return st;
+    }
   }
   if (ctx.done()) return fail(*ctx.err());
   return {};

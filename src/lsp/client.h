@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,9 @@ struct ClientOptions {
   WaitClock* clock = nullptr;
   // The timing lines; unset: writeTimingEnabled().
   std::optional<bool> writeTiming{};
+  // For tests: runs on the caller's thread after a document's table update
+  // and before its notification is sent.
+  std::function<void(std::string_view uri)> beforeDocumentSend{};
 };
 
 // The edits of a rename, by document URI (sorted).
@@ -122,6 +126,10 @@ class Client {
   // When the URI's verdict last changed, if it has a change time.
   std::optional<platform::Clock::time_point> changeTime(std::string_view uri);
   std::size_t pendingRequests();
+  // How often a wait for a candidate hold's release woke up.
+  std::uint64_t holdWakeups() const { return holdWakeups_.load(); }
+  // How many opens are waiting for a candidate hold's release now.
+  int holdWaiters() const { return holdWaiters_.load(); }
   std::size_t waitingURIs();
   std::size_t waiterCount(std::string_view uri);
   // The kept tail of the server's error output.
@@ -157,6 +165,8 @@ class Client {
   void removeWaiter(const std::string& uri, std::uint64_t waiter);
   // Sends `message` about `uri` in the order its ticket was taken.
   platform::Status sendInOrder(const std::string& uri, std::uint64_t ticket, const platform::Json& message);
+  platform::Status sendInOrder(const std::vector<std::pair<std::string, std::uint64_t>>& tickets,
+                               const platform::Json& message);
   std::uint64_t takeTicket(const std::string& uri);  // under mu_
   platform::Clock::time_point latestChange(const std::vector<std::string>& uris);
   std::size_t pendingVerdicts(const std::vector<std::string>& uris);
@@ -165,6 +175,7 @@ class Client {
   Timings timings_;
   WaitClock* clock_;
   bool writeTiming_;
+  std::function<void(std::string_view uri)> beforeDocumentSend_;
 
   std::mutex stderrMu_;
   std::string stderr_;  // the last kMaxStderrTail bytes
@@ -208,6 +219,8 @@ class Client {
   std::atomic<bool> closeOnce_{false};
   platform::Clock::time_point startedAt_;
   std::atomic<bool> stopping_{false};
+  std::atomic<std::uint64_t> holdWakeups_{0};
+  std::atomic<int> holdWaiters_{0};
 
   std::jthread stderrTask_;
   std::jthread readTask_;

@@ -265,14 +265,16 @@ TEST(Documents, APartialReleaseDoesNotMakeAWaiterSpin) {
     opened = true;
     return r;
   });
+  while (c.holdWaiters() < 1) std::this_thread::sleep_for(1ms);
   c.ReleaseCandidateDocuments({d.ua});
-  // The waiter has nothing to open yet; give it a chance to misbehave.
-  std::this_thread::sleep_for(50ms);
+  // Woken once, and waiting again.
+  while (c.holdWakeups() < 1 || c.holdWaiters() < 1) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(opened.load());
   EXPECT_EQ(c.heldURIs(), std::set<std::string>{d.ub});
   c.ReleaseCandidateDocuments({d.ub});
   Result<std::string> r = waiting.get();
   ASSERT_TRUE(r) << r.error().message();
+  EXPECT_LE(c.holdWakeups(), 2u) << "the waiter spun instead of blocking again";
   s.sync();
   EXPECT_EQ(transcript(s.peer), std::vector<std::string>{"open b.sysml v1 B"});
 }
@@ -302,6 +304,38 @@ TEST(Documents, AWaitingOpenMeetsTheEndOfItsContextOrOfTheSession) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(platform::is(r.error(), ErrServerStopped()));
   }
+}
+
+// A first open held up between its table update and its send: a change
+// made meanwhile by another caller must still reach the server after it.
+TEST(Documents, MessagesAboutOneURIKeepTheOrderOfTheirUpdates) {
+  Docs d;
+  platform::Flag firstUpdated, releaseFirst, secondUpdated;
+  std::atomic<int> calls{0};
+  ClientOptions options;
+  options.beforeDocumentSend = [&](std::string_view) {
+    int n = ++calls;
+    if (n == 1) {
+      firstUpdated.set();
+      (void)waitAny(guardCtx(), releaseFirst);
+    } else if (n == 2) {
+      secondUpdated.set();
+    }
+  };
+  Session s(ScriptedPeer::defaultHandler(), options);
+  auto first = std::async(std::launch::async, [&] { return s.client->OpenDocumentText(guardCtx(), d.a, "one"); });
+  ASSERT_EQ(waitAny(guardCtx(), firstUpdated), 1);
+  auto second = std::async(std::launch::async, [&] { return s.client->OpenDocumentText(guardCtx(), d.a, "two"); });
+  ASSERT_EQ(waitAny(guardCtx(), secondUpdated), 1);
+  // A change that overtook the open would reach the peer now; give it the
+  // chance before letting the open go.
+  (void)waitAny(guardCtx(), 50ms);
+  releaseFirst.set();
+  ASSERT_TRUE(first.get());
+  ASSERT_TRUE(second.get());
+  s.sync();
+  EXPECT_EQ(transcript(s.peer), (std::vector<std::string>{"open a.sysml v1 one", "change a.sysml v2 two"}));
+  EXPECT_EQ(s.peer.texts().at(d.ua), "two");
 }
 
 // Concurrent opens and closes with random texts: the server's copy of each

@@ -4,7 +4,11 @@
 // process group has gone.
 #include <dirent.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <cerrno>
 #include <chrono>
@@ -12,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -30,7 +35,60 @@ inline std::string peerWithScenario(const kavor::test::TempDir& tmp, const std::
                                           peerScript() + "');\n");
 }
 
-// True when no live (non-zombie) process is left in process group `pgid`.
+// The test's end of the node peer's control socket: one JSON command per
+// line, one JSON answer per line.
+class PeerControl {
+ public:
+  // Connects, retrying while the peer is still starting to listen.
+  explicit PeerControl(const std::string& path) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+      fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+      if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return;
+      ::close(fd_);
+      fd_ = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~PeerControl() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool connected() const { return fd_ >= 0; }
+  // Sends one command and returns the answer line ("" when the peer went).
+  std::string call(const std::string& command) {
+    std::string line = command + "\n";
+    if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return "";
+    std::string answer;
+    char c = 0;
+    while (::read(fd_, &c, 1) == 1 && c != '\n') answer += c;
+    return answer;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The state letter and process group of /proc/<path>/stat; state 0 when
+// it cannot be read.
+inline std::pair<char, int> procState(const std::string& statPath) {
+  std::ifstream in(statPath);
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 > stat.size()) return {0, 0};
+  std::istringstream fields(stat.substr(close + 2));
+  char state = 0;
+  int ppid = 0;
+  int pgrp = 0;
+  fields >> state >> ppid >> pgrp;
+  return {state, pgrp};
+}
+
+// True when no process of group `pgid` has a live thread left. A leader
+// shows as a zombie while its other threads are still exiting (and still
+// hold its files), so every thread is looked at.
 inline bool groupEmpty(int pgid) {
   if (::kill(-pgid, 0) != 0 && errno == ESRCH) return true;
   DIR* proc = ::opendir("/proc");
@@ -38,16 +96,16 @@ inline bool groupEmpty(int pgid) {
   bool live = false;
   while (dirent* e = ::readdir(proc)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 2));
-    char state = 0;
-    int ppid = 0;
-    int pgrp = 0;
-    fields >> state >> ppid >> pgrp;
-    if (pgrp == pgid && state != 'Z' && state != 'X') live = true;
+    const std::string dir = std::string("/proc/") + e->d_name;
+    if (procState(dir + "/stat").second != pgid) continue;
+    DIR* tasks = ::opendir((dir + "/task").c_str());
+    if (tasks == nullptr) continue;
+    while (dirent* t = ::readdir(tasks)) {
+      if (t->d_name[0] < '0' || t->d_name[0] > '9') continue;
+      char state = procState(dir + "/task/" + t->d_name + "/stat").first;
+      if (state != 0 && state != 'Z' && state != 'X') live = true;
+    }
+    ::closedir(tasks);
   }
   ::closedir(proc);
   return !live;

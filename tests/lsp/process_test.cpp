@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -23,6 +24,16 @@ using ::testing::HasSubstr;
 #define REQUIRE_NODE() \
   if (!haveNode()) GTEST_SKIP() << "node is not installed; process tests skipped"
 
+// The threads of this process.
+std::size_t threadCount() {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
 std::unique_ptr<Client> start(const std::string& script) {
   Result<std::unique_ptr<Client>> c = Client::Start("node", script);
   EXPECT_TRUE(c) << c.error().message();
@@ -41,9 +52,11 @@ TEST(Process, StartFailures) {
   {
     SCOPED_TRACE("a runtime that does not exist");
     std::string script = tmp.write("server.js", "");
+    const std::size_t threadsBefore = threadCount();
     Result<std::unique_ptr<Client>> c = Client::Start("kavor-no-such-runtime", script);
     ASSERT_FALSE(c);
     EXPECT_TRUE(startsWith(c.error().message(), "start server process: ")) << c.error().message();
+    EXPECT_EQ(threadCount(), threadsBefore) << "no task is left running";
   }
 }
 
@@ -115,6 +128,9 @@ TEST(Process, ThePeerDiesWithLastWords) {
     }
   }
   EXPECT_EQ(lines, 1);
+  // The output can end a moment before the process has: write once it
+  // has died.
+  ASSERT_TRUE(groupEmptiesWithin(c->serverProcessGroup()));
   Status write = c->notify("x", std::nullopt);
   ASSERT_FALSE(write) << "a write to a dead server fails instead of killing the engine";
   EXPECT_TRUE(platform::is(write.error(), ErrServerStopped()));
@@ -137,6 +153,36 @@ TEST(Process, AnErrorOutputFloodKeepsOnlyItsTail) {
   for (int i = 0; i < 6000 && lastStderrLine(tail = c->stderrTail()) != "bye"; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_LE(tail.size(), kMaxStderrTail);
   EXPECT_EQ(lastStderrLine(tail), "bye");
+  EXPECT_TRUE(c->Close());
+}
+
+// Driven through the peer's control channel: a reply that arrives after
+// its caller gave up is dropped, and the session goes on.
+TEST(Process, ControlChannelLateReplyIsDropped) {
+  REQUIRE_NODE();
+  kavor::test::TempDir tmp;
+  const std::string sock = tmp.join("peer.sock");
+  std::string script = peerWithScenario(
+      tmp, "{\"control\": \"" + sock + "\", \"rules\": [{\"method\": \"sysml/model\", \"actions\": []}]}");
+  std::unique_ptr<Client> c = start(script);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->Initialize(guardCtx(), tmp.path()));
+  PeerControl control(sock);
+  ASSERT_TRUE(control.connected());
+
+  auto [ctx, cancel] = platform::withCancel(guardCtx());
+  auto waiting = std::async(std::launch::async, [&, cx = ctx] { return c->Model(cx, "file:///a"); });
+  std::string request = control.call(R"({"waitFor": {"method": "sysml/model"}})");
+  ASSERT_FALSE(request.empty());
+  cancel();
+  Result<ModelResult> gaveUp = waiting.get();
+  ASSERT_FALSE(gaveUp);
+  EXPECT_TRUE(platform::is(gaveUp.error(), platform::errCanceled()));
+  EXPECT_EQ(c->pendingRequests(), 0u);
+  EXPECT_EQ(control.call(R"({"do": [{"reply": {"version": 1}}], "as": )" + request + "}"), R"({"done":true})");
+  Result<List<DocumentSymbol>> next = c->DocumentSymbols(guardCtx(), "file:///a");
+  ASSERT_TRUE(next) << next.error().message();
+  EXPECT_FALSE(c->done().isSet());
   EXPECT_TRUE(c->Close());
 }
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include "platform/process.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace kavor {
@@ -34,6 +35,9 @@ ProgramRun runProgram(std::vector<std::pair<std::string, std::string>> env, cons
   return r;
 }
 
+// The scripted language-server peer, which the program starts like a server.
+std::string peerServer() { return test::sourceDir() + "/tests/lsp/peer/peer.js"; }
+
 TEST(Program, ExitPaths) {
   test::TempDir tmp;
   struct Case {
@@ -44,7 +48,7 @@ TEST(Program, ExitPaths) {
   };
   const Case cases[] = {
       {"port out of range",
-       {{"PORT", "70000"}},
+       {{"PORT", "70000"}, {"KAVOR_LSP_SERVER", peerServer()}},
        "",
        {"Kavor backend listening on 127.0.0.1:70000", "listen tcp: address 127.0.0.1:70000: invalid port"}},
       {"language server script missing",
@@ -52,6 +56,10 @@ TEST(Program, ExitPaths) {
        "",
        {"start language server: KAVOR_LSP_SERVER names \"" + tmp.join("missing/server.js") +
         "\", which does not exist"}},
+      {"no language server bundle",
+       {{"PORT", "0"}, {"KAVOR_LSP_SERVER", " "}},
+       "cd \"" + tmp.path() + "\" && ",
+       {"start language server: could not find local sysml-v2-lsp server bundle from \"" + tmp.path() + "\""}},
       {"working folder deleted",
        {{"PORT", "0"}},
        "mkdir \"" + tmp.join("gone") + "\" && cd \"" + tmp.join("gone") + "\" && rmdir \"" + tmp.join("gone") + "\" && ",
@@ -68,7 +76,8 @@ TEST(Program, ExitPaths) {
 TEST(Program, StartsAndServesUntilEnded) {
   platform::ProcessOptions o;
   o.program = KAVOR_PROGRAM;
-  o.env = {{"PORT", "0"}, {"HOST", "0.0.0.0"}, {"KAVOR_HOST", ""}, {"KAVOR_REMOTE_ACCESS", ""}, {"KAVOR_LSP_SERVER", ""}};
+  o.env = {{"PORT", "0"}, {"HOST", "0.0.0.0"}, {"KAVOR_HOST", ""}, {"KAVOR_REMOTE_ACCESS", ""},
+           {"KAVOR_LSP_SERVER", peerServer()}};
   auto proc = platform::startProcess(o);
   ASSERT_TRUE(proc.has_value());
   std::string log;

@@ -13,6 +13,10 @@
 //   {
 //     "log": "/path/peer.log",      // every received message, raw header and body, in order
 //     "ignoreExit": true,           // stay alive after "exit" and the end of input
+//     "control": "/path/peer.sock", // a Unix socket for the test, one JSON command per line:
+//                                   //   {"waitFor": {"method": "m", "nth": 1}} -> the received message, once it came
+//                                   //   {"do": [actions], "as": <message>}      -> {"done": true}; "as" is
+//                                   //      the message the actions answer (its id, its document)
 //     "rules": [
 //       {"method": "sysml/model", "uri": "file:///a", "nth": 1,   // uri and nth optional
 //        "actions": [
@@ -34,7 +38,9 @@
 // "ERROR" ([] when none does). "sysml/model" and
 // "textDocument/documentSymbol" are answered from <file>.model.json and
 // <file>.symbols.json beside the document when they exist; otherwise the
-// model request gets an error and the symbols request []. The custom
+// model request gets an error and the symbols request []. "textDocument/rename"
+// is answered from <file>.rename.json the same way (an error without one).
+// The custom
 // request "peer/texts" answers the texts it holds.
 const fs = require('fs');
 const path = require('path');
@@ -156,11 +162,54 @@ function defaultHandle(msg) {
       if (msg.method === 'sysml/model') return replyError(msg.id, -32603, `no model for ${uri}`);
       return reply(msg.id, []);
     }
+    case 'textDocument/rename': {
+      const file = uriToPath(uri || '') + '.rename.json';
+      if (fs.existsSync(file)) return reply(msg.id, JSON.parse(fs.readFileSync(file, 'utf8')));
+      return replyError(msg.id, -32603, `no rename for ${uri}`);
+    }
     case 'peer/texts':
       return reply(msg.id, Object.fromEntries(texts));
     default:
       if (msg.id !== undefined && msg.method) replyError(msg.id, -32601, `method not found: ${msg.method}`);
   }
+}
+
+const received = [];
+let controlWaiters = [];
+
+function findReceived(method, nth) {
+  let n = 0;
+  for (const m of received) if (m.method === method && ++n === nth) return m;
+  return null;
+}
+
+if (scenario.control) {
+  const net = require('net');
+  net
+    .createServer((sock) => {
+      let buf = '';
+      sock.on('data', (data) => {
+        buf += data;
+        let i;
+        while ((i = buf.indexOf('\n')) >= 0) {
+          const cmd = JSON.parse(buf.slice(0, i));
+          buf = buf.slice(i + 1);
+          if (cmd.waitFor) {
+            const answer = () => {
+              const m = findReceived(cmd.waitFor.method, cmd.waitFor.nth || 1);
+              if (m) sock.write(JSON.stringify(m) + '\n');
+              return m !== null;
+            };
+            if (!answer()) controlWaiters.push(answer);
+          }
+          if (cmd.do) {
+            runActions(cmd.as || {}, cmd.do);
+            sock.write('{"done":true}\n');
+          }
+        }
+      });
+    })
+    .listen(scenario.control);
 }
 
 function handle(header, body) {
@@ -171,6 +220,8 @@ function handle(header, body) {
   } catch {
     return;
   }
+  received.push(msg);
+  controlWaiters = controlWaiters.filter((answer) => !answer());
   const uri = msg.params && msg.params.textDocument && msg.params.textDocument.uri;
   const key = `${msg.method}\u0000${uri}`;
   const nth = (seen.get(key) || 0) + 1;

@@ -1,0 +1,65 @@
+#pragma once
+// What the request handlers and the server shell use of the language
+// server, as interfaces: handlers include this header and test against
+// fakes; `Service` (lsp/service.h) implements all four.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lsp/client.h"
+#include "lsp/protocol.h"
+#include "platform/context.h"
+#include "platform/error.h"
+
+namespace kavor::lsp {
+
+// The candidate diagnosis could not hold the model's documents: another
+// analysis is reading them. Returned unwrapped.
+const platform::Error& ErrDocumentsBusy();
+
+// Unsaved texts by path.
+using CandidateTexts = std::map<std::string, std::string>;
+
+class Analyzer {
+ public:
+  virtual ~Analyzer() = default;
+  // One file: verdict with hints, symbols, model with short names split.
+  virtual platform::Result<AnalysisResult> AnalyzeFile(const platform::Context& ctx, const std::string& path) = 0;
+  // The models of the files, in the order of `paths`; a file that could
+  // not be opened or gave no model is left out (compare the Path values).
+  virtual platform::Result<std::vector<FileModel>> AnalyzeModel(const platform::Context& ctx,
+                                                                const std::vector<std::string>& paths) = 0;
+  // The verdicts of the files, in order; a file without a verdict is left
+  // out, a clean file has an entry with no diagnostics.
+  virtual platform::Result<std::vector<FileDiagnostics>> DiagnoseModel(const platform::Context& ctx,
+                                                                       const std::vector<std::string>& paths) = 0;
+  virtual platform::Result<lsp::RenameEdits> RenameEdits(const platform::Context& ctx, const std::string& path,
+                                                    Position position, const std::string& newName) = 0;
+};
+
+// An analyser that can diagnose unsaved texts; found by asking the
+// analyser (dynamic_cast).
+class residentCandidateAnalyzer {
+ public:
+  virtual ~residentCandidateAnalyzer() = default;
+  virtual platform::Result<std::vector<FileDiagnostics>> DiagnoseCandidate(const platform::Context& ctx,
+                                                                           const std::vector<std::string>& paths,
+                                                                           const CandidateTexts& candidates,
+                                                                           bool keepOpen) = 0;
+};
+
+class statusProvider {
+ public:
+  virtual ~statusProvider() = default;
+  // "starting", "running", "error" or "stopped".
+  virtual std::string Status() const = 0;
+};
+
+// The warm-up the server shell starts in a task of its own.
+class warmer {
+ public:
+  virtual ~warmer() = default;
+  virtual void Warm(const platform::Context& ctx, const std::vector<std::string>& paths) = 0;
+};
+
+}  // namespace kavor::lsp

@@ -1,0 +1,83 @@
+#include "lsp/hints.h"
+
+#include <array>
+
+#include "platform/file.h"
+#include "platform/patterns.h"
+
+namespace kavor::lsp {
+
+namespace {
+
+struct RejectedConstruct {
+  const platform::Pattern& pattern;
+  std::string_view hint;
+};
+
+// In the order they are tried: the first that matches a line decides.
+const std::array<RejectedConstruct, 5> kRejectedConstructs{{
+    {platform::registerPattern("lsp hint: state machine def", R"(\bstate\s+machine\s+def\b)", 0),
+     "The bundled parser doesn't support `state machine def` yet — declare it as `state def <Name> { … }` instead."},
+    {platform::registerPattern("lsp hint: association def", R"(\bassociation\s+def\b)", 0),
+     "The bundled parser doesn't support `association def` yet — model the association with a `connection def` or "
+     "typed part properties."},
+    {platform::registerPattern("lsp hint: qualified package name", R"(\bpackage\s+[A-Za-z_][A-Za-z0-9_]*\s*::)", 0),
+     "The bundled parser doesn't support a qualified package name (`package A::B`) yet — nest the packages "
+     "instead."},
+    {platform::registerPattern("lsp hint: verify by", R"(\bverify\b.*\bby\b)", 0),
+     "The bundled parser doesn't support `verify … by …` yet."},
+    {platform::registerPattern("lsp hint: port conjugation", R"([:~]\s*~\s*[A-Za-z_]|(?:^|\s)~[A-Za-z_])", 0),
+     "The bundled parser doesn't support port conjugation (`~`) yet."},
+}};
+
+}  // namespace
+
+std::vector<std::string> diagnosticLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::string current;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (c == '\n') {
+      lines.push_back(std::move(current));
+      current.clear();
+      continue;
+    }
+    current.push_back(c);
+  }
+  lines.push_back(std::move(current));
+  return lines;
+}
+
+platform::Result<std::vector<std::string>> readDiagnosticSourceLines(const std::string& path) {
+  platform::Result<std::string> text = platform::readFile(path);
+  if (!text) return platform::fail(text.error());
+  return diagnosticLines(*text);
+}
+
+std::string rejectedConstructHint(std::string_view line) {
+  for (const RejectedConstruct& c : kRejectedConstructs) {
+    if (c.pattern.matches(line)) return std::string(c.hint);
+  }
+  return {};
+}
+
+void annotateRejectedConstructsInLines(List<Diagnostic>& diagnostics, const std::vector<std::string>& lines) {
+  if (!diagnostics) return;
+  for (Diagnostic& d : *diagnostics) {
+    if (!d.Hint.empty()) continue;
+    const std::int64_t line = d.Range.Start.Line;
+    if (line < 0 || static_cast<std::uint64_t>(line) >= lines.size()) continue;
+    d.Hint = rejectedConstructHint(lines[static_cast<std::size_t>(line)]);
+  }
+}
+
+List<Diagnostic> annotateRejectedConstructs(const std::string& path, List<Diagnostic> diagnostics) {
+  if (!diagnostics || diagnostics->empty()) return diagnostics;
+  platform::Result<std::vector<std::string>> lines = readDiagnosticSourceLines(path);
+  if (!lines) return diagnostics;
+  annotateRejectedConstructsInLines(diagnostics, *lines);
+  return diagnostics;
+}
+
+}  // namespace kavor::lsp

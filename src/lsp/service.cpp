@@ -1,0 +1,403 @@
+#include "lsp/service.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "lsp/framing.h"
+#include "lsp/hints.h"
+#include "lsp/service_internal.h"
+#include "lsp/short_names.h"
+#include "lsp/uri.h"
+#include "platform/format.h"
+#include "platform/log.h"
+#include "platform/path.h"
+#include "platform/unicode.h"
+
+namespace kavor::lsp {
+
+using platform::Context;
+using platform::fail;
+using platform::Result;
+
+namespace detail {
+
+std::string StepClock::step(std::string_view name) {
+  platform::Clock::time_point now = platform::Clock::now();
+  std::string text = platform::format("%s=%dms", name, wholeMillis(now - mark_));
+  mark_ = now;
+  return text;
+}
+
+void underCleanupContext(const Context& ctx, platform::Duration timeout, const std::function<void(const Context&)>& fn) {
+  auto [cleanup, cancel] = platform::withTimeout(platform::detached(ctx), timeout);
+  fn(cleanup);
+  cancel();
+}
+
+void logLine(const std::string& line) { platform::logLine(line); }
+
+}  // namespace detail
+
+using detail::ScopeExit;
+using detail::StepClock;
+using detail::underCleanupContext;
+using detail::wholeMillis;
+
+namespace {
+
+const char* const kNotAvailable = "language server is not available";
+
+std::optional<std::string> envValue(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+std::string trimmed(const std::optional<std::string>& v) {
+  return v ? std::string(platform::trimSpace(*v)) : std::string();
+}
+
+bool entryExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+LaunchEnv processLaunchEnv() { return {envValue("KAVOR_LSP_SERVER"), envValue("KAVOR_NODE")}; }
+
+Result<std::pair<std::string, std::string>> ResolveServerBundle(const std::string& startFolder,
+                                                                const std::function<Result<std::string>()>& cwd) {
+  std::string absolute;
+  if (platform::posix::isAbs(startFolder)) {
+    absolute = platform::posix::clean(startFolder);
+  } else {
+    Result<std::string> folder = cwd();
+    if (!folder) return fail(platform::errorf("resolve start directory: %w", folder.error()));
+    absolute = platform::posix::abs(startFolder, *folder);
+  }
+  for (const std::string& folder : {absolute, platform::posix::dir(absolute)}) {
+    std::string script = folder + "/sysml-v2-lsp/dist/server/server.js";
+    if (entryExists(script)) return std::make_pair(folder, script);
+  }
+  return fail(platform::errorf("could not find local sysml-v2-lsp server bundle from %q", absolute));
+}
+
+Result<ServerLaunch> resolveServerLaunch(const LaunchEnv& env, const std::string& startFolder,
+                                         const std::function<Result<std::string>()>& cwd) {
+  ServerLaunch launch;
+  std::string server = trimmed(env.server);
+  if (!server.empty()) {
+    // The same lexical cleaning as a document URI: links are not resolved.
+    if (platform::posix::isAbs(server)) {
+      launch.script = platform::posix::clean(server);
+    } else if (Result<std::string> folder = cwd(); folder) {
+      launch.script = platform::posix::abs(server, *folder);
+    } else {
+      launch.script = server;
+    }
+    launch.workspace = startFolder;
+  } else {
+    Result<std::pair<std::string, std::string>> bundle = ResolveServerBundle(startFolder, cwd);
+    if (!bundle) return fail(bundle.error());
+    launch.workspace = bundle->first;
+    launch.script = bundle->second;
+  }
+  launch.runtime = trimmed(env.node);
+  if (launch.runtime.empty()) launch.runtime = "node";
+  return launch;
+}
+
+std::vector<std::string> documentURIs(const std::vector<std::string>& paths) {
+  std::vector<std::string> uris;
+  uris.reserve(paths.size());
+  for (const std::string& p : paths) {
+    if (Result<std::string> uri = fileURI(p); uri) uris.push_back(std::move(*uri));
+  }
+  return uris;
+}
+
+// --- life -----------------------------------------------------------------
+
+Service::Service(std::unique_ptr<Client> client, std::string status, ServerLaunch launch, bool writeTiming)
+    : client_(std::move(client)), status_(std::move(status)), launch_(std::move(launch)), writeTiming_(writeTiming) {}
+
+Service::~Service() {
+  if (client_) (void)client_->Close();
+}
+
+Result<std::unique_ptr<Service>> Service::Start(const Context& ctx, const ServerLaunch& launch,
+                                                ServiceOptions options) {
+  const bool writeTiming = options.client.writeTiming.value_or(writeTimingEnabled());
+  std::unique_ptr<Service> service(new Service(nullptr, "starting", launch, writeTiming));
+  Result<std::unique_ptr<Client>> client = Client::Start(launch.runtime, launch.script, options.client);
+  if (!client) return fail(client.error());
+  service->client_ = std::move(*client);
+  if (platform::Status st = service->client_->Initialize(ctx, launch.workspace); !st) {
+    (void)service->client_->Close();
+    service->client_.reset();
+    return fail(st.error());
+  }
+  service->setStatus("running");
+  return service;
+}
+
+std::unique_ptr<Service> Service::WithClient(std::unique_ptr<Client> client, ServiceOptions options) {
+  const bool writeTiming = options.client.writeTiming.value_or(writeTimingEnabled());
+  return std::unique_ptr<Service>(new Service(std::move(client), "running", {}, writeTiming));
+}
+
+std::unique_ptr<Service> Service::absent() {
+  return std::unique_ptr<Service>(new Service(nullptr, "stopped", {}, false));
+}
+
+Result<std::unique_ptr<Service>> StartService(const Context& ctx, const std::string& startFolder,
+                                              ServiceOptions options) {
+  Result<ServerLaunch> launch = resolveServerLaunch(processLaunchEnv(), startFolder, platform::hostCwd);
+  if (!launch) return fail(launch.error());
+  return Service::Start(ctx, *launch, std::move(options));
+}
+
+void Service::setStatus(const char* status) {
+  std::unique_lock lock(mu_);
+  status_ = status;
+}
+
+std::string Service::Status() const {
+  if (!client_) return "stopped";
+  std::shared_lock lock(mu_);
+  return status_;
+}
+
+void Service::timingLine(const std::string& line) const {
+  if (writeTiming_) platform::logLine(line);
+}
+
+platform::Status Service::Close(const Context& ctx) {
+  if (!client_) return {};
+  platform::Status shutdown = client_->Shutdown(ctx);
+  platform::Status closed = client_->Close();
+  setStatus("stopped");
+  if (!shutdown) return shutdown;
+  return closed;
+}
+
+// --- one file ---------------------------------------------------------------
+
+Result<AnalysisResult> Service::AnalyzeFile(const Context& ctx, const std::string& path) {
+  if (!client_) return fail(kNotAvailable);
+  setStatus("running");
+  Result<std::string> uri = client_->OpenDocument(ctx, path);
+  if (!uri) {
+    if (!platform::is(uri.error(), ErrCouldNotRead())) setStatus("error");
+    return fail(uri.error());
+  }
+  ScopeExit close([&] {
+    underCleanupContext(ctx, timings().cleanup, [&](const Context& c) { (void)client_->CloseDocument(c, *uri); });
+  });
+
+  Result<List<Diagnostic>> verdict = client_->waitForDiagnosticsAfterAClose(ctx, *uri);
+  if (!verdict) {
+    setStatus("error");
+    return fail(verdict.error());
+  }
+  List<Diagnostic> diagnostics = annotateRejectedConstructs(path, std::move(*verdict));
+
+  Result<List<DocumentSymbol>> symbols = client_->DocumentSymbols(ctx, *uri);
+  if (!symbols) {
+    setStatus("error");
+    return fail(symbols.error());
+  }
+
+  AnalysisResult result;
+  result.URI = *uri;
+  result.Diagnostics = std::move(diagnostics);
+  result.Symbols = std::move(*symbols);
+  if (Result<ModelResult> model = client_->Model(ctx, *uri); model) {
+    result.Model = std::make_shared<ModelResult>(std::move(*model));
+    if (Result<std::vector<std::string>> lines = readDiagnosticSourceLines(path); lines) {
+      splitShortNames(result.Model.get(), *lines);
+    }
+  }
+  setStatus("running");
+  return result;
+}
+
+// --- whole models -------------------------------------------------------------
+
+namespace {
+
+struct OpenDoc {
+  std::string path;
+  std::string uri;
+};
+
+std::vector<OpenDoc> openEach(Client& client, const Context& ctx, const std::vector<std::string>& paths) {
+  std::vector<OpenDoc> opened;
+  for (const std::string& p : paths) {
+    if (Result<std::string> uri = client.OpenDocument(ctx, p); uri) opened.push_back({p, std::move(*uri)});
+  }
+  return opened;
+}
+
+// Waits for each document's first verdict, each under its own bound.
+// Returns the caller's error when its context ends before a document.
+platform::Status awaitFirstVerdicts(Client& client, const Context& ctx, const std::vector<OpenDoc>& docs,
+                                    platform::Duration bound) {
+  for (const OpenDoc& d : docs) {
+    if (ctx.done()) return fail(*ctx.err());
+    auto [wait, cancel] = platform::withTimeout(ctx, bound);
+    (void)client.WaitForDiagnostics(wait, d.uri);
+    cancel();
+  }
+  return {};
+}
+
+void closeAll(Client& client, const Context& ctx, platform::Duration timeout, const std::vector<OpenDoc>& docs) {
+  underCleanupContext(ctx, timeout, [&](const Context& c) {
+    for (const OpenDoc& d : docs) (void)client.CloseDocument(c, d.uri);
+  });
+}
+
+}  // namespace
+
+Result<std::vector<FileModel>> Service::AnalyzeModel(const Context& ctx, const std::vector<std::string>& paths) {
+  if (!client_) return fail(kNotAvailable);
+  setStatus("running");
+  StepClock clock;
+  std::vector<std::string> uris = documentURIs(paths);
+  client_->ReleaseResidencyForAnotherModel(ctx, uris);
+  (void)client_->ForgetClosedDocumentsExcept(ctx, uris);
+  std::string forget = clock.step("forget");
+
+  std::vector<OpenDoc> opened = openEach(*client_, ctx, paths);
+  std::string open = clock.step("open");
+  if (opened.empty()) {
+    setStatus("error");
+    return fail("no model files could be opened");
+  }
+  ScopeExit close([&] { closeAll(*client_, ctx, timings().longCleanup, opened); });
+
+  if (platform::Status st = awaitFirstVerdicts(*client_, ctx, opened, timings().firstVerdict); !st) {
+    return fail(st.error());
+  }
+  std::string barrier = clock.step("barrier");
+
+  std::vector<FileModel> models;
+  for (const OpenDoc& d : opened) {
+    if (ctx.done()) return fail(*ctx.err());
+    Result<ModelResult> model = client_->Model(ctx, d.uri);
+    if (!model) continue;
+    auto shared = std::make_shared<ModelResult>(std::move(*model));
+    if (Result<std::vector<std::string>> lines = readDiagnosticSourceLines(d.path); lines) {
+      splitShortNames(shared.get(), *lines);
+    }
+    models.push_back(FileModel{d.path, std::move(shared)});
+  }
+  std::string modelStep = clock.step("model");
+
+  // forget=, open=, ... carry their names already; the line spells them out.
+  platform::logLine(platform::format("[lsp] AnalyzeModel files=%d total=%dms %s %s %s %s", opened.size(),
+                                     clock.totalMillis(), forget, open, barrier, modelStep));
+  if (models.empty()) {
+    setStatus("error");
+    return fail("no model files could be analyzed");
+  }
+  setStatus("running");
+  return models;
+}
+
+Result<std::vector<FileDiagnostics>> Service::DiagnoseModel(const Context& ctx,
+                                                            const std::vector<std::string>& paths) {
+  if (!client_) return fail(kNotAvailable);
+  setStatus("running");
+  std::vector<std::string> uris = documentURIs(paths);
+  client_->ReleaseResidencyForAnotherModel(ctx, uris);
+  StepClock clock;
+  (void)client_->ForgetClosedDocumentsExcept(ctx, uris);
+  std::string forget = clock.step("forget");
+
+  std::vector<OpenDoc> opened = openEach(*client_, ctx, paths);
+  if (opened.empty()) {
+    setStatus("error");
+    return fail("no model files could be opened");
+  }
+  std::string open = clock.step("open");
+  ScopeExit close([&] { closeAll(*client_, ctx, timings().longCleanup, opened); });
+
+  if (platform::Status st = awaitFirstVerdicts(*client_, ctx, opened, timings().firstVerdict); !st) {
+    return fail(st.error());
+  }
+  std::string barrier = clock.step("barrier");
+
+  std::vector<std::string> openedURIs;
+  for (const OpenDoc& d : opened) openedURIs.push_back(d.uri);
+  {
+    auto [quiet, cancel] = platform::withTimeout(ctx, timings().quietBudget);
+    (void)client_->waitForDiagnosticsQuiet(quiet, openedURIs, timings().quietPeriod);
+    cancel();
+  }
+  std::string quietStep = clock.step("quiet");
+
+  std::vector<FileDiagnostics> results;
+  for (const OpenDoc& d : opened) {
+    Result<List<Diagnostic>> verdict = client_->WaitForDiagnostics(ctx, d.uri);
+    if (!verdict) {
+      platform::logLine(platform::format("[lsp] no verdict for %s (%v) — it is reported as UNCOVERED, not as clean",
+                                         d.path, verdict.error()));
+      continue;
+    }
+    results.push_back(FileDiagnostics{d.path, d.uri, annotateRejectedConstructs(d.path, std::move(*verdict))});
+  }
+  std::string read = clock.step("read");
+  timingLine(platform::format("[lsp] DiagnoseModel files=%d total=%dms %s %s %s %s %s", opened.size(),
+                              clock.totalMillis(), forget, open, barrier, quietStep, read));
+  setStatus("running");
+  return results;
+}
+
+// --- renames and warm-up --------------------------------------------------------
+
+Result<lsp::RenameEdits> Service::RenameEdits(const Context& ctx, const std::string& path, Position position,
+                                              const std::string& newName) {
+  if (!client_) return fail(kNotAvailable);
+  Result<std::string> uri = client_->OpenDocument(ctx, path);
+  if (!uri) return fail(uri.error());
+  ScopeExit close([&] {
+    underCleanupContext(ctx, timings().cleanup, [&](const Context& c) { (void)client_->CloseDocument(c, *uri); });
+  });
+  return client_->Rename(ctx, *uri, position, newName);
+}
+
+void Service::Warm(const Context& ctx, const std::vector<std::string>& paths) {
+  if (!client_ || paths.empty()) return;
+  const platform::Clock::time_point start = platform::Clock::now();
+  std::vector<OpenDoc> opened = openEach(*client_, ctx, paths);
+  if (opened.empty()) {
+    platform::logLine(platform::format("[lsp] warm-up skipped: none of the %d candidate files could be opened",
+                                       paths.size()));
+    return;
+  }
+  ScopeExit cleanup([&] {
+    underCleanupContext(ctx, timings().longCleanup, [&](const Context& c) {
+      for (const OpenDoc& d : opened) (void)client_->CloseDocument(c, d.uri);
+      (void)client_->ForgetClosedDocumentsExcept(c, {});
+    });
+  });
+  for (const OpenDoc& d : opened) {
+    if (ctx.done()) {
+      platform::logLine(platform::format("[lsp] warm-up did not complete (%v)", *ctx.err()));
+      return;
+    }
+    if (Result<List<Diagnostic>> verdict = client_->WaitForDiagnostics(ctx, d.uri); !verdict) {
+      platform::logLine(platform::format("[lsp] warm-up did not complete (%v)", verdict.error()));
+      return;
+    }
+  }
+  platform::logLine(platform::format("[lsp] warm-up built %d file(s) in %dms — the first model open no longer pays this",
+                                     opened.size(), wholeMillis(platform::Clock::now() - start)));
+}
+
+}  // namespace kavor::lsp

@@ -1,0 +1,292 @@
+// kavor-devtool analyze | analyze-model | diagnose-model | candidate |
+// rename | warm | unified: every operation of the language-server service,
+// run against the server the engine itself would start (KAVOR_LSP_SERVER,
+// KAVOR_NODE, the bundle beside the current folder). JSON on stdout, the
+// "[lsp]" lines on stderr.
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "devtool.h"
+#include "graph/graph.h"
+#include "graph/unified_graph.h"
+#include "lsp/service.h"
+#include "platform/file.h"
+#include "platform/json.h"
+#include "platform/path.h"
+
+namespace kavor::devtool {
+namespace {
+
+using platform::Json;
+
+struct Options {
+  double timeoutSeconds = 0;
+  bool keepOpen = false;
+  std::vector<std::pair<std::string, std::string>> texts;   // --text KEY=FILE
+  std::vector<std::pair<std::string, std::string>> models;  // --model PATH=JSON
+  Args positional;
+};
+
+int usage(const std::string& command, const std::string& message) {
+  std::fprintf(stderr, "kavor-devtool %s: %s\n", command.c_str(), message.c_str());
+  return 2;
+}
+
+int failure(const std::string& command, const platform::Error& err) {
+  std::fprintf(stderr, "kavor-devtool %s: %s\n", command.c_str(), err.message().c_str());
+  return 1;
+}
+
+void print(const Json& value) {
+  platform::WriteOptions o;
+  o.indent = true;
+  std::string out = platform::writeJSON(value, o);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+bool parseCount(const std::string& text, std::int64_t& out) {
+  if (text.empty() || text.size() > 9) return false;
+  out = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + (c - '0');
+  }
+  return true;
+}
+
+bool splitPair(const std::string& text, std::pair<std::string, std::string>& out) {
+  std::size_t eq = text.find('=');
+  if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) return false;
+  out = {text.substr(0, eq), text.substr(eq + 1)};
+  return true;
+}
+
+// Parses the flags every subcommand shares; returns an error text or "".
+std::string parse(const Args& args, Options& o) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--timeout") {
+      if (i + 1 >= args.size()) return "--timeout needs a number of seconds";
+      char* end = nullptr;
+      o.timeoutSeconds = std::strtod(args[++i].c_str(), &end);
+      if (end == nullptr || *end != '\0' || !(o.timeoutSeconds > 0)) return "--timeout needs a positive number";
+    } else if (a == "--keep-open") {
+      o.keepOpen = true;
+    } else if (a == "--text" || a == "--model") {
+      std::pair<std::string, std::string> pair;
+      if (i + 1 >= args.size() || !splitPair(args[++i], pair)) return a + " needs KEY=FILE";
+      (a == "--text" ? o.texts : o.models).push_back(std::move(pair));
+    } else if (a.size() > 2 && a.rfind("--", 0) == 0) {
+      return "unknown flag " + a;
+    } else {
+      o.positional.push_back(a);
+    }
+  }
+  return "";
+}
+
+Json leftOut(const Args& given, const std::set<std::string>& returned) {
+  Json out = Json::array();
+  for (const std::string& p : given) {
+    if (!returned.contains(p)) out.push_back(p);
+  }
+  return out;
+}
+
+Json diagnosticsOutput(const Args& paths, const std::vector<lsp::FileDiagnostics>& files) {
+  Json list = Json::array();
+  std::set<std::string> returned;
+  for (const lsp::FileDiagnostics& f : files) {
+    list.push_back(lsp::toJSON(f));
+    returned.insert(f.Path);
+  }
+  Json out = Json::object();
+  out["files"] = std::move(list);
+  out["leftOut"] = leftOut(paths, returned);
+  return out;
+}
+
+// Runs `op` against a started service under the timeout, then closes it.
+template <class Op>
+int withService(const std::string& command, const Options& o, double defaultTimeout, Op op) {
+  platform::Result<std::string> cwd = platform::hostCwd();
+  if (!cwd) return failure(command, cwd.error());
+  auto [ctx, cancel] = platform::withTimeout(
+      platform::background(),
+      std::chrono::duration_cast<platform::Clock::duration>(
+          std::chrono::duration<double>(o.timeoutSeconds > 0 ? o.timeoutSeconds : defaultTimeout)));
+  platform::Result<std::unique_ptr<lsp::Service>> service = lsp::StartService(ctx, *cwd);
+  if (!service) return failure(command, service.error());
+  int status = op(**service, ctx);
+  auto [closeCtx, closeCancel] = platform::withTimeout(platform::background(), std::chrono::seconds(5));
+  (void)(*service)->Close(closeCtx);
+  closeCancel();
+  cancel();
+  return status;
+}
+
+int runAnalyze(const Args& args) {
+  Options o;
+  if (std::string e = parse(args, o); !e.empty()) return usage("analyze", e);
+  if (o.positional.size() != 1) return usage("analyze", "usage: kavor-devtool analyze [--timeout S] FILE");
+  return withService("analyze", o, 30, [&](lsp::Service& s, const platform::Context& ctx) {
+    platform::Result<lsp::AnalysisResult> r = s.AnalyzeFile(ctx, o.positional[0]);
+    if (!r) return failure("analyze", r.error());
+    Json out = Json::object();
+    out["analysis"] = lsp::toJSON(*r);
+    out["model"] = r->Model ? lsp::toJSON(*r->Model) : Json(nullptr);
+    print(out);
+    return 0;
+  });
+}
+
+int runAnalyzeModel(const Args& args) {
+  Options o;
+  if (std::string e = parse(args, o); !e.empty()) return usage("analyze-model", e);
+  if (o.positional.empty()) return usage("analyze-model", "usage: kavor-devtool analyze-model [--timeout S] FILE...");
+  return withService("analyze-model", o, 120, [&](lsp::Service& s, const platform::Context& ctx) {
+    platform::Result<std::vector<lsp::FileModel>> r = s.AnalyzeModel(ctx, o.positional);
+    if (!r) return failure("analyze-model", r.error());
+    Json files = Json::array();
+    std::set<std::string> returned;
+    for (const lsp::FileModel& f : *r) {
+      Json entry = Json::object();
+      entry["path"] = f.Path;
+      entry["model"] = f.Model ? lsp::toJSON(*f.Model) : Json(nullptr);
+      files.push_back(std::move(entry));
+      returned.insert(f.Path);
+    }
+    Json out = Json::object();
+    out["files"] = std::move(files);
+    out["leftOut"] = leftOut(o.positional, returned);
+    print(out);
+    return 0;
+  });
+}
+
+int runDiagnoseModel(const Args& args) {
+  Options o;
+  if (std::string e = parse(args, o); !e.empty()) return usage("diagnose-model", e);
+  if (o.positional.empty()) return usage("diagnose-model", "usage: kavor-devtool diagnose-model [--timeout S] FILE...");
+  return withService("diagnose-model", o, 120, [&](lsp::Service& s, const platform::Context& ctx) {
+    platform::Result<std::vector<lsp::FileDiagnostics>> r = s.DiagnoseModel(ctx, o.positional);
+    if (!r) return failure("diagnose-model", r.error());
+    print(diagnosticsOutput(o.positional, *r));
+    return 0;
+  });
+}
+
+int runCandidate(const Args& args) {
+  Options o;
+  if (std::string e = parse(args, o); !e.empty()) return usage("candidate", e);
+  if (o.positional.empty()) {
+    return usage("candidate",
+                 "usage: kavor-devtool candidate [--timeout S] [--keep-open] --text KEY=CANDIDATE_FILE... FILE...");
+  }
+  lsp::CandidateTexts texts;
+  for (const auto& [key, file] : o.texts) {
+    platform::Result<std::string> bytes = platform::readFile(file);
+    if (!bytes) return usage("candidate", "read candidate " + file + ": " + bytes.error().message());
+    texts[key] = std::move(*bytes);
+  }
+  return withService("candidate", o, 120, [&](lsp::Service& s, const platform::Context& ctx) {
+    platform::Result<std::vector<lsp::FileDiagnostics>> r = s.DiagnoseCandidate(ctx, o.positional, texts, o.keepOpen);
+    if (!r) return failure("candidate", r.error());
+    print(diagnosticsOutput(o.positional, *r));
+    return 0;
+  });
+}
+
+int runRename(const Args& args) {
+  Options o;
+  if (std::string e = parse(args, o); !e.empty()) return usage("rename", e);
+  std::int64_t line = -1;
+  std::int64_t character = -1;
+  if (o.positional.size() != 4 || !parseCount(o.positional[1], line) ||
+      !parseCount(o.positional[2], character)) {
+    return usage("rename", "usage: kavor-devtool rename [--timeout S] FILE LINE CHARACTER NEWNAME");
+  }
+  return withService("rename", o, 30, [&](lsp::Service& s, const platform::Context& ctx) {
+    platform::Result<lsp::RenameEdits> r = s.RenameEdits(ctx, o.positional[0], lsp::Position{line, character},
+                                                         o.positional[3]);
+    if (!r) return failure("rename", r.error());
+    Json out = Json::object();
+    for (const auto& [uri, edits] : *r) {
+      Json list = Json::array();
+      for (const lsp::TextEdit& e : edits) list.push_back(lsp::toJSON(e));
+      out[uri] = std::move(list);
+    }
+    print(out);
+    return 0;
+  });
+}
+
+int runWarm(const Args& args) {
+  Options o;
+  if (std::string e = parse(args, o); !e.empty()) return usage("warm", e);
+  if (o.positional.empty()) return usage("warm", "usage: kavor-devtool warm [--timeout S] FILE...");
+  return withService("warm", o, 120, [&](lsp::Service& s, const platform::Context& ctx) {
+    s.Warm(ctx, o.positional);
+    return 0;
+  });
+}
+
+int printUnified(const std::vector<lsp::FileModel>& files) {
+  platform::Result<graph::Graph> g = graph::ModelToUnifiedGraph(files);
+  if (!g) return failure("unified", g.error());
+  std::string out = graph::writeGraphJSON(*g);
+  out.push_back('\n');
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
+int runUnified(const Args& args) {
+  Options o;
+  if (std::string e = parse(args, o); !e.empty()) return usage("unified", e);
+  if (!o.models.empty()) {
+    if (!o.positional.empty()) return usage("unified", "give either --model PATH=MODEL_JSON... or FILE..., not both");
+    std::vector<lsp::FileModel> files;
+    for (const auto& [path, json] : o.models) {
+      platform::Result<std::string> text = platform::readFile(json);
+      if (!text) return usage("unified", "read model " + json + ": " + text.error().message());
+      platform::Result<lsp::ModelResult> model = platform::decodeJSON<lsp::ModelResult>(*text);
+      if (!model) return usage("unified", "decode model " + json + ": " + model.error().message());
+      files.push_back({path, std::make_shared<lsp::ModelResult>(std::move(*model))});
+    }
+    return printUnified(files);
+  }
+  if (o.positional.empty()) {
+    return usage("unified", "usage: kavor-devtool unified [--timeout S] FILE... | unified --model PATH=MODEL_JSON...");
+  }
+  return withService("unified", o, 120, [&](lsp::Service& s, const platform::Context& ctx) {
+    platform::Result<std::vector<lsp::FileModel>> r = s.AnalyzeModel(ctx, o.positional);
+    if (!r) return failure("unified", r.error());
+    // The graph has no room for them: the files that gave no model are
+    // named on stderr.
+    std::set<std::string> returned;
+    for (const lsp::FileModel& f : *r) returned.insert(f.Path);
+    for (const std::string& p : o.positional) {
+      if (!returned.contains(p)) std::fprintf(stderr, "kavor-devtool unified: left out %s\n", p.c_str());
+    }
+    return printUnified(*r);
+  });
+}
+
+const Subcommand kAnalyze("analyze", "analyse one file with the language server (verdict, symbols, model)",
+                          runAnalyze);
+const Subcommand kAnalyzeModel("analyze-model", "the analysed models of a model's files", runAnalyzeModel);
+const Subcommand kDiagnoseModel("diagnose-model", "the verdicts of a model's files", runDiagnoseModel);
+const Subcommand kCandidate("candidate", "diagnose a model with unsaved texts (--text KEY=FILE, --keep-open)",
+                            runCandidate);
+const Subcommand kRename("rename", "the edits of a rename: FILE LINE CHARACTER NEWNAME", runRename);
+const Subcommand kWarm("warm", "warm the language server up on some files", runWarm);
+const Subcommand kUnified("unified", "the unified graph of a model's files (or of --model PATH=JSON...)",
+                          runUnified);
+
+}  // namespace
+}  // namespace kavor::devtool
