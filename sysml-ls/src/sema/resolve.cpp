@@ -391,6 +391,13 @@ std::vector<const Node*> Index::generalsOf(const Node* node, Query& q, int depth
         feature = true;
         break;
       case SpecOp::Crosses:
+      case SpecOp::Disjoint:
+      case SpecOp::Unions:
+      case SpecOp::Intersects:
+      case SpecOp::Differences:
+      case SpecOp::Chains:
+      case SpecOp::FeaturedBy:
+      case SpecOp::Inverse:
         continue;
     }
     Resolution r = resolveFrom(node->parent, tree, s.ref, feature, q, depth + 1);
