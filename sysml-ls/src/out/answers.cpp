@@ -24,6 +24,19 @@ Json diagnosticJson(const syntax::LineMap& lines, std::uint32_t begin, std::uint
   return d;
 }
 
+Json relationshipsJson(const std::vector<sema::Relationship>& list) {
+  Json out = Json::array();
+  for (const auto& r : list) {
+    Json j = Json::object();
+    j["type"] = r.type;
+    j["source"] = r.source;
+    j["target"] = r.target;
+    j["name"] = r.name;
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
 Json elementJson(const sema::Element& e, const syntax::LineMap& lines) {
   Json j = Json::object();
   j["type"] = e.type;
@@ -36,7 +49,7 @@ Json elementJson(const sema::Element& e, const syntax::LineMap& lines) {
   for (const auto& [k, v] : e.attributes)
     if (!v.empty()) attrs[k] = v;
   j["attributes"] = std::move(attrs);
-  j["relationships"] = Json::array();
+  j["relationships"] = relationshipsJson(e.relationships);
   return j;
 }
 
@@ -103,7 +116,7 @@ Json modelJson(const sema::DocumentModel& model, const syntax::LineMap& lines) {
   Json elements = Json::array();
   for (const auto& e : model.elements) elements.push_back(elementJson(e, lines));
   j["elements"] = std::move(elements);
-  j["relationships"] = Json::array();
+  j["relationships"] = relationshipsJson(model.relationships);
   j["sequenceDiagrams"] = Json::array();
   return j;
 }

@@ -274,6 +274,7 @@ class Builder {
 
   Element build(const Decl& d, const Decl* owner) {
     Element e;
+    e.decl = &d;
     std::string phrase;
     KindInfo info = classify(d, owner, phrase);
     e.type = phrase;

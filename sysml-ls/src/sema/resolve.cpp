@@ -55,6 +55,20 @@ bool matches(const Node* m, std::string_view name) {
 
 }  // namespace
 
+std::string segmentForm(const std::string& name) {
+  bool quote = !name.empty() && (name.front() == ' ' || name.back() == ' ' || name.front() == '\t' ||
+                                 name.back() == '\t');
+  for (char c : name)
+    if (c == ',' || c == ':' || c == '.' || c == '[' || c == ']') quote = true;
+  if (!quote) return name;
+  std::string out = "'";
+  for (char c : name) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
 const std::vector<ImplicitSupertype>& implicitSupertypes() {
   static const std::vector<ImplicitSupertype> table = {
       {"part def", "Parts::Part"},
@@ -129,7 +143,7 @@ Node* Index::addNode(const Decl* decl, const Unit& unit, const Node* parent) {
     node->isPackage = decl->kind == DeclKind::Package;
     std::string parentQ = parent ? parent->qname : "";
     if (node->name.empty()) node->qname = parentQ;
-    else node->qname = parentQ.empty() ? node->name : parentQ + "::" + node->name;
+    else node->qname = parentQ.empty() ? segmentForm(node->name) : parentQ + "::" + segmentForm(node->name);
     byDecl_[decl] = node.get();
     order_.push_back(node.get());
     if (node->isPackage && !node->name.empty()) packages_[node->qname].push_back(node.get());
@@ -158,6 +172,10 @@ std::string Index::nodeName(const Decl& d, const Tree& tree, bool& declared, std
 
 void Index::addMembers(Node& owner, const std::vector<Decl*>& members, const Unit& unit) {
   for (const Decl* m : members) {
+    if (m->hidden) {  // written, but not an element of its own (`expose`, a bare `then x;` …)
+      importOwner_[m] = &owner;
+      continue;
+    }
     switch (m->kind) {
       case DeclKind::Import:
         owner.imports.push_back(m);
@@ -173,6 +191,7 @@ void Index::addMembers(Node& owner, const std::vector<Decl*>& members, const Uni
         break;
       }
       default:
+        importOwner_[m] = &owner;  // dependencies, annotations …: resolved in their owner
         break;
     }
   }

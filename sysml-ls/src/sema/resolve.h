@@ -130,12 +130,16 @@ class Index {
   std::vector<const Node*> order_;
   std::vector<const Node*> roots_;  // by tier, then URI
   std::unordered_map<const syntax::Decl*, const Node*> byDecl_;
-  std::unordered_map<const syntax::Decl*, const Node*> importOwner_;
+  std::unordered_map<const syntax::Decl*, const Node*> importOwner_;  // owners of declarations without a node
   std::map<std::string, std::vector<const Node*>, std::less<>> packages_;  // merge groups of this index
   mutable std::map<std::pair<const Node*, std::string>, std::pair<const Node*, bool>> memberMemo_;
   mutable std::unordered_map<const Node*, std::pair<std::vector<const Node*>, bool>> generalsMemo_;
   mutable std::unordered_map<const syntax::Decl*, const Node*> implicitMemo_;
 };
+
+// A name segment as the engine reads it: unquoted, or quoted when the
+// unquoted text holds `,` `:` `.` `[` `]` or leading or trailing blanks.
+std::string segmentForm(const std::string& name);
 
 // Declared qualified names and kinds of a document, for deciding whether a
 // change can alter other documents' lookups.
