@@ -23,6 +23,7 @@
 #include "syntax/line_map.h"
 #include "syntax/parser.h"
 #include "text/document_store.h"
+#include "fuzz/mutator.h"
 
 namespace sysmlls::fuzz {
 namespace {
@@ -35,90 +36,6 @@ std::uint64_t envNumber(const char* name, std::uint64_t fallback) {
   if (!v || !*v) return fallback;
   return std::strtoull(v, nullptr, 10);
 }
-
-const char* const kInserts[] = {
-    "part",  "def", "action", "state", "then", "first", "if",    "connect", "to",  "{",  "}",    ";",  "(",
-    ")",     "[",   "]",      ":",     "::",   ":>",    ":>>",   ".",       "=",   "..", "accept", "via", "transition",
-    "entry", "do",  "exit",   "flow",  "of",   "from",  "bind",  "else",    "loop", "until", "for", "in", "expose",
-    "render", "send", "assign", ":=", "~", "#", "@", "<", ">", "feature", "classifier", "end", "satisfy", "by",
-};
-const char* const kBytes[] = {"\x00", "\xff", "\xc3", "\r", "/*", "'", "\"", "\xe2\x82", "\t", "//", "*/"};
-
-struct Mutator {
-  std::mt19937_64 rng;
-  std::uint64_t pick(std::uint64_t n) { return n == 0 ? 0 : rng() % n; }
-
-  std::string mutate(std::string text, syntax::Language lang) {
-    int steps = 1 + static_cast<int>(pick(3));
-    for (int s = 0; s < steps; ++s) {
-      std::vector<syntax::Token> toks = syntax::lex(text, lang);
-      toks.pop_back();  // End
-      auto span = [&](const syntax::Token& t) { return std::pair<std::size_t, std::size_t>(t.begin, t.end - t.begin); };
-      switch (pick(9)) {
-        case 0:  // delete a token
-          if (!toks.empty()) {
-            auto [b, n] = span(toks[pick(toks.size())]);
-            text.erase(b, n);
-          }
-          break;
-        case 1:  // duplicate a token
-          if (!toks.empty()) {
-            auto [b, n] = span(toks[pick(toks.size())]);
-            text.insert(b, text.substr(b, n) + " ");
-          }
-          break;
-        case 2:  // swap two tokens
-          if (toks.size() > 1) {
-            std::size_t i = pick(toks.size()), j = pick(toks.size());
-            if (i > j) std::swap(i, j);
-            if (i != j) {
-              auto [bi, ni] = span(toks[i]);
-              auto [bj, nj] = span(toks[j]);
-              std::string a = text.substr(bi, ni), b = text.substr(bj, nj);
-              text.replace(bj, nj, a);
-              text.replace(bi, ni, b);
-            }
-          }
-          break;
-        case 3:  // replace a token by a keyword or symbol
-          if (!toks.empty()) {
-            auto [b, n] = span(toks[pick(toks.size())]);
-            text.replace(b, n, kInserts[pick(std::size(kInserts))]);
-          }
-          break;
-        case 4: {  // insert a keyword or symbol
-          std::size_t at = toks.empty() ? 0 : toks[pick(toks.size())].begin;
-          text.insert(at, std::string(" ") + kInserts[pick(std::size(kInserts))] + " ");
-          break;
-        }
-        case 5: {  // delete a line
-          std::size_t at = pick(text.size() + 1);
-          std::size_t b = text.rfind('\n', at == 0 ? 0 : at - 1);
-          b = b == std::string::npos ? 0 : b;
-          std::size_t e = text.find('\n', at);
-          e = e == std::string::npos ? text.size() : e;
-          if (b < e) text.erase(b, e - b);
-          break;
-        }
-        case 6:  // truncate
-          text.resize(pick(text.size() + 1));
-          break;
-        case 7: {  // insert raw bytes
-          std::size_t at = pick(text.size() + 1);
-          const char* ins = kBytes[pick(std::size(kBytes))];
-          text.insert(at, std::string(ins, ins[0] == 0 ? 1 : std::char_traits<char>::length(ins)));
-          break;
-        }
-        default: {  // 300 opening braces
-          std::size_t at = pick(text.size() + 1);
-          text.insert(at, std::string(300, '{'));
-          break;
-        }
-      }
-    }
-    return text;
-  }
-};
 
 const std::set<std::string>& knownCodes() {
   static const std::set<std::string> codes = {
@@ -213,12 +130,12 @@ TEST(SysmlLsFuzz, MutantsOfCorpusFiles) {
   }
   std::vector<std::string> texts;
   for (const auto& f : files) texts.push_back(testing::readWhole(f));
-  const std::uint64_t seed = envNumber("SYSML_LS_FUZZ_SEED", 20261214);
+  const std::uint64_t seed = envNumber("SYSML_LS_FUZZ_SEED", kDefaultSeed);
   const std::uint64_t count = envNumber("SYSML_LS_FUZZ_MUTANTS", 10000);
   const std::uint64_t firstIndex = envNumber("SYSML_LS_FUZZ_FIRST", 0);
   int failures = 0;
   for (std::uint64_t i = firstIndex; i < firstIndex + count && failures < 5; ++i) {
-    Mutator m{std::mt19937_64(seed * 0x9E3779B97F4A7C15ull + i)};
+    Mutator m = Mutator::forMutant(seed, i);
     std::size_t which = m.pick(files.size());
     std::string uri = "file://" + files[which].generic_string();
     auto lang = analysis::languageForUri(uri) == analysis::Language::KerML ? syntax::Language::KerML
