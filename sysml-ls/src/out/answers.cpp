@@ -117,7 +117,27 @@ Json modelJson(const sema::DocumentModel& model, const syntax::LineMap& lines) {
   for (const auto& e : model.elements) elements.push_back(elementJson(e, lines));
   j["elements"] = std::move(elements);
   j["relationships"] = relationshipsJson(model.relationships);
-  j["sequenceDiagrams"] = Json::array();
+  Json sequences = Json::array();
+  for (const auto& s : model.sequences) {
+    Json d = Json::object();
+    d["name"] = s.name;
+    Json participants = Json::array();
+    for (const auto& p : s.participants) participants.push_back(Json{{"name", p.name}, {"type", p.type}});
+    d["participants"] = std::move(participants);
+    Json messages = Json::array();
+    for (const auto& m : s.messages) {
+      Json j2 = Json::object();
+      j2["name"] = m.name;
+      j2["from"] = m.from;
+      j2["to"] = m.to;
+      j2["payload"] = m.payload;
+      j2["occurrence"] = m.occurrence;
+      messages.push_back(std::move(j2));
+    }
+    d["messages"] = std::move(messages);
+    sequences.push_back(std::move(d));
+  }
+  j["sequenceDiagrams"] = std::move(sequences);
   return j;
 }
 

@@ -18,6 +18,25 @@ struct Relationship {
   std::string name;
 };
 
+struct SequenceMessage {
+  std::string name;
+  std::string from;
+  std::string to;
+  std::string payload;
+  std::int64_t occurrence = 0;
+};
+
+struct SequenceParticipant {
+  std::string name;
+  std::string type;
+};
+
+struct SequenceDiagram {
+  std::string name;
+  std::vector<SequenceParticipant> participants;
+  std::vector<SequenceMessage> messages;
+};
+
 struct Element {
   std::string type;       // the kind phrase: "part def", "attribute", "package" …
   std::string name;       // model name: declared, effective or short; "<short>::<name>" when that splits back
@@ -48,6 +67,7 @@ struct DocumentModel {
   std::vector<Element> elements;
   std::vector<Finding> warnings;  // findings of severity 2, in source order
   std::vector<Relationship> relationships;  // model-wide, the ones the engine can draw (with the workspace)
+  std::vector<SequenceDiagram> sequences;    // with the workspace
 };
 
 DocumentModel buildModel(const syntax::Tree& tree);

@@ -48,8 +48,9 @@ class Enricher {
     return index_.scopeOf(&d);
   }
 
-  Resolution resolveAs(const Node* scope, const Tree& tree, const Ref& ref, bool feature) const {
-    return feature ? index_.resolveFeatureTarget(scope, tree, ref) : index_.resolve(scope, tree, ref);
+  Resolution resolveAs(const Node* scope, const Tree& tree, const Ref& ref, bool feature,
+                       const Node* self = nullptr) const {
+    return feature ? index_.resolveFeatureTarget(scope, tree, ref, self) : index_.resolve(scope, tree, ref, self);
   }
 
   // The written typings of a usage, else those of the feature it redefines,
@@ -68,7 +69,7 @@ class Enricher {
     for (SpecOp op : {SpecOp::Redefines, SpecOp::Subsets, SpecOp::References}) {
       for (const auto& s : d.specs) {
         if (s.op != op) continue;
-        Resolution r = index_.resolveFeatureTarget(n->parent, tree, s.ref);
+        Resolution r = index_.resolveFeatureTarget(n->parent, tree, s.ref, n);
         if (r.outcome == Outcome::Resolved && r.node != n) return effectiveType(r.node, depth + 1);
         return {};
       }
@@ -94,7 +95,7 @@ class Enricher {
     for (SpecOp op : {SpecOp::Redefines, SpecOp::Subsets, SpecOp::References}) {
       for (const auto& s : d.specs) {
         if (s.op != op) continue;
-        Resolution r = index_.resolveFeatureTarget(n->parent, tree, s.ref);
+        Resolution r = index_.resolveFeatureTarget(n->parent, tree, s.ref, n);
         if (r.outcome != Outcome::Resolved || r.node == n) return "ref";
         std::string k = lentKind(r.node, depth);
         return k.empty() ? "ref" : k;
@@ -143,7 +144,7 @@ class Enricher {
       if (i > 0) prefix.seps.push_back(ref.seps[i - 1]);
       prefix.first = ref.first;
       prefix.last = ref.segments[i];
-      Resolution r = resolveAs(scope, tree_, prefix, feature && i == 0);
+      Resolution r = resolveAs(scope, tree_, prefix, feature && i == 0, self);
       std::string value;
       if (r.outcome == Outcome::Resolved && r.node == self) r.outcome = Outcome::Unresolved;  // never itself
       if (r.outcome == Outcome::Resolved) {
@@ -203,7 +204,10 @@ class Enricher {
         }
       }
     }
+    connectorRecords(e, d, scope, declared, model);
+    viewAttributes(e, d);
     if (!self) return;
+    sequenceDiagram(e, d, self, model);
     // Own relationships (unfiltered) and the model-wide ones the engine can draw.
     const bool definition = d.kind == DeclKind::Definition;
     for (const auto& s : d.specs) {
@@ -216,7 +220,7 @@ class Enricher {
         case SpecOp::References: type = "reference_subsetting"; break;
         default: continue;
       }
-      Resolution r = resolveAs(scope, tree_, s.ref, isFeatureOp(s.op));
+      Resolution r = resolveAs(scope, tree_, s.ref, isFeatureOp(s.op), self);
       if (r.outcome != Outcome::Resolved || r.node == self || r.node->qname.empty()) continue;
       bool wide = type == "subclassification" ? !index_.inLibrary(r.node) && !index_.inLibrary(self)
                                               : nodeLevel(self) && nodeLevel(r.node);
@@ -230,6 +234,149 @@ class Enricher {
         addRelationship(e, model, "satisfy", who.node, req.node, declared, nodeLevel(who.node) && nodeLevel(req.node));
       }
     }
+  }
+
+  // Binary connections and interfaces: the ends' chains as written;
+  // allocations: the qualified names of what the ends resolve to.
+  void connectorRecords(Element& e, const Decl& d, const Node* scope, const std::string& declared,
+                        DocumentModel& model) {
+    if (d.kind != DeclKind::Usage || d.ends.size() != 2) return;
+    if (d.keyword == "connection" || d.keyword == "interface") {
+      Relationship rel{"connection", writtenForm(tree_, d.ends[0], false), writtenForm(tree_, d.ends[1], false), declared};
+      if (rel.source.empty() || rel.target.empty()) return;
+      model.relationships.push_back(rel);
+      e.relationships.push_back(std::move(rel));
+      return;
+    }
+    if (d.keyword == "allocation") {
+      Resolution a = index_.resolve(scope, tree_, d.ends[0]);
+      Resolution b = index_.resolve(scope, tree_, d.ends[1]);
+      if (a.outcome != Outcome::Resolved || b.outcome != Outcome::Resolved) return;
+      addRelationship(e, model, "allocation", a.node, b.node, declared, nodeLevel(a.node) && nodeLevel(b.node));
+    }
+  }
+
+  // exposeTargets, viewFilters and viewRendering, from a view's own members.
+  void viewAttributes(Element& e, const Decl& d) {
+    if (e.type != "view" && e.type != "view def") return;
+    const auto& toks = tree_.tokens;
+    std::string exposes, filters, rendering;
+    auto join = [](std::string& into, const std::string& v) {
+      if (v.empty()) return;
+      if (!into.empty()) into += ", ";
+      into += v;
+    };
+    for (const Decl* m : d.members) {
+      if (m->keyword == "expose" && !m->target.empty()) {
+        std::string t = writtenForm(tree_, m->target, false);
+        if (m->multOpen != kNoTok && m->multClose != kNoTok)
+          t += std::string_view(tree_.text).substr(toks[m->multOpen].begin, toks[m->multClose].end - toks[m->multOpen].begin);
+        join(exposes, t);
+      } else if (m->kind == DeclKind::Filter && m->value) {
+        join(filters, normalisedText(tree_, m->value->first, m->value->last));
+      } else if (m->keyword == "render" && !m->target.empty() && rendering.empty()) {
+        rendering = writtenForm(tree_, m->target, false);
+      } else if (m->keyword == "rendering" && m->hidden && rendering.empty()) {
+        for (const auto& s : m->specs)
+          if (s.op == SpecOp::Typing && rendering.empty()) rendering = writtenForm(tree_, s.ref, false);
+        if (rendering.empty() && m->name != kNoTok) rendering = unquoteName(tree_.spelling(m->name));
+      }
+    }
+    setAttr(e, "exposeTargets", exposes);
+    setAttr(e, "viewFilters", filters);
+    setAttr(e, "viewRendering", rendering);
+  }
+
+  std::string firstSegment(const Ref& r) const {
+    return r.segments.empty() ? std::string() : unquoteName(tree_.spelling(r.segments.front()));
+  }
+
+  // One diagram per element that directly owns a message.
+  void sequenceDiagram(const Element& e, const Decl& d, const Node* self, DocumentModel& model) {
+    std::vector<const Decl*> messages;
+    for (const Decl* m : d.members)
+      if (!m->hidden && m->kind == DeclKind::Usage && m->keyword == "message") messages.push_back(m);
+    if (messages.empty() || self->name.empty()) return;
+    SequenceDiagram diagram;
+    diagram.name = e.plainName.empty() ? self->name : e.plainName;
+    auto messageName = [&](const Decl* m) {
+      return m->name != kNoTok ? unquoteName(tree_.spelling(m->name)) : std::string();
+    };
+    // Lifelines declared by events: `part p { event m.sourceEvent; }`.
+    auto lifeline = [&](const std::string& message, std::string_view end) -> std::string {
+      if (message.empty()) return {};
+      for (const Decl* u : d.members) {
+        if (u->kind != DeclKind::Usage || u->hidden) continue;
+        for (const Decl* ev : u->members) {
+          if (ev->keyword != "event occurrence" || ev->target.segments.size() != 2) continue;
+          if (unquoteName(tree_.spelling(ev->target.segments[0])) == message &&
+              tree_.spelling(ev->target.segments[1]) == end && u->name != kNoTok)
+            return unquoteName(tree_.spelling(u->name));
+        }
+      }
+      return {};
+    };
+    for (const Decl* m : messages) {
+      SequenceMessage msg;
+      msg.name = messageName(m);
+      if (m->ends.size() == 2) {
+        msg.from = firstSegment(m->ends[0]);
+        msg.to = firstSegment(m->ends[1]);
+      } else {
+        msg.from = lifeline(msg.name, "sourceEvent");
+        msg.to = lifeline(msg.name, "targetEvent");
+      }
+      if (!m->payload.empty()) msg.payload = writtenForm(tree_, m->payload, false);
+      diagram.messages.push_back(std::move(msg));
+    }
+    // Occurrence: a stable topological order of source order, constrained
+    // by the successions between the messages.
+    const std::size_t n = diagram.messages.size();
+    std::vector<std::vector<std::size_t>> after(n);
+    std::vector<int> indegree(n, 0);
+    auto indexOf = [&](const Ref& r) -> std::size_t {
+      if (r.segments.size() != 1) return n;
+      std::string name = unquoteName(tree_.spelling(r.segments[0]));
+      for (std::size_t i = 0; i < n; ++i)
+        if (!name.empty() && diagram.messages[i].name == name) return i;
+      return n;
+    };
+    for (const Decl* s : d.members) {
+      if (s->keyword != "succession" || s->ends.size() != 2) continue;
+      std::size_t a = indexOf(s->ends[0]), b = indexOf(s->ends[1]);
+      if (a == n || b == n || a == b) continue;
+      after[a].push_back(b);
+      ++indegree[b];
+    }
+    std::vector<bool> placed(n, false);
+    std::int64_t rank = 0;
+    for (std::size_t round = 0; round < n; ++round) {
+      std::size_t pick = n;
+      for (std::size_t i = 0; i < n && pick == n; ++i)
+        if (!placed[i] && indegree[i] == 0) pick = i;
+      if (pick == n)  // a cycle: the rest in source order
+        for (std::size_t i = 0; i < n && pick == n; ++i)
+          if (!placed[i]) pick = i;
+      placed[pick] = true;
+      diagram.messages[pick].occurrence = ++rank;
+      for (std::size_t b : after[pick]) --indegree[b];
+    }
+    // Participants: the directly owned part, ref, item and occurrence usages named by an end.
+    for (const Decl* u : d.members) {
+      if (u->hidden || u->kind != DeclKind::Usage) continue;
+      const Node* un = index_.nodeOf(u);
+      if (!un || un->name.empty()) continue;
+      std::string kind = u->keyword;
+      if (kind.empty()) kind = hasWord(tree_, *u, "ref") ? "ref" : effectiveKind(un, 0);
+      if (kind != "part" && kind != "ref" && kind != "item" && kind != "occurrence") continue;
+      bool named = false;
+      for (const auto& m : diagram.messages) named = named || m.from == un->name || m.to == un->name;
+      if (!named) continue;
+      std::string type = effectiveType(un, 0);
+      if (auto comma = type.find(", "); comma != std::string::npos) type.resize(comma);
+      diagram.participants.push_back({un->name, type});
+    }
+    model.sequences.push_back(std::move(diagram));
   }
 
   const Index& index_;

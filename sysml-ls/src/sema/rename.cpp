@@ -48,6 +48,7 @@ struct RefSite {
   const Node* scope;
   const Ref* ref;
   bool feature;
+  const Node* self = nullptr;  // the element the reference belongs to
 };
 
 void collectExpr(const Expr* e, const Node* scope, std::vector<RefSite>& out, int depth = 0) {
@@ -61,10 +62,10 @@ void collectSites(const Index& index, const std::vector<Decl*>& members, const N
   for (const Decl* d : members) {
     const Node* self = index.nodeOf(d);
     const Node* scope = self ? self->parent : owner;
-    for (const Ref& m : d->prefixMetadata) out.push_back({scope, &m, false});
-    for (const auto& s : d->specs) out.push_back({scope, &s.ref, isFeatureOp(s.op)});
+    for (const Ref& m : d->prefixMetadata) out.push_back({scope, &m, false, self});
+    for (const auto& s : d->specs) out.push_back({scope, &s.ref, isFeatureOp(s.op), self});
     if (!d->target.empty())
-      out.push_back({scope, &d->target, d->kind == DeclKind::Usage && d->keyword != "metadata"});
+      out.push_back({scope, &d->target, d->kind == DeclKind::Usage && d->keyword != "metadata", self});
     for (const Ref& r : d->clients) out.push_back({scope, &r, false});
     for (const Ref& r : d->suppliers) out.push_back({scope, &r, false});
     for (const Ref& r : d->about) out.push_back({scope, &r, false});
@@ -86,8 +87,8 @@ Resolution resolvePrefix(const Index& index, const Tree& tree, const RefSite& si
     if (i > 0) prefix.seps.push_back(site.ref->seps[i - 1]);
   }
   prefix.last = prefix.segments.back();
-  return site.feature && last == 0 ? index.resolveFeatureTarget(site.scope, tree, prefix)
-                                   : index.resolve(site.scope, tree, prefix);
+  return site.feature && last == 0 ? index.resolveFeatureTarget(site.scope, tree, prefix, site.self)
+                                   : index.resolve(site.scope, tree, prefix, site.self);
 }
 
 }  // namespace

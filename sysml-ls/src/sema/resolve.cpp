@@ -23,6 +23,7 @@ struct Index::Query {
   std::set<const Decl*> importsActive;
   bool opaque = false;
   long steps = 0;
+  const Node* exclude = nullptr;  // the element whose own reference is resolved
 };
 
 namespace {
@@ -246,7 +247,8 @@ const Node* Index::lookupIn(const Node* ns, std::string_view name, bool inside, 
   const bool memoable = !inside;
   std::pair<const Node*, std::string> memoKey{ns, std::string(name)};
   if (memoable) {
-    if (auto it = memberMemo_.find(memoKey); it != memberMemo_.end()) {
+    // A memo made without exclusion holds under one too, unless it is the excluded element.
+    if (auto it = memberMemo_.find(memoKey); it != memberMemo_.end() && it->second.first != q.exclude) {
       if (it->second.second) q.opaque = true;
       return it->second.first;
     }
@@ -257,7 +259,7 @@ const Node* Index::lookupIn(const Node* ns, std::string_view name, bool inside, 
   const auto group = mergeGroup(ns);
   for (const Node* n : group) {
     for (const Node* m : n->members) {
-      if (matches(m, name) && (inside || !m->isPrivate)) {
+      if (m != q.exclude && matches(m, name) && (inside || !m->isPrivate)) {
         found = followAlias(m, q, depth);
         break;
       }
@@ -280,7 +282,7 @@ const Node* Index::lookupIn(const Node* ns, std::string_view name, bool inside, 
     }
   }
   q.active.erase(key);
-  if (found && memoable) memberMemo_[memoKey] = {found, false};
+  if (found && memoable && !q.exclude) memberMemo_[memoKey] = {found, false};
   return found;
 }
 
@@ -419,7 +421,10 @@ std::vector<const Node*> Index::generalsOf(const Node* node, Query& q, int depth
       case SpecOp::Inverse:
         continue;
     }
+    const Node* savedExclude = q.exclude;
+    q.exclude = node;
     Resolution r = resolveFrom(node->parent, tree, s.ref, feature, q, depth + 1);
+    q.exclude = savedExclude;
     if (r.outcome == Outcome::Resolved) {
       if (r.node != node && std::find(out.begin(), out.end(), r.node) == out.end()) out.push_back(r.node);
     } else if (node->unit->tier != Tier::Library) {
@@ -455,13 +460,16 @@ const Node* Index::memberNamed(const Node* ns, std::string_view name, bool& opaq
   return f;
 }
 
-Resolution Index::resolve(const Node* scope, const Tree& tree, const Ref& ref) const {
+Resolution Index::resolve(const Node* scope, const Tree& tree, const Ref& ref, const Node* self) const {
   Query q;
+  q.exclude = self;
   return resolveFrom(scope, tree, ref, false, q, 0);
 }
 
-Resolution Index::resolveFeatureTarget(const Node* scope, const Tree& tree, const Ref& ref) const {
+Resolution Index::resolveFeatureTarget(const Node* scope, const Tree& tree, const Ref& ref,
+                                       const Node* self) const {
   Query q;
+  q.exclude = self;
   return resolveFrom(scope, tree, ref, true, q, 0);
 }
 

@@ -81,10 +81,14 @@ class Index {
   const Node* scopeOf(const syntax::Decl* decl) const;
 
   // Resolves a reference written in `scope`.
-  Resolution resolve(const Node* scope, const syntax::Tree& tree, const syntax::Ref& ref) const;
+  // `self`, when given, is the element whose reference this is: it never
+  // resolves to itself (`:>> driver` names another `driver`).
+  Resolution resolve(const Node* scope, const syntax::Tree& tree, const syntax::Ref& ref,
+                     const Node* self = nullptr) const;
   // Resolves a reference as a redefinition or subsetting target of an
   // element owned by `scope`: first among the scope's inherited features.
-  Resolution resolveFeatureTarget(const Node* scope, const syntax::Tree& tree, const syntax::Ref& ref) const;
+  Resolution resolveFeatureTarget(const Node* scope, const syntax::Tree& tree, const syntax::Ref& ref,
+                                  const Node* self = nullptr) const;
   // Resolves an import's target namespace (without its wildcard).
   Resolution resolveImportTarget(const syntax::Decl& import, const syntax::Tree& tree) const;
   // A qualified name from the global namespace ("ScalarValues::Real").

@@ -197,5 +197,75 @@ TEST(ModelSemantics, ModelWideRelationshipsAreNodeLevel) {
             "typing P::r -> P::R; satisfy P::a -> P::r; dependency P::a -> P::b (d)");
 }
 
+TEST(ModelSemantics, ConnectionsAllocationsAndViews) {
+  const Json model = modelOf({{"file:///m/m.sysml", R"(package P {
+  part def Engine { port drive; }
+  part def Wheel { port hub; }
+  part def Car {
+    part engine : Engine;
+    part wheels : Wheel[4];
+    connect engine.drive to wheels.hub;
+    connection shaft connect engine to wheels;
+  }
+  part logical;
+  part physical;
+  allocation alloc allocate logical to physical;
+  view def VD { expose P::**; filter @Safety; render asTreeDiagram; }
+  view v : VD { expose P::Car; expose P::*[@Safety]; render rendering r : TreeR; }
+  rendering def TreeR;
+})"}},
+                             false);
+  EXPECT_EQ(rels(model.at("relationships")),
+            "connection engine.drive -> wheels.hub; connection engine -> wheels (shaft); allocation P::logical -> P::physical "
+            "(alloc); typing P::v -> P::VD");
+  auto els = elementsOf(model);
+  EXPECT_EQ(els["P/VD"].at("attributes"),
+            (Json{{"exposeTargets", "P::**"}, {"viewFilters", "@Safety"}, {"viewRendering", "asTreeDiagram"}}));
+  EXPECT_EQ(els["P/v"].at("attributes").value("exposeTargets", ""), "P::Car, P::*[@Safety]");
+  EXPECT_EQ(els["P/v"].at("attributes").value("viewRendering", ""), "TreeR");
+}
+
+TEST(ModelSemantics, SequenceOrderFollowsSuccessions) {
+  const Json model = modelOf({{"file:///m/m.sysml", R"(package P {
+  item def Ping;
+  part def A;
+  occurrence def Talk {
+    part a : A;
+    part b;
+    part idle;
+    message m1 of Ping from a.x to b.y;
+    message m2 of p : Ping from b.y to a.x;
+    message m3 from a.x to a.z;
+    first m2 then m1;
+  }
+})"}},
+                             false);
+  EXPECT_EQ(model.at("sequenceDiagrams"), Json::parse(R"([{"name":"Talk",
+    "participants":[{"name":"a","type":"A"},{"name":"b","type":""}],
+    "messages":[{"name":"m1","from":"a","to":"b","payload":"Ping","occurrence":2},
+                {"name":"m2","from":"b","to":"a","payload":"Ping","occurrence":1},
+                {"name":"m3","from":"a","to":"a","payload":"","occurrence":3}]}])"));
+}
+
+TEST(ModelSemantics, CorpusSequenceDiagrams) {
+  SYSML_LS_REQUIRE_LIBRARY();
+  const auto root = *corpusRoot() / "sysml" / "src";
+  const auto events = root / "training" / "27. Occurrences" / "Event Occurrence Example.sysml";
+  const auto interaction = root / "training" / "27. Occurrences" / "Interaction Example-1.sysml";
+  const auto pubsub = root / "validation" / "17-Sequence Modeling" / "17b-Sequence-Modeling.sysml";
+  const Json a = modelOf({{"file:///c/interaction.sysml", readWhole(interaction)}, {"file:///c/events.sysml", readWhole(events)}}, true);
+  EXPECT_EQ(a.at("sequenceDiagrams"), Json::parse(R"([{"name":"CruiseControlInteraction",
+    "participants":[{"name":"driver","type":"Driver"},{"name":"vehicle","type":"Vehicle"}],
+    "messages":[{"name":"setSpeedMessage","from":"driver","to":"vehicle","payload":"SetSpeed","occurrence":1},
+                {"name":"sensedSpeedMessage","from":"vehicle","to":"vehicle","payload":"SensedSpeed","occurrence":2},
+                {"name":"fuelCommandMessage","from":"vehicle","to":"vehicle","payload":"FuelCommand","occurrence":3}]}])"));
+  const Json b = modelOf({{"file:///c/pubsub.sysml", readWhole(pubsub)}}, true);
+  ASSERT_EQ(b.at("sequenceDiagrams").size(), 1u);
+  std::string ends;
+  for (const Json& m : b["sequenceDiagrams"][0]["messages"])
+    ends += m["name"].get<std::string>() + ":" + m["from"].get<std::string>() + ">" + m["to"].get<std::string>() + " ";
+  EXPECT_EQ(ends, "publish_message:producer>server subscribe_message:consumer>server deliver_message:server>consumer ");
+}
+
 }  // namespace
 }  // namespace sysmlls::testing
