@@ -132,12 +132,19 @@ Result<std::string> readModelFile(const std::string& path) {
   return platform::readFile(path);
 }
 
+// The key two paths share when they name one file (see samePath).
+std::string pathKey(const std::string& path) {
+  auto abs = platform::hostAbs(path);
+  return abs ? platform::posix::clean(*abs) : std::string();
+}
+
 std::optional<Error> requireDiagnosticCoverage(const std::vector<std::string>& files,
                                                const std::vector<fileDiagnostics>& entries) {
+  std::set<std::string> answered;
+  for (const fileDiagnostics& e : entries) answered.insert(pathKey(e.path));
   std::vector<std::string> missing;
   for (const std::string& f : files) {
-    bool found = std::any_of(entries.begin(), entries.end(), [&](const fileDiagnostics& e) { return samePath(e.path, f); });
-    if (!found) missing.push_back(platform::posix::base(f));
+    if (!answered.contains(pathKey(f))) missing.push_back(platform::posix::base(f));
   }
   if (missing.empty()) return std::nullopt;
   std::string names;
