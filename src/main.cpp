@@ -38,8 +38,9 @@ class ServiceWarmer final : public kavor::server::Warmer {
   std::shared_ptr<kavor::server::LanguageService> service_;
 };
 
-// The language-server service as start-up, health and shutdown see it.
-class EngineLanguageService final : public kavor::server::LanguageService {
+// The language-server service as start-up, health and shutdown see it, and
+// as the model endpoints reach it (the analysis interface).
+class EngineLanguageService final : public kavor::server::LanguageService, public kavor::lsp::Analyzer {
  public:
   explicit EngineLanguageService(std::unique_ptr<kavor::lsp::Service> service) : service_(std::move(service)) {}
   std::string Status() const override { return service_->Status(); }
@@ -52,6 +53,23 @@ class EngineLanguageService final : public kavor::server::LanguageService {
   }
   void Warm(const kavor::platform::Context& ctx, const std::vector<std::string>& files) override {
     service_->Warm(ctx, files);
+  }
+  kavor::platform::Result<kavor::lsp::AnalysisResult> AnalyzeFile(const kavor::platform::Context& ctx,
+                                                                  const std::string& path) override {
+    return service_->AnalyzeFile(ctx, path);
+  }
+  kavor::platform::Result<std::vector<kavor::lsp::FileModel>> AnalyzeModel(
+      const kavor::platform::Context& ctx, const std::vector<std::string>& paths) override {
+    return service_->AnalyzeModel(ctx, paths);
+  }
+  kavor::platform::Result<std::vector<kavor::lsp::FileDiagnostics>> DiagnoseModel(
+      const kavor::platform::Context& ctx, const std::vector<std::string>& paths) override {
+    return service_->DiagnoseModel(ctx, paths);
+  }
+  kavor::platform::Result<kavor::lsp::RenameEdits> RenameEdits(const kavor::platform::Context& ctx,
+                                                              const std::string& path, kavor::lsp::Position position,
+                                                              const std::string& newName) override {
+    return service_->RenameEdits(ctx, path, position, newName);
   }
 
  private:

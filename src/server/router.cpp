@@ -2,6 +2,7 @@
 
 #include "server/compress.h"
 #include "server/handlers/client_log.h"
+#include "server/handlers/graph.h"
 #include "server/handlers/manifest_endpoints.h"
 #include "server/handlers/web.h"
 
@@ -93,6 +94,8 @@ std::vector<Route> engineRoutes() {
   };
   rows.push_back({"GET", "/health", Group::top, health});
   rows.push_back({"GET", "/api/health", Group::top, health});
+  rows.push_back({"GET", "/api/graph", Group::api,
+                  [](Shared& s) { return handlers::Graph(s.analyzer, s.activeProject); }});
   rows.push_back({"GET", "/api/project", Group::api,
                   [](Shared& s) { return handlers::ProjectRoot(s.activeProject); }});
   rows.push_back({"GET", "/api/demo", Group::api,

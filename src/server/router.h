@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "lsp/analyzer.h"
 #include "server/bind.h"
 #include "server/handlers/health.h"
 #include "server/handlers/project.h"
@@ -26,6 +27,8 @@ struct Shared {
   std::string mode;                  // "release" with an embedded front end, else "dev"
   std::string version;               // "dev" for a build without a release version
   std::shared_ptr<LanguageService> service;  // may be null
+  // The language server as the model endpoints reach it; null without one.
+  std::shared_ptr<lsp::Analyzer> analyzer;
   // The workspace transaction coordinator; null until source editing exists.
   std::shared_ptr<handlers::WorkspaceAdmission> coordinator;
   // The project the workspace endpoints work on (re-pointed by the user),

@@ -19,6 +19,9 @@ std::unique_ptr<Server> New(std::shared_ptr<LanguageService> service, const std:
   auto shared = std::make_shared<Shared>();
   shared->config = config;
   shared->service = std::move(service);
+  // The model endpoints reach the language server through the analysis
+  // interface, when the running service offers it.
+  shared->analyzer = std::dynamic_pointer_cast<lsp::Analyzer>(shared->service);
   // Later features create the coordinator, the source editor and the plan
   // store here, before the project holders, and run start-up recovery
   // between the two holders.

@@ -4,12 +4,14 @@
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "analysis/workspace.h"
 #include "cli/cli.h"
 #include "lsp/server.h"
 #include "rpc/framing.h"
@@ -31,8 +33,18 @@ class StdoutOutput : public lsp::Output {
   }
 };
 
-[[noreturn]] void serve() {
+std::string executablePath() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
+}
+
+[[noreturn]] void serve(const std::string& libraryArg, bool noLibrary) {
   lsp::ServerOptions options;
+  if (const char* lib = std::getenv(analysis::kLibraryEnv)) options.librarySearch.environment = lib;
+  options.librarySearch.commandLine = libraryArg;
+  options.librarySearch.executable = executablePath();
+  options.noLibrary = noLibrary;
   if (const char* level = std::getenv("SYSML_LS_LOG")) options.debugLog = std::string(level) == "debug";
   if (const char* marker = std::getenv(lsp::kFaultHookEnv)) options.analysis.faultMarker = marker;
   options.watchParent = [](int64_t pid) {
@@ -77,9 +89,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cli::isCliMode(args[0])) return cli::run(args, std::cout, std::cerr);
-  for (const std::string& a : args) {
-    if (a == "--stdio") serve();
+  bool stdio = false, noLibrary = false;
+  std::string library;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--stdio") stdio = true;
+    else if (args[i] == "--no-library") noLibrary = true;
+    else if (args[i] == "--library" && i + 1 < args.size()) library = args[++i];
   }
+  if (stdio) serve(library, noLibrary);
   std::cerr << "sysml-ls: unknown arguments\n";
   cli::usage(std::cerr);
   return cli::kUsage;

@@ -174,6 +174,18 @@ TEST(IBDGraph, ModelConnections) {
   EXPECT_EQ(g->Edges[2].Label, "link");
 }
 
+TEST(IBDGraph, ConnectionOfAnotherDefinitionDrawnByUsageNames) {
+  // W's connection joins usages named like V's: V's diagram draws it.
+  lsp::ModelResult m = model({el("part def", "V", Json::object(), {el("part", "a", Json::object()), el("part", "b", Json::object())}),
+                              el("part def", "W", Json::object(), {el("part", "a", Json::object()), el("part", "b", Json::object())})},
+                             {rel("connection", "a.x", "b.y", "inW")});
+  auto g = ModelToIBDGraph(&m, "V");
+  ASSERT_TRUE(g.has_value());
+  ASSERT_EQ(g->Edges.size(), 3u);
+  EXPECT_EQ(edgeSummary(*g)[2], "association a>b x/y");
+  EXPECT_EQ(g->Edges[2].Label, "inW");
+}
+
 TEST(IBDGraph, AppendRelationshipDropsOnlyEqualEdges) {
   auto edge = [](std::string kind, std::string s, std::string t, std::string sp, std::string tp) {
     Edge e;

@@ -32,7 +32,10 @@ TEST(Lifecycle, InitializeWithTheEngineParamsGetsTheFixedResult) {
     EXPECT_TRUE(t.call("shutdown").contains("result"));
     t.notify("exit");
     EXPECT_EQ(t.finish(false), 0);
-    EXPECT_EQ(t.lastStderrLine(), "sysml-ls " SYSML_LS_VERSION " ready");
+    // The ready line, then the one note on the standard library.
+    const std::string err = t.stderrText();
+    EXPECT_NE(err.find("sysml-ls " SYSML_LS_VERSION " ready\n"), std::string::npos) << err;
+    EXPECT_EQ(t.lastStderrLine(), "sysml-ls: no standard library found; names from it stay unresolved");
   }
 }
 

@@ -174,7 +174,7 @@ TEST(Publication, SyntaxErrorsFixedByAChangeArePublishedAsAnEmptyList) {
   EXPECT_EQ(broken[0]["diagnostics"][1]["range"]["start"]["line"], 2);
   for (const Json& d : broken[0]["diagnostics"]) EXPECT_EQ(d["severity"], 1);
 
-  writeBatchAndFence(t, {changeMsg(kUri, 2, "package P {\n  part p : Q;\n  attribute a = 1;\n  part q;\n}\n")},
+  writeBatchAndFence(t, {changeMsg(kUri, 2, "package P {\n  part p : Q;\n  attribute a = 1;\n  part def Q;\n}\n")},
                      from);
   const auto fixed = t.publishes(from, SIZE_MAX, kUri);
   ASSERT_EQ(fixed.size(), 1u);
@@ -183,7 +183,7 @@ TEST(Publication, SyntaxErrorsFixedByAChangeArePublishedAsAnEmptyList) {
 
   // A text that stays clean is still published after each change (never
   // skipped), with the same empty list.
-  writeBatchAndFence(t, {changeMsg(kUri, 3, "package P {\n  part p : Q;\n  attribute a = 1;\n  part q;\n}\n")},
+  writeBatchAndFence(t, {changeMsg(kUri, 3, "package P {\n  part p : Q;\n  attribute a = 1;\n  part def Q;\n}\n")},
                      from);
   EXPECT_EQ(versions(t.publishes(from, SIZE_MAX, kUri)), std::vector<int64_t>{3});
 }

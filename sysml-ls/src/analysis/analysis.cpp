@@ -3,20 +3,13 @@
 // text and only read afterwards.
 #include "analysis/analysis.h"
 
+#include "analysis/parsed.h"
 #include "out/answers.h"
 #include "sema/element.h"
 #include "syntax/line_map.h"
 #include "syntax/parser.h"
 
 namespace sysmlls::analysis {
-
-struct ParsedDocument {
-  std::string uri;
-  Language language = Language::SysML;
-  std::unique_ptr<syntax::Tree> tree;
-  std::unique_ptr<syntax::LineMap> lines;
-  sema::DocumentModel model;
-};
 
 Language languageForUri(std::string_view uri) {
   // Any letter case: "A.KerML" is KerML too.

@@ -1,12 +1,15 @@
 #include "cli/cli.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "analysis/workspace.h"
 #include "lsp/analyse.h"
 #include "lsp/protocol.h"
 #include "rpc/framing.h"
@@ -63,18 +66,22 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
   }
   const std::string& mode = args[0];
   std::vector<std::string> files;
+  std::string libraryArg;
+  bool noLibrary = false;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (mode == "check" && a == "--library") {
-      // The library folder takes effect once the standard library is loaded.
       if (i + 1 >= args.size()) {
         err << "sysml-ls: --library needs a folder\n";
         return kUsage;
       }
-      ++i;
+      libraryArg = args[++i];
       continue;
     }
-    if (mode == "check" && a == "--no-library") continue;
+    if (mode == "check" && a == "--no-library") {
+      noLibrary = true;
+      continue;
+    }
     if (a.size() > 1 && a[0] == '-' && a != "-") {
       err << fmt::format("sysml-ls: unknown option {}\n", a);
       usage(err);
@@ -102,11 +109,42 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
   }
   const lsp::AnalysisOptions options = analysisOptions();
 
+  // The standard library, found as the server finds it; the model's folder
+  // stands in for the workspace folder.
+  std::shared_ptr<const analysis::Library> library;
+  if (!noLibrary) {
+    analysis::LibrarySearch search;
+    if (const char* env = std::getenv(analysis::kLibraryEnv)) search.environment = env;
+    search.commandLine = libraryArg;
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) search.executable = exe.string();
+    for (const Loaded& file : loaded) {
+      auto dir = std::filesystem::absolute(file.path, ec).parent_path();
+      if (!ec) search.workspaceFolders.push_back(dir.string());
+    }
+    const std::string folder = analysis::findLibraryFolder(search);
+    if (!folder.empty()) library = analysis::loadLibrary(folder, nullptr);
+  }
+  std::unique_ptr<analysis::Workspace> workspace;
+  std::string workspaceFailure;
+  try {
+    std::vector<analysis::Workspace::Doc> docs;
+    for (const Loaded& file : loaded) {
+      text::Document* doc = store.find(file.uri);
+      lsp::ensureParsed(*doc);
+      docs.push_back({doc->parsed, true});
+    }
+    workspace = std::make_unique<analysis::Workspace>(std::move(docs), library);
+  } catch (const std::exception& e) {
+    workspaceFailure = e.what();
+  }
+
   if (mode == "check") {
     bool errors = false;
     for (const Loaded& file : loaded) {
       text::Document* doc = store.find(file.uri);
-      const lsp::Json diagnostics = lsp::diagnosticsFor(*doc, options);
+      const lsp::Json diagnostics = lsp::diagnosticsFor(*doc, options, workspace.get(), workspaceFailure);
       for (const lsp::Json& d : diagnostics) {
         const int64_t severity = lsp::integerAt(d, "severity").value_or(1);
         const bool isError = severity != 2 && severity != 3 && severity != 4;

@@ -63,6 +63,11 @@ void sortDiagnostics(Json& diagnostics) {
 }
 
 Json diagnosticsFor(text::Document& doc, const AnalysisOptions& options) {
+  return diagnosticsFor(doc, options, nullptr, {});
+}
+
+Json diagnosticsFor(text::Document& doc, const AnalysisOptions& options, const analysis::Workspace* workspace,
+                    std::string_view workspaceFailure) {
   Json out = Json::array();
   const analysis::ParsedDocument* parsed = nullptr;
   try {
@@ -80,7 +85,9 @@ Json diagnosticsFor(text::Document& doc, const AnalysisOptions& options) {
     if (!options.faultMarker.empty() && doc.text.find(options.faultMarker) != std::string::npos) {
       throw std::runtime_error("injected test fault");
     }
-    Json semantic = analysis::semanticDiagnostics(*parsed);
+    if (!workspaceFailure.empty()) throw std::runtime_error(std::string(workspaceFailure));
+    Json semantic = workspace && workspace->unitOf(*parsed) ? workspace->semanticDiagnostics(*parsed)
+                                                            : analysis::semanticDiagnostics(*parsed);
     if (semantic.is_array()) {
       for (auto& d : semantic) out.push_back(std::move(d));
     }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "analysis/analysis.h"
+#include "analysis/workspace.h"
 #include "text/document_store.h"
 
 namespace sysmlls::lsp {
@@ -26,6 +27,11 @@ inline constexpr const char* kFaultHookEnv = "SYSML_LS_TEST_FAULT";
 const analysis::ParsedDocument& ensureParsed(text::Document& doc);
 
 Json diagnosticsFor(text::Document& doc, const AnalysisOptions& options);
+// The same over a workspace state that holds the document: resolution
+// findings included. `workspaceFailure`, when not empty, is why that state
+// could not be built; the document then gets the failure warning.
+Json diagnosticsFor(text::Document& doc, const AnalysisOptions& options, const analysis::Workspace* workspace,
+                    std::string_view workspaceFailure);
 
 // Sorts LSP diagnostics by start, end, code and message.
 void sortDiagnostics(Json& diagnostics);

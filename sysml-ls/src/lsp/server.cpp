@@ -1,5 +1,6 @@
 #include "lsp/server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <fstream>
@@ -199,6 +200,9 @@ void Server::handleRequest(const Json& id, const std::string& method, const Json
     out_.send(response(id, initializeResult()));
     const auto pid = integerAt(params, "processId");
     if (pid && *pid > 0 && *pid <= INT32_MAX && options_.watchParent) options_.watchParent(*pid);
+    // Before the next batch: a document opened meanwhile is first analysed
+    // with the library in place.
+    loadLibrary(params);
     return;
   }
   if (phase_ == Phase::Uninitialized) {
@@ -251,7 +255,7 @@ Json Server::stateRequest(const Json& id) {
   Json result = Json::object();
   result["open"] = uriList(store_.uris(text::Tier::Open));
   result["retained"] = uriList(store_.uris(text::Tier::Retained));
-  result["libraryFiles"] = int64_t{0};
+  result["libraryFiles"] = static_cast<int64_t>(library_ ? library_->docs.size() : 0);
   result["residentBytes"] = residentBytes();
   return response(id, std::move(result));
 }
@@ -273,6 +277,7 @@ void Server::didOpen(const Json& params) {
     log("sysml-ls: didOpen without textDocument.uri or text was ignored");
     return;
   }
+  if (text::Document* old = store_.find(*uri); old && old->tier == text::Tier::Retained) workspaceChanged_ = true;
   store_.open(*uri, *text, integerAt(*doc, "version").value_or(0));
 }
 
@@ -297,11 +302,15 @@ void Server::didChange(const Json& params) {
     }
     list.push_back(std::move(change));
   }
+  if (text::Document* old = store_.find(*uri); old && old->tier == text::Tier::Retained) workspaceChanged_ = true;
   store_.change(*uri, list, integerAt(*doc, "version").value_or(0));
 }
 
 void Server::didClose(const Json& params) {
-  if (const auto uri = documentUri(params)) store_.close(*uri);
+  if (const auto uri = documentUri(params)) {
+    if (text::Document* doc = store_.find(*uri); doc && doc->tier == text::Tier::Open) workspaceChanged_ = true;
+    store_.close(*uri);
+  }
 }
 
 void Server::didChangeWatchedFiles(const Json& params) {
@@ -309,13 +318,93 @@ void Server::didChangeWatchedFiles(const Json& params) {
   if (!changes || !changes->is_array()) return;
   for (const Json& c : *changes) {
     const auto uri = stringAt(c, "uri");
-    if (uri && integerAt(c, "type") == 3) store_.forgetIfRetained(*uri);
+    if (uri && integerAt(c, "type") == 3 && store_.forgetIfRetained(*uri)) {
+      signatures_.erase(*uri);
+      workspaceChanged_ = true;
+    }
+  }
+}
+
+void Server::loadLibrary(const Json& params) {
+  if (options_.noLibrary) {
+    log("sysml-ls: no standard library (disabled)");
+    return;
+  }
+  analysis::LibrarySearch search = options_.librarySearch;
+  if (const Json* folders = member(params, "workspaceFolders"); folders && folders->is_array()) {
+    for (const Json& f : *folders)
+      if (auto uri = stringAt(f, "uri")) search.workspaceFolders.push_back(analysis::pathOfFileUri(*uri));
+  }
+  if (auto root = stringAt(params, "rootUri")) search.workspaceFolders.push_back(analysis::pathOfFileUri(*root));
+  const std::string folder = analysis::findLibraryFolder(search);
+  if (folder.empty()) {
+    log("sysml-ls: no standard library found; names from it stay unresolved");
+    return;
+  }
+  try {
+    library_ = analysis::loadLibrary(folder, [this](std::string_view line) { log(line); });
+    log(fmt::format("sysml-ls: standard library {} ({} files)", folder, library_->docs.size()));
+    workspaceChanged_ = true;
+  } catch (...) {
+    library_.reset();
+    log(fmt::format("sysml-ls: the standard library in {} could not be loaded: {}", folder,
+                    describe(std::current_exception())));
+  }
+}
+
+void Server::rebuildWorkspace() {
+  workspace_.reset();
+  workspaceFailure_.clear();
+  try {
+    std::vector<analysis::Workspace::Doc> docs;
+    for (text::Tier tier : {text::Tier::Open, text::Tier::Retained}) {
+      for (const std::string& uri : store_.uris(tier)) {
+        text::Document* doc = store_.find(uri);
+        try {
+          ensureParsed(*doc);
+          docs.push_back({doc->parsed, tier == text::Tier::Open});
+        } catch (...) {
+          // Its own verdict reports the failure; the others resolve without it.
+        }
+      }
+    }
+    workspace_ = std::make_unique<analysis::Workspace>(std::move(docs), library_);
+  } catch (...) {
+    workspaceFailure_ = describe(std::current_exception());
   }
 }
 
 void Server::flush() {
-  for (text::Document* doc : store_.pending()) {
-    Json diagnostics = diagnosticsFor(*doc, options_.analysis);
+  std::vector<text::Document*> pending = store_.pending();
+  bool changed = workspaceChanged_;
+  for (text::Document* doc : pending) {
+    std::string signature;
+    try {
+      signature = analysis::declarationSignature(ensureParsed(*doc));
+    } catch (...) {
+      signature = "\x01unparsed";
+    }
+    auto it = signatures_.find(doc->uri);
+    if (it == signatures_.end() || it->second != signature) {
+      changed = true;
+      signatures_[doc->uri] = std::move(signature);
+    }
+  }
+  if (pending.empty() && !changed) return;
+  workspaceChanged_ = false;
+  rebuildWorkspace();
+  // The changed documents first, in the order they were touched; then,
+  // when declarations changed, every other open document, whose verdict is
+  // published only when it differs from the last one.
+  std::vector<text::Document*> check = pending;
+  if (changed) {
+    for (const std::string& uri : store_.uris(text::Tier::Open)) {
+      text::Document* doc = store_.find(uri);
+      if (std::find(pending.begin(), pending.end(), doc) == pending.end()) check.push_back(doc);
+    }
+  }
+  for (text::Document* doc : check) {
+    Json diagnostics = diagnosticsFor(*doc, options_.analysis, workspace_.get(), workspaceFailure_);
     const bool publish = doc->mustPublish || !doc->lastPublished || *doc->lastPublished != diagnostics;
     if (publish) {
       Json params = Json::object();

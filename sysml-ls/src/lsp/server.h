@@ -16,6 +16,8 @@
 // retained or unknown documents.
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -46,6 +48,10 @@ struct ServerOptions {
   std::function<void(int64_t pid)> watchParent;
   // Log sink for notes and timing lines; standard error when empty.
   std::function<void(std::string_view)> log;
+  // Where the standard library is looked for once "initialize" is answered
+  // (the workspace folders are added from its params); none with noLibrary.
+  analysis::LibrarySearch librarySearch;
+  bool noLibrary = false;
 };
 
 std::string version();
@@ -87,6 +93,9 @@ class Server {
   void noteCancels(size_t from);
   void flush();
   void log(std::string_view line);
+  void loadLibrary(const Json& initializeParams);
+  // A new resolution state over the open and retained documents.
+  void rebuildWorkspace();
 
   Output& out_;
   ServerOptions options_;
@@ -95,6 +104,13 @@ class Server {
   std::vector<rpc::Incoming> batch_;
   size_t next_ = 0;
   std::set<std::string> cancelled_;  // ids (as JSON text) cancelled while queued
+  std::shared_ptr<const analysis::Library> library_;
+  std::unique_ptr<analysis::Workspace> workspace_;
+  std::string workspaceFailure_;
+  // The declaration signature each document was last resolved with; a
+  // difference (or a tier change) makes every open document be checked again.
+  std::map<std::string, std::string> signatures_;
+  bool workspaceChanged_ = false;
 };
 
 }  // namespace sysmlls::lsp

@@ -85,7 +85,15 @@ Json warningsJson(const std::vector<sema::Finding>& findings, const syntax::Line
     return a->message < b->message;
   });
   Json out = Json::array();
-  for (const auto* f : sorted) out.push_back(diagnosticJson(lines, f->begin, f->end, 2, f->code, f->message));
+  for (const auto* f : sorted) {
+    Json d = diagnosticJson(lines, f->begin, f->end, 2, f->code, f->message);
+    if (!f->data.empty()) {
+      Json data = Json::object();
+      for (const auto& [k, v] : f->data) data[k] = v;
+      d["data"] = std::move(data);
+    }
+    out.push_back(std::move(d));
+  }
   return out;
 }
 

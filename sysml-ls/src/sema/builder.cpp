@@ -381,7 +381,7 @@ class Builder {
         if (s.op != SpecOp::Typing) continue;
         std::string w = writtenForm(tree_, s.ref, true);
         warnings_->push_back({toks[s.opTok].begin, toks[s.ref.last].end, "semantic.typed-definition",
-                              fmt::format("a definition is not typed; ': {}' is read as ':> {}'", w, w)});
+                              fmt::format("a definition is not typed; ': {}' is read as ':> {}'", w, w), {}});
         break;
       }
     }

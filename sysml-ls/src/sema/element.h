@@ -30,6 +30,8 @@ struct Finding {
   std::uint32_t end = 0;
   std::string code;
   std::string message;
+  // The diagnostic's `data` object (string members, in order); absent when empty.
+  std::vector<std::pair<std::string, std::string>> data;
 };
 
 struct DocumentModel {

@@ -1,0 +1,178 @@
+#include "server/handlers/model_access.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "graph/links.h"
+#include "graph/unified_graph.h"
+#include "manifest/manifest.h"
+#include "platform/format.h"
+#include "platform/path.h"
+#include "server/handlers/project.h"
+
+namespace kavor::handlers {
+
+namespace {
+
+// Paths are compared as written: "/" is the only separator here, and a
+// backslash is an ordinary file-name character.
+const std::string& slashed(const std::string& path) { return path; }
+
+std::string baseName(const std::string& path) {
+  auto at = path.rfind('/');
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+}  // namespace
+
+std::vector<std::string> orderedModelFiles(const manifest::ModelIndex& index) {
+  std::map<std::string, std::int64_t, std::less<>> order;
+  for (const manifest::Package& p : index.packages) {
+    std::int64_t o = p.order < 0 ? kUnorderedModelFile : p.order;
+    auto [it, added] = order.try_emplace(p.file, o);
+    if (!added) it->second = std::min(it->second, o);
+  }
+  auto rank = [&](const std::string& file) {
+    auto it = order.find(file);
+    return it == order.end() ? kUnorderedModelFile : it->second;
+  };
+  std::vector<std::string> files = index.files;
+  std::stable_sort(files.begin(), files.end(), [&](const std::string& a, const std::string& b) {
+    std::int64_t ra = rank(a), rb = rank(b);
+    if (ra != rb) return ra < rb;
+    return a < b;
+  });
+  return files;
+}
+
+ModelFileList modelFiles(const manifest::ModelIndex& index) {
+  ModelFileList out;
+  out.relative = orderedModelFiles(index);
+  for (const std::string& rel : out.relative) out.absolute.push_back(platform::posix::join(index.root, rel));
+  return out;
+}
+
+AnalyzedFiles analyzeFiles(const platform::Context& ctx, lsp::Analyzer& analyzer, const manifest::ModelIndex& index) {
+  ModelFileList list = modelFiles(index);
+  AnalyzedFiles out;
+  out.relative = std::move(list.relative);
+  auto models = analyzer.AnalyzeModel(ctx, list.absolute);
+  if (!models) {
+    out.error = models.error();
+  } else {
+    out.files = std::move(*models);
+  }
+  return out;
+}
+
+graph::FQNIndex fqnIndex(const manifest::ModelIndex& index, const std::vector<std::string>& files) {
+  std::set<std::string, std::less<>> wanted;
+  for (const std::string& f : files) wanted.insert(slashed(f));
+  graph::FQNIndex out;
+  for (const manifest::Package& p : index.packages) {
+    for (const manifest::Member& m : p.members) {
+      if (!wanted.contains(slashed(m.file))) continue;
+      out[m.name].push_back({m.qualifiedName, m.kind});
+    }
+  }
+  return out;
+}
+
+std::optional<graph::FQNIndex> fqnIndexForFile(const std::string& projectRoot, const std::string& file) {
+  auto dir = locateManifestDir(projectRoot, file);
+  if (!dir) return std::nullopt;
+  auto loaded = manifest::Load(*dir);
+  if (!loaded) return std::nullopt;
+  auto index = manifest::Discover(*loaded);
+  if (!index) return std::nullopt;
+  return fqnIndex(*index, orderedModelFiles(*index));
+}
+
+std::vector<std::string> missingModelFiles(const std::vector<std::string>& requested,
+                                           const std::vector<lsp::FileModel>& models) {
+  std::set<std::string, std::less<>> returned;
+  for (const lsp::FileModel& m : models) returned.insert(slashed(m.Path));
+  std::vector<std::string> out;
+  for (const std::string& path : requested) {
+    if (!returned.contains(slashed(path))) out.push_back(baseName(slashed(path)));
+  }
+  return out;
+}
+
+platform::Result<UnifiedModelGraph> unifiedGraph(const platform::Context& ctx, lsp::Analyzer& analyzer,
+                                                 const manifest::ModelIndex& index) {
+  ModelFileList list = modelFiles(index);
+  auto models = analyzer.AnalyzeModel(ctx, list.absolute);
+  if (!models) return platform::fail(models.error());
+  auto mapped = graph::ModelToUnifiedGraph(*models);
+  if (!mapped) return platform::fail(mapped.error());
+  auto unified = std::make_shared<graph::Graph>(std::move(*mapped));
+  graph::FQNIndex names = fqnIndex(index, list.relative);
+  graph::ComputeLinks(*unified, &names);
+
+  std::vector<std::string> missing = missingModelFiles(list.absolute, *models);
+  if (!missing.empty()) {
+    std::string joined;
+    for (const std::string& name : missing) joined += (joined.empty() ? "" : ", ") + name;
+    graph::GraphWarning w;
+    w.Code = "model.file_not_analyzed";
+    w.Construct = "model";
+    w.File = missing.front();
+    w.Message = platform::format(
+        "The language server did not return a model for %d of %d model files, so their elements are missing "
+        "from this diagram: %s",
+        static_cast<std::int64_t>(missing.size()), static_cast<std::int64_t>(list.absolute.size()), joined);
+    graph::items(unified->Warnings).push_back(std::move(w));
+  }
+  return UnifiedModelGraph{std::move(unified), std::move(list.relative)};
+}
+
+bool IsIncompleteModel(const graph::Graph* graph) {
+  if (!graph || !graph->Warnings) return false;
+  return std::any_of(graph->Warnings->begin(), graph->Warnings->end(),
+                     [](const graph::GraphWarning& w) { return w.Code == "model.file_not_analyzed"; });
+}
+
+GraphPtr attachIndistinguishableMembers(const manifest::ModelIndex* index, GraphPtr graph) {
+  if (!graph || !index) return graph;
+  std::vector<std::string> texts = manifest::IndistinguishableMemberWarnings(index->packages);
+  if (texts.empty()) return graph;
+  auto copy = std::make_shared<graph::Graph>(*graph);
+  for (std::string& text : texts) {
+    graph::GraphWarning w;
+    w.Code = "namespace.indistinguishable_members";
+    w.Construct = "package";
+    w.Message = std::move(text);
+    graph::items(copy->Warnings).push_back(std::move(w));
+  }
+  return copy;
+}
+
+GraphPtr publishableGraph(GraphPtr graph) {
+  if (!graph) return graph;
+  auto copy = std::make_shared<graph::Graph>(*graph);
+  for (graph::Node& n : copy->Nodes) {
+    graph::items(n.Attributes);
+    graph::items(n.Ports);
+    if (n.State) {
+      graph::items(n.State->EntryActions);
+      graph::items(n.State->DoActions);
+      graph::items(n.State->ExitActions);
+    }
+  }
+  if (copy->Views) {
+    for (graph::View& v : *copy->Views) graph::items(v.Exposes);
+  }
+  if (copy->Sequences) {
+    for (graph::Sequence& s : *copy->Sequences) {
+      graph::items(s.Participants);
+      graph::items(s.Messages);
+    }
+  }
+  return copy;
+}
+
+GraphPtr attachElementIdentity(const std::string&, GraphPtr graph) { return graph; }
+
+}  // namespace kavor::handlers

@@ -1,0 +1,57 @@
+#pragma once
+// The crash journal of workspace transactions, as far as graph answers need
+// it: the record a journal folder holds, and the notice every served graph
+// carries while a record the recovery refused to restore is kept aside.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "graph/graph.h"
+#include "platform/error.h"
+#include "platform/json.h"
+
+namespace kavor::handlers {
+
+// Where refused records are kept, under the project root.
+inline constexpr const char* kUnresolvedTransactionsDir = ".kavor/transactions-unresolved";
+
+struct WorkspaceRecoveryCompanion {
+  std::string path;
+  std::string beforeSha256;
+  std::string afterSha256;
+};
+
+// One journal record ("transaction.json" of a record folder).
+struct WorkspaceRecoveryRecord {
+  std::string operationId;
+  std::string phase;
+  std::string sourcePath;
+  std::string sourceBeforeSha256;
+  std::string sourceAfterSha256;
+  std::vector<WorkspaceRecoveryCompanion> companions;
+  std::string layoutPath;
+  bool layoutExists = false;
+  std::string layoutBeforeSha256;
+  std::string layoutAfterSha256;
+  bool layoutAfterExists = false;
+  bool layoutVerifiable = false;
+  std::string quarantineReason;
+  std::string quarantinedAt;
+};
+
+bool fromJSON(const platform::Json& v, WorkspaceRecoveryCompanion& c, platform::JsonPath p);
+bool fromJSON(const platform::Json& v, WorkspaceRecoveryRecord& r, platform::JsonPath p);
+
+// Reads the record of a record folder.
+platform::Result<WorkspaceRecoveryRecord> readWorkspaceRecoveryRecord(const std::string& folder);
+
+// At most one "workspace.recovery_refused" warning naming every refused
+// record under the project root; none for a blank root or no such folder.
+std::vector<graph::GraphWarning> quarantinedRecoveryWarnings(const std::string& projectRoot);
+
+// The graph, or a copy of it with the notice appended to its warnings. The
+// graph passed in is never changed; no graph gives no graph.
+std::shared_ptr<const graph::Graph> attachQuarantinedRecoveryWarnings(const std::string& projectRoot,
+                                                                       std::shared_ptr<const graph::Graph> graph);
+
+}  // namespace kavor::handlers

@@ -1,0 +1,498 @@
+#include "sema/resolve.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include "sema/element.h"
+
+namespace sysmlls::sema {
+
+using syntax::Decl;
+using syntax::DeclKind;
+using syntax::kNoTok;
+using syntax::Ref;
+using syntax::SpecOp;
+using syntax::Tree;
+
+// One lookup's state: the (namespace, name) pairs being searched (a pair met
+// again is a cycle and is cut), whether the search passed something that
+// did not resolve, and a step budget against pathological inputs.
+struct Index::Query {
+  std::set<std::tuple<const Node*, std::string, bool>> active;
+  std::set<const Node*> generalsActive;
+  std::set<const Decl*> importsActive;
+  bool opaque = false;
+  long steps = 0;
+};
+
+namespace {
+
+constexpr long kMaxSteps = 200000;
+
+bool hasWord(const Tree& tree, const Decl& d, std::string_view w) {
+  for (auto t : d.prefixWords)
+    if (tree.spelling(t) == w) return true;
+  return false;
+}
+
+std::string phraseOf(const Decl& d) {
+  if (d.kind == DeclKind::Definition) return d.keyword + " def";
+  return d.keyword;
+}
+
+std::string refText(const Tree& tree, const Ref& r) {
+  std::string s;
+  for (std::size_t i = 0; i < r.segments.size(); ++i) {
+    if (i > 0) s += r.seps[i - 1] == '.' ? "." : "::";
+    s += unquoteName(tree.spelling(r.segments[i]));
+  }
+  return s;
+}
+
+bool matches(const Node* m, std::string_view name) {
+  return (!m->name.empty() && m->name == name) || (!m->shortName.empty() && m->shortName == name);
+}
+
+}  // namespace
+
+const std::vector<ImplicitSupertype>& implicitSupertypes() {
+  static const std::vector<ImplicitSupertype> table = {
+      {"part def", "Parts::Part"},
+      {"item def", "Items::Item"},
+      {"port def", "Ports::Port"},
+      {"connection def", "Connections::Connection"},
+      {"interface def", "Interfaces::Interface"},
+      {"allocation def", "Allocations::Allocation"},
+      {"action def", "Actions::Action"},
+      {"state def", "States::StateAction"},
+      {"calc def", "Calculations::Calculation"},
+      {"constraint def", "Constraints::ConstraintCheck"},
+      {"requirement def", "Requirements::RequirementCheck"},
+      {"case def", "Cases::Case"},
+      {"analysis def", "AnalysisCases::AnalysisCase"},
+      {"verification def", "VerificationCases::VerificationCase"},
+      {"use case def", "UseCases::UseCase"},
+      {"view def", "Views::View"},
+      {"viewpoint def", "Views::ViewpointCheck"},
+      {"rendering def", "Views::Rendering"},
+      {"flow def", "Flows::Flow"},
+      {"message def", "Flows::Message"},
+      {"metadata def", "Metadata::MetadataItem"},
+      {"occurrence def", "Occurrences::Occurrence"},
+      {"attribute def", "Base::DataValue"},
+      {"enum def", "Base::DataValue"},
+      {"part", "Parts::parts"},
+      {"port", "Ports::ports"},
+      {"connection", "Connections::connections"},
+      {"interface", "Interfaces::interfaces"},
+      {"allocation", "Allocations::allocations"},
+      {"action", "Actions::actions"},
+      {"state", "States::stateActions"},
+      {"calc", "Calculations::calculations"},
+      {"constraint", "Constraints::constraintChecks"},
+      {"case", "Cases::cases"},
+      {"analysis", "AnalysisCases::analysisCases"},
+      {"verification", "VerificationCases::verificationCases"},
+      {"use case", "UseCases::useCases"},
+      {"message", "Flows::messages"},
+      {"flow", "Flows::flows"},
+      {"item", "Items::items"},
+      {"occurrence", "Occurrences::occurrences"},
+      {"attribute", "Base::dataValues"},
+      {"enum", "Base::dataValues"},
+  };
+  return table;
+}
+
+Index::Index(std::vector<Unit> units, std::shared_ptr<const Index> library) : library_(std::move(library)) {
+  std::stable_sort(units.begin(), units.end(), [](const Unit& a, const Unit& b) {
+    return std::tie(a.tier, a.uri) < std::tie(b.tier, b.uri);
+  });
+  for (auto& u : units) units_.push_back(std::make_unique<Unit>(std::move(u)));
+  for (auto& u : units_) buildUnit(*u);
+}
+
+void Index::buildUnit(Unit& unit) {
+  Node* root = addNode(nullptr, unit, nullptr);
+  roots_.push_back(root);
+  addMembers(*root, unit.tree->members, unit);
+}
+
+Node* Index::addNode(const Decl* decl, const Unit& unit, const Node* parent) {
+  auto node = std::make_unique<Node>();
+  node->decl = decl;
+  node->unit = &unit;
+  node->parent = parent;
+  if (decl) {
+    node->name = nodeName(*decl, *unit.tree, node->declaredName, node->shortName);
+    node->isPrivate = hasWord(*unit.tree, *decl, "private");
+    node->isPackage = decl->kind == DeclKind::Package;
+    std::string parentQ = parent ? parent->qname : "";
+    if (node->name.empty()) node->qname = parentQ;
+    else node->qname = parentQ.empty() ? node->name : parentQ + "::" + node->name;
+    byDecl_[decl] = node.get();
+    order_.push_back(node.get());
+    if (node->isPackage && !node->name.empty()) packages_[node->qname].push_back(node.get());
+  }
+  Node* raw = node.get();
+  nodes_.push_back(std::move(node));
+  return raw;
+}
+
+std::string Index::nodeName(const Decl& d, const Tree& tree, bool& declared, std::string& shortName) const {
+  declared = false;
+  if (d.shortName != kNoTok) shortName = unquoteName(tree.spelling(d.shortName));
+  if (d.name != kNoTok) {
+    declared = true;
+    return unquoteName(tree.spelling(d.name));
+  }
+  auto last = [&](const Ref& r) { return r.segments.empty() ? std::string() : unquoteName(tree.spelling(r.segments.back())); };
+  for (const auto& s : d.specs)
+    if (s.op == SpecOp::Redefines) return last(s.ref);
+  if (d.kind == DeclKind::Usage && !d.target.empty() && d.keyword != "metadata") return last(d.target);
+  if (d.keyword.empty())
+    for (const auto& s : d.specs)
+      if (s.op == SpecOp::Subsets || s.op == SpecOp::References) return last(s.ref);
+  return {};
+}
+
+void Index::addMembers(Node& owner, const std::vector<Decl*>& members, const Unit& unit) {
+  for (const Decl* m : members) {
+    switch (m->kind) {
+      case DeclKind::Import:
+        owner.imports.push_back(m);
+        importOwner_[m] = &owner;
+        break;
+      case DeclKind::Package:
+      case DeclKind::Definition:
+      case DeclKind::Usage:
+      case DeclKind::Alias: {
+        Node* n = addNode(m, unit, &owner);
+        owner.members.push_back(n);
+        addMembers(*n, m->members, unit);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+const Node* Index::rootOf(const Unit& unit) const {
+  for (const Node* r : roots_)
+    if (r->unit == &unit) return r;
+  return library_ ? library_->rootOf(unit) : nullptr;
+}
+
+const Node* Index::nodeOf(const Decl* decl) const {
+  if (auto it = byDecl_.find(decl); it != byDecl_.end()) return it->second;
+  return library_ ? library_->nodeOf(decl) : nullptr;
+}
+
+const Node* Index::scopeOf(const Decl* decl) const {
+  if (auto it = importOwner_.find(decl); it != importOwner_.end()) return it->second;
+  const Node* n = nodeOf(decl);
+  if (n) return n->parent;
+  return library_ ? library_->scopeOf(decl) : nullptr;
+}
+
+std::vector<const Node*> Index::mergeGroup(const Node* ns) const {
+  if (!ns->isPackage || ns->name.empty()) return {ns};
+  std::vector<const Node*> out;
+  if (auto it = packages_.find(ns->qname); it != packages_.end()) out = it->second;
+  if (library_) {
+    if (auto it = library_->packages_.find(ns->qname); it != library_->packages_.end())
+      out.insert(out.end(), it->second.begin(), it->second.end());
+  }
+  if (out.empty()) out.push_back(ns);
+  return out;
+}
+
+const Node* Index::followAlias(const Node* n, Query& q, int depth) const {
+  if (!n || !n->decl || n->decl->kind != DeclKind::Alias) return n;
+  if (depth > kMaxDepth) {
+    q.opaque = true;
+    return n;
+  }
+  Resolution r = resolveFrom(n->parent, *n->unit->tree, n->decl->target, false, q, depth + 1);
+  return r.outcome == Outcome::Resolved ? r.node : n;
+}
+
+const Node* Index::lookupIn(const Node* ns, std::string_view name, bool inside, Query& q, int depth) const {
+  if (!ns) return nullptr;
+  if (depth > kMaxDepth || ++q.steps > kMaxSteps) {
+    q.opaque = true;
+    return nullptr;
+  }
+  const bool memoable = !inside;
+  std::pair<const Node*, std::string> memoKey{ns, std::string(name)};
+  if (memoable) {
+    if (auto it = memberMemo_.find(memoKey); it != memberMemo_.end()) {
+      if (it->second.second) q.opaque = true;
+      return it->second.first;
+    }
+  }
+  auto key = std::make_tuple(ns, std::string(name), inside);
+  if (!q.active.insert(key).second) return nullptr;  // a cycle: cut
+  const Node* found = nullptr;
+  const auto group = mergeGroup(ns);
+  for (const Node* n : group) {
+    for (const Node* m : n->members) {
+      if (matches(m, name) && (inside || !m->isPrivate)) {
+        found = followAlias(m, q, depth);
+        break;
+      }
+    }
+    if (found) break;
+  }
+  if (!found) {
+    for (const Node* n : group) {
+      for (const Node* g : generalsOf(n, q, depth + 1)) {
+        found = lookupIn(g, name, false, q, depth + 1);
+        if (found) break;
+      }
+      if (found) break;
+    }
+  }
+  if (!found) {
+    for (const Node* n : group) {
+      found = lookupImports(n, name, inside, q, depth + 1);
+      if (found) break;
+    }
+  }
+  q.active.erase(key);
+  if (found && memoable) memberMemo_[memoKey] = {found, false};
+  return found;
+}
+
+const Node* Index::lookupImports(const Node* ns, std::string_view name, bool inside, Query& q, int depth) const {
+  // An import target is resolved without the imports of its own namespace.
+  for (const Decl* imp : ns->imports)
+    if (q.importsActive.count(imp)) return nullptr;
+  // The library is read-only and taken as complete: what of it does not
+  // resolve is a gap in our reading, not the modeller's, and hides nothing.
+  const bool trusted = ns->unit && ns->unit->tier == Tier::Library;
+  for (const Decl* imp : ns->imports) {
+    const Tree& tree = *ns->unit->tree;
+    if (!inside && !hasWord(tree, *imp, "public")) continue;  // no visibility reads as private
+    Resolution t = resolveImportTargetQ(*imp, tree, q, depth + 1);
+    if (t.outcome != Outcome::Resolved) {
+      if (!trusted) q.opaque = true;
+      continue;
+    }
+    std::string_view suffix = imp->target.suffix;
+    const Node* found = nullptr;
+    if (suffix.empty()) {
+      if (matches(t.node, name)) found = t.node;
+    } else if (suffix == "::*") {
+      found = lookupIn(t.node, name, false, q, depth + 1);
+    } else {
+      std::set<const Node*> seen;
+      found = lookupRecursive(t.node, name, q, depth + 1, seen);
+    }
+    if (found) return found;
+  }
+  return nullptr;
+}
+
+const Node* Index::lookupRecursive(const Node* ns, std::string_view name, Query& q, int depth,
+                                   std::set<const Node*>& seen) const {
+  if (!seen.insert(ns).second || depth > kMaxDepth) return nullptr;
+  if (const Node* f = lookupIn(ns, name, false, q, depth + 1)) return f;
+  for (const Node* n : mergeGroup(ns)) {
+    for (const Node* m : n->members) {
+      if (m->isPrivate || m->name.empty()) continue;
+      if (const Node* f = lookupRecursive(m, name, q, depth + 1, seen)) return f;
+    }
+  }
+  return nullptr;
+}
+
+const Node* Index::lookupGlobal(std::string_view name, Query& q) const {
+  for (const Node* root : roots_)
+    for (const Node* m : root->members)
+      if (matches(m, name)) return followAlias(m, q, 0);
+  if (library_)
+    for (const Node* root : library_->roots_)
+      for (const Node* m : root->members)
+        if (matches(m, name)) return followAlias(m, q, 0);
+  return nullptr;
+}
+
+const Node* Index::lookupLexical(const Node* scope, std::string_view name, Query& q) const {
+  for (const Node* s = scope; s; s = s->parent)
+    if (const Node* f = lookupIn(s, name, true, q, 0)) return f;
+  return lookupGlobal(name, q);
+}
+
+Resolution Index::resolveImportTargetQ(const Decl& import, const Tree& tree, Query& q, int depth) const {
+  const Node* scope = scopeOf(&import);
+  if (!q.importsActive.insert(&import).second) {
+    q.opaque = true;
+    return {Outcome::Opaque, nullptr, 0};
+  }
+  // The import's own namespace is searched without its imports' help for
+  // this name: the cycle guard above cuts self-reference.
+  Resolution r = resolveFrom(scope, tree, import.target, false, q, depth + 1);
+  q.importsActive.erase(&import);
+  return r;
+}
+
+Resolution Index::resolveFrom(const Node* scope, const Tree& tree, const Ref& ref, bool featureTarget, Query& q,
+                              int depth) const {
+  if (ref.segments.empty()) return {Outcome::Unresolved, nullptr, 0};
+  if (depth > kMaxDepth || ref.segments.size() > static_cast<std::size_t>(kMaxDepth))
+    return {Outcome::Opaque, nullptr, 0};
+  q.opaque = false;
+  std::string first = unquoteName(tree.spelling(ref.segments[0]));
+  const Node* cur = nullptr;
+  if (featureTarget && scope) {
+    for (const Node* g : generalsOf(scope, q, depth + 1)) {
+      cur = lookupIn(g, first, false, q, depth + 1);
+      if (cur) break;
+    }
+  }
+  if (!cur) cur = lookupLexical(scope, first, q);
+  if (!cur) return {q.opaque ? Outcome::Opaque : Outcome::Unresolved, nullptr, 0};
+  for (std::size_t i = 1; i < ref.segments.size(); ++i) {
+    q.opaque = false;
+    std::string seg = unquoteName(tree.spelling(ref.segments[i]));
+    const Node* next = lookupIn(cur, seg, false, q, depth + 1);
+    if (!next) return {q.opaque ? Outcome::Opaque : Outcome::Unresolved, nullptr, i};
+    cur = next;
+  }
+  return {Outcome::Resolved, cur, ref.segments.size()};
+}
+
+std::vector<const Node*> Index::generalsOf(const Node* node, Query& q, int depth) const {
+  if (!node || !node->decl) return {};
+  if (auto it = generalsMemo_.find(node); it != generalsMemo_.end()) {
+    if (it->second.second) q.opaque = true;
+    return it->second.first;
+  }
+  if (!q.generalsActive.insert(node).second || depth > kMaxDepth) return {};  // a specialisation cycle
+  const Decl& d = *node->decl;
+  const Tree& tree = *node->unit->tree;
+  std::vector<const Node*> out;
+  bool opaque = false;
+  bool explicitType = false;
+  const bool savedOpaque = q.opaque;
+  for (const auto& s : d.specs) {
+    bool feature = false;
+    switch (s.op) {
+      case SpecOp::Typing:
+      case SpecOp::Specializes:
+      case SpecOp::Conjugates:
+        explicitType = true;
+        break;
+      case SpecOp::Subsets:
+      case SpecOp::Redefines:
+      case SpecOp::References:
+        feature = true;
+        break;
+      case SpecOp::Crosses:
+        continue;
+    }
+    Resolution r = resolveFrom(node->parent, tree, s.ref, feature, q, depth + 1);
+    if (r.outcome == Outcome::Resolved) {
+      if (r.node != node && std::find(out.begin(), out.end(), r.node) == out.end()) out.push_back(r.node);
+    } else if (node->unit->tier != Tier::Library) {
+      opaque = true;  // the library's own gaps hide nothing (see lookupImports)
+    }
+  }
+  if (!explicitType && (d.kind == DeclKind::Definition || d.kind == DeclKind::Usage)) {
+    std::string phrase = phraseOf(d);
+    for (const auto& entry : implicitSupertypes()) {
+      if (entry.phrase != phrase) continue;
+      Resolution r = resolveQualified(entry.general);
+      if (r.outcome == Outcome::Resolved && r.node != node) out.push_back(r.node);
+      break;
+    }
+  }
+  q.generalsActive.erase(node);
+  q.opaque = savedOpaque || opaque;
+  generalsMemo_[node] = {out, opaque};
+  return out;
+}
+
+std::vector<const Node*> Index::generals(const Node* node, bool& opaque) const {
+  Query q;
+  auto out = generalsOf(node, q, 0);
+  opaque = q.opaque;
+  return out;
+}
+
+const Node* Index::memberNamed(const Node* ns, std::string_view name, bool& opaque) const {
+  Query q;
+  const Node* f = lookupIn(ns, name, false, q, 0);
+  opaque = q.opaque;
+  return f;
+}
+
+Resolution Index::resolve(const Node* scope, const Tree& tree, const Ref& ref) const {
+  Query q;
+  return resolveFrom(scope, tree, ref, false, q, 0);
+}
+
+Resolution Index::resolveFeatureTarget(const Node* scope, const Tree& tree, const Ref& ref) const {
+  Query q;
+  return resolveFrom(scope, tree, ref, true, q, 0);
+}
+
+Resolution Index::resolveImportTarget(const Decl& import, const Tree& tree) const {
+  Query q;
+  return resolveImportTargetQ(import, tree, q, 0);
+}
+
+Resolution Index::resolveQualified(std::string_view qname) const {
+  Query q;
+  const Node* cur = nullptr;
+  std::size_t i = 0, n = 0;
+  while (i <= qname.size()) {
+    std::size_t j = qname.find("::", i);
+    std::string_view seg = qname.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
+    cur = cur ? lookupIn(cur, seg, false, q, 0) : lookupGlobal(seg, q);
+    if (!cur) return {q.opaque ? Outcome::Opaque : Outcome::Unresolved, nullptr, n};
+    ++n;
+    if (j == std::string_view::npos) break;
+    i = j + 2;
+  }
+  return {Outcome::Resolved, cur, n};
+}
+
+std::string declarationSignature(const Tree& tree) {
+  std::string out;
+  auto refs = [&](const Ref& r) {
+    out += refText(tree, r);
+    out += r.suffix;
+    out += r.conjugated ? "~" : "";
+    out += '|';
+  };
+  auto walk = [&](auto&& self, const std::vector<Decl*>& members) -> void {
+    for (const Decl* d : members) {
+      out += std::to_string(static_cast<int>(d->kind));
+      out += d->keyword;
+      out += '|';
+      if (d->name != kNoTok) out += tree.spelling(d->name);
+      out += '|';
+      if (d->shortName != kNoTok) out += tree.spelling(d->shortName);
+      out += '|';
+      for (auto w : d->prefixWords) {
+        std::string_view s = tree.spelling(w);
+        if (s == "private" || s == "public" || s == "protected") out += s;
+      }
+      for (const auto& s : d->specs) {
+        out += std::to_string(static_cast<int>(s.op));
+        refs(s.ref);
+      }
+      refs(d->target);
+      out += '{';
+      self(self, d->members);
+      out += '}';
+    }
+  };
+  walk(walk, tree.members);
+  return out;
+}
+
+}  // namespace sysmlls::sema

@@ -1,0 +1,144 @@
+#pragma once
+// Name resolution over a workspace state: the open and retained documents
+// plus the standard library. An Index is built for one state and only read
+// afterwards (its memo tables excepted); a change of any document makes a
+// new one. The library's part is built once per process and shared.
+//
+// Lookup order, from a reference's scope outwards: owned members (declared
+// or short name), inherited members (specialisation, typing, subsetting and
+// redefinition, transitively, with the implicit library supertypes), then
+// imported members; then the global namespace. Packages with the same
+// qualified name form one merge group and are searched together, tier by
+// tier (open, retained, library) and by URI within a tier; the first match
+// wins, which is deterministic and never an error.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "syntax/ast.h"
+
+namespace sysmlls::sema {
+
+enum class Tier : std::uint8_t { Open = 0, Retained = 1, Library = 2 };
+
+struct Unit {
+  std::string uri;
+  Tier tier = Tier::Open;
+  const syntax::Tree* tree = nullptr;
+};
+
+// A named or unnamed namespace member: package, definition, usage or alias.
+// The root of each unit is a node without a declaration.
+struct Node {
+  const syntax::Decl* decl = nullptr;
+  const Unit* unit = nullptr;
+  const Node* parent = nullptr;
+  std::string name;       // declared or effective name, unquoted
+  std::string shortName;  // unquoted
+  std::string qname;      // named ancestors' names joined "::"
+  std::vector<const Node*> members;
+  std::vector<const syntax::Decl*> imports;
+  bool isPrivate = false;
+  bool isPackage = false;
+  bool declaredName = false;  // the name is a declared one (not effective)
+};
+
+enum class Outcome : std::uint8_t { Resolved, Unresolved, Opaque };
+
+struct Resolution {
+  Outcome outcome = Outcome::Unresolved;
+  const Node* node = nullptr;
+  // For an unresolved reference: the number of leading segments that did resolve.
+  std::size_t resolvedSegments = 0;
+};
+
+// Per-kind default general types, as qualified names in the library.
+struct ImplicitSupertype {
+  std::string_view phrase;  // the element's kind phrase ("part def", "part" …)
+  std::string_view general;
+};
+const std::vector<ImplicitSupertype>& implicitSupertypes();
+
+inline constexpr int kMaxDepth = 64;
+
+class Index {
+ public:
+  // `units` are the open and retained documents; `library` may be null.
+  Index(std::vector<Unit> units, std::shared_ptr<const Index> library);
+  Index(const Index&) = delete;
+  Index& operator=(const Index&) = delete;
+
+  const std::vector<std::unique_ptr<Unit>>& units() const { return units_; }
+  const Node* rootOf(const Unit& unit) const;
+  const Node* nodeOf(const syntax::Decl* decl) const;
+  // The node whose scope a member declaration is resolved in: its owner.
+  const Node* scopeOf(const syntax::Decl* decl) const;
+
+  // Resolves a reference written in `scope`.
+  Resolution resolve(const Node* scope, const syntax::Tree& tree, const syntax::Ref& ref) const;
+  // Resolves a reference as a redefinition or subsetting target of an
+  // element owned by `scope`: first among the scope's inherited features.
+  Resolution resolveFeatureTarget(const Node* scope, const syntax::Tree& tree, const syntax::Ref& ref) const;
+  // Resolves an import's target namespace (without its wildcard).
+  Resolution resolveImportTarget(const syntax::Decl& import, const syntax::Tree& tree) const;
+  // A qualified name from the global namespace ("ScalarValues::Real").
+  Resolution resolveQualified(std::string_view qname) const;
+
+  // Named members of a node's namespace visible from outside, direct and inherited.
+  const Node* memberNamed(const Node* ns, std::string_view name, bool& opaque) const;
+
+  // The general types of a node: resolved typings and specialisations, or
+  // its implicit library supertype. Targets that do not resolve are left
+  // out and make `opaque` true.
+  std::vector<const Node*> generals(const Node* node, bool& opaque) const;
+
+  // Every node of this index (not of the library), in unit and source order.
+  const std::vector<const Node*>& allNodes() const { return order_; }
+  // The members of a merge group (packages of one qualified name), by tier and URI.
+  std::vector<const Node*> mergeGroup(const Node* ns) const;
+  const Index* library() const { return library_.get(); }
+  bool inLibrary(const Node* n) const { return n && n->unit && n->unit->tier == Tier::Library; }
+
+ private:
+  struct Query;
+  void buildUnit(Unit& unit);
+  Node* addNode(const syntax::Decl* decl, const Unit& unit, const Node* parent);
+  void addMembers(Node& owner, const std::vector<syntax::Decl*>& members, const Unit& unit);
+  std::string nodeName(const syntax::Decl& d, const syntax::Tree& tree, bool& declared, std::string& shortName) const;
+
+  const Node* lookupLexical(const Node* scope, std::string_view name, Query& q) const;
+  const Node* lookupIn(const Node* ns, std::string_view name, bool inside, Query& q, int depth) const;
+  const Node* lookupGlobal(std::string_view name, Query& q) const;
+  const Node* lookupImports(const Node* ns, std::string_view name, bool inside, Query& q, int depth) const;
+  const Node* lookupRecursive(const Node* ns, std::string_view name, Query& q, int depth,
+                              std::set<const Node*>& seen) const;
+  const Node* followAlias(const Node* n, Query& q, int depth) const;
+  std::vector<const Node*> generalsOf(const Node* node, Query& q, int depth) const;
+  Resolution resolveFrom(const Node* scope, const syntax::Tree& tree, const syntax::Ref& ref, bool featureTarget,
+                         Query& q, int depth) const;
+  Resolution resolveImportTargetQ(const syntax::Decl& import, const syntax::Tree& tree, Query& q, int depth) const;
+
+  std::vector<std::unique_ptr<Unit>> units_;
+  std::shared_ptr<const Index> library_;
+  std::vector<std::unique_ptr<Node>> nodes_;
+  std::vector<const Node*> order_;
+  std::vector<const Node*> roots_;  // by tier, then URI
+  std::unordered_map<const syntax::Decl*, const Node*> byDecl_;
+  std::unordered_map<const syntax::Decl*, const Node*> importOwner_;
+  std::map<std::string, std::vector<const Node*>, std::less<>> packages_;  // merge groups of this index
+  mutable std::map<std::pair<const Node*, std::string>, std::pair<const Node*, bool>> memberMemo_;
+  mutable std::unordered_map<const Node*, std::pair<std::vector<const Node*>, bool>> generalsMemo_;
+  mutable std::unordered_map<const syntax::Decl*, const Node*> implicitMemo_;
+};
+
+// Declared qualified names and kinds of a document, for deciding whether a
+// change can alter other documents' lookups.
+std::string declarationSignature(const syntax::Tree& tree);
+
+}  // namespace sysmlls::sema

@@ -1,0 +1,117 @@
+#pragma once
+// A scripted language server for handler tests: it replays recorded
+// analysed models ("<base name>.model.json" in a recordings folder, as the
+// language server's model request returned them) and can be told to fail,
+// to leave files out of a whole-model analysis, or to block until the
+// caller's context ends. Header-only, so only tests that use it link the
+// language-server records.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lsp/analyzer.h"
+#include "lsp/protocol.h"
+#include "platform/context.h"
+#include "platform/error.h"
+#include "platform/file.h"
+#include "platform/json.h"
+
+namespace kavor::test {
+
+class FakeAnalyzer : public lsp::Analyzer {
+ public:
+  // Models are looked up by the file's base name in `recordings`.
+  explicit FakeAnalyzer(std::string recordings = "") : recordings_(std::move(recordings)) {}
+
+  // Scripting; set before requests run.
+  std::optional<platform::Error> fileError;   // AnalyzeFile fails with it
+  std::optional<platform::Error> modelError;  // AnalyzeModel fails with it
+  bool blockFile = false;    // AnalyzeFile waits for the context to end
+  bool noFileModel = false;  // AnalyzeFile gives no analysed model
+  bool readsFile = true;     // AnalyzeFile fails, as the server does, on a file it cannot read
+  std::set<std::string> leaveOut;  // base names AnalyzeModel gives no model for
+
+  std::atomic<int> fileCalls{0};
+  std::atomic<int> modelCalls{0};
+
+  // The paths of every AnalyzeModel call, in call order.
+  std::vector<std::vector<std::string>> modelRequests() const {
+    std::lock_guard lock(mu_);
+    return modelRequests_;
+  }
+
+  platform::Result<lsp::AnalysisResult> AnalyzeFile(const platform::Context& ctx, const std::string& path) override {
+    ++fileCalls;
+    if (blockFile) {
+      platform::waitAny(ctx);
+      return platform::fail(*ctx.err());
+    }
+    if (fileError) return platform::fail(*fileError);
+    auto text = readsFile ? platform::readFile(path) : platform::Result<std::string>(std::string());
+    if (!text) {
+      return platform::fail(platform::Error(
+          "Kavor could not read that file, so the model could not be analysed \u2014 check that it still exists "
+          "and is readable: " + text.error().message(), {text.error()}));
+    }
+    lsp::AnalysisResult out;
+    out.URI = "file://" + path;
+    out.Symbols.emplace();
+    if (!noFileModel) out.Model = recorded(path);
+    return out;
+  }
+
+  platform::Result<std::vector<lsp::FileModel>> AnalyzeModel(const platform::Context& ctx,
+                                                             const std::vector<std::string>& paths) override {
+    ++modelCalls;
+    {
+      std::lock_guard lock(mu_);
+      modelRequests_.push_back(paths);
+    }
+    if (ctx.done()) return platform::fail(*ctx.err());
+    if (modelError) return platform::fail(*modelError);
+    std::vector<lsp::FileModel> out;
+    for (const std::string& path : paths) {
+      if (leaveOut.contains(baseName(path))) continue;
+      auto model = recorded(path);
+      if (model) out.push_back({path, model});
+    }
+    if (out.empty()) return platform::fail("no model files could be analyzed");
+    return out;
+  }
+
+  platform::Result<std::vector<lsp::FileDiagnostics>> DiagnoseModel(const platform::Context&,
+                                                                    const std::vector<std::string>&) override {
+    return platform::fail("the fake analyser does not diagnose");
+  }
+
+  platform::Result<lsp::RenameEdits> RenameEdits(const platform::Context&, const std::string&, lsp::Position,
+                                                 const std::string&) override {
+    return platform::fail("the fake analyser does not rename");
+  }
+
+  static std::string baseName(const std::string& path) {
+    auto at = path.rfind('/');
+    return at == std::string::npos ? path : path.substr(at + 1);
+  }
+
+ private:
+  std::shared_ptr<lsp::ModelResult> recorded(const std::string& path) const {
+    if (recordings_.empty()) return nullptr;
+    auto text = platform::readFile(recordings_ + "/" + baseName(path) + ".model.json");
+    if (!text) return nullptr;
+    auto model = platform::decodeJSON<lsp::ModelResult>(*text);
+    if (!model) return nullptr;
+    return std::make_shared<lsp::ModelResult>(std::move(*model));
+  }
+
+  std::string recordings_;
+  mutable std::mutex mu_;
+  std::vector<std::vector<std::string>> modelRequests_;
+};
+
+}  // namespace kavor::test

@@ -1,0 +1,159 @@
+// Verdicts across documents, through the launcher: the library found at run
+// time, dependents published again only when their list changes, staged
+// copies beside retained originals. Checks count and order frames only.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "semantics/library_support.h"
+#include "transcript/transcript.h"
+
+namespace sysmlls::testing {
+namespace {
+
+Json openMsg(const std::string& uri, int64_t version, const std::string& text) {
+  Json doc = Json::object();
+  doc["uri"] = uri;
+  doc["languageId"] = "sysml";
+  doc["version"] = version;
+  doc["text"] = text;
+  return Transcript::notificationMessage("textDocument/didOpen", Json{{"textDocument", doc}});
+}
+
+Json changeMsg(const std::string& uri, int64_t version, const std::string& text) {
+  Json params = Json::object();
+  params["textDocument"] = Json{{"uri", uri}, {"version", version}};
+  params["contentChanges"] = Json::array({Json{{"text", text}}});
+  return Transcript::notificationMessage("textDocument/didChange", params);
+}
+
+Json closeMsg(const std::string& uri) {
+  return Transcript::notificationMessage("textDocument/didClose", Json{{"textDocument", Json{{"uri", uri}}}});
+}
+
+std::vector<std::string> codes(const Json& publish) {
+  std::vector<std::string> out;
+  for (const Json& d : publish.at("diagnostics")) out.push_back(d.at("code").get<std::string>());
+  return out;
+}
+
+TEST(Dependents, LibraryIsLoadedAfterInitializeAndResolvesTheFirstDocument) {
+  SYSML_LS_REQUIRE_LIBRARY();
+  Transcript t({std::string(analysis::kLibraryEnv) + "=" + libraryFolder()});
+  t.initialize();
+  // Written right after initialize, before anything else is answered.
+  const std::string uri = "file:///m/a.sysml";
+  t.send(openMsg(uri, 1, "package A {\n  private import ScalarValues::*;\n  attribute m : Real;\n  part x : Nope;\n}\n"));
+  const Json state = t.call("sysml-ls/state").at("result");
+  EXPECT_EQ(state.at("libraryFiles"), 94);
+  const auto pubs = t.publishes(0, SIZE_MAX, uri);
+  ASSERT_EQ(pubs.size(), 1u);
+  // Only the name that is really missing is reported.
+  EXPECT_EQ(codes(pubs[0]), std::vector<std::string>{"semantic.unresolved"});
+  EXPECT_EQ(pubs[0]["diagnostics"][0]["range"]["start"]["line"], 3);
+  EXPECT_NE(t.stderrText().find("sysml-ls: standard library " + libraryFolder() + " (94 files)"), std::string::npos);
+}
+
+TEST(Dependents, AOneFileLibraryFolder) {
+  auto dir = std::filesystem::temp_directory_path() / ("sysml-ls-lib-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "sub");
+  std::ofstream(dir / "sub" / "Tiny.sysml") << "package Tiny { part def T; }\n";
+  std::ofstream(dir / "notes.txt") << "not a model\n";
+  {
+    Transcript t({std::string(analysis::kLibraryEnv) + "=" + dir.string()});
+    t.initialize();
+    t.send(openMsg("file:///m/a.sysml", 1, "package A { part x : Tiny::T; part y : Tiny::U; }"));
+    EXPECT_EQ(t.call("sysml-ls/state").at("result").at("libraryFiles"), 1);
+    const auto pubs = t.publishes(0, SIZE_MAX, "file:///m/a.sysml");
+    ASSERT_EQ(pubs.size(), 1u);
+    ASSERT_EQ(pubs[0]["diagnostics"].size(), 1u);
+    EXPECT_EQ(pubs[0]["diagnostics"][0]["message"], "cannot resolve 'Tiny::U' (type of 'y')");
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Dependents, ADeletedDefinitionIsReportedInTheUnchangedUser) {
+  Transcript t;
+  t.initialize();
+  const std::string defs = "file:///m/defs.sysml", user = "file:///m/user.sysml";
+  t.send(openMsg(defs, 1, "package Defs { part def Engine; part def Wheel; }"));
+  t.send(openMsg(user, 1, "package User { private import Defs::*; part e : Engine; part w : Wheel; }"));
+  t.call("sysml-ls/state");
+  const auto first = t.publishes(0, SIZE_MAX, user);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(first[0]["diagnostics"].empty());
+
+  size_t from = t.mark();
+  t.send(changeMsg(defs, 2, "package Defs { part def Wheel; }"));
+  t.call("sysml-ls/state");
+  const auto after = t.publishes(from, SIZE_MAX, user);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(codes(after[0]), std::vector<std::string>{"semantic.unresolved"});
+  EXPECT_EQ(t.publishes(from, SIZE_MAX, defs).size(), 1u);
+
+  // A change that alters no declaration publishes only the changed document.
+  from = t.mark();
+  t.send(changeMsg(defs, 3, "package Defs {\n  part def Wheel; // a note\n}"));
+  t.call("sysml-ls/state");
+  EXPECT_EQ(t.publishes(from, SIZE_MAX, user).size(), 0u);
+  EXPECT_EQ(t.publishes(from, SIZE_MAX, defs).size(), 1u);
+
+  // Closing the defining document keeps it for lookup: nothing changes for the user.
+  from = t.mark();
+  t.send(closeMsg(defs));
+  t.call("sysml-ls/state");
+  EXPECT_EQ(t.publishes(from).size(), 0u);
+}
+
+TEST(Dependents, AStagedCopyBesideRetainedOriginalsHasNoDuplicates) {
+  Transcript t;
+  t.initialize();
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"a.sysml", "package P { part def A; part def B; }"},
+      {"b.sysml", "package P { part def C :> A; }"},
+  };
+  for (const auto& [name, text] : files) t.send(openMsg("file:///real/" + name, 1, text));
+  for (const auto& [name, text] : files) t.send(closeMsg("file:///real/" + name));
+  t.call("sysml-ls/state");
+  size_t from = t.mark();
+  for (const auto& [name, text] : files) t.send(openMsg("file:///stage/" + name, 1, text));
+  t.call("sysml-ls/state");
+  const auto pubs = t.publishes(from);
+  ASSERT_EQ(pubs.size(), 2u);
+  for (const Json& p : pubs) EXPECT_TRUE(p["diagnostics"].empty()) << p.dump();
+}
+
+TEST(Dependents, TwentyInterdependentDocumentsOpenedOneByOne) {
+  Transcript t;
+  t.initialize();
+  constexpr int kDocs = 20;
+  auto uriOf = [](int i) { return "file:///m/d" + std::to_string(100 + i) + ".sysml"; };
+  // Each document uses the next one's definition, so every document but the
+  // last starts with one warning that the next open resolves.
+  for (int i = 0; i < kDocs; ++i) {
+    std::string text = "package D" + std::to_string(i) + " {\n  part def T" + std::to_string(i) + ";\n";
+    if (i + 1 < kDocs)
+      text += "  part next : D" + std::to_string(i + 1) + "::T" + std::to_string(i + 1) + ";\n";
+    text += "}\n";
+    t.send(openMsg(uriOf(i), 1, text));
+    t.call("sysml-ls/state");
+  }
+  const size_t end = t.mark();
+  const Json last = t.call("sysml-ls/state");
+  EXPECT_EQ(t.publishes(end).size(), 0u) << "a publish after the last expected one";
+  for (int i = 0; i < kDocs; ++i) {
+    SCOPED_TRACE(uriOf(i));
+    const auto pubs = t.publishes(0, end, uriOf(i));
+    ASSERT_EQ(pubs.size(), i + 1 < kDocs ? 2u : 1u);
+    if (i + 1 < kDocs) {
+      EXPECT_EQ(codes(pubs[0]), std::vector<std::string>{"semantic.unresolved"});
+    }
+    EXPECT_TRUE(pubs.back()["diagnostics"].empty());
+  }
+}
+
+}  // namespace
+}  // namespace sysmlls::testing

@@ -1,0 +1,109 @@
+// The warnings that need the workspace, on small fixtures: one case per
+// code, the roles that never warn, opaque scopes, and duplicates between
+// open documents only. Every finding is a warning with an object `data`.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/parsed.h"
+#include "analysis/workspace.h"
+#include "semantics/library_support.h"
+
+namespace sysmlls::testing {
+namespace {
+
+struct Doc {
+  std::string uri;
+  bool open;
+  std::string text;
+};
+
+// "line:code:message" for every diagnostic of the first document.
+std::vector<std::string> findingsOf(const std::vector<Doc>& docs, bool library) {
+  std::vector<analysis::Workspace::Doc> parsed;
+  for (const Doc& d : docs)
+    parsed.push_back({analysis::parseDocument(d.uri, analysis::languageForUri(d.uri), d.text), d.open});
+  analysis::Workspace ws(parsed, library ? sharedLibrary() : nullptr);
+  analysis::Json diags = ws.semanticDiagnostics(*parsed.front().parsed);
+  std::vector<std::string> out;
+  for (const auto& d : diags) {
+    EXPECT_EQ(d.at("severity"), 2) << d.dump();
+    if (d.contains("data")) {
+      EXPECT_TRUE(d.at("data").is_object()) << d.dump();
+    }
+    out.push_back(std::to_string(d.at("range").at("start").at("line").get<int64_t>()) + ":" +
+                  d.at("code").get<std::string>() + ":" + d.at("message").get<std::string>());
+  }
+  return out;
+}
+
+struct Case {
+  const char* name;
+  std::vector<Doc> docs;
+  std::vector<std::string> expected;
+  bool library = false;
+};
+
+TEST(Findings, Table) {
+  auto m = [](const std::string& text) { return Doc{"file:///m/m.sysml", true, text}; };
+  const std::vector<Case> cases = {
+      {"unresolved typing", {m("package P {\n part x : Nope;\n}")}, {"1:semantic.unresolved:cannot resolve 'Nope' (type of 'x')"}},
+      {"unresolved specialisation", {m("package P {\n part def A :> Nope;\n}")}, {"1:semantic.unresolved:cannot resolve 'Nope'"}},
+      {"unresolved conjugated port type", {m("package P {\n port p : ~Nope;\n}")},
+       {"1:semantic.unresolved:cannot resolve 'Nope' (type of 'p')"}},
+      {"unresolved later segment", {m("package P {\n package Q;\n part x : Q::Nope;\n}")},
+       {"2:semantic.unresolved:cannot resolve 'Q::Nope' (type of 'x')"}},
+      {"unresolved alias target", {m("package P {\n alias A for Nope;\n}")}, {"1:semantic.unresolved:cannot resolve 'Nope'"}},
+      {"unresolved metadata type", {m("package P {\n part x { @Nope; }\n}")}, {"1:semantic.unresolved:cannot resolve 'Nope'"}},
+      {"unresolved import", {m("package P {\n private import Nowhere::*;\n}")},
+       {"1:semantic.unresolved-import:cannot resolve import 'Nowhere::*'"}},
+      {"nothing behind an unresolved import", {m("package P {\n private import Nowhere::*;\n part x : Nope;\n}")},
+       {"1:semantic.unresolved-import:cannot resolve import 'Nowhere::*'"}},
+      {"nothing behind an unresolved type", {m("package P {\n part def A :> Nope;\n part def B :> A { part y : Q; }\n}")},
+       {"1:semantic.unresolved:cannot resolve 'Nope'"}},
+      {"no finding for redefinition, subsetting, references, chains and expressions",
+       {m("package P {\n part def A {\n  attribute a :>> nope1;\n  part b :> nope2;\n  ref c ::> nope3;\n"
+          "  attribute v = nope4 + 1;\n  connect nope5.x to nope6.y;\n  perform nope7.z;\n }\n}")},
+       {}},
+      {"duplicate in one document", {m("package P {\n part def A;\n part def A;\n}")},
+       {"2:semantic.duplicate:'A' is declared twice in 'P' (also line 2)"}},
+      {"duplicate across open documents, on the later one",
+       {Doc{"file:///m/b.sysml", true, "package P {\n part def A;\n}"}, Doc{"file:///m/a.sysml", true, "package P { part def A; }"}},
+       {"1:semantic.duplicate:'A' is declared twice in 'P' (also line 1 of file:///m/a.sysml)"}},
+      {"no duplicate on the earlier declaration",
+       {Doc{"file:///m/a.sysml", true, "package P {\n part def A;\n}"}, Doc{"file:///m/b.sysml", true, "package P { part def A; }"}},
+       {}},
+      {"no duplicate with a retained copy (a staged candidate)",
+       {Doc{"file:///stage/a.sysml", true, "package P {\n part def A;\n}"},
+        Doc{"file:///m/a.sysml", false, "package P { part def A; }"}},
+       {}},
+      {"no duplicate for packages or effective names",
+       {m("package P {\n package Q;\n package Q;\n part def A { attribute m; }\n part def B :> A { :>> m; :>> m; }\n}")}, {}},
+      {"typed definition still reported", {m("package P {\n part def B;\n part def A : B;\n}")},
+       {"2:semantic.typed-definition:a definition is not typed; ': B' is read as ':> B'"}},
+      {"library names resolve", {m("package P {\n private import ScalarValues::*;\n attribute m : Real;\n attribute q : ISQ::MassValue;\n}")},
+       {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.library && !sharedLibrary()) {
+      if (std::getenv("CI")) ADD_FAILURE() << "the corpus's sysml.library is missing under CI";
+      continue;
+    }
+    EXPECT_EQ(findingsOf(c.docs, c.library), c.expected);
+  }
+}
+
+TEST(Findings, DataNamesTheReferenceAndItsRole) {
+  std::vector<analysis::Workspace::Doc> parsed{
+      {analysis::parseDocument("file:///m/m.sysml", analysis::Language::SysML, "package P { part x : Q::Nope; }"), true}};
+  analysis::Workspace ws(parsed, nullptr);
+  analysis::Json diags = ws.semanticDiagnostics(*parsed.front().parsed);
+  ASSERT_EQ(diags.size(), 1u);
+  EXPECT_EQ(diags[0].at("data"), (analysis::Json{{"reference", "Q::Nope"}, {"role", "typing"}}));
+}
+
+}  // namespace
+}  // namespace sysmlls::testing

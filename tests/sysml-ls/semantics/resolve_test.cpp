@@ -1,0 +1,228 @@
+// Name resolution over open, retained and library documents: each case
+// resolves the first specialisation of the element declared "probe" in the
+// first open document, and checks the qualified name it lands on (and the
+// document, where tiers decide) or the outcome.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sema/resolve.h"
+#include "semantics/library_support.h"
+#include "syntax/parser.h"
+
+namespace sysmlls::testing {
+namespace {
+
+using sema::Outcome;
+
+struct Doc {
+  std::string uri;
+  sema::Tier tier;
+  std::string text;
+};
+
+struct Resolved {
+  Outcome outcome = Outcome::Unresolved;
+  std::string qname;
+  std::string uri;
+};
+
+class World {
+ public:
+  World(const std::vector<Doc>& docs, bool withLibrary) {
+    std::vector<sema::Unit> units;
+    for (const Doc& d : docs) {
+      auto lang = d.uri.ends_with(".kerml") ? syntax::Language::KerML : syntax::Language::SysML;
+      trees_.push_back(syntax::parse(d.text, lang));
+      units.push_back({d.uri, d.tier, trees_.back().get()});
+    }
+    auto lib = withLibrary ? sharedLibrary() : nullptr;
+    index_ = std::make_unique<sema::Index>(std::move(units), lib ? lib->index : nullptr);
+  }
+
+  const sema::Node* probe() const {
+    for (const sema::Node* n : index_->allNodes())
+      if (n->name == "probe" && n->declaredName) return n;
+    return nullptr;
+  }
+
+  Resolved resolveProbe() const {
+    const sema::Node* p = probe();
+    if (!p || p->decl->specs.empty()) return {Outcome::Unresolved, "<no probe>", ""};
+    const auto& spec = p->decl->specs.front();
+    const bool feature = spec.op == syntax::SpecOp::Subsets || spec.op == syntax::SpecOp::Redefines ||
+                         spec.op == syntax::SpecOp::References;
+    const syntax::Tree& tree = *p->unit->tree;
+    sema::Resolution r = feature ? index_->resolveFeatureTarget(p->parent, tree, spec.ref)
+                                 : index_->resolve(p->parent, tree, spec.ref);
+    Resolved out{r.outcome, "", ""};
+    if (r.node) {
+      out.qname = r.node->qname;
+      out.uri = r.node->unit->uri;
+    }
+    return out;
+  }
+
+  const sema::Index& index() const { return *index_; }
+
+ private:
+  std::vector<std::unique_ptr<syntax::Tree>> trees_;
+  std::unique_ptr<sema::Index> index_;
+};
+
+constexpr auto kOpen = sema::Tier::Open;
+constexpr auto kRetained = sema::Tier::Retained;
+
+const char* kLib = "package Lib { part def A; private part def Hidden; alias AA for A; package Inner { part def Deep; } }";
+
+struct Case {
+  const char* name;
+  std::vector<Doc> docs;
+  Outcome outcome;
+  std::string qname;     // for Resolved
+  std::string uri = "";  // checked when not empty
+  bool library = false;
+};
+
+std::vector<Case> cases() {
+  const Doc lib{"file:///m/lib.sysml", kOpen, kLib};
+  auto m = [](const char* text) { return Doc{"file:///m/m.sysml", kOpen, text}; };
+  return {
+      {"owned member", {m("package P { part def A; part probe : A; }")}, Outcome::Resolved, "P::A"},
+      {"outer namespace", {m("package P { part def A; part def B { part probe : A; } }")}, Outcome::Resolved, "P::A"},
+      {"inner shadows outer", {m("package P { part def A; package Q { part def A; part probe : A; } }")},
+       Outcome::Resolved, "P::Q::A"},
+      {"qualified name", {m("package P { package Q { part def A; } part probe : Q::A; }")}, Outcome::Resolved,
+       "P::Q::A"},
+      {"global across documents", {m("package M { part probe : Lib::A; }"), lib}, Outcome::Resolved, "Lib::A"},
+      {"wildcard import", {m("package M { private import Lib::*; part probe : A; }"), lib}, Outcome::Resolved,
+       "Lib::A"},
+      {"membership import", {m("package M { private import Lib::A; part probe : A; }"), lib}, Outcome::Resolved,
+       "Lib::A"},
+      {"owned before imported", {m("package M { private import Lib::*; part def A; part probe : A; }"), lib},
+       Outcome::Resolved, "M::A"},
+      {"private member invisible from outside", {m("package M { part probe : Lib::Hidden; }"), lib},
+       Outcome::Unresolved, ""},
+      {"private member not imported", {m("package M { private import Lib::*; part probe : Hidden; }"), lib},
+       Outcome::Unresolved, ""},
+      {"private member visible inside", {m("package P { private part def H; part def B { part probe : H; } }")},
+       Outcome::Resolved, "P::H"},
+      {"re-export through a public import",
+       {m("package M { private import Re::*; part probe : A; }"), lib,
+        Doc{"file:///m/re.sysml", kOpen, "package Re { public import Lib::*; }"}},
+       Outcome::Resolved, "Lib::A"},
+      {"no re-export through a private import",
+       {m("package M { private import Re::*; part probe : A; }"), lib,
+        Doc{"file:///m/re.sysml", kOpen, "package Re { private import Lib::*; }"}},
+       Outcome::Unresolved, ""},
+      {"recursive import", {m("package M { private import Lib::**; part probe : Deep; }"), lib}, Outcome::Resolved,
+       "Lib::Inner::Deep"},
+      {"import all", {m("package M { private import all Lib::*; part probe : A; }"), lib}, Outcome::Resolved,
+       "Lib::A"},
+      {"alias", {m("package M { part probe : Lib::AA; }"), lib}, Outcome::Resolved, "Lib::A"},
+      {"short name", {m("package P { part def <S> Long; part probe : S; }")}, Outcome::Resolved, "P::Long"},
+      {"quoted name", {m("package P { part def 'Fuel Tank'; part probe : 'Fuel Tank'; }")}, Outcome::Resolved,
+       "P::Fuel Tank"},
+      {"split package", {m("package P { part probe : A; }"), Doc{"file:///m/p2.sysml", kOpen, "package P { part def A; }"}},
+       Outcome::Resolved, "P::A"},
+      {"open wins over retained",
+       {m("package M { part probe : Lib::A; }"), Doc{"file:///a/lib.sysml", kRetained, kLib},
+        Doc{"file:///z/lib.sysml", kOpen, kLib}},
+       Outcome::Resolved, "Lib::A", "file:///z/lib.sysml"},
+      {"smaller URI wins within a tier",
+       {m("package M { part probe : Lib::A; }"), Doc{"file:///b/lib.sysml", kOpen, kLib},
+        Doc{"file:///a/lib.sysml", kOpen, kLib}},
+       Outcome::Resolved, "Lib::A", "file:///a/lib.sysml"},
+      {"inherited feature through two levels",
+       {m("package P { part def A { attribute mass; } part def B :> A; part def C :> B { attribute probe :>> mass; } }")},
+       Outcome::Resolved, "P::A::mass"},
+      {"redefinition finds the general type's feature",
+       {m("package P { part def Car { attribute mass; } part def Sports :> Car { attribute mass; "
+          "part def Inner :> Car { attribute probe :>> mass; } } }")},
+       Outcome::Resolved, "P::Car::mass"},
+      {"feature chain through typings",
+       {m("package P { part def H { attribute c; } part def W { part hub : H; } part def V { part w : W; } "
+          "part v : V; ref probe :> v.w.hub.c; }")},
+       Outcome::Resolved, "P::H::c"},
+      {"feature of a conjugated port type",
+       {m("package P { port def FP { in item fuel; } part def E { port fp : ~FP; } part e : E; "
+          "ref probe :> e.fp.fuel; }")},
+       Outcome::Resolved, "P::FP::fuel"},
+      {"subsetting an inherited usage through typing",
+       {m("package P { part def E { part d; } part def V { part e : E; } part def S :> V { part probe :>> e; } }")},
+       Outcome::Resolved, "P::V::e"},
+      {"specialisation cycle terminates",
+       {m("package P { part def A :> B; part def B :> A; part def C :> A { attribute probe :>> zz; } }")},
+       Outcome::Unresolved, ""},
+      {"unresolved import makes names opaque", {m("package M { private import Nowhere::*; part probe : X; }")},
+       Outcome::Opaque, ""},
+      {"unresolved first segment", {m("package M { part probe : Nowhere; }")}, Outcome::Unresolved, ""},
+      {"missing later segment", {m("package M { part probe : Lib::Nope; }"), lib}, Outcome::Unresolved, ""},
+      {"features of an unresolved type are opaque", {m("package P { part x : Nowhere; ref probe :> x.y; }")},
+       Outcome::Opaque, ""},
+      {"library through an import", {m("package M { private import ScalarValues::*; attribute probe : Real; }")},
+       Outcome::Resolved, "ScalarValues::Real", "", true},
+      {"library qualified through re-exports", {m("package M { attribute probe : ISQ::MassValue; }")},
+       Outcome::Resolved, "ISQBase::MassValue", "", true},
+      {"inherited library feature through an implicit supertype",
+       {m("package P { part def V { part probe :>> start; } }")}, Outcome::Resolved, "Parts::Part::start", "", true},
+      {"workspace declaration wins over the library",
+       {m("package M { part probe : ScalarValues::Real; }"),
+        Doc{"file:///m/sv.sysml", kOpen, "package ScalarValues { part def Real; }"}},
+       Outcome::Resolved, "ScalarValues::Real", "file:///m/sv.sysml", true},
+  };
+}
+
+const char* outcomeName(Outcome o) {
+  switch (o) {
+    case Outcome::Resolved: return "resolved";
+    case Outcome::Unresolved: return "unresolved";
+    case Outcome::Opaque: return "opaque";
+  }
+  return "?";
+}
+
+TEST(Resolution, Table) {
+  auto all = cases();
+  EXPECT_GE(all.size(), 30u);
+  for (const Case& c : all) {
+    SCOPED_TRACE(c.name);
+    if (c.library && !sharedLibrary()) {
+      if (std::getenv("CI")) ADD_FAILURE() << "the corpus's sysml.library is missing under CI";
+      continue;
+    }
+    World w(c.docs, c.library);
+    Resolved r = w.resolveProbe();
+    EXPECT_STREQ(outcomeName(r.outcome), outcomeName(c.outcome)) << r.qname;
+    if (c.outcome == Outcome::Resolved) {
+      EXPECT_EQ(r.qname, c.qname);
+      if (!c.uri.empty()) {
+        EXPECT_EQ(r.uri, c.uri);
+      }
+    }
+  }
+}
+
+TEST(Resolution, EveryImplicitSupertypeIsInTheLibrary) {
+  SYSML_LS_REQUIRE_LIBRARY();
+  World w({}, true);
+  for (const auto& entry : sema::implicitSupertypes()) {
+    SCOPED_TRACE(std::string(entry.phrase));
+    sema::Resolution r = w.index().resolveQualified(entry.general);
+    ASSERT_EQ(r.outcome, Outcome::Resolved) << entry.general;
+    EXPECT_EQ(r.node->qname, entry.general);
+    EXPECT_EQ(r.node->unit->tier, sema::Tier::Library);
+  }
+}
+
+TEST(Resolution, LibraryLoadsEveryFile) {
+  SYSML_LS_REQUIRE_LIBRARY();
+  auto lib = sharedLibrary();
+  EXPECT_EQ(lib->docs.size(), 94u);
+  for (const auto& u : lib->index->units()) EXPECT_TRUE(u->uri.starts_with(analysis::kLibraryScheme)) << u->uri;
+}
+
+}  // namespace
+}  // namespace sysmlls::testing
