@@ -5,7 +5,8 @@
 # the CI machine's cores), using the dev preset's settings:
 #   1. cold: an empty build folder, ccache disabled (CCACHE_DISABLE=1):
 #      a. the platform layer (its library, the test support and its tests),
-#         then its tests (ctest -L platform)        target: under 5 minutes
+#         then its unit tests (ctest -L platform, without the kavor-devtool
+#         runs, which need the whole program)       target: under 5 minutes
 #      b. everything else, then the whole test run  target: whole project
 #         (a + b) under 30 minutes
 #   2. warm: with ccache primed, a rebuild of everything into an empty
@@ -71,7 +72,9 @@ t0=$(now)
   export CCACHE_DISABLE=1
   step configure "$cold"
   step cmake --build "$cold" -j "$jobs" --target "${platform_targets[@]}"
-  step ctest --test-dir "$cold" -L platform -j "$jobs" --output-on-failure
+  # kavor-devtool's runs (devtool_*) need the whole program: they count
+  # with the rest below.
+  step ctest --test-dir "$cold" -L platform -E '^devtool_' -j "$jobs" --output-on-failure
 )
 t1=$(now)
 (

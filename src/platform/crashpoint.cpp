@@ -19,11 +19,14 @@ bool armed(const char* var, const char* point) {
   if (want == nullptr) return false;
   std::string spec = want;
   long nth = 1;
+  bool every = false;  // "<point>#*": every arrival
   if (auto hash = spec.find('#'); hash != std::string::npos) {
+    every = spec.compare(hash + 1, std::string::npos, "*") == 0;
     nth = std::strtol(spec.c_str() + hash + 1, nullptr, 10);
     spec.resize(hash);
   }
   if (spec != point) return false;
+  if (every) return true;
   static std::mutex mu;
   static std::map<std::string, long> hits;
   std::lock_guard lock(mu);

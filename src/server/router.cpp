@@ -96,6 +96,27 @@ std::vector<Route> engineRoutes() {
   rows.push_back({"GET", "/api/health", Group::top, health});
   rows.push_back({"GET", "/api/graph", Group::api,
                   [](Shared& s) { return handlers::Graph(s.analyzer, s.activeProject); }});
+  auto analyzer = [](Shared& s) -> handlers::AnalyzerSource {
+    std::shared_ptr<lsp::Analyzer> a = s.analyzer;
+    return [a] { return a; };
+  };
+  auto editor = [](Shared& s) {
+    if (!s.sourceEditor) s.sourceEditor = std::make_shared<handlers::SourceEditor>(s.workspace);
+    return s.sourceEditor;
+  };
+  rows.push_back({"GET", "/api/model/source-revision", Group::api,
+                  [](Shared& s) { return handlers::SourceRevision(s.activeProject); }});
+  rows.push_back({"POST", "/api/model/edit", Group::api, [=](Shared& s) {
+                    return handlers::EditSource(editor(s), analyzer(s), s.activeProject);
+                  }});
+  rows.push_back({"POST", "/api/model/history/undo", Group::api, [=](Shared& s) {
+                    return handlers::SourceHistory(editor(s), analyzer(s), s.activeProject,
+                                                   handlers::HistoryDirection::undo);
+                  }});
+  rows.push_back({"POST", "/api/model/history/redo", Group::api, [=](Shared& s) {
+                    return handlers::SourceHistory(editor(s), analyzer(s), s.activeProject,
+                                                   handlers::HistoryDirection::redo);
+                  }});
   rows.push_back({"GET", "/api/project", Group::api,
                   [](Shared& s) { return handlers::ProjectRoot(s.activeProject); }});
   rows.push_back({"GET", "/api/demo", Group::api,

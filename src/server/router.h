@@ -13,6 +13,8 @@
 #include "server/handlers/health.h"
 #include "server/handlers/project.h"
 #include "server/handlers/project_root.h"
+#include "server/handlers/source_editor.h"
+#include "server/handlers/workspace_transaction.h"
 #include "server/http/http.h"
 #include "server/language_service.h"
 
@@ -29,8 +31,11 @@ struct Shared {
   std::shared_ptr<LanguageService> service;  // may be null
   // The language server as the model endpoints reach it; null without one.
   std::shared_ptr<lsp::Analyzer> analyzer;
-  // The workspace transaction coordinator; null until source editing exists.
+  // The workspace transaction coordinator (one per process), as the project
+  // endpoint sees it and as itself; and the source editor admitted through it.
   std::shared_ptr<handlers::WorkspaceAdmission> coordinator;
+  std::shared_ptr<handlers::WorkspaceTransactionCoordinator> workspace;
+  std::shared_ptr<handlers::SourceEditor> sourceEditor;
   // The project the workspace endpoints work on (re-pointed by the user),
   // and the one the engine started with (never re-pointed).
   std::shared_ptr<handlers::Project> activeProject;

@@ -1,6 +1,7 @@
 #include "server/server.h"
 
 #include "platform/log.h"
+#include "server/handlers/source_stage_cleanup.h"
 
 namespace kavor::server {
 
@@ -22,11 +23,20 @@ std::unique_ptr<Server> New(std::shared_ptr<LanguageService> service, const std:
   // The model endpoints reach the language server through the analysis
   // interface, when the running service offers it.
   shared->analyzer = std::dynamic_pointer_cast<lsp::Analyzer>(shared->service);
-  // Later features create the coordinator, the source editor and the plan
-  // store here, before the project holders, and run start-up recovery
-  // between the two holders.
+  // The one workspace coordinator and the source editor admitted through it,
+  // before the project holders (the plan store joins them later); start-up
+  // recovery runs on the active root between the two holders, then the
+  // staging folders an earlier run left behind are reclaimed.
+  auto coordinator = std::make_shared<handlers::WorkspaceTransactionCoordinator>();
+  shared->coordinator = coordinator;
+  shared->workspace = coordinator;
+  shared->sourceEditor = std::make_shared<handlers::SourceEditor>(coordinator);
   shared->activeProject = std::make_shared<handlers::Project>(config.modelDir);
+  if (auto st = coordinator->Recover(shared->activeProject->root()); !st) {
+    platform::logf("[workspace] startup recovery failed: %v", st.error().message());
+  }
   shared->startupProject = std::make_shared<handlers::Project>(config.modelDir);
+  handlers::ReclaimAbandonedSourceStages();
   shared->mode = options.embeddedFrontend ? "release" : "dev";
   shared->version = version.empty() ? "dev" : version;
   shared->updates = options.updates ? options.updates : std::make_shared<handlers::UpdateStatus>();

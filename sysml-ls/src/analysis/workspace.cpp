@@ -10,7 +10,9 @@
 
 #include "analysis/parsed.h"
 #include "out/answers.h"
+#include "sema/enrich.h"
 #include "sema/findings.h"
+#include "sema/rename.h"
 #include "sema/resolve.h"
 
 namespace sysmlls::analysis {
@@ -144,6 +146,64 @@ Json Workspace::semanticDiagnostics(const ParsedDocument& doc) const {
     }
   }
   return out::warningsJson(findings, *doc.lines);
+}
+
+Json Workspace::modelAnswer(const ParsedDocument& doc) const {
+  const sema::Unit* unit = unitOf(doc);
+  if (!unit) return out::modelJson(doc.model, *doc.lines);
+  sema::DocumentModel model = doc.model;
+  sema::enrichModel(model, *index_, *unit);
+  return out::modelJson(model, *doc.lines);
+}
+
+Workspace::RenameAnswer Workspace::rename(const ParsedDocument& doc, std::int64_t line, std::int64_t character,
+                                          std::string_view newName) const {
+  RenameAnswer answer;
+  const sema::Unit* unit = unitOf(doc);
+  if (!unit) return answer;
+  // The token at the position: one that starts there, else one that holds it.
+  const syntax::Position wanted{line, character};
+  auto notAfter = [](const syntax::Position& x, const syntax::Position& y) {
+    return x.line < y.line || (x.line == y.line && x.character <= y.character);
+  };
+  std::uint32_t offset = static_cast<std::uint32_t>(doc.tree->text.size()) + 1;
+  for (const auto& t : doc.tree->tokens) {
+    const syntax::Position b = doc.lines->position(t.begin);
+    if (b == wanted) {
+      offset = t.begin;
+      break;
+    }
+    if (offset > doc.tree->text.size() && notAfter(b, wanted) && notAfter(wanted, doc.lines->position(t.end)) &&
+        !(doc.lines->position(t.end) == wanted))
+      offset = t.begin;
+  }
+  sema::RenamePlan plan = sema::planRename(*index_, *unit, offset, newName);
+  switch (plan.kind) {
+    case sema::RenamePlan::Kind::NoTarget:
+      return answer;
+    case sema::RenamePlan::Kind::LibraryTarget:
+      answer.kind = RenameAnswer::Kind::LibraryTarget;
+      return answer;
+    case sema::RenamePlan::Kind::Edits:
+      break;
+  }
+  answer.kind = RenameAnswer::Kind::Edits;
+  Json changes = Json::object();
+  for (const sema::TokenEdit& e : plan.edits) {
+    const ParsedDocument* owner = nullptr;
+    for (const Doc& d : docs_)
+      if (d.parsed->tree.get() == e.unit->tree) owner = d.parsed.get();
+    if (!owner) continue;
+    Json edit = Json::object();
+    edit["range"] = out::rangeJson(*owner->lines, e.begin, e.end);
+    edit["newText"] = plan.newText;
+    if (!changes.contains(e.unit->uri)) changes[e.unit->uri] = Json::array();
+    changes[e.unit->uri].push_back(std::move(edit));
+  }
+  Json result = Json::object();
+  result["changes"] = std::move(changes);
+  answer.result = std::move(result);
+  return answer;
 }
 
 }  // namespace sysmlls::analysis

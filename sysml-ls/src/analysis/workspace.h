@@ -65,6 +65,16 @@ class Workspace {
 
   // The warnings of one of the workspace's documents (may throw on an internal fault).
   Json semanticDiagnostics(const ParsedDocument& doc) const;
+  // The "sysml/model" result with effective kinds and types, `refs` and relationships.
+  Json modelAnswer(const ParsedDocument& doc) const;
+
+  struct RenameAnswer {
+    enum class Kind { Null, LibraryTarget, Edits } kind = Kind::Null;
+    Json result;  // the WorkspaceEdit for Edits
+  };
+  // A rename at a position (line, UTF-16 column) of one of the documents.
+  RenameAnswer rename(const ParsedDocument& doc, std::int64_t line, std::int64_t character,
+                      std::string_view newName) const;
 
   const sema::Index& index() const { return *index_; }
   const sema::Unit* unitOf(const ParsedDocument& doc) const;

@@ -161,7 +161,11 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
   lsp::Json answer;
   try {
     const auto& parsed = lsp::ensureParsed(*last);
-    answer = mode == "model" ? analysis::modelAnswer(parsed) : analysis::documentSymbols(parsed);
+    if (mode == "model") {
+      answer = workspace && workspace->unitOf(parsed) ? workspace->modelAnswer(parsed) : analysis::modelAnswer(parsed);
+    } else {
+      answer = analysis::documentSymbols(parsed);
+    }
   } catch (const std::exception& e) {
     err << fmt::format("sysml-ls: fatal: the analysis of {} failed: {}\n", loaded.back().path, e.what());
     return kErrorsFound;

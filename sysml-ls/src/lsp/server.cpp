@@ -230,7 +230,7 @@ Json Server::answer(const std::string& method, const Json& params, const Json& i
   }
   if (method == "sysml/model") return modelRequest(params, id);
   if (method == "textDocument/documentSymbol") return symbolsRequest(params, id);
-  if (method == "textDocument/rename") return response(id, nullptr);
+  if (method == "textDocument/rename") return renameRequest(params, id);
   if (method == "sysml-ls/state") return stateRequest(id);
   return errorResponse(id, code::kMethodNotFound, fmt::format("method not found: {}", method));
 }
@@ -240,7 +240,34 @@ Json Server::modelRequest(const Json& params, const Json& id) {
   if (!uri) return errorResponse(id, code::kInvalidParams, "missing textDocument.uri");
   text::Document* doc = store_.find(*uri);
   if (!doc) return errorResponse(id, code::kInvalidParams, fmt::format("unknown document: {}", *uri));
-  return response(id, analysis::modelAnswer(ensureParsed(*doc)));
+  const analysis::ParsedDocument& parsed = ensureParsed(*doc);
+  if (!workspace_) rebuildWorkspace();
+  if (workspace_ && workspace_->unitOf(parsed)) return response(id, workspace_->modelAnswer(parsed));
+  return response(id, analysis::modelAnswer(parsed));
+}
+
+Json Server::renameRequest(const Json& params, const Json& id) {
+  const auto uri = documentUri(params);
+  if (!uri) return errorResponse(id, code::kInvalidParams, "missing textDocument.uri");
+  // Nothing to rename in a document the server does not know: no edit.
+  text::Document* doc = store_.find(*uri);
+  if (!doc) return response(id, nullptr);
+  const auto position = positionAt(params, "position");
+  const auto newName = stringAt(params, "newName");
+  if (!position || !newName) return errorResponse(id, code::kInvalidParams, "missing position or newName");
+  const analysis::ParsedDocument& parsed = ensureParsed(*doc);
+  if (!workspace_) rebuildWorkspace();
+  if (!workspace_) return response(id, nullptr);
+  auto answer = workspace_->rename(parsed, position->line, position->character, *newName);
+  switch (answer.kind) {
+    case analysis::Workspace::RenameAnswer::Kind::Null:
+      return response(id, nullptr);
+    case analysis::Workspace::RenameAnswer::Kind::LibraryTarget:
+      return errorResponse(id, code::kRequestFailed, "standard library elements cannot be renamed");
+    case analysis::Workspace::RenameAnswer::Kind::Edits:
+      break;
+  }
+  return response(id, std::move(answer.result));
 }
 
 Json Server::symbolsRequest(const Json& params, const Json& id) {

@@ -81,6 +81,7 @@ class Server {
   Json answer(const std::string& method, const Json& params, const Json& id);
   Json modelRequest(const Json& params, const Json& id);
   Json symbolsRequest(const Json& params, const Json& id);
+  Json renameRequest(const Json& params, const Json& id);
   Json stateRequest(const Json& id);
 
   void didOpen(const Json& params);

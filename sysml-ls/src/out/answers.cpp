@@ -24,6 +24,19 @@ Json diagnosticJson(const syntax::LineMap& lines, std::uint32_t begin, std::uint
   return d;
 }
 
+Json relationshipsJson(const std::vector<sema::Relationship>& list) {
+  Json out = Json::array();
+  for (const auto& r : list) {
+    Json j = Json::object();
+    j["type"] = r.type;
+    j["source"] = r.source;
+    j["target"] = r.target;
+    j["name"] = r.name;
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
 Json elementJson(const sema::Element& e, const syntax::LineMap& lines) {
   Json j = Json::object();
   j["type"] = e.type;
@@ -36,7 +49,7 @@ Json elementJson(const sema::Element& e, const syntax::LineMap& lines) {
   for (const auto& [k, v] : e.attributes)
     if (!v.empty()) attrs[k] = v;
   j["attributes"] = std::move(attrs);
-  j["relationships"] = Json::array();
+  j["relationships"] = relationshipsJson(e.relationships);
   return j;
 }
 
@@ -103,8 +116,28 @@ Json modelJson(const sema::DocumentModel& model, const syntax::LineMap& lines) {
   Json elements = Json::array();
   for (const auto& e : model.elements) elements.push_back(elementJson(e, lines));
   j["elements"] = std::move(elements);
-  j["relationships"] = Json::array();
-  j["sequenceDiagrams"] = Json::array();
+  j["relationships"] = relationshipsJson(model.relationships);
+  Json sequences = Json::array();
+  for (const auto& s : model.sequences) {
+    Json d = Json::object();
+    d["name"] = s.name;
+    Json participants = Json::array();
+    for (const auto& p : s.participants) participants.push_back(Json{{"name", p.name}, {"type", p.type}});
+    d["participants"] = std::move(participants);
+    Json messages = Json::array();
+    for (const auto& m : s.messages) {
+      Json j2 = Json::object();
+      j2["name"] = m.name;
+      j2["from"] = m.from;
+      j2["to"] = m.to;
+      j2["payload"] = m.payload;
+      j2["occurrence"] = m.occurrence;
+      messages.push_back(std::move(j2));
+    }
+    d["messages"] = std::move(messages);
+    sequences.push_back(std::move(d));
+  }
+  j["sequenceDiagrams"] = std::move(sequences);
   return j;
 }
 

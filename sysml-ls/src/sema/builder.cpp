@@ -90,13 +90,25 @@ constexpr std::array<KindInfo, 44> kUsages = {{
     {"include use case", "IncludeUseCaseUsage", 8},
 }};
 
-constexpr std::array<KindInfo, 3> kCaseUsages = {{
+constexpr std::array<KindInfo, 15> kCaseUsages = {{
     {"analysis", "AnalysisCaseUsage", 8},
     {"verification", "VerificationCaseUsage", 8},
     {"viewpoint", "ViewpointUsage", 19},
+    {"transition", "TransitionUsage", 24},
+    {"accept", "AcceptActionUsage", 12},
+    {"send", "SendActionUsage", 12},
+    {"assign", "AssignmentActionUsage", 12},
+    {"terminate", "TerminateActionUsage", 12},
+    {"if", "IfActionUsage", 12},
+    {"while", "WhileLoopActionUsage", 12},
+    {"loop", "WhileLoopActionUsage", 12},
+    {"for", "ForLoopActionUsage", 12},
+    {"entry action", "ActionUsage", 12},
+    {"do action", "ActionUsage", 12},
+    {"exit action", "ActionUsage", 12},
 }};
 
-constexpr std::array<KindInfo, 22> kKerML = {{
+constexpr std::array<KindInfo, 24> kKerML = {{
     {"type", "Type", 5},           {"classifier", "Classifier", 5},   {"class", "Class", 5},
     {"struct", "Structure", 5},    {"datatype", "DataType", 5},       {"assoc", "Association", 5},
     {"behavior", "Behavior", 5},   {"function", "Function", 12},      {"predicate", "Predicate", 12},
@@ -104,7 +116,8 @@ constexpr std::array<KindInfo, 22> kKerML = {{
     {"step", "Step", 12},          {"expr", "Expression", 12},        {"bool", "BooleanExpression", 12},
     {"inv", "Invariant", 12},      {"connector", "Connector", 8},     {"binding", "BindingConnector", 8},
     {"succession", "Succession", 24}, {"flow", "Flow", 8},            {"succession flow", "SuccessionFlow", 24},
-    {"metadata", "MetadataFeature", 8},
+    {"metadata", "MetadataFeature", 8},    {"assoc struct", "AssociationStructure", 5},
+    {"multiplicity", "MultiplicityRange", 8},
 }};
 
 // Modifier words reported in the `modifier` attribute, in source order.
@@ -142,6 +155,7 @@ class Builder {
 
  private:
   static bool isChild(const Decl& d) {
+    if (d.hidden) return false;
     switch (d.kind) {
       case DeclKind::Comment:
       case DeclKind::Doc:
@@ -260,6 +274,7 @@ class Builder {
 
   Element build(const Decl& d, const Decl* owner) {
     Element e;
+    e.decl = &d;
     std::string phrase;
     KindInfo info = classify(d, owner, phrase);
     e.type = phrase;
@@ -323,6 +338,13 @@ class Builder {
           break;
         case SpecOp::Crosses:
         case SpecOp::Conjugates:
+        case SpecOp::Disjoint:
+        case SpecOp::Unions:
+        case SpecOp::Intersects:
+        case SpecOp::Differences:
+        case SpecOp::Chains:
+        case SpecOp::FeaturedBy:
+        case SpecOp::Inverse:
           break;
       }
     }

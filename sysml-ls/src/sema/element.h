@@ -10,6 +10,33 @@
 
 namespace sysmlls::sema {
 
+// A relationship record: all four members are always written.
+struct Relationship {
+  std::string type;
+  std::string source;
+  std::string target;
+  std::string name;
+};
+
+struct SequenceMessage {
+  std::string name;
+  std::string from;
+  std::string to;
+  std::string payload;
+  std::int64_t occurrence = 0;
+};
+
+struct SequenceParticipant {
+  std::string name;
+  std::string type;
+};
+
+struct SequenceDiagram {
+  std::string name;
+  std::vector<SequenceParticipant> participants;
+  std::vector<SequenceMessage> messages;
+};
+
 struct Element {
   std::string type;       // the kind phrase: "part def", "attribute", "package" …
   std::string name;       // model name: declared, effective or short; "<short>::<name>" when that splits back
@@ -23,6 +50,8 @@ struct Element {
   std::vector<std::pair<std::string, std::string>> attributes;  // key order fixed, no empty values
   std::vector<Element> children;
   bool hasSymbol = true;  // imports get no symbol
+  const syntax::Decl* decl = nullptr;  // the declaration it was built from
+  std::vector<Relationship> relationships;  // its own, unfiltered (with the workspace)
 };
 
 struct Finding {
@@ -37,6 +66,8 @@ struct Finding {
 struct DocumentModel {
   std::vector<Element> elements;
   std::vector<Finding> warnings;  // findings of severity 2, in source order
+  std::vector<Relationship> relationships;  // model-wide, the ones the engine can draw (with the workspace)
+  std::vector<SequenceDiagram> sequences;    // with the workspace
 };
 
 DocumentModel buildModel(const syntax::Tree& tree);

@@ -23,6 +23,7 @@ struct Index::Query {
   std::set<const Decl*> importsActive;
   bool opaque = false;
   long steps = 0;
+  const Node* exclude = nullptr;  // the element whose own reference is resolved
 };
 
 namespace {
@@ -54,6 +55,20 @@ bool matches(const Node* m, std::string_view name) {
 }
 
 }  // namespace
+
+std::string segmentForm(const std::string& name) {
+  bool quote = !name.empty() && (name.front() == ' ' || name.back() == ' ' || name.front() == '\t' ||
+                                 name.back() == '\t');
+  for (char c : name)
+    if (c == ',' || c == ':' || c == '.' || c == '[' || c == ']') quote = true;
+  if (!quote) return name;
+  std::string out = "'";
+  for (char c : name) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
 
 const std::vector<ImplicitSupertype>& implicitSupertypes() {
   static const std::vector<ImplicitSupertype> table = {
@@ -129,7 +144,7 @@ Node* Index::addNode(const Decl* decl, const Unit& unit, const Node* parent) {
     node->isPackage = decl->kind == DeclKind::Package;
     std::string parentQ = parent ? parent->qname : "";
     if (node->name.empty()) node->qname = parentQ;
-    else node->qname = parentQ.empty() ? node->name : parentQ + "::" + node->name;
+    else node->qname = parentQ.empty() ? segmentForm(node->name) : parentQ + "::" + segmentForm(node->name);
     byDecl_[decl] = node.get();
     order_.push_back(node.get());
     if (node->isPackage && !node->name.empty()) packages_[node->qname].push_back(node.get());
@@ -158,6 +173,10 @@ std::string Index::nodeName(const Decl& d, const Tree& tree, bool& declared, std
 
 void Index::addMembers(Node& owner, const std::vector<Decl*>& members, const Unit& unit) {
   for (const Decl* m : members) {
+    if (m->hidden) {  // written, but not an element of its own (`expose`, a bare `then x;` …)
+      importOwner_[m] = &owner;
+      continue;
+    }
     switch (m->kind) {
       case DeclKind::Import:
         owner.imports.push_back(m);
@@ -173,6 +192,7 @@ void Index::addMembers(Node& owner, const std::vector<Decl*>& members, const Uni
         break;
       }
       default:
+        importOwner_[m] = &owner;  // dependencies, annotations …: resolved in their owner
         break;
     }
   }
@@ -227,7 +247,8 @@ const Node* Index::lookupIn(const Node* ns, std::string_view name, bool inside, 
   const bool memoable = !inside;
   std::pair<const Node*, std::string> memoKey{ns, std::string(name)};
   if (memoable) {
-    if (auto it = memberMemo_.find(memoKey); it != memberMemo_.end()) {
+    // A memo made without exclusion holds under one too, unless it is the excluded element.
+    if (auto it = memberMemo_.find(memoKey); it != memberMemo_.end() && it->second.first != q.exclude) {
       if (it->second.second) q.opaque = true;
       return it->second.first;
     }
@@ -238,7 +259,7 @@ const Node* Index::lookupIn(const Node* ns, std::string_view name, bool inside, 
   const auto group = mergeGroup(ns);
   for (const Node* n : group) {
     for (const Node* m : n->members) {
-      if (matches(m, name) && (inside || !m->isPrivate)) {
+      if (m != q.exclude && matches(m, name) && (inside || !m->isPrivate)) {
         found = followAlias(m, q, depth);
         break;
       }
@@ -261,7 +282,7 @@ const Node* Index::lookupIn(const Node* ns, std::string_view name, bool inside, 
     }
   }
   q.active.erase(key);
-  if (found && memoable) memberMemo_[memoKey] = {found, false};
+  if (found && memoable && !q.exclude) memberMemo_[memoKey] = {found, false};
   return found;
 }
 
@@ -391,9 +412,19 @@ std::vector<const Node*> Index::generalsOf(const Node* node, Query& q, int depth
         feature = true;
         break;
       case SpecOp::Crosses:
+      case SpecOp::Disjoint:
+      case SpecOp::Unions:
+      case SpecOp::Intersects:
+      case SpecOp::Differences:
+      case SpecOp::Chains:
+      case SpecOp::FeaturedBy:
+      case SpecOp::Inverse:
         continue;
     }
+    const Node* savedExclude = q.exclude;
+    q.exclude = node;
     Resolution r = resolveFrom(node->parent, tree, s.ref, feature, q, depth + 1);
+    q.exclude = savedExclude;
     if (r.outcome == Outcome::Resolved) {
       if (r.node != node && std::find(out.begin(), out.end(), r.node) == out.end()) out.push_back(r.node);
     } else if (node->unit->tier != Tier::Library) {
@@ -429,13 +460,16 @@ const Node* Index::memberNamed(const Node* ns, std::string_view name, bool& opaq
   return f;
 }
 
-Resolution Index::resolve(const Node* scope, const Tree& tree, const Ref& ref) const {
+Resolution Index::resolve(const Node* scope, const Tree& tree, const Ref& ref, const Node* self) const {
   Query q;
+  q.exclude = self;
   return resolveFrom(scope, tree, ref, false, q, 0);
 }
 
-Resolution Index::resolveFeatureTarget(const Node* scope, const Tree& tree, const Ref& ref) const {
+Resolution Index::resolveFeatureTarget(const Node* scope, const Tree& tree, const Ref& ref,
+                                       const Node* self) const {
   Query q;
+  q.exclude = self;
   return resolveFrom(scope, tree, ref, true, q, 0);
 }
 

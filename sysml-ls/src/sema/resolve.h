@@ -81,10 +81,14 @@ class Index {
   const Node* scopeOf(const syntax::Decl* decl) const;
 
   // Resolves a reference written in `scope`.
-  Resolution resolve(const Node* scope, const syntax::Tree& tree, const syntax::Ref& ref) const;
+  // `self`, when given, is the element whose reference this is: it never
+  // resolves to itself (`:>> driver` names another `driver`).
+  Resolution resolve(const Node* scope, const syntax::Tree& tree, const syntax::Ref& ref,
+                     const Node* self = nullptr) const;
   // Resolves a reference as a redefinition or subsetting target of an
   // element owned by `scope`: first among the scope's inherited features.
-  Resolution resolveFeatureTarget(const Node* scope, const syntax::Tree& tree, const syntax::Ref& ref) const;
+  Resolution resolveFeatureTarget(const Node* scope, const syntax::Tree& tree, const syntax::Ref& ref,
+                                  const Node* self = nullptr) const;
   // Resolves an import's target namespace (without its wildcard).
   Resolution resolveImportTarget(const syntax::Decl& import, const syntax::Tree& tree) const;
   // A qualified name from the global namespace ("ScalarValues::Real").
@@ -130,12 +134,16 @@ class Index {
   std::vector<const Node*> order_;
   std::vector<const Node*> roots_;  // by tier, then URI
   std::unordered_map<const syntax::Decl*, const Node*> byDecl_;
-  std::unordered_map<const syntax::Decl*, const Node*> importOwner_;
+  std::unordered_map<const syntax::Decl*, const Node*> importOwner_;  // owners of declarations without a node
   std::map<std::string, std::vector<const Node*>, std::less<>> packages_;  // merge groups of this index
   mutable std::map<std::pair<const Node*, std::string>, std::pair<const Node*, bool>> memberMemo_;
   mutable std::unordered_map<const Node*, std::pair<std::vector<const Node*>, bool>> generalsMemo_;
   mutable std::unordered_map<const syntax::Decl*, const Node*> implicitMemo_;
 };
+
+// A name segment as the engine reads it: unquoted, or quoted when the
+// unquoted text holds `,` `:` `.` `[` `]` or leading or trailing blanks.
+std::string segmentForm(const std::string& name);
 
 // Declared qualified names and kinds of a document, for deciding whether a
 // change can alter other documents' lookups.

@@ -34,6 +34,14 @@ enum class SpecOp : std::uint8_t {
   References,   // '::>' / 'references'
   Crosses,      // '=>' / 'crosses'
   Conjugates,   // '~' / 'conjugates' (KerML types)
+  // KerML type and feature relationships that give no attribute.
+  Disjoint,     // 'disjoint from'
+  Unions,       // 'unions'
+  Intersects,   // 'intersects'
+  Differences,  // 'differences'
+  Chains,       // 'chains'
+  FeaturedBy,   // 'featured by'
+  Inverse,      // 'inverse of'
 };
 
 struct Spec {
@@ -92,6 +100,16 @@ struct Decl {
   TokIdx bodyOpen = kNoTok;  // '{'
   std::vector<Decl*> members;
   bool typedDefinition = false;  // `part def X : Y`
+  // Connector ends (`connect a.p to b.q`, `bind a = b`, `first a then b`,
+  // flow and message `from`/`to`), and a transition's source and target, as
+  // written, in source order.
+  std::vector<Ref> ends;
+  Ref payload;                 // flow and message `of`, accepted payload type
+  std::vector<Expr*> exprs;    // guards, triggers, `via`/`to` and loop expressions
+  TokIdx thenTok = kNoTok;     // `then` written before the member
+  // Written but not an element of its own: a bare `then x;`, an empty
+  // `entry;`, `expose`, `render` and relationship declarations.
+  bool hidden = false;
 };
 
 class Arena {

@@ -28,12 +28,12 @@ constexpr std::array kSysMLLeads = {
 };
 constexpr std::array kKerMLKinds = {
     "assoc"sv, "behavior"sv, "binding"sv, "bool"sv, "class"sv, "classifier"sv, "connector"sv, "datatype"sv,
-    "expr"sv, "feature"sv, "flow"sv, "function"sv, "interaction"sv, "inv"sv, "metaclass"sv, "predicate"sv,
-    "step"sv, "struct"sv, "succession"sv, "type"sv,
+    "expr"sv, "feature"sv, "flow"sv, "function"sv, "interaction"sv, "inv"sv, "metaclass"sv, "multiplicity"sv,
+    "predicate"sv, "step"sv, "struct"sv, "succession"sv, "type"sv,
 };
 // KerML kinds that declare types: ':>' there means specialisation.
 constexpr std::array kKerMLTypeKinds = {
-    "assoc"sv, "behavior"sv, "class"sv, "classifier"sv, "datatype"sv, "function"sv, "interaction"sv,
+    "assoc"sv, "assoc struct"sv, "behavior"sv, "class"sv, "classifier"sv, "datatype"sv, "function"sv, "interaction"sv,
     "metaclass"sv, "predicate"sv, "struct"sv, "type"sv,
 };
 constexpr std::array kSysMLPrefixWords = {
@@ -44,6 +44,17 @@ constexpr std::array kSysMLPrefixWords = {
 constexpr std::array kKerMLPrefixWords = {
     "abstract"sv, "composite"sv, "const"sv, "derived"sv, "end"sv, "in"sv, "inout"sv, "member"sv,
     "out"sv, "portion"sv, "private"sv, "protected"sv, "public"sv, "return"sv, "var"sv,
+};
+// Words that start the special members of behaviour, connection and view bodies.
+constexpr std::array kSysMLMemberWords = {
+    "accept"sv, "allocate"sv, "assign"sv, "bind"sv,   "connect"sv,    "do"sv,    "else"sv,  "entry"sv,
+    "exit"sv,   "expose"sv,   "first"sv,  "for"sv,    "if"sv,         "loop"sv,  "render"sv, "send"sv,
+    "terminate"sv, "then"sv,  "transition"sv, "while"sv,
+};
+constexpr std::array kKerMLRelationshipWords = {
+    "conjugate"sv,   "conjugation"sv, "disjoining"sv, "disjoint"sv, "featuring"sv,     "inverse"sv,
+    "inverting"sv,   "redefinition"sv, "specialization"sv, "subclassifier"sv, "subset"sv, "subtype"sv,
+    "typing"sv,
 };
 // Keywords that may directly follow a kind and still end the head; never
 // taken for a misplaced reserved name.
@@ -83,8 +94,8 @@ bool Parser::isMemberStart(unsigned k) const {
                                         "library"sv, "package"sv, "rep"sv,        "standard"sv, "filter"sv,
                                         "namespace"sv};
   if (contains(common, w) || isPrefixWord(k)) return true;
-  if (lang_ == Language::KerML) return contains(kKerMLKinds, w);
-  return contains(kSysMLKinds, w) || contains(kSysMLLeads, w);
+  if (lang_ == Language::KerML) return contains(kKerMLKinds, w) || contains(kKerMLRelationshipWords, w);
+  return contains(kSysMLKinds, w) || contains(kSysMLLeads, w) || contains(kSysMLMemberWords, w);
 }
 
 void Parser::parsePrefixes(Prefixes& pre) {
@@ -92,17 +103,27 @@ void Parser::parsePrefixes(Prefixes& pre) {
     if (isPrefixWord()) {
       TokIdx w = advance();
       pre.words.push_back(w);
-      // `end touches [0..*] item x …`: a cross feature before the end's own
-      // declaration, read and set aside when a kind keyword follows it.
-      if (spell(w) == "end" && isName() && isSym("[", 1)) {
-        unsigned k = 2;
-        int nest = 1;
-        while (nest > 0 && kind(k) != TokenKind::End) {
+      // `end touches [0..*] item x …`, `end w [1] subsets ws feature x …`: a
+      // cross feature before the end's own declaration, read and set aside
+      // when a kind keyword follows it.
+      if (spell(w) == "end" && isName()) {
+        unsigned k = 1;
+        int nest = 0;
+        while (kind(k) != TokenKind::End) {
           if (isSym("[", k)) ++nest;
-          if (isSym("]", k)) --nest;
+          else if (isSym("]", k) && nest > 0) --nest;
+          else if (nest == 0 && (isSym(";", k) || isSym("{", k) || isSym("}", k) || isSym("=", k) || isSym(":=", k)))
+            break;
+          else if (nest == 0 && kind(k) == TokenKind::Keyword) {
+            std::string_view kw = spell(at(k));
+            bool kindWord = lang_ == Language::KerML ? contains(kKerMLKinds, kw) : contains(kSysMLKinds, kw);
+            if (kindWord) {
+              while (k-- > 0) advance();
+              break;
+            }
+          }
           ++k;
         }
-        if (nest == 0 && kind(k) == TokenKind::Keyword) advance();
       }
       // `end [0..1] item cart …`: a multiplicity for the other ends, read and set aside.
       if (spell(w) == "end" && isSym("[")) {
@@ -263,6 +284,30 @@ bool Parser::parseSpecializations(Decl* d) {
     } else if (lang_ == Language::KerML && (isSym("~") || isKw("conjugates"))) {
       op = SpecOp::Conjugates;
       advance();
+    } else if (lang_ == Language::KerML && isKw("disjoint") && isKw("from", 1)) {
+      op = SpecOp::Disjoint;
+      advance();
+      advance();
+    } else if (lang_ == Language::KerML && isKw("unions")) {
+      op = SpecOp::Unions;
+      advance();
+    } else if (lang_ == Language::KerML && isKw("intersects")) {
+      op = SpecOp::Intersects;
+      advance();
+    } else if (lang_ == Language::KerML && isKw("differences")) {
+      op = SpecOp::Differences;
+      advance();
+    } else if (lang_ == Language::KerML && isKw("chains")) {
+      op = SpecOp::Chains;
+      advance();
+    } else if (lang_ == Language::KerML && isKw("featured") && isKw("by", 1)) {
+      op = SpecOp::FeaturedBy;
+      advance();
+      advance();
+    } else if (lang_ == Language::KerML && isKw("inverse") && isKw("of", 1)) {
+      op = SpecOp::Inverse;
+      advance();
+      advance();
     } else if (isSym("[") && d->multOpen == kNoTok) {
       if (!parseMultiplicity(d)) return false;
       continue;
@@ -325,6 +370,9 @@ Decl* Parser::parseDefinitionOrUsage(Prefixes& pre, Decl*) {
         return d;
       }
       kw = "use case";
+    } else if (w == "assoc" && lang_ == Language::KerML && isKw("struct")) {
+      advance();
+      kw = "assoc struct";
     } else if (w == "succession") {
       kw = acceptKw("flow") ? "succession flow" : "succession";
     } else if (w == "event") {
@@ -370,6 +418,23 @@ Decl* Parser::parseDefinitionOrUsage(Prefixes& pre, Decl*) {
     d->kind = DeclKind::Definition;
     advance();
   }
+  // `assume #goal constraint c;`: metadata between the lead word and the kind.
+  while (isSym("#") && isName(1) && !d->prefixWords.empty()) {
+    advance();
+    Ref r;
+    parseRef(r, false);
+    d->prefixMetadata.push_back(std::move(r));
+    if (kw == "assumption" || kw == "constraint") referenceForm = !acceptKw("constraint") && referenceForm;
+  }
+  if (d->kind == DeclKind::Usage) {
+    // KerML sufficient types and features: `class all C`, `connector all c …`.
+    if (isKw("all")) d->prefixWords.push_back(advance());
+    if (int ends = parseEndsInsteadOfDeclaration(d); ends != 0) {
+      if (ends > 0) parseBody(d);
+      else recoverHead(d);
+      return d;
+    }
+  }
   // `verify requirement Pkg::R;`, `include use case Pkg::T;`: with the
   // second keyword a qualified name or chain still names what is referenced.
   bool leadForm = kw == "perform action" || kw == "exhibit state" || kw == "include use case" ||
@@ -411,6 +476,21 @@ Decl* Parser::parseDefinitionOrUsage(Prefixes& pre, Decl*) {
     if (!parseValue(d)) {
       recoverHead(d);
       return d;
+    }
+  }
+  if (d->kind == DeclKind::Usage) {
+    if (!parseConnectorTail(d)) {
+      recoverHead(d);
+      return d;
+    }
+    // `action trigger accept s : S via p;`, `loop action charging { … }`.
+    if (d->keyword == "action" && isActionNodeKeyword()) {
+      bool structured = isKw("if") || isKw("while") || isKw("loop") || isKw("for");
+      if (!parseActionNode(d, false)) {
+        recoverHead(d);
+        return d;
+      }
+      if (structured) return d;
     }
   }
   if (d->keyword == "verify requirement" && isKw("by")) {

@@ -283,11 +283,11 @@ Expr* Parser::parsePostfix(Expr* e) {
       name->ref.segments.push_back(advance());
       step->kids = {e, name};
       e = step;
-    } else if (isSym(".?") && isSym("{", 1)) {
+    } else if ((isSym(".?") || isSym(".")) && isSym("{", 1)) {
       advance();
       Expr* body = makeExpr("body", pos_, pos_);
       skipExpressionBody(body);
-      Expr* sel = makeExpr(".?", e->first, body->last);
+      Expr* sel = makeExpr(spell(body->first - 1), e->first, body->last);
       sel->kids = {e, body};
       e = sel;
     } else if (isSym("->") && isName(1)) {

@@ -103,14 +103,16 @@ Decl* Parser::parseAnnotatingElement(Prefixes& pre) {
   std::string_view w = spell(pos_);
   // A textual representation may start at `language` itself.
   bool bareLanguage = w == "language";
+  // A comment may start at `locale`.
+  bool bareLocale = w == "locale";
   Decl* d = newDecl(w == "doc"                     ? DeclKind::Doc
                     : (w == "rep" || bareLanguage) ? DeclKind::Rep
                                                    : DeclKind::Comment,
                     pre.first);
   applyPrefixes(d, pre);
-  d->kindTok = bareLanguage ? pos_ : advance();
-  d->keyword = bareLanguage ? "rep" : std::string(w);
-  if (kind() != TokenKind::Comment && !bareLanguage) parseIdentification(d);
+  d->kindTok = bareLanguage || bareLocale ? pos_ : advance();
+  d->keyword = bareLanguage ? "rep" : bareLocale ? "comment" : std::string(w);
+  if (kind() != TokenKind::Comment && !bareLanguage && !bareLocale) parseIdentification(d);
   if (d->kind == DeclKind::Comment && acceptKw("about")) {
     do {
       Ref r;

@@ -258,16 +258,30 @@ Decl* Parser::parseMember(Decl* owner) {
     d->last = advance();
     return d;
   }
+  if (lang_ == Language::SysML && isKw("then")) return parseThen(owner);
   Prefixes pre;
   pre.first = pos_;
   parsePrefixes(pre);
   if (kind() == TokenKind::Keyword) {
     std::string_view w = spell(pos_);
+    if (lang_ == Language::SysML) {
+      if (w == "connect" || w == "bind" || w == "allocate" || w == "first") return parseConnectorMember(pre);
+      if (w == "entry" || w == "do" || w == "exit") return parseStateAction(pre, owner);
+      if (w == "transition") return parseTransition(pre);
+      if (w == "if" && !ifIsExpression()) return parseIfMember(pre);
+      if (w == "else") return parseElseMember(pre);
+      if (w != "if" && isActionNodeKeyword()) return parseActionNodeMember(pre);
+      if (w == "expose") return parseExpose(pre);
+      if (w == "render") return parseRender(pre, owner);
+    } else if (atRelationshipDeclaration()) {
+      return parseRelationshipDeclaration(pre);
+    }
     if (w == "package" || w == "namespace" || ((w == "library" || w == "standard") && !isKw("def", 1)))
       return parsePackage(pre);
     if (w == "import") return parseImport(pre);
     if (w == "alias") return parseAlias(pre);
-    if (w == "comment" || w == "doc" || w == "rep" || (w == "language" && kind(1) == TokenKind::String))
+    if (w == "comment" || w == "doc" || w == "rep" ||
+        ((w == "language" || w == "locale") && kind(1) == TokenKind::String))
       return parseAnnotatingElement(pre);
     if (w == "dependency") return parseDependency(pre);
     if (w == "filter") return parseFilter(pre);
@@ -297,15 +311,17 @@ bool Parser::atResultExpression() const {
     case TokenKind::String:
       return true;
     case TokenKind::Keyword:
-      return isKw("true") || isKw("false") || isKw("null") || isKw("not") || isKw("if") || isKw("all");
+      return isKw("true") || isKw("false") || isKw("null") || (isKw("not") && !isKw("satisfy", 1)) || isKw("if") ||
+             isKw("all");
     case TokenKind::Symbol:
       return isSym("(") || isSym("-") || isSym("+") || isSym("~") || isSym("*");
     case TokenKind::Name:
     case TokenKind::QuotedName: {
+      if (kind() == TokenKind::Name && spell(pos_) == "new" && isName(1)) return true;  // `new T(…)`
       unsigned k = 1;
       while (isSym("::", k) && isName(k + 1)) k += 2;
       if (kind(k) == TokenKind::Symbol) {
-        static constexpr std::string_view usageSyms[] = {":", ":>", ":>>", "::>", ";", "{", "[", "=", ":=", ",", "<", "=>", "~"};
+        static constexpr std::string_view usageSyms[] = {":", ":>", ":>>", "::>", ";", "{", "[", "=", ":=", ",", "=>", "~"};
         std::string_view s = spell(at(k));
         for (auto u : usageSyms)
           if (s == u) return false;

@@ -107,6 +107,49 @@ class Parser {
   bool parseRef(Ref& r, bool allowConjugation, bool allowWildcard = false);
   void applyPrefixes(Decl* d, Prefixes& pre);
 
+  // --- connections, bindings, successions, flows, messages (connections.cpp) ---
+  // True when a connector end followed by one of `seps` starts here:
+  // `[m] name ::> a.b to …`, `a.b = …`.
+  bool endsAhead(std::initializer_list<std::string_view> seps) const;
+  bool parseConnectorEnd(Ref& r);
+  // Binary `a <sep> b`, or n-ary `(a, b, …)` when `nary`.
+  bool parseConnectorPart(Decl* d, std::string_view sep, bool nary);
+  // After `first`: `a then b`, `a if g then b`; `a` alone when `thenOptional`.
+  bool parseFirstThen(Decl* d, bool thenOptional);
+  bool parsePayload(Decl* d);
+  // Connector-like usages written as their ends only (`flow a.x to b.y`):
+  // 0 when that is not the form here, 1 when read, -1 on an error.
+  int parseEndsInsteadOfDeclaration(Decl* d);
+  // What follows a connector-like usage's declaration: `connect …`, `bind …`,
+  // `first … then …`, `of … from … to …`.
+  bool parseConnectorTail(Decl* d);
+  Decl* parseConnectorMember(Prefixes& pre);  // `connect`, `bind`, `allocate`, `first` at member start
+
+  // --- actions and states (actions.cpp) ---
+  bool isActionNodeKeyword(unsigned k = 0) const;
+  // At `accept`, `send`, `assign`, `terminate`, `if`, `while`, `loop` or `for`.
+  bool parseActionNode(Decl* d, bool withBody);
+  bool parseAcceptPart(Decl* d);
+  bool parseActionBodyParameter(Decl* d);
+  bool parseEffect();
+  Decl* parseActionNodeMember(Prefixes& pre);
+  Decl* parseThen(Decl* owner);
+  Decl* parseStateAction(Prefixes& pre, Decl* owner);  // entry / do / exit
+  Decl* parseTransition(Prefixes& pre);
+  // [accept …] [if g] [do …] then target, and the body.
+  bool parseTransitionRest(Decl* d);
+  Decl* parseIfMember(Prefixes& pre);    // `if g then x;` or an if action
+  Decl* parseElseMember(Prefixes& pre);  // `else x;`
+  bool ifIsExpression() const;           // `if c ? a else b` (a result expression)
+
+  // --- views (views.cpp) ---
+  Decl* parseExpose(Prefixes& pre);
+  Decl* parseRender(Prefixes& pre, Decl* owner);
+
+  // --- KerML (kerml.cpp) ---
+  bool atRelationshipDeclaration() const;
+  Decl* parseRelationshipDeclaration(Prefixes& pre);
+
   // --- expressions (expressions.cpp) ---
   Expr* parseExpression();
   Expr* parseBinary(int level);

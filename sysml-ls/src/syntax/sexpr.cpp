@@ -12,6 +12,13 @@ const char* specOp(SpecOp op) {
     case SpecOp::References: return "::>";
     case SpecOp::Crosses: return "=>";
     case SpecOp::Conjugates: return "~";
+    case SpecOp::Disjoint: return "disjoint";
+    case SpecOp::Unions: return "unions";
+    case SpecOp::Intersects: return "intersects";
+    case SpecOp::Differences: return "differences";
+    case SpecOp::Chains: return "chains";
+    case SpecOp::FeaturedBy: return "featured-by";
+    case SpecOp::Inverse: return "inverse";
   }
   return "?";
 }
@@ -72,6 +79,7 @@ std::string dumpDecl(const Tree& tree, const Decl& d) {
   } else {
     out += head(d.kind);
   }
+  if (d.thenTok != kNoTok && d.keyword != "then") out += " then";
   for (TokIdx w : d.prefixWords) out += " " + std::string(tree.spelling(w));
   for (const Ref& m : d.prefixMetadata) out += " #" + writtenRef(tree, m);
   if (d.shortName != kNoTok) out += " <" + std::string(tree.spelling(d.shortName)) + ">";
@@ -89,6 +97,13 @@ std::string dumpDecl(const Tree& tree, const Decl& d) {
     out += ")";
   }
   for (const Ref& r : d.about) out += " (about " + writtenRef(tree, r) + ")";
+  if (!d.payload.empty()) out += " (of " + writtenRef(tree, d.payload) + ")";
+  if (!d.ends.empty()) {
+    out += " (ends";
+    for (const Ref& r : d.ends) out += " " + writtenRef(tree, r);
+    out += ")";
+  }
+  for (const Expr* e : d.exprs) out += " {" + dumpExpr(tree, *e) + "}";
   for (const Spec& s : d.specs) out += std::string(" (") + specOp(s.op) + " " + writtenRef(tree, s.ref) + ")";
   if (d.multOpen != kNoTok && d.kind != DeclKind::Import)
     out += " [" + (d.multiplicity ? dumpExpr(tree, *d.multiplicity) : std::string()) + "]";

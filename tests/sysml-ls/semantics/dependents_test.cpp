@@ -55,6 +55,8 @@ TEST(Dependents, LibraryIsLoadedAfterInitializeAndResolvesTheFirstDocument) {
   EXPECT_EQ(codes(pubs[0]), std::vector<std::string>{"semantic.unresolved"});
   EXPECT_EQ(pubs[0]["diagnostics"][0]["range"]["start"]["line"], 3);
   EXPECT_NE(t.stderrText().find("sysml-ls: standard library " + libraryFolder() + " (94 files)"), std::string::npos);
+  // Every library file reads cleanly.
+  EXPECT_EQ(t.stderrText().find("syntax diagnostics"), std::string::npos) << t.stderrText();
 }
 
 TEST(Dependents, AOneFileLibraryFolder) {
@@ -153,6 +155,46 @@ TEST(Dependents, TwentyInterdependentDocumentsOpenedOneByOne) {
     }
     EXPECT_TRUE(pubs.back()["diagnostics"].empty());
   }
+}
+
+}  // namespace
+}  // namespace sysmlls::testing
+
+namespace sysmlls::testing {
+namespace {
+
+Json renameParams(const std::string& uri, int64_t line, int64_t character, const std::string& newName) {
+  Json p = Json::object();
+  p["textDocument"] = Json{{"uri", uri}};
+  p["position"] = Json{{"line", line}, {"character", character}};
+  p["newName"] = newName;
+  return p;
+}
+
+TEST(Dependents, RenameThroughTheServerCoversRetainedDocuments) {
+  Transcript t;
+  t.initialize();
+  t.send(openMsg("file:///m/b.sysml", 1, "package B { part x : A::Engine; }"));
+  t.send(closeMsg("file:///m/b.sysml"));
+  t.send(openMsg("file:///m/a.sysml", 1, "package A {\n  part def Engine;\n}"));
+  const Json reply = t.call("textDocument/rename", renameParams("file:///m/a.sysml", 1, 11, "Motor"));
+  const Json expected = Json::parse(R"({"changes":{
+    "file:///m/a.sysml":[{"range":{"start":{"line":1,"character":11},"end":{"line":1,"character":17}},"newText":"Motor"}],
+    "file:///m/b.sysml":[{"range":{"start":{"line":0,"character":24},"end":{"line":0,"character":30}},"newText":"Motor"}]}})");
+  EXPECT_EQ(reply.at("result"), expected) << reply.dump();
+  // At a keyword: no rename.
+  EXPECT_TRUE(t.call("textDocument/rename", renameParams("file:///m/a.sysml", 1, 2, "X")).at("result").is_null());
+}
+
+TEST(Dependents, RenameOfALibraryElementIsRefused) {
+  SYSML_LS_REQUIRE_LIBRARY();
+  Transcript t({std::string(analysis::kLibraryEnv) + "=" + libraryFolder()});
+  t.initialize();
+  t.send(openMsg("file:///m/a.sysml", 1, "package A {\n  private import ScalarValues::*;\n  attribute m : Real;\n}"));
+  const Json reply = t.call("textDocument/rename", renameParams("file:///m/a.sysml", 2, 16, "R"));
+  ASSERT_TRUE(reply.contains("error")) << reply.dump();
+  EXPECT_EQ(reply["error"]["code"], -32803);
+  EXPECT_EQ(reply["error"]["message"], "standard library elements cannot be renamed");
 }
 
 }  // namespace

@@ -221,6 +221,7 @@ TEST(Resolution, LibraryLoadsEveryFile) {
   SYSML_LS_REQUIRE_LIBRARY();
   auto lib = sharedLibrary();
   EXPECT_EQ(lib->docs.size(), 94u);
+  EXPECT_EQ(lib->syntaxDiagnostics, 0u);
   for (const auto& u : lib->index->units()) EXPECT_TRUE(u->uri.starts_with(analysis::kLibraryScheme)) << u->uri;
 }
 

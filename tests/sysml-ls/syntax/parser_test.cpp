@@ -276,12 +276,12 @@ TEST(Parser, SyntaxErrorsAndRecovery) {
        "2:6 syntax.reserved-name 'message' is a reserved word; write it as a quoted name 'message'\n"
        "3:11 syntax.reserved-name 'part' is a reserved word; write it as a quoted name 'part'\n",
        "(part-def state) (attribute end (: Real)) (alias message M) (dependency part (from a) (to b))"},
-      {"unknown statement is skipped whole", "action def A {\n  first start;\n  then done;\n  action b;\n}",
-       "1:2 syntax.unexpected unexpected 'first'; expected a member or '}'\n"
-       "2:2 syntax.unexpected unexpected 'then'; expected a member or '}'\n",
+      {"unknown statement is skipped whole", "action def A {\n  via start;\n  until done;\n  action b;\n}",
+       "1:2 syntax.unexpected unexpected 'via'; expected a member or '}'\n"
+       "2:2 syntax.unexpected unexpected 'until'; expected a member or '}'\n",
        "(action-def A (action b))"},
-      {"unknown statement with a body", "part def A {\n  connect a to b { part x; }\n  part c;\n}",
-       "1:2 syntax.unexpected unexpected 'connect'; expected a member or '}'\n", "(part-def A (part c))"},
+      {"unknown statement with a body", "part def A {\n  when a to b { part x; }\n  part c;\n}",
+       "1:2 syntax.unexpected unexpected 'when'; expected a member or '}'\n", "(part-def A (part c))"},
       {"unclosed parenthesis", "attribute a = (1 + 2;\npart b;", "0:14 syntax.unclosed '(' is never closed\n",
        "(attribute a) (part b)"},
       {"unclosed call", "attribute a = f(1, 2\npart b;", "0:15 syntax.unclosed '(' is never closed\n", ""},

@@ -1,0 +1,48 @@
+#pragma once
+// The language server's verdicts shaped for answers: entries per file with
+// model-relative paths, and counts by severity.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lsp/protocol.h"
+#include "platform/json.h"
+
+namespace kavor::handlers {
+
+struct diagnosticsSummary {
+  std::int64_t errors = 0;
+  std::int64_t warnings = 0;
+  std::int64_t information = 0;
+  std::int64_t hint = 0;
+  std::int64_t files = 0;
+  std::int64_t filesWithProblems = 0;
+  friend bool operator==(const diagnosticsSummary&, const diagnosticsSummary&) = default;
+};
+
+struct fileDiagnostics {
+  std::string path;
+  std::string relativePath;
+  std::string uri;  // left out when empty
+  std::vector<lsp::Diagnostic> diagnostics;
+};
+
+struct diagnosticsResult {
+  std::string scope;
+  std::string root;
+  diagnosticsSummary summary;
+  std::vector<fileDiagnostics> files;
+};
+
+// "warning" (2), "information" (3), "hint" (4), else "error".
+std::string severityBucket(std::int64_t severity);
+
+// `path` relative to `root` with "/" separators; its base name when it is
+// not below the root.
+std::string relativeToRoot(const std::string& root, const std::string& path);
+
+diagnosticsResult buildDiagnosticsResult(std::string scope, std::string root, std::vector<fileDiagnostics> files);
+
+platform::Json toJSON(const diagnosticsSummary& s);
+
+}  // namespace kavor::handlers

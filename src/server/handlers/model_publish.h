@@ -1,0 +1,81 @@
+#pragma once
+// Publication of checked source changes under the model write lock: an
+// interrupted earlier publication of the model is finished first, every
+// file's digest and the model's revision are checked again, and all files
+// are written in one journaled step, with an audit line per file.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/context.h"
+#include "server/handlers/diagnostics_result.h"
+#include "server/handlers/source_edits.h"
+#include "server/handlers/write_timing.h"
+
+namespace kavor::handlers {
+
+// A file of a change besides its primary, once built.
+struct sourceCompanionFile {
+  std::string path;
+  std::string expectedSHA256;  // may be empty: no precondition
+  std::string original;        // the bytes read when the candidate was built
+  std::string candidate;       // the bytes to publish
+};
+
+// A checked transaction not yet published.
+struct preparedSourceTransaction {
+  std::string path;
+  std::string expectedSHA256;
+  std::string modelRevision;
+  std::string operationID;
+  std::string label;
+  std::string before;
+  std::string candidate;
+  std::vector<sourceCompanionFile> companions;
+  diagnosticsSummary diagnostics;
+  std::vector<sourceCompanionFile> identityFiles;
+  bool renderingsRewritten = false;
+  std::shared_ptr<writeTimer> timer;
+};
+
+// The model folder of a file: the nearest folder upward holding a
+// manifest, else the file's own folder.
+std::string modelFolderOf(const std::string& path);
+// <model folder>/.kavor/model.lock and <model folder>/.kavor/publications.
+std::string modelLockPathOf(const std::string& path);
+std::string publicationRecordRoot(const std::string& path);
+
+// What a single-file publication must find on disk.
+struct publishPrecondition {
+  std::string mechanism;
+  std::string expectedDigest;  // a digest, "absent", or empty
+  std::string modelRevision;   // may be empty
+  bool mustBeAbsent = false;
+};
+
+// Publishes the primary, its companions and identity files. The caller
+// holds the source editor's mutex when the transaction is recorded after.
+std::optional<SourceTransactionFailure> publishModelTransaction(const platform::Context& ctx,
+                                                                const std::string& mechanism,
+                                                                const preparedSourceTransaction& tx);
+
+// Finishes interrupted publications of the model holding `path`. The caller
+// holds the model write lock.
+std::optional<SourceTransactionFailure> completeInterruptedPublications(const std::string& path);
+
+// `current` is the file's bytes, nullopt when it does not exist.
+std::optional<SourceTransactionFailure> checkPublishPrecondition(const std::string& path,
+                                                                 const std::optional<std::string>& current,
+                                                                 const std::string& expectedDigest,
+                                                                 const std::string& modelRevision, bool mustBeAbsent);
+
+// One file written like a transaction, without history or receipt.
+std::optional<SourceTransactionFailure> publishModelFile(const platform::Context& ctx, const std::string& path,
+                                                         const std::string& bytes,
+                                                         const std::optional<publishPrecondition>& precondition);
+
+// The first 12 characters of a digest.
+std::string shortDigest(const std::string& text);
+
+}  // namespace kavor::handlers

@@ -1,0 +1,197 @@
+#pragma once
+// Source transactions: every change the engine makes to a model's SysML
+// source is checked against the digest its caller saw, built in memory,
+// checked as a whole model by the language server, published in one atomic
+// step under the model write lock, and recorded as one undo step, with a
+// receipt under its operation id so that a repeated request answers as
+// before instead of applying the change twice.
+//
+// Lock order, outermost first: the admission (the workspace coordinator),
+// the editor's mutex, the model write lock. Histories and receipts live in
+// memory only and end with the process.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lsp/analyzer.h"
+#include "platform/context.h"
+#include "server/handlers/diagnostics_result.h"
+#include "server/handlers/model_publish.h"
+#include "server/handlers/project.h"
+#include "server/handlers/source_edits.h"
+#include "server/handlers/workspace_transaction.h"
+#include "server/http/http.h"
+
+namespace kavor::handlers {
+
+// Turns a file's current bytes into its candidate bytes.
+using SourceBuild = std::function<platform::Result<std::string>(const std::string& current)>;
+
+// A companion file requested by the caller.
+struct sourceCandidateBuilder {
+  std::string path;
+  std::string expectedSHA256;  // empty: no precondition
+  SourceBuild build;
+};
+
+struct sourceTransactionResult {
+  std::string body;
+  diagnosticsSummary diagnostics;
+  bool canUndo = false;
+  bool canRedo = false;
+  bool renderingsRewritten = false;
+};
+
+using TransactionOutcome = std::expected<sourceTransactionResult, SourceTransactionFailure>;
+
+struct sourceCompanionRevision {
+  std::string path;
+  std::string before;
+  std::string after;
+};
+
+// One undo step.
+struct sourceRevision {
+  std::string before;
+  std::string after;
+  std::string label;
+  std::vector<sourceCompanionRevision> companions;
+  std::uint64_t seq = 0;
+};
+
+struct sourceHistory {
+  std::vector<sourceRevision> past;    // last: next to undo
+  std::vector<sourceRevision> future;  // last: next to redo
+  std::size_t depth() const { return past.size() + future.size(); }
+  // The first step of past, or the last of future when past is empty.
+  void dropOldest();
+};
+
+struct sourceOperationReceipt {
+  std::string path;
+  std::string expected;
+  sourceTransactionResult result;
+  std::map<std::string, std::string> companionDigests;
+  std::uint64_t seq = 0;
+};
+
+// A problem of a refused candidate: "path:line message".
+struct candidateProblem {
+  std::string path;
+  std::int64_t line = 0;
+  std::string message;
+  std::string str() const;
+};
+
+struct candidateVerdict {
+  diagnosticsSummary summary;
+  std::vector<candidateProblem> problems;
+};
+
+// The whole-model check of candidate texts: in memory when the analyser
+// can take candidates, else through a staging copy. An error means no
+// check was made.
+platform::Result<candidateVerdict> validateCandidate(const platform::Context& ctx, lsp::Analyzer& analyzer,
+                                                     const Project* project, const std::string& primary,
+                                                     writeTimer* timer, const std::string& candidate,
+                                                     const std::vector<sourceCompanionFile>& companions);
+
+// The text, " — ", and the problems joined by "; " (the text alone without
+// problems).
+std::string refusalMessage(const std::string& text, const std::vector<candidateProblem>& problems);
+
+// A staging copy of the candidate model in the system's temporary folder.
+struct candidateStage {
+  std::string folder;
+  std::vector<std::string> files;
+  std::string primary;
+};
+platform::Result<candidateStage> stageCandidateModel(const Project* project, const std::string& primary,
+                                                     const std::string& candidate,
+                                                     const std::vector<sourceCompanionFile>& companions);
+
+// The undo or redo of a step, as the history endpoints run it.
+enum class HistoryDirection { undo, redo };
+
+class SourceEditor {
+ public:
+  // `admission` may be null: then admit() gates nothing.
+  explicit SourceEditor(std::shared_ptr<WorkspaceTransactionCoordinator> admission);
+
+  std::function<void()> admit();
+
+  TransactionOutcome applyTransaction(const platform::Context& ctx, lsp::Analyzer& analyzer, const Project* project,
+                                      const std::string& path, const SourceBuild& build, const std::string& expected,
+                                      const std::string& operationID, const std::string& label);
+
+  TransactionOutcome applyModelTransaction(const platform::Context& ctx, lsp::Analyzer& analyzer,
+                                           const Project* project,
+                                           const std::vector<sourceCandidateBuilder>& companions,
+                                           const std::string& path, const std::string& expected,
+                                           const SourceBuild& build, const std::string& operationID,
+                                           const std::string& label);
+
+  // Exactly one of the three holds. The caller holds the editor mutex.
+  struct Prepared {
+    std::optional<sourceTransactionResult> replayed;
+    std::optional<preparedSourceTransaction> prepared;
+    std::optional<SourceTransactionFailure> failure;
+  };
+  Prepared prepareModelTransactionLocked(const platform::Context& ctx, lsp::Analyzer& analyzer, const Project* project,
+                                         const std::vector<sourceCandidateBuilder>& companions,
+                                         const std::string& path, const std::string& expected,
+                                         const SourceBuild& build, const std::string& operationID,
+                                         const std::string& label);
+  TransactionOutcome commitPreparedTransactionLocked(const platform::Context& ctx, preparedSourceTransaction& tx);
+  sourceTransactionResult recordPreparedTransactionLocked(const preparedSourceTransaction& tx);
+  void evictBeyondDepthLocked();
+
+  // Undo or redo the last step of `path`'s history (admission held by the
+  // caller; takes the editor mutex).
+  TransactionOutcome historyStep(const platform::Context& ctx, lsp::Analyzer& analyzer, const Project* project,
+                                 const std::string& path, const std::string& expected, HistoryDirection direction);
+
+  // Locks the editor mutex with the lock-order check; the result unlocks.
+  std::function<void()> lock();
+
+  // For tests: the steps and receipts held.
+  std::size_t stepCount();
+  std::size_t receiptCount();
+  bool canUndo(const std::string& path);
+  bool canRedo(const std::string& path);
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, sourceHistory> history_;
+  std::shared_ptr<WorkspaceTransactionCoordinator> admission_;
+  std::map<std::string, sourceOperationReceipt> receipts_;
+  std::uint64_t sequence_ = 0;
+};
+
+// The companions of an undo (after -> before) or a redo (before -> after).
+std::vector<sourceCompanionFile> undoCompanions(bool undo, const std::vector<sourceCompanionRevision>& revisions);
+std::string sourceHistoryMechanism(bool undo);
+
+// The success answer of a source transaction (status 200).
+void writeSourceEditResponse(server::Response& res, const std::string& file, const std::string& body, bool canUndo,
+                             bool canRedo, const diagnosticsSummary& summary, bool renderingsRewritten,
+                             const std::map<std::string, std::string>& identityMap);
+
+// The analyser the endpoints use; null when there is none.
+using AnalyzerSource = std::function<std::shared_ptr<lsp::Analyzer>()>;
+
+// POST /api/model/edit, GET /api/model/source-revision, POST
+// /api/model/history/undo and /redo.
+server::Handler EditSource(std::shared_ptr<SourceEditor> editor, AnalyzerSource analyzer,
+                           std::shared_ptr<Project> project);
+server::Handler SourceRevision(std::shared_ptr<Project> project);
+server::Handler SourceHistory(std::shared_ptr<SourceEditor> editor, AnalyzerSource analyzer,
+                              std::shared_ptr<Project> project, HistoryDirection direction);
+
+}  // namespace kavor::handlers

@@ -1,0 +1,14 @@
+#pragma once
+// Completes a document's element records with what needs the workspace:
+// effective kinds and types, `refs`, each element's own relationships and
+// the model-wide relationships the engine can draw.
+#include "sema/element.h"
+#include "sema/resolve.h"
+
+namespace sysmlls::sema {
+
+inline constexpr int kMaxEffectiveTypeDepth = 8;
+
+void enrichModel(DocumentModel& model, const Index& index, const Unit& unit);
+
+}  // namespace sysmlls::sema

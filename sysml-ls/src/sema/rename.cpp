@@ -1,0 +1,186 @@
+#include "sema/rename.h"
+
+#include <algorithm>
+#include <functional>
+#include <tuple>
+
+#include "sema/element.h"
+#include "syntax/keywords.h"
+
+namespace sysmlls::sema {
+
+using syntax::Decl;
+using syntax::DeclKind;
+using syntax::Expr;
+using syntax::kNoTok;
+using syntax::Ref;
+using syntax::SpecOp;
+using syntax::TokIdx;
+using syntax::Tree;
+
+std::string nameSpelling(std::string_view name, syntax::Language language) {
+  if (name.size() >= 2 && name.front() == '\'' && name.back() == '\'') {
+    bool valid = true;
+    for (std::size_t i = 1; i + 1 < name.size(); ++i) {
+      if (name[i] == '\\') ++i;
+      else if (name[i] == '\'' || name[i] == '\n' || name[i] == '\r') valid = false;
+    }
+    if (valid) return std::string(name);
+  }
+  auto basicStart = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  auto basicRest = [&](char c) { return basicStart(c) || (c >= '0' && c <= '9'); };
+  bool basic = !name.empty() && basicStart(name.front()) && std::all_of(name.begin(), name.end(), basicRest);
+  if (basic && !syntax::isReservedWord(name, language)) return std::string(name);
+  std::string out = "'";
+  for (char c : name) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+namespace {
+
+bool isFeatureOp(SpecOp op) { return op == SpecOp::Subsets || op == SpecOp::Redefines || op == SpecOp::References; }
+
+// Every reference written in a unit, with the scope it is resolved in.
+struct RefSite {
+  const Node* scope;
+  const Ref* ref;
+  bool feature;
+  const Node* self = nullptr;  // the element the reference belongs to
+};
+
+void collectExpr(const Expr* e, const Node* scope, std::vector<RefSite>& out, int depth = 0) {
+  if (!e || depth > 256) return;
+  if (!e->ref.segments.empty()) out.push_back({scope, &e->ref, false});
+  for (const Expr* k : e->kids) collectExpr(k, scope, out, depth + 1);
+}
+
+void collectSites(const Index& index, const std::vector<Decl*>& members, const Node* owner,
+                  std::vector<RefSite>& out) {
+  for (const Decl* d : members) {
+    const Node* self = index.nodeOf(d);
+    const Node* scope = self ? self->parent : owner;
+    for (const Ref& m : d->prefixMetadata) out.push_back({scope, &m, false, self});
+    for (const auto& s : d->specs) out.push_back({scope, &s.ref, isFeatureOp(s.op), self});
+    if (!d->target.empty())
+      out.push_back({scope, &d->target, d->kind == DeclKind::Usage && d->keyword != "metadata", self});
+    for (const Ref& r : d->clients) out.push_back({scope, &r, false});
+    for (const Ref& r : d->suppliers) out.push_back({scope, &r, false});
+    for (const Ref& r : d->about) out.push_back({scope, &r, false});
+    for (const Ref& r : d->ends) out.push_back({scope, &r, false});
+    if (!d->payload.empty()) out.push_back({scope, &d->payload, false});
+    for (const Expr* e : d->exprs) collectExpr(e, self ? self : scope, out);
+    collectExpr(d->value, self ? self : scope, out);
+    collectExpr(d->multiplicity, self ? self : scope, out);
+    collectSites(index, d->members, self ? self : owner, out);
+  }
+}
+
+Resolution resolvePrefix(const Index& index, const Tree& tree, const RefSite& site, std::size_t last) {
+  Ref prefix;
+  prefix.conjugated = site.ref->conjugated;
+  prefix.first = site.ref->first;
+  for (std::size_t i = 0; i <= last; ++i) {
+    prefix.segments.push_back(site.ref->segments[i]);
+    if (i > 0) prefix.seps.push_back(site.ref->seps[i - 1]);
+  }
+  prefix.last = prefix.segments.back();
+  return site.feature && last == 0 ? index.resolveFeatureTarget(site.scope, tree, prefix, site.self)
+                                   : index.resolve(site.scope, tree, prefix, site.self);
+}
+
+}  // namespace
+
+RenamePlan planRename(const Index& index, const Unit& unit, std::uint32_t offset, std::string_view newName) {
+  RenamePlan plan;
+  const Tree& tree = *unit.tree;
+  // The name token at the position (a position at a token's end counts too).
+  TokIdx tok = kNoTok;
+  for (TokIdx i = 0; i < tree.tokens.size(); ++i) {
+    const auto& t = tree.tokens[i];
+    if (t.begin <= offset && offset < t.end) {
+      tok = i;
+      break;
+    }
+    if (t.end == offset && syntax::isNameLike(t.kind)) tok = i;
+  }
+  if (tok == kNoTok || !syntax::isNameLike(tree.tokens[tok].kind)) return plan;
+
+  const Node* target = nullptr;
+  bool shortForm = false;
+  for (const Node* n : index.allNodes()) {
+    if (n->unit != &unit || !n->decl) continue;
+    if (n->decl->name == tok) target = n;
+    else if (n->decl->shortName == tok) {
+      target = n;
+      shortForm = true;
+    }
+    if (target) break;
+  }
+  if (!target) {
+    std::vector<RefSite> sites;
+    collectSites(index, tree.members, index.rootOf(unit), sites);
+    for (const RefSite& s : sites) {
+      auto it = std::find(s.ref->segments.begin(), s.ref->segments.end(), tok);
+      if (it == s.ref->segments.end()) continue;
+      Resolution r = resolvePrefix(index, tree, s, static_cast<std::size_t>(it - s.ref->segments.begin()));
+      if (r.outcome != Outcome::Resolved) return plan;
+      target = r.node;
+      shortForm = !target->shortName.empty() && unquoteName(tree.spelling(tok)) == target->shortName &&
+                  target->name != target->shortName;
+      break;
+    }
+  }
+  if (!target) return plan;
+  if (index.inLibrary(target)) {
+    plan.kind = RenamePlan::Kind::LibraryTarget;
+    return plan;
+  }
+  const std::string oldName = shortForm ? target->shortName : target->name;
+  if (oldName.empty()) return plan;
+  plan.kind = RenamePlan::Kind::Edits;
+  plan.newText = nameSpelling(newName, tree.language);
+
+  auto sameTarget = [&](const Node* n) {
+    if (n == target) return true;
+    return target->isPackage && n && n->isPackage && n->qname == target->qname;
+  };
+  // Declarations: every declaration of a merged package.
+  std::vector<const Node*> declarations =
+      target->isPackage ? index.mergeGroup(target) : std::vector<const Node*>{target};
+  for (const Node* n : declarations) {
+    if (index.inLibrary(n) || !n->decl) continue;
+    TokIdx t = shortForm ? n->decl->shortName : n->decl->name;
+    if (t == kNoTok) continue;
+    const auto& token = n->unit->tree->tokens[t];
+    plan.edits.push_back({n->unit, token.begin, token.end});
+  }
+  // References spelled with the old name, in every open and retained document.
+  for (const auto& u : index.units()) {
+    const Tree& t = *u->tree;
+    std::vector<RefSite> sites;
+    collectSites(index, t.members, index.rootOf(*u), sites);
+    for (const RefSite& s : sites) {
+      for (std::size_t i = 0; i < s.ref->segments.size(); ++i) {
+        TokIdx seg = s.ref->segments[i];
+        if (unquoteName(t.spelling(seg)) != oldName) continue;
+        Resolution r = resolvePrefix(index, t, s, i);
+        if (r.outcome != Outcome::Resolved || !sameTarget(r.node)) continue;
+        plan.edits.push_back({u.get(), t.tokens[seg].begin, t.tokens[seg].end});
+      }
+    }
+  }
+  std::sort(plan.edits.begin(), plan.edits.end(), [](const TokenEdit& a, const TokenEdit& b) {
+    return std::tie(a.unit->uri, a.begin, a.end) < std::tie(b.unit->uri, b.begin, b.end);
+  });
+  plan.edits.erase(std::unique(plan.edits.begin(), plan.edits.end(),
+                               [](const TokenEdit& a, const TokenEdit& b) {
+                                 return a.unit == b.unit && a.begin < b.end && b.begin < a.end;
+                               }),
+                   plan.edits.end());
+  return plan;
+}
+
+}  // namespace sysmlls::sema

@@ -1,0 +1,130 @@
+#include "support/checking_analyzer.h"
+
+#include <chrono>
+
+#include "platform/file.h"
+#include "platform/path.h"
+
+namespace kavor::test {
+
+using platform::fail;
+
+std::vector<lsp::Diagnostic> markerDiagnostics(const std::string& text) {
+  std::vector<lsp::Diagnostic> out;
+  std::int64_t line = 0;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::string_view l(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
+    if (l.find("!error") != std::string_view::npos) {
+      lsp::Diagnostic d;
+      d.Range.Start.Line = line;
+      d.Severity = 1;
+      d.Message = " marked error ";
+      out.push_back(d);
+    } else if (l.find("!warning") != std::string_view::npos) {
+      lsp::Diagnostic d;
+      d.Range.Start.Line = line;
+      d.Severity = 2;
+      d.Message = "marked warning";
+      out.push_back(d);
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+    ++line;
+  }
+  return out;
+}
+
+platform::Result<lsp::AnalysisResult> CheckingAnalyzer::AnalyzeFile(const platform::Context&, const std::string&) {
+  return fail("not scripted");
+}
+
+platform::Result<std::vector<lsp::FileModel>> CheckingAnalyzer::AnalyzeModel(const platform::Context&,
+                                                                         const std::vector<std::string>&) {
+  return fail("not scripted");
+}
+
+platform::Result<lsp::RenameEdits> CheckingAnalyzer::RenameEdits(const platform::Context&, const std::string&,
+                                                             lsp::Position, const std::string&) {
+  return fail("not scripted");
+}
+
+platform::Result<std::vector<lsp::FileDiagnostics>> CheckingAnalyzer::DiagnoseModel(const platform::Context& ctx,
+                                                                                const std::vector<std::string>& paths) {
+  return diagnose(ctx, Call{"model", paths, {}, false});
+}
+
+platform::Result<std::vector<lsp::FileDiagnostics>> ResidentCheckingAnalyzer::DiagnoseCandidate(
+    const platform::Context& ctx, const std::vector<std::string>& paths, const lsp::CandidateTexts& candidates,
+    bool keepOpen) {
+  return diagnose(ctx, Call{"candidate", paths, candidates, keepOpen});
+}
+
+platform::Result<std::vector<lsp::FileDiagnostics>> CheckingAnalyzer::diagnose(const platform::Context& ctx, Call call) {
+  std::unique_lock lock(mu_);
+  calls_.push_back(call);
+  if (blocking_) {
+    ++blocked_;
+    cv_.notify_all();
+    while (blocking_ && !ctx.done()) cv_.wait_for(lock, std::chrono::milliseconds(5));
+    --blocked_;
+    if (ctx.done()) return fail(*ctx.err());
+  }
+  if (failure_) return fail(*failure_);
+  if (busy_ && call.kind == "candidate") return fail(lsp::ErrDocumentsBusy());
+  std::vector<lsp::FileDiagnostics> out;
+  for (const std::string& p : call.paths) {
+    if (leftOut_.contains(platform::posix::base(p))) continue;
+    std::string text;
+    if (auto it = call.candidates.find(p); it != call.candidates.end()) {
+      text = it->second;
+    } else if (auto bytes = platform::readFile(p)) {
+      text = *bytes;
+    }
+    lsp::FileDiagnostics f;
+    f.Path = p;
+    f.URI = "file://" + p;
+    f.Diagnostics = markerDiagnostics(text);
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+void CheckingAnalyzer::leaveOut(const std::string& baseName) {
+  std::lock_guard lock(mu_);
+  leftOut_.insert(baseName);
+}
+
+void CheckingAnalyzer::failWith(const std::string& message) {
+  std::lock_guard lock(mu_);
+  failure_ = message;
+}
+
+void CheckingAnalyzer::answerBusy(bool busy) {
+  std::lock_guard lock(mu_);
+  busy_ = busy;
+}
+
+void CheckingAnalyzer::block() {
+  std::lock_guard lock(mu_);
+  blocking_ = true;
+}
+
+void CheckingAnalyzer::release() {
+  std::lock_guard lock(mu_);
+  blocking_ = false;
+  cv_.notify_all();
+}
+
+void CheckingAnalyzer::waitBlocked() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return blocked_ > 0; });
+}
+
+std::vector<CheckingAnalyzer::Call> CheckingAnalyzer::calls() {
+  std::lock_guard lock(mu_);
+  return calls_;
+}
+
+}  // namespace kavor::test

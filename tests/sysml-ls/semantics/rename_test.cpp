@@ -1,0 +1,181 @@
+// Rename over open and retained documents. Every answer with edits is also
+// put through the engine's acceptance: edits for the declaring file, none in
+// a comment, each replacing bytes that spell the old name, one starting
+// exactly at the asked position.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/parsed.h"
+#include "analysis/workspace.h"
+#include "semantics/library_support.h"
+
+namespace sysmlls::testing {
+namespace {
+
+using analysis::Json;
+
+struct Doc {
+  std::string uri;
+  std::string text;
+  bool open = true;
+};
+
+struct Pos {
+  int64_t line = 0;
+  int64_t character = 0;
+};
+
+Pos positionOf(const std::string& text, std::size_t offset) {
+  Pos p;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++p.line;
+      p.character = 0;
+    } else {
+      ++p.character;
+    }
+  }
+  return p;
+}
+
+std::size_t offsetOf(const std::string& text, Pos p) {
+  std::size_t off = 0;
+  for (int64_t l = 0; l < p.line; ++l) off = text.find('\n', off) + 1;
+  return off + static_cast<std::size_t>(p.character);
+}
+
+std::string unquote(std::string s) {
+  if (s.size() >= 2 && s.front() == '\'' && s.back() == '\'') {
+    std::string out;
+    for (std::size_t i = 1; i + 1 < s.size(); ++i) {
+      if (s[i] == '\\' && i + 2 < s.size()) ++i;
+      out += s[i];
+    }
+    return out;
+  }
+  return s;
+}
+
+// The engine's acceptance of a rename answer, as a stand-in for its own
+// check: returns an empty string when accepted, else why not.
+std::string acceptance(const Json& result, const Doc& declaring, Pos asked, const std::string& oldName,
+                       const std::vector<Doc>& docs) {
+  if (!result.contains("changes")) return "no changes";
+  const Json& changes = result.at("changes");
+  if (!changes.contains(declaring.uri)) return "no edit for the declaring file";
+  bool atPosition = false;
+  for (auto it = changes.begin(); it != changes.end(); ++it) {
+    const Doc* doc = nullptr;
+    for (const Doc& d : docs)
+      if (d.uri == it.key()) doc = &d;
+    if (!doc) return "an edit for an unknown document";
+    for (const Json& e : it.value()) {
+      Pos s{e["range"]["start"]["line"], e["range"]["start"]["character"]};
+      Pos t{e["range"]["end"]["line"], e["range"]["end"]["character"]};
+      std::size_t a = offsetOf(doc->text, s), b = offsetOf(doc->text, t);
+      if (unquote(doc->text.substr(a, b - a)) != oldName) return "an edit of '" + doc->text.substr(a, b - a) + "'";
+      // Inside a comment: a "/*" before it on the line without a closing "*/", or a "//" before it.
+      std::size_t lineStart = doc->text.rfind('\n', a == 0 ? 0 : a - 1);
+      lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+      std::string before = doc->text.substr(lineStart, a - lineStart);
+      if (before.find("//") != std::string::npos) return "an edit in a note";
+      auto open = before.rfind("/*");
+      if (open != std::string::npos && before.find("*/", open) == std::string::npos) return "an edit in a comment";
+      if (it.key() == declaring.uri && s.line == asked.line && s.character == asked.character) atPosition = true;
+    }
+  }
+  return atPosition ? "" : "no edit at the asked position";
+}
+
+struct Case {
+  const char* name;
+  std::vector<Doc> docs;
+  std::size_t doc;          // where the request is made
+  std::string at;           // the request is at the first occurrence of this text…
+  std::size_t skip = 0;     // …after this many characters of it
+  std::string newName;
+  std::string expect;       // "null", "library", or "uri@line:col=text; …" of the edits
+  std::string oldName = "";  // for the acceptance check; empty skips it
+  bool library = false;
+};
+
+std::string describe(const Json& result) {
+  std::string out;
+  for (auto it = result.at("changes").begin(); it != result.at("changes").end(); ++it) {
+    std::string file = it.key().substr(it.key().rfind('/') + 1);
+    for (const Json& e : it.value()) {
+      if (!out.empty()) out += "; ";
+      out += file + "@" + std::to_string(e["range"]["start"]["line"].get<int64_t>()) + ":" +
+             std::to_string(e["range"]["start"]["character"].get<int64_t>()) + "=" + e["newText"].get<std::string>();
+    }
+  }
+  return out;
+}
+
+TEST(Rename, Table) {
+  const Doc defs{"file:///m/defs.sysml",
+                 "package Defs {\n  part def <V> Vehicle;\n  part def 'Fuel Tank';\n  // Vehicle in a note\n"
+                 "  doc /* Vehicle in a doc */\n  attribute s = \"Vehicle\";\n}\n"};
+  const Doc use{"file:///m/use.sysml",
+                "package Use {\n  private import Defs::*;\n  part a : Vehicle;\n  part b : Defs::Vehicle;\n"
+                "  part c : V;\n  part t : 'Fuel Tank';\n}\n"};
+  const Doc retained{"file:///m/old.sysml", "package Old { part x : Defs::Vehicle; }", false};
+  const Doc split1{"file:///m/p1.sysml", "package Shared { part def A; }"};
+  const Doc split2{"file:///m/p2.sysml", "package Shared { part def B; }\npackage U { part x : Shared::A; }"};
+  const std::vector<Case> cases = {
+      {"at a declaration", {defs, use, retained}, 0, "Vehicle;", 0, "Car",
+       "defs.sysml@1:15=Car; old.sysml@0:29=Car; use.sysml@2:11=Car; use.sysml@3:17=Car", "Vehicle"},
+      {"at a reference", {defs, use, retained}, 1, "Vehicle;", 0, "Car",
+       "defs.sysml@1:15=Car; old.sysml@0:29=Car; use.sysml@2:11=Car; use.sysml@3:17=Car"},
+      {"at a qualified reference's last segment", {defs, use}, 1, "Defs::Vehicle", 6, "Car",
+       "defs.sysml@1:15=Car; use.sysml@2:11=Car; use.sysml@3:17=Car"},
+      {"at a quoted declaration", {defs, use}, 0, "'Fuel Tank'", 0, "Tank",
+       "defs.sysml@2:11=Tank; use.sysml@5:11=Tank", "Fuel Tank"},
+      {"at a short name", {defs, use}, 0, "V>", 0, "W", "defs.sysml@1:12=W; use.sysml@4:11=W", "V"},
+      {"a new name that needs quotes", {defs, use}, 0, "Vehicle;", 0, "Road Car",
+       "defs.sysml@1:15='Road Car'; use.sysml@2:11='Road Car'; use.sysml@3:17='Road Car'", "Vehicle"},
+      {"a reserved word as the new name", {defs, use}, 0, "Vehicle;", 0, "part",
+       "defs.sysml@1:15='part'; use.sysml@2:11='part'; use.sysml@3:17='part'", "Vehicle"},
+      {"a quoted new name is kept", {defs, use}, 0, "Vehicle;", 0, "'My Car'",
+       "defs.sysml@1:15='My Car'; use.sysml@2:11='My Car'; use.sysml@3:17='My Car'", "Vehicle"},
+      {"at a keyword", {defs, use}, 0, "part def", 0, "X", "null"},
+      {"in a comment", {defs, use}, 0, "Vehicle in a note", 0, "X", "null"},
+      {"a merged package in all its files", {split1, split2}, 0, "Shared", 0, "Common",
+       "p1.sysml@0:8=Common; p2.sysml@0:8=Common; p2.sysml@1:21=Common", "Shared"},
+      {"a library element", {{"file:///m/l.sysml", "package L { private import ScalarValues::*; attribute x : Real; }"}},
+       0, "Real", 0, "R", "library", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.library && !sharedLibrary()) continue;
+    std::vector<analysis::Workspace::Doc> parsed;
+    for (const Doc& d : c.docs)
+      parsed.push_back({analysis::parseDocument(d.uri, analysis::languageForUri(d.uri), d.text), d.open});
+    analysis::Workspace ws(parsed, c.library ? sharedLibrary() : nullptr);
+    const Doc& asked = c.docs[c.doc];
+    const std::size_t off = asked.text.find(c.at);
+    ASSERT_NE(off, std::string::npos);
+    const Pos p = positionOf(asked.text, off + c.skip);
+    auto answer = ws.rename(*parsed[c.doc].parsed, p.line, p.character, c.newName);
+    using Kind = analysis::Workspace::RenameAnswer::Kind;
+    if (c.expect == "null") {
+      EXPECT_EQ(answer.kind, Kind::Null);
+      continue;
+    }
+    if (c.expect == "library") {
+      EXPECT_EQ(answer.kind, Kind::LibraryTarget);
+      continue;
+    }
+    ASSERT_EQ(answer.kind, Kind::Edits);
+    EXPECT_EQ(describe(answer.result), c.expect);
+    if (!c.oldName.empty()) {
+      EXPECT_EQ(acceptance(answer.result, asked, p, c.oldName, c.docs), "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sysmlls::testing

@@ -1,0 +1,106 @@
+// Runs one source transaction through a SourceEditor with the fake
+// analyser, so that tests can kill it at a named step (KAVOR_TEST_CRASH_AT)
+// and inspect the disk.
+//
+//   source-edit-crash-driver <project root> <edit|undo|redo|next> [--staging] [--expect <sha256>] <primary> [companion...]
+//
+// edit appends "// a1\n" to the primary and "// b1\n" to each companion;
+// undo runs the edit first, redo the edit and the undo; next appends
+// "// next\n" to the primary alone (the next write after a restart). Prints
+// "ok <sha256>" or "refused <http status> <code> <message>" on stdout; log
+// lines go to stderr unbuffered.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/log.h"
+#include "server/handlers/source_editor.h"
+#include "support/checking_analyzer.h"
+
+using namespace kavor;
+
+namespace {
+
+handlers::SourceBuild append(std::string text) {
+  return [text](const std::string& cur) -> platform::Result<std::string> { return cur + text; };
+}
+
+std::string digestOfFile(const std::string& path) {
+  auto bytes = platform::readFile(path);
+  return bytes ? handlers::sourceDigest(*bytes) : std::string();
+}
+
+int report(const handlers::TransactionOutcome& out) {
+  if (out) {
+    std::printf("ok %s\n", handlers::sourceDigest(out->body).c_str());
+  } else {
+    std::printf("refused %d %s %s\n", out.error().httpStatus, out.error().status.c_str(), out.error().message.c_str());
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s <project root> <edit|undo|redo|next> [--staging] [--expect <sha256>] <primary> [companion...]\n",
+                 argv[0]);
+    return 2;
+  }
+  platform::setLogSink([](std::string_view line) {
+    std::string l(line);
+    if (!l.ends_with('\n')) l += '\n';
+    (void)::write(2, l.data(), l.size());
+  });
+  std::string root = argv[1];
+  std::string op = argv[2];
+  int i = 3;
+  bool staging = false;
+  std::string expect;  // the primary's expected digest; default: as on disk
+  for (; i < argc && std::string(argv[i]).starts_with("--"); ++i) {
+    std::string flag = argv[i];
+    if (flag == "--staging") {
+      staging = true;
+    } else if (flag == "--expect" && i + 1 < argc) {
+      expect = argv[++i];
+    }
+  }
+  std::string primary = argv[i++];
+  std::vector<std::string> companions(argv + i, argv + argc);
+
+  handlers::Project project(root);
+  auto editor = std::make_shared<handlers::SourceEditor>(std::make_shared<handlers::WorkspaceTransactionCoordinator>());
+  std::unique_ptr<test::CheckingAnalyzer> analyzer =
+      staging ? std::make_unique<test::CheckingAnalyzer>() : std::make_unique<test::ResidentCheckingAnalyzer>();
+  platform::Context ctx;
+
+  auto edit = [&](const std::string& text, bool withCompanions) {
+    std::vector<handlers::sourceCandidateBuilder> builders;
+    if (withCompanions) {
+      for (const std::string& c : companions) builders.push_back({c, digestOfFile(c), append("// b1\n")});
+    }
+    auto release = editor->admit();
+    auto out = editor->applyModelTransaction(ctx, *analyzer, &project, builders, primary,
+                                             expect.empty() ? digestOfFile(primary) : expect,
+                                             append(text), "", "");
+    release();
+    return out;
+  };
+  auto step = [&](handlers::HistoryDirection d) {
+    auto release = editor->admit();
+    auto out = editor->historyStep(ctx, *analyzer, &project, primary, digestOfFile(primary), d);
+    release();
+    return out;
+  };
+
+  if (op == "next") return report(edit("// next\n", false));
+  auto first = edit("// a1\n", true);
+  if (op == "edit" || !first) return report(first);
+  auto undo = step(handlers::HistoryDirection::undo);
+  if (op == "undo" || !undo) return report(undo);
+  return report(step(handlers::HistoryDirection::redo));
+}
