@@ -19,6 +19,7 @@
 #include "platform/log.h"
 #include "platform/path.h"
 #include "platform/unicode.h"
+#include "server/handlers/model_access.h"
 #include "server/handlers/source_editor.h"
 #include "server/handlers/source_stage_cleanup.h"
 
@@ -32,29 +33,6 @@ using platform::Result;
 namespace {
 
 constexpr auto kCheckBound = std::chrono::seconds(120);
-constexpr std::int64_t kNoOrder = 1073741824;
-
-// The model's files in the order the model is read: by the smallest
-// declared order of the packages each file declares, then by path.
-std::vector<std::string> orderedModelFiles(const manifest::ModelIndex& index) {
-  std::map<std::string, std::int64_t> rank;
-  for (const manifest::Package& p : index.packages) {
-    std::int64_t order = p.order < 0 ? kNoOrder : p.order;
-    for (const std::string& f : p.files) {
-      auto [it, added] = rank.emplace(f, order);
-      if (!added) it->second = std::min(it->second, order);
-    }
-  }
-  std::vector<std::string> files = index.files;
-  std::stable_sort(files.begin(), files.end(), [&](const std::string& a, const std::string& b) {
-    auto ra = rank.contains(a) ? rank[a] : kNoOrder;
-    auto rb = rank.contains(b) ? rank[b] : kNoOrder;
-    if (ra != rb) return ra < rb;
-    return a < b;
-  });
-  return files;
-}
-
 struct ModelFiles {
   std::string root;
   std::vector<std::string> files;
