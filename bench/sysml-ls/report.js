@@ -17,5 +17,9 @@ for (const b of report.benchmarks) {
     const mbps = b.bytes_per_second / 1e6;
     line += `; ${mbps.toFixed(1)} MB/s (target >= ${b.target_MBps} MB/s) ${mbps >= b.target_MBps ? 'met' : 'MISSED'}`;
   }
+  if (b.slowest_ms !== undefined && b.target_slowest_ms !== undefined) {
+    const met = b.slowest_ms < b.target_slowest_ms ? 'met' : 'MISSED';
+    line += `; slowest ${b.slowest_ms.toFixed(3)} ms (target < ${b.target_slowest_ms} ms) ${met}`;
+  }
   console.log(line);
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "sema/element.h"
+#include "sema/placement.h"
 #include "syntax/line_map.h"
 
 namespace sysmlls::sema {
@@ -148,8 +149,10 @@ class Builder {
   DocumentModel run() {
     DocumentModel m;
     warnings_ = &m.warnings;
-    for (const Decl* d : tree_.members)
+    for (const Decl* d : tree_.members) {
+      checkPlacement(*d, nullptr);
       if (isChild(*d)) m.elements.push_back(build(*d, nullptr));
+    }
     return m;
   }
 
@@ -167,6 +170,10 @@ class Builder {
       default:
         return true;
     }
+  }
+
+  void checkPlacement(const Decl& member, const Decl* owner) {
+    if (auto f = misplacement(tree_, member, owner)) warnings_->push_back(std::move(*f));
   }
 
   bool hasWord(const Decl& d, std::string_view w) const {
@@ -410,6 +417,7 @@ class Builder {
 
     // Children: the members of an exhibited state are left to the state pass.
     for (const Decl* m : d.members) {
+      checkPlacement(*m, &d);
       if (!isChild(*m)) continue;
       if (phrase == "exhibit state") {
         (void)build(*m, &d);  // not reported, but its findings are

@@ -136,6 +136,9 @@ struct Tree {
   Arena arena;
   std::vector<Decl*> members;  // the root namespace
   std::vector<SyntaxDiagnostic> diagnostics;  // sorted, capped
+  // The parser's work: tokens consumed, members started and recovery steps.
+  // It grows with the tokens, whatever the input, and stands in for time.
+  std::uint64_t work = 0;
 
   std::string_view spelling(TokIdx i) const {
     const Token& t = tokens[i];

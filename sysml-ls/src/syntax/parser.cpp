@@ -62,6 +62,11 @@ Parser::Parser(Tree& tree) : tree_(tree), arena_(tree.arena), lang_(tree.languag
 }
 
 void Parser::report(std::uint32_t begin, std::uint32_t end, std::string code, std::string message, bool force) {
+  // One deep nest is reported once, however many productions meet the limit.
+  if (code == "syntax.too-deep") {
+    if (tooDeep_) return;
+    tooDeep_ = true;
+  }
   if (!force) {
     if (cascade_ && pos_ < cascadeTok_ + 3) return;
     // The nearest lexical error at or before here (they are in token order).
@@ -73,6 +78,7 @@ void Parser::report(std::uint32_t begin, std::uint32_t end, std::string code, st
     diags_.push_back({begin, end, std::move(code), std::move(message)});
   cascade_ = true;
   cascadeTok_ = pos_;
+  lastReport_ = pos_;
 }
 
 void Parser::errorAt(TokIdx t, std::string code, std::string message, bool force) {
@@ -142,7 +148,9 @@ bool Parser::parseMembers(std::vector<Decl*>& out, Decl* owner, TokIdx open) {
     if (pos_ == before) {
       // Nothing here starts a member this parser knows: skip the whole
       // statement, so that no piece of it turns into an element of its own.
-      unexpected({"a member", "'}'"});
+      // A run of stray '{' is one mistake, not one per brace.
+      if (!(isSym("{") && lastReport_ != kNoTok && lastReport_ + 1 == pos_)) unexpected({"a member", "'}'"});
+      else lastReport_ = pos_;
       recoverMember();
       if (pos_ == before) advance();
     }
@@ -369,6 +377,7 @@ void Parser::finish() {
     diags_.push_back({next.begin, next.end, "syntax.too-many",
                       "too many syntax errors; the rest of this file was not checked"});
   }
+  tree_.work = work_ + diags_.size();
   tree_.diagnostics = std::move(diags_);
 }
 

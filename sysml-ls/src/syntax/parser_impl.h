@@ -44,6 +44,7 @@ class Parser {
   bool isName(unsigned k = 0) const { return isNameLike(kind(k)); }
   bool atEnd() const { return kind() == TokenKind::End; }
   TokIdx advance() {
+    ++work_;
     TokIdx i = pos_;
     if (pos_ < last_) ++pos_;
     return i;
@@ -68,7 +69,10 @@ class Parser {
   // At a place where `open` should be closed: an unclosed bracket when the
   // statement or body ends here, else an unexpected token.
   void closerMissing(TokIdx open, std::initializer_list<std::string_view> expected);
-  void markMemberStart() { cascade_ = false; }
+  void markMemberStart() {
+    cascade_ = false;
+    ++work_;
+  }
 
   // --- structure (parser.cpp) ---
   // Members until '}' (left unconsumed) or the end. False when the end came first.
@@ -166,6 +170,9 @@ class Parser {
   TokIdx pos_ = 0;
   TokIdx last_ = 0;  // index of the End token
   int depth_ = 0;
+  std::uint64_t work_ = 0;
+  bool tooDeep_ = false;
+  TokIdx lastReport_ = kNoTok;  // where the last diagnostic was reported
   bool cascade_ = false;
   TokIdx cascadeTok_ = 0;
   std::vector<TokIdx> lexErrors_;  // token positions just after removed error tokens

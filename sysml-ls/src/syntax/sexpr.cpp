@@ -105,7 +105,7 @@ std::string dumpDecl(const Tree& tree, const Decl& d) {
   }
   for (const Expr* e : d.exprs) out += " {" + dumpExpr(tree, *e) + "}";
   for (const Spec& s : d.specs) out += std::string(" (") + specOp(s.op) + " " + writtenRef(tree, s.ref) + ")";
-  if (d.multOpen != kNoTok && d.kind != DeclKind::Import)
+  if (d.multOpen != kNoTok && d.kind != DeclKind::Import && d.keyword != "expose")
     out += " [" + (d.multiplicity ? dumpExpr(tree, *d.multiplicity) : std::string()) + "]";
   if (d.value) {
     std::string op = d.valueOp != kNoTok ? std::string(tree.spelling(d.valueOp)) : "=";

@@ -92,8 +92,8 @@ TEST_F(CrashTest, EditKilledAtEachStep) {
       {"publish.locked", false, false, false, false, "ok", ""},
       {"publish.checked", false, false, false, false, "ok", ""},
       {"publish.staged", false, false, false, true, "ok", ""},
-      {"publish.journaled", false, false, true, false, "stale_revision", "finished [A B], already done []"},
-      {"publish.renamed#1", true, false, true, false, "stale_revision", "finished [B], already done [A]"},
+      {"publish.journaled", false, false, true, false, "stale_revision", "finished [{a} {b}], already done []"},
+      {"publish.renamed#1", true, false, true, false, "stale_revision", "finished [{b}], already done [{a}]"},
       {"publish.written", true, true, true, false, "ok", ""},
       {"publish.done", true, true, false, false, "ok", ""},
   };
@@ -121,8 +121,8 @@ TEST_F(CrashTest, EditKilledAtEachStep) {
     EXPECT_TRUE(records().empty());
     if (!c.finished.empty()) {
       std::string want = c.finished;
-      want.replace(want.find('A'), 1, a);
-      want.replace(want.find('B'), 1, b);
+      want.replace(want.find("{a}"), 3, a);
+      want.replace(want.find("{b}"), 3, b);
       EXPECT_NE(next.err.find("[audit] completed an interrupted save (source transaction): " + want), std::string::npos)
           << next.err;
       EXPECT_EQ(read(a), a1);

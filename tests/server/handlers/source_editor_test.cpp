@@ -14,6 +14,7 @@
 #include "platform/path.h"
 #include "server/handlers/model_revision.h"
 #include "server/handlers/source_stage_cleanup.h"
+#include "server/handlers/write_timing.h"
 #include "support/checking_analyzer.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -100,6 +101,22 @@ TEST_F(SourceEditorTest, EditPublishesAuditsAndRecords) {
                       sourceDigest(want).substr(0, 12) + "): " + file;
   auto msgs = log.messages();
   EXPECT_NE(std::find(msgs.begin(), msgs.end(), audit), msgs.end()) << log.text();
+  // One timing line, its phases in the order of the pipeline.
+  if (writeTimingOn()) {
+    std::vector<std::string> timing;
+    for (const std::string& m : msgs) {
+      if (m.starts_with("[write] ")) timing.push_back(m);
+    }
+    ASSERT_EQ(timing.size(), 1u) << log.text();
+    EXPECT_TRUE(timing[0].starts_with("[write] write vehicle.sysml total=")) << timing[0];
+    std::size_t at = 0;
+    for (const char* phase : {" read-primary=", " build-candidate=", " companions=", " model-revision=",
+                              " lsp-diagnose=", " identity=", " publish=", " history="}) {
+      std::size_t found = timing[0].find(phase, at);
+      ASSERT_NE(found, std::string::npos) << phase << " in " << timing[0];
+      at = found;
+    }
+  }
   // The in-memory check was used, with the candidate in place.
   auto calls = analyzer.calls();
   ASSERT_EQ(calls.size(), 1u);
