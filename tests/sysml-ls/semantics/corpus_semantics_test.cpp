@@ -2,6 +2,9 @@
 // unresolved, and no `refs` value names a library element.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,6 +70,44 @@ TEST(CorpusSemantics, EveryNameResolvesAndNoRefsNameTheLibrary) {
     }
   }
   EXPECT_GT(refsSeen, 1000u);
+}
+
+// Each project folder loaded together with the library: no syntax error, and
+// no more `semantic.unresolved` warnings than the checked-in baseline.
+TEST(CorpusSemantics, ProjectFoldersAgainstTheBaseline) {
+  SYSML_LS_REQUIRE_LIBRARY();
+  std::map<std::string, std::vector<std::filesystem::path>> folders;
+  for (const auto& f : corpusFiles("sysml/src")) folders[f.parent_path().string()].push_back(f);
+  ASSERT_FALSE(folders.empty());
+  std::size_t unresolved = 0, errors = 0;
+  std::string list;
+  for (const auto& [folder, files] : folders) {
+    std::vector<analysis::Workspace::Doc> docs;
+    for (const auto& f : files) {
+      const std::string uri = text::fileUri(f.string());
+      docs.push_back({analysis::parseDocument(uri, analysis::languageForUri(uri), readWhole(f)), true});
+    }
+    analysis::Workspace ws(docs, sharedLibrary());
+    for (const auto& d : docs) {
+      for (const Json& diag : analysis::syntaxDiagnostics(*d.parsed)) {
+        ++errors;
+        ADD_FAILURE() << d.parsed->uri << ": " << diag.dump();
+      }
+      for (const Json& diag : ws.semanticDiagnostics(*d.parsed)) {
+        if (diag.at("code") != "semantic.unresolved") continue;
+        ++unresolved;
+        list += d.parsed->uri + ":" + std::to_string(diag["range"]["start"]["line"].get<int64_t>() + 1) + " " +
+                diag.at("message").get<std::string>() + "\n";
+      }
+    }
+  }
+  std::ifstream baselineFile(std::string(KAVOR_SOURCE_DIR) + "/tests/sysml-ls/corpus-unresolved-baseline.txt");
+  std::size_t baseline = 0;
+  ASSERT_TRUE(baselineFile >> baseline);
+  std::printf("corpus: %zu folders, %zu semantic.unresolved warnings (baseline %zu)\n%s", folders.size(), unresolved,
+              baseline, list.c_str());
+  EXPECT_EQ(errors, 0u);
+  EXPECT_LE(unresolved, baseline) << list;
 }
 
 }  // namespace
