@@ -199,3 +199,29 @@ TEST(Dependents, RenameOfALibraryElementIsRefused) {
 
 }  // namespace
 }  // namespace sysmlls::testing
+
+namespace sysmlls::testing {
+namespace {
+
+TEST(Dependents, AFailedResolutionStillPublishesAndTheServerAnswers) {
+  Transcript t({"SYSML_LS_TEST_FAULT=BOOM_MARKER"});
+  t.initialize();
+  t.send(openMsg("file:///m/b.sysml", 1, "package B { part def E; }"));
+  t.send(openMsg("file:///m/a.sysml", 1, "package A { part e : B::E; part x : Nope; } // BOOM_MARKER"));
+  const Json state = t.call("sysml-ls/state");
+  ASSERT_TRUE(state.contains("result"));
+  const auto a = t.publishes(0, SIZE_MAX, "file:///m/a.sysml");
+  ASSERT_EQ(a.size(), 1u);
+  ASSERT_EQ(a[0]["diagnostics"].size(), 1u);
+  EXPECT_EQ(a[0]["diagnostics"][0]["code"], "internal.analysis-failed");
+  EXPECT_EQ(a[0]["diagnostics"][0]["severity"], 2);
+  const auto b = t.publishes(0, SIZE_MAX, "file:///m/b.sysml");
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_TRUE(b[0]["diagnostics"].empty());
+  // The model of the failing document is still answered.
+  const Json model = t.call("sysml/model", Json{{"textDocument", Json{{"uri", "file:///m/a.sysml"}}}});
+  EXPECT_TRUE(model.contains("result")) << model.dump();
+}
+
+}  // namespace
+}  // namespace sysmlls::testing
