@@ -9,7 +9,11 @@ endfunction()
 # Sanitizer flags apply to every target of ours so that whole programs are
 # instrumented alike.
 if(KAVOR_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  # g++ 12's flow analysis misfires under the sanitizers' instrumentation
+  # (std::optional<std::vector<T>> "may be used uninitialized"); the plain
+  # build keeps the warning as an error.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+                      -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
 elseif(KAVOR_SANITIZE STREQUAL "thread")
   # -Wno-tsan: g++ warns about every std::atomic_thread_fence, which Asio's

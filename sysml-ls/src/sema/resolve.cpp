@@ -125,6 +125,15 @@ Index::Index(std::vector<Unit> units, std::shared_ptr<const Index> library) : li
   });
   for (auto& u : units) units_.push_back(std::make_unique<Unit>(std::move(u)));
   for (auto& u : units_) buildUnit(*u);
+  if (library_) {
+    std::set<std::string> libraryTop;
+    for (const Node* r : library_->roots_)
+      for (const Node* m : r->members) libraryTop.insert(m->name);
+    libraryMemos_ = true;
+    for (const Node* r : roots_)
+      for (const Node* m : r->members)
+        if (libraryTop.count(m->name)) libraryMemos_ = false;
+  }
 }
 
 void Index::buildUnit(Unit& unit) {
@@ -175,6 +184,8 @@ void Index::addMembers(Node& owner, const std::vector<Decl*>& members, const Uni
   for (const Decl* m : members) {
     if (m->hidden) {  // written, but not an element of its own (`expose`, a bare `then x;` …)
       importOwner_[m] = &owner;
+      // A view's expose imports what it names, private members included.
+      if (m->keyword == "expose" && !m->target.empty()) owner.imports.push_back(m);
       continue;
     }
     switch (m->kind) {
@@ -248,7 +259,8 @@ const Node* Index::lookupIn(const Node* ns, std::string_view name, bool inside, 
   std::pair<const Node*, std::string> memoKey{ns, std::string(name)};
   if (memoable) {
     // A memo made without exclusion holds under one too, unless it is the excluded element.
-    if (auto it = memberMemo_.find(memoKey); it != memberMemo_.end() && it->second.first != q.exclude) {
+    const auto& memo = memoOwner(ns).memberMemo_;
+    if (auto it = memo.find(memoKey); it != memo.end() && it->second.first != q.exclude) {
       if (it->second.second) q.opaque = true;
       return it->second.first;
     }
@@ -282,34 +294,49 @@ const Node* Index::lookupIn(const Node* ns, std::string_view name, bool inside, 
     }
   }
   q.active.erase(key);
-  if (found && memoable && !q.exclude) memberMemo_[memoKey] = {found, false};
+  // The library's memos outlive this state: they never hold a workspace node.
+  if (found && memoable && !q.exclude && (&memoOwner(ns) == this || inLibrary(found)))
+    memoOwner(ns).memberMemo_[memoKey] = {found, false};
   return found;
 }
 
 const Node* Index::lookupImports(const Node* ns, std::string_view name, bool inside, Query& q, int depth) const {
-  // An import target is resolved without the imports of its own namespace.
-  for (const Decl* imp : ns->imports)
-    if (q.importsActive.count(imp)) return nullptr;
+  // While one of this namespace's import targets is resolved, only the
+  // imports written before it help (which also keeps the search finite).
+  std::size_t usable = ns->imports.size();
+  for (std::size_t i = 0; i < ns->imports.size(); ++i)
+    if (q.importsActive.count(ns->imports[i])) {
+      usable = i;
+      break;
+    }
   // The library is read-only and taken as complete: what of it does not
   // resolve is a gap in our reading, not the modeller's, and hides nothing.
   const bool trusted = ns->unit && ns->unit->tier == Tier::Library;
-  for (const Decl* imp : ns->imports) {
+  for (std::size_t i = 0; i < usable; ++i) {
+    const Decl* imp = ns->imports[i];
     const Tree& tree = *ns->unit->tree;
     if (!inside && !hasWord(tree, *imp, "public")) continue;  // no visibility reads as private
     Resolution t = resolveImportTargetQ(*imp, tree, q, depth + 1);
     if (t.outcome != Outcome::Resolved) {
-      if (!trusted) q.opaque = true;
+      // While an import's target is being resolved, a sibling import that
+      // does not resolve hides nothing: each unresolved import is reported
+      // on its own instead of making the others opaque.
+      if (!trusted && q.importsActive.empty()) q.opaque = true;
       continue;
     }
     std::string_view suffix = imp->target.suffix;
+    // `import all` and `expose` see private members and imports too.
+    const bool all = imp->keyword == "expose" || hasWord(tree, *imp, "all");
     const Node* found = nullptr;
     if (suffix.empty()) {
-      if (matches(t.node, name)) found = t.node;
+      // The membership is imported under its own name, an alias's included.
+      const std::string written = unquoteName(tree.spelling(imp->target.segments.back()));
+      if (written == name || matches(t.node, name)) found = t.node;
     } else if (suffix == "::*") {
-      found = lookupIn(t.node, name, false, q, depth + 1);
+      found = lookupIn(t.node, name, all, q, depth + 1);
     } else {
       std::set<const Node*> seen;
-      found = lookupRecursive(t.node, name, q, depth + 1, seen);
+      found = lookupRecursive(t.node, name, q, depth + 1, seen, all);
     }
     if (found) return found;
   }
@@ -317,13 +344,13 @@ const Node* Index::lookupImports(const Node* ns, std::string_view name, bool ins
 }
 
 const Node* Index::lookupRecursive(const Node* ns, std::string_view name, Query& q, int depth,
-                                   std::set<const Node*>& seen) const {
+                                   std::set<const Node*>& seen, bool all) const {
   if (!seen.insert(ns).second || depth > kMaxDepth) return nullptr;
-  if (const Node* f = lookupIn(ns, name, false, q, depth + 1)) return f;
+  if (const Node* f = lookupIn(ns, name, all, q, depth + 1)) return f;
   for (const Node* n : mergeGroup(ns)) {
     for (const Node* m : n->members) {
-      if (m->isPrivate || m->name.empty()) continue;
-      if (const Node* f = lookupRecursive(m, name, q, depth + 1, seen)) return f;
+      if ((m->isPrivate && !all) || m->name.empty()) continue;
+      if (const Node* f = lookupRecursive(m, name, q, depth + 1, seen, all)) return f;
     }
   }
   return nullptr;
@@ -348,6 +375,8 @@ const Node* Index::lookupLexical(const Node* scope, std::string_view name, Query
 
 Resolution Index::resolveImportTargetQ(const Decl& import, const Tree& tree, Query& q, int depth) const {
   const Node* scope = scopeOf(&import);
+  auto& importMemo = memoOwner(scope).importMemo_;
+  if (auto it = importMemo.find(&import); it != importMemo.end()) return {Outcome::Resolved, it->second, 0};
   if (!q.importsActive.insert(&import).second) {
     q.opaque = true;
     return {Outcome::Opaque, nullptr, 0};
@@ -356,11 +385,24 @@ Resolution Index::resolveImportTargetQ(const Decl& import, const Tree& tree, Que
   // this name: the cycle guard above cuts self-reference.
   Resolution r = resolveFrom(scope, tree, import.target, false, q, depth + 1);
   q.importsActive.erase(&import);
+  if (r.outcome == Outcome::Resolved && q.importsActive.empty() && (&memoOwner(scope) == this || inLibrary(r.node)))
+    importMemo[&import] = r.node;
   return r;
 }
 
 Resolution Index::resolveFrom(const Node* scope, const Tree& tree, const Ref& ref, bool featureTarget, Query& q,
                               int depth) const {
+  // A nested resolution (an import target, an alias, a general type) keeps
+  // the enclosing lookup's record of what it passed; its own outcome says
+  // whether it was opaque.
+  const bool outer = q.opaque;
+  Resolution r = resolveSegments(scope, tree, ref, featureTarget, q, depth);
+  q.opaque = outer;
+  return r;
+}
+
+Resolution Index::resolveSegments(const Node* scope, const Tree& tree, const Ref& ref, bool featureTarget, Query& q,
+                                  int depth) const {
   if (ref.segments.empty()) return {Outcome::Unresolved, nullptr, 0};
   if (depth > kMaxDepth || ref.segments.size() > static_cast<std::size_t>(kMaxDepth))
     return {Outcome::Opaque, nullptr, 0};
@@ -387,7 +429,8 @@ Resolution Index::resolveFrom(const Node* scope, const Tree& tree, const Ref& re
 
 std::vector<const Node*> Index::generalsOf(const Node* node, Query& q, int depth) const {
   if (!node || !node->decl) return {};
-  if (auto it = generalsMemo_.find(node); it != generalsMemo_.end()) {
+  auto& generalsMemo = memoOwner(node).generalsMemo_;
+  if (auto it = generalsMemo.find(node); it != generalsMemo.end()) {
     if (it->second.second) q.opaque = true;
     return it->second.first;
   }
@@ -442,7 +485,9 @@ std::vector<const Node*> Index::generalsOf(const Node* node, Query& q, int depth
   }
   q.generalsActive.erase(node);
   q.opaque = savedOpaque || opaque;
-  generalsMemo_[node] = {out, opaque};
+  bool keep = &memoOwner(node) == this;
+  if (!keep) keep = std::all_of(out.begin(), out.end(), [&](const Node* g) { return inLibrary(g); });
+  if (keep) generalsMemo[node] = {out, opaque};
   return out;
 }
 

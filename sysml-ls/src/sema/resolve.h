@@ -121,11 +121,13 @@ class Index {
   const Node* lookupGlobal(std::string_view name, Query& q) const;
   const Node* lookupImports(const Node* ns, std::string_view name, bool inside, Query& q, int depth) const;
   const Node* lookupRecursive(const Node* ns, std::string_view name, Query& q, int depth,
-                              std::set<const Node*>& seen) const;
+                              std::set<const Node*>& seen, bool all) const;
   const Node* followAlias(const Node* n, Query& q, int depth) const;
   std::vector<const Node*> generalsOf(const Node* node, Query& q, int depth) const;
   Resolution resolveFrom(const Node* scope, const syntax::Tree& tree, const syntax::Ref& ref, bool featureTarget,
                          Query& q, int depth) const;
+  Resolution resolveSegments(const Node* scope, const syntax::Tree& tree, const syntax::Ref& ref, bool featureTarget,
+                             Query& q, int depth) const;
   Resolution resolveImportTargetQ(const syntax::Decl& import, const syntax::Tree& tree, Query& q, int depth) const;
 
   std::vector<std::unique_ptr<Unit>> units_;
@@ -139,6 +141,17 @@ class Index {
   mutable std::map<std::pair<const Node*, std::string>, std::pair<const Node*, bool>> memberMemo_;
   mutable std::unordered_map<const Node*, std::pair<std::vector<const Node*>, bool>> generalsMemo_;
   mutable std::unordered_map<const syntax::Decl*, const Node*> implicitMemo_;
+  mutable std::unordered_map<const syntax::Decl*, const Node*> importMemo_;  // resolved import targets
+  // Whether what the library resolves inside itself is independent of this
+  // workspace (no top-level name of the workspace is also one of the
+  // library's); then the library's own memos are used and filled, and they
+  // outlive this state.
+  bool libraryMemos_ = false;
+  // The memo tables for a node: the library's when it is a library node and
+  // its memos may be shared, else this index's.
+  const Index& memoOwner(const Node* n) const {
+    return libraryMemos_ && library_ && n && n->unit && n->unit->tier == Tier::Library ? *library_ : *this;
+  }
 };
 
 // A name segment as the engine reads it: unquoted, or quoted when the
