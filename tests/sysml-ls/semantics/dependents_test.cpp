@@ -54,6 +54,10 @@ TEST(Dependents, LibraryIsLoadedAfterInitializeAndResolvesTheFirstDocument) {
   // Only the name that is really missing is reported.
   EXPECT_EQ(codes(pubs[0]), std::vector<std::string>{"semantic.unresolved"});
   EXPECT_EQ(pubs[0]["diagnostics"][0]["range"]["start"]["line"], 3);
+  // Standard error is complete only once the server has ended.
+  EXPECT_TRUE(t.call("shutdown").contains("result"));
+  t.notify("exit");
+  EXPECT_EQ(t.finish(false), 0);
   EXPECT_NE(t.stderrText().find("sysml-ls: standard library " + libraryFolder() + " (94 files)"), std::string::npos);
   // Every library file reads cleanly.
   EXPECT_EQ(t.stderrText().find("syntax diagnostics"), std::string::npos) << t.stderrText();
