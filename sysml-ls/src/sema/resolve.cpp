@@ -125,6 +125,15 @@ Index::Index(std::vector<Unit> units, std::shared_ptr<const Index> library) : li
   });
   for (auto& u : units) units_.push_back(std::make_unique<Unit>(std::move(u)));
   for (auto& u : units_) buildUnit(*u);
+  if (library_) {
+    std::set<std::string> libraryTop;
+    for (const Node* r : library_->roots_)
+      for (const Node* m : r->members) libraryTop.insert(m->name);
+    libraryMemos_ = true;
+    for (const Node* r : roots_)
+      for (const Node* m : r->members)
+        if (libraryTop.count(m->name)) libraryMemos_ = false;
+  }
 }
 
 void Index::buildUnit(Unit& unit) {
@@ -250,7 +259,8 @@ const Node* Index::lookupIn(const Node* ns, std::string_view name, bool inside, 
   std::pair<const Node*, std::string> memoKey{ns, std::string(name)};
   if (memoable) {
     // A memo made without exclusion holds under one too, unless it is the excluded element.
-    if (auto it = memberMemo_.find(memoKey); it != memberMemo_.end() && it->second.first != q.exclude) {
+    const auto& memo = memoOwner(ns).memberMemo_;
+    if (auto it = memo.find(memoKey); it != memo.end() && it->second.first != q.exclude) {
       if (it->second.second) q.opaque = true;
       return it->second.first;
     }
@@ -284,7 +294,9 @@ const Node* Index::lookupIn(const Node* ns, std::string_view name, bool inside, 
     }
   }
   q.active.erase(key);
-  if (found && memoable && !q.exclude) memberMemo_[memoKey] = {found, false};
+  // The library's memos outlive this state: they never hold a workspace node.
+  if (found && memoable && !q.exclude && (&memoOwner(ns) == this || inLibrary(found)))
+    memoOwner(ns).memberMemo_[memoKey] = {found, false};
   return found;
 }
 
@@ -362,8 +374,9 @@ const Node* Index::lookupLexical(const Node* scope, std::string_view name, Query
 }
 
 Resolution Index::resolveImportTargetQ(const Decl& import, const Tree& tree, Query& q, int depth) const {
-  if (auto it = importMemo_.find(&import); it != importMemo_.end()) return {Outcome::Resolved, it->second, 0};
   const Node* scope = scopeOf(&import);
+  auto& importMemo = memoOwner(scope).importMemo_;
+  if (auto it = importMemo.find(&import); it != importMemo.end()) return {Outcome::Resolved, it->second, 0};
   if (!q.importsActive.insert(&import).second) {
     q.opaque = true;
     return {Outcome::Opaque, nullptr, 0};
@@ -372,7 +385,8 @@ Resolution Index::resolveImportTargetQ(const Decl& import, const Tree& tree, Que
   // this name: the cycle guard above cuts self-reference.
   Resolution r = resolveFrom(scope, tree, import.target, false, q, depth + 1);
   q.importsActive.erase(&import);
-  if (r.outcome == Outcome::Resolved && q.importsActive.empty()) importMemo_[&import] = r.node;
+  if (r.outcome == Outcome::Resolved && q.importsActive.empty() && (&memoOwner(scope) == this || inLibrary(r.node)))
+    importMemo[&import] = r.node;
   return r;
 }
 
@@ -415,7 +429,8 @@ Resolution Index::resolveSegments(const Node* scope, const Tree& tree, const Ref
 
 std::vector<const Node*> Index::generalsOf(const Node* node, Query& q, int depth) const {
   if (!node || !node->decl) return {};
-  if (auto it = generalsMemo_.find(node); it != generalsMemo_.end()) {
+  auto& generalsMemo = memoOwner(node).generalsMemo_;
+  if (auto it = generalsMemo.find(node); it != generalsMemo.end()) {
     if (it->second.second) q.opaque = true;
     return it->second.first;
   }
@@ -470,7 +485,9 @@ std::vector<const Node*> Index::generalsOf(const Node* node, Query& q, int depth
   }
   q.generalsActive.erase(node);
   q.opaque = savedOpaque || opaque;
-  generalsMemo_[node] = {out, opaque};
+  bool keep = &memoOwner(node) == this;
+  if (!keep) keep = std::all_of(out.begin(), out.end(), [&](const Node* g) { return inLibrary(g); });
+  if (keep) generalsMemo[node] = {out, opaque};
   return out;
 }
 

@@ -142,6 +142,16 @@ class Index {
   mutable std::unordered_map<const Node*, std::pair<std::vector<const Node*>, bool>> generalsMemo_;
   mutable std::unordered_map<const syntax::Decl*, const Node*> implicitMemo_;
   mutable std::unordered_map<const syntax::Decl*, const Node*> importMemo_;  // resolved import targets
+  // Whether what the library resolves inside itself is independent of this
+  // workspace (no top-level name of the workspace is also one of the
+  // library's); then the library's own memos are used and filled, and they
+  // outlive this state.
+  bool libraryMemos_ = false;
+  // The memo tables for a node: the library's when it is a library node and
+  // its memos may be shared, else this index's.
+  const Index& memoOwner(const Node* n) const {
+    return libraryMemos_ && library_ && n && n->unit && n->unit->tier == Tier::Library ? *library_ : *this;
+  }
 };
 
 // A name segment as the engine reads it: unquoted, or quoted when the

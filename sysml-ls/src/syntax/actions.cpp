@@ -162,7 +162,8 @@ Decl* Parser::parseThen(Decl* owner) {
     parseBody(d);
     return d;
   }
-  if (!isMemberStart() || isSym("}")) {
+  // `then then …` would nest one member in the next without a body to count.
+  if (!isMemberStart() || isSym("}") || isKw("then")) {
     unexpected({"a name", "a member"});
     Decl* d = newDecl(DeclKind::Usage, thenTok);
     d->hidden = true;

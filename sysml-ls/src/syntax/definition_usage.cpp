@@ -483,7 +483,7 @@ Decl* Parser::parseDefinitionOrUsage(Prefixes& pre, Decl*) {
       recoverHead(d);
       return d;
     }
-    // `action trigger accept s : S via p;`, `loop action charging { … }`.
+    // `action trigger accept s : S via p;`, `action a if c { … }`.
     if (d->keyword == "action" && isActionNodeKeyword()) {
       bool structured = isKw("if") || isKw("while") || isKw("loop") || isKw("for");
       if (!parseActionNode(d, false)) {

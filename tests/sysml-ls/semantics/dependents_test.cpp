@@ -54,6 +54,10 @@ TEST(Dependents, LibraryIsLoadedAfterInitializeAndResolvesTheFirstDocument) {
   // Only the name that is really missing is reported.
   EXPECT_EQ(codes(pubs[0]), std::vector<std::string>{"semantic.unresolved"});
   EXPECT_EQ(pubs[0]["diagnostics"][0]["range"]["start"]["line"], 3);
+  // Standard error is complete only once the server has ended.
+  EXPECT_TRUE(t.call("shutdown").contains("result"));
+  t.notify("exit");
+  EXPECT_EQ(t.finish(false), 0);
   EXPECT_NE(t.stderrText().find("sysml-ls: standard library " + libraryFolder() + " (94 files)"), std::string::npos);
   // Every library file reads cleanly.
   EXPECT_EQ(t.stderrText().find("syntax diagnostics"), std::string::npos) << t.stderrText();
@@ -195,6 +199,32 @@ TEST(Dependents, RenameOfALibraryElementIsRefused) {
   ASSERT_TRUE(reply.contains("error")) << reply.dump();
   EXPECT_EQ(reply["error"]["code"], -32803);
   EXPECT_EQ(reply["error"]["message"], "standard library elements cannot be renamed");
+}
+
+}  // namespace
+}  // namespace sysmlls::testing
+
+namespace sysmlls::testing {
+namespace {
+
+TEST(Dependents, AFailedResolutionStillPublishesAndTheServerAnswers) {
+  Transcript t({"SYSML_LS_TEST_FAULT=BOOM_MARKER"});
+  t.initialize();
+  t.send(openMsg("file:///m/b.sysml", 1, "package B { part def E; }"));
+  t.send(openMsg("file:///m/a.sysml", 1, "package A { part e : B::E; part x : Nope; } // BOOM_MARKER"));
+  const Json state = t.call("sysml-ls/state");
+  ASSERT_TRUE(state.contains("result"));
+  const auto a = t.publishes(0, SIZE_MAX, "file:///m/a.sysml");
+  ASSERT_EQ(a.size(), 1u);
+  ASSERT_EQ(a[0]["diagnostics"].size(), 1u);
+  EXPECT_EQ(a[0]["diagnostics"][0]["code"], "internal.analysis-failed");
+  EXPECT_EQ(a[0]["diagnostics"][0]["severity"], 2);
+  const auto b = t.publishes(0, SIZE_MAX, "file:///m/b.sysml");
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_TRUE(b[0]["diagnostics"].empty());
+  // The model of the failing document is still answered.
+  const Json model = t.call("sysml/model", Json{{"textDocument", Json{{"uri", "file:///m/a.sysml"}}}});
+  EXPECT_TRUE(model.contains("result")) << model.dump();
 }
 
 }  // namespace

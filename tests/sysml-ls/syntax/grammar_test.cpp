@@ -180,7 +180,14 @@ TEST(Grammar, KerML) {
       {"sufficient class", "class all C;", "(class all C)"},
       {"relationship declarations",
        "specialization S subclassifier A specializes B; subtype A :> B; featuring F of y by C; disjoining d disjoint A from B;",
-       "(specialization) (subtype) (featuring) (disjoining)"},
+       "(subclassifier S (ends A B)) (subtype (ends A B)) (featuring F (ends y C)) (disjoint d (ends A B))"},
+      {"more relationship declarations",
+       "specialization subset a.b subsets c; redefinition x :>> y; typing f typed by T; typing g : U;"
+       " conjugation c conjugate P ~ Q; conjugate R conjugates S; inverting inverse a of b; inverse c.d of e;"
+       " featuring x by Y; specialization <s> sub subtype A specializes B { doc /* d */ }",
+       "(subset (ends a.b c)) (redefinition (ends x y)) (typing (ends f T)) (typing (ends g U))"
+       " (conjugate c (ends P Q)) (conjugate (ends R S)) (inverse (ends a b)) (inverse (ends c.d e))"
+       " (featuring (ends x Y)) (subtype <s> sub (ends A B) (doc))"},
       {"connector", "connector c : C from a to b;", "(connector c (ends a b) (: C))"},
       {"connector by its ends", "connector a.x to b;", "(connector (ends a.x b))"},
       {"n-ary connector", "connector (a, b, c);", "(connector (ends a b c))"},
@@ -228,6 +235,10 @@ TEST(Grammar, BrokenMembersKeepTheirSiblings) {
       {"connector without to", "class A {\n  connector c from a;\n  feature b;\n}", 1, "(feature b)",
        Language::KerML},
       {"unions without a type", "class A unions ;\nclass B;", 0, "(class B)", Language::KerML},
+      {"subtype without its general", "subtype A :> ;\nclass B;", 0, "(class B)", Language::KerML},
+      {"disjoint without from", "disjoining d disjoint A B;\nclass B;", 0, "(class B)", Language::KerML},
+      {"a relationship word that does not fit", "conjugation c subtype A :> B;\nclass B;", 0, "(class B)",
+       Language::KerML},
   };
   for (const BrokenCase& c : cases) {
     SCOPED_TRACE(c.name);

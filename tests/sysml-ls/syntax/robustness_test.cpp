@@ -43,6 +43,15 @@ TEST(Robustness, DeepNestingOfEveryKindGivesOneTooDeep) {
   }
 }
 
+TEST(Robustness, RepeatedThenDoesNotNest) {
+  std::string text = "action def A {\n";
+  for (int i = 0; i < 100000; ++i) text += "then ";
+  text += "action b;\n}\npart after;";
+  auto t = parse(text, Language::SysML);
+  EXPECT_FALSE(t->diagnostics.empty());
+  EXPECT_LE(t->work, 64 * (t->tokens.size() + 1));
+}
+
 TEST(Robustness, LongChainsAndSumsParse) {
   const int n = 100000;
   std::string chain = "x", sum = "1";
