@@ -229,3 +229,52 @@ TEST(Dependents, AFailedResolutionStillPublishesAndTheServerAnswers) {
 
 }  // namespace
 }  // namespace sysmlls::testing
+
+namespace sysmlls::testing {
+namespace {
+
+Json forgetMsg(const std::string& uri) {
+  Json change = Json::object();
+  change["uri"] = uri;
+  change["type"] = 3;
+  return Transcript::notificationMessage("workspace/didChangeWatchedFiles", Json{{"changes", Json::array({change})}});
+}
+
+// The engine's candidate check: the real files are analysed and closed
+// (retained), then a staged copy where A renames X and B follows is opened
+// in one batch, checked, closed and forgotten.
+TEST(Dependents, ACandidateThatRenamesAcrossFilesIsClean) {
+  Transcript t;
+  t.initialize();
+  const std::string a = "file:///m/a.sysml", b = "file:///m/b.sysml";
+  const std::string sa = "file:///stage/a.sysml", sb = "file:///stage/b.sysml";
+  t.send(openMsg(a, 1, "package A { part def X; }"));
+  t.send(openMsg(b, 1, "package B { private import A::*; part p : X; }"));
+  t.call("sysml-ls/state");
+  t.send(closeMsg(a));
+  t.send(closeMsg(b));
+  t.call("sysml-ls/state");
+  size_t from = t.mark();
+  std::string batch = Transcript::frame(openMsg(sa, 1, "package A { part def Y; }")) +
+                      Transcript::frame(openMsg(sb, 1, "package B { private import A::*; part p : Y; }"));
+  t.sendRaw(batch);
+  t.call("sysml-ls/state");
+  const auto pa = t.publishes(from, SIZE_MAX, sa), pb = t.publishes(from, SIZE_MAX, sb);
+  ASSERT_EQ(pa.size(), 1u);
+  ASSERT_FALSE(pb.empty());
+  EXPECT_TRUE(pa.back()["diagnostics"].empty()) << pa.back().dump();
+  EXPECT_TRUE(pb.back()["diagnostics"].empty()) << pb.back().dump();
+  // The candidate is closed and forgotten: nothing is published, and the
+  // real files are still there for lookups.
+  from = t.mark();
+  t.send(closeMsg(sa));
+  t.send(closeMsg(sb));
+  t.send(forgetMsg(sa));
+  t.send(forgetMsg(sb));
+  const Json state = t.call("sysml-ls/state").at("result");
+  EXPECT_EQ(t.publishes(from).size(), 0u);
+  EXPECT_EQ(state.at("retained"), Json::array({a, b}));
+}
+
+}  // namespace
+}  // namespace sysmlls::testing
