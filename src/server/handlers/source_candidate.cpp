@@ -19,6 +19,7 @@
 #include "platform/log.h"
 #include "platform/path.h"
 #include "platform/unicode.h"
+#include "server/handlers/model_access.h"
 #include "server/handlers/source_editor.h"
 #include "server/handlers/source_stage_cleanup.h"
 
@@ -32,29 +33,6 @@ using platform::Result;
 namespace {
 
 constexpr auto kCheckBound = std::chrono::seconds(120);
-constexpr std::int64_t kNoOrder = 1073741824;
-
-// The model's files in the order the model is read: by the smallest
-// declared order of the packages each file declares, then by path.
-std::vector<std::string> orderedModelFiles(const manifest::ModelIndex& index) {
-  std::map<std::string, std::int64_t> rank;
-  for (const manifest::Package& p : index.packages) {
-    std::int64_t order = p.order < 0 ? kNoOrder : p.order;
-    for (const std::string& f : p.files) {
-      auto [it, added] = rank.emplace(f, order);
-      if (!added) it->second = std::min(it->second, order);
-    }
-  }
-  std::vector<std::string> files = index.files;
-  std::stable_sort(files.begin(), files.end(), [&](const std::string& a, const std::string& b) {
-    auto ra = rank.contains(a) ? rank[a] : kNoOrder;
-    auto rb = rank.contains(b) ? rank[b] : kNoOrder;
-    if (ra != rb) return ra < rb;
-    return a < b;
-  });
-  return files;
-}
-
 struct ModelFiles {
   std::string root;
   std::vector<std::string> files;
@@ -132,12 +110,19 @@ Result<std::string> readModelFile(const std::string& path) {
   return platform::readFile(path);
 }
 
+// The key two paths share when they name one file (see samePath).
+std::string pathKey(const std::string& path) {
+  auto abs = platform::hostAbs(path);
+  return abs ? platform::posix::clean(*abs) : std::string();
+}
+
 std::optional<Error> requireDiagnosticCoverage(const std::vector<std::string>& files,
                                                const std::vector<fileDiagnostics>& entries) {
+  std::set<std::string> answered;
+  for (const fileDiagnostics& e : entries) answered.insert(pathKey(e.path));
   std::vector<std::string> missing;
   for (const std::string& f : files) {
-    bool found = std::any_of(entries.begin(), entries.end(), [&](const fileDiagnostics& e) { return samePath(e.path, f); });
-    if (!found) missing.push_back(platform::posix::base(f));
+    if (!answered.contains(pathKey(f))) missing.push_back(platform::posix::base(f));
   }
   if (missing.empty()) return std::nullopt;
   std::string names;

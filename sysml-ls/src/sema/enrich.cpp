@@ -207,6 +207,7 @@ class Enricher {
     connectorRecords(e, d, scope, declared, model);
     viewAttributes(e, d);
     if (!self) return;
+    verifyRecord(e, d, self, scope, model);
     sequenceDiagram(e, d, self, model);
     // Own relationships (unfiltered) and the model-wide ones the engine can draw.
     const bool definition = d.kind == DeclKind::Definition;
@@ -254,6 +255,37 @@ class Enricher {
       if (a.outcome != Outcome::Resolved || b.outcome != Outcome::Resolved) return;
       addRelationship(e, model, "allocation", a.node, b.node, declared, nodeLevel(a.node) && nodeLevel(b.node));
     }
+  }
+
+  // A requirement verified inside a verification case: from the case to the
+  // requirement definition that types the verified usage, else to the
+  // requirement it names.
+  void verifyRecord(Element& e, const Decl& d, const Node* self, const Node* scope, DocumentModel& model) {
+    if (d.kind != DeclKind::Usage || d.keyword != "verify requirement") return;
+    const Node* verification = nullptr;
+    for (const Node* p = self->parent; p && p->decl; p = p->parent) {
+      if (p->decl->keyword == "verification") {
+        verification = p;
+        break;
+      }
+    }
+    if (!verification) return;
+    Resolution target;
+    for (const auto& s : d.specs) {
+      if (s.op != SpecOp::Typing) continue;
+      target = index_.resolve(scope, tree_, s.ref, self);
+      break;
+    }
+    if (target.outcome != Outcome::Resolved && !d.target.empty()) target = index_.resolve(scope, tree_, d.target, self);
+    if (target.outcome != Outcome::Resolved && d.target.empty() && d.name != kNoTok && d.specs.empty()) {
+      Ref named;  // `verify R;` names the requirement it verifies
+      named.segments.push_back(d.name);
+      named.first = named.last = d.name;
+      target = index_.resolve(scope, tree_, named, self);
+    }
+    if (target.outcome != Outcome::Resolved) return;
+    addRelationship(e, model, "verify", verification, target.node, "",
+                    nodeLevel(verification) && nodeLevel(target.node));
   }
 
   // exposeTargets, viewFilters and viewRendering, from a view's own members.

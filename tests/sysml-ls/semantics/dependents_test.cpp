@@ -54,6 +54,10 @@ TEST(Dependents, LibraryIsLoadedAfterInitializeAndResolvesTheFirstDocument) {
   // Only the name that is really missing is reported.
   EXPECT_EQ(codes(pubs[0]), std::vector<std::string>{"semantic.unresolved"});
   EXPECT_EQ(pubs[0]["diagnostics"][0]["range"]["start"]["line"], 3);
+  // Standard error is complete only once the server has ended.
+  EXPECT_TRUE(t.call("shutdown").contains("result"));
+  t.notify("exit");
+  EXPECT_EQ(t.finish(false), 0);
   EXPECT_NE(t.stderrText().find("sysml-ls: standard library " + libraryFolder() + " (94 files)"), std::string::npos);
   // Every library file reads cleanly.
   EXPECT_EQ(t.stderrText().find("syntax diagnostics"), std::string::npos) << t.stderrText();
@@ -195,6 +199,81 @@ TEST(Dependents, RenameOfALibraryElementIsRefused) {
   ASSERT_TRUE(reply.contains("error")) << reply.dump();
   EXPECT_EQ(reply["error"]["code"], -32803);
   EXPECT_EQ(reply["error"]["message"], "standard library elements cannot be renamed");
+}
+
+}  // namespace
+}  // namespace sysmlls::testing
+
+namespace sysmlls::testing {
+namespace {
+
+TEST(Dependents, AFailedResolutionStillPublishesAndTheServerAnswers) {
+  Transcript t({"SYSML_LS_TEST_FAULT=BOOM_MARKER"});
+  t.initialize();
+  t.send(openMsg("file:///m/b.sysml", 1, "package B { part def E; }"));
+  t.send(openMsg("file:///m/a.sysml", 1, "package A { part e : B::E; part x : Nope; } // BOOM_MARKER"));
+  const Json state = t.call("sysml-ls/state");
+  ASSERT_TRUE(state.contains("result"));
+  const auto a = t.publishes(0, SIZE_MAX, "file:///m/a.sysml");
+  ASSERT_EQ(a.size(), 1u);
+  ASSERT_EQ(a[0]["diagnostics"].size(), 1u);
+  EXPECT_EQ(a[0]["diagnostics"][0]["code"], "internal.analysis-failed");
+  EXPECT_EQ(a[0]["diagnostics"][0]["severity"], 2);
+  const auto b = t.publishes(0, SIZE_MAX, "file:///m/b.sysml");
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_TRUE(b[0]["diagnostics"].empty());
+  // The model of the failing document is still answered.
+  const Json model = t.call("sysml/model", Json{{"textDocument", Json{{"uri", "file:///m/a.sysml"}}}});
+  EXPECT_TRUE(model.contains("result")) << model.dump();
+}
+
+}  // namespace
+}  // namespace sysmlls::testing
+
+namespace sysmlls::testing {
+namespace {
+
+Json forgetMsg(const std::string& uri) {
+  Json change = Json::object();
+  change["uri"] = uri;
+  change["type"] = 3;
+  return Transcript::notificationMessage("workspace/didChangeWatchedFiles", Json{{"changes", Json::array({change})}});
+}
+
+// The engine's candidate check: the real files are analysed and closed
+// (retained), then a staged copy where A renames X and B follows is opened
+// in one batch, checked, closed and forgotten.
+TEST(Dependents, ACandidateThatRenamesAcrossFilesIsClean) {
+  Transcript t;
+  t.initialize();
+  const std::string a = "file:///m/a.sysml", b = "file:///m/b.sysml";
+  const std::string sa = "file:///stage/a.sysml", sb = "file:///stage/b.sysml";
+  t.send(openMsg(a, 1, "package A { part def X; }"));
+  t.send(openMsg(b, 1, "package B { private import A::*; part p : X; }"));
+  t.call("sysml-ls/state");
+  t.send(closeMsg(a));
+  t.send(closeMsg(b));
+  t.call("sysml-ls/state");
+  size_t from = t.mark();
+  std::string batch = Transcript::frame(openMsg(sa, 1, "package A { part def Y; }")) +
+                      Transcript::frame(openMsg(sb, 1, "package B { private import A::*; part p : Y; }"));
+  t.sendRaw(batch);
+  t.call("sysml-ls/state");
+  const auto pa = t.publishes(from, SIZE_MAX, sa), pb = t.publishes(from, SIZE_MAX, sb);
+  ASSERT_EQ(pa.size(), 1u);
+  ASSERT_FALSE(pb.empty());
+  EXPECT_TRUE(pa.back()["diagnostics"].empty()) << pa.back().dump();
+  EXPECT_TRUE(pb.back()["diagnostics"].empty()) << pb.back().dump();
+  // The candidate is closed and forgotten: nothing is published, and the
+  // real files are still there for lookups.
+  from = t.mark();
+  t.send(closeMsg(sa));
+  t.send(closeMsg(sb));
+  t.send(forgetMsg(sa));
+  t.send(forgetMsg(sb));
+  const Json state = t.call("sysml-ls/state").at("result");
+  EXPECT_EQ(t.publishes(from).size(), 0u);
+  EXPECT_EQ(state.at("retained"), Json::array({a, b}));
 }
 
 }  // namespace

@@ -225,6 +225,24 @@ TEST(ModelSemantics, ConnectionsAllocationsAndViews) {
   EXPECT_EQ(els["P/v"].at("attributes").value("viewRendering", ""), "TreeR");
 }
 
+TEST(ModelSemantics, VerifyRecordsComeFromTheVerificationCase) {
+  const Json model = modelOf({{"file:///m/m.sysml", R"(package P {
+  requirement def MassReq;
+  requirement mass : MassReq;
+  verification def MassTest {
+    objective { verify requirement r : MassReq; }
+  }
+  verification def Other {
+    objective { verify mass; }
+  }
+})"}},
+                             false);
+  std::string verify;
+  for (const Json& r : model.at("relationships"))
+    if (r.at("type") == "verify") verify += r.at("source").get<std::string>() + ">" + r.at("target").get<std::string>() + " ";
+  EXPECT_EQ(verify, "P::MassTest>P::MassReq P::Other>P::mass ");
+}
+
 TEST(ModelSemantics, SequenceOrderFollowsSuccessions) {
   const Json model = modelOf({{"file:///m/m.sysml", R"(package P {
   item def Ping;
