@@ -189,6 +189,12 @@ TEST_F(SourceEndpointsTest, SecondWritersWaitAtTheAdmission) {
     EXPECT_EQ(res.status, 409);  // sees the new file
     ++done;
   });
+  std::thread undo([&] {
+    auto res = history(HistoryDirection::undo, kH0);
+    EXPECT_EQ(res.status, 409);  // sees the new file too
+    EXPECT_NE(res.body.find("source_conflict"), std::string::npos);
+    ++done;
+  });
   std::thread repoint([&] {
     call(SetProjectRoot(coordinator, project), R"({"path":")" + root.path() + "\"}");
     ++done;
@@ -198,8 +204,9 @@ TEST_F(SourceEndpointsTest, SecondWritersWaitAtTheAdmission) {
   analyzer->release();
   first.join();
   second.join();
+  undo.join();
   repoint.join();
-  EXPECT_EQ(done.load(), 2);
+  EXPECT_EQ(done.load(), 3);
   EXPECT_EQ(sourceDigest(*platform::readFile(file)), kH1);
 }
 

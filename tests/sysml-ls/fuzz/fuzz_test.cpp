@@ -154,5 +154,25 @@ TEST(SysmlLsFuzz, MutantsOfCorpusFiles) {
   }
 }
 
+
+// The unmutated corpus through the same checks, with no error at all: the
+// corpus gate's analysis path, in the binary the sanitizer runs build.
+TEST(SysmlLsFuzz, CorpusFilesUnmutated) {
+  auto files = testing::corpusFiles();
+  if (files.empty()) {
+    if (std::getenv("CI")) FAIL() << "the corpus is missing; CI needs it";
+    GTEST_SKIP() << "the corpus (shared/corpus/sysml-v2-release) is absent";
+  }
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.generic_string());
+    std::string uri = "file://" + f.generic_string();
+    std::string text = testing::readWhole(f);
+    EXPECT_EQ(checkMutant(uri, text), "");
+    text::DocumentStore store;
+    for (const Json& d : lsp::diagnosticsFor(store.open(uri, text, 1), {}))
+      EXPECT_EQ(d.value("severity", 0), 2) << d.dump();
+  }
+}
+
 }  // namespace
 }  // namespace sysmlls::fuzz
