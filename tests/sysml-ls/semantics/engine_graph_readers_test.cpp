@@ -6,6 +6,7 @@
 // names.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@
 #include "../../../src/platform/json.h"
 #include "analysis/parsed.h"
 #include "analysis/workspace.h"
+#include "semantics/library_support.h"
+#include "support/corpus.h"
+#include "text/uri.h"
 
 namespace sysmlls::testing {
 namespace {
@@ -142,6 +146,57 @@ TEST(EngineGraphReaders, RelationshipsConnectionEndsAndViews) {
   EXPECT_EQ(use.Exposes, (std::vector<std::string>{"Demo::car", "Parts::*[@Safety]"}));
   EXPECT_EQ(use.Rendering, "TreeR");
   EXPECT_EQ(use.Definition, "Overview");
+}
+
+}  // namespace
+}  // namespace sysmlls::testing
+
+namespace sysmlls::testing {
+namespace {
+
+// Over every corpus model (not the library), with the standard library
+// loaded: each end of every model-wide record, other than a connection's
+// chain, names exactly one of the engine's nodes of its file, the intended
+// one, whenever that file declares it.
+TEST(EngineGraphReaders, CorpusRelationshipEndsNameExactlyTheIntendedNode) {
+  SYSML_LS_REQUIRE_LIBRARY();
+  const auto files = corpusFiles("sysml/src");
+  ASSERT_FALSE(files.empty());
+  std::vector<analysis::Workspace::Doc> docs;
+  for (const auto& f : files) {
+    const std::string uri = text::fileUri(f.string());
+    docs.push_back({analysis::parseDocument(uri, analysis::languageForUri(uri), readWhole(f)), true});
+  }
+  analysis::Workspace ws(docs, sharedLibrary());
+  std::size_t checked = 0;
+  for (const auto& d : docs) {
+    SCOPED_TRACE(d.parsed->uri);
+    const std::string body = ws.modelAnswer(*d.parsed).dump(-1, ' ', false, Json::error_handler_t::replace);
+    auto model = kavor::platform::decodeJSON<kavor::lsp::ModelResult>(body);
+    ASSERT_TRUE(model.has_value()) << model.error().message();
+    if (!model->Elements || !model->Relationships) continue;
+    kavor::graph::Mapper m;
+    m.model = &*model;
+    for (const auto& e : *model->Elements) kavor::graph::collectModelNodes(m, false, {}, "", e);
+    std::set<std::string> ids;
+    for (const auto& n : m.graph.Nodes) ids.insert(n.ID);
+    for (const auto& r : *model->Relationships) {
+      if (r.Type == "connection") continue;
+      // Allocations have no edge kind: the engine draws them in a pass of their own.
+      if (r.Type != "allocation") {
+        EXPECT_TRUE(kavor::graph::relationshipEdgeKind(&*model, r.Type, r.Source, r.Target).known) << r.Type;
+      }
+      for (const std::string& end : {r.Source, r.Target}) {
+        if (!ids.count(end)) continue;  // declared in another file
+        SCOPED_TRACE(r.Type + " " + r.Source + " -> " + r.Target);
+        std::vector<kavor::graph::Node*> candidates = kavor::graph::relationshipCandidates(m, end);
+        ASSERT_EQ(candidates.size(), 1u);
+        EXPECT_EQ(candidates[0]->ID, end);
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 100u);
 }
 
 }  // namespace
