@@ -201,3 +201,51 @@ TEST(EngineGraphReaders, CorpusRelationshipEndsNameExactlyTheIntendedNode) {
 
 }  // namespace
 }  // namespace sysmlls::testing
+
+namespace sysmlls::testing {
+namespace {
+
+std::string joined(const kavor::platform::List<std::string>& list) {
+  std::string out;
+  if (!list) return out;
+  for (const std::string& s : *list) out += (out.empty() ? "" : " | ") + s;
+  return out;
+}
+
+// The views of the corpus's view models, as the engine collects them from
+// the resolved model: the declared or effective definition, the exposes as
+// written, the view's own filters and its rendering.
+TEST(EngineGraphReaders, CorpusViews) {
+  SYSML_LS_REQUIRE_LIBRARY();
+  const auto files = corpusFiles("sysml/src/validation/11-View and Viewpoint");
+  ASSERT_FALSE(files.empty());
+  std::vector<analysis::Workspace::Doc> docs;
+  for (const auto& f : files) {
+    const std::string uri = text::fileUri(f.string());
+    docs.push_back({analysis::parseDocument(uri, analysis::languageForUri(uri), readWhole(f)), true});
+  }
+  analysis::Workspace ws(docs, sharedLibrary());
+  std::string got;
+  for (const auto& d : docs) {
+    const std::string body = ws.modelAnswer(*d.parsed).dump(-1, ' ', false, Json::error_handler_t::replace);
+    auto model = kavor::platform::decodeJSON<kavor::lsp::ModelResult>(body);
+    ASSERT_TRUE(model.has_value()) << model.error().message();
+    auto views = kavor::graph::collectViews(&*model);
+    if (!views) continue;
+    for (const auto& v : *views) {
+      got += v.Name + " [" + v.Definition + "] exposes " + joined(v.Exposes) + "; filters " + joined(v.Filters) +
+             "; render " + v.Rendering + "\n";
+    }
+  }
+  EXPECT_EQ(got,
+            "system structure generation [] exposes SystemModel::vehicle::**[@SysML::PartUsage]; filters ; render "
+            "asElementTable\n"
+            "vehicleSafetyFeatureView [SafetyFeatureView] exposes vehicle; filters ; render \n"
+            "vehicleMandatorySafetyFeatureView [SafetyFeatureView] exposes vehicle::*::**; filters @Safety and (as "
+            "Safety).isMandatory; render \n"
+            "vehicleMandatorySafetyFeatureViewStandalone [] exposes vehicle::**[@Safety and (as Safety).isMandatory]; "
+            "filters ; render asElementTable\n");
+}
+
+}  // namespace
+}  // namespace sysmlls::testing
