@@ -1,0 +1,240 @@
+// The engine's message sequences over models whose files use each other,
+// replayed through the launcher: whole-model analysis, whole-model checks,
+// and candidate checks with resident documents, a file that is not on disk
+// and the final forget. Every check counts and orders frames; none times.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "transcript/transcript.h"
+
+namespace sysmlls::testing {
+namespace {
+
+Json openMsg(const std::string& uri, int64_t version, const std::string& text) {
+  Json doc = Json::object();
+  doc["uri"] = uri;
+  doc["languageId"] = "sysml";
+  doc["version"] = version;
+  doc["text"] = text;
+  return Transcript::notificationMessage("textDocument/didOpen", Json{{"textDocument", doc}});
+}
+
+Json changeMsg(const std::string& uri, int64_t version, const std::string& text) {
+  Json params = Json::object();
+  params["textDocument"] = Json{{"uri", uri}, {"version", version}};
+  params["contentChanges"] = Json::array({Json{{"text", text}}});
+  return Transcript::notificationMessage("textDocument/didChange", params);
+}
+
+Json closeMsg(const std::string& uri) {
+  return Transcript::notificationMessage("textDocument/didClose", Json{{"textDocument", Json{{"uri", uri}}}});
+}
+
+Json forgetMsg(const std::vector<std::string>& uris) {
+  Json changes = Json::array();
+  for (const std::string& uri : uris) changes.push_back(Json{{"uri", uri}, {"type", 3}});
+  return Transcript::notificationMessage("workspace/didChangeWatchedFiles", Json{{"changes", changes}});
+}
+
+std::vector<std::string> codes(const Json& publish) {
+  std::vector<std::string> out;
+  for (const Json& d : publish.at("diagnostics")) out.push_back(d.at("code").get<std::string>());
+  return out;
+}
+
+bool hasRelationship(const Json& model, const std::string& type, const std::string& source, const std::string& target) {
+  if (!model.contains("relationships")) return false;
+  for (const Json& r : model.at("relationships")) {
+    if (r.value("type", "") == type && r.value("source", "") == source && r.value("target", "") == target) return true;
+  }
+  return false;
+}
+
+struct File {
+  std::string uri;
+  std::string text;
+};
+
+// Three files that import each other; the last one has a name that stays
+// unresolved whatever the others hold.
+const std::vector<File> kModel = {
+    {"file:///m/components.sysml",
+     "package Components {\n  private import Vehicles::*;\n  part def Engine;\n  part spare : Vehicle;\n}\n"},
+    {"file:///m/fleet.sysml", "package Fleet {\n  private import Vehicles::*;\n  part car : Vehicle;\n  part odd : Nope;\n}\n"},
+    {"file:///m/vehicles.sysml",
+     "package Vehicles {\n  private import Components::*;\n  part def Vehicle {\n    part engine : Engine;\n  }\n}\n"},
+};
+
+// The warm-up: every file opened, then closed (retained for lookups), then
+// forgotten all at once.
+void warmUpAndForgetAll(Transcript& t) {
+  for (const File& f : kModel) t.send(openMsg(f.uri, 1, f.text));
+  t.call("sysml-ls/state");
+  for (const File& f : kModel) t.send(closeMsg(f.uri));
+  std::vector<std::string> all;
+  for (const File& f : kModel) all.push_back(f.uri);
+  size_t from = t.mark();
+  t.send(forgetMsg(all));
+  const Json state = t.call("sysml-ls/state").at("result");
+  EXPECT_TRUE(state.at("open").empty()) << state.dump();
+  EXPECT_TRUE(state.at("retained").empty()) << state.dump();
+  EXPECT_EQ(t.publishes(from).size(), 0u) << "closing and forgetting publish nothing";
+}
+
+TEST(EngineScenarios, AnalyzeModelOpensAsksForModelsAndCloses) {
+  Transcript t;
+  t.initialize();
+  warmUpAndForgetAll(t);
+
+  // Opened one by one, each model asked once its first verdict is in.
+  size_t from = t.mark();
+  for (const File& f : kModel) t.send(openMsg(f.uri, 1, f.text));
+  std::vector<Json> models;
+  for (const File& f : kModel) {
+    const Json answer = t.call("sysml/model", Json{{"textDocument", Json{{"uri", f.uri}}}});
+    ASSERT_TRUE(answer.contains("result")) << answer.dump();
+    models.push_back(answer.at("result"));
+    // The verdict of the document came before the answer about it.
+    EXPECT_FALSE(t.publishes(from, t.mark(), f.uri).empty()) << f.uri;
+  }
+  // The cross-file typings resolve in both directions of the imports.
+  EXPECT_TRUE(hasRelationship(models[1], "typing", "Fleet::car", "Vehicles::Vehicle")) << models[1].dump();
+  EXPECT_TRUE(hasRelationship(models[0], "typing", "Components::spare", "Vehicles::Vehicle")) << models[0].dump();
+  // Every document got its verdict, and at most one more when a later
+  // document resolved its names; only fleet keeps a problem.
+  for (const File& f : kModel) {
+    const auto pubs = t.publishes(from, SIZE_MAX, f.uri);
+    ASSERT_FALSE(pubs.empty()) << f.uri;
+    EXPECT_LE(pubs.size(), 2u) << f.uri;
+    if (f.uri == kModel[1].uri) {
+      EXPECT_EQ(codes(pubs.back()), std::vector<std::string>{"semantic.unresolved"});
+    } else {
+      EXPECT_TRUE(pubs.back()["diagnostics"].empty()) << pubs.back().dump();
+    }
+  }
+
+  from = t.mark();
+  for (const File& f : kModel) t.send(closeMsg(f.uri));
+  const Json state = t.call("sysml-ls/state").at("result");
+  EXPECT_EQ(t.publishes(from).size(), 0u) << "closing publishes nothing";
+  EXPECT_EQ(state.at("retained").size(), kModel.size());
+}
+
+TEST(EngineScenarios, DiagnoseModelTwiceGivesTheSameVerdicts) {
+  Transcript t;
+  t.initialize();
+  warmUpAndForgetAll(t);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first check" : "second check over the retained documents");
+    size_t from = t.mark();
+    // The engine opens the files in one go and waits for quiet.
+    std::string batch;
+    for (const File& f : kModel) batch += Transcript::frame(openMsg(f.uri, 1 + round, f.text));
+    t.sendRaw(batch);
+    t.call("sysml-ls/state");
+    for (const File& f : kModel) {
+      const auto pubs = t.publishes(from, SIZE_MAX, f.uri);
+      ASSERT_FALSE(pubs.empty()) << f.uri;
+      EXPECT_LE(pubs.size(), 2u) << f.uri;
+      EXPECT_EQ(pubs.back()["version"], 1 + round) << f.uri;
+      if (f.uri == kModel[1].uri) {
+        EXPECT_EQ(codes(pubs.back()), std::vector<std::string>{"semantic.unresolved"});
+      } else {
+        EXPECT_TRUE(pubs.back()["diagnostics"].empty()) << pubs.back().dump();
+      }
+    }
+    from = t.mark();
+    for (const File& f : kModel) t.send(closeMsg(f.uri));
+    t.call("sysml-ls/state");
+    EXPECT_EQ(t.publishes(from).size(), 0u);
+  }
+}
+
+// The keep-open candidate check: the model's files stay open between
+// candidates (changed in place), a candidate may bring a file that is not on
+// disk (opened, then closed and forgotten), and the next model releases the
+// residents with a final forget.
+TEST(EngineScenarios, CandidatesWithResidentDocumentsANewFileAndTheFinalForget) {
+  Transcript t;
+  t.initialize();
+  warmUpAndForgetAll(t);
+  const std::string& components = kModel[0].uri;
+  const std::string& fleet = kModel[1].uri;
+  const std::string& vehicles = kModel[2].uri;
+  const std::string added = "file:///m/garage.sysml";
+
+  // First candidate: Components renames Engine to Motor, Vehicles follows,
+  // and a new file uses the new name. All in one batch.
+  size_t from = t.mark();
+  std::string batch =
+      Transcript::frame(openMsg(components, 1,
+                                "package Components {\n  private import Vehicles::*;\n  part def Motor;\n"
+                                "  part spare : Vehicle;\n}\n")) +
+      Transcript::frame(openMsg(fleet, 1, kModel[1].text)) +
+      Transcript::frame(openMsg(vehicles, 1,
+                                "package Vehicles {\n  private import Components::*;\n  part def Vehicle {\n"
+                                "    part engine : Motor;\n  }\n}\n")) +
+      Transcript::frame(openMsg(added, 1, "package Garage {\n  private import Components::*;\n  part m : Motor;\n}\n"));
+  t.sendRaw(batch);
+  t.call("sysml-ls/state");
+  size_t response = t.mark();
+  for (const std::string& uri : {components, vehicles, added}) {
+    const auto pubs = t.publishes(from, response, uri);
+    ASSERT_FALSE(pubs.empty()) << uri;
+    EXPECT_TRUE(pubs.back()["diagnostics"].empty()) << pubs.back().dump();
+  }
+  ASSERT_FALSE(t.publishes(from, response, fleet).empty());
+  EXPECT_EQ(codes(t.publishes(from, response, fleet).back()), std::vector<std::string>{"semantic.unresolved"});
+
+  // Clean-up with keep-open: the model's files stay open; the new file is
+  // closed and forgotten. Nothing is published for any of it.
+  from = t.mark();
+  t.send(closeMsg(added));
+  t.send(forgetMsg({added}));
+  Json state = t.call("sysml-ls/state").at("result");
+  EXPECT_EQ(t.publishes(from).size(), 0u);
+  EXPECT_EQ(state.at("open"), Json::array({components, fleet, vehicles}));
+  EXPECT_TRUE(state.at("retained").empty()) << state.dump();
+
+  // Second candidate over the resident documents: Components loses its
+  // definition. Only the changed document and its user publish, once each.
+  from = t.mark();
+  t.send(changeMsg(components, 2, "package Components {\n  private import Vehicles::*;\n  part spare : Vehicle;\n}\n"));
+  t.call("sysml-ls/state");
+  EXPECT_EQ(t.publishes(from, SIZE_MAX, components).size(), 1u);
+  const auto broken = t.publishes(from, SIZE_MAX, vehicles);
+  ASSERT_EQ(broken.size(), 1u);
+  EXPECT_EQ(codes(broken[0]), std::vector<std::string>{"semantic.unresolved"});
+  EXPECT_EQ(broken[0]["diagnostics"][0]["severity"], 2);
+  EXPECT_EQ(t.publishes(from, SIZE_MAX, fleet).size(), 0u) << "an unchanged list is not published again";
+
+  // Third candidate restores both to the saved texts, in one batch: the last
+  // verdict of each before the next answer is the saved one.
+  from = t.mark();
+  t.sendRaw(Transcript::frame(changeMsg(components, 3, kModel[0].text)) +
+            Transcript::frame(changeMsg(vehicles, 2, kModel[2].text)));
+  t.call("sysml-ls/state");
+  for (const std::string& uri : {components, vehicles}) {
+    const auto pubs = t.publishes(from, SIZE_MAX, uri);
+    ASSERT_FALSE(pubs.empty()) << uri;
+    EXPECT_LE(pubs.size(), 2u) << uri;
+    EXPECT_TRUE(pubs.back()["diagnostics"].empty()) << pubs.back().dump();
+  }
+  EXPECT_EQ(t.publishes(from, SIZE_MAX, fleet).size(), 0u);
+
+  // Another model comes: the residents are closed and forgotten. Nothing is
+  // published and nothing is kept.
+  from = t.mark();
+  for (const std::string& uri : {components, fleet, vehicles}) t.send(closeMsg(uri));
+  t.send(forgetMsg({components, fleet, vehicles}));
+  state = t.call("sysml-ls/state").at("result");
+  EXPECT_EQ(t.publishes(from).size(), 0u);
+  EXPECT_TRUE(state.at("open").empty()) << state.dump();
+  EXPECT_TRUE(state.at("retained").empty()) << state.dump();
+}
+
+}  // namespace
+}  // namespace sysmlls::testing
