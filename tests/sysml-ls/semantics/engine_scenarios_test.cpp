@@ -123,6 +123,46 @@ TEST(EngineScenarios, AnalyzeModelOpensAsksForModelsAndCloses) {
   EXPECT_EQ(state.at("retained").size(), kModel.size());
 }
 
+// One file analysed while the rest of the model is retained: its names
+// resolve into the retained files, its verdict comes before the answers
+// about it, and closing it publishes nothing.
+TEST(EngineScenarios, AnalyzeFileResolvesIntoRetainedDocuments) {
+  Transcript t;
+  t.initialize();
+  for (const File& f : kModel) t.send(openMsg(f.uri, 1, f.text));
+  t.call("sysml-ls/state");
+  for (const File& f : kModel) t.send(closeMsg(f.uri));
+  t.call("sysml-ls/state");
+
+  const File& fleet = kModel[1];
+  size_t from = t.mark();
+  t.send(openMsg(fleet.uri, 2, fleet.text));
+  const Json symbols = t.call("textDocument/documentSymbol", Json{{"textDocument", Json{{"uri", fleet.uri}}}});
+  ASSERT_TRUE(symbols.contains("result")) << symbols.dump();
+  const auto pubs = t.publishes(from, SIZE_MAX, fleet.uri);
+  ASSERT_EQ(pubs.size(), 1u);
+  EXPECT_EQ(pubs[0]["version"], 2);
+  // Only the name that no file declares is reported.
+  EXPECT_EQ(codes(pubs[0]), std::vector<std::string>{"semantic.unresolved"});
+  EXPECT_EQ(pubs[0]["diagnostics"][0]["range"]["start"]["line"], 3);
+  EXPECT_EQ(t.publishes(from).size(), 1u) << "the retained files are not published";
+
+  const Json model = t.call("sysml/model", Json{{"textDocument", Json{{"uri", fleet.uri}}}}).at("result");
+  EXPECT_TRUE(hasRelationship(model, "typing", "Fleet::car", "Vehicles::Vehicle")) << model.dump();
+  const Json* car = nullptr;
+  for (const Json& e : model.at("elements").at(0).at("children")) {
+    if (e.at("name") == "car") car = &e;
+  }
+  ASSERT_NE(car, nullptr);
+  EXPECT_EQ(car->at("attributes").value("refs", ""), "Vehicles::Vehicle");
+
+  from = t.mark();
+  t.send(closeMsg(fleet.uri));
+  const Json state = t.call("sysml-ls/state").at("result");
+  EXPECT_EQ(t.publishes(from).size(), 0u);
+  EXPECT_EQ(state.at("retained").size(), kModel.size());
+}
+
 TEST(EngineScenarios, DiagnoseModelTwiceGivesTheSameVerdicts) {
   Transcript t;
   t.initialize();
