@@ -39,8 +39,10 @@ class ServiceWarmer final : public kavor::server::Warmer {
 };
 
 // The language-server service as start-up, health and shutdown see it, and
-// as the model endpoints reach it (the analysis interface).
-class EngineLanguageService final : public kavor::server::LanguageService, public kavor::lsp::Analyzer {
+// as the model endpoints reach it (the analysis interfaces).
+class EngineLanguageService final : public kavor::server::LanguageService,
+                                    public kavor::lsp::Analyzer,
+                                    public kavor::lsp::residentCandidateAnalyzer {
  public:
   explicit EngineLanguageService(std::unique_ptr<kavor::lsp::Service> service) : service_(std::move(service)) {}
   std::string Status() const override { return service_->Status(); }
@@ -70,6 +72,12 @@ class EngineLanguageService final : public kavor::server::LanguageService, publi
                                                               const std::string& path, kavor::lsp::Position position,
                                                               const std::string& newName) override {
     return service_->RenameEdits(ctx, path, position, newName);
+  }
+  // Lets source edits check candidates in memory instead of a staged copy.
+  kavor::platform::Result<std::vector<kavor::lsp::FileDiagnostics>> DiagnoseCandidate(
+      const kavor::platform::Context& ctx, const std::vector<std::string>& paths,
+      const kavor::lsp::CandidateTexts& candidates, bool keepOpen) override {
+    return service_->DiagnoseCandidate(ctx, paths, candidates, keepOpen);
   }
 
  private:
