@@ -28,7 +28,7 @@ bool isPrintable(char32_t cp) {
   return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & mask) != 0;
 }
 
-// Pads `body` (appended to `out` from `start` on) to the spec's width,
+// Pads `body` (appended to `out` from `start` on) to the directive's width,
 // counting code points.
 void pad(std::string& out, std::size_t start, const FormatArg::Spec& spec) {
   if (spec.width < 0) return;
@@ -43,7 +43,7 @@ void pad(std::string& out, std::size_t start, const FormatArg::Spec& spec) {
   }
 }
 
-// The fmt replacement field for a number with the spec's flags, e.g. "{:+08.3f}".
+// The fmt replacement field for a number with the directive's flags, e.g. "{:+08.3f}".
 std::string numberField(const FormatArg::Spec& spec, char type, int precision) {
   std::string f = "{:";
   if (spec.minus) f += '<';

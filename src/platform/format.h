@@ -80,7 +80,7 @@ class FormatArg {
 
   Kind kind() const { return kind_; }
 
-  // Appends this argument formatted with `verb` (and the spec's flags).
+  // Appends this argument formatted with `verb` (and the directive's flags).
   struct Spec {
     bool minus = false, plus = false, space = false, sharp = false, zero = false;
     int width = -1;
