@@ -9,40 +9,15 @@
 
 #include <string>
 
+#include "support/parse_cases.h"
 #include "syntax/line_map.h"
 #include "syntax/sexpr.h"
 
 namespace sysmlls::syntax {
 namespace {
 
-struct GrammarCase {
-  const char* name;
-  const char* text;
-  const char* want;  // S-expression of the tree
-};
-
-std::string diagnosticsOf(const Tree& t) {
-  std::string out;
-  LineMap lm(t.text);
-  for (const auto& d : t.diagnostics) {
-    auto p = lm.position(d.begin);
-    out += std::to_string(p.line) + ":" + std::to_string(p.character) + " " + d.code + " " + d.message + "\n";
-  }
-  return out;
-}
-
-template <std::size_t N>
-void expectClean(const GrammarCase (&cases)[N], Language lang = Language::SysML) {
-  for (const GrammarCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto t = parse(c.text, lang);
-    EXPECT_EQ(dumpTree(*t), c.want);
-    EXPECT_EQ(diagnosticsOf(*t), "");
-  }
-}
-
 TEST(Grammar, ConnectionsInterfacesAllocationsFlowsMessages) {
-  const GrammarCase cases[] = {
+  const ParseCase cases[] = {
       {"connection def with ends", "connection def C { end part b : T; end port p : P; end q : Q; }",
        "(connection-def C (part end b (: T)) (port end p (: P)) (_ end q (: Q)))"},
       {"typed connection", "connection c : C connect a.p to b.q;", "(connection c (ends a.p b.q) (: C))"},
@@ -79,11 +54,11 @@ TEST(Grammar, ConnectionsInterfacesAllocationsFlowsMessages) {
       {"message payload with multiplicity", "message m of Publish[1];", "(message m (of Publish))"},
       {"message by its ends", "message a.e to b.f;", "(message (ends a.e b.f))"},
   };
-  expectClean(cases);
+  expectCleanParses(cases);
 }
 
 TEST(Grammar, Actions) {
-  const GrammarCase cases[] = {
+  const ParseCase cases[] = {
       {"parameters", "action def A { in x : X; out y : Y; }", "(action-def A (_ in x (: X)) (_ out y (: Y)))"},
       {"control nodes", "fork; join j; merge m; decide;", "(fork) (join j) (merge m) (decide)"},
       {"send", "send x via p to q;", "(send {x} {p} {q})"},
@@ -116,11 +91,11 @@ TEST(Grammar, Actions) {
       {"conditional result expression", "calc def F { in x : Real; if x > 0 ? 1 else 2 }",
        "(calc-def F (_ in x (: Real)) (expr (if (> x 0) 1 2)))"},
   };
-  expectClean(cases);
+  expectCleanParses(cases);
 }
 
 TEST(Grammar, StatesCalculationsConstraints) {
-  const GrammarCase cases[] = {
+  const ParseCase cases[] = {
       {"parallel state def", "state def S parallel { state a; state b; }",
        "(state-def parallel S (state a) (state b))"},
       {"entry then", "state def S { entry; then off; state off; }",
@@ -144,11 +119,11 @@ TEST(Grammar, StatesCalculationsConstraints) {
       {"assert not constraint", "assert not constraint c { x > 0 }", "(assert-constraint not c (expr (> x 0)))"},
       {"assume with metadata", "assume #goal constraint c;", "(assumption assume #goal c)"},
   };
-  expectClean(cases);
+  expectCleanParses(cases);
 }
 
 TEST(Grammar, RequirementsCasesViewsMetadata) {
-  const GrammarCase cases[] = {
+  const ParseCase cases[] = {
       {"subject and require", "requirement def R { subject v : V; require constraint { x > 0 } }",
        "(requirement-def R (subject v (: V)) (constraint require (expr (> x 0))))"},
       {"unnamed subject", "requirement r { subject; }", "(requirement r (subject))"},
@@ -166,11 +141,11 @@ TEST(Grammar, RequirementsCasesViewsMetadata) {
       {"feature is a name", "attribute feature : Real;", "(attribute feature (: Real))"},
       {"bare locale comment", "locale \"en_US\" /* c */", "(comment)"},
   };
-  expectClean(cases);
+  expectCleanParses(cases);
 }
 
 TEST(Grammar, KerML) {
-  const GrammarCase cases[] = {
+  const ParseCase cases[] = {
       {"assoc struct", "assoc struct A { end feature a : T; }", "(assoc-struct A (feature end a (: T)))"},
       {"type relationships", "class C disjoint from D unions E intersects F differences G;",
        "(class C (disjoint D) (unions E) (intersects F) (differences G))"},
@@ -204,7 +179,7 @@ TEST(Grammar, KerML) {
        "(feature end that (: Occurrence) (:>> longer))"},
       {"expression body step", "feature c1 = x.{in xx; xx + 1};", "(feature c1 (= (. x {…})))"},
   };
-  expectClean(cases, Language::KerML);
+  expectCleanParses(cases, Language::KerML);
 }
 
 struct BrokenCase {

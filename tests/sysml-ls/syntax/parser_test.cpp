@@ -6,37 +6,12 @@
 
 #include "support/corpus.h"
 #include "support/engine_rules.h"
+#include "support/parse_cases.h"
 #include "syntax/line_map.h"
 #include "syntax/sexpr.h"
 
 namespace sysmlls::syntax {
 namespace {
-
-struct ParseCase {
-  const char* name;
-  const char* text;
-  const char* want;  // S-expression of the tree
-};
-
-std::string diagnosticsOf(const Tree& t) {
-  std::string out;
-  LineMap lm(t.text);
-  for (const auto& d : t.diagnostics) {
-    auto p = lm.position(d.begin);
-    out += std::to_string(p.line) + ":" + std::to_string(p.character) + " " + d.code + " " + d.message + "\n";
-  }
-  return out;
-}
-
-void runCleanTable(const ParseCase* cases, std::size_t n, Language lang = Language::SysML) {
-  for (std::size_t i = 0; i < n; ++i) {
-    const ParseCase& c = cases[i];
-    SCOPED_TRACE(c.name);
-    auto t = parse(c.text, lang);
-    EXPECT_EQ(dumpTree(*t), c.want);
-    EXPECT_EQ(diagnosticsOf(*t), "");
-  }
-}
 
 TEST(Parser, NamespaceLevel) {
   const ParseCase cases[] = {
@@ -72,7 +47,7 @@ TEST(Parser, NamespaceLevel) {
       {"metadata body", "@Issue { priority = 1; }", "(@ Issue (_ priority (= 1)))"},
       {"public member", "public part def A;", "(part-def public A)"},
   };
-  runCleanTable(cases, std::size(cases));
+  expectCleanParses(cases);
 }
 
 TEST(Parser, DefinitionsAndUsages) {
@@ -147,7 +122,7 @@ TEST(Parser, DefinitionsAndUsages) {
       {"result expression", "constraint def C { in x : Real; x > 0 }",
        "(constraint-def C (_ in x (: Real)) (expr (> x 0)))"},
   };
-  runCleanTable(cases, std::size(cases));
+  expectCleanParses(cases);
 }
 
 TEST(Parser, KerMLNamespaceAndTypes) {
@@ -159,7 +134,7 @@ TEST(Parser, KerMLNamespaceAndTypes) {
       {"part is a name", "feature part : Real;", "(feature part (: Real))"},
       {"abstract classifier", "abstract classifier K;", "(classifier abstract K)"},
   };
-  runCleanTable(cases, std::size(cases), Language::KerML);
+  expectCleanParses(cases, Language::KerML);
 }
 
 TEST(Parser, Expressions) {
