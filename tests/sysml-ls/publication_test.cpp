@@ -18,26 +18,6 @@ namespace {
 const std::string kUri = "file:///C:/Models/My%20Model/a%231%3F.sysml";
 const std::string kOther = "file:///C:/Models/My%20Model/b.sysml";
 
-Json openMsg(const std::string& uri, int64_t version, const std::string& text) {
-  Json doc = Json::object();
-  doc["uri"] = uri;
-  doc["languageId"] = "sysml";
-  doc["version"] = version;
-  doc["text"] = text;
-  return Transcript::notificationMessage("textDocument/didOpen", Json{{"textDocument", doc}});
-}
-
-Json changeMsg(const std::string& uri, int64_t version, const std::string& text) {
-  Json params = Json::object();
-  params["textDocument"] = Json{{"uri", uri}, {"version", version}};
-  params["contentChanges"] = Json::array({Json{{"text", text}}});
-  return Transcript::notificationMessage("textDocument/didChange", params);
-}
-
-Json closeMsg(const std::string& uri) {
-  return Transcript::notificationMessage("textDocument/didClose", Json{{"textDocument", Json{{"uri", uri}}}});
-}
-
 Json deletedMsg(const std::string& uri) {
   Json change = Json::object();
   change["uri"] = uri;

@@ -13,26 +13,6 @@
 namespace sysmlls::testing {
 namespace {
 
-Json openMsg(const std::string& uri, int64_t version, const std::string& text) {
-  Json doc = Json::object();
-  doc["uri"] = uri;
-  doc["languageId"] = "sysml";
-  doc["version"] = version;
-  doc["text"] = text;
-  return Transcript::notificationMessage("textDocument/didOpen", Json{{"textDocument", doc}});
-}
-
-Json changeMsg(const std::string& uri, int64_t version, const std::string& text) {
-  Json params = Json::object();
-  params["textDocument"] = Json{{"uri", uri}, {"version", version}};
-  params["contentChanges"] = Json::array({Json{{"text", text}}});
-  return Transcript::notificationMessage("textDocument/didChange", params);
-}
-
-Json closeMsg(const std::string& uri) {
-  return Transcript::notificationMessage("textDocument/didClose", Json{{"textDocument", Json{{"uri", uri}}}});
-}
-
 Json forgetMsg(const std::vector<std::string>& uris) {
   Json changes = Json::array();
   for (const std::string& uri : uris) changes.push_back(Json{{"uri", uri}, {"type", 3}});

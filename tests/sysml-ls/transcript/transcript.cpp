@@ -328,4 +328,24 @@ std::string Transcript::lastStderrLine() {
   return nl == std::string::npos ? text : text.substr(nl + 1);
 }
 
+Json openMsg(const std::string& uri, int64_t version, const std::string& text) {
+  Json doc = Json::object();
+  doc["uri"] = uri;
+  doc["languageId"] = "sysml";
+  doc["version"] = version;
+  doc["text"] = text;
+  return Transcript::notificationMessage("textDocument/didOpen", Json{{"textDocument", doc}});
+}
+
+Json changeMsg(const std::string& uri, int64_t version, const std::string& text) {
+  Json params = Json::object();
+  params["textDocument"] = Json{{"uri", uri}, {"version", version}};
+  params["contentChanges"] = Json::array({Json{{"text", text}}});
+  return Transcript::notificationMessage("textDocument/didChange", params);
+}
+
+Json closeMsg(const std::string& uri) {
+  return Transcript::notificationMessage("textDocument/didClose", Json{{"textDocument", Json{{"uri", uri}}}});
+}
+
 }  // namespace sysmlls::testing

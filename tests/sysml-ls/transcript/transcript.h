@@ -104,4 +104,9 @@ class Transcript {
   bool groupOutlived_ = false;
 };
 
+// didOpen (language "sysml"), didChange (whole text) and didClose messages.
+Json openMsg(const std::string& uri, int64_t version, const std::string& text);
+Json changeMsg(const std::string& uri, int64_t version, const std::string& text);
+Json closeMsg(const std::string& uri);
+
 }  // namespace sysmlls::testing
