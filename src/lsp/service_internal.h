@@ -7,27 +7,11 @@
 
 #include "platform/context.h"
 #include "platform/duration.h"
+#include "platform/scope_exit.h"
 
 namespace kavor::lsp::detail {
 
-// Runs its function once on every way out of a scope: returns, errors and
-// exceptions alike. run() runs it early; later runs do nothing.
-class ScopeExit {
- public:
-  explicit ScopeExit(std::function<void()> fn) : fn_(std::move(fn)) {}
-  ~ScopeExit() { run(); }
-  ScopeExit(const ScopeExit&) = delete;
-  ScopeExit& operator=(const ScopeExit&) = delete;
-  void run() {
-    if (!fn_) return;
-    auto fn = std::move(fn_);
-    fn_ = nullptr;
-    fn();
-  }
-
- private:
-  std::function<void()> fn_;
-};
+using platform::ScopeExit;
 
 inline std::int64_t wholeMillis(platform::Clock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();

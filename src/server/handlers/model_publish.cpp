@@ -13,6 +13,7 @@
 #include "platform/format.h"
 #include "platform/log.h"
 #include "platform/path.h"
+#include "platform/scope_exit.h"
 #include "server/handlers/lock_order.h"
 #include "server/handlers/model_revision.h"
 
@@ -154,15 +155,11 @@ std::optional<SourceTransactionFailure> publishModelTransaction(const platform::
                               std::string("Kavor hit an internal condition: another engine is writing this model and "
                                           "did not finish in time; nothing was changed"));
   }
-  struct Release {
-    atomicfile::UnlockFunc unlock;
-    platform::CancelFunc cancel;
-    ~Release() {
-      unlock();
-      lockReleased(LockLevel::modelWrite);
-      cancel();
-    }
-  } release{*unlock, cancel};
+  platform::ScopeExit release([unlockFn = *unlock, cancel] {
+    unlockFn();
+    lockReleased(LockLevel::modelWrite);
+    cancel();
+  });
   KAVOR_CRASH_POINT("publish.locked");
 
   if (auto refused = completeInterruptedPublications(tx.path)) return refused;

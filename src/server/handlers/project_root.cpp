@@ -1,6 +1,7 @@
 #include "server/handlers/project_root.h"
 
 #include "platform/json.h"
+#include "platform/scope_exit.h"
 #include "platform/unicode.h"
 #include "server/handlers/public_detail.h"
 #include "server/handlers/respond.h"
@@ -53,11 +54,7 @@ server::Handler SetProjectRoot(std::shared_ptr<WorkspaceAdmission> coordinator, 
                       "this one, which is somebody's open session.");
       return;
     }
-    std::function<void()> release = coordinator ? coordinator->admit() : [] {};
-    struct Release {
-      std::function<void()>& fn;
-      ~Release() { fn(); }
-    } releaseAtEnd{release};
+    platform::ScopeExit releaseAtEnd(coordinator ? coordinator->admit() : [] {});
 
     if (req.bodyError) {
       writeJSONStatus(res, 400, "invalid_request", "invalid JSON body");

@@ -5,6 +5,7 @@
 #include "atomicfile/atomicfile.h"
 #include "platform/format.h"
 #include "platform/json.h"
+#include "platform/scope_exit.h"
 #include "server/handlers/respond.h"
 #include "server/handlers/source_editor.h"
 
@@ -123,11 +124,7 @@ server::Handler EditSource(std::shared_ptr<SourceEditor> editor, AnalyzerSource 
       writeJSONStatus(res, 503, "lsp_unavailable", "");
       return;
     }
-    auto release = editor->admit();
-    struct Release {
-      std::function<void()> f;
-      ~Release() { f(); }
-    } guard{release};
+    platform::ScopeExit guard(editor->admit());
     auto body = decodeEditRequest(req);
     if (!body) {
       writeJSONStatus(res, 400, "invalid_request", "invalid JSON body");
@@ -194,11 +191,7 @@ server::Handler SourceHistory(std::shared_ptr<SourceEditor> editor, AnalyzerSour
       writeJSONStatus(res, 503, "lsp_unavailable", "");
       return;
     }
-    auto release = editor->admit();
-    struct Release {
-      std::function<void()> f;
-      ~Release() { f(); }
-    } guard{release};
+    platform::ScopeExit guard(editor->admit());
     auto body = decodeHistoryRequest(req);
     if (!body) {
       writeJSONStatus(res, 400, "invalid_request", "invalid JSON body");
