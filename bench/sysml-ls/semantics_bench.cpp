@@ -1,5 +1,5 @@
 // The workspace side: the standard library loaded and indexed, the whole
-// development corpus resolved and checked, the full model answer per
+// development corpus (the 208 files beside the library) resolved and checked, the full model answer per
 // training file, and the corpus opened one file at a time the way the
 // server re-checks open documents. Targets: library < 150 ms; corpus
 // analysis < 1 s; model per training file < 5 ms; corpus opened one by one
@@ -8,63 +8,21 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "analysis/parsed.h"
 #include "analysis/workspace.h"
+#include "bench_corpus.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using sysmlls::analysis::Workspace;
-
-fs::path releaseRoot() {
-  if (const char* env = std::getenv("KAVOR_CORPUS"); env && *env) return env;
-  std::error_code ec;
-  fs::path dir = fs::absolute(KAVOR_SOURCE_DIR, ec);
-  for (int i = 0; i < 6 && !dir.empty(); ++i) {
-    fs::path candidate = dir / "shared" / "corpus" / "sysml-v2-release";
-    if (fs::is_directory(candidate, ec)) return candidate;
-    if (dir == dir.parent_path()) break;
-    dir = dir.parent_path();
-  }
-  return {};
-}
-
-struct Text {
-  std::string uri;
-  std::string text;
-  bool training = false;
-};
-
-const std::vector<Text>& userFiles() {
-  static std::vector<Text> files = [] {
-    std::vector<Text> out;
-    fs::path root = releaseRoot();
-    if (root.empty()) return out;
-    for (const auto& e : fs::recursive_directory_iterator(root / "sysml" / "src")) {
-      if (!e.is_regular_file() || e.path().extension() != ".sysml") continue;
-      std::ifstream in(e.path(), std::ios::binary);
-      std::ostringstream ss;
-      ss << in.rdbuf();
-      const std::string p = e.path().string();
-      out.push_back({"file://" + p, ss.str(), p.find("/training/") != std::string::npos});
-    }
-    std::sort(out.begin(), out.end(), [](const Text& a, const Text& b) { return a.uri < b.uri; });
-    return out;
-  }();
-  return files;
-}
-
-std::string libraryFolder() {
-  fs::path root = releaseRoot();
-  return root.empty() ? std::string() : (root / "sysml.library").string();
-}
+using sysmlls::bench::libraryFolder;
+using sysmlls::bench::nonLibraryFiles;
+using sysmlls::bench::Text;
+using sysmlls::bench::userFiles;
 
 std::shared_ptr<const sysmlls::analysis::Library> library() {
   static auto lib = libraryFolder().empty() ? nullptr : sysmlls::analysis::loadLibrary(libraryFolder(), nullptr);
@@ -72,7 +30,8 @@ std::shared_ptr<const sysmlls::analysis::Library> library() {
 }
 
 std::shared_ptr<const sysmlls::analysis::ParsedDocument> parse(const Text& t) {
-  return sysmlls::analysis::parseDocument(t.uri, sysmlls::analysis::Language::SysML, t.text);
+  return sysmlls::analysis::parseDocument(
+      t.uri, t.kerml ? sysmlls::analysis::Language::KerML : sysmlls::analysis::Language::SysML, t.text);
 }
 
 void BM_LibraryLoadAndIndex(benchmark::State& state) {
@@ -92,7 +51,7 @@ void BM_CorpusParseResolveCheck(benchmark::State& state) {
   }
   for (auto _ : state) {
     std::vector<Workspace::Doc> docs;
-    for (const Text& t : userFiles()) docs.push_back({parse(t), true});
+    for (const Text& t : nonLibraryFiles()) docs.push_back({parse(t), true});
     Workspace ws(docs, library());
     for (const auto& d : docs) benchmark::DoNotOptimize(ws.semanticDiagnostics(*d.parsed));
   }
@@ -131,12 +90,12 @@ void BM_CorpusOpenedOneByOne(benchmark::State& state) {
   }
   // The CI smoke run (which sets SYSML_LS_BENCH_MUTANTS) opens a fifth of
   // the files, so that it stays quick; the measured run opens them all.
-  std::size_t count = userFiles().size();
+  std::size_t count = nonLibraryFiles().size();
   if (std::getenv("SYSML_LS_BENCH_MUTANTS")) count = std::max<std::size_t>(1, count / 5);
   for (auto _ : state) {
     std::vector<Workspace::Doc> open;
     for (std::size_t i = 0; i < count; ++i) {
-      const Text& t = userFiles()[i];
+      const Text& t = nonLibraryFiles()[i];
       open.push_back({parse(t), true});
       Workspace ws(open, library());
       for (const auto& d : open) benchmark::DoNotOptimize(ws.semanticDiagnostics(*d.parsed));

@@ -1,6 +1,7 @@
 #include "sema/resolve.h"
 
 #include <algorithm>
+#include <span>
 #include <tuple>
 
 #include "sema/element.h"
@@ -18,7 +19,9 @@ using syntax::Tree;
 // again is a cycle and is cut), whether the search passed something that
 // did not resolve, and a step budget against pathological inputs.
 struct Index::Query {
-  std::set<std::tuple<const Node*, std::string, bool>> active;
+  // The lookups under way, innermost last: a short stack, searched linearly.
+  // The names are those of the calls still running, so views stay valid.
+  std::vector<std::tuple<const Node*, std::string_view, bool>> active;
   std::set<const Node*> generalsActive;
   std::set<const Decl*> importsActive;
   bool opaque = false;
@@ -125,6 +128,11 @@ Index::Index(std::vector<Unit> units, std::shared_ptr<const Index> library) : li
   });
   for (auto& u : units) units_.push_back(std::make_unique<Unit>(std::move(u)));
   for (auto& u : units_) buildUnit(*u);
+  for (const Node* r : roots_)
+    for (const Node* m : r->members) {
+      if (!m->name.empty()) globalNames_.emplace(m->name, m);
+      if (!m->shortName.empty()) globalNames_.emplace(m->shortName, m);
+    }
   if (library_) {
     std::set<std::string> libraryTop;
     for (const Node* r : library_->roots_)
@@ -227,6 +235,29 @@ const Node* Index::scopeOf(const Decl* decl) const {
   return library_ ? library_->scopeOf(decl) : nullptr;
 }
 
+const std::vector<const Node*>& Index::groupOf(const Node* ns) const {
+  auto it = groupMemo_.find(ns);
+  if (it == groupMemo_.end()) it = groupMemo_.emplace(ns, mergeGroup(ns)).first;
+  return it->second;
+}
+
+const std::vector<const Node*>* Index::membersNamed(const Node* ns, std::string_view name) const {
+  constexpr std::size_t kScanned = 16;
+  if (ns->members.size() < kScanned) return nullptr;
+  const Index& owner = inLibrary(ns) && library_ ? *library_ : *this;
+  auto it = owner.memberNames_.find(ns);
+  if (it == owner.memberNames_.end()) {
+    it = owner.memberNames_.emplace(ns, std::unordered_map<std::string_view, std::vector<const Node*>>()).first;
+    for (const Node* m : ns->members) {
+      if (!m->name.empty()) it->second[m->name].push_back(m);
+      if (!m->shortName.empty() && m->shortName != m->name) it->second[m->shortName].push_back(m);
+    }
+  }
+  static const std::vector<const Node*> kNone;
+  auto named = it->second.find(name);
+  return named == it->second.end() ? &kNone : &named->second;
+}
+
 std::vector<const Node*> Index::mergeGroup(const Node* ns) const {
   if (!ns->isPackage || ns->name.empty()) return {ns};
   std::vector<const Node*> out;
@@ -265,12 +296,16 @@ const Node* Index::lookupIn(const Node* ns, std::string_view name, bool inside, 
       return it->second.first;
     }
   }
-  auto key = std::make_tuple(ns, std::string(name), inside);
-  if (!q.active.insert(key).second) return nullptr;  // a cycle: cut
+  const auto key = std::make_tuple(ns, name, inside);
+  if (std::find(q.active.begin(), q.active.end(), key) != q.active.end()) return nullptr;  // a cycle: cut
+  q.active.push_back(key);
   const Node* found = nullptr;
-  const auto group = mergeGroup(ns);
+  const Node* const single[1] = {ns};
+  const std::span<const Node* const> group =
+      ns->isPackage && !ns->name.empty() ? std::span<const Node* const>(groupOf(ns)) : std::span(single);
   for (const Node* n : group) {
-    for (const Node* m : n->members) {
+    const std::vector<const Node*>* named = membersNamed(n, name);
+    for (const Node* m : named ? *named : n->members) {
       if (m != q.exclude && matches(m, name) && (inside || !m->isPrivate)) {
         found = followAlias(m, q, depth);
         break;
@@ -293,7 +328,7 @@ const Node* Index::lookupIn(const Node* ns, std::string_view name, bool inside, 
       if (found) break;
     }
   }
-  q.active.erase(key);
+  q.active.pop_back();
   // The library's memos outlive this state: they never hold a workspace node.
   if (found && memoable && !q.exclude && (&memoOwner(ns) == this || inLibrary(found)))
     memoOwner(ns).memberMemo_[memoKey] = {found, false};
@@ -347,7 +382,7 @@ const Node* Index::lookupRecursive(const Node* ns, std::string_view name, Query&
                                    std::set<const Node*>& seen, bool all) const {
   if (!seen.insert(ns).second || depth > kMaxDepth) return nullptr;
   if (const Node* f = lookupIn(ns, name, all, q, depth + 1)) return f;
-  for (const Node* n : mergeGroup(ns)) {
+  for (const Node* n : groupOf(ns)) {
     for (const Node* m : n->members) {
       if ((m->isPrivate && !all) || m->name.empty()) continue;
       if (const Node* f = lookupRecursive(m, name, q, depth + 1, seen, all)) return f;
@@ -357,13 +392,11 @@ const Node* Index::lookupRecursive(const Node* ns, std::string_view name, Query&
 }
 
 const Node* Index::lookupGlobal(std::string_view name, Query& q) const {
-  for (const Node* root : roots_)
-    for (const Node* m : root->members)
-      if (matches(m, name)) return followAlias(m, q, 0);
+  const std::string key(name);
+  if (auto it = globalNames_.find(key); it != globalNames_.end()) return followAlias(it->second, q, 0);
   if (library_)
-    for (const Node* root : library_->roots_)
-      for (const Node* m : root->members)
-        if (matches(m, name)) return followAlias(m, q, 0);
+    if (auto it = library_->globalNames_.find(key); it != library_->globalNames_.end())
+      return followAlias(it->second, q, 0);
   return nullptr;
 }
 

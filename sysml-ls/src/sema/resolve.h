@@ -138,6 +138,17 @@ class Index {
   std::unordered_map<const syntax::Decl*, const Node*> byDecl_;
   std::unordered_map<const syntax::Decl*, const Node*> importOwner_;  // owners of declarations without a node
   std::map<std::string, std::vector<const Node*>, std::less<>> packages_;  // merge groups of this index
+  // The first top-level member of each name (declared or short), in roots_ order.
+  std::unordered_map<std::string, const Node*> globalNames_;
+  // Merge groups as lookups read them, made on first use.
+  mutable std::unordered_map<const Node*, std::vector<const Node*>> groupMemo_;
+  const std::vector<const Node*>& groupOf(const Node* ns) const;
+  // The members of a large namespace by name (declared or short), in member
+  // order; null for a small one, which is scanned. A library node's table
+  // lives in the library's index, since its members never change.
+  mutable std::unordered_map<const Node*, std::unordered_map<std::string_view, std::vector<const Node*>>>
+      memberNames_;
+  const std::vector<const Node*>* membersNamed(const Node* ns, std::string_view name) const;
   mutable std::map<std::pair<const Node*, std::string>, std::pair<const Node*, bool>> memberMemo_;
   mutable std::unordered_map<const Node*, std::pair<std::vector<const Node*>, bool>> generalsMemo_;
   mutable std::unordered_map<const syntax::Decl*, const Node*> implicitMemo_;
