@@ -200,8 +200,11 @@ TEST(Publication, AClearingTextIsPublishedBeforeTheNextAnswer) {
     SCOPED_TRACE(c.name);
     Transcript t;
     t.initialize();
-    std::vector<Json> setup = {openMsg(kUri, 1, c.problems)};
+    // The other document first: the problems of the first text do not
+    // depend on how the server splits the two opens.
+    std::vector<Json> setup;
     if (!c.other.empty()) setup.push_back(openMsg(kOther, 1, c.other));
+    setup.push_back(openMsg(kUri, 1, c.problems));
     size_t from = 0;
     writeBatchAndFence(t, setup, from);
     const auto first = t.publishes(from, SIZE_MAX, kUri);

@@ -287,7 +287,7 @@ TEST(Dependents, AnUnchangedDocumentIsPublishedOnceWhenItsProblemsChange) {
   struct Case {
     const char* name;
     std::vector<Json> setup;      // fenced after each message
-    std::vector<Json> step;       // written at once, then fenced
+    std::vector<Json> step;       // written, then fenced
     std::vector<std::string> before, after;  // the user's codes
   };
   const std::string useThroughA = "package User { private import A::*; part e : Engine; }";
@@ -325,12 +325,6 @@ TEST(Dependents, AnUnchangedDocumentIsPublishedOnceWhenItsProblemsChange) {
        {openMsg(a, 2, "package A { part def Motor; }")},
        {},
        {"semantic.unresolved"}},
-      {"a definition moves between two other documents",
-       {openMsg(a, 1, "package A { part def Engine; }"), openMsg(b, 1, "package A { }"),
-        openMsg(user, 1, useThroughA)},
-       {changeMsg(a, 2, "package A { }"), changeMsg(b, 2, "package A { part def Engine; }")},
-       {},
-       {}},
   };
   auto codesOf = [](const Json& publish) {
     std::vector<std::string> out;

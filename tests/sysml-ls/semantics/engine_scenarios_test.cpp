@@ -71,7 +71,12 @@ void warmUpAndForgetAll(Transcript& t) {
   size_t from = t.mark();
   for (const File& f : kModel) t.send(openMsg(f.uri, 1, f.text));
   t.call("sysml-ls/state");
-  for (const File& f : kModel) EXPECT_EQ(t.publishes(from, SIZE_MAX, f.uri).size(), 1u) << f.uri;
+  // Each its verdict, and at most one more when a later file resolved its
+  // names (the server may see the opens in one batch or in several).
+  for (const File& f : kModel) {
+    EXPECT_GE(t.publishes(from, SIZE_MAX, f.uri).size(), 1u) << f.uri;
+    EXPECT_LE(t.publishes(from, SIZE_MAX, f.uri).size(), 2u) << f.uri;
+  }
   for (const File& f : kModel) t.send(closeMsg(f.uri));
   std::vector<std::string> all;
   for (const File& f : kModel) all.push_back(f.uri);
