@@ -3,6 +3,9 @@
 // text and only read afterwards.
 #include "analysis/analysis.h"
 
+#include <atomic>
+
+#include "analysis/parse_cache.h"
 #include "analysis/parsed.h"
 #include "out/answers.h"
 #include "sema/element.h"
@@ -10,6 +13,12 @@
 #include "syntax/parser.h"
 
 namespace sysmlls::analysis {
+
+namespace {
+std::atomic<std::uint64_t> parses{0};
+}  // namespace
+
+std::uint64_t parseCount() { return parses.load(std::memory_order_relaxed); }
 
 Language languageForUri(std::string_view uri) {
   // Any letter case: "A.KerML" is KerML too.
@@ -25,6 +34,7 @@ Language languageForUri(std::string_view uri) {
 }
 
 std::shared_ptr<const ParsedDocument> parseDocument(std::string_view uri, Language language, std::string text) {
+  parses.fetch_add(1, std::memory_order_relaxed);
   auto doc = std::make_shared<ParsedDocument>();
   doc->uri = std::string(uri);
   doc->language = language;

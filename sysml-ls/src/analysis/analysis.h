@@ -25,6 +25,10 @@ struct ParsedDocument;
 std::shared_ptr<const ParsedDocument> parseDocument(std::string_view uri, Language language,
                                                     std::string text);
 
+// How many texts parseDocument has lexed, parsed and built since the
+// process started (the library's included).
+std::uint64_t parseCount();
+
 // LSP Diagnostic objects (an array), in the deterministic order: start,
 // end, code, message. Syntax findings never throw.
 Json syntaxDiagnostics(const ParsedDocument& doc);

@@ -284,6 +284,9 @@ Json Server::stateRequest(const Json& id) {
   result["retained"] = uriList(store_.uris(text::Tier::Retained));
   result["libraryFiles"] = static_cast<int64_t>(library_ ? library_->docs.size() : 0);
   result["residentBytes"] = residentBytes();
+  // Texts lexed, parsed and built since the start (the library's included):
+  // an unchanged text, re-opened or re-sent, adds nothing.
+  result["parses"] = static_cast<int64_t>(analysis::parseCount());
   return response(id, std::move(result));
 }
 

@@ -30,8 +30,12 @@ Document& DocumentStore::open(std::string_view uri, std::string text, int64_t ve
   if (doc.tier != Tier::Open) doc.lastPublished.reset();
   doc.tier = Tier::Open;
   if (!doc.parsed || doc.text != text) {
-    doc.text = std::move(text);
+    if (doc.parsed) spare_.put(std::move(doc.parsed));
     doc.parsed.reset();
+    doc.text = std::move(text);
+    // A text this URI had before (forgotten, or replaced and restored)
+    // needs no new parse.
+    doc.parsed = spare_.take(doc.uri, doc.language, doc.text);
   }
   doc.version = version;
   return touch(doc);
@@ -63,6 +67,7 @@ void DocumentStore::close(std::string_view uri) {
 bool DocumentStore::forgetIfRetained(std::string_view uri) {
   auto it = docs_.find(uri);
   if (it == docs_.end() || it->second.tier != Tier::Retained) return false;
+  if (it->second.parsed) spare_.put(std::move(it->second.parsed));
   docs_.erase(it);
   return true;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "analysis/parse_cache.h"
 #include "text/line_index.h"
 
 namespace sysmlls::text {
@@ -33,7 +34,9 @@ struct Document {
   int64_t version = 0;
   Tier tier = Tier::Open;
   analysis::Language language = analysis::Language::SysML;
-  // The parse of `text`, built on demand and dropped when the text changes.
+  // The parse of `text`, built on demand; when the text changes it goes to
+  // the store's cache of spare parses, which a later open or change to the
+  // same text takes it back from.
   std::shared_ptr<const analysis::ParsedDocument> parsed;
   // Needs analysis at the next flush.
   bool dirty = false;
@@ -71,6 +74,8 @@ class DocumentStore {
  private:
   Document& touch(Document& doc);
   std::map<std::string, Document, std::less<>> docs_;
+  // Parses let go of by replaced texts and forgotten documents.
+  analysis::ParseCache spare_;
   uint64_t clock_ = 0;
 };
 
