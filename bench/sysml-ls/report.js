@@ -1,7 +1,8 @@
 'use strict';
 // Prints each benchmark's measured value next to its target, from Google
 // Benchmark's JSON output. Targets are counters: target_ms (time per
-// iteration must stay below) and target_MBps (throughput must stay above).
+// iteration must stay below), target_MBps (throughput must stay above) and
+// target_MB (resident memory, resident_MB, must stay below).
 const fs = require('fs');
 
 const report = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
@@ -13,6 +14,11 @@ for (const b of report.benchmarks) {
   if (b.target_ms !== undefined) {
     line += ` (target < ${b.target_ms} ms) ${ms < b.target_ms ? 'met' : 'MISSED'}`;
   }
+  if (b.target_ms_per_file !== undefined && b.files) {
+    const per = ms / b.files;
+    const met = per < b.target_ms_per_file ? 'met' : 'MISSED';
+    line += `; ${per.toFixed(3)} ms per file over ${b.files} (target < ${b.target_ms_per_file} ms) ${met}`;
+  }
   if (b.target_MBps !== undefined && b.bytes_per_second !== undefined) {
     const mbps = b.bytes_per_second / 1e6;
     line += `; ${mbps.toFixed(1)} MB/s (target >= ${b.target_MBps} MB/s) ${mbps >= b.target_MBps ? 'met' : 'MISSED'}`;
@@ -20,6 +26,10 @@ for (const b of report.benchmarks) {
   if (b.slowest_ms !== undefined && b.target_slowest_ms !== undefined) {
     const met = b.slowest_ms < b.target_slowest_ms ? 'met' : 'MISSED';
     line += `; slowest ${b.slowest_ms.toFixed(3)} ms (target < ${b.target_slowest_ms} ms) ${met}`;
+  }
+  if (b.resident_MB !== undefined && b.target_MB !== undefined) {
+    const met = b.resident_MB < b.target_MB ? 'met' : 'MISSED';
+    line += `; resident ${b.resident_MB.toFixed(1)} MB (target < ${b.target_MB} MB) ${met}`;
   }
   console.log(line);
 }

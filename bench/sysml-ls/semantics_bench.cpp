@@ -1,7 +1,8 @@
 // The workspace side: the standard library loaded and indexed, the whole
-// development corpus (the 208 files beside the library) resolved and checked, the full model answer per
-// training file, and the corpus opened one file at a time the way the
-// server re-checks open documents. Targets: library < 150 ms; corpus
+// development corpus (the library and the 208 files beside it) parsed,
+// resolved and checked, the full model answer per training file, and the
+// corpus opened one file at a time the way the server re-checks open
+// documents. Targets: library < 150 ms; corpus
 // analysis < 1 s; model per training file < 5 ms; corpus opened one by one
 // < 2 s.
 #include <benchmark/benchmark.h>
@@ -49,10 +50,13 @@ void BM_CorpusParseResolveCheck(benchmark::State& state) {
     state.SkipWithError("corpus not found");
     return;
   }
+  // The library is loaded, parsed and indexed in each iteration too: all
+  // 302 files.
   for (auto _ : state) {
+    auto lib = sysmlls::analysis::loadLibrary(libraryFolder(), nullptr);
     std::vector<Workspace::Doc> docs;
     for (const Text& t : nonLibraryFiles()) docs.push_back({parse(t), true});
-    Workspace ws(docs, library());
+    Workspace ws(docs, lib);
     for (const auto& d : docs) benchmark::DoNotOptimize(ws.semanticDiagnostics(*d.parsed));
   }
   state.counters["target_ms"] = 1000;

@@ -6,12 +6,34 @@ namespace sysmlls::sema {
 
 using syntax::Decl;
 using syntax::DeclKind;
+using syntax::Expr;
 using syntax::kNoTok;
 using syntax::Ref;
 using syntax::SpecOp;
 using syntax::Tree;
 
+bool expressionChain(const Expr* e, Ref& out) {
+  std::vector<const Expr*> steps;  // the names after ".", last first
+  while (e && e->label == "." && e->kids.size() == 2) {
+    const Expr* step = e->kids[1];
+    if (!step || step->label != "name" || step->ref.segments.size() != 1) return false;
+    steps.push_back(step);
+    e = e->kids[0];
+  }
+  if (!e || e->label != "name" || e->ref.segments.empty() || !e->ref.suffix.empty() || e->ref.conjugated) return false;
+  out = e->ref;
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    out.seps.push_back('.');
+    out.segments.push_back((*it)->ref.segments[0]);
+    out.last = (*it)->ref.last;
+  }
+  return true;
+}
+
 namespace {
+
+// Deeper expressions are cut off, as the rename's walk does.
+constexpr int kMaxExpressionDepth = 256;
 
 bool hasWord(const Tree& tree, const Decl& d, std::string_view w) {
   for (auto t : d.prefixWords)
@@ -158,6 +180,26 @@ class Enricher {
     }
   }
 
+  // A name chain resolves as one reference. A "." step after anything else
+  // (a call, a cast) has no name to resolve from: it counts as written.
+  void addExprRefs(const Node* scope, const Expr* x, std::vector<std::string>& out, const Node* self,
+                   int depth) const {
+    if (!x || depth > kMaxExpressionDepth) return;
+    Ref chain;
+    if (expressionChain(x, chain)) {
+      addRefs(scope, chain, false, out, self);
+      return;
+    }
+    if (x->label == "." && x->kids.size() == 2 && x->kids[1] && x->kids[1]->label == "name") {
+      addExprRefs(scope, x->kids[0], out, self, depth + 1);
+      std::string written = writtenForm(tree_, x->kids[1]->ref, false);
+      if (!written.empty() && std::find(out.begin(), out.end(), written) == out.end()) out.push_back(written);
+      return;
+    }
+    if (!x->ref.segments.empty()) addRefs(scope, x->ref, false, out, self);
+    for (const Expr* k : x->kids) addExprRefs(scope, k, out, self, depth + 1);
+  }
+
   void addRelationship(Element& e, DocumentModel& model, std::string type, const Node* source, const Node* target,
                        std::string name, bool modelWide) {
     Relationship rel{std::move(type), source->qname, target->qname, std::move(name)};
@@ -187,6 +229,25 @@ class Enricher {
     for (const Ref& r : d.about) addRefs(scope, r, false, refs, self);
     for (const Ref& r : d.ends) addRefs(scope, r, false, refs, self);
     if (!d.payload.empty()) addRefs(scope, d.payload, false, refs, self);
+    // Names in the element's own expressions (value, multiplicity, guards,
+    // triggers, filters) are seen from the element, as in a rename.
+    const Node* exprScope = self ? self : scope;
+    addExprRefs(exprScope, d.value, refs, self, 0);
+    addExprRefs(exprScope, d.multiplicity, refs, self, 0);
+    for (const Expr* x : d.exprs) addExprRefs(exprScope, x, refs, self, 0);
+    // A view's expose, filter and render members are no elements of their
+    // own: the view carries them, and their references with them.
+    if (e.type == "view" || e.type == "view def") {
+      for (const Decl* m : d.members) {
+        const bool carried = m->kind == DeclKind::Filter ||
+                             (m->hidden && (m->keyword == "expose" || m->keyword == "render" || m->keyword == "rendering"));
+        if (!carried) continue;
+        if (!m->target.empty()) addRefs(exprScope, m->target, false, refs, self);
+        for (const auto& s : m->specs) addRefs(exprScope, s.ref, isFeatureOp(s.op), refs, self);
+        addExprRefs(exprScope, m->value, refs, self, 0);
+        for (const Expr* x : m->exprs) addExprRefs(exprScope, x, refs, self, 0);
+      }
+    }
     std::string joined;
     for (const auto& r : refs) joined += (joined.empty() ? "" : ", ") + r;
     setAttr(e, "refs", joined);

@@ -11,4 +11,9 @@ inline constexpr int kMaxEffectiveTypeDepth = 8;
 
 void enrichModel(DocumentModel& model, const Index& index, const Unit& unit);
 
+// The reference an expression spells when it is a name followed only by "."
+// steps (`engine.power`, `Defs::car.engine`), so that the steps resolve
+// through the features before them rather than on their own.
+bool expressionChain(const syntax::Expr* e, syntax::Ref& out);
+
 }  // namespace sysmlls::sema

@@ -1,10 +1,12 @@
 #include "sema/rename.h"
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <tuple>
 
 #include "sema/element.h"
+#include "sema/enrich.h"
 #include "syntax/keywords.h"
 
 namespace sysmlls::sema {
@@ -51,14 +53,29 @@ struct RefSite {
   const Node* self = nullptr;  // the element the reference belongs to
 };
 
-void collectExpr(const Expr* e, const Node* scope, std::vector<RefSite>& out, int depth = 0) {
+// The sites and the name chains spelled by expressions, which the sites
+// point at.
+struct Sites {
+  std::vector<RefSite> list;
+  std::deque<Ref> chains;
+};
+
+// A name chain (`engine.power`) is one reference, so that each step resolves
+// through the feature before it.
+void collectExpr(const Expr* e, const Node* scope, Sites& out, int depth = 0) {
   if (!e || depth > 256) return;
-  if (!e->ref.segments.empty()) out.push_back({scope, &e->ref, false});
+  Ref chain;
+  if (e->label == "." && expressionChain(e, chain)) {
+    out.chains.push_back(std::move(chain));
+    out.list.push_back({scope, &out.chains.back(), false});
+    return;
+  }
+  if (!e->ref.segments.empty()) out.list.push_back({scope, &e->ref, false});
   for (const Expr* k : e->kids) collectExpr(k, scope, out, depth + 1);
 }
 
-void collectSites(const Index& index, const std::vector<Decl*>& members, const Node* owner,
-                  std::vector<RefSite>& out) {
+void collectSites(const Index& index, const std::vector<Decl*>& members, const Node* owner, Sites& sites) {
+  std::vector<RefSite>& out = sites.list;
   for (const Decl* d : members) {
     const Node* self = index.nodeOf(d);
     const Node* scope = self ? self->parent : owner;
@@ -71,10 +88,10 @@ void collectSites(const Index& index, const std::vector<Decl*>& members, const N
     for (const Ref& r : d->about) out.push_back({scope, &r, false});
     for (const Ref& r : d->ends) out.push_back({scope, &r, false});
     if (!d->payload.empty()) out.push_back({scope, &d->payload, false});
-    for (const Expr* e : d->exprs) collectExpr(e, self ? self : scope, out);
-    collectExpr(d->value, self ? self : scope, out);
-    collectExpr(d->multiplicity, self ? self : scope, out);
-    collectSites(index, d->members, self ? self : owner, out);
+    for (const Expr* e : d->exprs) collectExpr(e, self ? self : scope, sites);
+    collectExpr(d->value, self ? self : scope, sites);
+    collectExpr(d->multiplicity, self ? self : scope, sites);
+    collectSites(index, d->members, self ? self : owner, sites);
   }
 }
 
@@ -120,9 +137,9 @@ RenamePlan planRename(const Index& index, const Unit& unit, std::uint32_t offset
     if (target) break;
   }
   if (!target) {
-    std::vector<RefSite> sites;
+    Sites sites;
     collectSites(index, tree.members, index.rootOf(unit), sites);
-    for (const RefSite& s : sites) {
+    for (const RefSite& s : sites.list) {
       auto it = std::find(s.ref->segments.begin(), s.ref->segments.end(), tok);
       if (it == s.ref->segments.end()) continue;
       Resolution r = resolvePrefix(index, tree, s, static_cast<std::size_t>(it - s.ref->segments.begin()));
@@ -160,9 +177,9 @@ RenamePlan planRename(const Index& index, const Unit& unit, std::uint32_t offset
   // References spelled with the old name, in every open and retained document.
   for (const auto& u : index.units()) {
     const Tree& t = *u->tree;
-    std::vector<RefSite> sites;
+    Sites sites;
     collectSites(index, t.members, index.rootOf(*u), sites);
-    for (const RefSite& s : sites) {
+    for (const RefSite& s : sites.list) {
       for (std::size_t i = 0; i < s.ref->segments.size(); ++i) {
         TokIdx seg = s.ref->segments[i];
         if (unquoteName(t.spelling(seg)) != oldName) continue;

@@ -168,6 +168,25 @@ TEST(ModelSemantics, RefsNameWorkspaceElementsOnly) {
       {"never a library element",
        {{"file:///m/m.sysml", "package M { private import ScalarValues::*; attribute x : ScalarValues::Real; attribute y : Real; }"}},
        "M/x", "", true},
+      {"a chain in a value resolves through the features before each step",
+       {{"file:///m/m.sysml",
+         "package M { part def Engine { attribute power; } part def V { part engine : Engine; attribute p = engine.power; } }"}},
+       "M/V/p", "M::V::engine, M::Engine::power"},
+      {"a qualified name in a multiplicity", {{"file:///m/m.sysml", "package M { attribute n = 4; part def W; part w : W[M::n]; }"}},
+       "M/w", "M::W, M, M::n"},
+      {"a step after a cast counts as written",
+       {{"file:///m/m.sysml", "package M { metadata def S { attribute on; } part def P { attribute ok = (p as S).on; part p; } }"}},
+       "M/P/ok", "M::P::p, M::S, on"},
+      {"a view names what its exposes, filters and rendering name",
+       {{"file:///m/m.sysml",
+         "package M { part def V { part e; } metadata def S { attribute on; } rendering def R; view def Vw : M::Base { "
+         "expose M::V::**; expose V::e[@S]; filter @S and (as S).on; render rendering r : R; } view def Base; }"}},
+       "M/Vw", "M, M::Base, M::V, M::V::e, M::S, on, M::R"},
+      {"a view's library rendering is never named",
+       {{"file:///m/m.sysml", "package M { private import Views::*; view def Vw { expose M::*; render asTreeDiagram; } }"}}, "M/Vw", "M", true},
+      {"a library name in an expression is never named",
+       {{"file:///m/m.sysml", "package M { private import ScalarValues::*; attribute x : Real = 2 * M::y; attribute y = 1; }"}},
+       "M/x", "M, M::y", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,7 +239,10 @@ TEST(ModelSemantics, ConnectionsAllocationsAndViews) {
             "(alloc); typing P::v -> P::VD");
   auto els = elementsOf(model);
   EXPECT_EQ(els["P/VD"].at("attributes"),
-            (Json{{"exposeTargets", "P::**"}, {"viewFilters", "@Safety"}, {"viewRendering", "asTreeDiagram"}}));
+            (Json{{"refs", "P, Safety, asTreeDiagram"},
+                  {"exposeTargets", "P::**"},
+                  {"viewFilters", "@Safety"},
+                  {"viewRendering", "asTreeDiagram"}}));
   EXPECT_EQ(els["P/v"].at("attributes").value("exposeTargets", ""), "P::Car, P::*[@Safety]");
   EXPECT_EQ(els["P/v"].at("attributes").value("viewRendering", ""), "TreeR");
 }

@@ -125,7 +125,13 @@ TEST(Rename, Table) {
   const Doc retained{"file:///m/old.sysml", "package Old { part x : Defs::Vehicle; }", false};
   const Doc split1{"file:///m/p1.sysml", "package Shared { part def A; }"};
   const Doc split2{"file:///m/p2.sysml", "package Shared { part def B; }\npackage U { part x : Shared::A; }"};
+  const Doc chainDefs{"file:///m/engine.sysml", "package E {\n  part def Engine { attribute power; }\n}\n"};
+  const Doc chainUse{"file:///m/car.sysml",
+                     "package C {\n  private import E::*;\n  part def Car { part engine : Engine; attribute p = engine.power * 2; }\n"
+                     "  attribute power = 1;\n}\n"};
   const std::vector<Case> cases = {
+      {"a chain step in an expression, not a same-named element", {chainDefs, chainUse}, 0, "power", 0, "output",
+       "car.sysml@2:60=output; engine.sysml@1:30=output", "power"},
       {"at a declaration", {defs, use, retained}, 0, "Vehicle;", 0, "Car",
        "defs.sysml@1:15=Car; old.sysml@0:29=Car; use.sysml@2:11=Car; use.sysml@3:17=Car", "Vehicle"},
       {"at a reference", {defs, use, retained}, 1, "Vehicle;", 0, "Car",
