@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/guarantees.h"
 #include "transcript/transcript.h"
 
 namespace sysmlls::testing {
@@ -101,6 +102,7 @@ TEST(Publication, EachNotificationGetsTheVerdictItIsOwed) {
     t.notify("exit");
     EXPECT_EQ(t.finish(false), 0);
     EXPECT_TRUE(t.publishes(end).empty());
+    expectGuarantees(t);
   }
 }
 
@@ -123,6 +125,7 @@ TEST(Publication, FiftyOpensBackToBackGetFiftyPublishesInOrder) {
     EXPECT_EQ(got[i]["version"], 100 + static_cast<int64_t>(i));
   }
   EXPECT_EQ(state["open"].size(), 50u);
+  expectGuarantees(t);
 }
 
 TEST(Publication, APublishPrecedesTheResponseWrittenWithIt) {
@@ -139,6 +142,7 @@ TEST(Publication, APublishPrecedesTheResponseWrittenWithIt) {
   const size_t answeredAt = t.indexOfResponse(symbols["id"]);
   const auto before = t.publishes(from, answeredAt, kUri);
   ASSERT_EQ(versions(before), std::vector<int64_t>{2});
+  expectGuarantees(t);
 }
 
 TEST(Publication, SyntaxErrorsFixedByAChangeArePublishedAsAnEmptyList) {
@@ -166,6 +170,66 @@ TEST(Publication, SyntaxErrorsFixedByAChangeArePublishedAsAnEmptyList) {
   writeBatchAndFence(t, {changeMsg(kUri, 3, "package P {\n  part p : Q;\n  attribute a = 1;\n  part def Q;\n}\n")},
                      from);
   EXPECT_EQ(versions(t.publishes(from, SIZE_MAX, kUri)), std::vector<int64_t>{3});
+  expectGuarantees(t);
+}
+
+// A document that carries problems and then receives a clearing text gets
+// its empty list before the answer to the request written right after the
+// text, whether the problems were syntax errors, warnings or both, and also
+// when the text that clears them is another document's.
+TEST(Publication, AClearingTextIsPublishedBeforeTheNextAnswer) {
+  struct Case {
+    const char* name;
+    std::string problems;         // kUri's first text
+    std::string other;            // kOther's first text, when it is open
+    std::vector<std::string> codes;  // the problems of the first text
+    std::string clearing;         // kUri's text that clears them, or ""
+    std::string otherClearing;    // kOther's text that clears them, or ""
+  };
+  const std::vector<Case> cases = {
+      {"syntax errors", "package P {\n  part p : ;\n}\n", "", {"syntax.unexpected"}, "package P {\n  part p;\n}\n",
+       ""},
+      {"an unresolved name", "package P {\n  part p : Nope;\n}\n", "", {"semantic.unresolved"},
+       "package P {\n  part def Nope;\n  part p : Nope;\n}\n", ""},
+      {"both", "package P {\n  part p : Nope;\n  part q : ;\n}\n", "", {"semantic.unresolved", "syntax.unexpected"},
+       "package P {\n  part def Nope;\n  part p : Nope;\n}\n", ""},
+      {"cleared by another document", "package P {\n  private import Q::*;\n  part p : Engine;\n}\n", "package Q;",
+       {"semantic.unresolved"}, "", "package Q {\n  part def Engine;\n}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Transcript t;
+    t.initialize();
+    // The other document first: the problems of the first text do not
+    // depend on how the server splits the two opens.
+    std::vector<Json> setup;
+    if (!c.other.empty()) setup.push_back(openMsg(kOther, 1, c.other));
+    setup.push_back(openMsg(kUri, 1, c.problems));
+    size_t from = 0;
+    writeBatchAndFence(t, setup, from);
+    const auto first = t.publishes(from, SIZE_MAX, kUri);
+    ASSERT_EQ(first.size(), 1u);
+    std::vector<std::string> got;
+    for (const Json& d : first[0]["diagnostics"]) got.push_back(d["code"].get<std::string>());
+    std::sort(got.begin(), got.end());
+    got.erase(std::unique(got.begin(), got.end()), got.end());
+    ASSERT_EQ(got, c.codes) << first[0].dump();
+
+    // The clearing text and a request, written at once as the engine does.
+    from = t.mark();
+    const Json request = t.requestMessage("sysml-ls/state");
+    std::vector<Json> both;
+    if (!c.clearing.empty()) both.push_back(changeMsg(kUri, 2, c.clearing));
+    if (!c.otherClearing.empty()) both.push_back(changeMsg(kOther, 2, c.otherClearing));
+    both.push_back(request);
+    t.sendRaw(frames(both), both);
+    ASSERT_TRUE(t.awaitResponse(request["id"]).contains("result"));
+    const auto cleared = t.publishes(from, t.indexOfResponse(request["id"]), kUri);
+    ASSERT_EQ(cleared.size(), 1u);
+    EXPECT_EQ(cleared[0]["version"], c.clearing.empty() ? 1 : 2);
+    EXPECT_EQ(cleared[0]["diagnostics"], Json::array());
+    expectGuarantees(t);
+  }
 }
 
 TEST(Publication, AnUnchangedOtherDocumentIsNeverPublishedAgain) {
@@ -181,6 +245,7 @@ TEST(Publication, AnUnchangedOtherDocumentIsNeverPublishedAgain) {
   }
   writeBatchAndFence(t, {closeMsg(kUri), openMsg(kUri, 1, "package P;")}, from);
   EXPECT_TRUE(t.publishes(from, SIZE_MAX, kOther).empty());
+  expectGuarantees(t);
 }
 
 TEST(Publication, RangeChangesCountUtf16Units) {
@@ -200,6 +265,7 @@ TEST(Publication, RangeChangesCountUtf16Units) {
   const Json& children = model["result"]["elements"][0]["children"];
   ASSERT_EQ(children.size(), 1u) << model.dump();
   EXPECT_EQ(children[0]["name"], "\xF0\x9D\x84\x9E" "B");
+  expectGuarantees(t);
 }
 
 TEST(Publication, RetainedDocumentsStillAnswer) {
@@ -215,6 +281,7 @@ TEST(Publication, RetainedDocumentsStillAnswer) {
   // Once forgotten, the document is unknown.
   writeBatchAndFence(t, {deletedMsg(kUri)}, from);
   EXPECT_EQ(t.call("sysml/model", params)["error"]["code"], -32602);
+  expectGuarantees(t);
 }
 
 TEST(Publication, AFailedAnalysisStillPublishesAndTheServerGoesOn) {
@@ -246,6 +313,7 @@ TEST(Publication, AFailedAnalysisStillPublishesAndTheServerGoesOn) {
   t.call("shutdown");
   t.notify("exit");
   EXPECT_EQ(t.finish(false), 0);
+  expectGuarantees(t);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "semantics/library_support.h"
+#include "support/guarantees.h"
 #include "transcript/transcript.h"
 
 namespace sysmlls::testing {
@@ -41,6 +42,7 @@ TEST(Dependents, LibraryIsLoadedAfterInitializeAndResolvesTheFirstDocument) {
   EXPECT_NE(t.stderrText().find("sysml-ls: standard library " + libraryFolder() + " (94 files)"), std::string::npos);
   // Every library file reads cleanly.
   EXPECT_EQ(t.stderrText().find("syntax diagnostics"), std::string::npos) << t.stderrText();
+  expectGuarantees(t);
 }
 
 TEST(Dependents, AOneFileLibraryFolder) {
@@ -57,6 +59,7 @@ TEST(Dependents, AOneFileLibraryFolder) {
     ASSERT_EQ(pubs.size(), 1u);
     ASSERT_EQ(pubs[0]["diagnostics"].size(), 1u);
     EXPECT_EQ(pubs[0]["diagnostics"][0]["message"], "cannot resolve 'Tiny::U' (type of 'y')");
+    expectGuarantees(t);
   }
   std::filesystem::remove_all(dir);
 }
@@ -92,6 +95,7 @@ TEST(Dependents, ADeletedDefinitionIsReportedInTheUnchangedUser) {
   t.send(closeMsg(defs));
   t.call("sysml-ls/state");
   EXPECT_EQ(t.publishes(from).size(), 0u);
+  expectGuarantees(t);
 }
 
 TEST(Dependents, AStagedCopyBesideRetainedOriginalsHasNoDuplicates) {
@@ -110,6 +114,7 @@ TEST(Dependents, AStagedCopyBesideRetainedOriginalsHasNoDuplicates) {
   const auto pubs = t.publishes(from);
   ASSERT_EQ(pubs.size(), 2u);
   for (const Json& p : pubs) EXPECT_TRUE(p["diagnostics"].empty()) << p.dump();
+  expectGuarantees(t);
 }
 
 TEST(Dependents, TwentyInterdependentDocumentsOpenedOneByOne) {
@@ -139,6 +144,7 @@ TEST(Dependents, TwentyInterdependentDocumentsOpenedOneByOne) {
     }
     EXPECT_TRUE(pubs.back()["diagnostics"].empty());
   }
+  expectGuarantees(t);
 }
 
 }  // namespace
@@ -168,6 +174,7 @@ TEST(Dependents, RenameThroughTheServerCoversRetainedDocuments) {
   EXPECT_EQ(reply.at("result"), expected) << reply.dump();
   // At a keyword: no rename.
   EXPECT_TRUE(t.call("textDocument/rename", renameParams("file:///m/a.sysml", 1, 2, "X")).at("result").is_null());
+  expectGuarantees(t);
 }
 
 TEST(Dependents, RenameOfALibraryElementIsRefused) {
@@ -179,6 +186,7 @@ TEST(Dependents, RenameOfALibraryElementIsRefused) {
   ASSERT_TRUE(reply.contains("error")) << reply.dump();
   EXPECT_EQ(reply["error"]["code"], -32803);
   EXPECT_EQ(reply["error"]["message"], "standard library elements cannot be renamed");
+  expectGuarantees(t);
 }
 
 }  // namespace
@@ -205,6 +213,7 @@ TEST(Dependents, AFailedResolutionStillPublishesAndTheServerAnswers) {
   // The model of the failing document is still answered.
   const Json model = t.call("sysml/model", Json{{"textDocument", Json{{"uri", "file:///m/a.sysml"}}}});
   EXPECT_TRUE(model.contains("result")) << model.dump();
+  expectGuarantees(t);
 }
 
 }  // namespace
@@ -238,8 +247,11 @@ TEST(Dependents, ACandidateThatRenamesAcrossFilesIsClean) {
   std::string batch = Transcript::frame(openMsg(sa, 1, "package A { part def Y; }")) +
                       Transcript::frame(openMsg(sb, 1, "package B { private import A::*; part p : Y; }"));
   t.sendRaw(batch);
-  t.call("sysml-ls/state");
-  const auto pa = t.publishes(from, SIZE_MAX, sa), pb = t.publishes(from, SIZE_MAX, sb);
+  const int64_t fence = t.request("sysml-ls/state");
+  ASSERT_TRUE(t.awaitResponse(fence).contains("result"));
+  // The last verdict of each before the next answer is clean.
+  const size_t answered = t.indexOfResponse(fence);
+  const auto pa = t.publishes(from, answered, sa), pb = t.publishes(from, answered, sb);
   ASSERT_EQ(pa.size(), 1u);
   ASSERT_FALSE(pb.empty());
   EXPECT_TRUE(pa.back()["diagnostics"].empty()) << pa.back().dump();
@@ -254,6 +266,94 @@ TEST(Dependents, ACandidateThatRenamesAcrossFilesIsClean) {
   const Json state = t.call("sysml-ls/state").at("result");
   EXPECT_EQ(t.publishes(from).size(), 0u);
   EXPECT_EQ(state.at("retained"), Json::array({a, b}));
+  expectGuarantees(t);
+}
+
+}  // namespace
+}  // namespace sysmlls::testing
+
+namespace sysmlls::testing {
+namespace {
+
+// An unchanged open document whose problems change because of another
+// document's open, change, close or deletion gets exactly one publish with
+// its new list; the checker then sees the whole transcript.
+TEST(Dependents, AnUnchangedDocumentIsPublishedOnceWhenItsProblemsChange) {
+  const std::string user = "file:///m/user.sysml", a = "file:///m/a.sysml", b = "file:///m/b.sysml";
+  auto forget = [](const std::string& uri) {
+    return Transcript::notificationMessage(
+        "workspace/didChangeWatchedFiles", Json{{"changes", Json::array({Json{{"uri", uri}, {"type", 3}}})}});
+  };
+  struct Case {
+    const char* name;
+    std::vector<Json> setup;      // fenced after each message
+    std::vector<Json> step;       // written, then fenced
+    std::vector<std::string> before, after;  // the user's codes
+  };
+  const std::string useThroughA = "package User { private import A::*; part e : Engine; }";
+  const std::vector<Case> cases = {
+      {"a re-export is dropped",
+       {openMsg(b, 1, "package B { part def Engine; }"), openMsg(a, 1, "package A { public import B::*; }"),
+        openMsg(user, 1, useThroughA)},
+       {changeMsg(a, 2, "package A { }")},
+       {},
+       {"semantic.unresolved"}},
+      {"a re-export is made private",
+       {openMsg(b, 1, "package B { part def Engine; }"), openMsg(a, 1, "package A { public import B::*; }"),
+        openMsg(user, 1, useThroughA)},
+       {changeMsg(a, 2, "package A { private import B::*; }")},
+       {},
+       {"semantic.unresolved"}},
+      {"an alias is retargeted",
+       {openMsg(a, 1, "package A { part def Motor; part def Other; alias Engine for Motor; }"),
+        openMsg(user, 1, "package User { private import A::*; part e : Engine; part m : Engine::x; }")},
+       {changeMsg(a, 2, "package A { part def Motor { part x; } part def Other; alias Engine for Motor; }")},
+       {"semantic.unresolved"},
+       {}},
+      {"a duplicate goes with the other document's close",
+       {openMsg(a, 1, "package P { part def X; }"), openMsg(user, 1, "package P { part def X; }")},
+       {closeMsg(a)},
+       {"semantic.duplicate"},
+       {}},
+      {"a retained definition is forgotten",
+       {openMsg(a, 1, "package A { part def Engine; }"), closeMsg(a), openMsg(user, 1, useThroughA)},
+       {forget(a)},
+       {},
+       {"semantic.unresolved-import"}},
+      {"a retained definition comes back open without it",
+       {openMsg(a, 1, "package A { part def Engine; }"), closeMsg(a), openMsg(user, 1, useThroughA)},
+       {openMsg(a, 2, "package A { part def Motor; }")},
+       {},
+       {"semantic.unresolved"}},
+  };
+  auto codesOf = [](const Json& publish) {
+    std::vector<std::string> out;
+    for (const Json& d : publish.at("diagnostics")) out.push_back(d.at("code").get<std::string>());
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Transcript t;
+    t.initialize();
+    for (const Json& m : c.setup) {
+      t.send(m);
+      t.call("sysml-ls/state");
+    }
+    const auto first = t.publishes(0, SIZE_MAX, user);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(codesOf(first.back()), c.before) << first.back().dump();
+    const size_t from = t.mark();
+    std::string bytes;
+    for (const Json& m : c.step) bytes += Transcript::frame(m);
+    t.sendRaw(bytes, c.step);
+    t.call("sysml-ls/state");
+    const auto pubs = t.publishes(from, SIZE_MAX, user);
+    ASSERT_EQ(pubs.size(), c.before == c.after ? 0u : 1u);
+    if (!pubs.empty()) {
+      EXPECT_EQ(codesOf(pubs[0]), c.after) << pubs[0].dump();
+    }
+    expectGuarantees(t);
+  }
 }
 
 }  // namespace

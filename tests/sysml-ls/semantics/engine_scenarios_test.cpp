@@ -1,13 +1,20 @@
 // The engine's message sequences over models whose files use each other,
-// replayed through the launcher: whole-model analysis, whole-model checks,
-// and candidate checks with resident documents, a file that is not on disk
-// and the final forget. Every check counts and orders frames; none times.
+// replayed through the launcher, one operation of the engine at a time:
+// the warm-up, one file analysed, whole-model analysis, whole-model checks,
+// a staged copy, candidate checks (with resident documents, a file that is
+// not on disk and the final forget, or over retained documents) and a
+// rename. Every replay ends with the check of the publication guarantees
+// over everything written and read; every check counts and orders frames,
+// none times.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "support/guarantees.h"
 #include "transcript/transcript.h"
 
 namespace sysmlls::testing {
@@ -48,15 +55,32 @@ const std::vector<File> kModel = {
      "package Vehicles {\n  private import Components::*;\n  part def Vehicle {\n    part engine : Engine;\n  }\n}\n"},
 };
 
-// The warm-up: every file opened, then closed (retained for lookups), then
-// forgotten all at once.
+// Every replay starts a server of its own and ends with the guarantees
+// checked over its whole transcript.
+class EngineScenarios : public ::testing::Test {
+ protected:
+  void SetUp() override { t.initialize(); }
+  void TearDown() override { expectGuarantees(t, guarantees); }
+  Transcript t;
+  GuaranteeOptions guarantees;
+};
+
+// The warm-up: every file opened, each verdict awaited, then every file
+// closed (retained for lookups) and forgotten all at once.
 void warmUpAndForgetAll(Transcript& t) {
+  size_t from = t.mark();
   for (const File& f : kModel) t.send(openMsg(f.uri, 1, f.text));
   t.call("sysml-ls/state");
+  // Each its verdict, and at most one more when a later file resolved its
+  // names (the server may see the opens in one batch or in several).
+  for (const File& f : kModel) {
+    EXPECT_GE(t.publishes(from, SIZE_MAX, f.uri).size(), 1u) << f.uri;
+    EXPECT_LE(t.publishes(from, SIZE_MAX, f.uri).size(), 2u) << f.uri;
+  }
   for (const File& f : kModel) t.send(closeMsg(f.uri));
   std::vector<std::string> all;
   for (const File& f : kModel) all.push_back(f.uri);
-  size_t from = t.mark();
+  from = t.mark();
   t.send(forgetMsg(all));
   const Json state = t.call("sysml-ls/state").at("result");
   EXPECT_TRUE(state.at("open").empty()) << state.dump();
@@ -64,13 +88,26 @@ void warmUpAndForgetAll(Transcript& t) {
   EXPECT_EQ(t.publishes(from).size(), 0u) << "closing and forgetting publish nothing";
 }
 
-TEST(EngineScenarios, AnalyzeModelOpensAsksForModelsAndCloses) {
-  Transcript t;
-  t.initialize();
+TEST_F(EngineScenarios, WarmUpForgetsEverything) {
   warmUpAndForgetAll(t);
+  // Nothing is left to answer about.
+  const Json model = t.call("sysml/model", Json{{"textDocument", Json{{"uri", kModel[0].uri}}}});
+  ASSERT_TRUE(model.contains("error")) << model.dump();
+  EXPECT_EQ(model["error"]["code"], -32602);
+}
 
-  // Opened one by one, each model asked once its first verdict is in.
+TEST_F(EngineScenarios, AnalyzeModelOpensAsksForModelsAndCloses) {
+  warmUpAndForgetAll(t);
+  // A file of another model was analysed before; the whole-model analysis
+  // starts by forgetting it.
+  const std::string other = "file:///other/x.sysml";
+  t.send(openMsg(other, 1, "package Other { part def Vehicle; }"));
+  t.call("textDocument/documentSymbol", Json{{"textDocument", Json{{"uri", other}}}});
+  t.send(closeMsg(other));
+
+  // Every file opened before the first wait; each model asked in turn.
   size_t from = t.mark();
+  t.send(forgetMsg({other}));
   for (const File& f : kModel) t.send(openMsg(f.uri, 1, f.text));
   std::vector<Json> models;
   for (const File& f : kModel) {
@@ -100,15 +137,13 @@ TEST(EngineScenarios, AnalyzeModelOpensAsksForModelsAndCloses) {
   for (const File& f : kModel) t.send(closeMsg(f.uri));
   const Json state = t.call("sysml-ls/state").at("result");
   EXPECT_EQ(t.publishes(from).size(), 0u) << "closing publishes nothing";
-  EXPECT_EQ(state.at("retained").size(), kModel.size());
+  EXPECT_EQ(state.at("retained").size(), kModel.size()) << "the other model's file is forgotten";
 }
 
 // One file analysed while the rest of the model is retained: its names
 // resolve into the retained files, its verdict comes before the answers
 // about it, and closing it publishes nothing.
-TEST(EngineScenarios, AnalyzeFileResolvesIntoRetainedDocuments) {
-  Transcript t;
-  t.initialize();
+TEST_F(EngineScenarios, AnalyzeFileResolvesIntoRetainedDocuments) {
   for (const File& f : kModel) t.send(openMsg(f.uri, 1, f.text));
   t.call("sysml-ls/state");
   for (const File& f : kModel) t.send(closeMsg(f.uri));
@@ -143,9 +178,7 @@ TEST(EngineScenarios, AnalyzeFileResolvesIntoRetainedDocuments) {
   EXPECT_EQ(state.at("retained").size(), kModel.size());
 }
 
-TEST(EngineScenarios, DiagnoseModelTwiceGivesTheSameVerdicts) {
-  Transcript t;
-  t.initialize();
+TEST_F(EngineScenarios, DiagnoseModelTwiceGivesTheSameVerdicts) {
   warmUpAndForgetAll(t);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round == 0 ? "first check" : "second check over the retained documents");
@@ -177,9 +210,7 @@ TEST(EngineScenarios, DiagnoseModelTwiceGivesTheSameVerdicts) {
 // candidates (changed in place), a candidate may bring a file that is not on
 // disk (opened, then closed and forgotten), and the next model releases the
 // residents with a final forget.
-TEST(EngineScenarios, CandidatesWithResidentDocumentsANewFileAndTheFinalForget) {
-  Transcript t;
-  t.initialize();
+TEST_F(EngineScenarios, CandidatesWithResidentDocumentsANewFileAndTheFinalForget) {
   warmUpAndForgetAll(t);
   const std::string& components = kModel[0].uri;
   const std::string& fleet = kModel[1].uri;
@@ -254,6 +285,129 @@ TEST(EngineScenarios, CandidatesWithResidentDocumentsANewFileAndTheFinalForget) 
   EXPECT_EQ(t.publishes(from).size(), 0u);
   EXPECT_TRUE(state.at("open").empty()) << state.dump();
   EXPECT_TRUE(state.at("retained").empty()) << state.dump();
+}
+
+// The staging check: a whole-model check of copies in a temporary folder
+// (new URIs, the same packages) while the real files are retained. The
+// copies get the verdicts of the originals: no duplicate, since the
+// retained originals only serve lookups, and nothing for the originals.
+TEST_F(EngineScenarios, AStagedCopyIsCheckedBesideTheRetainedOriginals) {
+  guarantees.reflects = [](const std::string&, const std::string&, const Json& diagnostics) -> std::string {
+    for (const Json& d : diagnostics) {
+      if (d.value("code", "") == "semantic.duplicate") return "a duplicate between a copy and its original";
+      if (d.value("severity", 0) != 2) return "an error: " + d.dump();
+    }
+    return "";
+  };
+  warmUpAndForgetAll(t);
+  std::string batch;
+  for (const File& f : kModel) batch += Transcript::frame(openMsg(f.uri, 1, f.text));
+  t.sendRaw(batch);
+  t.call("sysml-ls/state");
+  for (const File& f : kModel) t.send(closeMsg(f.uri));
+  t.call("sysml-ls/state");
+
+  auto staged = [](const File& f) { return "file:///tmp/kavor-stage-1/" + f.uri.substr(std::string("file:///").size()); };
+  size_t from = t.mark();
+  batch.clear();
+  for (const File& f : kModel) batch += Transcript::frame(openMsg(staged(f), 1, f.text));
+  t.sendRaw(batch);
+  t.call("sysml-ls/state");
+  for (const File& f : kModel) {
+    EXPECT_TRUE(t.publishes(from, SIZE_MAX, f.uri).empty()) << "a retained original is never published";
+    const auto pubs = t.publishes(from, SIZE_MAX, staged(f));
+    ASSERT_FALSE(pubs.empty()) << staged(f);
+    EXPECT_EQ(codes(pubs.back()), f.uri == kModel[1].uri ? std::vector<std::string>{"semantic.unresolved"}
+                                                         : std::vector<std::string>{})
+        << pubs.back().dump();
+  }
+
+  // The copies are closed and forgotten; the originals stay for lookups.
+  from = t.mark();
+  std::vector<std::string> copies;
+  for (const File& f : kModel) {
+    t.send(closeMsg(staged(f)));
+    copies.push_back(staged(f));
+  }
+  t.send(forgetMsg(copies));
+  const Json state = t.call("sysml-ls/state").at("result");
+  EXPECT_EQ(t.publishes(from).size(), 0u);
+  EXPECT_EQ(state.at("retained").size(), kModel.size()) << state.dump();
+}
+
+// A candidate check without resident documents: only the edited file is
+// opened with its candidate text; the others are retained and get no
+// message and no publish, even where their names stop resolving. Closing
+// the candidate publishes nothing either.
+TEST_F(EngineScenarios, ACandidateOverRetainedDocumentsOpensOnlyTheEditedFile) {
+  for (const File& f : kModel) t.send(openMsg(f.uri, 1, f.text));
+  t.call("sysml-ls/state");
+  for (const File& f : kModel) t.send(closeMsg(f.uri));
+  t.call("sysml-ls/state");
+
+  const File& components = kModel[0];
+  size_t from = t.mark();
+  t.send(openMsg(components.uri, 2, "package Components {\n  private import Vehicles::*;\n  part spare : Vehicle;\n}\n"));
+  const Json state = t.call("sysml-ls/state").at("result");
+  const auto pubs = t.publishes(from, SIZE_MAX, components.uri);
+  ASSERT_EQ(pubs.size(), 1u);
+  EXPECT_TRUE(pubs[0]["diagnostics"].empty()) << pubs[0].dump();
+  EXPECT_EQ(t.publishes(from).size(), 1u) << "the retained users of the deleted definition are not published";
+  EXPECT_EQ(state.at("open"), Json::array({components.uri}));
+
+  from = t.mark();
+  t.send(closeMsg(components.uri));
+  t.call("sysml-ls/state");
+  EXPECT_EQ(t.publishes(from).size(), 0u);
+}
+
+// The engine's rename: the declaring file opened (the others are retained
+// from an earlier analysis), the rename asked, the file closed. The answer
+// edits every file that uses the name; nothing is published for the
+// retained ones, and closing publishes nothing.
+TEST_F(EngineScenarios, RenameEditsOpensRenamesAndCloses) {
+  for (const File& f : kModel) t.send(openMsg(f.uri, 1, f.text));
+  t.call("sysml-ls/state");
+  for (const File& f : kModel) t.send(closeMsg(f.uri));
+  t.call("sysml-ls/state");
+
+  const File& vehicles = kModel[2];
+  size_t from = t.mark();
+  t.send(openMsg(vehicles.uri, 2, vehicles.text));
+  Json params = Json::object();
+  params["textDocument"] = Json{{"uri", vehicles.uri}};
+  params["position"] = Json{{"line", 2}, {"character", 11}};
+  params["newName"] = "Car";
+  const Json reply = t.call("textDocument/rename", params);
+  ASSERT_TRUE(reply.contains("result")) << reply.dump();
+  const Json& changes = reply["result"].at("changes");
+  struct Edit {
+    const std::string& uri;
+    int64_t line, from, to;
+  };
+  const std::vector<Edit> expected = {
+      {kModel[0].uri, 3, 15, 22}, {kModel[1].uri, 2, 13, 20}, {vehicles.uri, 2, 11, 18}};
+  EXPECT_EQ(changes.size(), expected.size()) << reply.dump();
+  for (const Edit& e : expected) {
+    SCOPED_TRACE(e.uri);
+    ASSERT_TRUE(changes.contains(e.uri)) << reply.dump();
+    ASSERT_EQ(changes[e.uri].size(), 1u) << reply.dump();
+    const Json& edit = changes[e.uri][0];
+    EXPECT_EQ(edit["newText"], "Car");
+    EXPECT_EQ(edit["range"], Json::parse(fmt::format(R"({{"start":{{"line":{0},"character":{1}}},)"
+                                                     R"("end":{{"line":{0},"character":{2}}}}})",
+                                                     e.line, e.from, e.to)));
+  }
+  // The verdict of the opened file came before the answer; only it was published.
+  const size_t answered = t.mark();
+  EXPECT_EQ(t.publishes(from, answered, vehicles.uri).size(), 1u);
+  EXPECT_EQ(t.publishes(from, answered).size(), 1u);
+
+  from = t.mark();
+  t.send(closeMsg(vehicles.uri));
+  const Json state = t.call("sysml-ls/state").at("result");
+  EXPECT_EQ(t.publishes(from).size(), 0u);
+  EXPECT_EQ(state.at("retained").size(), kModel.size());
 }
 
 }  // namespace

@@ -77,14 +77,36 @@ std::string Transcript::frame(const Json& message) {
   return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-void Transcript::sendRaw(const std::string& bytes) {
+void Transcript::write(const std::string& bytes) {
   if (!child_) return;
   if (!writeAll(child_->stdinFd(), bytes)) ADD_FAILURE() << "cannot write to the server: " << std::strerror(errno);
 }
 
+void Transcript::sendRaw(const std::string& bytes) {
+  // Recorded up to the first byte that is not part of a well-formed frame:
+  // what follows it is whatever the test meant to break the framing with.
+  static const std::string kPrefix = "Content-Length: ";
+  size_t at = 0;
+  while (bytes.compare(at, kPrefix.size(), kPrefix) == 0) {
+    const size_t headerEnd = bytes.find("\r\n\r\n", at);
+    if (headerEnd == std::string::npos) break;
+    const std::string digits = bytes.substr(at + kPrefix.size(), headerEnd - at - kPrefix.size());
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) break;
+    const size_t length = std::stoul(digits);
+    if (bytes.size() - headerEnd - 4 < length) break;
+    Json m = Json::parse(bytes.substr(headerEnd + 4, length), nullptr, false);
+    if (m.is_object()) sent_.push_back(std::move(m));
+    at = headerEnd + 4 + length;
+  }
+  write(bytes);
+}
+
 void Transcript::sendRaw(const std::string& bytes, const std::vector<Json>& messages) {
-  for (const Json& m : messages) note(m);
-  sendRaw(bytes);
+  for (const Json& m : messages) {
+    note(m);
+    sent_.push_back(m);
+  }
+  write(bytes);
 }
 
 void Transcript::note(const Json& message) {
@@ -95,7 +117,8 @@ void Transcript::note(const Json& message) {
 
 void Transcript::send(const Json& message) {
   note(message);
-  sendRaw(frame(message));
+  sent_.push_back(message);
+  write(frame(message));
 }
 
 Json Transcript::requestMessage(const std::string& method, Json params) {

@@ -67,6 +67,11 @@ class Transcript {
 
   // Every frame read so far, in order.
   const std::vector<Json>& frames() const { return frames_; }
+  // Every message written so far, in order: those given to send and
+  // sendRaw, and the well-formed frames of raw bytes.
+  const std::vector<Json>& sent() const { return sent_; }
+  // Whether standard output was read to its end.
+  bool outputEnded() const { return outputEnded_; }
   size_t mark() const { return frames_.size(); }
   // The publishDiagnostics params among frames [from, to), in order;
   // for one URI when `uri` is given.
@@ -90,6 +95,7 @@ class Transcript {
   bool fill(std::chrono::steady_clock::time_point deadline);
   void check(const Json& message);
   void note(const Json& message);
+  void write(const std::string& bytes);
 
   std::unique_ptr<Child> child_;
   std::thread stderrReader_;
@@ -98,6 +104,7 @@ class Transcript {
   std::string buffer_;
   bool outputEnded_ = false;
   std::vector<Json> frames_;
+  std::vector<Json> sent_;
   std::map<std::string, std::string> methods_;  // request id (JSON text) -> method
   int64_t nextId_ = 0;
   std::optional<int> status_;
