@@ -235,6 +235,11 @@ class Enricher {
     addExprRefs(exprScope, d.value, refs, self, 0);
     addExprRefs(exprScope, d.multiplicity, refs, self, 0);
     for (const Expr* x : d.exprs) addExprRefs(exprScope, x, refs, self, 0);
+    // Metadata that annotates the element from its body is no element of
+    // its own: the element carries it, as it carries a `#M` prefix.
+    for (const Decl* m : d.members) {
+      if (m->kind == DeclKind::Annotation && !m->target.empty()) addRefs(exprScope, m->target, false, refs, self);
+    }
     // A view's expose, filter and render members are no elements of their
     // own: the view carries them, and their references with them.
     if (e.type == "view" || e.type == "view def") {

@@ -182,6 +182,9 @@ TEST(ModelSemantics, RefsNameWorkspaceElementsOnly) {
          "package M { part def V { part e; } metadata def S { attribute on; } rendering def R; view def Vw : M::Base { "
          "expose M::V::**; expose V::e[@S]; filter @S and (as S).on; render rendering r : R; } view def Base; }"}},
        "M/Vw", "M, M::Base, M::V, M::V::e, M::S, on, M::R"},
+      {"metadata that annotates the element from its body",
+       {{"file:///m/m.sysml", "package M { package A { metadata def S; metadata def T; } part p { @A::S; metadata A::T; } }"}},
+       "M/p", "M::A, M::A::S, M::A::T"},
       {"an import's filter",
        {{"file:///m/m.sysml", "package M { metadata def S { attribute on; } package Q { private import M::*[@S and (as S).on]; } }"}},
        "M/Q/_", "M, M::S, on"},
