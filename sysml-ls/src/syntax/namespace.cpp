@@ -56,14 +56,17 @@ Decl* Parser::parseImport(Prefixes& pre) {
     recoverHead(d);
     return d;
   }
-  // Filter conditions: `import P::*[@Safety];` (kept as written).
+  // Filter conditions: `import P::*[@Safety];` (the text kept as written,
+  // the expressions for the names they use).
   while (isSym("[")) {
     if (d->multOpen == kNoTok) d->multOpen = pos_;
     advance();
-    if (!parseExpression()) {
+    Expr* e = parseExpression();
+    if (!e) {
       recoverHead(d);
       return d;
     }
+    d->exprs.push_back(e);
     if (!isSym("]")) {
       unexpected({"']'"});
       recoverHead(d);

@@ -182,6 +182,9 @@ TEST(ModelSemantics, RefsNameWorkspaceElementsOnly) {
          "package M { part def V { part e; } metadata def S { attribute on; } rendering def R; view def Vw : M::Base { "
          "expose M::V::**; expose V::e[@S]; filter @S and (as S).on; render rendering r : R; } view def Base; }"}},
        "M/Vw", "M, M::Base, M::V, M::V::e, M::S, on, M::R"},
+      {"an import's filter",
+       {{"file:///m/m.sysml", "package M { metadata def S { attribute on; } package Q { private import M::*[@S and (as S).on]; } }"}},
+       "M/Q/_", "M, M::S, on"},
       {"a view's library rendering is never named",
        {{"file:///m/m.sysml", "package M { private import Views::*; view def Vw { expose M::*; render asTreeDiagram; } }"}}, "M/Vw", "M", true},
       {"a library name in an expression is never named",

@@ -129,7 +129,11 @@ TEST(Rename, Table) {
   const Doc chainUse{"file:///m/car.sysml",
                      "package C {\n  private import E::*;\n  part def Car { part engine : Engine; attribute p = engine.power * 2; }\n"
                      "  attribute power = 1;\n}\n"};
+  const Doc safety{"file:///m/safety.sysml", "package S {\n  metadata def Safety;\n}\n"};
+  const Doc filtered{"file:///m/filtered.sysml", "package F {\n  private import S::*[@Safety];\n}\n"};
   const std::vector<Case> cases = {
+      {"a name in an import's filter", {safety, filtered}, 0, "Safety", 0, "Guard",
+       "filtered.sysml@1:23=Guard; safety.sysml@1:15=Guard", "Safety"},
       {"a chain step in an expression, not a same-named element", {chainDefs, chainUse}, 0, "power", 0, "output",
        "car.sysml@2:60=output; engine.sysml@1:30=output", "power"},
       {"at a declaration", {defs, use, retained}, 0, "Vehicle;", 0, "Car",

@@ -26,7 +26,7 @@ TEST(Parser, NamespaceLevel) {
       {"recursive import", "public import A::B::**;", "(import public A::B::**)"},
       {"import all", "import all A::*;", "(import all A::*)"},
       {"quoted import", "import 'P::*';", "(import 'P::*')"},
-      {"import with filter", "import P::*[@Safety];", "(import P::*)"},
+      {"import with filter", "import P::*[@Safety];", "(import P::* {(@ Safety)})"},
       {"alias", "alias Car for Vehicles::Car;", "(alias Car Vehicles::Car)"},
       {"private alias", "private alias <C> Car for V::Car;", "(alias private <C> Car V::Car)"},
       {"bare comment", "/* c */", "(comment)"},
