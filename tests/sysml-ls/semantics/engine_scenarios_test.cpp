@@ -55,13 +55,16 @@ const std::vector<File> kModel = {
      "package Vehicles {\n  private import Components::*;\n  part def Vehicle {\n    part engine : Engine;\n  }\n}\n"},
 };
 
+// A text holding this marker makes the server's analysis of it fail.
+const std::string kFaultMarker = "@@engine-scenario-fault@@";
+
 // Every replay starts a server of its own and ends with the guarantees
 // checked over its whole transcript.
 class EngineScenarios : public ::testing::Test {
  protected:
   void SetUp() override { t.initialize(); }
   void TearDown() override { expectGuarantees(t, guarantees); }
-  Transcript t;
+  Transcript t{{"SYSML_LS_TEST_FAULT=" + kFaultMarker}};
   GuaranteeOptions guarantees;
 };
 
@@ -307,7 +310,9 @@ TEST_F(EngineScenarios, AStagedCopyIsCheckedBesideTheRetainedOriginals) {
   for (const File& f : kModel) t.send(closeMsg(f.uri));
   t.call("sysml-ls/state");
 
-  auto staged = [](const File& f) { return "file:///tmp/kavor-stage-1/" + f.uri.substr(std::string("file:///").size()); };
+  auto staged = [](const File& f) {
+    return "file:///tmp/kavor-stage-1/" + f.uri.substr(std::string("file:///").size());
+  };
   size_t from = t.mark();
   batch.clear();
   for (const File& f : kModel) batch += Transcript::frame(openMsg(staged(f), 1, f.text));
@@ -347,7 +352,8 @@ TEST_F(EngineScenarios, ACandidateOverRetainedDocumentsOpensOnlyTheEditedFile) {
 
   const File& components = kModel[0];
   size_t from = t.mark();
-  t.send(openMsg(components.uri, 2, "package Components {\n  private import Vehicles::*;\n  part spare : Vehicle;\n}\n"));
+  t.send(openMsg(components.uri, 2,
+                 "package Components {\n  private import Vehicles::*;\n  part spare : Vehicle;\n}\n"));
   const Json state = t.call("sysml-ls/state").at("result");
   const auto pubs = t.publishes(from, SIZE_MAX, components.uri);
   ASSERT_EQ(pubs.size(), 1u);
@@ -408,6 +414,47 @@ TEST_F(EngineScenarios, RenameEditsOpensRenamesAndCloses) {
   const Json state = t.call("sysml-ls/state").at("result");
   EXPECT_EQ(t.publishes(from).size(), 0u);
   EXPECT_EQ(state.at("retained").size(), kModel.size());
+}
+
+// A candidate whose analysis fails: its verdict still comes before the next
+// answer, with its syntax error and the warning that the analysis was
+// incomplete (a warning, so the candidate is judged on syntax alone); its
+// users keep their verdicts, and the server answers about it.
+TEST_F(EngineScenarios, ACandidateWhoseAnalysisFailsStillGetsItsVerdict) {
+  warmUpAndForgetAll(t);
+  std::string batch;
+  for (const File& f : kModel) batch += Transcript::frame(openMsg(f.uri, 1, f.text));
+  t.sendRaw(batch);
+  t.call("sysml-ls/state");
+
+  const File& components = kModel[0];
+  size_t from = t.mark();
+  const Json request =
+      t.requestMessage("textDocument/documentSymbol", Json{{"textDocument", Json{{"uri", components.uri}}}});
+  const std::vector<Json> both = {
+      changeMsg(components.uri, 2,
+                "package Components {\n  private import Vehicles::*;\n  part def Engine;\n  part spare : ;\n}\n// " +
+                    kFaultMarker + "\n"),
+      request};
+  t.sendRaw(Transcript::frame(both[0]) + Transcript::frame(both[1]), both);
+  const Json reply = t.awaitResponse(request["id"]);
+  EXPECT_TRUE(reply.contains("result")) << reply.dump();
+  const auto pubs = t.publishes(from, t.indexOfResponse(request["id"]), components.uri);
+  ASSERT_EQ(pubs.size(), 1u);
+  std::vector<std::string> got = codes(pubs[0]);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"internal.analysis-failed", "syntax.unexpected"})) << pubs[0].dump();
+  EXPECT_EQ(t.publishes(from, SIZE_MAX, kModel[1].uri).size(), 0u);
+  EXPECT_EQ(t.publishes(from, SIZE_MAX, kModel[2].uri).size(), 0u) << "Engine is still declared";
+  EXPECT_TRUE(t.call("sysml/model", Json{{"textDocument", Json{{"uri", components.uri}}}}).contains("result"));
+
+  // The saved text comes back: the warning goes.
+  from = t.mark();
+  t.send(changeMsg(components.uri, 3, components.text));
+  t.call("sysml-ls/state");
+  const auto restored = t.publishes(from, SIZE_MAX, components.uri);
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_TRUE(restored[0]["diagnostics"].empty()) << restored[0].dump();
 }
 
 }  // namespace

@@ -86,7 +86,9 @@ Event readEvent(size_t frame, const Json& m) {
     if (!doc.is_object() || stringAt(doc, "uri").empty()) return e;
     e.uri = stringAt(doc, "uri");
     e.version = versionAt(doc);
-    e.kind = name == "textDocument/didOpen" ? Kind::Open : name == "textDocument/didChange" ? Kind::Change : Kind::Close;
+    e.kind = name == "textDocument/didOpen"     ? Kind::Open
+             : name == "textDocument/didChange" ? Kind::Change
+                                                : Kind::Close;
     if (e.kind == Kind::Open && !doc.contains("text")) e.kind = Kind::Other;  // the server ignores it
     if (e.kind == Kind::Change && !(params.contains("contentChanges") && params["contentChanges"].is_array())) {
       e.kind = Kind::Other;
@@ -218,12 +220,20 @@ class Checker {
     return "closed (retained)";
   }
 
+  // The text's syntax diagnostics, or null when the parser fails on it here
+  // too (the server then has none to publish either).
   const Json& syntaxOf(const std::string& uri, const std::string& text) {
     const std::string key = uri + '\n' + text;
     auto it = syntax_.find(key);
     if (it == syntax_.end()) {
-      auto parsed = analysis::parseDocument(uri, analysis::languageForUri(uri), text);
-      it = syntax_.emplace(key, analysis::syntaxDiagnostics(*parsed)).first;
+      Json diagnostics;
+      try {
+        auto parsed = analysis::parseDocument(uri, analysis::languageForUri(uri), text);
+        diagnostics = analysis::syntaxDiagnostics(*parsed);
+      } catch (...) {
+        diagnostics = nullptr;
+      }
+      it = syntax_.emplace(key, std::move(diagnostics)).first;
     }
     return it->second;
   }
@@ -245,7 +255,7 @@ class Checker {
     }
     if (failures > 1) fail("G7", false, at, fmt::format("{} failed-analysis warnings in one publish", failures));
     if (!state.text) return;
-    if (options_.syntaxOfText) {
+    if (options_.syntaxOfText && !syntaxOf(uri, *state.text).is_null()) {
       const auto want = projectedList(syntaxOf(uri, *state.text));
       const auto got = projectedList(rest);
       if (failures > 0) {
@@ -279,7 +289,8 @@ class Checker {
     }
     if (options_.reflects) {
       if (std::string why = options_.reflects(uri, *state.text, diagnostics); !why.empty()) {
-        fail("G2", false, at, fmt::format("the publish does not reflect version {} of {}: {}", state.version, uri, why));
+        fail("G2", false, at,
+             fmt::format("the publish does not reflect version {} of {}: {}", state.version, uri, why));
       }
     }
   }

@@ -1,0 +1,162 @@
+// Sessions of opens, changes, closes, deletions and requests in an order
+// drawn from fixed seeds, over a few files that use, re-export, alias and
+// duplicate each other's names, some of them written several messages at
+// once, one of them failing its analysis. Two things must hold whatever the
+// server's batching:
+// - the publication guarantees over the whole transcript;
+// - at every answered request, the last list published for each open
+//   document is the one a fresh server gives for the same documents, so no
+//   verdict that changed was left unpublished.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/guarantees.h"
+#include "transcript/transcript.h"
+
+namespace sysmlls::testing {
+namespace {
+
+const std::vector<std::string> kUris = {"file:///s/a.sysml", "file:///s/b.sysml", "file:///s/c.sysml",
+                                        "file:///s/d.sysml"};
+
+const std::vector<std::string> kTexts = {
+    "package P { part def Engine; }",
+    "package P { part def Motor; }",
+    "package Q { private import P::*; part e : Engine; }",
+    "package Q { public import P::*; part def Car { part m : Motor; } }",
+    "package R { private import Q::*; part c : Car; part e : Engine; }",
+    "package P { part def Engine; part def Wheel; }",
+    "package P {\n  part p : ;\n}\n",
+    "package Q { part def Car; alias Engine for Car; }",
+    "",
+    "package P { part def Engine; }\npackage Q { part def Car :> P::Engine; }",
+    "package R { part x : P::Engine; part y : Q::Car; part z : S::Nope; }",
+    // The analysis of this one fails on purpose: it still gets its verdict.
+    "package P { part def Engine; part e : ; } // @@session-fault@@",
+};
+
+const std::vector<std::string> kEnv = {"SYSML_LS_TEST_FAULT=@@session-fault@@"};
+
+Json forgetMsg(const std::vector<std::string>& uris) {
+  Json changes = Json::array();
+  for (const std::string& uri : uris) changes.push_back(Json{{"uri", uri}, {"type", 3}});
+  return Transcript::notificationMessage("workspace/didChangeWatchedFiles", Json{{"changes", changes}});
+}
+
+// What the server holds: open and retained texts.
+struct Store {
+  std::map<std::string, std::string> open, retained;
+};
+
+std::vector<std::string> sortedList(const Json& diagnostics) {
+  std::vector<std::string> out;
+  for (const Json& d : diagnostics) {
+    Json p = Json::object();
+    for (const char* key : {"range", "severity", "code", "message", "data"}) {
+      if (d.contains(key)) p[key] = d[key];
+    }
+    out.push_back(p.dump());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The verdicts a server that never saw the session gives for the store:
+// retained texts opened and closed, open texts opened, all at once.
+std::map<std::string, std::vector<std::string>> freshVerdicts(const Store& store) {
+  Transcript fresh(kEnv);
+  fresh.initialize();
+  std::vector<Json> batch;
+  for (const auto& [uri, text] : store.retained) {
+    batch.push_back(openMsg(uri, 1, text));
+    batch.push_back(closeMsg(uri));
+  }
+  for (const auto& [uri, text] : store.open) batch.push_back(openMsg(uri, 1, text));
+  std::string bytes;
+  for (const Json& m : batch) bytes += Transcript::frame(m);
+  fresh.sendRaw(bytes, batch);
+  fresh.call("sysml-ls/state");
+  std::map<std::string, std::vector<std::string>> out;
+  for (const auto& [uri, text] : store.open) {
+    const auto pubs = fresh.publishes(0, SIZE_MAX, uri);
+    if (!pubs.empty()) out[uri] = sortedList(pubs.back()["diagnostics"]);
+  }
+  return out;
+}
+
+void expectFreshVerdicts(const Transcript& t, const Store& store, int step) {
+  SCOPED_TRACE("after step " + std::to_string(step));
+  const auto want = freshVerdicts(store);
+  for (const auto& [uri, text] : store.open) {
+    const auto pubs = t.publishes(0, SIZE_MAX, uri);
+    ASSERT_FALSE(pubs.empty()) << uri;
+    ASSERT_TRUE(want.count(uri)) << uri;
+    EXPECT_EQ(sortedList(pubs.back()["diagnostics"]), want.at(uri)) << uri << " holding: " << text;
+  }
+}
+
+TEST(ShuffledSessions, EveryVerdictIsOwedPublishedAndFresh) {
+  constexpr int kSteps = 40;
+  for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    Transcript t(kEnv);
+    t.initialize();
+    Store store;
+    std::map<std::string, int64_t> versions;
+    for (int step = 0; step < kSteps; ++step) {
+      std::vector<Json> write;
+      const size_t messages = 1 + (pick(3) == 0 ? pick(4) : 0);
+      for (size_t m = 0; m < messages; ++m) {
+        const std::string uri = kUris[pick(kUris.size())];
+        const std::string text = kTexts[pick(kTexts.size())];
+        const bool isOpen = store.open.count(uri) > 0;
+        const size_t op = pick(10);
+        if (!isOpen) {
+          write.push_back(openMsg(uri, ++versions[uri], text));
+          store.retained.erase(uri);
+          store.open[uri] = text;
+        } else if (op < 5) {
+          write.push_back(changeMsg(uri, ++versions[uri], text));
+          store.open[uri] = text;
+        } else if (op < 8) {
+          write.push_back(closeMsg(uri));
+          store.retained[uri] = store.open[uri];
+          store.open.erase(uri);
+        } else {
+          // The engine's forget: every closed document of the session.
+          std::vector<std::string> gone;
+          for (const auto& [r, rtext] : store.retained) gone.push_back(r);
+          if (gone.empty()) continue;
+          write.push_back(forgetMsg(gone));
+          store.retained.clear();
+        }
+      }
+      const bool ask = pick(3) == 0 || step + 1 == kSteps;
+      Json request;
+      if (ask) {
+        const Json document = Json{{"uri", store.open.empty() ? kUris[0] : store.open.begin()->first}};
+        request = pick(2) == 0 || store.open.empty()
+                      ? t.requestMessage("sysml-ls/state")
+                      : t.requestMessage("sysml/model", Json{{"textDocument", document}});
+        write.push_back(request);
+      }
+      std::string bytes;
+      for (const Json& m : write) bytes += Transcript::frame(m);
+      t.sendRaw(bytes, write);
+      if (!ask) continue;
+      ASSERT_FALSE(t.awaitResponse(request["id"]).is_null());
+      if (step % 8 == 7 || step + 1 == kSteps) expectFreshVerdicts(t, store, step);
+    }
+    expectGuarantees(t);
+  }
+}
+
+}  // namespace
+}  // namespace sysmlls::testing
