@@ -4,10 +4,13 @@
 // message is queued and ends when the server has written what was due.
 // Targets: "sysml/model" and "documentSymbol" of a 1,000-line model < 20 ms
 // each; its publish after didOpen < 50 ms; a one-file change in a 100-file
-// open model, every publish done, < 100 ms.
+// open model, every publish done, < 100 ms (a change of declarations, one
+// that re-publishes the files using it, and one of text only); the 208
+// files beside the library opened one at a time < 2 s.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -284,6 +287,86 @@ void oneFileChangeIn100(benchmark::State& state, bool declarations) {
   if (publishes != static_cast<std::size_t>(state.iterations())) state.SkipWithError("a change went unpublished");
   state.counters["target_ms"] = 100;
 }
+
+// The first package a text declares, as written ("P" or "'P Q'"); empty when none.
+std::string firstPackageName(const std::string& text, std::size_t& at) {
+  const std::size_t p = text.find("package ");
+  if (p == std::string::npos) return {};
+  std::size_t i = p + 8;
+  while (i < text.size() && text[i] == ' ') ++i;
+  at = i;
+  if (i < text.size() && text[i] == '\'') {
+    const std::size_t end = text.find('\'', i + 1);
+    return end == std::string::npos ? std::string() : text.substr(i, end - i + 1);
+  }
+  std::size_t j = i;
+  while (j < text.size() && (std::isalnum(static_cast<unsigned char>(text[j])) || text[j] == '_')) ++j;
+  return text.substr(i, j - i);
+}
+
+// Whether a text names `name::` as a whole word.
+bool usesPackage(const std::string& text, const std::string& name) {
+  for (std::size_t p = text.find(name + "::"); p != std::string::npos; p = text.find(name + "::", p + 1)) {
+    if (p == 0 || !(std::isalnum(static_cast<unsigned char>(text[p - 1])) || text[p - 1] == '_')) return true;
+  }
+  return false;
+}
+
+// The same 100 files; the change renames the package that most of the
+// others use and then restores it, so that every user of it is published
+// with its new warnings and then cleared again.
+void BM_BreakingChangeIn100OpenFiles(benchmark::State& state) {
+  if (!haveCorpus(state)) return;
+  const auto& files = sysmlls::bench::userFiles();
+  if (files.size() < 100) {
+    state.SkipWithError("fewer than 100 corpus files");
+    return;
+  }
+  std::size_t chosen = 0, users = 0, at = 0;
+  std::string name;
+  for (std::size_t i = 0; i < 100; ++i) {
+    std::size_t pos = 0;
+    const std::string n = firstPackageName(files[i].text, pos);
+    if (n.empty()) continue;
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < 100; ++k)
+      if (k != i && usesPackage(files[k].text, n)) ++count;
+    if (count > users) chosen = i, users = count, name = n, at = pos;
+  }
+  if (users == 0) {
+    state.SkipWithError("no package of the 100 files is used by another");
+    return;
+  }
+  InProcessServer server(sysmlls::bench::libraryFolder());
+  std::vector<sysmlls::rpc::Incoming> opens;
+  for (std::size_t i = 0; i < 100; ++i)
+    opens.push_back(InProcessServer::message("textDocument/didOpen",
+                                             InProcessServer::openParams(files[i].uri, files[i].text)));
+  server.notifyAll(std::move(opens));
+  server.call("sysml-ls/state");
+  const sysmlls::bench::Text& changed = files[chosen];
+  std::string renamed = changed.text;
+  renamed.insert(at + (name.front() == '\'' ? name.size() - 1 : name.size()), "Renamed");
+  std::int64_t version = 1;
+  std::size_t others = 0;
+  for (auto _ : state) {
+    ++version;
+    std::size_t before = 0;
+    for (std::size_t i = 0; i < 100; ++i) before += server.out().publishes(files[i].uri);
+    const auto start = Clock::now();
+    server.notify("textDocument/didChange",
+                  InProcessServer::changeParams(changed.uri, version % 2 == 0 ? renamed : changed.text, version));
+    server.call("sysml-ls/state");
+    state.SetIterationTime(secondsSince(start));
+    std::size_t after = 0;
+    for (std::size_t i = 0; i < 100; ++i) after += server.out().publishes(files[i].uri);
+    others += after - before - 1;
+  }
+  state.counters["users"] = static_cast<double>(users);
+  state.counters["other_publishes_per_change"] = static_cast<double>(others) / static_cast<double>(state.iterations());
+  state.counters["target_ms"] = 100;
+}
+BENCHMARK(BM_BreakingChangeIn100OpenFiles)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_DeclarationChangeIn100OpenFiles(benchmark::State& state) { oneFileChangeIn100(state, true); }
 BENCHMARK(BM_DeclarationChangeIn100OpenFiles)->UseManualTime()->Unit(benchmark::kMillisecond);

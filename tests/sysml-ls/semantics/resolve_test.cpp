@@ -86,10 +86,37 @@ struct Case {
   bool library = false;
 };
 
+// Twenty members first: namespaces this large are searched through a name
+// table, which must keep the same first match as a scan.
+std::string withFillers(const std::string& head, const std::string& tail) {
+  std::string out = head;
+  for (int i = 1; i <= 20; ++i) out += " part def F" + std::to_string(i) + ";";
+  return out + " " + tail;
+}
+
 std::vector<Case> cases() {
   const Doc lib{"file:///m/lib.sysml", kOpen, kLib};
   auto m = [](const char* text) { return Doc{"file:///m/m.sysml", kOpen, text}; };
+  auto big = [](const std::string& uri, const std::string& head, const std::string& tail) {
+    return Doc{uri, kOpen, withFillers(head, tail)};
+  };
   return {
+      {"large namespace: a short name before a later declared name",
+       {big("file:///m/m.sysml", "package P {", "part def <S> Long; part def S; part probe : S; }")},
+       Outcome::Resolved, "P::Long"},
+      {"large namespace: a private member invisible from outside",
+       {m("package M { part probe : Big::H; }"), big("file:///m/big.sysml", "package Big {", "private part def H; }")},
+       Outcome::Unresolved, ""},
+      {"large namespace: a private member visible inside",
+       {big("file:///m/m.sysml", "package Big {", "private part def H; part def B { part probe : H; } }")},
+       Outcome::Resolved, "Big::H"},
+      {"large namespace split over files",
+       {m("package P { part probe : Z; }"), big("file:///m/p2.sysml", "package P {", "part def Z; }")},
+       Outcome::Resolved, "P::Z"},
+      {"global namespace: a short name before a later declared name",
+       {m("package M { part probe : G::A; }"),
+        Doc{"file:///m/g.sysml", kOpen, "package <G> First { part def A; } package G { part def B; }"}},
+       Outcome::Resolved, "First::A"},
       {"owned member", {m("package P { part def A; part probe : A; }")}, Outcome::Resolved, "P::A"},
       {"outer namespace", {m("package P { part def A; part def B { part probe : A; } }")}, Outcome::Resolved, "P::A"},
       {"inner shadows outer", {m("package P { part def A; package Q { part def A; part probe : A; } }")},
