@@ -181,6 +181,27 @@ TEST_F(EngineScenarios, AnalyzeFileResolvesIntoRetainedDocuments) {
   EXPECT_EQ(state.at("retained").size(), kModel.size());
 }
 
+// One file analysed while an open copy already holds its text (the model's
+// files are resident): the engine sends no open and no close, only the two
+// requests, and nothing is published.
+TEST_F(EngineScenarios, AnalyzeFileOfAResidentDocumentSendsOnlyRequests) {
+  std::string batch;
+  for (const File& f : kModel) batch += Transcript::frame(openMsg(f.uri, 1, f.text));
+  t.sendRaw(batch);
+  t.call("sysml-ls/state");
+
+  const File& fleet = kModel[1];
+  const size_t from = t.mark();
+  const Json params = Json{{"textDocument", Json{{"uri", fleet.uri}}}};
+  const Json symbols = t.call("textDocument/documentSymbol", params);
+  ASSERT_TRUE(symbols.contains("result")) << symbols.dump();
+  EXPECT_FALSE(symbols["result"].empty());
+  const Json model = t.call("sysml/model", params);
+  ASSERT_TRUE(model.contains("result")) << model.dump();
+  EXPECT_TRUE(hasRelationship(model["result"], "typing", "Fleet::car", "Vehicles::Vehicle")) << model.dump();
+  EXPECT_EQ(t.publishes(from).size(), 0u);
+}
+
 TEST_F(EngineScenarios, DiagnoseModelTwiceGivesTheSameVerdicts) {
   warmUpAndForgetAll(t);
   for (int round = 0; round < 2; ++round) {
