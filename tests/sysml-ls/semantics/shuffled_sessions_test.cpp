@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "semantics/library_support.h"
 #include "support/guarantees.h"
 #include "transcript/transcript.h"
 
@@ -36,11 +38,36 @@ const std::vector<std::string> kTexts = {
     "",
     "package P { part def Engine; }\npackage Q { part def Car :> P::Engine; }",
     "package R { part x : P::Engine; part y : Q::Car; part z : S::Nope; }",
+    "package P { private part def Engine; part def Motor; }",
+    "package P { package Inner { part def Engine; } public import Inner::*; }",
+    "package Q { part def Car :> P::Engine; part c : Car; part m : P::Inner::Engine; }",
+    "package P { part def Engine; part def Engine; }",
     // The analysis of this one fails on purpose: it still gets its verdict.
     "package P { part def Engine; part e : ; } // @@session-fault@@",
 };
 
-const std::vector<std::string> kEnv = {"SYSML_LS_TEST_FAULT=@@session-fault@@"};
+// Texts that use the standard library, and one package that the library
+// also declares. None imports a package as large as ISQ: a lookup through
+// two of its imports can run out of its step budget and turn opaque, and
+// since what the library resolves is remembered across workspace states,
+// whether it does depends on the session's history.
+const std::vector<std::string> kLibraryTexts = {
+    "package P { private import ScalarValues::*; attribute def Mass { attribute v : Real; } }",
+    "package Q { private import ScalarValues::*; part def Car { attribute m : Real; } }",
+    "package Q { private import P::*; part c { attribute m : Mass; } }",
+    "package P { attribute def Mass; part x : ScalarValues::Nope; }",
+    "package Parts { part def Engine; }",
+    "package R { private import Parts::*; part e : Engine; part p : Part; }",
+    "package P {\n  attribute a : ;\n}\n",
+};
+
+const std::string kFaultEnv = "SYSML_LS_TEST_FAULT=@@session-fault@@";
+
+struct Sessions {
+  std::vector<std::string> env;
+  const std::vector<std::string>* texts;
+  int freshEvery;  // steps between the comparisons with a fresh server
+};
 
 Json forgetMsg(const std::vector<std::string>& uris) {
   Json changes = Json::array();
@@ -68,8 +95,9 @@ std::vector<std::string> sortedList(const Json& diagnostics) {
 
 // The verdicts a server that never saw the session gives for the store:
 // retained texts opened and closed, open texts opened, all at once.
-std::map<std::string, std::vector<std::string>> freshVerdicts(const Store& store) {
-  Transcript fresh(kEnv);
+std::map<std::string, std::vector<std::string>> freshVerdicts(const Store& store,
+                                                             const std::vector<std::string>& env) {
+  Transcript fresh(env);
   fresh.initialize();
   std::vector<Json> batch;
   for (const auto& [uri, text] : store.retained) {
@@ -89,9 +117,9 @@ std::map<std::string, std::vector<std::string>> freshVerdicts(const Store& store
   return out;
 }
 
-void expectFreshVerdicts(const Transcript& t, const Store& store, int step) {
+void expectFreshVerdicts(const Transcript& t, const Store& store, int step, const std::vector<std::string>& env) {
   SCOPED_TRACE("after step " + std::to_string(step));
-  const auto want = freshVerdicts(store);
+  const auto want = freshVerdicts(store, env);
   for (const auto& [uri, text] : store.open) {
     const auto pubs = t.publishes(0, SIZE_MAX, uri);
     ASSERT_FALSE(pubs.empty()) << uri;
@@ -100,13 +128,40 @@ void expectFreshVerdicts(const Transcript& t, const Store& store, int step) {
   }
 }
 
-TEST(ShuffledSessions, EveryVerdictIsOwedPublishedAndFresh) {
+// SYSML_LS_SESSIONS (how many, default 8; a quarter of them with the
+// library) and SYSML_LS_SESSION_FIRST (the first seed, default 1) for longer
+// runs and replays.
+uint32_t fromEnv(const char* name, uint32_t fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? static_cast<uint32_t>(std::strtoul(value, nullptr, 10)) : fallback;
+}
+
+// What was written and read, one line a message, for replaying a failure.
+std::string sessionText(const Transcript& t) {
+  std::string out;
+  for (const Json& m : t.sent()) {
+    const Json params = m.value("params", Json::object());
+    const Json doc = params.is_object() ? params.value("textDocument", Json::object()) : Json::object();
+    out += "> " + m.value("method", "") + " " + (doc.is_object() ? doc.value("uri", "") : "") + " " +
+           (doc.is_object() && doc.contains("text") ? doc["text"].dump() : "") +
+           (params.contains("contentChanges") ? params["contentChanges"][0].value("text", Json("")).dump() : "") +
+           (params.contains("changes") ? params["changes"].dump() : "") + (m.contains("id") ? " #" + m["id"].dump() : "") +
+           "\n";
+  }
+  for (const Json& m : t.frames()) {
+    out += "< " + (m.contains("method") ? m["params"].dump() : "response #" + m.value("id", Json()).dump()) + "\n";
+  }
+  return out;
+}
+
+void runSession(uint32_t seed, const Sessions& kind) {
   constexpr int kSteps = 40;
-  for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
-    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
-    Transcript t(kEnv);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  const std::vector<std::string>& texts = *kind.texts;
+  std::mt19937 rng(seed);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  {
+    Transcript t(kind.env);
     t.initialize();
     Store store;
     std::map<std::string, int64_t> versions;
@@ -115,7 +170,7 @@ TEST(ShuffledSessions, EveryVerdictIsOwedPublishedAndFresh) {
       const size_t messages = 1 + (pick(3) == 0 ? pick(4) : 0);
       for (size_t m = 0; m < messages; ++m) {
         const std::string uri = kUris[pick(kUris.size())];
-        const std::string text = kTexts[pick(kTexts.size())];
+        const std::string text = texts[pick(texts.size())];
         const bool isOpen = store.open.count(uri) > 0;
         const size_t op = pick(10);
         if (!isOpen) {
@@ -152,10 +207,27 @@ TEST(ShuffledSessions, EveryVerdictIsOwedPublishedAndFresh) {
       t.sendRaw(bytes, write);
       if (!ask) continue;
       ASSERT_FALSE(t.awaitResponse(request["id"]).is_null());
-      if (step % 8 == 7 || step + 1 == kSteps) expectFreshVerdicts(t, store, step);
+      if (step % kind.freshEvery == kind.freshEvery - 1 || step + 1 == kSteps) {
+        expectFreshVerdicts(t, store, step, kind.env);
+      }
     }
     expectGuarantees(t);
+    if (::testing::Test::HasFailure()) ADD_FAILURE() << "the session:\n" << sessionText(t);
   }
+}
+
+TEST(ShuffledSessions, EveryVerdictIsOwedPublishedAndFresh) {
+  const uint32_t first = fromEnv("SYSML_LS_SESSION_FIRST", 1), count = fromEnv("SYSML_LS_SESSIONS", 8);
+  for (uint32_t seed = first; seed < first + count; ++seed) runSession(seed, Sessions{{kFaultEnv}, &kTexts, 8});
+}
+
+// With the standard library loaded: never a publish for one of its
+// documents, and a package it also declares merges without duplicates.
+TEST(ShuffledSessions, WithTheLibraryLoaded) {
+  SYSML_LS_REQUIRE_LIBRARY();
+  const Sessions kind{{std::string(analysis::kLibraryEnv) + "=" + libraryFolder(), kFaultEnv}, &kLibraryTexts, 40};
+  const uint32_t first = fromEnv("SYSML_LS_SESSION_FIRST", 1), count = fromEnv("SYSML_LS_SESSIONS", 8) / 4;
+  for (uint32_t seed = first; seed < first + count; ++seed) runSession(seed, kind);
 }
 
 }  // namespace
