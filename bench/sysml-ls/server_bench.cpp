@@ -32,7 +32,9 @@ using sysmlls::lsp::Json;
 using Clock = std::chrono::steady_clock;
 
 // Collects what the server writes: every message is framed (the cost of
-// writing it), responses are kept by id, publishes are counted by URI.
+// writing it); of a response only whether it holds a result is kept (a
+// copy of a large answer would be measured as the server's time), and
+// publishes are counted by URI.
 class Collector : public sysmlls::lsp::Output {
  public:
   void send(const Json& message) override {
@@ -47,17 +49,18 @@ class Collector : public sysmlls::lsp::Output {
         else lastDiagnostics_.erase(uri);
       }
     } else if (const auto id = message.find("id"); id != message.end() && id->is_number_integer()) {
-      responses_[id->get<std::int64_t>()] = message;
+      responses_[id->get<std::int64_t>()] = message.contains("result");
     }
     cv_.notify_all();
   }
 
-  Json waitResponse(std::int64_t id) {
+  // Whether the response holds a result (not an error).
+  bool waitResponse(std::int64_t id) {
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait(lock, [&] { return responses_.count(id) > 0; });
-    Json out = std::move(responses_[id]);
+    const bool ok = responses_[id];
     responses_.erase(id);
-    return out;
+    return ok;
   }
 
   std::size_t publishes(const std::string& uri) {
@@ -87,7 +90,7 @@ class Collector : public sysmlls::lsp::Output {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  std::map<std::int64_t, Json> responses_;
+  std::map<std::int64_t, bool> responses_;
   std::map<std::string, std::size_t> publishes_;
   std::map<std::string, Json> lastDiagnostics_;
 };
@@ -118,7 +121,7 @@ class InProcessServer {
   void notify(const std::string& method, Json params) { queue_.push(message(method, std::move(params))); }
   void notifyAll(std::vector<sysmlls::rpc::Incoming> items) { queue_.pushAll(std::move(items)); }
 
-  Json call(const std::string& method, Json params = Json::object()) {
+  bool call(const std::string& method, Json params = Json::object()) {
     const std::int64_t id = ++lastId_;
     sysmlls::rpc::Incoming item = message(method, std::move(params));
     item.message["id"] = id;
@@ -211,8 +214,7 @@ void answerOf1000Lines(benchmark::State& state, const std::string& method) {
     return;
   }
   for (auto _ : state) {
-    Json reply = server.call(method, InProcessServer::uriParams(kModelUri));
-    if (!reply.contains("result")) {
+    if (!server.call(method, InProcessServer::uriParams(kModelUri))) {
       state.SkipWithError("the answer is an error");
       break;
     }
