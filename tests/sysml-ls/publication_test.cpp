@@ -128,6 +128,28 @@ TEST(Publication, FiftyOpensBackToBackGetFiftyPublishesInOrder) {
   expectGuarantees(t);
 }
 
+// More changes at once than the server handles before it flushes: the
+// verdicts it writes in between are for versions in order, and the last one
+// before the answer is for the newest text.
+TEST(Publication, AFloodOfChangesEndsWithTheNewestVerdict) {
+  Transcript t;
+  t.initialize();
+  size_t from = 0;
+  writeBatchAndFence(t, {openMsg(kUri, 1, "package P;")}, from);
+  std::vector<Json> flood;
+  for (int v = 2; v <= 5001; ++v) {
+    // Every other text has a syntax error, so each verdict shows its text.
+    flood.push_back(changeMsg(kUri, v, v % 2 ? "package P {\n  part p : ;\n}\n" : "package P { part p; }"));
+  }
+  writeBatchAndFence(t, flood, from);
+  const auto pubs = t.publishes(from, SIZE_MAX, kUri);
+  ASSERT_FALSE(pubs.empty());
+  EXPECT_LE(pubs.size(), flood.size());
+  EXPECT_EQ(pubs.back()["version"], 5001);
+  EXPECT_EQ(pubs.back()["diagnostics"].size(), 1u) << pubs.back().dump();
+  expectGuarantees(t);
+}
+
 TEST(Publication, APublishPrecedesTheResponseWrittenWithIt) {
   Transcript t;
   t.initialize();
