@@ -1,6 +1,7 @@
 #include "sema/resolve.h"
 
 #include <algorithm>
+#include <limits>
 #include <span>
 #include <tuple>
 
@@ -15,23 +16,128 @@ using syntax::Ref;
 using syntax::SpecOp;
 using syntax::Tree;
 
-// One lookup's state: the (namespace, name) pairs being searched (a pair met
-// again is a cycle and is cut), whether the search passed something that
-// did not resolve, and a step budget against pathological inputs.
+namespace {
+
+// Steps (member lookups, a remembered one included) one frame of a lookup
+// may take before it gives up as opaque; only pathological models get near.
+constexpr long kMaxSteps = 200000;
+constexpr int kNoCut = std::numeric_limits<int>::max();
+constexpr int kCutAll = std::numeric_limits<int>::min();
+
+}  // namespace
+
+// One lookup's state: the lookups under way (a namespace searched for a
+// name, an import target, a node's general types), each at the frame depth
+// where it started, so that one met again is a cycle and is cut; whether the
+// search passed something that did not resolve; and a step budget against
+// pathological inputs.
+//
+// Whether a frame's result may be remembered: every decision that read the
+// state of the lookup around it (a cycle cut, an import list truncated at an
+// import being resolved, the excluded element skipped, a limit) records the
+// depth of the frame it concerned; a frame is pure when no such record is at
+// or above its own depth. A pure frame's result is what it gives wherever it
+// is computed. Steps are counted per frame: a pure child costs its caller one
+// step (as it does when remembered), an impure one costs what it took (as it
+// is computed again each time), so whether a limit is reached never depends
+// on what earlier lookups left in the memo tables.
 struct Index::Query {
-  // The lookups under way, innermost last: a short stack, searched linearly.
-  // The names are those of the calls still running, so views stay valid.
-  std::vector<std::tuple<const Node*, std::string_view, bool>> active;
-  std::set<const Node*> generalsActive;
-  std::set<const Decl*> importsActive;
+  // The member lookups under way, innermost last: a short stack, searched
+  // linearly. The names are those of the calls still running, so views stay valid.
+  struct Active {
+    const Node* ns;
+    std::string_view name;
+    bool inside;
+    int frame;
+  };
+  std::vector<Active> active;
+  std::vector<std::pair<const Node*, int>> generalsActive;
+  std::vector<std::pair<const Decl*, int>> importsActive;
   bool opaque = false;
-  long steps = 0;
+  bool opaqueImport = false;  // passed an import whose target did not resolve
   const Node* exclude = nullptr;  // the element whose own reference is resolved
+  int excludeFrame = 0;           // the frame depth from which it is excluded
+  int frames = 0;                 // frames under way
+  long steps = 0;                 // steps of the innermost frame
+  int cut = kNoCut;               // the outermost frame depth a decision of the innermost frame read
+  // Each frame under way by depth, by a number unique within this lookup.
+  std::vector<long> serials;
+  long nextSerial = 0;
+
+  // Results that may not be remembered beyond this lookup, kept while the
+  // frames they read are under way: a search that passes the same
+  // namespaces again (the imports of a merge group whose targets are being
+  // resolved, say) does the work once instead of once per path.
+  struct Scoped {
+    int depth;    // the frame they are kept in: the one around the outermost frame they read
+    long serial;  // that frame's number
+  };
+  std::unordered_map<MemberKey, std::pair<MemberMemo, Scoped>, MemberKeyHash> members;
+  std::unordered_map<const Decl*, std::pair<ImportMemo, Scoped>> imports;
+
+  // Where a result whose decisions read frames down to `cut` may be kept;
+  // false when it may not be kept at all (a limit was hit).
+  bool scopeFor(int readFrom, Scoped& out) const {
+    if (readFrom == kCutAll) return false;
+    out.depth = readFrom - 1;
+    out.serial = out.depth >= 0 ? serials[static_cast<std::size_t>(out.depth)] : -1;
+    return true;
+  }
+  bool live(const Scoped& sc) const {
+    return sc.depth < 0 || (sc.depth < frames && serials[static_cast<std::size_t>(sc.depth)] == sc.serial);
+  }
+
+  void cutAt(int frame) { cut = std::min(cut, frame); }
+  // One step of the innermost frame; false once over the budget, and the
+  // lookup ends opaque.
+  bool step() {
+    if (++steps <= kMaxSteps) return true;
+    cutAt(kCutAll);
+    opaque = true;
+    return false;
+  }
+  static int findIn(const auto& list, const auto* key) {
+    for (const auto& [k, frame] : list)
+      if (k == key) return frame;
+    return -1;
+  }
 };
 
 namespace {
 
-constexpr long kMaxSteps = 200000;
+// A frame: one memoisable computation within a lookup (a namespace searched
+// for a name, an import target, a node's general types).
+class Frame {
+ public:
+  template <class Q>
+  explicit Frame(Q& q) : frames_(q.frames), steps_(q.steps), cut_(q.cut), depth_(q.frames++) {
+    q.steps = 0;
+    q.cut = kNoCut;
+    q.serials.resize(static_cast<std::size_t>(q.frames));
+    q.serials.back() = q.nextSerial++;
+  }
+  int depth() const { return depth_; }
+  // Ends the frame; true when its result may be remembered.
+  template <class Q>
+  bool finish(Q& q) {
+    const bool pure = q.cut > depth_;
+    const long own = q.steps;
+    readFrom_ = q.cut;
+    q.frames = frames_;
+    q.steps = steps_ + (pure ? 0 : own);
+    q.cut = std::min(cut_, q.cut);
+    return pure;
+  }
+  // After finish: the outermost frame depth its decisions read.
+  int readFrom() const { return readFrom_; }
+
+ private:
+  int frames_;
+  long steps_;
+  int cut_;
+  int depth_;
+  int readFrom_ = kNoCut;
+};
 
 bool hasWord(const Tree& tree, const Decl& d, std::string_view w) {
   for (auto t : d.prefixWords)
@@ -134,13 +240,12 @@ Index::Index(std::vector<Unit> units, std::shared_ptr<const Index> library) : li
       if (!m->shortName.empty()) globalNames_.emplace(m->shortName, m);
     }
   if (library_) {
-    std::set<std::string> libraryTop;
-    for (const Node* r : library_->roots_)
-      for (const Node* m : r->members) libraryTop.insert(m->name);
+    // Every name by which the global namespace reaches a library element.
     libraryMemos_ = true;
     for (const Node* r : roots_)
       for (const Node* m : r->members)
-        if (libraryTop.count(m->name)) libraryMemos_ = false;
+        for (const std::string* n : {&m->name, &m->shortName})
+          if (!n->empty() && library_->globalNames_.count(*n)) libraryMemos_ = false;
   }
 }
 
@@ -273,6 +378,7 @@ std::vector<const Node*> Index::mergeGroup(const Node* ns) const {
 const Node* Index::followAlias(const Node* n, Query& q, int depth) const {
   if (!n || !n->decl || n->decl->kind != DeclKind::Alias) return n;
   if (depth > kMaxDepth) {
+    q.cutAt(kCutAll);
     q.opaque = true;
     return n;
   }
@@ -282,34 +388,54 @@ const Node* Index::followAlias(const Node* n, Query& q, int depth) const {
 
 const Node* Index::lookupIn(const Node* ns, std::string_view name, bool inside, Query& q, int depth) const {
   if (!ns) return nullptr;
-  if (depth > kMaxDepth || ++q.steps > kMaxSteps) {
+  if (depth > kMaxDepth || !q.step()) {
+    q.cutAt(kCutAll);
     q.opaque = true;
     return nullptr;
   }
-  const bool memoable = !inside;
-  std::pair<const Node*, std::string> memoKey{ns, std::string(name)};
-  if (memoable) {
-    // A memo made without exclusion holds under one too, unless it is the excluded element.
-    const auto& memo = memoOwner(ns).memberMemo_;
-    if (auto it = memo.find(memoKey); it != memo.end() && it->second.first != q.exclude) {
-      if (it->second.second) q.opaque = true;
-      return it->second.first;
-    }
-  }
-  const auto key = std::make_tuple(ns, name, inside);
-  if (std::find(q.active.begin(), q.active.end(), key) != q.active.end()) return nullptr;  // a cycle: cut
-  q.active.push_back(key);
-  const Node* found = nullptr;
+  // The packages of one merge group are searched as one, under one key.
   const Node* const single[1] = {ns};
-  const std::span<const Node* const> group =
-      ns->isPackage && !ns->name.empty() ? std::span<const Node* const>(groupOf(ns)) : std::span(single);
+  std::span<const Node* const> group(single);
+  if (ns->isPackage && !ns->name.empty()) {
+    group = groupOf(ns);
+    ns = group.front();
+  }
+  MemberKey key{ns, std::string(name), inside};
+  const Index& owner = memoOwner(ns);
+  auto use = [&](const MemberMemo& m) {
+    if (m.opaque) q.opaque = true;
+    if (m.opaqueImport) q.opaqueImport = true;
+    return m.found;
+  };
+  // A result found without exclusion holds under one too, unless it is the
+  // excluded element.
+  if (auto it = owner.memberMemo_.find(key); it != owner.memberMemo_.end())
+    if (!it->second.found || it->second.found != q.exclude) return use(it->second);
+  if (auto it = q.members.find(key); it != q.members.end() && q.live(it->second.second) &&
+                                     (!it->second.first.found || it->second.first.found != q.exclude)) {
+    q.cutAt(it->second.second.depth + 1);
+    return use(it->second.first);
+  }
+  for (const auto& a : q.active)
+    if (a.ns == ns && a.inside == inside && a.name == name) {
+      q.cutAt(a.frame);  // a cycle: cut
+      return nullptr;
+    }
+  Frame frame(q);
+  q.active.push_back({ns, name, inside, frame.depth()});
+  const bool outerOpaque = q.opaque, outerOpaqueImport = q.opaqueImport;
+  q.opaque = q.opaqueImport = false;
+  const Node* found = nullptr;
   for (const Node* n : group) {
     const std::vector<const Node*>* named = membersNamed(n, name);
     for (const Node* m : named ? *named : n->members) {
-      if (m != q.exclude && matches(m, name) && (inside || !m->isPrivate)) {
-        found = followAlias(m, q, depth);
-        break;
+      if (!matches(m, name) || (!inside && m->isPrivate)) continue;
+      if (m == q.exclude) {
+        q.cutAt(q.excludeFrame);
+        continue;
       }
+      found = followAlias(m, q, depth);
+      break;
     }
     if (found) break;
   }
@@ -329,19 +455,27 @@ const Node* Index::lookupIn(const Node* ns, std::string_view name, bool inside, 
     }
   }
   q.active.pop_back();
-  // The library's memos outlive this state: they never hold a workspace node.
-  if (found && memoable && !q.exclude && (&memoOwner(ns) == this || inLibrary(found)))
-    memoOwner(ns).memberMemo_[memoKey] = {found, false};
+  const MemberMemo result{found, q.opaque, q.opaqueImport};
+  q.opaque = outerOpaque || result.opaque;
+  q.opaqueImport = outerOpaqueImport || result.opaqueImport;
+  if (frame.finish(q)) {
+    // The library's memos outlive this state: they never hold a workspace node.
+    if (&owner == this || !found || inLibrary(found)) owner.memberMemo_[std::move(key)] = result;
+  } else if (Query::Scoped sc; q.scopeFor(frame.readFrom(), sc)) {
+    q.members[std::move(key)] = {result, sc};
+  }
   return found;
 }
 
 const Node* Index::lookupImports(const Node* ns, std::string_view name, bool inside, Query& q, int depth) const {
   // While one of this namespace's import targets is resolved, only the
   // imports written before it help (which also keeps the search finite).
+  // That reads the frame resolving it, and every frame inside that one.
   std::size_t usable = ns->imports.size();
   for (std::size_t i = 0; i < ns->imports.size(); ++i)
-    if (q.importsActive.count(ns->imports[i])) {
+    if (int frame = Query::findIn(q.importsActive, ns->imports[i]); frame >= 0) {
       usable = i;
+      q.cutAt(frame + 1);
       break;
     }
   // The library is read-only and taken as complete: what of it does not
@@ -353,10 +487,7 @@ const Node* Index::lookupImports(const Node* ns, std::string_view name, bool ins
     if (!inside && !hasWord(tree, *imp, "public")) continue;  // no visibility reads as private
     Resolution t = resolveImportTargetQ(*imp, tree, q, depth + 1);
     if (t.outcome != Outcome::Resolved) {
-      // While an import's target is being resolved, a sibling import that
-      // does not resolve hides nothing: each unresolved import is reported
-      // on its own instead of making the others opaque.
-      if (!trusted && q.importsActive.empty()) q.opaque = true;
+      if (!trusted) q.opaqueImport = true;
       continue;
     }
     std::string_view suffix = imp->target.suffix;
@@ -380,7 +511,12 @@ const Node* Index::lookupImports(const Node* ns, std::string_view name, bool ins
 
 const Node* Index::lookupRecursive(const Node* ns, std::string_view name, Query& q, int depth,
                                    std::set<const Node*>& seen, bool all) const {
-  if (!seen.insert(ns).second || depth > kMaxDepth) return nullptr;
+  if (!seen.insert(ns).second) return nullptr;
+  if (depth > kMaxDepth) {
+    q.cutAt(kCutAll);
+    q.opaque = true;
+    return nullptr;
+  }
   if (const Node* f = lookupIn(ns, name, all, q, depth + 1)) return f;
   for (const Node* n : groupOf(ns)) {
     for (const Node* m : n->members) {
@@ -408,38 +544,59 @@ const Node* Index::lookupLexical(const Node* scope, std::string_view name, Query
 
 Resolution Index::resolveImportTargetQ(const Decl& import, const Tree& tree, Query& q, int depth) const {
   const Node* scope = scopeOf(&import);
-  auto& importMemo = memoOwner(scope).importMemo_;
-  if (auto it = importMemo.find(&import); it != importMemo.end()) return {Outcome::Resolved, it->second, 0};
-  if (!q.importsActive.insert(&import).second) {
+  const Index& owner = memoOwner(scope);
+  if (auto it = owner.importMemo_.find(&import); it != owner.importMemo_.end())
+    return {it->second.outcome, it->second.node, it->second.resolvedSegments};
+  if (auto it = q.imports.find(&import); it != q.imports.end() && q.live(it->second.second)) {
+    q.cutAt(it->second.second.depth + 1);
+    const ImportMemo& m = it->second.first;
+    return {m.outcome, m.node, m.resolvedSegments};
+  }
+  if (int frame = Query::findIn(q.importsActive, &import); frame >= 0) {
+    q.cutAt(frame);
     q.opaque = true;
     return {Outcome::Opaque, nullptr, 0};
   }
+  Frame frame(q);
+  q.importsActive.emplace_back(&import, frame.depth());
   // The import's own namespace is searched without its imports' help for
   // this name: the cycle guard above cuts self-reference.
-  Resolution r = resolveFrom(scope, tree, import.target, false, q, depth + 1);
-  q.importsActive.erase(&import);
-  if (r.outcome == Outcome::Resolved && q.importsActive.empty() && (&memoOwner(scope) == this || inLibrary(r.node)))
-    importMemo[&import] = r.node;
+  Resolution r = resolveFrom(scope, tree, import.target, false, q, depth + 1, true);
+  q.importsActive.pop_back();
+  const ImportMemo result{r.outcome, r.node, r.resolvedSegments};
+  if (frame.finish(q)) {
+    if (&owner == this || !r.node || inLibrary(r.node)) owner.importMemo_[&import] = result;
+  } else if (Query::Scoped sc; q.scopeFor(frame.readFrom(), sc)) {
+    q.imports[&import] = {result, sc};
+  }
   return r;
 }
 
 Resolution Index::resolveFrom(const Node* scope, const Tree& tree, const Ref& ref, bool featureTarget, Query& q,
-                              int depth) const {
+                              int depth, bool importTarget) const {
   // A nested resolution (an import target, an alias, a general type) keeps
   // the enclosing lookup's record of what it passed; its own outcome says
   // whether it was opaque.
-  const bool outer = q.opaque;
-  Resolution r = resolveSegments(scope, tree, ref, featureTarget, q, depth);
+  const bool outer = q.opaque, outerImport = q.opaqueImport;
+  Resolution r = resolveSegments(scope, tree, ref, featureTarget, importTarget, q, depth);
   q.opaque = outer;
+  q.opaqueImport = outerImport;
   return r;
 }
 
-Resolution Index::resolveSegments(const Node* scope, const Tree& tree, const Ref& ref, bool featureTarget, Query& q,
-                                  int depth) const {
+Resolution Index::resolveSegments(const Node* scope, const Tree& tree, const Ref& ref, bool featureTarget,
+                                  bool importTarget, Query& q, int depth) const {
   if (ref.segments.empty()) return {Outcome::Unresolved, nullptr, 0};
-  if (depth > kMaxDepth || ref.segments.size() > static_cast<std::size_t>(kMaxDepth))
+  if (ref.segments.size() > static_cast<std::size_t>(kMaxDepth)) return {Outcome::Opaque, nullptr, 0};
+  if (depth > kMaxDepth) {
+    q.cutAt(kCutAll);
     return {Outcome::Opaque, nullptr, 0};
-  q.opaque = false;
+  }
+  // While an import's target is resolved, a sibling import that does not
+  // resolve hides nothing: each unresolved import is reported on its own
+  // instead of making the others opaque.
+  auto outcome = [&] { return q.opaque || (q.opaqueImport && !importTarget) ? Outcome::Opaque : Outcome::Unresolved; };
+  q.opaque = q.opaqueImport = false;
   std::string first = unquoteName(tree.spelling(ref.segments[0]));
   const Node* cur = nullptr;
   if (featureTarget && scope) {
@@ -449,12 +606,12 @@ Resolution Index::resolveSegments(const Node* scope, const Tree& tree, const Ref
     }
   }
   if (!cur) cur = lookupLexical(scope, first, q);
-  if (!cur) return {q.opaque ? Outcome::Opaque : Outcome::Unresolved, nullptr, 0};
+  if (!cur) return {outcome(), nullptr, 0};
   for (std::size_t i = 1; i < ref.segments.size(); ++i) {
-    q.opaque = false;
+    q.opaque = q.opaqueImport = false;
     std::string seg = unquoteName(tree.spelling(ref.segments[i]));
     const Node* next = lookupIn(cur, seg, false, q, depth + 1);
-    if (!next) return {q.opaque ? Outcome::Opaque : Outcome::Unresolved, nullptr, i};
+    if (!next) return {outcome(), nullptr, i};
     cur = next;
   }
   return {Outcome::Resolved, cur, ref.segments.size()};
@@ -462,18 +619,32 @@ Resolution Index::resolveSegments(const Node* scope, const Tree& tree, const Ref
 
 std::vector<const Node*> Index::generalsOf(const Node* node, Query& q, int depth) const {
   if (!node || !node->decl) return {};
-  auto& generalsMemo = memoOwner(node).generalsMemo_;
-  if (auto it = generalsMemo.find(node); it != generalsMemo.end()) {
+  const Index& owner = memoOwner(node);
+  if (auto it = owner.generalsMemo_.find(node); it != owner.generalsMemo_.end()) {
     if (it->second.second) q.opaque = true;
     return it->second.first;
   }
-  if (!q.generalsActive.insert(node).second || depth > kMaxDepth) return {};  // a specialisation cycle
+  if (int frame = Query::findIn(q.generalsActive, node); frame >= 0) {
+    q.cutAt(frame);
+    return {};  // a specialisation cycle
+  }
+  if (depth > kMaxDepth) {
+    q.cutAt(kCutAll);
+    q.opaque = true;
+    return {};
+  }
+  Frame frame(q);
+  q.generalsActive.emplace_back(node, frame.depth());
   const Decl& d = *node->decl;
   const Tree& tree = *node->unit->tree;
   std::vector<const Node*> out;
   bool opaque = false;
   bool explicitType = false;
   const bool savedOpaque = q.opaque;
+  const Node* savedExclude = q.exclude;
+  const int savedExcludeFrame = q.excludeFrame;
+  q.exclude = node;
+  q.excludeFrame = frame.depth() + 1;
   for (const auto& s : d.specs) {
     bool feature = false;
     switch (s.op) {
@@ -497,16 +668,15 @@ std::vector<const Node*> Index::generalsOf(const Node* node, Query& q, int depth
       case SpecOp::Inverse:
         continue;
     }
-    const Node* savedExclude = q.exclude;
-    q.exclude = node;
     Resolution r = resolveFrom(node->parent, tree, s.ref, feature, q, depth + 1);
-    q.exclude = savedExclude;
     if (r.outcome == Outcome::Resolved) {
       if (r.node != node && std::find(out.begin(), out.end(), r.node) == out.end()) out.push_back(r.node);
     } else if (node->unit->tier != Tier::Library) {
       opaque = true;  // the library's own gaps hide nothing (see lookupImports)
     }
   }
+  q.exclude = savedExclude;
+  q.excludeFrame = savedExcludeFrame;
   if (!explicitType && (d.kind == DeclKind::Definition || d.kind == DeclKind::Usage)) {
     std::string phrase = phraseOf(d);
     for (const auto& entry : implicitSupertypes()) {
@@ -516,25 +686,27 @@ std::vector<const Node*> Index::generalsOf(const Node* node, Query& q, int depth
       break;
     }
   }
-  q.generalsActive.erase(node);
+  q.generalsActive.pop_back();
   q.opaque = savedOpaque || opaque;
-  bool keep = &memoOwner(node) == this;
-  if (!keep) keep = std::all_of(out.begin(), out.end(), [&](const Node* g) { return inLibrary(g); });
-  if (keep) generalsMemo[node] = {out, opaque};
+  if (frame.finish(q)) {
+    const bool keep =
+        &owner == this || std::all_of(out.begin(), out.end(), [&](const Node* g) { return inLibrary(g); });
+    if (keep) owner.generalsMemo_[node] = {out, opaque};
+  }
   return out;
 }
 
 std::vector<const Node*> Index::generals(const Node* node, bool& opaque) const {
   Query q;
   auto out = generalsOf(node, q, 0);
-  opaque = q.opaque;
+  opaque = q.opaque || q.opaqueImport;
   return out;
 }
 
 const Node* Index::memberNamed(const Node* ns, std::string_view name, bool& opaque) const {
   Query q;
   const Node* f = lookupIn(ns, name, false, q, 0);
-  opaque = q.opaque;
+  opaque = q.opaque || q.opaqueImport;
   return f;
 }
 
@@ -564,7 +736,7 @@ Resolution Index::resolveQualified(std::string_view qname) const {
     std::size_t j = qname.find("::", i);
     std::string_view seg = qname.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
     cur = cur ? lookupIn(cur, seg, false, q, 0) : lookupGlobal(seg, q);
-    if (!cur) return {q.opaque ? Outcome::Opaque : Outcome::Unresolved, nullptr, n};
+    if (!cur) return {q.opaque || q.opaqueImport ? Outcome::Opaque : Outcome::Unresolved, nullptr, n};
     ++n;
     if (j == std::string_view::npos) break;
     i = j + 2;

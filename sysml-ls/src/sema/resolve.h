@@ -108,6 +108,8 @@ class Index {
   std::vector<const Node*> mergeGroup(const Node* ns) const;
   const Index* library() const { return library_.get(); }
   bool inLibrary(const Node* n) const { return n && n->unit && n->unit->tier == Tier::Library; }
+  // Whether this state shares the library's memo tables (no workspace name shadows the library's).
+  bool sharesLibraryMemos() const { return libraryMemos_; }
 
  private:
   struct Query;
@@ -125,9 +127,9 @@ class Index {
   const Node* followAlias(const Node* n, Query& q, int depth) const;
   std::vector<const Node*> generalsOf(const Node* node, Query& q, int depth) const;
   Resolution resolveFrom(const Node* scope, const syntax::Tree& tree, const syntax::Ref& ref, bool featureTarget,
-                         Query& q, int depth) const;
+                         Query& q, int depth, bool importTarget = false) const;
   Resolution resolveSegments(const Node* scope, const syntax::Tree& tree, const syntax::Ref& ref, bool featureTarget,
-                             Query& q, int depth) const;
+                             bool importTarget, Query& q, int depth) const;
   Resolution resolveImportTargetQ(const syntax::Decl& import, const syntax::Tree& tree, Query& q, int depth) const;
 
   std::vector<std::unique_ptr<Unit>> units_;
@@ -149,14 +151,41 @@ class Index {
   mutable std::unordered_map<const Node*, std::unordered_map<std::string_view, std::vector<const Node*>>>
       memberNames_;
   const std::vector<const Node*>* membersNamed(const Node* ns, std::string_view name) const;
-  mutable std::map<std::pair<const Node*, std::string>, std::pair<const Node*, bool>> memberMemo_;
+  // Memo tables. A result is remembered only when it is a function of its
+  // inputs alone: its lookup cut no cycle, truncated no import list and
+  // hit no limit because of a lookup under way outside it (see Index::Query in
+  // resolve.cpp). Then using it or computing it again gives the same answer,
+  // whatever was looked up before, and verdicts never depend on history.
+  struct MemberKey {
+    const Node* ns;
+    std::string name;
+    bool inside;
+    bool operator==(const MemberKey&) const = default;
+  };
+  struct MemberKeyHash {
+    std::size_t operator()(const MemberKey& k) const {
+      return std::hash<const void*>()(k.ns) * 31 + std::hash<std::string>()(k.name) * 2 + (k.inside ? 1 : 0);
+    }
+  };
+  struct MemberMemo {
+    const Node* found = nullptr;  // null: not found
+    bool opaque = false;          // passed something that did not resolve
+    bool opaqueImport = false;    // passed an import whose target did not resolve
+  };
+  struct ImportMemo {
+    Outcome outcome = Outcome::Unresolved;
+    const Node* node = nullptr;
+    std::size_t resolvedSegments = 0;
+  };
+  mutable std::unordered_map<MemberKey, MemberMemo, MemberKeyHash> memberMemo_;
   mutable std::unordered_map<const Node*, std::pair<std::vector<const Node*>, bool>> generalsMemo_;
-  mutable std::unordered_map<const syntax::Decl*, const Node*> implicitMemo_;
-  mutable std::unordered_map<const syntax::Decl*, const Node*> importMemo_;  // resolved import targets
+  mutable std::unordered_map<const syntax::Decl*, ImportMemo> importMemo_;  // import targets
   // Whether what the library resolves inside itself is independent of this
-  // workspace (no top-level name of the workspace is also one of the
-  // library's); then the library's own memos are used and filled, and they
-  // outlive this state.
+  // workspace: no top-level name or short name of the workspace is also one
+  // of the library's, so no workspace element is found from the library's
+  // scopes and no workspace package joins a library package's merge group.
+  // Then the library's own memos are used and filled, and they outlive this
+  // state: they hold only results that are functions of the library alone.
   bool libraryMemos_ = false;
   // The memo tables for a node: the library's when it is a library node and
   // its memos may be shared, else this index's.

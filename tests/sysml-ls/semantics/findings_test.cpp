@@ -46,8 +46,25 @@ struct Case {
   bool library = false;
 };
 
+// Package Q over `files` files, each importing its own package and typing a
+// part by the next file's; the first also holds an unresolved typing.
+std::vector<Doc> splitGroup(int files) {
+  std::vector<Doc> out;
+  for (int k = 0; k < files; ++k) {
+    const std::string n = std::to_string(k), next = std::to_string((k + 1) % files);
+    out.push_back({"file:///m/q" + std::to_string(100 + k) + ".sysml", true,
+                   "package Q {\n private import L" + n + "::*;\n part x" + n + " : T" + next + ";\n" +
+                       (k == 0 ? " part y : Nope;\n" : "") + "}"});
+    out.push_back({"file:///m/l" + std::to_string(100 + k) + ".sysml", true, "package L" + n + " { part def T" + n + "; }"});
+  }
+  return out;
+}
+
 TEST(Findings, Table) {
   auto m = [](const std::string& text) { return Doc{"file:///m/m.sysml", true, text}; };
+  auto b = [](const std::string& text) { return Doc{"file:///m/b.sysml", true, text}; };
+  auto isq = [](const std::string& uri) { return Doc{uri, true, "package Q { private import ISQ::*; }"}; };
+  const std::string kUnresolvedP = "0:semantic.unresolved-import:cannot resolve import 'P::*'";
   const std::vector<Case> cases = {
       {"unresolved typing", {m("package P {\n part x : Nope;\n}")}, {"1:semantic.unresolved:cannot resolve 'Nope' (type of 'x')"}},
       {"unresolved specialisation", {m("package P {\n part def A :> Nope;\n}")}, {"1:semantic.unresolved:cannot resolve 'Nope'"}},
@@ -85,6 +102,28 @@ TEST(Findings, Table) {
        {"2:semantic.typed-definition:a definition is not typed; ': B' is read as ':> B'"}},
       {"library names resolve", {m("package P {\n private import ScalarValues::*;\n attribute m : Real;\n attribute q : ISQ::MassValue;\n}")},
        {}, true},
+      // Packages of one merge group that import a large library package
+      // (ISQ re-exports a dozen others): searching it once per importer, or
+      // the other importers' targets once per path, must not exhaust the
+      // lookup and leave an unresolved import unreported.
+      {"an unresolved import beside one importer of a large library package",
+       {b("package Q { private import P::*; }"), isq("file:///m/a.sysml")}, {kUnresolvedP}, true},
+      {"an unresolved import beside two importers of a large library package",
+       {b("package Q { private import P::*; }"), isq("file:///m/a.sysml"), isq("file:///m/c.sysml")}, {kUnresolvedP}, true},
+      {"an unresolved import beside importers and a workspace package reopening the large one",
+       {b("package Q { private import P::*; }"), isq("file:///m/a.sysml"), isq("file:///m/c.sysml"),
+        Doc{"file:///m/d.sysml", true, "package ISQ { attribute def Extra; }"}},
+       {kUnresolvedP}, true},
+      {"an unresolved import beside importers and a workspace package reopening one it re-exports",
+       {b("package Q { private import P::*; }"), isq("file:///m/a.sysml"), isq("file:///m/c.sysml"),
+        Doc{"file:///m/d.sysml", true, "package ScalarValues { attribute def Extra; }"}},
+       {kUnresolvedP}, true},
+      {"an unresolved import beside importers and a workspace short name equal to the library's",
+       {b("package Q { private import P::*; }"), isq("file:///m/a.sysml"), isq("file:///m/c.sysml"),
+        Doc{"file:///m/d.sysml", true, "package <ISQBase> Mine { attribute def Extra; }"}},
+       {kUnresolvedP}, true},
+      {"a package split over many files, each importing what another uses", splitGroup(24),
+       {"3:semantic.unresolved:cannot resolve 'Nope' (type of 'y')"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

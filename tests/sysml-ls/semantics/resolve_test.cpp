@@ -4,6 +4,7 @@
 // document, where tiers decide) or the outcome.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -255,6 +256,92 @@ TEST(Resolution, EveryImplicitSupertypeIsInTheLibrary) {
     ASSERT_EQ(r.outcome, Outcome::Resolved) << entry.general;
     EXPECT_EQ(r.node->qname, entry.general);
     EXPECT_EQ(r.node->unit->tier, sema::Tier::Library);
+  }
+}
+
+// Within one workspace state, what a reference resolves to never depends on
+// what was looked up before it: each set of documents is resolved forwards
+// on one index and backwards on another, and each reference of m.sysml must
+// land on the same element both times.
+TEST(Resolution, AnswersDoNotDependOnWhatWasLookedUpBefore) {
+  struct OrderCase {
+    const char* name;
+    std::vector<Doc> docs;
+    bool library = false;
+  };
+  const std::vector<OrderCase> cases = {
+      {"two packages importing each other, and one name in two others",
+       {{"file:///m/m.sysml", kOpen, "package M { part pa : A::X; part pb : B::X; part pc : A::Y; }"},
+        {"file:///m/ab.sysml", kOpen,
+         "package A { public import B::*; public import C::*; } package B { public import A::*; public import D::*; }"},
+        {"file:///m/cd.sysml", kOpen, "package C { part def X; part def Y; } package D { part def X; }"}}},
+      {"a merge group whose files import each other's packages",
+       {{"file:///m/m.sysml", kOpen, "package M { private import Q::*; part a : T1; part b : Q::T2; part c : T0; }"},
+        {"file:///m/q1.sysml", kOpen, "package Q { public import L1::*; public import Q::*; }"},
+        {"file:///m/q2.sysml", kOpen, "package Q { public import L2::*; public import L0::*; }"},
+        {"file:///m/l.sysml", kOpen,
+         "package L0 { part def T0; } package L1 { public import Q::*; part def T1; } package L2 { part def T2; }"}}},
+      {"the library through importers of one merge group",
+       {{"file:///m/m.sysml", kOpen,
+         "package Q { private import P::*; attribute m : MassValue; attribute r : Real; part x : Nope; }"},
+        {"file:///m/a.sysml", kOpen, "package Q { private import ISQ::*; }"},
+        {"file:///m/c.sysml", kOpen, "package Q { private import ISQ::*; private import ScalarValues::*; }"}},
+       true},
+  };
+  for (const OrderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.library && !sharedLibrary()) {
+      if (std::getenv("CI")) ADD_FAILURE() << "the corpus's sysml.library is missing under CI";
+      continue;
+    }
+    auto answers = [&](bool backwards) {
+      World w(c.docs, c.library);
+      std::vector<std::pair<const sema::Node*, std::string>> out;
+      for (const sema::Node* n : w.index().allNodes())
+        if (n->unit->uri == "file:///m/m.sysml" && n->decl && !n->decl->specs.empty()) out.push_back({n, ""});
+      if (backwards) std::reverse(out.begin(), out.end());
+      for (auto& [n, answer] : out) {
+        sema::Resolution r = w.index().resolve(n->parent, *n->unit->tree, n->decl->specs.front().ref);
+        answer = n->name + " -> " + outcomeName(r.outcome) + (r.node ? " " + r.node->qname : "");
+      }
+      std::vector<std::string> sorted;
+      for (auto& [n, answer] : out) sorted.push_back(answer);
+      std::sort(sorted.begin(), sorted.end());
+      return sorted;
+    };
+    const auto forwards = answers(false);
+    EXPECT_EQ(forwards.size(), 3u);
+    EXPECT_EQ(forwards, answers(true));
+  }
+}
+
+// What the library resolves inside itself is remembered across workspace
+// states only while no workspace top-level name or short name is also one
+// of the library's: such a name is found first from the library's own
+// scopes, or joins a library package's merge group.
+TEST(Resolution, LibraryMemosAreSharedOnlyWhileNothingShadowsTheLibrary) {
+  SYSML_LS_REQUIRE_LIBRARY();
+  struct ShadowCase {
+    const char* name;
+    std::string text;
+    bool shared;
+  };
+  const std::vector<ShadowCase> cases = {
+      {"no workspace document", "", true},
+      {"names of its own", "package Mine { package ISQ; part def ScalarValues; } part def Other;", true},
+      {"a library package reopened", "package ISQ { attribute def Extra; }", false},
+      {"a package the large one re-exports reopened", "package ISQBase;", false},
+      {"a top-level definition named like a library package", "part def ScalarValues;", false},
+      {"a short name equal to a library package's name", "package <ISQ> Mine;", false},
+      {"a name equal to a library package's short name", "package USCU;", false},
+      {"a short name equal to a library package's short name", "package <USCU> Mine;", false},
+  };
+  for (const ShadowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Doc> docs;
+    if (!c.text.empty()) docs.push_back({"file:///m/m.sysml", kOpen, c.text});
+    World w(docs, true);
+    EXPECT_EQ(w.index().sharesLibraryMemos(), c.shared);
   }
 }
 

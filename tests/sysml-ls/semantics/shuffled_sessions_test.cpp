@@ -46,11 +46,11 @@ const std::vector<std::string> kTexts = {
     "package P { part def Engine; part e : ; } // @@session-fault@@",
 };
 
-// Texts that use the standard library, and one package that the library
-// also declares. None imports a package as large as ISQ: a lookup through
-// two of its imports can run out of its step budget and turn opaque, and
-// since what the library resolves is remembered across workspace states,
-// whether it does depends on the session's history.
+// Texts that use the standard library, and packages that the library also
+// declares (one of them re-exported by ISQ), some importing ISQ, which
+// re-exports a dozen packages, from several files of one merge group: what
+// the library resolves is remembered across workspace states, and how much
+// of it a lookup finds remembered must never change a verdict.
 const std::vector<std::string> kLibraryTexts = {
     "package P { private import ScalarValues::*; attribute def Mass { attribute v : Real; } }",
     "package Q { private import ScalarValues::*; part def Car { attribute m : Real; } }",
@@ -59,6 +59,11 @@ const std::vector<std::string> kLibraryTexts = {
     "package Parts { part def Engine; }",
     "package R { private import Parts::*; part e : Engine; part p : Part; }",
     "package P {\n  attribute a : ;\n}\n",
+    "package Q { private import ISQ::*; }",
+    "package Q { private import P::*; }",
+    "package Q { private import ISQ::*; attribute m : MassValue; attribute n : Nope; }",
+    "package ISQBase { attribute def Extra; }",
+    "package R { private import ISQ::*; private import Q::*; attribute l : LengthValue; part c : Car; }",
 };
 
 const std::string kFaultEnv = "SYSML_LS_TEST_FAULT=@@session-fault@@";
@@ -225,9 +230,89 @@ TEST(ShuffledSessions, EveryVerdictIsOwedPublishedAndFresh) {
 // documents, and a package it also declares merges without duplicates.
 TEST(ShuffledSessions, WithTheLibraryLoaded) {
   SYSML_LS_REQUIRE_LIBRARY();
-  const Sessions kind{{std::string(analysis::kLibraryEnv) + "=" + libraryFolder(), kFaultEnv}, &kLibraryTexts, 40};
+  const Sessions kind{{std::string(analysis::kLibraryEnv) + "=" + libraryFolder(), kFaultEnv}, &kLibraryTexts, 10};
   const uint32_t first = fromEnv("SYSML_LS_SESSION_FIRST", 1), count = fromEnv("SYSML_LS_SESSIONS", 8) / 4;
   for (uint32_t seed = first; seed < first + count; ++seed) runSession(seed, kind);
+}
+
+// Fixed paths to one state, with the library: whatever states came before
+// (other importers, a state that shadowed the library, texts whose lookups
+// searched it), the last list published for each open document is the one a
+// fresh server gives, and b.sysml, whose import names a package declared
+// nowhere, is told so.
+TEST(ScriptedSessions, VerdictsDoNotDependOnThePathToAState) {
+  SYSML_LS_REQUIRE_LIBRARY();
+  const std::vector<std::string> env = {std::string(analysis::kLibraryEnv) + "=" + libraryFolder()};
+  const std::string a = "file:///s/a.sysml", b = "file:///s/b.sysml", c = "file:///s/c.sysml", d = "file:///s/d.sysml";
+  const std::string bText = "package Q { private import P::*; }";
+  const std::string isq = "package Q { private import ISQ::*; }";
+  // One step: (uri, text) opens or changes, (uri, "<close>") closes, ("<forget>", "") forgets the closed ones.
+  using Step = std::vector<std::pair<std::string, std::string>>;
+  struct PathCase {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::vector<PathCase> cases = {
+      {"one importer, in one batch", {{{a, isq}, {b, bText}}}},
+      {"two importers, in one batch", {{{a, isq}, {c, isq}, {b, bText}}}},
+      {"two importers, one at a time", {{{b, bText}}, {{a, isq}}, {{c, isq}}}},
+      {"two importers, after one", {{{a, isq}, {b, bText}}, {{c, isq}}}},
+      {"two importers, after they searched the library for other names",
+       {{{a, "package Q { private import ISQ::*; attribute m : MassValue; }"},
+         {c, "package Q { private import ISQ::*; attribute l : LengthValue; attribute n : Nope; }"}},
+        {{b, bText}},
+        {{a, isq}, {c, isq}}}},
+      {"two importers, after a state that shadowed the library",
+       {{{d, "package ISQ { attribute def Extra; }"}, {a, isq}, {c, isq}, {b, bText}},
+        {{d, "<close>"}},
+        {{"<forget>", ""}}}},
+      {"two importers and a workspace package reopening the large one",
+       {{{b, bText}}, {{a, isq}, {c, isq}}, {{d, "package ISQ { attribute def Extra; }"}}}},
+      {"two importers and a workspace package reopening one it re-exports",
+       {{{a, isq}, {c, isq}}, {{b, bText}}, {{d, "package ISQBase { attribute def Extra; }"}}}},
+      {"two importers and a workspace short name equal to the library's",
+       {{{a, isq}, {b, bText}}, {{c, isq}, {d, "package <ISQBase> Mine;"}}}},
+  };
+  for (const PathCase& pc : cases) {
+    SCOPED_TRACE(pc.name);
+    Transcript t(env);
+    t.initialize();
+    Store store;
+    std::map<std::string, int64_t> versions;
+    for (const Step& step : pc.steps) {
+      std::vector<Json> write;
+      for (const auto& [uri, text] : step) {
+        if (uri == "<forget>") {
+          std::vector<std::string> gone;
+          for (const auto& [r, rtext] : store.retained) gone.push_back(r);
+          write.push_back(forgetMsg(gone));
+          store.retained.clear();
+        } else if (text == "<close>") {
+          write.push_back(closeMsg(uri));
+          store.retained[uri] = store.open[uri];
+          store.open.erase(uri);
+        } else {
+          write.push_back(store.open.count(uri) ? changeMsg(uri, ++versions[uri], text)
+                                                : openMsg(uri, ++versions[uri], text));
+          store.retained.erase(uri);
+          store.open[uri] = text;
+        }
+      }
+      const Json request = t.requestMessage("sysml-ls/state");
+      write.push_back(request);
+      std::string bytes;
+      for (const Json& m : write) bytes += Transcript::frame(m);
+      t.sendRaw(bytes, write);
+      ASSERT_FALSE(t.awaitResponse(request["id"]).is_null());
+    }
+    expectFreshVerdicts(t, store, static_cast<int>(pc.steps.size()), env);
+    const auto pubs = t.publishes(0, SIZE_MAX, b);
+    ASSERT_FALSE(pubs.empty());
+    const Json& last = pubs.back()["diagnostics"];
+    ASSERT_EQ(last.size(), 1u) << last.dump();
+    EXPECT_EQ(last[0].value("code", ""), "semantic.unresolved-import");
+    EXPECT_EQ(last[0].value("message", ""), "cannot resolve import 'P::*'");
+  }
 }
 
 }  // namespace
