@@ -1,6 +1,7 @@
 #include "support/guarantees.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -186,7 +187,9 @@ class Checker {
   void findBoundaries() {
     size_t from = 0;
     bool exited = false;
-    std::optional<size_t> unanswered;
+    // No std::optional here: g++ -O2 takes its value for uninitialised.
+    constexpr size_t kNone = SIZE_MAX;
+    size_t unanswered = kNone;
     for (size_t i = 0; i < sent_.size(); ++i) {
       const Json& m = sent_[i];
       if (method(m) == "exit" && !m.contains("id")) exited = true;
@@ -194,21 +197,21 @@ class Checker {
       size_t k = from;
       while (k < received_.size() && !(isResponse(received_[k]) && received_[k]["id"] == m["id"])) ++k;
       if (k == received_.size()) {
-        if (!exited && !unanswered) unanswered = i;
+        if (!exited && unanswered == kNone) unanswered = i;
         continue;
       }
-      if (unanswered) {
-        fail("G7", true, *unanswered,
-             fmt::format("request {} was never answered, but the later request {} was", dump(sent_[*unanswered]["id"]),
+      if (unanswered != kNone) {
+        fail("G7", true, unanswered,
+             fmt::format("request {} was never answered, but the later request {} was", dump(sent_[unanswered]["id"]),
                          dump(m["id"])));
-        unanswered.reset();
+        unanswered = kNone;
       }
       boundaries_.push_back({i, k, method(m)});
       from = k + 1;
     }
-    if (unanswered && options_.outputEnded) {
-      fail("G7", true, *unanswered,
-           fmt::format("request {} was never answered before the output ended", dump(sent_[*unanswered]["id"])));
+    if (unanswered != kNone && options_.outputEnded) {
+      fail("G7", true, unanswered,
+           fmt::format("request {} was never answered before the output ended", dump(sent_[unanswered]["id"])));
     }
   }
 
