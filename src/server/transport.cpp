@@ -336,9 +336,11 @@ class Session : public std::enable_shared_from_this<Session> {
   // Gives the connection away once the watch read (if any) has stopped.
   void handOver(std::function<void(Connection&&)> takeover) {
     if (watching_) {
-      afterWatch_ = [self = shared_from_this(), takeover = std::move(takeover)]() mutable {
-        self->handOver(std::move(takeover));
-      };
+      // The continuation is stored in the session itself, so it must not own
+      // the session: that cycle would outlive a shutdown that drops the
+      // pending read. It only ever runs from onWatch, whose handler holds
+      // the session alive.
+      afterWatch_ = [this, takeover = std::move(takeover)]() mutable { handOver(std::move(takeover)); };
       error_code ignored;
       sock_.cancel(ignored);
       return;
@@ -352,7 +354,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // any) has stopped.
   void next() {
     if (watching_) {
-      afterWatch_ = [self = shared_from_this()] { self->readHeader(); };
+      afterWatch_ = [this] { readHeader(); };  // not owning: see handOver
       error_code ignored;
       sock_.cancel(ignored);
       return;
