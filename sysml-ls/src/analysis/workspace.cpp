@@ -138,6 +138,7 @@ const sema::Unit* Workspace::unitOf(const ParsedDocument& doc) const {
 Json Workspace::semanticDiagnostics(const ParsedDocument& doc) const {
   std::vector<sema::Finding> findings = doc.model.warnings;
   if (const sema::Unit* unit = unitOf(doc)) {
+    index_->forgetLookups();
     for (auto& f : sema::resolutionFindings(*index_, *unit)) findings.push_back(std::move(f));
     if (unit->tier == sema::Tier::Open) {
       if (!duplicates_) duplicates_ = sema::duplicateFindings(*index_);
@@ -152,6 +153,7 @@ Json Workspace::modelAnswer(const ParsedDocument& doc) const {
   const sema::Unit* unit = unitOf(doc);
   if (!unit) return out::modelJson(doc.model, *doc.lines);
   sema::DocumentModel model = doc.model;
+  index_->forgetLookups();
   sema::enrichModel(model, *index_, *unit);
   return out::modelJson(model, *doc.lines);
 }
@@ -177,6 +179,7 @@ Workspace::RenameAnswer Workspace::rename(const ParsedDocument& doc, std::int64_
         !(doc.lines->position(t.end) == wanted))
       offset = t.begin;
   }
+  index_->forgetLookups();
   sema::RenamePlan plan = sema::planRename(*index_, *unit, offset, newName);
   switch (plan.kind) {
     case sema::RenamePlan::Kind::NoTarget:

@@ -696,6 +696,12 @@ std::vector<const Node*> Index::generalsOf(const Node* node, Query& q, int depth
   return out;
 }
 
+void Index::forgetLookups() const {
+  memberMemo_.clear();
+  generalsMemo_.clear();
+  importMemo_.clear();
+}
+
 std::vector<const Node*> Index::generals(const Node* node, bool& opaque) const {
   Query q;
   auto out = generalsOf(node, q, 0);

@@ -110,6 +110,13 @@ class Index {
   bool inLibrary(const Node* n) const { return n && n->unit && n->unit->tier == Tier::Library; }
   // Whether this state shares the library's memo tables (no workspace name shadows the library's).
   bool sharesLibraryMemos() const { return libraryMemos_; }
+  // Forgets what lookups in this state remembered: the library's own memos,
+  // the merge groups and the member name tables stay. A remembered result
+  // that a lookup cycle or a limit shaped can differ from the one a fresh
+  // lookup gives, so each answer about one document (its warnings, its
+  // model, a rename) starts from here, and what it says never depends on
+  // which answers were computed before it in the same state.
+  void forgetLookups() const;
 
  private:
   struct Query;
@@ -154,8 +161,13 @@ class Index {
   // Memo tables. A result is remembered only when it is a function of its
   // inputs alone: its lookup cut no cycle, truncated no import list and
   // hit no limit because of a lookup under way outside it (see Index::Query in
-  // resolve.cpp). Then using it or computing it again gives the same answer,
-  // whatever was looked up before, and verdicts never depend on history.
+  // resolve.cpp). It is what a lookup of it alone gives; but a lookup that
+  // meets it inside a cycle through it would have cut the cycle instead (a
+  // search that reaches its own start finds nothing there, where the
+  // remembered result may say "opaque" or name an element). So this state's
+  // tables are forgotten before each answer about one document
+  // (forgetLookups), and no answer depends on the ones computed before it;
+  // the library's tables, which hold answers of the library alone, stay.
   struct MemberKey {
     const Node* ns;
     std::string name;
