@@ -91,6 +91,16 @@ void warmUpAndForgetAll(Transcript& t) {
   EXPECT_EQ(t.publishes(from).size(), 0u) << "closing and forgetting publish nothing";
 }
 
+// The end of an AnalyzeFile: the file is closed and retained with the rest
+// of the model, and closing publishes nothing.
+void closeAndExpectAllRetained(Transcript& t, const std::string& uri) {
+  const size_t from = t.mark();
+  t.send(closeMsg(uri));
+  const Json state = t.call("sysml-ls/state").at("result");
+  EXPECT_EQ(t.publishes(from).size(), 0u);
+  EXPECT_EQ(state.at("retained").size(), kModel.size());
+}
+
 TEST_F(EngineScenarios, WarmUpForgetsEverything) {
   warmUpAndForgetAll(t);
   // Nothing is left to answer about.
@@ -174,11 +184,7 @@ TEST_F(EngineScenarios, AnalyzeFileResolvesIntoRetainedDocuments) {
   ASSERT_NE(car, nullptr);
   EXPECT_EQ(car->at("attributes").value("refs", ""), "Vehicles::Vehicle");
 
-  from = t.mark();
-  t.send(closeMsg(fleet.uri));
-  const Json state = t.call("sysml-ls/state").at("result");
-  EXPECT_EQ(t.publishes(from).size(), 0u);
-  EXPECT_EQ(state.at("retained").size(), kModel.size());
+  closeAndExpectAllRetained(t, fleet.uri);
 }
 
 // One file analysed while an open copy already holds its text (the model's
@@ -430,11 +436,7 @@ TEST_F(EngineScenarios, RenameEditsOpensRenamesAndCloses) {
   EXPECT_EQ(t.publishes(from, answered, vehicles.uri).size(), 1u);
   EXPECT_EQ(t.publishes(from, answered).size(), 1u);
 
-  from = t.mark();
-  t.send(closeMsg(vehicles.uri));
-  const Json state = t.call("sysml-ls/state").at("result");
-  EXPECT_EQ(t.publishes(from).size(), 0u);
-  EXPECT_EQ(state.at("retained").size(), kModel.size());
+  closeAndExpectAllRetained(t, vehicles.uri);
 }
 
 // A candidate whose analysis fails: its verdict still comes before the next
