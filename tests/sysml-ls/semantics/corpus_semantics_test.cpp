@@ -38,11 +38,7 @@ TEST(CorpusSemantics, EveryNameResolvesAndNoRefsNameTheLibrary) {
   SYSML_LS_REQUIRE_LIBRARY();
   const auto files = corpusFiles("sysml/src");
   ASSERT_FALSE(files.empty());
-  std::vector<analysis::Workspace::Doc> docs;
-  for (const auto& f : files) {
-    const std::string uri = text::fileUri(f.string());
-    docs.push_back({analysis::parseDocument(uri, analysis::languageForUri(uri), readWhole(f)), true});
-  }
+  const std::vector<analysis::Workspace::Doc> docs = openCorpusDocs(files);
   auto lib = sharedLibrary();
   analysis::Workspace ws(docs, lib);
   // Top-level names of the library that no corpus file declares.
@@ -82,11 +78,7 @@ TEST(CorpusSemantics, ProjectFoldersAgainstTheBaseline) {
   std::size_t unresolved = 0, errors = 0;
   std::string list;
   for (const auto& [folder, files] : folders) {
-    std::vector<analysis::Workspace::Doc> docs;
-    for (const auto& f : files) {
-      const std::string uri = text::fileUri(f.string());
-      docs.push_back({analysis::parseDocument(uri, analysis::languageForUri(uri), readWhole(f)), true});
-    }
+    const std::vector<analysis::Workspace::Doc> docs = openCorpusDocs(files);
     analysis::Workspace ws(docs, sharedLibrary());
     for (const auto& d : docs) {
       for (const Json& diag : analysis::syntaxDiagnostics(*d.parsed)) {

@@ -162,11 +162,7 @@ TEST(EngineGraphReaders, CorpusRelationshipEndsNameExactlyTheIntendedNode) {
   SYSML_LS_REQUIRE_LIBRARY();
   const auto files = corpusFiles("sysml/src");
   ASSERT_FALSE(files.empty());
-  std::vector<analysis::Workspace::Doc> docs;
-  for (const auto& f : files) {
-    const std::string uri = text::fileUri(f.string());
-    docs.push_back({analysis::parseDocument(uri, analysis::languageForUri(uri), readWhole(f)), true});
-  }
+  const std::vector<analysis::Workspace::Doc> docs = openCorpusDocs(files);
   analysis::Workspace ws(docs, sharedLibrary());
   std::size_t checked = 0;
   for (const auto& d : docs) {
@@ -219,11 +215,7 @@ TEST(EngineGraphReaders, CorpusViews) {
   SYSML_LS_REQUIRE_LIBRARY();
   const auto files = corpusFiles("sysml/src/validation/11-View and Viewpoint");
   ASSERT_FALSE(files.empty());
-  std::vector<analysis::Workspace::Doc> docs;
-  for (const auto& f : files) {
-    const std::string uri = text::fileUri(f.string());
-    docs.push_back({analysis::parseDocument(uri, analysis::languageForUri(uri), readWhole(f)), true});
-  }
+  const std::vector<analysis::Workspace::Doc> docs = openCorpusDocs(files);
   analysis::Workspace ws(docs, sharedLibrary());
   std::string got;
   for (const auto& d : docs) {

@@ -7,9 +7,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "analysis/parsed.h"
 #include "analysis/workspace.h"
 #include "support/corpus.h"
+#include "text/uri.h"
 
 namespace sysmlls::testing {
 
@@ -26,6 +29,16 @@ inline std::shared_ptr<const analysis::Library> sharedLibrary() {
     return folder.empty() ? nullptr : analysis::loadLibrary(folder, nullptr);
   }();
   return lib;
+}
+
+// Corpus files as open documents of one workspace, under their file URIs.
+inline std::vector<analysis::Workspace::Doc> openCorpusDocs(const std::vector<std::filesystem::path>& files) {
+  std::vector<analysis::Workspace::Doc> docs;
+  for (const auto& f : files) {
+    const std::string uri = text::fileUri(f.string());
+    docs.push_back({analysis::parseDocument(uri, analysis::languageForUri(uri), readWhole(f)), true});
+  }
+  return docs;
 }
 
 }  // namespace sysmlls::testing
