@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,26 @@ void warmUpAndForgetAll(Transcript& t) {
   EXPECT_EQ(t.publishes(from).size(), 0u) << "closing and forgetting publish nothing";
 }
 
+// After the model's files were opened (or changed) from `from` on: every
+// file got its verdict, and at most one more when a later file resolved its
+// names; only fleet keeps a problem. With `version`, each last verdict is
+// for that version.
+void expectModelVerdicts(Transcript& t, size_t from, std::optional<int64_t> version = std::nullopt) {
+  for (const File& f : kModel) {
+    const auto pubs = t.publishes(from, SIZE_MAX, f.uri);
+    ASSERT_FALSE(pubs.empty()) << f.uri;
+    EXPECT_LE(pubs.size(), 2u) << f.uri;
+    if (version) {
+      EXPECT_EQ(pubs.back()["version"], *version) << f.uri;
+    }
+    if (f.uri == kModel[1].uri) {
+      EXPECT_EQ(codes(pubs.back()), std::vector<std::string>{"semantic.unresolved"});
+    } else {
+      EXPECT_TRUE(pubs.back()["diagnostics"].empty()) << pubs.back().dump();
+    }
+  }
+}
+
 // The end of an AnalyzeFile: the file is closed and retained with the rest
 // of the model, and closing publishes nothing.
 void closeAndExpectAllRetained(Transcript& t, const std::string& uri) {
@@ -133,18 +154,7 @@ TEST_F(EngineScenarios, AnalyzeModelOpensAsksForModelsAndCloses) {
   // The cross-file typings resolve in both directions of the imports.
   EXPECT_TRUE(hasRelationship(models[1], "typing", "Fleet::car", "Vehicles::Vehicle")) << models[1].dump();
   EXPECT_TRUE(hasRelationship(models[0], "typing", "Components::spare", "Vehicles::Vehicle")) << models[0].dump();
-  // Every document got its verdict, and at most one more when a later
-  // document resolved its names; only fleet keeps a problem.
-  for (const File& f : kModel) {
-    const auto pubs = t.publishes(from, SIZE_MAX, f.uri);
-    ASSERT_FALSE(pubs.empty()) << f.uri;
-    EXPECT_LE(pubs.size(), 2u) << f.uri;
-    if (f.uri == kModel[1].uri) {
-      EXPECT_EQ(codes(pubs.back()), std::vector<std::string>{"semantic.unresolved"});
-    } else {
-      EXPECT_TRUE(pubs.back()["diagnostics"].empty()) << pubs.back().dump();
-    }
-  }
+  expectModelVerdicts(t, from);
 
   from = t.mark();
   for (const File& f : kModel) t.send(closeMsg(f.uri));
@@ -218,17 +228,7 @@ TEST_F(EngineScenarios, DiagnoseModelTwiceGivesTheSameVerdicts) {
     for (const File& f : kModel) batch += Transcript::frame(openMsg(f.uri, 1 + round, f.text));
     t.sendRaw(batch);
     t.call("sysml-ls/state");
-    for (const File& f : kModel) {
-      const auto pubs = t.publishes(from, SIZE_MAX, f.uri);
-      ASSERT_FALSE(pubs.empty()) << f.uri;
-      EXPECT_LE(pubs.size(), 2u) << f.uri;
-      EXPECT_EQ(pubs.back()["version"], 1 + round) << f.uri;
-      if (f.uri == kModel[1].uri) {
-        EXPECT_EQ(codes(pubs.back()), std::vector<std::string>{"semantic.unresolved"});
-      } else {
-        EXPECT_TRUE(pubs.back()["diagnostics"].empty()) << pubs.back().dump();
-      }
-    }
+    expectModelVerdicts(t, from, 1 + round);
     from = t.mark();
     for (const File& f : kModel) t.send(closeMsg(f.uri));
     t.call("sysml-ls/state");
