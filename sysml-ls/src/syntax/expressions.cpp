@@ -214,7 +214,13 @@ Expr* Parser::parsePrimary() {
       }
       break;
     case TokenKind::Symbol:
-      if (isSym(".") && realAfterDot(1)) {
+      if (isSym("$") && isSym("::", 1) && isName(2)) {
+        // A name qualified from the global namespace: `$::Objects::Object`.
+        Ref r;
+        parseRef(r, false);
+        e = makeExpr("name", r.first, r.last);
+        e->ref = std::move(r);
+      } else if (isSym(".") && realAfterDot(1)) {
         advance();
         advance();
         e = makeExpr("real", first, pos_ - 1);
@@ -224,8 +230,12 @@ Expr* Parser::parsePrimary() {
       } else if (isSym("(")) {
         advance();
         e = makeExpr("seq", first, first);
+        bool trailingComma = false;
         if (!isSym(")")) {
           do {
+            // `(1,)`: a sequence of one, written with a trailing comma.
+            trailingComma = isSym(")");
+            if (trailingComma) break;
             Expr* item = parseExpression();
             if (!item) return nullptr;
             e->kids.push_back(item);
@@ -236,7 +246,7 @@ Expr* Parser::parsePrimary() {
           return nullptr;
         }
         e->last = advance();
-        if (e->kids.size() == 1) e->label = "paren";
+        if (e->kids.size() == 1 && !trailingComma) e->label = "paren";
       } else if (isSym("{")) {
         e = makeExpr("body", first, first);
         skipExpressionBody(e);
@@ -275,7 +285,13 @@ bool Parser::parseArguments(Expr* call) {
 
 Expr* Parser::parsePostfix(Expr* e) {
   while (true) {
-    if (isSym(".") && isName(1)) {
+    if (isSym(".") && isKw("metadata", 1)) {
+      // The metadata of the element named before the dot: `P.metadata`.
+      advance();
+      Expr* access = makeExpr(".metadata", e->first, advance());
+      access->kids = {e};
+      e = access;
+    } else if (isSym(".") && isName(1)) {
       advance();
       Expr* step = makeExpr(".", e->first, pos_);
       Expr* name = makeExpr("name", pos_, pos_);

@@ -251,6 +251,21 @@ TEST(Model, ErrorsKeepTheOtherMembers) {
   EXPECT_EQ(kids[2]["name"], "c");
 }
 
+// An enumerated value may be its value alone; it is a member of its
+// enumeration like a named one, with an empty name.
+TEST(Model, ValueOnlyEnumeratedValues) {
+  auto doc = parseText("enum def Size;\nenum def SizeChoice :> Size {\n  = 60.0;\n  enum = 70.0;\n  large = 80.0;\n}");
+  EXPECT_EQ(syntaxDiagnostics(*doc).size(), 0u);
+  Json model = modelAnswer(*doc);
+  expectValidModel(model);
+  EXPECT_EQ(outline(model),
+            "enum def \"Size\" 0:0-0:14 {}\n"
+            "enum def \"SizeChoice\" 1:0-5:1 {specializes=Size}\n"
+            "  enum \"\" 2:2-2:9 {value=60.0}\n"
+            "  enum \"\" 3:2-3:14 {value=70.0}\n"
+            "  enum \"large\" 4:2-4:15 {value=80.0}\n");
+}
+
 TEST(Model, SymbolsHoistUnnamedMembers) {
   auto doc = parseText("package P {\n  part : T {\n    part inner;\n  }\n  part 'q x';\n}");
   Json symbols = documentSymbols(*doc);
