@@ -2,13 +2,17 @@
 // development corpus (the library and the 208 files beside it) parsed,
 // resolved and checked, the full model answer per training file, and the
 // corpus opened one file at a time the way the server re-checks open
-// documents. Targets: library < 150 ms; corpus
+// documents. Targets: library < 150 ms; check of a one-line file with the
+// library < 225 ms; corpus
 // analysis < 1 s; model per training file < 5 ms; corpus opened one by one
 // < 2 s.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "analysis/parsed.h"
 #include "analysis/workspace.h"
 #include "bench_corpus.h"
+#include "cli/cli.h"
 
 namespace {
 
@@ -44,6 +49,26 @@ void BM_LibraryLoadAndIndex(benchmark::State& state) {
   state.counters["target_ms"] = 150;
 }
 BENCHMARK(BM_LibraryLoadAndIndex)->Unit(benchmark::kMillisecond);
+
+// `sysml-ls check --library DIR one-line.sysml`, in process: the library's
+// load and index plus the file's own work, nothing more. Target: 1.5 times
+// the library's own target above.
+void BM_CheckOneLineWithLibrary(benchmark::State& state) {
+  if (libraryFolder().empty()) {
+    state.SkipWithError("corpus not found");
+    return;
+  }
+  const auto file = std::filesystem::temp_directory_path() / "sysml-ls-bench-one-line.sysml";
+  std::ofstream(file) << "part def Vehicle;\n";
+  const std::vector<std::string> args = {"check", "--library", libraryFolder(), file.string()};
+  for (auto _ : state) {
+    std::ostringstream out, err;
+    benchmark::DoNotOptimize(sysmlls::cli::run(args, out, err));
+  }
+  std::filesystem::remove(file);
+  state.counters["target_ms"] = 225;
+}
+BENCHMARK(BM_CheckOneLineWithLibrary)->Unit(benchmark::kMillisecond);
 
 void BM_CorpusParseResolveCheck(benchmark::State& state) {
   if (userFiles().empty() || !library()) {

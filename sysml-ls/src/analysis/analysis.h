@@ -25,6 +25,12 @@ struct ParsedDocument;
 std::shared_ptr<const ParsedDocument> parseDocument(std::string_view uri, Language language,
                                                     std::string text);
 
+// A library file's parse: its tree and lines only. Library files are
+// looked up through but never answered about, so their element records
+// would be built for nothing at every start.
+std::shared_ptr<const ParsedDocument> parseLibraryDocument(std::string_view uri, Language language,
+                                                           std::string text);
+
 // How many texts parseDocument has lexed, parsed and built since the
 // process started (the library's included).
 std::uint64_t parseCount();

@@ -102,7 +102,7 @@ std::shared_ptr<const Library> loadLibrary(const std::string& folder,
     std::string relative = fs::relative(p, folder, ec).generic_string();
     if (ec) relative = p.filename().string();
     std::string uri = std::string(kLibraryScheme) + relative;
-    auto doc = parseDocument(uri, languageForUri(p.string()), std::move(ss).str());
+    auto doc = parseLibraryDocument(uri, languageForUri(p.string()), std::move(ss).str());
     if (!doc->tree->diagnostics.empty()) {
       lib->syntaxDiagnostics += doc->tree->diagnostics.size();
       const auto& d = doc->tree->diagnostics.front();
