@@ -203,19 +203,7 @@ std::string lowerExtension(const std::string& path) {
 
 }  // namespace
 
-std::optional<SourceTransactionFailure> resolveEditableSourcePath(const Project* project, const std::string& target,
-                                                                  bool mustExist, std::string& out) {
-  std::string trimmed(platform::trimSpace(target));
-  auto local = resolveGraphTarget(trimmed);
-  if (trimmed.empty() || !local || local->empty()) {
-    return transactionFailure(400, "invalid_file", std::string("a valid file is required"));
-  }
-  auto abs = platform::hostAbs(*local);
-  if (!abs) return transactionFailure(400, "invalid_file", abs.error());
-  std::string path = platform::posix::clean(*abs);
-  if (lowerExtension(path) != ".sysml") {
-    return transactionFailure(400, "invalid_file", std::string("only .sysml sources are editable"));
-  }
+std::optional<SourceTransactionFailure> checkInsideProject(const Project* project, const std::string& path) {
   if (project == nullptr) {
     return transactionFailure(403, "outside_project",
                               std::string("there is no active project, so no source can be written"));
@@ -229,6 +217,23 @@ std::optional<SourceTransactionFailure> resolveEditableSourcePath(const Project*
         platform::format("source is outside the active project — the active project is %s and this file is %s", root,
                          path));
   }
+  return std::nullopt;
+}
+
+std::optional<SourceTransactionFailure> resolveEditableSourcePath(const Project* project, const std::string& target,
+                                                                  bool mustExist, std::string& out) {
+  std::string trimmed(platform::trimSpace(target));
+  auto local = resolveGraphTarget(trimmed);
+  if (trimmed.empty() || !local || local->empty()) {
+    return transactionFailure(400, "invalid_file", std::string("a valid file is required"));
+  }
+  auto abs = platform::hostAbs(*local);
+  if (!abs) return transactionFailure(400, "invalid_file", abs.error());
+  std::string path = platform::posix::clean(*abs);
+  if (lowerExtension(path) != ".sysml") {
+    return transactionFailure(400, "invalid_file", std::string("only .sysml sources are editable"));
+  }
+  if (auto refused = checkInsideProject(project, path)) return refused;
   if (mustExist) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {

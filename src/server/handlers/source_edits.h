@@ -79,6 +79,11 @@ bool samePath(const std::string& a, const std::string& b);
 // A plain SysML name: ASCII letters, "_", and digits after the first place.
 bool sysMLIdentifier(std::string_view text);
 
+// Refuses a write to `path` (absolute, cleaned) unless it lies inside the
+// active project, both as written and by its real location (symbolic links
+// resolved; the nearest existing folder for a file not yet there).
+std::optional<SourceTransactionFailure> checkInsideProject(const Project* project, const std::string& path);
+
 // The absolute, cleaned path of an editable .sysml source inside the active
 // project, or the refusal. The path keeps the caller's spelling; its real
 // location (symbolic links resolved) must lie within the project's real
