@@ -27,15 +27,17 @@ const Pattern& coreFloat =
 const Pattern& coreInf = registerPattern("yaml core infinity", R"(^([-+]?)\.(inf|Inf|INF)$)", 2);
 const Pattern& coreNaN = registerPattern("yaml core not-a-number", R"(^\.(nan|NaN|NAN)$)", 1);
 // What a YAML 1.1 reader takes for something other than a string: its
-// booleans and nulls, and anything that starts like a number (integers with
-// "_", sexagesimal "1:20", binary, timestamps, ".5", ".inf"), merge and
-// value keys. Quoting a few harmless strings too is the safe side.
+// booleans and nulls, its integers (binary, octal, "_" separators,
+// sexagesimal "1:20"), floats (".5", "1e5", ".inf"), timestamps, merge and
+// value keys.
 const Pattern& legacyWord = registerPattern(
     "yaml 1.1 reserved word",
     R"(^(y|Y|yes|Yes|YES|n|N|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF|~|null|Null|NULL|<<|=)$)",
     1);
-const Pattern& legacyNumeric =
-    registerPattern("yaml 1.1 number start", R"(^[-+]?(\.?[0-9]|\.(inf|Inf|INF|nan|NaN|NAN)$))", 2);
+const Pattern& legacyNumber = registerPattern(
+    "yaml 1.1 number",
+    R"(^[-+]?(0b[0-1_]+|0x[0-9a-fA-F_]+|[0-9][0-9_]*(:[0-5]?[0-9])*(\.[0-9_]*)?([eE][-+]?[0-9]+)?|[0-9][0-9_]*(:[0-5]?[0-9])+\.[0-9_]*|\.[0-9][0-9_.]*([eE][-+]?[0-9]+)?|\.(inf|Inf|INF))$|^\.(nan|NaN|NAN)$|^[0-9][0-9][0-9][0-9]-[0-9][0-9]?-[0-9][0-9]?)",
+    8);
 
 bool isNullText(std::string_view s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }
 
@@ -328,7 +330,7 @@ Result<YamlDocument> parseYAML(std::string_view text) {
 bool yamlPlainSafe(std::string_view text) {
   if (!validPlain(text)) return false;
   if (isNullText(text) || boolText(text) || coreNumber(text)) return false;
-  if (legacyWord.matches(text) || legacyNumeric.matches(text)) return false;
+  if (legacyWord.matches(text) || legacyNumber.matches(text)) return false;
   return true;
 }
 
