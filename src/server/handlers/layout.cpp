@@ -6,6 +6,7 @@
 #include "platform/log.h"
 #include "platform/path.h"
 #include "platform/scope_exit.h"
+#include "platform/unicode.h"
 #include "server/handlers/editor_state.h"
 #include "server/handlers/lock_order.h"
 #include "server/handlers/model_publish.h"
@@ -88,6 +89,8 @@ LayoutOutcome saveLayout(const platform::Context& ctx, WorkspaceTransactionCoord
   }
   auto local = resolveGraphTarget(request.uri);
   if (!local) return std::unexpected(transactionFailure(400, "invalid_file", local.error()));
+  if (platform::trimSpace(*local).empty())
+    return std::unexpected(transactionFailure(400, "invalid_file", std::string("a valid file is required")));
   auto abs = platform::hostAbs(*local);
   if (!abs) return std::unexpected(transactionFailure(400, "invalid_file", abs.error()));
   std::string file = platform::posix::clean(*abs);

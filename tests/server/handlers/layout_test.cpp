@@ -212,6 +212,8 @@ TEST_F(LayoutEndpointsTest, BadInputChangesNothing) {
        400, "{\"message\":\"invalid JSON body\",\"status\":\"invalid_request\"}\n"},
       {"typed field of another kind", [&] { return save("", R"({"nodes":{"A":{"x":"1"}}})"); }, 400,
        "{\"message\":\"invalid JSON body\",\"status\":\"invalid_request\"}\n"},
+      {"no uri", [&] { return save("", kLayout, "V", " "); }, 400,
+       "{\"message\":\"a valid file is required\",\"status\":\"invalid_file\"}\n"},
       {"outside the project", [&] { return save("", kLayout, "V", outside.join("x/y.sysml")); }, 403, ""},
       {"through a link out of the project", [&] { return save("", kLayout, "V", root.join("demo/link/y.sysml")); },
        403, ""},
