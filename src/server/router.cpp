@@ -7,6 +7,7 @@
 #include "server/handlers/manifest_endpoints.h"
 #include "server/handlers/rendering_public_api.h"
 #include "server/handlers/renderings.h"
+#include "server/handlers/source_edit_endpoints.h"
 #include "server/handlers/web.h"
 
 namespace kavor::server {
