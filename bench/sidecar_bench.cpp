@@ -21,8 +21,10 @@ const handlers::layoutDocument& largeDocument() {
   static const handlers::layoutDocument doc = [] {
     Json raw = Json::object();
     raw["version"] = 2;
-    Json& nodes = raw["nodes"] = Json::object();
-    Json& edges = raw["edges"] = Json::object();
+    // Members are filled before they go in: the document keeps its members
+    // in a vector, so a reference into it does not survive an insertion.
+    Json nodes = Json::object();
+    Json edges = Json::object();
     for (int i = 0; i < 2000; ++i) {
       nodes[format("Drone::Subsystem%d::Part%d", i / 50, i)] = {{"x", i * 12.5}, {"y", i * 0.75 + 0.1}};
       edges[format("Drone::Part%d:connection:Drone::Part%d:link%d", i, i + 1, i)] = {
@@ -30,11 +32,15 @@ const handlers::layoutDocument& largeDocument() {
           {"color", "#3b82f6"},
           {"waypoints", Json::array({{{"x", i * 1.5}, {"y", 3.25}}, {{"x", i * 2.5}, {"y", 4.75}}})}};
     }
-    Json& viewNodes = raw["viewNodes"] = Json::object();
+    Json viewNodes = Json::object();
     for (int v = 0; v < 10; ++v) {
-      Json& bucket = viewNodes[format("definition:Drone::View%d", v)] = Json::object();
+      Json bucket = Json::object();
       for (int i = 0; i < 200; ++i) bucket[format("Drone::Part%d", i)] = {{"x", i * 3.0}, {"y", v * 10.0 + 0.5}};
+      viewNodes[format("definition:Drone::View%d", v)] = std::move(bucket);
     }
+    raw["nodes"] = std::move(nodes);
+    raw["edges"] = std::move(edges);
+    raw["viewNodes"] = std::move(viewNodes);
     return *handlers::layoutDocumentFromJSON(raw);
   }();
   return doc;
