@@ -9,22 +9,10 @@ namespace kavor::graph {
 void normalizePartMetadataFromSource(Mapper&) {}
 
 // Stand-in: adds nothing and warns about nothing.
-void normalizeDefinitionFeaturesFromSource(Mapper&) {}
-
-// Stand-in: adds nothing and warns about nothing.
-void normalizeUsageValuesFromSource(Mapper&) {}
-
-// Stand-in: adds nothing and warns about nothing.
 void normalizeCommonModelElementsFromSource(Mapper&) {}
 
 // Stand-in: adds nothing and warns about nothing.
 void normalizeSemanticRelationshipsFromSource(Mapper&) {}
-
-// Stand-in: adds nothing and warns about nothing.
-void normalizeRelationshipBlocksFromSource(Mapper&) {}
-
-// Stand-in: adds nothing and warns about nothing.
-void normalizeDependenciesFromSource(Mapper&) {}
 
 // Stand-in: adds nothing and warns about nothing.
 void normalizeStateMachinesFromSource(Mapper&) {}

@@ -171,12 +171,18 @@ RecoveryRun runRecoveryCase(const RecoveryCase& c) {
   }
 
   checkRecordsAgree(m);
-  const Json graph = toJSON(m.graph);
-  checkLists(withDir(c.expected, run.dir), graph, true);
-  checkLists(withDir(c.forbidden, run.dir), graph, false);
-  if (c.warnings) checkWarnings(withDir(*c.warnings, run.dir), graph);
+  checkGraph(m.graph, withDir(c.expected, run.dir), withDir(c.forbidden, run.dir),
+             c.warnings ? std::optional<Json>(withDir(*c.warnings, run.dir)) : std::nullopt);
   run.graph = std::move(m.graph);
   return run;
+}
+
+void checkGraph(const Graph& graph, const platform::Json& expected, const platform::Json& forbidden,
+                const std::optional<platform::Json>& warnings) {
+  const Json actual = toJSON(graph);
+  checkLists(expected, actual, true);
+  checkLists(forbidden, actual, false);
+  if (warnings) checkWarnings(*warnings, actual);
 }
 
 void runRecoveryCases(const std::vector<RecoveryCase>& cases) {

@@ -67,6 +67,10 @@ struct RecoveryRun {
 
 // Runs one case and reports every mismatch as a test failure.
 RecoveryRun runRecoveryCase(const RecoveryCase& c);
+// The fragment checks of a case, on a graph mapped some other way.
+void checkGraph(const Graph& graph, const platform::Json& expected,
+                const platform::Json& forbidden = platform::Json::object(),
+                const std::optional<platform::Json>& warnings = std::nullopt);
 // Runs each case under a trace that names it.
 void runRecoveryCases(const std::vector<RecoveryCase>& cases);
 
