@@ -9,6 +9,7 @@
 #include "platform/format.h"
 #include "platform/json.h"
 #include "platform/path.h"
+#include "platform/scope_exit.h"
 #include "platform/unicode.h"
 #include "server/handlers/lock_order.h"
 #include "server/handlers/model_revision.h"
@@ -72,11 +73,7 @@ TransactionOutcome SourceEditor::applyModelTransaction(const platform::Context& 
                                                        const std::string& path, const std::string& expected,
                                                        const SourceBuild& build, const std::string& operationID,
                                                        const std::string& label) {
-  auto unlock = lock();
-  struct Unlock {
-    std::function<void()> f;
-    ~Unlock() { f(); }
-  } guard{unlock};
+  platform::ScopeExit unlock(lock());
   Prepared p = prepareModelTransactionLocked(ctx, analyzer, project, companions, path, expected, build, operationID,
                                              label);
   if (p.failure) return refuse(*p.failure);
@@ -298,11 +295,7 @@ TransactionOutcome SourceEditor::historyStep(const platform::Context& ctx, lsp::
                                              const Project* project, const std::string& path,
                                              const std::string& expected, HistoryDirection direction) {
   const bool undo = direction == HistoryDirection::undo;
-  auto unlock = lock();
-  struct Unlock {
-    std::function<void()> f;
-    ~Unlock() { f(); }
-  } guard{unlock};
+  platform::ScopeExit unlock(lock());
 
   auto bytes = readSource(path);
   if (!bytes) return refuse(transactionFailure(404, "source_read_failed", bytes.error()));
