@@ -80,20 +80,17 @@ set(KAVOR_PROGRAM_VARIABLES
   KAVOR_TEST_CRASH_AT KAVOR_TEST_FAIL_AT
   SYSML_LS_BIN SYSML_LS_LIBRARY SYSML_LS_LOG SYSML_LS_TEST_FAULT)
 
-# kavor_clear_program_variables(dir): every test added with add_test in `dir`
-# and its subfolders runs without the program variables (a test's own
-# ENVIRONMENT settings still apply on top).
-function(kavor_clear_program_variables dir)
+# kavor_clear_program_variables(): every test added with add_test in the
+# current folder so far runs without the program variables (a test's own
+# ENVIRONMENT settings still apply on top). Called last in every folder that
+# adds tests with add_test.
+function(kavor_clear_program_variables)
   set(unset)
   foreach(name ${KAVOR_PROGRAM_VARIABLES})
     list(APPEND unset "${name}=unset:")
   endforeach()
-  get_property(tests DIRECTORY "${dir}" PROPERTY TESTS)
+  get_property(tests DIRECTORY PROPERTY TESTS)
   if(tests)
     set_tests_properties(${tests} PROPERTIES ENVIRONMENT_MODIFICATION "${unset}")
   endif()
-  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
-  foreach(sub ${subdirs})
-    kavor_clear_program_variables("${sub}")
-  endforeach()
 endfunction()

@@ -9,10 +9,10 @@ std::vector<std::string> programVariables() {
   std::vector<std::string> names;
   std::string_view list = KAVOR_PROGRAM_VARIABLES;
   while (!list.empty()) {
-    size_t semicolon = list.find(';');
-    names.emplace_back(list.substr(0, semicolon));
-    if (semicolon == std::string_view::npos) break;
-    list.remove_prefix(semicolon + 1);
+    size_t comma = list.find(',');
+    names.emplace_back(list.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
   }
   return names;
 }
