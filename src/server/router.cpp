@@ -90,7 +90,7 @@ std::vector<Route> engineRoutes() {
   // handlers are made, one per endpoint.
   std::vector<Route> rows;
   auto health = [](Shared& s) {
-    std::shared_ptr<LanguageService> service = s.service;
+    std::shared_ptr<lsp::statusProvider> service = s.languageStatus;
     handlers::StatusProvider status = [service] { return service ? service->Status() : std::string("stopped"); };
     return handlers::Health(std::move(status), s.mode, s.version, s.updates);
   };

@@ -120,13 +120,12 @@ TEST(ServiceEndToEndSemantics, ThreeFilesThatImportEachOther) {
   const std::vector<std::string> all = {vehiclesPath, componentsPath, fleetPath};
   const std::set<std::string> workspacePackages = {"Vehicles", "Components", "Fleet"};
 
-  EnvVar noServer("KAVOR_LSP_SERVER", std::nullopt);
   EnvVar library("SYSML_LS_LIBRARY", corpusLibrary());
   ServiceOptions o;
   o.client.timings.quietPeriod = std::chrono::milliseconds(100);
   o.client.timings.quietBudget = std::chrono::milliseconds(500);
   o.client.timings.grace = std::chrono::milliseconds(300);
-  Result<std::unique_ptr<Service>> started = StartService(guardCtx(), start, o);
+  Result<std::unique_ptr<Service>> started = StartService(guardCtx(), start, LaunchEnv{}, o);
   ASSERT_TRUE(started) << started.error().message();
   Service& svc = **started;
   EXPECT_EQ(svc.Status(), "running");
