@@ -67,8 +67,9 @@ Handler frontendHandler(Shared& shared) {
 }
 
 std::vector<Route> engineRoutes() {
-  // One row per endpoint, added together with its handler; no row exists for
-  // an endpoint that is not built. Rows keep this registration order:
+  // The order rows take as endpoints are added: most names below are not
+  // built and have no row (docs/api.md lists the mounted ones). One row per
+  // endpoint, added together with its handler, at its place in this order:
   //   top level:  GET /health, GET /api/health, GET /ws
   //   /api:       GET graph, model-graph, projection, export, search,
   //               source-location, source-file, report, interchange,
