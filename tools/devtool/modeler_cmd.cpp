@@ -41,7 +41,8 @@ std::optional<handlers::ModelerCommandRequest> readRequest(const char* tool, con
 }
 
 void print(const Json& value) {
-  std::string out = platform::writeJSON(value, {.indent = true});
+  // Read by people at a terminal: no \u escapes for < > &.
+  std::string out = platform::writeJSON(value, {.indent = true, .escapeHtml = false});
   std::fwrite(out.data(), 1, out.size(), stdout);
 }
 

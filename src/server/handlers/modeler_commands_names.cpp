@@ -180,8 +180,11 @@ std::string modelerElementPath(ModelerVisitedSet& visited, const ModelerDraftEle
   const ModelerDraftElement* at = &element;
   while (true) {
     names.push_back(nameOr(at->properties, at->id));
-    if (!visited.insert(at->id).second) break;
+    visited.insert(at->id);
     if (const ModelerDraftElement* up = draft.element(at->ownerId)) {
+      // An owner met before closes a loop: the path starts here, with the
+      // bare name, so an element that owns itself is just its name.
+      if (visited.contains(up->id)) break;
       at = up;
       continue;
     }

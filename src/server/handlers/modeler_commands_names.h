@@ -57,8 +57,9 @@ std::string modelerDeclaredNamespace(const ModelerDraftSourceTarget& target, con
 
 // The qualified path of a drawn element, unquoted: its drawn owners' paths
 // (an "ownerId" naming a drawn element wins over "ownerFqn"), else its
-// "ownerFqn", else the subject when it has no owner fields at all. A cycle
-// ends at the first element met again, whose path is its bare name.
+// "ownerFqn", else the subject when it has no owner fields at all. A loop of
+// owners ends at the element whose owner was met already: its path is its
+// bare name, so an element that owns itself is just its name.
 std::string modelerElementPath(ModelerVisitedSet& visited, const ModelerDraftElement& element,
                                const ModelerDraftIndex& draft);
 // The qualified path of a relation end: a drawn element's path, else the

@@ -127,7 +127,7 @@ TEST(ModelerNames, ElementAndEndpointPaths) {
   };
   const std::vector<Case> cases = {
       {"self", "Loop"},       // owns itself: the bare name
-      {"a", "A::B::A"},       // a loop ends at the first element met again
+      {"a", "B::A"},          // a loop ends where an owner was met already
       {"top", "Pkg::Top"},    // no owner fields: under the subject
       {"kid", "Pkg::Top::Kid"},  // a drawn owner wins over ownerFqn
       {"fqn", "Lib::Parts::fqn"},  // no name: the id

@@ -221,7 +221,11 @@ TEST(ModelerSerialise, TransitionsAndSuccessions) {
       {"into a final state", nodes("transition", "state", "final-state"), "state S;\ntransition first S then done;"},
       {"named transition", nodes("transition", "state", "state", R"({"name":"go"})"),
        "state S;\nstate T;\ntransition go first S then T;"},
-      {"out of a final state", nodes("transition", "final-state", "state"),
+      {"out of a final state",
+       R"({"elements":[{"id":"f","capabilityId":"final-state","semanticKind":"final-state"},
+           {"id":"s","capabilityId":"state","properties":{"name":"S"}}],
+           "relations":[{"capabilityId":"transition","source":{"elementId":"s"},"target":{"elementId":"f"}},
+                        {"capabilityId":"transition","source":{"elementId":"f"},"target":{"elementId":"s"}}]})",
        "refused: SysML state semantics: a final state cannot have an outgoing transition"},
       {"into an initial state",
        R"({"elements":[{"id":"i","capabilityId":"initial-state","semanticKind":"initial-state"},
@@ -233,7 +237,11 @@ TEST(ModelerSerialise, TransitionsAndSuccessions) {
       {"into a final node", nodes("action-succession", "action", "final-action"), "action S;\nthen terminate;"},
       {"plain succession, name dropped", nodes("action-succession", "action", "action", R"({"name":"x"})"),
        "action S;\naction T;\nsuccession first S then T;"},
-      {"out of a final node", nodes("action-succession", "final-action", "action"),
+      {"out of a final node",
+       R"({"elements":[{"id":"f","capabilityId":"final-action","semanticKind":"final-action"},
+           {"id":"a","capabilityId":"action","properties":{"name":"A"}}],
+           "relations":[{"capabilityId":"action-succession","source":{"elementId":"a"},"target":{"elementId":"f"}},
+                        {"capabilityId":"action-succession","source":{"elementId":"f"},"target":{"elementId":"a"}}]})",
        "refused: SysML action semantics: a final node cannot have an outgoing control flow"},
       {"into an initial node",
        R"({"elements":[{"id":"i","capabilityId":"initial-action","semanticKind":"initial-action"},
@@ -279,7 +287,7 @@ TEST(ModelerSerialise, Associations) {
       {"named, existing quoted ends",
        R"({"scope":{"subjectFqn":"Pkg"},"relations":[{"capabilityId":"association","source":{"elementId":"Pkg::Fuel Tank"},
            "target":{"elementId":"Lib::Pump"},"properties":{"name":"feeds"}}]})",
-       "connection def feeds {\n  end fuel Tank : 'Fuel Tank';\n  end pump : Lib::Pump;\n}"},
+       "connection def feeds {\n  end 'fuel Tank' : 'Fuel Tank';\n  end pump : Lib::Pump;\n}"},
   });
 }
 
@@ -423,8 +431,8 @@ TEST(ModelerSerialise, DeepAndLoopingOwnerChains) {
   loop += R"(],"relations":[{"capabilityId":"binding","source":{"elementId":"l0"},"target":{"elementId":"l500"}}]})";
   const std::string looped = draftText(loop);
   // Each end's path runs once round the loop and stops at itself.
-  EXPECT_TRUE(looped.starts_with("bind l0::l999::l998::")) << looped.substr(0, 80);
-  EXPECT_NE(looped.find("::l1::l0 = l500::l499::"), std::string::npos);
+  EXPECT_TRUE(looped.starts_with("bind l999::l998::")) << looped.substr(0, 80);
+  EXPECT_NE(looped.find("::l1::l0 = l499::l498::"), std::string::npos);
   EXPECT_TRUE(looped.ends_with("::l501::l500;"));
 }
 
