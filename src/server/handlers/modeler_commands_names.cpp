@@ -27,12 +27,6 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   }
 }
 
-// The property "name", or `fallback` when that is empty.
-std::string nameOr(const Json& properties, std::string_view fallback) {
-  std::string name = modelerProperty(properties, "name");
-  return name.empty() ? std::string(fallback) : name;
-}
-
 // Percent-decoding where "+" is a plus sign; nullopt for a malformed escape.
 std::optional<std::string> percentDecode(std::string_view text) {
   auto pct = boost::urls::make_pct_string_view(text);
@@ -96,12 +90,21 @@ std::string modelerSimpleName(std::string_view qualifiedName) {
   return trimmed(qualifiedName.substr(at + 2));
 }
 
-std::string modelerMemberNameFromType(std::string_view typeReference) {
-  std::string simple = modelerSimpleName(typeReference);
+std::string modelerBareName(std::string_view reference) {
+  std::string simple = modelerSimpleName(reference);
   std::size_t first = simple.find_first_not_of('\'');
-  if (first == std::string::npos) return "member";
-  std::size_t last = simple.find_last_not_of('\'');
-  std::string name = simple.substr(first, last - first + 1);
+  if (first == std::string::npos) return "";
+  return simple.substr(first, simple.find_last_not_of('\'') - first + 1);
+}
+
+std::string modelerNameOr(const Json& properties, std::string_view fallback) {
+  std::string name = modelerProperty(properties, "name");
+  return name.empty() ? std::string(fallback) : name;
+}
+
+std::string modelerMemberNameFromType(std::string_view typeReference) {
+  std::string name = modelerBareName(typeReference);
+  if (name.empty()) return "member";
   const platform::CodePoint head = platform::decodeUTF8(name, 0);
   std::string lowered = platform::lowerUnicode(std::string_view(name).substr(0, head.width));
   if (lowered == std::string_view(name).substr(0, head.width)) return name + "1";
@@ -120,13 +123,18 @@ std::string modelerTypeAndMultiplicity(const Json& properties) {
 std::string modelerIndentBlock(std::string_view text, std::string_view indent) {
   std::string out;
   out.reserve(text.size() + indent.size() * 4);
+  appendModelerIndentBlock(out, text, indent);
+  return out;
+}
+
+void appendModelerIndentBlock(std::string& out, std::string_view text, std::string_view indent) {
   std::size_t start = 0;
   while (true) {
     std::size_t end = text.find('\n', start);
     std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (!platform::trimSpace(line).empty()) out += indent;
     out += line;
-    if (end == std::string_view::npos) return out;
+    if (end == std::string_view::npos) return;
     out += '\n';
     start = end + 1;
   }
@@ -179,7 +187,7 @@ std::string modelerElementPath(ModelerVisitedSet& visited, const ModelerDraftEle
   std::string owner;
   const ModelerDraftElement* at = &element;
   while (true) {
-    names.push_back(nameOr(at->properties, at->id));
+    names.push_back(modelerNameOr(at->properties, at->id));
     visited.insert(at->id);
     if (const ModelerDraftElement* up = draft.element(at->ownerId)) {
       // An owner met before closes a loop: the path starts here, with the
@@ -223,7 +231,7 @@ std::string modelerSourceName(std::string_view elementId, std::string_view featu
   }
   if (const ModelerDraftSequenceEntry* entry = draft.sequenceEntry(elementId)) {
     // Participants are declared in the same body, so they are named bare.
-    return modelerIdentifier(nameOr(entry->properties, elementId));
+    return modelerIdentifier(modelerNameOr(entry->properties, elementId));
   }
   return modelerQualifiedReference(elementId, ns);
 }
@@ -231,7 +239,7 @@ std::string modelerSourceName(std::string_view elementId, std::string_view featu
 std::string modelerFeatureReference(std::string_view elementId, std::string_view featureId, std::string_view ns,
                                     const ModelerDraftIndex& draft) {
   if (const ModelerDraftElement* feature = draft.element(featureId)) {
-    return modelerSourceName(elementId, "", ns, draft) + "." + modelerIdentifier(nameOr(feature->properties, feature->id));
+    return modelerSourceName(elementId, "", ns, draft) + "." + modelerIdentifier(modelerNameOr(feature->properties, feature->id));
   }
   ModelerPortFeature port = modelerPortFeatureID(featureId);
   if (port.isPort) {

@@ -37,6 +37,11 @@ std::string modelerNameOfToken(std::string_view token);
 std::string modelerIdentifier(std::string_view name);
 // The last "::" segment, trimmed; quotes stay.
 std::string modelerSimpleName(std::string_view qualifiedName);
+// modelerSimpleName without the "'" characters around it: 'Fuel Tank' ->
+// Fuel Tank.
+std::string modelerBareName(std::string_view reference);
+// The "name" property, or `fallback` when that is empty.
+std::string modelerNameOr(const platform::Json& properties, std::string_view fallback);
 // A member name from a type reference: Vehicle::Engine -> engine,
 // engine -> engine1, '' -> member. Raw: callers quote it.
 std::string modelerMemberNameFromType(std::string_view typeReference);
@@ -44,6 +49,8 @@ std::string modelerMemberNameFromType(std::string_view typeReference);
 std::string modelerTypeAndMultiplicity(const platform::Json& properties);
 // Every line that is not blank gets `indent` in front.
 std::string modelerIndentBlock(std::string_view text, std::string_view indent);
+// The same, appended to `out`.
+void appendModelerIndentBlock(std::string& out, std::string_view text, std::string_view indent);
 // Each non-blank "::" segment written as a token.
 std::string modelerQuotePath(std::string_view path);
 // The path less the longest prefix of the namespace that encloses it:

@@ -108,11 +108,6 @@ bool usageCapability(std::string_view c) {
          c == "output-pin";
 }
 
-std::string nameOr(const Json& properties, std::string_view fallback) {
-  std::string name = modelerProperty(properties, "name");
-  return name.empty() ? std::string(fallback) : name;
-}
-
 // Documentation text that cannot end its comment early.
 std::string commentBody(const Json& properties) {
   std::string d = modelerProperty(properties, "documentation");
@@ -153,16 +148,7 @@ std::string_view semanticKindOf(std::string_view elementId, const ModelerDraftIn
 // per level: the same as indenting it once per level, without copying the
 // text below a declaration again at every level above it.
 void appendIndented(std::string& out, std::string_view text, std::size_t depth) {
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!platform::trimSpace(line).empty()) out.append(2 * depth, ' ');
-    out += line;
-    if (end == std::string_view::npos) return;
-    out += '\n';
-    start = end + 1;
-  }
+  appendModelerIndentBlock(out, text, std::string(2 * depth, ' '));
 }
 
 // What the first steps make of one element: a finished text (possibly
@@ -180,7 +166,7 @@ platform::Result<ElementStart> startElement(std::string_view ns, ModelerWrittenS
   const Json& props = element.properties;
   if (!written.insert(element.id).second) {
     return platform::fail(
-        platform::format("%s owns itself, so it has no writable declaration", nameOr(props, element.id)));
+        platform::format("%s owns itself, so it has no writable declaration", modelerNameOr(props, element.id)));
   }
   const std::string& capability = element.capabilityId;
   const std::string_view keyword = modelerCapabilityKeyword(capability);
@@ -339,7 +325,7 @@ platform::Result<std::string> serializeModelerElementIn(std::string_view ns, Mod
         return platform::fail(platform::format(
             "%s is drawn more than %d levels deep inside other new elements, deeper than Kavor writes in one change; "
             "save its owners first",
-            nameOr(child.properties, child.id), kModelerMaxNesting));
+            modelerNameOr(child.properties, child.id), kModelerMaxNesting));
       }
       if (!top.path) {
         ModelerVisitedSet visited;
@@ -410,13 +396,7 @@ platform::Result<std::string> serializeModelerRelation(std::string_view ns, cons
   }
   if (capability == "association") {
     if (auto ok = modelerRequireDeclarationEndpoints(relation); !ok) return platform::fail(ok.error());
-    auto bare = [](const std::string& ref) {
-      std::string simple = modelerSimpleName(ref);
-      std::size_t first = simple.find_first_not_of('\'');
-      if (first == std::string::npos) return std::string();
-      return simple.substr(first, simple.find_last_not_of('\'') - first + 1);
-    };
-    const std::string defName = n.empty() ? modelerIdentifier(bare(s) + "_" + bare(t)) : n;
+    const std::string defName = n.empty() ? modelerIdentifier(modelerBareName(s) + "_" + modelerBareName(t)) : n;
     std::string sourceEnd = modelerProperty(props, "sourceEnd");
     if (sourceEnd.empty()) sourceEnd = modelerMemberNameFromType(s);
     std::string targetEnd = modelerProperty(props, "targetEnd");
@@ -451,7 +431,7 @@ platform::Result<std::string> serializeModelerSequence(std::string_view ns, cons
                                                        const ModelerDraftIndex& draft) {
   const Json& props = entry.properties;
   if (entry.capabilityId == "sequence-participant") {
-    return "ref " + modelerIdentifier(nameOr(props, "participant")) + modelerTypeAndMultiplicity(props) + ";";
+    return "ref " + modelerIdentifier(modelerNameOr(props, "participant")) + modelerTypeAndMultiplicity(props) + ";";
   }
   if (!entry.source || !entry.target) return platform::fail("a sequence message needs sender and receiver");
   std::string out = "message";
@@ -465,7 +445,7 @@ platform::Result<std::string> serializeModelerSequence(std::string_view ns, cons
 platform::Result<std::string> serializeModelerTable(std::string_view, std::string_view capabilityId,
                                                     std::string_view, std::string_view rowId,
                                                     std::string_view columnId, const Json& properties) {
-  const std::string n = modelerIdentifier(nameOr(properties, "NewElement"));
+  const std::string n = modelerIdentifier(modelerNameOr(properties, "NewElement"));
   if (capabilityId == "element-row") return "part def " + n + ";";
   if (capabilityId == "requirement-row") return "requirement def " + n + ";";
   if (rowId.empty() || columnId.empty()) return platform::fail("a matrix relation needs a row and column endpoint");

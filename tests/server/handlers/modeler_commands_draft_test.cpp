@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "server/handlers/modeler_commands_draft.h"
+#include "server/handlers/modeler_draft_support.h"
 #include "support/files.h"
 
 namespace kavor::handlers {
@@ -14,11 +15,8 @@ namespace {
 
 using platform::Json;
 
-ModelerDraftDocument decodeDocument(const std::string& body) {
-  platform::Result<ModelerCommandRequest> r = decodeModelerCommandRequest(body);
-  EXPECT_TRUE(r) << (r ? "" : r.error().message());
-  return r ? r->document : ModelerDraftDocument{};
-}
+// These tests send whole request bodies.
+ModelerDraftDocument decodeDocument(const std::string& body) { return modeler_test::decodeRequestDocument(body); }
 
 TEST(ModelerDraftDecode, EveryKeyOptionalAndUnknownKeysIgnored) {
   platform::Result<ModelerCommandRequest> r = decodeModelerCommandRequest(

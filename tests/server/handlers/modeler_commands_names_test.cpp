@@ -7,17 +7,14 @@
 #include <vector>
 
 #include "server/handlers/modeler_commands_names.h"
+#include "server/handlers/modeler_draft_support.h"
 
 namespace kavor::handlers {
 namespace {
 
-using platform::Json;
+using modeler_test::decodeDocument;
 
-ModelerDraftDocument decodeDocument(const std::string& documentJSON) {
-  platform::Result<ModelerCommandRequest> r = decodeModelerCommandRequest(R"({"document":)" + documentJSON + "}");
-  EXPECT_TRUE(r) << (r ? "" : r.error().message());
-  return r ? r->document : ModelerDraftDocument{};
-}
+using platform::Json;
 
 struct Pair {
   std::string in;
@@ -254,17 +251,20 @@ TEST(ModelerNames, MemberDeclarations) {
       {9, nullptr, "satisfy is not written into its source declaration"},
       {10, nullptr, "include needs a target declaration"},
   };
-  for (const Case& c : body) {
-    SCOPED_TRACE(c.relation);
-    platform::Result<std::string> got = modelerSourceBodyDeclaration(d.relations[c.relation], draft);
-    if (c.want != nullptr) {
-      ASSERT_TRUE(got) << got.error().message();
-      EXPECT_EQ(*got, c.want);
-    } else {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().message(), c.error);
+  auto expectAll = [&](const std::vector<Case>& cases, auto declaration) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.relation);
+      platform::Result<std::string> got = declaration(d.relations[c.relation], draft);
+      if (c.want != nullptr) {
+        ASSERT_TRUE(got) << got.error().message();
+        EXPECT_EQ(*got, c.want);
+      } else {
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().message(), c.error);
+      }
     }
-  }
+  };
+  expectAll(body, modelerSourceBodyDeclaration);
   // The member name is raw; the declaration quotes it.
   EXPECT_EQ(modelerOwnedMemberName(d.relations[2], draft), "fuel Tank");
   EXPECT_FALSE(modelerOwnedMemberDeclaration(d.relations[3], draft));
@@ -274,17 +274,7 @@ TEST(ModelerNames, MemberDeclarations) {
       {6, nullptr, "a view can only expose an element that already exists; save the new element first"},
       {7, nullptr, "Add to this view needs the element to expose"},
   };
-  for (const Case& c : expose) {
-    SCOPED_TRACE(c.relation);
-    platform::Result<std::string> got = modelerViewExposeDeclaration(d.relations[c.relation], draft);
-    if (c.want != nullptr) {
-      ASSERT_TRUE(got) << got.error().message();
-      EXPECT_EQ(*got, c.want);
-    } else {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().message(), c.error);
-    }
-  }
+  expectAll(expose, modelerViewExposeDeclaration);
 
   platform::Result<std::vector<std::string>> members = modelerOwnedMembersFor("v", draft);
   ASSERT_FALSE(members);  // relation 8 from v is refused and stops the list

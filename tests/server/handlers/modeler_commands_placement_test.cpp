@@ -6,20 +6,17 @@
 #include <vector>
 
 #include "server/handlers/modeler_commands_placement.h"
+#include "server/handlers/modeler_draft_support.h"
 #include "server/handlers/project.h"
 #include "support/temp_dir.h"
 
 namespace kavor::handlers {
 namespace {
 
+using modeler_test::decodeDocument;
+
 constexpr const char* kManifest =
     R"({"modelName":"M","version":"1.0.0","rootFile":"a.sysml","entryPackage":"P"})";
-
-ModelerDraftDocument decodeDocument(const std::string& documentJSON) {
-  platform::Result<ModelerCommandRequest> r = decodeModelerCommandRequest(R"({"document":)" + documentJSON + "}");
-  EXPECT_TRUE(r) << (r ? "" : r.error().message());
-  return r ? r->document : ModelerDraftDocument{};
-}
 
 struct File {
   const char* path;

@@ -12,10 +12,13 @@
 #include "platform/process.h"
 #include "server/handlers/modeler_commands_names.h"
 #include "server/handlers/modeler_commands_serialise.h"
+#include "server/handlers/modeler_draft_support.h"
 #include "support/temp_dir.h"
 
 namespace kavor::handlers {
 namespace {
+
+using modeler_test::decodeDocument;
 
 // Where a text lands; "@" marks the spot.
 constexpr const char* kPackage =
@@ -57,12 +60,6 @@ Check runCheck(const test::TempDir& dir, const std::string& text) {
   c.out += platform::readAll(p->stderrFd()).value_or("");
   c.status = p->wait().value_or(platform::ExitStatus{}).code;
   return c;
-}
-
-ModelerDraftDocument decodeDocument(const std::string& documentJSON) {
-  platform::Result<ModelerCommandRequest> r = decodeModelerCommandRequest(R"({"document":)" + documentJSON + "}");
-  EXPECT_TRUE(r) << (r ? "" : r.error().message());
-  return r ? r->document : ModelerDraftDocument{};
 }
 
 // The draft's top-level text, or "" with a failure.

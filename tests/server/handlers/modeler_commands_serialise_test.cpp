@@ -6,15 +6,12 @@
 #include <vector>
 
 #include "server/handlers/modeler_commands_serialise.h"
+#include "server/handlers/modeler_draft_support.h"
 
 namespace kavor::handlers {
 namespace {
 
-ModelerDraftDocument decodeDocument(const std::string& documentJSON) {
-  platform::Result<ModelerCommandRequest> r = decodeModelerCommandRequest(R"({"document":)" + documentJSON + "}");
-  EXPECT_TRUE(r) << (r ? "" : r.error().message());
-  return r ? r->document : ModelerDraftDocument{};
-}
+using modeler_test::decodeDocument;
 
 // The draft's top-level text, or "refused: " + the sentence.
 std::string draftText(const std::string& documentJSON) {
