@@ -6,6 +6,7 @@
 #include <boost/url/pct_string_view.hpp>
 
 #include "graph/name_path.h"
+#include "graph/source_text.h"
 #include "platform/format.h"
 #include "platform/number.h"
 #include "platform/unicode.h"
@@ -18,14 +19,6 @@ using platform::Json;
 namespace {
 
 std::string trimmed(std::string_view text) { return std::string(platform::trimSpace(text)); }
-
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  std::size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-}
 
 // Percent-decoding where "+" is a plus sign; nullopt for a malformed escape.
 std::optional<std::string> percentDecode(std::string_view text) {
@@ -59,14 +52,7 @@ std::string modelerProperty(const Json& properties, std::string_view key) {
   }
 }
 
-std::string modelerNameOfToken(std::string_view token) {
-  std::string t = trimmed(token);
-  if (t.size() < 2 || t.front() != '\'' || t.back() != '\'') return t;
-  std::string name = t.substr(1, t.size() - 2);
-  replaceAll(name, "\\'", "'");
-  replaceAll(name, "\\\\", "\\");
-  return name;
-}
+std::string modelerNameOfToken(std::string_view token) { return graph::unquoteIdentifier(token); }
 
 std::string modelerIdentifier(std::string_view name) {
   if (sysMLIdentifier(name)) return std::string(name);
