@@ -61,7 +61,9 @@ Json syntaxDiagnostics(const ParsedDocument& doc) { return out::syntaxDiagnostic
 
 Json semanticDiagnostics(const ParsedDocument& doc) { return out::warningsJson(doc.model.warnings, *doc.lines); }
 
-Json modelAnswer(const ParsedDocument& doc) { return out::modelJson(doc.model, *doc.lines); }
+std::string modelAnswerText(const ParsedDocument& doc) { return out::modelText(doc.model, *doc.lines); }
+
+Json modelAnswer(const ParsedDocument& doc) { return Json::parse(modelAnswerText(doc)); }
 
 Json documentSymbols(const ParsedDocument& doc) { return out::symbolsJson(doc.model, *doc.lines); }
 

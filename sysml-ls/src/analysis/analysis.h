@@ -43,7 +43,9 @@ Json syntaxDiagnostics(const ParsedDocument& doc);
 // the server then publishes the syntax diagnostics plus its own warning.
 Json semanticDiagnostics(const ParsedDocument& doc);
 
-// The result object of the "sysml/model" request for this document.
+// The result object of the "sysml/model" request for this document, as the
+// server writes it and parsed.
+std::string modelAnswerText(const ParsedDocument& doc);
 Json modelAnswer(const ParsedDocument& doc);
 
 // The result array of "textDocument/documentSymbol" for this document.

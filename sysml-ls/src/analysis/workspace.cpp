@@ -149,14 +149,16 @@ Json Workspace::semanticDiagnostics(const ParsedDocument& doc) const {
   return out::warningsJson(findings, *doc.lines);
 }
 
-Json Workspace::modelAnswer(const ParsedDocument& doc) const {
+std::string Workspace::modelAnswerText(const ParsedDocument& doc) const {
   const sema::Unit* unit = unitOf(doc);
-  if (!unit) return out::modelJson(doc.model, *doc.lines);
+  if (!unit) return out::modelText(doc.model, *doc.lines);
   sema::DocumentModel model = doc.model;
   index_->forgetLookups();
   sema::enrichModel(model, *index_, *unit);
-  return out::modelJson(model, *doc.lines);
+  return out::modelText(model, *doc.lines);
 }
+
+Json Workspace::modelAnswer(const ParsedDocument& doc) const { return Json::parse(modelAnswerText(doc)); }
 
 Workspace::RenameAnswer Workspace::rename(const ParsedDocument& doc, std::int64_t line, std::int64_t character,
                                           std::string_view newName) const {

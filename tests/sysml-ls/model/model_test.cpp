@@ -266,6 +266,30 @@ TEST(Model, ValueOnlyEnumeratedValues) {
             "  enum \"large\" 4:2-4:15 {value=80.0}\n");
 }
 
+// The answer is written as text: names that need escaping or are not
+// ASCII come out as the same strings, and invalid UTF-8 is replaced, as
+// in every other answer.
+TEST(Model, AnswerTextEscapesNames) {
+  struct Case {
+    std::string source;  // the quoted name as written
+    std::string name;    // the element's name in the answer
+  };
+  const Case cases[] = {
+      {"'say \"hi\"'", "say \"hi\""},
+      {"'back\\\\slash'", "back\\slash"},
+      {"'it\\'s'", "it's"},
+      {"'Gr\xC3\xB6\xC3\x9F" "e'", "Gr\xC3\xB6\xC3\x9F" "e"},
+      {"'bad\xFF" "byte'", "bad\xEF\xBF\xBD" "byte"},
+  };
+  for (const Case& c : cases) {
+    auto doc = parseText("part " + c.source + ";\n");
+    const std::string text = modelAnswerText(*doc);
+    const Json model = Json::parse(text);
+    ASSERT_EQ(model["elements"].size(), 1u) << c.source;
+    EXPECT_EQ(model["elements"][0]["name"], c.name) << c.source;
+  }
+}
+
 TEST(Model, SymbolsHoistUnnamedMembers) {
   auto doc = parseText("package P {\n  part : T {\n    part inner;\n  }\n  part 'q x';\n}");
   Json symbols = documentSymbols(*doc);
