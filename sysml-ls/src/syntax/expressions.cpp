@@ -78,13 +78,16 @@ Expr* Parser::parseBinary(int level) {
   if (!left) return nullptr;
   const Level& lv = kLevels[static_cast<std::size_t>(level)];
   while (true) {
+    // Every expression passes here once per level on its way out, so a
+    // spelling is compared in full only when its first byte matches.
     std::string_view op;
+    const std::string_view here = spell(pos_);
     if (kind() == TokenKind::Symbol) {
       for (auto s : lv.symbols)
-        if (!s.empty() && spell(pos_) == s) op = s;
+        if (!s.empty() && s[0] == here[0] && here == s) op = s;
     } else if (kind() == TokenKind::Keyword) {
       for (auto k : lv.keywords)
-        if (!k.empty() && spell(pos_) == k) op = k;
+        if (!k.empty() && k[0] == here[0] && here == k) op = k;
     }
     if (op.empty()) return left;
     // '*' before a closing bracket or separator is the literal, not a product.
