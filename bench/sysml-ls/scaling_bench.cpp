@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "bench_corpus.h"
 #include "cli/cli.h"
 
@@ -53,7 +55,11 @@ void BM_CheckCopies(benchmark::State& state) {
   // Seconds per iteration over (MB / 1000): milliseconds per MB.
   state.counters["ms_per_MB"] = benchmark::Counter(
       megabytes / 1e3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  if (!wrapped && copies == 8) state.counters["target_ms"] = 3000;
+  if (copies == 8) {
+    state.counters["target_ratio"] = wrapped ? 1.5 : 3;
+    state.SetLabel(fmt::format("vs BM_CheckCopies/1/{}/{}", wrapped ? 1 : 0, withLibrary ? 1 : 0));
+    if (!wrapped) state.counters["target_ms"] = 3000;
+  }
 }
 BENCHMARK(BM_CheckCopies)
     ->ArgsProduct({{1, 2, 4, 8}, {1}, {0, 1}})

@@ -3,7 +3,7 @@
 // resolved and checked, the full model answer per training file, and the
 // corpus opened one file at a time the way the server re-checks open
 // documents. Targets: library < 150 ms; check of a one-line file with the
-// library < 225 ms; corpus
+// library < 225 ms and < 1.5 times the library's load; corpus
 // analysis < 1 s; model per training file < 5 ms; corpus opened one by one
 // < 2 s.
 #include <benchmark/benchmark.h>
@@ -51,8 +51,9 @@ void BM_LibraryLoadAndIndex(benchmark::State& state) {
 BENCHMARK(BM_LibraryLoadAndIndex)->Unit(benchmark::kMillisecond);
 
 // `sysml-ls check --library DIR one-line.sysml`, in process: the library's
-// load and index plus the file's own work, nothing more. Target: 1.5 times
-// the library's own target above.
+// load and index plus the file's own work, nothing more. Targets: 1.5 times
+// the library's load and index as measured in the same run, and 1.5 times
+// its target above.
 void BM_CheckOneLineWithLibrary(benchmark::State& state) {
   if (libraryFolder().empty()) {
     state.SkipWithError("corpus not found");
@@ -67,6 +68,8 @@ void BM_CheckOneLineWithLibrary(benchmark::State& state) {
   }
   std::filesystem::remove(file);
   state.counters["target_ms"] = 225;
+  state.counters["target_ratio"] = 1.5;
+  state.SetLabel("vs BM_LibraryLoadAndIndex");
 }
 BENCHMARK(BM_CheckOneLineWithLibrary)->Unit(benchmark::kMillisecond);
 
@@ -103,7 +106,7 @@ void BM_FullModelAllTrainingFiles(benchmark::State& state) {
     spaces.push_back(std::make_unique<Workspace>(std::vector<Workspace::Doc>{{docs.back(), true}}, library()));
   }
   for (auto _ : state) {
-    for (std::size_t i = 0; i < docs.size(); ++i) benchmark::DoNotOptimize(spaces[i]->modelAnswer(*docs[i]).dump());
+    for (std::size_t i = 0; i < docs.size(); ++i) benchmark::DoNotOptimize(spaces[i]->modelAnswerText(*docs[i]));
   }
   state.counters["files"] = static_cast<double>(docs.size());
   state.counters["target_ms_per_file"] = 5;
