@@ -1,6 +1,7 @@
 // Source-recovery benchmarks, on models the built sysml-ls analyses at
 // set-up (`sysml-ls model FILE`). Each skips with a message when the corpus
-// (../shared/corpus, or KAVOR_CORPUS) or the built sysml-ls is missing.
+// (../shared/corpus beside the repository, or KAVOR_CORPUS) or the built
+// sysml-ls is missing.
 // Targets on the release preset:
 //   BM_RecoveryStructureISQ     under 6 ms: the structural passes other than
 //                               imports over ISQAtomicNuclear.sysml (2,726
@@ -17,9 +18,22 @@
 //                               and 50 n-ary dependencies and 20 port
 //                               definitions of 10 directed features each (no
 //                               scan per declaration)
+//   BM_RecoveryBehaviourISQ     under 3 ms: the state-machine and activity
+//                               passes over ISQAtomicNuclear.sysml, which has
+//                               neither (the cost of the scans)
+//   BM_RecoveryBehaviour/copies:4
+//                               under 5 times /copies:1 on a generated text
+//                               without a model: per copy a state definition
+//                               of 200 states (50 composite with 3 children
+//                               each) and 400 transitions in every read form,
+//                               a state usage of 50 states, an action
+//                               definition of about 400 statements (chains,
+//                               forks, single-line and block ifs, loops,
+//                               flows, bindings) and 100 small action
+//                               definitions and usages (no node-list scan in
+//                               the control-node, mode and port operations)
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -39,7 +53,8 @@
 #include "platform/file.h"
 #include "platform/json.h"
 #include "platform/path.h"
-#include "platform/process.h"
+#include "support/files.h"
+#include "support/sysml_ls_model.h"
 
 #ifndef KAVOR_SYSML_LS_BINARY
 #define KAVOR_SYSML_LS_BINARY ""
@@ -50,11 +65,7 @@ namespace {
 using namespace kavor;
 namespace fs = std::filesystem;
 
-std::string corpusRelease() {
-  const char* env = std::getenv("KAVOR_CORPUS");
-  std::string corpus = env != nullptr && *env != '\0' ? env : "../shared/corpus";
-  return platform::posix::join(corpus, "sysml-v2-release");
-}
+std::string corpusRelease() { return platform::posix::join(test::corpusDir(), "sysml-v2-release"); }
 
 const std::string kISQ = "sysml.library/Domain Libraries/Quantities and Units/ISQAtomicNuclear.sysml";
 
@@ -66,34 +77,17 @@ std::string missing() {
   return "";
 }
 
-// The analysed model of a file, from `sysml-ls model FILE`.
-std::optional<lsp::ModelResult> analyse(const std::string& path) {
-  platform::ProcessOptions o;
-  o.program = KAVOR_SYSML_LS_BINARY;
-  o.args = {"model", path};
-  o.env = {{"SYSML_LS_LIBRARY", platform::posix::join(corpusRelease(), "sysml.library")},
-           {"SYSML_LS_TEST_FAULT", ""},
-           {"SYSML_LS_LOG", ""}};
-  platform::Result<platform::Process> p = platform::startProcess(o);
-  if (!p) return std::nullopt;
-  std::string out = platform::readAll(p->stdoutFd()).value_or("");
-  (void)platform::readAll(p->stderrFd());
-  if (p->wait().value_or(platform::ExitStatus{}).code != 0) return std::nullopt;
-  platform::Result<lsp::ModelResult> model = platform::decodeJSON<lsp::ModelResult>(out);
-  if (!model) return std::nullopt;
-  return std::move(*model);
-}
-
 // A file with its analysed model, read once per program run.
 struct Subject {
   std::string path;
   lsp::ModelResult model;
   std::vector<std::string> lines;
+  bool hasModel = true;
 };
 
 std::unique_ptr<Subject> load(const std::string& path) {
-  std::optional<lsp::ModelResult> model = analyse(path);
-  platform::Result<std::vector<std::string>> lines = readSourceLines(path);
+  std::optional<lsp::ModelResult> model = test::sysmlLsModel(KAVOR_SYSML_LS_BINARY, path);
+  platform::Result<std::vector<std::string>> lines = graph::readSourceLines(path);
   if (!model || !lines) return nullptr;
   return std::make_unique<Subject>(Subject{path, std::move(*model), std::move(*lines)});
 }
@@ -104,9 +98,10 @@ const Subject* isq() {
 }
 
 void prepare(graph::Mapper& m, const Subject& s) {
-  m.model = &s.model;
   m.lines = s.lines;
   m.sourceFile = s.path;
+  if (!s.hasModel) return;
+  m.model = &s.model;
   graph::mapModelBeforeRecovery(m);
 }
 
@@ -221,8 +216,8 @@ const Subject* generated(const std::string& name, const std::string& text, bool 
   if (std::ofstream(path, std::ios::binary) << text) {
     if (withModel) {
       subject = load(path);
-    } else if (platform::Result<std::vector<std::string>> lines = readSourceLines(path)) {
-      subject = std::make_unique<Subject>(Subject{path, {}, std::move(*lines)});
+    } else if (platform::Result<std::vector<std::string>> lines = graph::readSourceLines(path)) {
+      subject = std::make_unique<Subject>(Subject{path, {}, std::move(*lines), false});
     }
   }
   return (made[name] = std::move(subject)).get();
@@ -240,5 +235,71 @@ void BM_RecoveryStructure(benchmark::State& state) {
   timePasses(state, s, passes);
 }
 BENCHMARK(BM_RecoveryStructure)->ArgName("copies")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+const std::vector<std::string_view> kBehaviour = {"normalizeStateMachinesFromSource",
+                                                 "normalizeActivitiesFromSource"};
+
+void BM_RecoveryBehaviourISQ(benchmark::State& state) {
+  if (std::string why = missing(); !why.empty()) return state.SkipWithError(why.c_str());
+  const Subject* s = isq();
+  if (s == nullptr) return state.SkipWithError("sysml-ls gave no model of ISQAtomicNuclear.sysml");
+  timePasses(state, s, kBehaviour);
+}
+BENCHMARK(BM_RecoveryBehaviourISQ)->Unit(benchmark::kMillisecond);
+
+// The generated behaviour text of `copies` copies.
+std::string behaviourText(int copies) {
+  std::string out;
+  for (int c = 0; c < copies; ++c) {
+    const std::string n = std::to_string(c);
+    out += "package Behaviour" + n + " {\n    state def Machine {\n        entry; then s0;\n";
+    for (int i = 0; i < 150; ++i) {  // 150 states, 150 short transitions
+      const std::string k = std::to_string(i);
+      out += "        state s" + k + ";\n        accept e" + k + " then s" + std::to_string(i + 1) + ";\n";
+    }
+    for (int i = 0; i < 50; ++i) {  // 50 composites of 3 children, a transition inside each
+      const std::string k = std::to_string(i);
+      out += "        state c" + k + " {\n            state k0;\n            entry action enter" + k +
+             ";\n            state k1;\n            state k2;\n            transition first k0 then k2;\n        }\n";
+    }
+    for (int i = 0; i < 100; ++i) {  // 100 multi-line and 100 one-line transitions
+      const std::string k = std::to_string(i);
+      out += "        transition t" + k + "\n            first s" + k + "\n            accept go if ready\n" +
+             "            do action warn\n            then c" + std::to_string(i % 50) + ";\n";
+      out += "        transition u" + k + " first c" + std::to_string(i % 50) + " then s" + k + ";\n";
+    }
+    out += "    }\n    state machineUsage : Machine {\n        entry; then v0;\n";
+    for (int i = 0; i < 50; ++i) {
+      out += "        state v" + std::to_string(i) + ";\n        accept go then v" + std::to_string(i + 1) + ";\n";
+    }
+    out += "    }\n    action def Big {\n        in item raw : Stock;\n        first a0;\n";
+    for (int i = 0; i < 25; ++i) {  // 16 statements each
+      const std::string k = std::to_string(i);
+      out += "        then b" + k + ";\n        then fork;\n        then c" + k + ";\n        then d" + k +
+             ";\n        then join;\n        if (x > " + k + ") then e" + k + ";\n        if (x <= " + k +
+             ") then f" + k + ";\n        then g" + k + ";\n        while (n < " + k + ") {\n            action h" +
+             k + ";\n            action i" + k + ";\n        }\n        flow of T from g" + k + ".out to h" + k +
+             ".in;\n        bind g" + k + ".x = i" + k + ".y;\n        if (ok" + k + ") {\n            action j" +
+             k + ";\n        } else {\n            action l" + k + ";\n        }\n        then action m" + k +
+             " accept sig : Signal;\n";
+    }
+    out += "    }\n";
+    for (int i = 0; i < 50; ++i) {
+      const std::string k = std::to_string(i);
+      out += "    action def Small" + k + " {\n        first p;\n        then q;\n    }\n";
+      out += "    action small" + k + " : Small" + k + " {\n        action p;\n        then q;\n    }\n";
+    }
+    out += "}\n";
+  }
+  return out;
+}
+
+void BM_RecoveryBehaviour(benchmark::State& state) {
+  const int copies = int(state.range(0));
+  const Subject* s = generated("behaviour-" + std::to_string(copies), behaviourText(copies), false);
+  if (s == nullptr) return state.SkipWithError("the generated text could not be written");
+  timePasses(state, s, kBehaviour);
+}
+BENCHMARK(BM_RecoveryBehaviour)->ArgName("copies")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace

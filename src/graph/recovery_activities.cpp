@@ -484,9 +484,11 @@ void addActivityFromSource(Mapper& m, const std::vector<std::string>& packages, 
   if (block.lines.size() > 2) parser.parse({block.lines.begin() + 1, block.lines.end() - 1});
 }
 
+}  // namespace
+
 // An action definition, or an action usage (whose header reads "action" and
 // a name other than "def").
-std::optional<std::string> activityName(std::string_view trimmed) {
+std::optional<std::string> activityHeaderName(std::string_view trimmed) {
   if (std::optional<platform::PatternMatch> h = patterns::actionDefinitionHeader.find(trimmed)) {
     return unquoteIdentifier(trimSpace(h->group(1)));
   }
@@ -495,8 +497,6 @@ std::optional<std::string> activityName(std::string_view trimmed) {
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 std::vector<std::string> activityBlockStatements(const std::vector<std::string>& lines) {
   std::string text;
@@ -521,7 +521,7 @@ std::vector<std::string> activityBlockStatements(const std::vector<std::string>&
 
 void normalizeActivitiesFromSource(Mapper& m) {
   const std::vector<std::string> lines = stripStateParserComments(m.lines);
-  scanBehaviourBlocks(lines, activityName,
+  scanBehaviourBlocks(lines, activityHeaderName,
                       [&](const std::vector<std::string>& packages, const std::string& name, const BlockLines& block) {
                         addActivityFromSource(m, packages, name, block);
                       });

@@ -31,6 +31,13 @@ using BlockReader =
 void scanBehaviourBlocks(const std::vector<std::string>& lines, const BlockHeaderReader& header,
                          const BlockReader& read);
 
+// The name of the state machine a trimmed line opens: a state definition,
+// an exhibited state or a state usage; nothing for any other line.
+std::optional<std::string> stateMachineHeaderName(std::string_view trimmed);
+// The name of the activity a trimmed line opens: an action definition or an
+// action usage; nothing for any other line.
+std::optional<std::string> activityHeaderName(std::string_view trimmed);
+
 // The statements between the first "{" and the last "}" of the lines,
 // split at ";" and line breaks, empty pieces dropped. Nothing when either
 // brace is missing or they are out of order.

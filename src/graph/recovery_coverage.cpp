@@ -1,6 +1,8 @@
 #include "graph/recovery_coverage.h"
 
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -10,6 +12,8 @@
 #include "graph/mapper.h"
 #include "graph/model_mapper.h"
 #include "graph/recovery.h"
+#include "graph/recovery_behaviour.h"
+#include "graph/patterns.h"
 #include "graph/source_text.h"
 #include "platform/format.h"
 #include "platform/unicode.h"
@@ -247,6 +251,244 @@ void dependencyClass(const CoverageContext& ctx, CoverageReport& r) {
   });
 }
 
+// --- behaviour: state machines and activities ---------------------------------
+
+enum class Behaviour { None, Machine, Activity };
+
+// Whether the trimmed line begins with the word (then a blank).
+bool startsWithWord(std::string_view line, std::string_view word) {
+  const std::string l = platform::lowerASCII(platform::trimSpace(line));
+  return l.starts_with(std::string(word) + " ") || l.starts_with(std::string(word) + "\t");
+}
+
+bool isStateType(std::string_view type) { return type == "state" || type == "state def" || type == "exhibit state"; }
+bool isActionType(std::string_view type) { return type == "action" || type == "action def"; }
+
+// Which block the element opens as the recovery scans read it: its header
+// line must read as such a header and declare a body.
+Behaviour behaviourOf(const CoverageContext& ctx, const ModelElement& e) {
+  const std::string header = ctx.m.lineText(e.Range.Start.Line);
+  if (!declaresStateBody(header)) return Behaviour::None;
+  if (isStateType(e.Type) && stateMachineHeaderName(header)) return Behaviour::Machine;
+  if (isActionType(e.Type) && activityHeaderName(header)) return Behaviour::Activity;
+  return Behaviour::None;
+}
+
+// A block the scans read, with the path its nodes lie under: the enclosing
+// packages' names and its own.
+struct ReadBlock {
+  const ModelElement* element;
+  std::string path;
+};
+
+struct ReadBlocks {
+  std::vector<ReadBlock> machines;
+  std::vector<ReadBlock> activities;
+  std::vector<const ModelElement*> unread;  // behaviour bodies no scan reads
+};
+
+bool holdsBehaviour(const ModelElement& e) {
+  for (const ModelElement& c : listed(e.Children)) {
+    if (c.Type == "state" || c.Type == "transition" || c.Type == "action" || c.Type == "succession") return true;
+  }
+  return false;
+}
+
+void findBlocks(const CoverageContext& ctx, const std::vector<ModelElement>& elements, std::vector<std::string>& packages,
+                bool inMachine, bool inActivity, ReadBlocks& out) {
+  for (const ModelElement& e : elements) {
+    const Behaviour b = behaviourOf(ctx, e);
+    const bool machine = b == Behaviour::Machine && !inMachine;
+    const bool activity = b == Behaviour::Activity && !inActivity;
+    if (machine) out.machines.push_back({&e, joined(packages, e.Name)});
+    if (activity) out.activities.push_back({&e, joined(packages, e.Name)});
+    if (!machine && !activity && !inMachine && !inActivity && (isStateType(e.Type) || isActionType(e.Type)) &&
+        holdsBehaviour(e)) {
+      out.unread.push_back(&e);
+    }
+    const bool package = e.Type == "package";
+    if (package) packages.push_back(e.Name);
+    findBlocks(ctx, listed(e.Children), packages, inMachine || machine, inActivity || activity, out);
+    if (package) packages.pop_back();
+  }
+}
+
+ReadBlocks readBlocks(const CoverageContext& ctx) {
+  ReadBlocks out;
+  std::vector<std::string> packages;
+  findBlocks(ctx, listed(ctx.model.Elements), packages, false, false, out);
+  return out;
+}
+
+const Node* nodeOf(const CoverageContext& ctx, const std::string& id) {
+  auto it = ctx.m.nodesByID.find(id);
+  return it == ctx.m.nodesByID.end() ? nullptr : it->second;
+}
+
+std::size_t transitionEdgesUnder(const CoverageContext& ctx, const std::string& scope) {
+  std::size_t n = 0;
+  for (const Edge& e : ctx.m.graph.Edges) {
+    if (e.Kind == edgekind::Transition && e.Source.starts_with(scope + "::")) ++n;
+  }
+  return n;
+}
+
+// One scope of a machine: the machine itself or one of its states.
+void stateScope(const CoverageContext& ctx, CoverageReport& r, const ModelElement& scope, const std::string& path,
+                bool isMachine) {
+  bool hasChildStates = false;
+  std::vector<const ModelElement*> transitions;
+  // The line of the first state the body declares as such ("state ..."):
+  // a short transition before it has no source to read.
+  std::int64_t firstDeclared = std::numeric_limits<std::int64_t>::max();
+  for (const ModelElement& c : listed(scope.Children)) {
+    if (c.Type == "state" && startsWithWord(ctx.m.lineText(c.Range.Start.Line), "state")) {
+      firstDeclared = std::min(firstDeclared, c.Range.Start.Line);
+    }
+  }
+  for (const ModelElement& c : listed(scope.Children)) {
+    if (c.Type == "state") hasChildStates = true;
+    if (c.Type == "transition") {
+      if (c.Range.Start.Line < firstDeclared && startsWithWord(ctx.m.lineText(c.Range.Start.Line), "accept")) {
+        account(r, "transition", Outcome::Gap, c, "G7 accept before a declared state");
+      } else {
+        transitions.push_back(&c);
+      }
+    }
+    if (c.Type == "succession") account(r, "state succession", Outcome::Gap, c, "G3 succession in a state body");
+    const bool action = c.Type == "entry action" || c.Type == "do action" || c.Type == "exit action";
+    if (action && (!c.Name.empty() || !attributeText(c, "partType").empty())) {
+      if (isMachine) {
+        account(r, "state action", Outcome::Gap, c, "G2 action of the machine itself");
+      } else {
+        const Node* n = nodeOf(ctx, path);
+        const std::string kind = c.Type.substr(0, c.Type.find(' '));
+        bool drawn = false;
+        if (n != nullptr && n->State) {
+          const List<std::string>& list =
+              kind == "entry" ? n->State->EntryActions : kind == "do" ? n->State->DoActions : n->State->ExitActions;
+          drawn = list && !list->empty();
+        }
+        account(r, "state action", drawn ? Outcome::Drawn : Outcome::Unaccounted, c);
+      }
+    }
+  }
+  if (!transitions.empty()) {
+    if (!isMachine && !hasChildStates) {
+      for (const ModelElement* t : transitions) {
+        account(r, "transition", Outcome::Gap, *t, "G1 transition of a state without child states");
+      }
+    } else {
+      const std::size_t drawn = transitionEdgesUnder(ctx, path);
+      for (std::size_t i = 0; i < transitions.size(); ++i) {
+        account(r, "transition", i < drawn ? Outcome::Drawn : Outcome::Unaccounted, *transitions[i]);
+      }
+    }
+  }
+  for (const ModelElement& c : listed(scope.Children)) {
+    if (c.Type != "state" || c.Name.empty()) continue;
+    const std::string id = path + "::" + c.Name;
+    const Node* n = nodeOf(ctx, id);
+    const bool drawn = n != nullptr && n->Kind == nodekind::State && n->State;
+    if (drawn) account(r, "state", Outcome::Drawn, c);
+    else if (startsWithWord(ctx.m.lineText(c.Range.Start.Line), "then")) account(r, "state", Outcome::Gap, c, "G6 state declared after then");
+    else account(r, "state", Outcome::Unaccounted, c);
+    stateScope(ctx, r, c, id, false);
+  }
+}
+
+void stateClasses(const CoverageContext& ctx, CoverageReport& r) {
+  for (const ReadBlock& machine : readBlocks(ctx).machines) stateScope(ctx, r, *machine.element, machine.path, true);
+}
+
+// The action node a chain of a statement reaches inside an activity.
+std::string endpointNode(const std::string& activity, std::string_view chain) {
+  std::string first = splitFeatureChain(chain).front();
+  return activity + "::" + first;
+}
+
+void activityStatement(const CoverageContext& ctx, CoverageReport& r, const ReadBlock& activity,
+                       const ModelElement& e) {
+  const std::string line = ctx.m.lineText(e.Range.Start.Line);
+  std::string source, target;
+  std::string_view kind;
+  if (e.Type == "flow" || e.Type == "succession flow") {
+    if (std::optional<platform::PatternMatch> f = patterns::activityFlow.find(line)) {
+      source = f->group(2), target = f->group(3);
+      kind = platform::lowerASCII(line).starts_with("succession flow") ? edgekind::SuccessionFlow : edgekind::Flow;
+    }
+  } else if (e.Type == "binding") {
+    if (std::optional<platform::PatternMatch> b = patterns::binding.find(line)) {
+      source = b->group(1), target = b->group(2), kind = edgekind::Binding;
+    }
+  } else if (std::optional<platform::PatternMatch> s = patterns::succession.find(line)) {
+    source = s->group(1), target = s->group(2), kind = edgekind::ActionSuccession;
+  } else if (const std::string l = platform::lowerASCII(line); l.starts_with("first ") && l.find(" then ") != std::string::npos) {
+    const std::size_t then = l.rfind(" then ");
+    source = firstToken(std::string_view(line).substr(6, then - 6));
+    target = firstToken(std::string_view(line).substr(then + 6));
+    kind = edgekind::ActionSuccession;
+  }
+  if (kind.empty()) return account(r, "succession, flow, binding", Outcome::Gap, e, "G4 statement no row reads");
+  const std::string from = endpointNode(activity.path, source);
+  const std::string to = endpointNode(activity.path, target);
+  if (from == to) return account(r, "succession, flow, binding", Outcome::Elsewhere, e);
+  const bool drawn = ctx.hasEdge(from, kind, [&](const Edge& edge) { return edge.Target == to; });
+  account(r, "succession, flow, binding", drawn ? Outcome::Drawn : Outcome::Unaccounted, e);
+}
+
+void activityClasses(const CoverageContext& ctx, CoverageReport& r) {
+  for (const ReadBlock& activity : readBlocks(ctx).activities) {
+    std::map<std::string, std::int64_t> unnamed;  // control kind -> elements
+    std::vector<const ModelElement*> unnamedElements;
+    for (const ModelElement& c : listed(activity.element->Children)) {
+      if (c.Type == "action" && !c.Name.empty()) {
+        account(r, "action", nodeOf(ctx, activity.path + "::" + c.Name) ? Outcome::Drawn : Outcome::Unaccounted, c);
+      } else if (c.Type == "fork" || c.Type == "join" || c.Type == "merge" || c.Type == "decide") {
+        if (c.Name.empty()) {
+          ++unnamed[c.Type];
+          unnamedElements.push_back(&c);
+        } else if (c.Type == "fork" || c.Type == "join") {
+          const Node* n = nodeOf(ctx, activity.path + "::" + c.Name);
+          account(r, "control node", n && n->Kind == nodekind::Fork ? Outcome::Drawn : Outcome::Unaccounted, c);
+        } else {
+          account(r, "control node", Outcome::Gap, c, "G4 statement no row reads");
+        }
+      } else if (c.Type == "succession" || c.Type == "flow" || c.Type == "succession flow" || c.Type == "binding") {
+        activityStatement(ctx, r, activity, c);
+      } else if (c.Type == "if") {
+        // Each branch is read up to its first action.
+        for (const ModelElement& a : listed(c.Children)) {
+          if (a.Type != "action" || a.Name.empty()) continue;
+          const bool drawn = nodeOf(ctx, activity.path + "::" + a.Name) != nullptr;
+          account(r, "action", drawn ? Outcome::Drawn : Outcome::Gap, a, "G5 later statement of an if branch");
+        }
+      }
+    }
+    // Numbered nodes of each kind under the activity.
+    std::map<std::string, std::int64_t> numbered;
+    for (const Node& n : ctx.m.graph.Nodes) {
+      if (!n.ID.starts_with(activity.path + "::")) continue;
+      const std::string last = n.ID.substr(activity.path.size() + 2);
+      for (const char* word : {"fork", "join", "merge", "decide"}) {
+        if (last.starts_with(std::string(word) + "__")) ++numbered[word];
+      }
+    }
+    std::map<std::string, std::int64_t> used;
+    for (const ModelElement* c : unnamedElements) {
+      const bool drawn = ++used[c->Type] <= numbered[c->Type];
+      account(r, "control node", drawn ? Outcome::Drawn : Outcome::Gap, *c, "G4 statement no row reads");
+    }
+  }
+}
+
+void unreadBodyClass(const CoverageContext& ctx, CoverageReport& r) {
+  for (const ModelElement* e : readBlocks(ctx).unread) account(r, "unread body", Outcome::Unaccounted, *e);
+}
+
+// A class of constructs and the check that accounts for them; one check may
+// account for several classes that are read together (it is listed with
+// the first, the others without a check).
 struct ConstructClass {
   std::string_view name;
   void (*check)(const CoverageContext&, CoverageReport&);
@@ -260,6 +502,14 @@ const std::vector<ConstructClass>& constructClasses() {
       {"port feature", portFeatureClass},
       {"relationship block", relationshipBlockClass},
       {"dependency", dependencyClass},
+      {"state", stateClasses},
+      {"transition", nullptr},
+      {"state succession", nullptr},
+      {"state action", nullptr},
+      {"action", activityClasses},
+      {"control node", nullptr},
+      {"succession, flow, binding", nullptr},
+      {"unread body", unreadBodyClass},
   };
   return classes;
 }
@@ -338,6 +588,16 @@ const std::vector<CoverageGap>& coverageGaps() {
   static const std::vector<CoverageGap> gaps = {
       {"import outside package", "an import outside every package has no owner to record it under"},
       {"implied name", "relations are read after the declared name; `:>> x` and `exhibit x` write them before it"},
+      {"G1 transition of a state without child states", "only machines and states with child states draw transitions"},
+      {"G2 action of the machine itself", "entry, do and exit actions are drawn on states, and the machine has no state node"},
+      {"G3 succession in a state body", "`first A then B;` and `then B;` in a state body are passed over"},
+      {"G4 statement no row reads",
+       "guards without parentheses, named merge and decide nodes, `then decide;` and `then done;` read as actions, "
+       "accept, send and assign not introduced by `action`, statements on a header or closing line"},
+      {"G5 later statement of an if branch", "only the first action of a block-form if branch is read"},
+      {"G6 state declared after then", "`then state s;` is an entry succession, which state bodies pass over"},
+      {"G7 accept before a declared state",
+       "a short `accept ... then ...` transition starts at the last state the body declared, and none is declared before it"},
   };
   return gaps;
 }
@@ -371,7 +631,9 @@ CoverageReport recoveryCoverage(const std::string& path, const lsp::ModelResult&
   for (const FeatureRelationship& f : listed(m.graph.FeatureRelationships)) ctx.relationSources.insert(f.SourceFQN);
   for (const Edge& e : m.graph.Edges) ctx.edgesFrom[e.Source].push_back(&e);
 
-  for (const ConstructClass& c : constructClasses()) c.check(ctx, report);
+  for (const ConstructClass& c : constructClasses()) {
+    if (c.check != nullptr) c.check(ctx, report);
+  }
   checkInvariants(m, before, path, model, report);
   return report;
 }

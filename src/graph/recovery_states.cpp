@@ -460,9 +460,11 @@ void addStateMachineFromSource(Mapper& m, const std::vector<std::string>& packag
   materializeStateScope(m, withName(packages, name), "", root.children, root.transitions);
 }
 
+}  // namespace
+
 // A state definition or exhibited state, or a state usage (whose header
 // reads "state" and a name other than "def").
-std::optional<std::string> stateMachineName(std::string_view trimmed) {
+std::optional<std::string> stateMachineHeaderName(std::string_view trimmed) {
   if (std::optional<platform::PatternMatch> h = patterns::stateHeader.find(trimmed)) {
     return unquoteIdentifier(trimSpace(h->group(1)));
   }
@@ -471,8 +473,6 @@ std::optional<std::string> stateMachineName(std::string_view trimmed) {
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 bool declaresStateBody(std::string_view trimmed) {
   const std::size_t semicolon = trimmed.find(';');
@@ -499,7 +499,7 @@ void scanBehaviourBlocks(const std::vector<std::string>& lines, const BlockHeade
 
 void normalizeStateMachinesFromSource(Mapper& m) {
   const std::vector<std::string> lines = stripStateParserComments(m.lines);
-  scanBehaviourBlocks(lines, stateMachineName,
+  scanBehaviourBlocks(lines, stateMachineHeaderName,
                       [&](const std::vector<std::string>& packages, const std::string& name, const BlockLines& block) {
                         addStateMachineFromSource(m, packages, name, block);
                       });
