@@ -486,16 +486,8 @@ void addActivityFromSource(Mapper& m, const std::vector<std::string>& packages, 
 
 }  // namespace
 
-// An action definition, or an action usage (whose header reads "action" and
-// a name other than "def").
 std::optional<std::string> activityHeaderName(std::string_view trimmed) {
-  if (std::optional<platform::PatternMatch> h = patterns::actionDefinitionHeader.find(trimmed)) {
-    return unquoteIdentifier(trimSpace(h->group(1)));
-  }
-  if (std::optional<platform::PatternMatch> u = actionUsageHeader.find(trimmed); u && u->group(1) != "def") {
-    return unquoteIdentifier(trimSpace(u->group(1)));
-  }
-  return std::nullopt;
+  return blockHeaderName(patterns::actionDefinitionHeader, actionUsageHeader, trimmed);
 }
 
 std::vector<std::string> activityBlockStatements(const std::vector<std::string>& lines) {

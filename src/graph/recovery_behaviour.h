@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "graph/source_text.h"
+#include "platform/patterns.h"
 
 namespace kavor::graph {
 
@@ -30,6 +31,12 @@ using BlockReader =
 // that never closes runs to the end.
 void scanBehaviourBlocks(const std::vector<std::string>& lines, const BlockHeaderReader& header,
                          const BlockReader& read);
+
+// The name a definition header gives the trimmed line, else the name a
+// usage header gives it unless that name is "def" (the line is then a
+// definition the definition pattern does not read).
+std::optional<std::string> blockHeaderName(const platform::Pattern& definition, const platform::Pattern& usage,
+                                           std::string_view trimmed);
 
 // The name of the state machine a trimmed line opens: a state definition,
 // an exhibited state or a state usage; nothing for any other line.

@@ -462,16 +462,17 @@ void addStateMachineFromSource(Mapper& m, const std::vector<std::string>& packag
 
 }  // namespace
 
-// A state definition or exhibited state, or a state usage (whose header
-// reads "state" and a name other than "def").
-std::optional<std::string> stateMachineHeaderName(std::string_view trimmed) {
-  if (std::optional<platform::PatternMatch> h = patterns::stateHeader.find(trimmed)) {
-    return unquoteIdentifier(trimSpace(h->group(1)));
-  }
-  if (std::optional<platform::PatternMatch> u = stateUsageHeader.find(trimmed); u && u->group(1) != "def") {
+std::optional<std::string> blockHeaderName(const platform::Pattern& definition, const platform::Pattern& usage,
+                                           std::string_view trimmed) {
+  if (std::optional<platform::PatternMatch> h = definition.find(trimmed)) return unquoteIdentifier(trimSpace(h->group(1)));
+  if (std::optional<platform::PatternMatch> u = usage.find(trimmed); u && u->group(1) != "def") {
     return unquoteIdentifier(trimSpace(u->group(1)));
   }
   return std::nullopt;
+}
+
+std::optional<std::string> stateMachineHeaderName(std::string_view trimmed) {
+  return blockHeaderName(patterns::stateHeader, stateUsageHeader, trimmed);
 }
 
 bool declaresStateBody(std::string_view trimmed) {
