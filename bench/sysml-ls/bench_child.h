@@ -2,6 +2,7 @@
 // The server binary over pipes, spoken to frame by frame, as a client
 // process sees it: what is measured here includes the framing, the pipe and
 // the server's own JSON writing.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -24,7 +25,13 @@ class Child {
   using Json = sysmlls::rpc::Json;
   using Clock = std::chrono::steady_clock;
 
-  explicit Child(const std::string& library) {
+  // The bundle's sysml-ls in --stdio mode with this library folder.
+  explicit Child(const std::string& library)
+      : Child({sysmlls::testing::bundleDir() + "/sysml-ls", "--stdio"}, {"SYSML_LS_LIBRARY=" + library}) {}
+
+  // Any program (looked up on PATH) with the caller's environment plus
+  // `environment` (NAME=value entries, which replace the caller's).
+  Child(std::vector<std::string> argv, const std::vector<std::string>& environment) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -32,16 +39,21 @@ class Child {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> env = {"SYSML_LS_LIBRARY=" + library};
-    for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind("SYSML_LS_LIBRARY=", 0) != 0) env.push_back(*e);
+    std::vector<std::string> env = environment;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      const bool replaced = std::any_of(environment.begin(), environment.end(),
+                                        [&](const std::string& x) { return x.rfind(name, 0) == 0; });
+      if (!replaced) env.push_back(entry);
+    }
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string program = sysmlls::testing::bundleDir() + "/sysml-ls";
-    std::string stdio = "--stdio";
-    char* argv[] = {program.data(), stdio.data(), nullptr};
-    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    const int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
