@@ -147,11 +147,13 @@ class Child {
       }
       pollfd p{out_, POLLIN, 0};
       if (::poll(&p, 1, 60000) <= 0) return nullptr;
-      char chunk[65536];
-      const ssize_t n = ::read(out_, chunk, sizeof chunk);
+      // Whatever the pipe holds is taken in one read, as a client that
+      // reads as fast as it can would.
+      chunk_.resize(1 << 20);
+      const ssize_t n = ::read(out_, chunk_.data(), chunk_.size());
       if (n <= 0) return nullptr;
       lastByteAt_ = Clock::now();
-      buffer_.append(chunk, static_cast<size_t>(n));
+      buffer_.append(chunk_.data(), static_cast<size_t>(n));
     }
   }
 
@@ -160,6 +162,7 @@ class Child {
   int64_t lastId_ = 0;
   int64_t version_ = 0;
   std::string buffer_;
+  std::vector<char> chunk_;
   Clock::time_point lastByteAt_{};
   std::size_t lastFrameBytes_ = 0;
 };
