@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "rpc/framing.h"
+#include "rpc/io.h"
 #include "support/paths.h"
 
 extern char** environ;
@@ -82,17 +83,7 @@ class Child {
 
   bool started() const { return pid_ > 0; }
 
-  bool send(const Json& message) {
-    const std::string s = sysmlls::rpc::encodeFrame(message);
-    size_t done = 0;
-    while (done < s.size()) {
-      const ssize_t n = ::write(in_, s.data() + done, s.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
+  bool send(const Json& message) { return sysmlls::rpc::writeAll(in_, sysmlls::rpc::encodeFrame(message)); }
 
   bool notify(const std::string& method, Json params) {
     return send(Json{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
