@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
   server::Flags flags = server::parseFlags(args);
   config::Getenv env = config::processEnv();
   const bool embeddedFrontend = handlers::HasEmbeddedFrontend();
-  // The mode is fixed here. Standalone preparation (demo folder, free port,
-  // banner, browser) arrives later; until then both modes start alike.
+  // Stand-in: the mode is decided here but nothing uses it; both modes start
+  // alike.
   [[maybe_unused]] bool standalone = server::standaloneMode(flags, embeddedFrontend, env);
 
   config::EngineConfig cfg = config::Load(env);

@@ -1,50 +1,53 @@
-// Recovery passes whose readers are not built yet. Each does nothing; a
-// pass moves to its own file when its reader lands, and its place in
-// recoverFromSource stays as it is.
+// Stand-ins for the recovery passes whose readers are not built: each does
+// nothing. A pass moves to its own file when its reader is written, and its
+// place in recoverFromSource stays as it is.
 #include "graph/recovery.h"
 
 namespace kavor::graph {
 
+// Stand-in: adds nothing and warns about nothing.
 void normalizePartMetadataFromSource(Mapper&) {}
 
-void normalizeImportsFromSource(Mapper&) {}
-
-void normalizeDefinitionFeaturesFromSource(Mapper&) {}
-
-void normalizeUsageValuesFromSource(Mapper&) {}
-
+// Stand-in: adds nothing and warns about nothing.
 void normalizeCommonModelElementsFromSource(Mapper&) {}
 
-void normalizeFeatureRelationshipsFromSource(Mapper&) {}
-
+// Stand-in: adds nothing and warns about nothing.
 void normalizeSemanticRelationshipsFromSource(Mapper&) {}
 
-void normalizeRelationshipBlocksFromSource(Mapper&) {}
-
-void normalizeDependenciesFromSource(Mapper&) {}
-
+// Stand-in: adds nothing and warns about nothing.
 void normalizeStateMachinesFromSource(Mapper&) {}
 
+// Stand-in: adds nothing and warns about nothing.
 void normalizeActivitiesFromSource(Mapper&) {}
 
+// Stand-in: adds nothing and warns about nothing.
 void normalizeParametricsFromSource(Mapper&) {}
 
+// Stand-in: adds nothing and warns about nothing.
 void normalizeTypedItemFlowsFromSource(Mapper&) {}
 
+// Stand-in: adds nothing and warns about nothing.
 void normalizeConnectFlowFromSource(Mapper&) {}
 
+// Stand-in: adds nothing and warns about nothing.
 void carryAnnotations(Mapper&) {}
 
+// Stand-in: adds nothing and warns about nothing.
 void bindDeclaredMetadataFromSource(Mapper&) {}
 
+// Stand-in: adds nothing and warns about nothing.
 void warnDroppedConcerns(Mapper&) {}
 
+// Stand-in: adds nothing and warns about nothing.
 void warnDroppedOccurrenceUsagePrefixes(Mapper&) {}
 
+// Stand-in: adds nothing and warns about nothing.
 void warnDroppedCalculationUsages(Mapper&) {}
 
+// Stand-in: adds nothing and warns about nothing.
 void warnUnsupportedUsageRelationships(Mapper&) {}
 
+// Stand-in: adds nothing and warns about nothing.
 void warnUnreadDeclarations(Mapper&) {}
 
 }  // namespace kavor::graph

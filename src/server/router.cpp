@@ -3,7 +3,11 @@
 #include "server/compress.h"
 #include "server/handlers/client_log.h"
 #include "server/handlers/graph.h"
+#include "server/handlers/layout.h"
 #include "server/handlers/manifest_endpoints.h"
+#include "server/handlers/rendering_public_api.h"
+#include "server/handlers/renderings.h"
+#include "server/handlers/source_edit_endpoints.h"
 #include "server/handlers/web.h"
 
 namespace kavor::server {
@@ -63,8 +67,9 @@ Handler frontendHandler(Shared& shared) {
 }
 
 std::vector<Route> engineRoutes() {
-  // One row per endpoint, added together with its handler; no row exists for
-  // an endpoint that is not built. Rows keep this registration order:
+  // The order rows take as endpoints are added: most names below are not
+  // built and have no row (docs/api.md lists the mounted ones). One row per
+  // endpoint, added together with its handler, at its place in this order:
   //   top level:  GET /health, GET /api/health, GET /ws
   //   /api:       GET graph, model-graph, projection, export, search,
   //               source-location, source-file, report, interchange,
@@ -127,6 +132,13 @@ std::vector<Route> engineRoutes() {
                   [](Shared& s) { return handlers::ModelManifest(s.activeProject); }});
   rows.push_back({"POST", "/api/manifest", Group::api,
                   [](Shared& s) { return handlers::CreateManifest(s.activeProject); }});
+  rows.push_back({"GET", "/api/layout", Group::api, [](Shared&) { return handlers::Layout(); }});
+  rows.push_back({"GET", "/api/rendering/schema", Group::api, [](Shared&) { return handlers::RenderingSchema(); }});
+  rows.push_back(
+      {"GET", "/api/rendering/capabilities", Group::api, [](Shared&) { return handlers::RenderingCapabilities(); }});
+  rows.push_back({"POST", "/api/layout", Group::api,
+                  [](Shared& s) { return handlers::SaveLayout(s.workspace, s.activeProject); }});
+  rows.push_back({"GET", "/api/renderings", Group::api, [](Shared&) { return handlers::ListRenderings(); }});
   rows.push_back({"POST", "/api/client-log", Group::api, [](Shared&) { return handlers::ClientLog(); }});
   return rows;
 }

@@ -18,6 +18,7 @@
 #include "process_support.h"
 #include "session_fixture.h"
 #include "support/annotated.h"
+#include "support/environment.h"
 #include "support/files.h"
 
 #ifdef KAVOR_SYSML_LS_SERVER
@@ -30,31 +31,7 @@ using platform::Result;
 #define REQUIRE_NODE() \
   if (!haveNode()) GTEST_SKIP() << "node is not installed; end-to-end tests skipped"
 
-// Sets (or unsets) one environment variable for the life of the object.
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using kavor::test::EnvVar;
 
 // The standard library of the corpus, when it is there: resolution then
 // passes through the implicit library supertypes as it does for users.

@@ -9,12 +9,10 @@
 
 #include "platform/codec.h"
 #include "platform/format.h"
-#include "platform/json.h"
 #include "platform/path.h"
 #include "platform/unicode.h"
 #include "server/handlers/project.h"
 #include "server/handlers/public_detail.h"
-#include "server/handlers/respond.h"
 
 namespace kavor::handlers {
 
@@ -203,19 +201,7 @@ std::string lowerExtension(const std::string& path) {
 
 }  // namespace
 
-std::optional<SourceTransactionFailure> resolveEditableSourcePath(const Project* project, const std::string& target,
-                                                                  bool mustExist, std::string& out) {
-  std::string trimmed(platform::trimSpace(target));
-  auto local = resolveGraphTarget(trimmed);
-  if (trimmed.empty() || !local || local->empty()) {
-    return transactionFailure(400, "invalid_file", std::string("a valid file is required"));
-  }
-  auto abs = platform::hostAbs(*local);
-  if (!abs) return transactionFailure(400, "invalid_file", abs.error());
-  std::string path = platform::posix::clean(*abs);
-  if (lowerExtension(path) != ".sysml") {
-    return transactionFailure(400, "invalid_file", std::string("only .sysml sources are editable"));
-  }
+std::optional<SourceTransactionFailure> checkInsideProject(const Project* project, const std::string& path) {
   if (project == nullptr) {
     return transactionFailure(403, "outside_project",
                               std::string("there is no active project, so no source can be written"));
@@ -229,6 +215,23 @@ std::optional<SourceTransactionFailure> resolveEditableSourcePath(const Project*
         platform::format("source is outside the active project — the active project is %s and this file is %s", root,
                          path));
   }
+  return std::nullopt;
+}
+
+std::optional<SourceTransactionFailure> resolveEditableSourcePath(const Project* project, const std::string& target,
+                                                                  bool mustExist, std::string& out) {
+  std::string trimmed(platform::trimSpace(target));
+  auto local = resolveGraphTarget(trimmed);
+  if (trimmed.empty() || !local || local->empty()) {
+    return transactionFailure(400, "invalid_file", std::string("a valid file is required"));
+  }
+  auto abs = platform::hostAbs(*local);
+  if (!abs) return transactionFailure(400, "invalid_file", abs.error());
+  std::string path = platform::posix::clean(*abs);
+  if (lowerExtension(path) != ".sysml") {
+    return transactionFailure(400, "invalid_file", std::string("only .sysml sources are editable"));
+  }
+  if (auto refused = checkInsideProject(project, path)) return refused;
   if (mustExist) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -237,20 +240,6 @@ std::optional<SourceTransactionFailure> resolveEditableSourcePath(const Project*
   }
   out = path;
   return std::nullopt;
-}
-
-void writeSourceTransactionFailure(server::Response& res, const SourceTransactionFailure& failure) {
-  if (failure.status == "validation_failed") {
-    setJSONContentType(res);
-    platform::Json body = platform::Json::object();
-    body["message"] = failure.message;
-    body["status"] = failure.status;
-    res.status = failure.httpStatus;
-    res.body = platform::writeJSON(body, {.sortKeys = true});
-    res.body += '\n';
-    return;
-  }
-  writeJSONStatus(res, failure.httpStatus, failure.status, failure.message);
 }
 
 }  // namespace kavor::handlers

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "server/http/http.h"
 
 namespace kavor::handlers {
 
@@ -79,15 +78,16 @@ bool samePath(const std::string& a, const std::string& b);
 // A plain SysML name: ASCII letters, "_", and digits after the first place.
 bool sysMLIdentifier(std::string_view text);
 
+// Refuses a write to `path` (absolute, cleaned) unless it lies inside the
+// active project, both as written and by its real location (symbolic links
+// resolved; the nearest existing folder for a file not yet there).
+std::optional<SourceTransactionFailure> checkInsideProject(const Project* project, const std::string& path);
+
 // The absolute, cleaned path of an editable .sysml source inside the active
 // project, or the refusal. The path keeps the caller's spelling; its real
 // location (symbolic links resolved) must lie within the project's real
 // location too.
 std::optional<SourceTransactionFailure> resolveEditableSourcePath(const Project* project, const std::string& target,
                                                                   bool mustExist, std::string& out);
-
-// Writes a refusal: "validation_failed" unredacted with a JSON content type;
-// every other code through writeJSONStatus.
-void writeSourceTransactionFailure(server::Response& res, const SourceTransactionFailure& failure);
 
 }  // namespace kavor::handlers

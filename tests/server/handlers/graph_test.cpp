@@ -57,6 +57,18 @@ const Json* nodeByFQN(const Json& graph, const std::string& fqn) {
   return nullptr;
 }
 
+// The value without the "file" and "targetFile" members of its objects.
+Json withoutRecordFiles(Json value) {
+  if (value.is_object()) {
+    value.erase("file");
+    value.erase("targetFile");
+  }
+  if (value.is_object() || value.is_array()) {
+    for (Json& member : value) member = withoutRecordFiles(std::move(member));
+  }
+  return value;
+}
+
 TEST(GraphEndpoint, Answers) {
   TempDir model;
   copyFixture(model);
@@ -82,20 +94,20 @@ TEST(GraphEndpoint, Answers) {
       {"no file", plain, {}, 400, "{\"status\":\"missing_file\"}\n"},
       {"empty file", plain, {{"file", ""}}, 400, "{\"status\":\"missing_file\"}\n"},
       {"another scheme", plain, {{"file", "http://x/a.sysml"}}, 400,
-       "{\"status\":\"invalid_file\",\"message\":\"unsupported target scheme \\\"http\\\"\"}\n"},
+       "{\"message\":\"unsupported target scheme \\\"http\\\"\",\"status\":\"invalid_file\"}\n"},
       {"a manifest that is not JSON", plain, {{"file", broken.join("vehicle.sysml")}}, 502,
        "{\"message\":\"parse kavor.manifest.json: invalid JSON at line 1, column 2: syntax error while parsing object key - "
        "unexpected end of input; expected string literal\",\"status\":\"model_access_failed\"}\n"},
       {"the analysis fails", fails, {{"file", vehicle}}, 502,
-       "{\"status\":\"analysis_failed\",\"message\":\"language server is not available\"}\n"},
+       "{\"message\":\"language server is not available\",\"status\":\"analysis_failed\"}\n"},
       {"the analysis runs past the deadline", blocks, {{"file", vehicle}}, 502,
-       "{\"status\":\"analysis_failed\",\"message\":\"context deadline exceeded\"}\n"},
+       "{\"message\":\"context deadline exceeded\",\"status\":\"analysis_failed\"}\n"},
       {"no model for an IBD", noModel, {{"file", vehicle}, {"context", "Vehicle"}}, 422,
-       "{\"status\":\"ibd_unavailable\",\"message\":\"no semantic model for this document\"}\n"},
+       "{\"message\":\"no semantic model for this document\",\"status\":\"ibd_unavailable\"}\n"},
       {"an unknown context", plain, {{"file", vehicle}, {"context", "Nope"}}, 422,
-       "{\"status\":\"ibd_failed\",\"message\":\"part \\\"Nope\\\" not found\"}\n"},
+       "{\"message\":\"part \\\"Nope\\\" not found\",\"status\":\"ibd_failed\"}\n"},
       {"no model and an unreadable file", noModel, {{"file", model.join("gone.sysml")}}, 500,
-       "{\"status\":\"graph_failed\",\"message\":\"read source file: open \\u003cpath\\u003e: no such file or directory\"}\n"},
+       "{\"message\":\"read source file: open \\u003cpath\\u003e: no such file or directory\",\"status\":\"graph_failed\"}\n"},
       {"a file graph", plain, {{"file", vehicle}}, 200, ""},
       {"an IBD", plain, {{"file", vehicle}, {"context", "Vehicle"}}, 200, ""},
   };
@@ -119,8 +131,12 @@ TEST(GraphEndpoint, Answers) {
       EXPECT_TRUE(g["nodes"].is_array());
       EXPECT_TRUE(g["edges"].is_array());
     }
-    EXPECT_EQ(res.body.find(model.path()), std::string::npos);
-    EXPECT_EQ(res.body.find(broken.path()), std::string::npos);
+    // Records read from source name their file as the caller gave it (the
+    // "file" and "targetFile" of imports and the like); nothing else of a
+    // graph, and nothing of a refusal, holds the model folder's path.
+    const std::string shown = c.body.empty() ? platform::writeJSON(withoutRecordFiles(body(res))) : res.body;
+    EXPECT_EQ(shown.find(model.path()), std::string::npos);
+    EXPECT_EQ(shown.find(broken.path()), std::string::npos);
   }
 }
 
