@@ -14,12 +14,19 @@
 // speaks framed JSON-RPC over a Transport; the diagnostics store
 // (lsp/diagnostics_store.h) keeps the verdicts the server publishes; the
 // document table (lsp/document_table.h) keeps what the server was told
-// about each document. Lock order: a thread holding the document table's
-// lock may take its send-order lock or the diagnostics store's lock, never
-// the other way round; the session's locks are taken last and never held
-// while another lock is taken. When the session ends, every waiting caller
-// receives the same stop error, which tests as ErrServerStopped(). All
-// methods may be called from any number of threads at once.
+// about each document.
+//
+// Lock order, outermost first: the document table's lock, then either its
+// send-order lock or the diagnostics store's lock (an open or close takes
+// its send ticket and tells the store within one table update, so tickets
+// and the store's sent versions follow the order the table gave). The
+// session's locks (pending requests, writes, error output) are taken alone:
+// no other lock is held with one of them, and no lock but the write lock is
+// held while a message is written.
+//
+// When the session ends, every waiting caller receives the same stop
+// error, which tests as ErrServerStopped(). All methods may be called from
+// any number of threads at once.
 #include <functional>
 #include <map>
 #include <memory>

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "lsp/service_internal.h"
 #include "platform/format.h"
 #include "platform/json.h"
 #include "platform/log.h"
@@ -18,7 +17,6 @@ using platform::Json;
 using platform::Result;
 using platform::Status;
 using platform::waitAny;
-using detail::wholeMillis;
 
 namespace {
 

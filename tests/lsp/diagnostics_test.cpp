@@ -12,6 +12,8 @@
 
 #include "client_test_peer.h"
 #include "lsp/uri.h"
+#include "platform/format.h"
+#include "platform/scope_exit.h"
 #include "session_fixture.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -214,6 +216,92 @@ TEST(Diagnostics, StalePublicationsAreIgnored) {
     ASSERT_TRUE(got);
     EXPECT_FALSE(got->has_value()) << "the verdict on version 2";
   }
+}
+
+// The store judges a publication's version against the last text the table
+// sent, not against the table's own version count.
+TEST(Diagnostics, TheSentVersionIsTheLastTextSent) {
+  kavor::test::TempDir tmp;
+  std::string path = tmp.join("a.sysml");
+  std::string uri = *fileURI(path);
+  struct Case {
+    const char* name;
+    std::function<void(Client&)> steps;
+    std::string version;  // the version member of the publication that follows
+    bool accepted;
+  };
+  auto open = [&](Client& c, const char* text) { ASSERT_TRUE(c.OpenDocumentText(guardCtx(), path, text)); };
+  auto close = [&](Client& c) { ASSERT_TRUE(c.CloseDocument(guardCtx(), uri)); };
+  const std::vector<Case> cases = {
+      {"a same-text open sends nothing, so version 1 is still current",
+       [&](Client& c) { open(c, "x"), open(c, "x"); }, ",\"version\":1", true},
+      {"a resident reference sends nothing",
+       [&](Client& c) { open(c, "x"), c.KeepResident(guardCtx(), {uri}); }, ",\"version\":1", true},
+      {"a change makes the first text stale",
+       [&](Client& c) { open(c, "x"), open(c, "y"); }, ",\"version\":1", false},
+      {"the last close forgets the sent version",
+       [&](Client& c) { open(c, "x"), open(c, "y"), close(c), close(c); }, ",\"version\":1", true},
+      {"a close that is not the last keeps it",
+       [&](Client& c) { open(c, "x"), open(c, "y"), close(c); }, ",\"version\":1", false},
+      {"a reopen after the last close starts again at 1",
+       [&](Client& c) { open(c, "x"), open(c, "y"), close(c), close(c), open(c, "z"); }, ",\"version\":1", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s([](ScriptedPeer&, const Received&) {});
+    c.steps(*s.client);
+    ClientTestPeer::handleNotification(*s.client, kPublish, params(uri, "[" + diagnostic() + "]", c.version));
+    EXPECT_EQ(stored(*s.client, uri), c.accepted);
+  }
+}
+
+// The read task stores verdicts while two callers change the text and a
+// third reads the store: whichever side wins each race, a verdict on a
+// replaced text never survives, so once the changes stop the stored verdict
+// is the one on the last text sent.
+TEST(Diagnostics, PublicationsRacingTextChangesLeaveTheVerdictOnTheLastText) {
+  kavor::test::TempDir tmp;
+  std::string path = tmp.join("a.sysml");
+  std::string uri = *fileURI(path);
+  // Answers every text at once with a verdict naming its version.
+  Session s([](ScriptedPeer& p, const Received& r) {
+    if (r.method != "textDocument/didOpen" && r.method != "textDocument/didChange") return;
+    const Json& version = r.message["params"]["textDocument"]["version"];
+    Json d = Json::parse(diagnostic());
+    d["message"] = "v" + std::to_string(version.get<std::int64_t>());
+    p.publish(r.uri, Json::array({d}), version);
+  });
+  std::atomic<bool> stop{false};
+  auto reader = std::async(std::launch::async, [&] {
+    while (!stop.load()) {
+      (void)s.client->documentsCarryingProblems({uri});
+      (void)ClientTestPeer::changeTime(*s.client, uri);
+    }
+  });
+  // A failed assertion returns early: the reader must stop all the same.
+  platform::ScopeExit stopReader([&] { stop.store(true); });
+  constexpr int kRounds = 20;
+  constexpr int kChangesPerWriter = 10;
+  int opens = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    auto writer = [&](int who) {
+      for (int i = 0; i < kChangesPerWriter; ++i) {
+        std::string text = platform::format("writer %d round %d text %d", who, round, i);
+        EXPECT_TRUE(s.client->OpenDocumentText(guardCtx(), path, text));
+      }
+    };
+    auto other = std::async(std::launch::async, writer, 2);
+    writer(1);
+    other.get();
+    opens += 2 * kChangesPerWriter;
+    Result<List<Diagnostic>> got = s.client->WaitForDiagnostics(guardCtx(), uri);
+    ASSERT_TRUE(got) << got.error().message();
+    ASSERT_TRUE(got->has_value());
+    ASSERT_EQ((**got)[0].Message, "v" + std::to_string(opens)) << "round " << round;
+  }
+  stop.store(true);
+  reader.get();
+  for (int i = 0; i < opens; ++i) ASSERT_TRUE(s.client->CloseDocument(guardCtx(), uri));
 }
 
 // The grace wait after a document closed with problems is reopened clean.

@@ -85,6 +85,7 @@ TEST(Session, ReplyIds) {
       {"integer", "1", "answer"},
       {"decimal text", "\"1\"", "answer"},
       {"null", "null", "dropped"},
+      {"an id never handed out", "42", "dropped"},
       {"fraction", "2.5", "cause: decode response id: "},
       {"text that is no number", "\"x7\"", "cause: parse response id \"x7\": "},
       {"boolean", "true", "cause: decode response id: "},
