@@ -54,7 +54,9 @@ class RpcSession {
   platform::Status request(const platform::Context& ctx, std::string_view method,
                            const std::optional<platform::Json>& params, std::string* rawResult);
   platform::Status notify(std::string_view method, const std::optional<platform::Json>& params);
-  // Writes one framed message; a failed write is the end of the session.
+  // Writes one framed message. A failed write returns the stop error with
+  // the write's cause; the session itself ends when the read task meets
+  // the broken stream.
   platform::Status send(const platform::Json& message);
 
   // Asks the server to shut down and exit.
