@@ -2,6 +2,7 @@
 
 #include "server/compress.h"
 #include "server/handlers/client_log.h"
+#include "server/handlers/diagnostics.h"
 #include "server/handlers/graph.h"
 #include "server/handlers/layout.h"
 #include "server/handlers/manifest_endpoints.h"
@@ -101,6 +102,10 @@ std::vector<Route> engineRoutes() {
   rows.push_back({"GET", "/api/health", Group::top, health});
   rows.push_back({"GET", "/api/graph", Group::api,
                   [](Shared& s) { return handlers::Graph(s.analyzer, s.activeProject); }});
+  rows.push_back({"GET", "/api/diagnostics", Group::api,
+                  [](Shared& s) { return handlers::Diagnostics(s.analyzer, s.activeProject); }});
+  rows.push_back({"POST", "/api/validate", Group::api,
+                  [](Shared& s) { return handlers::Validate(s.analyzer, s.activeProject); }});
   auto analyzer = [](Shared& s) -> handlers::AnalyzerSource {
     std::shared_ptr<lsp::Analyzer> a = s.analyzer;
     return [a] { return a; };

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/file.h"
+#include "platform/format.h"
 #include "platform/path.h"
 
 namespace kavor::test {
@@ -28,6 +29,17 @@ std::vector<lsp::Diagnostic> markerDiagnostics(const std::string& text) {
       d.Severity = 2;
       d.Message = "marked warning";
       out.push_back(d);
+    } else if (l.find("!hint") != std::string_view::npos) {
+      lsp::Diagnostic d;
+      d.Range.Start.Line = line;
+      d.Severity = 4;
+      d.Message = "marked hint";
+      out.push_back(d);
+    } else if (l.find("!unrated") != std::string_view::npos) {
+      lsp::Diagnostic d;  // no severity given
+      d.Range.Start.Line = line;
+      d.Message = "marked without severity";
+      out.push_back(d);
     }
     if (end == std::string::npos) break;
     start = end + 1;
@@ -36,8 +48,19 @@ std::vector<lsp::Diagnostic> markerDiagnostics(const std::string& text) {
   return out;
 }
 
-platform::Result<lsp::AnalysisResult> CheckingAnalyzer::AnalyzeFile(const platform::Context&, const std::string&) {
-  return fail("not scripted");
+platform::Result<lsp::AnalysisResult> CheckingAnalyzer::AnalyzeFile(const platform::Context&,
+                                                                 const std::string& path) {
+  {
+    std::lock_guard lock(mu_);
+    calls_.push_back(Call{"file", {path}, {}, false});
+    if (failure_) return fail(*failure_);
+  }
+  auto text = platform::readFile(path);
+  if (!text) return fail(platform::errorf("%w: %w", lsp::ErrCouldNotRead(), text.error()));
+  lsp::AnalysisResult out;
+  out.URI = "file://" + path;
+  out.Diagnostics = markerDiagnostics(*text);
+  return out;
 }
 
 platform::Result<std::vector<lsp::FileModel>> CheckingAnalyzer::AnalyzeModel(const platform::Context&,

@@ -2,7 +2,9 @@
 // A scriptable analyser for tests of source writes, which check candidate
 // models (fake_analyzer.h replays analysed models for the graph endpoints).
 // Its verdicts come from the text it is given: a line holding "!error" or
-// "!warning" yields one diagnostic of that severity on that line. It can lack the in-memory
+// "!warning" yields one diagnostic of that severity on that line ("!hint" a
+// hint, "!unrated" one without severity); AnalyzeFile reads the file and
+// fails as the real client does when it cannot. It can lack the in-memory
 // candidate check, answer busy, leave a file out, fail, or block until the
 // test releases it; it records what it was asked.
 #include <condition_variable>
@@ -20,7 +22,7 @@ namespace kavor::test {
 class CheckingAnalyzer : public lsp::Analyzer {
  public:
   struct Call {
-    std::string kind;  // "candidate" or "model"
+    std::string kind;  // "candidate", "model" or "file"
     std::vector<std::string> paths;
     lsp::CandidateTexts candidates;
     bool resident = false;

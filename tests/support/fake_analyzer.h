@@ -19,6 +19,7 @@
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/format.h"
 #include "platform/json.h"
 
 namespace kavor::test {
@@ -54,9 +55,7 @@ class FakeAnalyzer : public lsp::Analyzer {
     if (fileError) return platform::fail(*fileError);
     auto text = readsFile ? platform::readFile(path) : platform::Result<std::string>(std::string());
     if (!text) {
-      return platform::fail(platform::Error(
-          "Kavor could not read that file, so the model could not be analysed \u2014 check that it still exists "
-          "and is readable: " + text.error().message(), {text.error()}));
+      return platform::fail(platform::errorf("%w: %w", lsp::ErrCouldNotRead(), text.error()));
     }
     lsp::AnalysisResult out;
     out.URI = "file://" + path;

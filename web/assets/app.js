@@ -64,9 +64,16 @@ async function showModel() {
 }
 
 async function showDiagnostics() {
-  const { status, body } = await getJSON("/api/diagnostics");
-  if (status === 404) {
-    fill("diagnostics", [el("li", "diagnostics are not available yet", "muted")]);
+  // The diagnostics of the model the manifest's root file belongs to.
+  const manifest = await getJSON("/api/manifest");
+  const rootFile = manifest.body && manifest.body.index && manifest.body.index.rootFilePath;
+  if (!rootFile) {
+    fill("diagnostics", [el("li", "no model to diagnose", "muted")]);
+    return;
+  }
+  const { status, body } = await getJSON("/api/diagnostics?file=" + encodeURIComponent(rootFile));
+  if (status !== 200) {
+    fill("diagnostics", [el("li", (body && body.message) || "diagnostics failed: " + status, "error")]);
     return;
   }
   const files = (body && body.files) || [];

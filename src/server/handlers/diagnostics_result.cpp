@@ -1,6 +1,12 @@
 #include "server/handlers/diagnostics_result.h"
 
+#include "manifest/manifest.h"
+#include "manifest/model_index.h"
 #include "platform/path.h"
+#include "platform/scope_exit.h"
+#include "server/handlers/model_access.h"
+#include "server/handlers/source_editor.h"
+#include "server/handlers/source_stage_cleanup.h"
 
 namespace kavor::handlers {
 
@@ -60,6 +66,92 @@ platform::Json toJSON(const diagnosticsSummary& s) {
   j["files"] = s.files;
   j["filesWithProblems"] = s.filesWithProblems;
   return j;
+}
+
+platform::Json toJSON(const fileDiagnostics& f) {
+  platform::ObjectWriter w;
+  w.field("path", f.path).field("relativePath", f.relativePath).field("uri", f.uri, platform::omitEmpty);
+  platform::Json list = platform::Json::array();
+  for (const lsp::Diagnostic& d : f.diagnostics) list.push_back(lsp::toJSON(d));
+  w.put("diagnostics", std::move(list));
+  return w.take();
+}
+
+namespace {
+
+fileDiagnostics entryOf(const lsp::FileDiagnostics& f, std::string path, std::string relativePath, bool withURI) {
+  fileDiagnostics e;
+  e.path = std::move(path);
+  e.relativePath = std::move(relativePath);
+  if (withURI) e.uri = f.URI;
+  if (f.Diagnostics) e.diagnostics = *f.Diagnostics;
+  return e;
+}
+
+}  // namespace
+
+platform::Result<diagnosticsResult> collectDiagnostics(const platform::Context& ctx, lsp::Analyzer& analyzer,
+                                                       const Project* project, const std::string& target) {
+  auto dir = locateManifestDir(project ? project->root() : std::string(), target);
+  if (!dir) {
+    auto analysis = analyzer.AnalyzeFile(ctx, target);
+    if (!analysis) return platform::fail(analysis.error());
+    fileDiagnostics e;
+    e.path = target;
+    e.relativePath = platform::posix::base(target);
+    e.uri = analysis->URI;
+    if (analysis->Diagnostics) e.diagnostics = *analysis->Diagnostics;
+    return buildDiagnosticsResult("file", "", {std::move(e)});
+  }
+  auto m = manifest::Load(*dir);
+  if (!m) return platform::fail(m.error());
+  auto index = manifest::Discover(*m);
+  if (!index) return platform::fail(index.error());
+  std::vector<std::string> paths;
+  for (const std::string& rel : orderedModelFiles(*index)) paths.push_back(platform::posix::join(index->root, rel));
+  auto answer = analyzer.DiagnoseModel(ctx, paths);
+  if (!answer) return platform::fail(answer.error());
+  std::vector<fileDiagnostics> entries;
+  for (const lsp::FileDiagnostics& f : *answer) {
+    entries.push_back(entryOf(f, f.Path, relativeToRoot(index->root, f.Path), true));
+  }
+  return buildDiagnosticsResult("model", index->root, std::move(entries));
+}
+
+platform::Result<diagnosticsResult> collectCandidateDiagnostics(const platform::Context& ctx, lsp::Analyzer& analyzer,
+                                                                const Project* project, const std::string& target,
+                                                                const std::string& candidate) {
+  if (lsp::residentCandidateAnalyzer* resident = analyzer.residentCandidates()) {
+    if (auto model = modelCandidateFiles(project, target, candidate, {})) {
+      auto answer = resident->DiagnoseCandidate(ctx, model->files, model->candidates, true);
+      if (answer) {
+        std::vector<fileDiagnostics> entries;
+        for (const lsp::FileDiagnostics& f : *answer) {
+          entries.push_back(entryOf(f, f.Path, relativeToRoot(model->root, f.Path), false));
+        }
+        return buildDiagnosticsResult("model", model->root, std::move(entries));
+      }
+      // Another analysis holds the documents: check a private copy rather
+      // than wait for it.
+      if (!platform::is(answer.error(), lsp::ErrDocumentsBusy())) return platform::fail(answer.error());
+    }
+  }
+
+  auto stage = stageCandidateModel(project, target, candidate, {});
+  if (!stage) return platform::fail(stage.error());
+  platform::ScopeExit removeStage([folder = stage->folder] { removeCandidateStage(folder); });
+  auto answer = analyzer.DiagnoseModel(ctx, stage->files);
+  if (!answer) return platform::fail(answer.error());
+  auto dir = locateManifestDir(project ? project->root() : std::string(), target);
+  std::vector<fileDiagnostics> entries;
+  for (const lsp::FileDiagnostics& f : *answer) {
+    std::string rel = relativeToRoot(stage->folder, f.Path);
+    // Answers name the stored files, never the staging copy.
+    std::string path = dir ? platform::posix::join(*dir, rel) : target;
+    entries.push_back(entryOf(f, std::move(path), std::move(rel), false));
+  }
+  if (dir) return buildDiagnosticsResult("model", *dir, std::move(entries));
+  return buildDiagnosticsResult("file", "", std::move(entries));
 }
 
 }  // namespace kavor::handlers

@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "lsp/analyzer.h"
 #include "lsp/protocol.h"
+#include "platform/context.h"
 #include "platform/json.h"
+#include "server/handlers/project.h"
 
 namespace kavor::handlers {
 
@@ -44,5 +47,21 @@ std::string relativeToRoot(const std::string& root, const std::string& path);
 diagnosticsResult buildDiagnosticsResult(std::string scope, std::string root, std::vector<fileDiagnostics> files);
 
 platform::Json toJSON(const diagnosticsSummary& s);
+platform::Json toJSON(const fileDiagnostics& f);
+
+// The verdict on the stored files: every file of the model `target` belongs
+// to, in model order ("model"), or the target alone when it belongs to no
+// model ("file"). A file of the model the language server cannot open has
+// no entry; a lone target it cannot read fails with lsp::ErrCouldNotRead.
+platform::Result<diagnosticsResult> collectDiagnostics(const platform::Context& ctx, lsp::Analyzer& analyzer,
+                                                       const Project* project, const std::string& target);
+
+// The same verdict with `candidate` in place of the target's stored bytes,
+// writing no model file: in memory when the analyser can take unsaved texts
+// and holds the model's documents, else on a staged copy removed before
+// this returns.
+platform::Result<diagnosticsResult> collectCandidateDiagnostics(const platform::Context& ctx, lsp::Analyzer& analyzer,
+                                                                const Project* project, const std::string& target,
+                                                                const std::string& candidate);
 
 }  // namespace kavor::handlers

@@ -34,17 +34,12 @@ using platform::Result;
 namespace {
 
 constexpr auto kCheckBound = std::chrono::seconds(120);
-struct ModelFiles {
-  std::string root;
-  std::vector<std::string> files;
-  lsp::CandidateTexts candidates;
-};
 
-// The model's files with the candidates in place, when the primary is a
-// file of a manifest model and every candidate is one of its files.
-std::optional<ModelFiles> modelCandidateFiles(const Project* project, const std::string& primary,
-                                              const std::string& candidate,
-                                              const std::vector<sourceCompanionFile>& companions) {
+}  // namespace
+
+std::optional<candidateModelFiles> modelCandidateFiles(const Project* project, const std::string& primary,
+                                                       const std::string& candidate,
+                                                       const std::vector<sourceCompanionFile>& companions) {
   if (!project) return std::nullopt;
   auto dir = locateManifestDir(project->root(), primary);
   if (!dir) return std::nullopt;
@@ -52,7 +47,7 @@ std::optional<ModelFiles> modelCandidateFiles(const Project* project, const std:
   if (!m) return std::nullopt;
   auto index = manifest::Discover(*m);
   if (!index) return std::nullopt;
-  ModelFiles out;
+  candidateModelFiles out;
   out.root = index->root;
   out.candidates[primary] = candidate;
   for (const sourceCompanionFile& c : companions) out.candidates[c.path] = c.candidate;
@@ -86,6 +81,8 @@ std::optional<ModelFiles> modelCandidateFiles(const Project* project, const std:
   }
   return out;
 }
+
+namespace {
 
 platform::Status writeStaged(const std::string& path, const std::string& bytes) {
   if (auto st = atomicfile::mkdirAll(platform::posix::dir(path), 0755); !st) return st;

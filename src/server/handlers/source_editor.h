@@ -101,6 +101,20 @@ platform::Result<candidateVerdict> validateCandidate(const platform::Context& ct
                                                      writeTimer* timer, const std::string& candidate,
                                                      const std::vector<sourceCompanionFile>& companions);
 
+// A manifest model's files, in model order, with unsaved texts in place of
+// some of them.
+struct candidateModelFiles {
+  std::string root;
+  std::vector<std::string> files;
+  lsp::CandidateTexts candidates;
+};
+
+// The model's files with the candidates in place, when the primary is a
+// file of a manifest model and every candidate is one of its files.
+std::optional<candidateModelFiles> modelCandidateFiles(const Project* project, const std::string& primary,
+                                                       const std::string& candidate,
+                                                       const std::vector<sourceCompanionFile>& companions);
+
 // The text, " — ", and the problems joined by "; " (the text alone without
 // problems).
 std::string refusalMessage(const std::string& text, const std::vector<candidateProblem>& problems);
