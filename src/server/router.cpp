@@ -6,6 +6,7 @@
 #include "server/handlers/graph.h"
 #include "server/handlers/layout.h"
 #include "server/handlers/manifest_endpoints.h"
+#include "server/handlers/model_revision.h"
 #include "server/handlers/rendering_public_api.h"
 #include "server/handlers/renderings.h"
 #include "server/handlers/source_edit_endpoints.h"
@@ -116,6 +117,10 @@ std::vector<Route> engineRoutes() {
   };
   rows.push_back({"GET", "/api/model/source-revision", Group::api,
                   [](Shared& s) { return handlers::SourceRevision(s.activeProject); }});
+  rows.push_back({"GET", "/api/model/revision", Group::api,
+                  [](Shared& s) { return handlers::ModelRevision(s.activeProject); }});
+  rows.push_back({"GET", "/api/model/watch", Group::api,
+                  [](Shared& s) { return handlers::ModelWatch(s.activeProject); }});
   rows.push_back({"POST", "/api/model/edit", Group::api, [=](Shared& s) {
                     return handlers::EditSource(editor(s), analyzer(s), s.activeProject);
                   }});

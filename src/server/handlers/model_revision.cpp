@@ -13,7 +13,12 @@
 #include "platform/codec.h"
 #include "platform/format.h"
 #include "platform/path.h"
+#include "platform/context.h"
+#include "platform/json.h"
 #include "platform/unicode.h"
+#include "server/handlers/public_detail.h"
+#include "server/handlers/respond.h"
+#include "server/handlers/source_edit_endpoints.h"
 
 #include <sys/stat.h>
 
@@ -33,12 +38,12 @@ const std::set<std::string>& skippedFolders() {
   return names;
 }
 
-std::string canonicalKey(const std::string& path) {
-  auto abs = platform::hostAbs(path);
-  return platform::lowerASCII(platform::posix::clean(abs ? *abs : path));
-}
-
 }  // namespace
+
+std::string canonicalRevisionKey(const std::string& path) {
+  auto abs = platform::hostAbs(path);
+  return platform::posix::clean(abs ? *abs : path);
+}
 
 Result<RevisionFileSet> modelRevisionFiles(const std::string& path) {
   auto abs = platform::hostAbs(path);
@@ -99,14 +104,14 @@ Result<std::string> digestOf(const std::string& path, const modelCandidate* cand
   if (!set) return fail(set.error());
   std::map<std::string, const std::string*> byKey;
   if (candidates) {
-    for (const auto& [p, bytes] : *candidates) byKey[canonicalKey(p)] = &bytes;
+    for (const auto& [p, bytes] : *candidates) byKey[canonicalRevisionKey(p)] = &bytes;
   }
   platform::Sha256 sum;
   for (const std::string& file : set->files) {
     auto rel = platform::posix::rel(set->root, file);
     if (!rel) return fail(rel.error());
     std::string content;
-    if (auto found = byKey.find(canonicalKey(file)); found != byKey.end()) {
+    if (auto found = byKey.find(canonicalRevisionKey(file)); found != byKey.end()) {
       content = normalise ? normalizeSourceForRevision(*found->second) : *found->second;
     } else {
       auto bytes = atomicfile::ReadFile(file);
@@ -145,19 +150,28 @@ Result<std::string> currentModelRevision(const std::string& path) { return model
 Result<std::string> modelChangeToken(const std::string& path) {
   auto set = modelRevisionFiles(path);
   if (!set) return fail(set.error());
-  platform::Sha256 sum;
+  std::uint64_t h = platform::kFnv1a64Offset;
   for (const std::string& file : set->files) {
+    auto rel = platform::posix::rel(set->root, file);
+    if (!rel) return fail(rel.error());
+    h = platform::fnv1a64Update(h, *rel);
+    h = platform::fnv1a64Update(h, std::string_view("\0", 1));
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return fail(errorf("stat %s: %s", file, std::strerror(errno)));
-    sum.update(file);
-    sum.update(platform::format("\x1f%d\x1f%d.%d\x1e", static_cast<std::int64_t>(st.st_size),
-                                static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)));
+    // A file gone since the walk is a change like any other, not a failure.
+    if (::stat(file.c_str(), &st) != 0) {
+      h = platform::fnv1a64Update(h, "missing\n");
+      continue;
+    }
+    std::int64_t nanos = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    h = platform::fnv1a64Update(h, std::to_string(static_cast<std::int64_t>(st.st_size)));
+    h = platform::fnv1a64Update(h, std::string_view("\0", 1));
+    h = platform::fnv1a64Update(h, std::to_string(nanos) + "\n");
   }
-  return sum.finishHex();
+  return platform::hexU64(h);
 }
 
 Result<std::string> modelContentRevision(const std::string& path) {
-  std::string key = canonicalKey(path);
+  std::string key = canonicalRevisionKey(path);
   auto token = modelChangeToken(path);
   if (!token) return fail(token.error());
   {
@@ -172,6 +186,15 @@ Result<std::string> modelContentRevision(const std::string& path) {
   return revision;
 }
 
+Result<std::string> modelContentRevisionForCandidate(const std::string& path, const modelCandidate& candidates) {
+  return modelDigest(path, &candidates);
+}
+
+std::optional<SourceTransactionFailure> resolveModelRevisionTarget(const Project* project, const std::string& file,
+                                                                   std::string& out) {
+  return resolveEditableSourcePath(project, file, true, out);
+}
+
 Result<std::string> legacyByteModelRevision(const std::string& path) { return digestOf(path, nullptr, false); }
 
 std::string adoptRecordedModelRevision(const std::string& path, const std::string& recorded) {
@@ -181,6 +204,63 @@ std::string adoptRecordedModelRevision(const std::string& path, const std::strin
   auto legacy = legacyByteModelRevision(path);
   if (legacy && platform::equalFold(*legacy, recorded)) return *current;
   return recorded;
+}
+
+namespace {
+
+void writeRevision(server::Response& res, const char* status, const std::string& revision) {
+  platform::Json j = platform::Json::object();
+  j["status"] = status;
+  j["revision"] = revision;
+  writeJSONBody(res, 200, j);
+}
+
+}  // namespace
+
+server::Handler ModelRevision(std::shared_ptr<Project> project) {
+  return [project](server::Request& req, server::Response& res) {
+    setJSONContentType(res);
+    std::string path;
+    if (auto refused = resolveModelRevisionTarget(project.get(), req.queryValue("file").value_or(""), path)) {
+      return writeSourceTransactionFailure(res, *refused);
+    }
+    auto revision = modelContentRevision(path);
+    if (!revision) return writeJSONStatus(res, 500, "model_revision_failed", publicDetail(revision.error()));
+    writeRevision(res, "ok", *revision);
+  };
+}
+
+server::Handler ModelWatch(std::shared_ptr<Project> project, ModelWatchTiming timing) {
+  return [project, timing](server::Request& req, server::Response& res) {
+    setJSONContentType(res);
+    std::string path;
+    if (auto refused = resolveModelRevisionTarget(project.get(), req.queryValue("file").value_or(""), path)) {
+      return writeSourceTransactionFailure(res, *refused);
+    }
+    std::string since(platform::trimSpace(req.queryValue("since").value_or("")));
+    auto revision = modelContentRevision(path);
+    if (!revision) return writeJSONStatus(res, 500, "model_revision_failed", publicDetail(revision.error()));
+    if (since.empty() || !platform::equalFold(*revision, since)) return writeRevision(res, "changed", *revision);
+    auto last = modelChangeToken(path);
+    if (!last) return writeJSONStatus(res, 500, "model_watch_failed", publicDetail(last.error()));
+
+    const platform::Clock::time_point end = platform::Clock::now() + timing.timeout;
+    for (;;) {
+      platform::Clock::time_point next = std::min(platform::Clock::now() + timing.tick, end);
+      if (platform::waitAny(req.context, platform::Timer{next}) == 0) return;  // the client left
+      if (platform::Clock::now() >= end) break;
+      // Failures count as no change; a failed revision still moves the last
+      // token on, so it is not retried until the files change again.
+      auto token = modelChangeToken(path);
+      if (!token || *token == *last) continue;
+      auto now = modelContentRevision(path);
+      if (now && !platform::equalFold(*now, since)) return writeRevision(res, "changed", *now);
+      *last = *token;
+    }
+    res.headers.remove("Content-Type");
+    res.status = 204;
+    res.body.clear();
+  };
 }
 
 }  // namespace kavor::handlers
