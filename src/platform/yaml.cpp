@@ -7,7 +7,7 @@
 
 namespace kavor::platform {
 
-Result<YAML::Node> parseYAML(std::string_view text) {
+Result<YAML::Node> loadYAMLNode(std::string_view text) {
   try {
     return YAML::Load(std::string(text));
   } catch (const YAML::Exception& e) {
@@ -46,7 +46,7 @@ bool resolvesToNonString(std::string_view t) {
 
 }  // namespace
 
-bool isPlainSafeYAML(std::string_view t) {
+bool yamlPlainSafe(std::string_view t) {
   if (t.empty()) return false;
   static constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
   if (kIndicators.find(t.front()) != std::string_view::npos) return false;
@@ -69,7 +69,7 @@ bool isPlainSafeYAML(std::string_view t) {
 }
 
 void emitYAMLString(YAML::Emitter& out, std::string_view text) {
-  if (!isPlainSafeYAML(text)) out << YAML::DoubleQuoted;
+  if (!yamlPlainSafe(text)) out << YAML::DoubleQuoted;
   out << std::string(text);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The YAML layer over yaml-cpp: reading a document into yaml-cpp's tree with
-// failures as values, the text a scalar is taken as, the natural order of
+// failures as values, the text a scalar is taken as (for files whose fields
+// are all text, whatever a scalar would resolve to), the natural order of
 // map keys, and writing strings so that every reader takes them back as the
 // same strings.
 //
@@ -21,7 +22,7 @@ namespace kavor::platform {
 // The one document of `text`; a text without a document (empty, or only
 // comments) gives a null node. A syntax error reads
 // "line <n>, column <m>: <yaml-cpp's message>" (1-based).
-Result<YAML::Node> parseYAML(std::string_view text);
+Result<YAML::Node> loadYAMLNode(std::string_view text);
 
 // The text of a scalar node as written (without quotes or escapes), whatever
 // it would resolve to: a plain `true` is "true"; a null node (`~`, `null`
@@ -30,10 +31,10 @@ std::string yamlScalarText(const YAML::Node& node);
 
 // Whether `text` may be written as a plain scalar (in block and flow
 // context) and be read back as the same string by YAML 1.1 and 1.2 readers.
-bool isPlainSafeYAML(std::string_view text);
+bool yamlPlainSafe(std::string_view text);
 
 // Writes `text` as the next scalar (key or value): plain when
-// isPlainSafeYAML, else double-quoted.
+// yamlPlainSafe, else double-quoted.
 void emitYAMLString(YAML::Emitter& out, std::string_view text);
 
 // An Emitter's output as a file: its text with one final newline. Fails

@@ -132,7 +132,7 @@ platform::Result<std::vector<Config>> LoadConfigs(const std::string& path) {
     if (platform::is(bytes.error(), platform::errNotExist())) return std::vector<Config>{};
     return platform::fail(bytes.error());
   }
-  auto doc = platform::parseYAML(*bytes);
+  auto doc = platform::loadYAMLNode(*bytes);
   if (!doc) return platform::fail(platform::wrap("parse variants sidecar", doc.error()));
   return decodeConfigs(*doc);
 }

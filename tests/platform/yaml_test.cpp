@@ -27,13 +27,13 @@ TEST(Yaml, PlainOnlyWhenEveryReaderTakesItBackAsText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(isPlainSafeYAML(c.text), c.plain);
+    EXPECT_EQ(yamlPlainSafe(c.text), c.plain);
     // Whatever the form, yaml-cpp reads the written scalar back as the text.
     YAML::Emitter out;
     out << YAML::BeginSeq;
     emitYAMLString(out, c.text);
     out << YAML::EndSeq;
-    auto doc = parseYAML(out.c_str());
+    auto doc = loadYAMLNode(out.c_str());
     ASSERT_TRUE(doc) << doc.error().message();
     ASSERT_TRUE(doc->IsSequence());
     EXPECT_EQ((*doc)[0].Scalar(), c.text) << out.c_str();
@@ -41,15 +41,15 @@ TEST(Yaml, PlainOnlyWhenEveryReaderTakesItBackAsText) {
 }
 
 TEST(Yaml, ParseFailuresAndEmptyDocuments) {
-  auto bad = parseYAML("configurations: [\n");
+  auto bad = loadYAMLNode("configurations: [\n");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message().rfind("line ", 0), 0u) << bad.error().message();
   for (const char* text : {"", "# only a comment\n", "\n\n"}) {
-    auto doc = parseYAML(text);
+    auto doc = loadYAMLNode(text);
     ASSERT_TRUE(doc) << text;
     EXPECT_TRUE(doc->IsNull()) << text;
   }
-  auto doc = parseYAML("a: true\nb: ~\nc: 'x'\nd:\n");
+  auto doc = loadYAMLNode("a: true\nb: ~\nc: 'x'\nd:\n");
   ASSERT_TRUE(doc);
   EXPECT_EQ(yamlScalarText((*doc)["a"]), "true");
   EXPECT_EQ(yamlScalarText((*doc)["b"]), "");
