@@ -203,6 +203,11 @@ std::string lowerExtension(const std::string& path) {
 
 }  // namespace
 
+bool withinProjectRoot(const std::string& root, const std::string& path) {
+  // The lexical test and the test of the real locations must both pass.
+  return pathWithin(root, path) && pathWithin(realLocation(root), realLocation(path));
+}
+
 std::optional<SourceTransactionFailure> resolveEditableSourcePath(const Project* project, const std::string& target,
                                                                   bool mustExist, std::string& out) {
   std::string trimmed(platform::trimSpace(target));
@@ -221,9 +226,7 @@ std::optional<SourceTransactionFailure> resolveEditableSourcePath(const Project*
                               std::string("there is no active project, so no source can be written"));
   }
   std::string root = project->root();
-  // A linked folder inside the project must not carry a write outside it:
-  // the lexical test and the test of the real locations must both pass.
-  if (!pathWithin(root, path) || !pathWithin(realLocation(root), realLocation(path))) {
+  if (!withinProjectRoot(root, path)) {
     return transactionFailure(
         403, "outside_project",
         platform::format("source is outside the active project — the active project is %s and this file is %s", root,

@@ -79,6 +79,12 @@ bool samePath(const std::string& a, const std::string& b);
 // A plain SysML name: ASCII letters, "_", and digits after the first place.
 bool sysMLIdentifier(std::string_view text);
 
+// Whether `path` (absolute and cleaned) lies within the project `root`, both
+// as written and by their real locations (symbolic links resolved, a
+// missing tail kept), so a linked folder inside the project cannot carry a
+// write outside it.
+bool withinProjectRoot(const std::string& root, const std::string& path);
+
 // The absolute, cleaned path of an editable .sysml source inside the active
 // project, or the refusal. The path keeps the caller's spelling; its real
 // location (symbolic links resolved) must lie within the project's real
