@@ -4,6 +4,7 @@
 #include "server/handlers/client_log.h"
 #include "server/handlers/graph.h"
 #include "server/handlers/manifest_endpoints.h"
+#include "server/handlers/source_edit_endpoints.h"
 #include "server/handlers/variants.h"
 #include "server/handlers/web.h"
 

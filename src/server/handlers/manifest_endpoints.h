@@ -5,11 +5,9 @@
 // whatever its "status".
 #include <chrono>
 #include <memory>
-#include <optional>
-#include <string>
 
-#include "manifest/manifest.h"
 #include "server/handlers/project.h"
+#include "server/handlers/project_manifest.h"
 #include "server/http/http.h"
 
 namespace kavor::handlers {
@@ -25,10 +23,5 @@ server::Handler ModelManifest(std::shared_ptr<Project> project);
 // outside the project are refused.
 server::Handler CreateManifest(std::shared_ptr<Project> project,
                                std::chrono::milliseconds lockBound = kManifestLockBound);
-
-// Sets (or, with no home, removes) the home of the manifest found upward
-// from `folder`, under the model write lock, and writes the answer.
-void writeManifestHome(const platform::Context& ctx, server::Response& res, const std::string& folder,
-                       const std::optional<manifest::Home>& home, std::chrono::milliseconds lockBound);
 
 }  // namespace kavor::handlers

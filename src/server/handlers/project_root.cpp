@@ -69,21 +69,31 @@ server::Handler SetProjectRoot(std::shared_ptr<WorkspaceAdmission> coordinator, 
       writeJSONStatus(res, 400, "invalid_path", "path is required");
       return;
     }
-    const std::string previous = project->root();
-    auto root = project->setRoot(decoded->path);
+    auto root = repointProject(*project, coordinator.get(), decoded->path);
     if (!root) {
-      writeJSONStatus(res, 400, "invalid_path", publicDetail(root.error()));
-      return;
-    }
-    if (coordinator) {
-      if (auto s = coordinator->recoverAdmitted(*root); !s) {
-        (void)project->setRoot(previous);
-        writeJSONStatus(res, 500, "recovery_failed", publicDetail(s.error()));
-        return;
+      if (root.error().kind == RepointRefusal::Kind::recoveryFailed) {
+        writeJSONStatus(res, 500, "recovery_failed", publicDetail(root.error().error));
+      } else {
+        writeJSONStatus(res, 400, "invalid_path", publicDetail(root.error().error));
       }
+      return;
     }
     writeJSONBody(res, 200, projectResponse(*root));
   };
+}
+
+std::expected<std::string, RepointRefusal> repointProject(Project& project, WorkspaceAdmission* coordinator,
+                                                          const std::string& path) {
+  const std::string previous = project.root();
+  auto root = project.setRoot(path);
+  if (!root) return std::unexpected(RepointRefusal{RepointRefusal::Kind::invalidPath, root.error()});
+  if (coordinator) {
+    if (auto s = coordinator->recoverAdmitted(*root); !s) {
+      (void)project.setRoot(previous);
+      return std::unexpected(RepointRefusal{RepointRefusal::Kind::recoveryFailed, s.error()});
+    }
+  }
+  return *root;
 }
 
 }  // namespace kavor::handlers

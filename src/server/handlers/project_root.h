@@ -1,5 +1,6 @@
 #pragma once
 // GET and POST /api/project: the active project root, and re-pointing it.
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +23,23 @@ class WorkspaceAdmission {
   // caller that holds the admission.
   virtual platform::Status recoverAdmitted(const std::string& root) = 0;
 };
+
+// Why a re-point was refused, with the failure behind it.
+struct RepointRefusal {
+  enum class Kind {
+    invalidPath,     // the path is not an existing folder
+    recoveryFailed,  // its interrupted workspace transactions could not be recovered
+  };
+  Kind kind;
+  platform::Error error;
+};
+
+// Re-points `project` at `path` and recovers the interrupted workspace
+// transactions under the new root; when that recovery fails, the previous
+// root is put back. The caller holds the admission of `coordinator` (which
+// may be null). Gives the new absolute root.
+std::expected<std::string, RepointRefusal> repointProject(Project& project, WorkspaceAdmission* coordinator,
+                                                          const std::string& path);
 
 server::Handler ProjectRoot(std::shared_ptr<Project> project);
 server::Handler SetProjectRoot(std::shared_ptr<WorkspaceAdmission> coordinator, std::shared_ptr<Project> project);

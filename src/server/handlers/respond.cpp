@@ -12,10 +12,11 @@ void writeJSONBody(server::Response& res, int status, const platform::Json& valu
   res.body += '\n';
 }
 
-void writeJSONStatus(server::Response& res, int status, std::string_view code, std::string_view message) {
+void writeJSONStatus(server::Response& res, int status, std::string_view code, std::string_view message,
+                     RefusalMessage form) {
   platform::Json body = platform::Json::object();
-  std::string scrubbed = redactPublicDetail(message);
-  if (!scrubbed.empty()) body["message"] = scrubbed;
+  std::string text = form == RefusalMessage::scrubbed ? redactPublicDetail(message) : std::string(message);
+  if (!text.empty()) body["message"] = std::move(text);
   body["status"] = std::string(code);
   res.status = status;
   res.body = platform::writeJSON(body, {.sortKeys = true});

@@ -15,9 +15,15 @@ void setJSONContentType(server::Response& res);
 // content type: endpoints set it first.
 void writeJSONBody(server::Response& res, int status, const platform::Json& value);
 
-// The plain error answer: `status`, then {"message", "status"} in sorted key
-// order, the message scrubbed by redactPublicDetail and left out when empty.
-// Sets no content type.
-void writeJSONStatus(server::Response& res, int status, std::string_view code, std::string_view message);
+// How a refusal's message reaches the client.
+enum class RefusalMessage {
+  scrubbed,  // through redactPublicDetail: paths, queries and internal names replaced
+  verbatim,  // as given, for texts that already name only what the user may see
+};
+
+// Every refusal of the engine: `status`, then {"message", "status"} in sorted
+// key order, the message left out when empty. Sets no content type.
+void writeJSONStatus(server::Response& res, int status, std::string_view code, std::string_view message,
+                     RefusalMessage form = RefusalMessage::scrubbed);
 
 }  // namespace kavor::handlers

@@ -1,5 +1,5 @@
-// POST /api/model/edit, GET /api/model/source-revision and the history
-// endpoints.
+#include "server/handlers/source_edit_endpoints.h"
+
 #include <limits>
 
 #include "atomicfile/atomicfile.h"
@@ -7,7 +7,6 @@
 #include "platform/json.h"
 #include "platform/scope_exit.h"
 #include "server/handlers/respond.h"
-#include "server/handlers/source_editor.h"
 
 namespace kavor::handlers {
 
@@ -114,18 +113,27 @@ std::optional<HistoryRequest> decodeHistoryRequest(const server::Request& req) {
   return out;
 }
 
-}  // namespace
+// What a source-writing endpoint does once its request is opened.
+template <class Body>
+using SourceWrite = std::function<void(server::Request&, server::Response&, lsp::Analyzer&, Body&,
+                                       const std::string& path)>;
 
-server::Handler EditSource(std::shared_ptr<SourceEditor> editor, AnalyzerSource analyzer,
-                           std::shared_ptr<Project> project) {
-  return [editor, analyzer, project](server::Request& req, server::Response& res) {
+// The opening every source-writing endpoint shares, in the order it
+// refuses: no language server, then (holding the admission until the answer
+// is written) a body that does not decode, then a file that is not an
+// editable source of the active project. `run` gets the rest.
+template <class Body>
+server::Handler sourceWriteEndpoint(std::shared_ptr<SourceEditor> editor, AnalyzerSource analyzer,
+                                    std::shared_ptr<Project> project,
+                                    std::optional<Body> (*decode)(const server::Request&), SourceWrite<Body> run) {
+  return [editor, analyzer, project, decode, run](server::Request& req, server::Response& res) {
     std::shared_ptr<lsp::Analyzer> a = analyzer ? analyzer() : nullptr;
     if (!a) {
       writeJSONStatus(res, 503, "lsp_unavailable", "");
       return;
     }
-    platform::ScopeExit guard(editor->admit());
-    auto body = decodeEditRequest(req);
+    platform::ScopeExit admitted(editor->admit());
+    std::optional<Body> body = decode(req);
     if (!body) {
       writeJSONStatus(res, 400, "invalid_request", "invalid JSON body");
       return;
@@ -135,12 +143,22 @@ server::Handler EditSource(std::shared_ptr<SourceEditor> editor, AnalyzerSource 
       writeSourceTransactionFailure(res, *refused);
       return;
     }
-    if (body->edits.empty()) {
+    run(req, res, *a, *body, path);
+  };
+}
+
+}  // namespace
+
+server::Handler EditSource(std::shared_ptr<SourceEditor> editor, AnalyzerSource analyzer,
+                           std::shared_ptr<Project> project) {
+  SourceWrite<EditRequest> run = [editor, project](server::Request& req, server::Response& res, lsp::Analyzer& a,
+                                                   EditRequest& body, const std::string& path) {
+    if (body.edits.empty()) {
       writeJSONStatus(res, 400, "invalid_request", "at least one edit is required");
       return;
     }
-    for (std::size_t i = 0; i < body->edits.size(); ++i) {
-      if (!body->edits[i].expectedText) {
+    for (std::size_t i = 0; i < body.edits.size(); ++i) {
+      if (!body.edits[i].expectedText) {
         writeJSONStatus(res, 400, "invalid_request",
                         platform::format("edit %d does not say what text it expects to replace; every edit must "
                                          "carry expectedText",
@@ -148,10 +166,10 @@ server::Handler EditSource(std::shared_ptr<SourceEditor> editor, AnalyzerSource 
         return;
       }
     }
-    std::vector<SourceTextEdit> edits = std::move(body->edits);
+    const std::vector<SourceTextEdit>& edits = body.edits;
     SourceBuild build = [&edits](const std::string& current) { return applySourceEdits(current, edits); };
     TransactionOutcome outcome =
-        editor->applyTransaction(req.context, *a, project.get(), path, build, body->expectedSha256, "", body->label);
+        editor->applyTransaction(req.context, a, project.get(), path, build, body.expectedSha256, "", body.label);
     if (!outcome) {
       writeSourceTransactionFailure(res, outcome.error());
       return;
@@ -159,6 +177,8 @@ server::Handler EditSource(std::shared_ptr<SourceEditor> editor, AnalyzerSource 
     writeSourceEditResponse(res, path, outcome->body, outcome->canUndo, outcome->canRedo, outcome->diagnostics,
                             outcome->renderingsRewritten, {});
   };
+  return sourceWriteEndpoint<EditRequest>(std::move(editor), std::move(analyzer), std::move(project),
+                                          decodeEditRequest, std::move(run));
 }
 
 server::Handler SourceRevision(std::shared_ptr<Project> project) {
@@ -170,8 +190,7 @@ server::Handler SourceRevision(std::shared_ptr<Project> project) {
     }
     auto bytes = atomicfile::ReadFile(path);
     if (!bytes) {
-      SourceTransactionFailure f = transactionFailure(404, "source_read_failed", bytes.error());
-      writeJSONStatus(res, f.httpStatus, f.status, f.message);
+      writeSourceTransactionFailure(res, transactionFailure(404, "source_read_failed", bytes.error()));
       return;
     }
     setJSONContentType(res);
@@ -185,24 +204,10 @@ server::Handler SourceRevision(std::shared_ptr<Project> project) {
 
 server::Handler SourceHistory(std::shared_ptr<SourceEditor> editor, AnalyzerSource analyzer,
                               std::shared_ptr<Project> project, HistoryDirection direction) {
-  return [editor, analyzer, project, direction](server::Request& req, server::Response& res) {
-    std::shared_ptr<lsp::Analyzer> a = analyzer ? analyzer() : nullptr;
-    if (!a) {
-      writeJSONStatus(res, 503, "lsp_unavailable", "");
-      return;
-    }
-    platform::ScopeExit guard(editor->admit());
-    auto body = decodeHistoryRequest(req);
-    if (!body) {
-      writeJSONStatus(res, 400, "invalid_request", "invalid JSON body");
-      return;
-    }
-    std::string path;
-    if (auto refused = resolveEditableSourcePath(project.get(), body->file, true, path)) {
-      writeSourceTransactionFailure(res, *refused);
-      return;
-    }
-    TransactionOutcome outcome = editor->historyStep(req.context, *a, project.get(), path, body->expectedSha256, direction);
+  SourceWrite<HistoryRequest> run = [editor, project, direction](server::Request& req, server::Response& res,
+                                                                 lsp::Analyzer& a, HistoryRequest& body,
+                                                                 const std::string& path) {
+    TransactionOutcome outcome = editor->historyStep(req.context, a, project.get(), path, body.expectedSha256, direction);
     if (!outcome) {
       // The history endpoints answer every refusal, a refused snapshot too,
       // as the plain error answer.
@@ -212,6 +217,39 @@ server::Handler SourceHistory(std::shared_ptr<SourceEditor> editor, AnalyzerSour
     writeSourceEditResponse(res, path, outcome->body, outcome->canUndo, outcome->canRedo, outcome->diagnostics,
                             outcome->renderingsRewritten, {});
   };
+  return sourceWriteEndpoint<HistoryRequest>(std::move(editor), std::move(analyzer), std::move(project),
+                                             decodeHistoryRequest, std::move(run));
+}
+
+void writeSourceEditResponse(server::Response& res, const std::string& file, const std::string& body, bool canUndo,
+                             bool canRedo, const diagnosticsSummary& summary, bool renderingsRewritten,
+                             const std::map<std::string, std::string>& identityMap) {
+  setJSONContentType(res);
+  Json j = Json::object();
+  j["status"] = "ok";
+  j["file"] = file;
+  j["sha256"] = sourceDigest(body);
+  j["diagnostics"] = toJSON(summary);
+  j["canUndo"] = canUndo;
+  j["canRedo"] = canRedo;
+  j["renderingsRewritten"] = renderingsRewritten;
+  if (!identityMap.empty()) {
+    Json m = Json::object();
+    for (const auto& [k, v] : identityMap) m[k] = v;
+    j["identityMap"] = m;
+  }
+  writeJSONBody(res, 200, j);
+}
+
+void writeSourceTransactionFailure(server::Response& res, const SourceTransactionFailure& failure) {
+  if (failure.status == "validation_failed") {
+    // A refused candidate names model-relative paths and the language
+    // server's own texts, which the user needs as they are.
+    setJSONContentType(res);
+    writeJSONStatus(res, failure.httpStatus, failure.status, failure.message, RefusalMessage::verbatim);
+    return;
+  }
+  writeJSONStatus(res, failure.httpStatus, failure.status, failure.message);
 }
 
 }  // namespace kavor::handlers

@@ -7,17 +7,15 @@
 #include "atomicfile/atomicfile.h"
 #include "platform/crashpoint.h"
 #include "platform/format.h"
-#include "platform/json.h"
 #include "platform/path.h"
+#include "platform/scope_exit.h"
 #include "platform/unicode.h"
 #include "server/handlers/lock_order.h"
 #include "server/handlers/model_revision.h"
-#include "server/handlers/respond.h"
 
 namespace kavor::handlers {
 
 using platform::Error;
-using platform::Json;
 
 namespace {
 
@@ -72,11 +70,7 @@ TransactionOutcome SourceEditor::applyModelTransaction(const platform::Context& 
                                                        const std::string& path, const std::string& expected,
                                                        const SourceBuild& build, const std::string& operationID,
                                                        const std::string& label) {
-  auto unlock = lock();
-  struct Unlock {
-    std::function<void()> f;
-    ~Unlock() { f(); }
-  } guard{unlock};
+  platform::ScopeExit unlock(lock());
   Prepared p = prepareModelTransactionLocked(ctx, analyzer, project, companions, path, expected, build, operationID,
                                              label);
   if (p.failure) return refuse(*p.failure);
@@ -298,11 +292,7 @@ TransactionOutcome SourceEditor::historyStep(const platform::Context& ctx, lsp::
                                              const Project* project, const std::string& path,
                                              const std::string& expected, HistoryDirection direction) {
   const bool undo = direction == HistoryDirection::undo;
-  auto unlock = lock();
-  struct Unlock {
-    std::function<void()> f;
-    ~Unlock() { f(); }
-  } guard{unlock};
+  platform::ScopeExit unlock(lock());
 
   auto bytes = readSource(path);
   if (!bytes) return refuse(transactionFailure(404, "source_read_failed", bytes.error()));
@@ -317,11 +307,15 @@ TransactionOutcome SourceEditor::historyStep(const platform::Context& ctx, lsp::
     return refuse(transactionFailure(409, "history_empty", std::string("no source history step is available")));
   }
   sourceHistory& h = found->second;
-  const sourceRevision& top = undo ? h.past.back() : h.future.back();
+  std::vector<sourceRevision>& from = undo ? h.past : h.future;
+  std::vector<sourceRevision>& to = undo ? h.future : h.past;
+  // The step stays where it is until it is published: a refusal on any
+  // way out below leaves both stacks as they were, so it can be retried.
+  const sourceRevision& step = from.back();
   // The file must still hold what the step left (or, for a redo, what it
   // started from): a change made since by anything else is never
   // overwritten by taking the step back or putting it forward again.
-  if (*bytes != (undo ? top.after : top.before)) {
+  if (*bytes != (undo ? step.after : step.before)) {
     std::string name = platform::posix::base(path);
     return refuse(transactionFailure(
         409, "source_conflict",
@@ -335,22 +329,11 @@ TransactionOutcome SourceEditor::historyStep(const platform::Context& ctx, lsp::
                                 name)));
   }
 
-  std::vector<sourceRevision>& from = undo ? h.past : h.future;
-  std::vector<sourceRevision>& to = undo ? h.future : h.past;
-  to.push_back(std::move(from.back()));
-  from.pop_back();
-  auto putBack = [&] {
-    from.push_back(std::move(to.back()));
-    to.pop_back();
-  };
-  const sourceRevision& step = to.back();
-  std::string candidate = undo ? step.before : step.after;
+  const std::string& candidate = undo ? step.before : step.after;
   std::vector<sourceCompanionFile> companions = undoCompanions(undo, step.companions);
-
   for (const sourceCompanionFile& c : companions) {
     auto now = readSource(c.path);
     if (!now || !sameDigest(sourceDigest(*now), c.expectedSHA256)) {
-      putBack();
       return refuse(transactionFailure(
           409, "source_conflict",
           platform::format("%s changed since the step you are taking back, and that step also wrote it. Nothing was "
@@ -360,12 +343,8 @@ TransactionOutcome SourceEditor::historyStep(const platform::Context& ctx, lsp::
   }
 
   auto verdict = validateCandidate(ctx, analyzer, project, path, nullptr, candidate, companions);
-  if (!verdict) {
-    putBack();
-    return refuse(transactionFailure(502, "analysis_failed", verdict.error()));
-  }
+  if (!verdict) return refuse(transactionFailure(502, "analysis_failed", verdict.error()));
   if (verdict->summary.errors > 0) {
-    putBack();
     return refuse(transactionFailure(422, "validation_failed",
                                      refusalMessage("history snapshot has LSP errors", verdict->problems)));
   }
@@ -377,13 +356,13 @@ TransactionOutcome SourceEditor::historyStep(const platform::Context& ctx, lsp::
   tx.modelRevision = *revision;
   tx.before = *bytes;
   tx.candidate = candidate;
-  tx.companions = companions;
-  if (auto refused = publishModelTransaction(ctx, sourceHistoryMechanism(undo), tx)) {
-    putBack();
-    return refuse(*refused);
-  }
+  tx.companions = std::move(companions);
+  if (auto refused = publishModelTransaction(ctx, sourceHistoryMechanism(undo), tx)) return refuse(*refused);
+
+  to.push_back(std::move(from.back()));
+  from.pop_back();
   sourceTransactionResult result;
-  result.body = candidate;
+  result.body = std::move(tx.candidate);
   result.diagnostics = verdict->summary;
   result.canUndo = !h.past.empty();
   result.canRedo = !h.future.empty();
@@ -414,24 +393,14 @@ bool SourceEditor::canRedo(const std::string& path) {
   return it != history_.end() && !it->second.future.empty();
 }
 
-void writeSourceEditResponse(server::Response& res, const std::string& file, const std::string& body, bool canUndo,
-                             bool canRedo, const diagnosticsSummary& summary, bool renderingsRewritten,
-                             const std::map<std::string, std::string>& identityMap) {
-  setJSONContentType(res);
-  Json j = Json::object();
-  j["status"] = "ok";
-  j["file"] = file;
-  j["sha256"] = sourceDigest(body);
-  j["diagnostics"] = toJSON(summary);
-  j["canUndo"] = canUndo;
-  j["canRedo"] = canRedo;
-  j["renderingsRewritten"] = renderingsRewritten;
-  if (!identityMap.empty()) {
-    Json m = Json::object();
-    for (const auto& [k, v] : identityMap) m[k] = v;
-    j["identityMap"] = m;
+SourceEditor::HistoryStacks SourceEditor::historyStacks(const std::string& path) {
+  std::lock_guard g(mu_);
+  HistoryStacks out;
+  if (auto it = history_.find(path); it != history_.end()) {
+    for (const sourceRevision& s : it->second.past) out.past.push_back(s.seq);
+    for (const sourceRevision& s : it->second.future) out.future.push_back(s.seq);
   }
-  writeJSONBody(res, 200, j);
+  return out;
 }
 
 }  // namespace kavor::handlers

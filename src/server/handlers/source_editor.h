@@ -26,7 +26,6 @@
 #include "server/handlers/project.h"
 #include "server/handlers/source_edits.h"
 #include "server/handlers/workspace_transaction.h"
-#include "server/http/http.h"
 
 namespace kavor::handlers {
 
@@ -165,6 +164,13 @@ class SourceEditor {
   std::size_t receiptCount();
   bool canUndo(const std::string& path);
   bool canRedo(const std::string& path);
+  // The sequence values of `path`'s steps, each stack in its stored order.
+  struct HistoryStacks {
+    std::vector<std::uint64_t> past;
+    std::vector<std::uint64_t> future;
+    bool operator==(const HistoryStacks&) const = default;
+  };
+  HistoryStacks historyStacks(const std::string& path);
 
  private:
   std::mutex mu_;
@@ -177,21 +183,5 @@ class SourceEditor {
 // The companions of an undo (after -> before) or a redo (before -> after).
 std::vector<sourceCompanionFile> undoCompanions(bool undo, const std::vector<sourceCompanionRevision>& revisions);
 std::string sourceHistoryMechanism(bool undo);
-
-// The success answer of a source transaction (status 200).
-void writeSourceEditResponse(server::Response& res, const std::string& file, const std::string& body, bool canUndo,
-                             bool canRedo, const diagnosticsSummary& summary, bool renderingsRewritten,
-                             const std::map<std::string, std::string>& identityMap);
-
-// The analyser the endpoints use; null when there is none.
-using AnalyzerSource = std::function<std::shared_ptr<lsp::Analyzer>()>;
-
-// POST /api/model/edit, GET /api/model/source-revision, POST
-// /api/model/history/undo and /redo.
-server::Handler EditSource(std::shared_ptr<SourceEditor> editor, AnalyzerSource analyzer,
-                           std::shared_ptr<Project> project);
-server::Handler SourceRevision(std::shared_ptr<Project> project);
-server::Handler SourceHistory(std::shared_ptr<SourceEditor> editor, AnalyzerSource analyzer,
-                              std::shared_ptr<Project> project, HistoryDirection direction);
 
 }  // namespace kavor::handlers

@@ -9,12 +9,10 @@
 
 #include "platform/codec.h"
 #include "platform/format.h"
-#include "platform/json.h"
 #include "platform/path.h"
 #include "platform/unicode.h"
 #include "server/handlers/project.h"
 #include "server/handlers/public_detail.h"
-#include "server/handlers/respond.h"
 
 namespace kavor::handlers {
 
@@ -240,20 +238,6 @@ std::optional<SourceTransactionFailure> resolveEditableSourcePath(const Project*
   }
   out = path;
   return std::nullopt;
-}
-
-void writeSourceTransactionFailure(server::Response& res, const SourceTransactionFailure& failure) {
-  if (failure.status == "validation_failed") {
-    setJSONContentType(res);
-    platform::Json body = platform::Json::object();
-    body["message"] = failure.message;
-    body["status"] = failure.status;
-    res.status = failure.httpStatus;
-    res.body = platform::writeJSON(body, {.sortKeys = true});
-    res.body += '\n';
-    return;
-  }
-  writeJSONStatus(res, failure.httpStatus, failure.status, failure.message);
 }
 
 }  // namespace kavor::handlers

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "server/http/http.h"
 
 namespace kavor::handlers {
 
@@ -91,9 +90,5 @@ bool withinProjectRoot(const std::string& root, const std::string& path);
 // location too.
 std::optional<SourceTransactionFailure> resolveEditableSourcePath(const Project* project, const std::string& target,
                                                                   bool mustExist, std::string& out);
-
-// Writes a refusal: "validation_failed" unredacted with a JSON content type;
-// every other code through writeJSONStatus.
-void writeSourceTransactionFailure(server::Response& res, const SourceTransactionFailure& failure);
 
 }  // namespace kavor::handlers

@@ -8,7 +8,7 @@
 
 #include "platform/file.h"
 #include "server/handlers/project_root.h"
-#include "server/handlers/source_editor.h"
+#include "server/handlers/source_edit_endpoints.h"
 #include "support/checking_analyzer.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -208,6 +208,24 @@ TEST_F(SourceEndpointsTest, SecondWritersWaitAtTheAdmission) {
   repoint.join();
   EXPECT_EQ(done.load(), 3);
   EXPECT_EQ(sourceDigest(*platform::readFile(file)), kH1);
+}
+
+TEST(WriteSourceTransactionFailure, ValidationFailedIsUnredactedJSON) {
+  server::Response res;
+  writeSourceTransactionFailure(res, transactionFailure(422, "validation_failed",
+                                                        std::string("candidate model has LSP errors — /a/b/c.sysml:2 <x>")));
+  EXPECT_EQ(res.status, 422);
+  EXPECT_EQ(res.headers.get("Content-Type").value_or(""), "application/json");
+  EXPECT_EQ(res.body,
+            "{\"message\":\"candidate model has LSP errors — /a/b/c.sysml:2 \\u003cx\\u003e\","
+            "\"status\":\"validation_failed\"}\n");
+
+  server::Response conflict;
+  writeSourceTransactionFailure(conflict, transactionFailure(409, "source_conflict",
+                                                             std::string("the source changed since it was loaded")));
+  EXPECT_EQ(conflict.status, 409);
+  EXPECT_FALSE(conflict.headers.has("Content-Type"));
+  EXPECT_EQ(conflict.body, "{\"message\":\"the source changed since it was loaded\",\"status\":\"source_conflict\"}\n");
 }
 
 }  // namespace

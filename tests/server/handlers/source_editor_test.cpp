@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -458,6 +460,89 @@ TEST_F(SourceEditorTest, UndoRedoAndTheOverwriteMend) {
   EXPECT_EQ(*platform::readFile(file), out->body);
   EXPECT_TRUE(redo->canUndo);
   EXPECT_FALSE(redo->canRedo);
+}
+
+// Whatever refuses an undo or a redo, from the first check of the file to the
+// publication, both stacks stay as they were, so the step can be taken later.
+TEST_F(SourceEditorTest, RefusedHistoryStepsLeaveBothStacks) {
+  ::unsetenv("KAVOR_TEST_FAIL_AT");
+  ::unsetenv("KAVOR_TEST_CRASH_AT");
+  ResidentCheckingAnalyzer a;
+  ResidentCheckingAnalyzer failing;
+  failing.failWith("the language server stopped");
+  std::string b = root.write("demo/b.sysml", "package B;\n");
+  auto append = [](std::string s) {
+    return [s](const std::string& cur) -> platform::Result<std::string> { return cur + s; };
+  };
+  // Two steps, each with a companion, the second undone: undo and redo both
+  // have a step to take.
+  for (const char* mark : {"// 1\n", "// 2\n"}) {
+    auto out = editor->applyModelTransaction(ctx, a, project.get(), {{b, "", append(mark)}}, file,
+                                             sourceDigest(*platform::readFile(file)), append(mark), "", "");
+    ASSERT_TRUE(out) << out.error().message;
+  }
+  ASSERT_TRUE(editor->historyStep(ctx, a, project.get(), file, sourceDigest(*platform::readFile(file)),
+                                  HistoryDirection::undo));
+  const SourceEditor::HistoryStacks stacks = editor->historyStacks(file);
+  ASSERT_EQ(stacks.past.size(), 1u);
+  ASSERT_EQ(stacks.future.size(), 1u);
+  const std::string primary = *platform::readFile(file);
+  const std::string companion = *platform::readFile(b);
+  const std::string dangling = root.join("demo/dangling.sysml");
+  const std::string broken = root.join("demo/broken.sysml");
+
+  struct Case {
+    const char* name;
+    std::function<void()> arm;     // injects the failure
+    std::function<void()> disarm;  // puts the model back
+    std::optional<std::string> expected;  // none: the digest of the file as it is
+    lsp::Analyzer* analyzer;
+    int status;
+    std::string code;
+  };
+  auto nothing = [] {};
+  auto failAt = [](const char* point) {
+    return [point] { ::setenv("KAVOR_TEST_FAIL_AT", (std::string(point) + "#*").c_str(), 1); };
+  };
+  auto clearFailAt = [] { ::unsetenv("KAVOR_TEST_FAIL_AT"); };
+  const std::vector<Case> cases = {
+      {"the file cannot be read", failAt("prepare.read"), clearFailAt, std::nullopt, &a, 404, "source_read_failed"},
+      {"a stale expected digest", nothing, nothing, sourceDigest("x"), &a, 409, "source_conflict"},
+      {"the model revision cannot be taken",
+       [&] { std::filesystem::create_symlink(root.join("demo/missing"), dangling); },
+       [&] { std::filesystem::remove(dangling); }, std::nullopt, &a, 500, "model_revision_failed"},
+      {"the file changed since the step", [&] { root.write("demo/vehicle.sysml", primary + "// by hand\n"); },
+       [&] { root.write("demo/vehicle.sysml", primary); }, std::nullopt, &a, 409, "source_conflict"},
+      {"a companion changed since the step", [&] { root.write("demo/b.sysml", "package B2;\n"); },
+       [&] { root.write("demo/b.sysml", companion); }, std::nullopt, &a, 409, "source_conflict"},
+      {"a companion is gone", [&] { std::filesystem::remove(b); }, [&] { root.write("demo/b.sysml", companion); },
+       std::nullopt, &a, 409, "source_conflict"},
+      {"the model cannot be checked", nothing, nothing, std::nullopt, &failing, 502, "analysis_failed"},
+      {"the restored model has errors", [&] { root.write("demo/broken.sysml", "!error\n"); },
+       [&] { std::filesystem::remove(broken); }, std::nullopt, &a, 422, "validation_failed"},
+      {"the publication fails", failAt("publish.rename"), clearFailAt, std::nullopt, &a, 500, "write_failed"},
+  };
+  for (const Case& c : cases) {
+    for (HistoryDirection direction : {HistoryDirection::undo, HistoryDirection::redo}) {
+      SCOPED_TRACE(std::string(c.name) + (direction == HistoryDirection::undo ? ", undo" : ", redo"));
+      c.arm();
+      std::string expected = c.expected.value_or(sourceDigest(*platform::readFile(file)));
+      auto out = editor->historyStep(ctx, *c.analyzer, project.get(), file, expected, direction);
+      c.disarm();
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().httpStatus, c.status) << out.error().message;
+      EXPECT_EQ(out.error().status, c.code) << out.error().message;
+      EXPECT_EQ(editor->historyStacks(file), stacks);
+      EXPECT_EQ(*platform::readFile(file), primary);
+      EXPECT_EQ(*platform::readFile(b), companion);
+    }
+  }
+  // Both steps are still there to take.
+  auto undo = editor->historyStep(ctx, a, project.get(), file, sourceDigest(primary), HistoryDirection::undo);
+  ASSERT_TRUE(undo) << undo.error().message;
+  EXPECT_EQ(*platform::readFile(file), kVehicle);
+  EXPECT_EQ(*platform::readFile(b), "package B;\n");
+  EXPECT_EQ(editor->historyStacks(file).future.size(), 2u);
 }
 
 TEST_F(SourceEditorTest, PublicationFailures) {

@@ -238,23 +238,5 @@ TEST(ResolveEditableSourcePath, Table) {
   EXPECT_FALSE(resolveEditableSourcePath(&project, root.join("m/new.sysml"), false, out));
 }
 
-TEST(WriteSourceTransactionFailure, ValidationFailedIsUnredactedJSON) {
-  server::Response res;
-  writeSourceTransactionFailure(res, transactionFailure(422, "validation_failed",
-                                                        std::string("candidate model has LSP errors — /a/b/c.sysml:2 <x>")));
-  EXPECT_EQ(res.status, 422);
-  EXPECT_EQ(res.headers.get("Content-Type").value_or(""), "application/json");
-  EXPECT_EQ(res.body,
-            "{\"message\":\"candidate model has LSP errors — /a/b/c.sysml:2 \\u003cx\\u003e\","
-            "\"status\":\"validation_failed\"}\n");
-
-  server::Response conflict;
-  writeSourceTransactionFailure(conflict, transactionFailure(409, "source_conflict",
-                                                             std::string("the source changed since it was loaded")));
-  EXPECT_EQ(conflict.status, 409);
-  EXPECT_FALSE(conflict.headers.has("Content-Type"));
-  EXPECT_EQ(conflict.body, "{\"message\":\"the source changed since it was loaded\",\"status\":\"source_conflict\"}\n");
-}
-
 }  // namespace
 }  // namespace kavor::handlers

@@ -1,0 +1,42 @@
+#pragma once
+// The diagram graph of one model file, linked to the rest of its model, or
+// the internal-structure graph of a part it defines: everything GET
+// /api/graph answers, built from plain inputs so that it runs without HTTP.
+#include <expected>
+#include <string>
+
+#include "lsp/analyzer.h"
+#include "platform/context.h"
+#include "platform/error.h"
+#include "server/handlers/model_access.h"
+
+namespace kavor::handlers {
+
+struct FileGraphRequest {
+  std::string target;       // the model file, a local path
+  std::string context;      // not empty: the internal-structure graph of this part
+  std::string projectRoot;  // the active project's root, where quarantine notices live; may be empty
+};
+
+// Why no graph came out, each with the failure behind it.
+struct FileGraphRefusal {
+  enum class Kind {
+    modelAccess,     // the manifest above the file cannot be loaded, or its folder scanned
+    analysis,        // the file could not be analysed (its deadline included)
+    ibdUnavailable,  // an internal-structure graph needs an analysed model, and there is none
+    ibdFailed,       // the internal-structure graph cannot be built
+    mapping,         // neither the analysed model nor the document symbols could be mapped
+  };
+  Kind kind;
+  platform::Error error;
+};
+
+// The file's model is the one whose manifest lies above it; a file without
+// one stands alone. Every analysis runs under `ctx`. The graph's warnings
+// follow in this order: the mapping's, identity's, indistinguishable
+// members', quarantine notices' (the last two only for a file's diagram).
+// The result is not yet the publishable copy.
+std::expected<GraphPtr, FileGraphRefusal> buildFileGraph(const platform::Context& ctx, lsp::Analyzer& analyzer,
+                                                         const FileGraphRequest& request);
+
+}  // namespace kavor::handlers

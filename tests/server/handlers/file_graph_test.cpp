@@ -1,0 +1,143 @@
+#include "server/handlers/file_graph.h"
+
+#include <functional>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_analyzer.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace kavor::handlers {
+namespace {
+
+using test::FakeAnalyzer;
+using test::TempDir;
+using Kind = FileGraphRefusal::Kind;
+
+const char* const kModelFiles[] = {"kavor.manifest.json", "vehicle.sysml", "parts.sysml", "empty.sysml"};
+
+void copyFixture(const TempDir& dir) {
+  for (const char* name : kModelFiles) dir.write(name, test::readFixture(std::string("graph-model/") + name));
+}
+
+const graph::Node* nodeByFQN(const graph::Graph& g, const std::string& fqn) {
+  for (const graph::Node& n : g.Nodes) {
+    if (n.FQN == fqn) return &n;
+  }
+  return nullptr;
+}
+
+bool hasLink(const graph::Node& n, const std::string& kind, const std::string& target) {
+  if (!n.Links) return false;
+  for (const graph::Link& l : *n.Links) {
+    if (l.Kind == kind && l.TargetFQN == target) return true;
+  }
+  return false;
+}
+
+TEST(FileGraph, Refusals) {
+  TempDir model;
+  copyFixture(model);
+  TempDir broken;
+  copyFixture(broken);
+  broken.write("kavor.manifest.json", "{");
+  const std::string vehicle = model.join("vehicle.sysml");
+  const std::string gone = model.join("gone.sysml");
+
+  struct Case {
+    const char* name;
+    std::function<void(FakeAnalyzer&)> script;
+    std::string target;
+    std::string context;
+    Kind kind;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a manifest that is not JSON", [](FakeAnalyzer&) {}, broken.join("vehicle.sysml"), "", Kind::modelAccess,
+       "parse kavor.manifest.json: invalid JSON at line 1, column 2: syntax error while parsing object key - "
+       "unexpected end of input; expected string literal"},
+      {"the analysis fails", [](FakeAnalyzer& a) { a.fileError = platform::Error("language server is not available"); },
+       vehicle, "", Kind::analysis, "language server is not available"},
+      {"the analysis runs past the deadline", [](FakeAnalyzer& a) { a.blockFile = true; }, vehicle, "",
+       Kind::analysis, "context deadline exceeded"},
+      {"no model for an internal structure", [](FakeAnalyzer& a) { a.noFileModel = true; }, vehicle, "Vehicle",
+       Kind::ibdUnavailable, "no semantic model for this document"},
+      {"an unknown part", [](FakeAnalyzer&) {}, vehicle, "Nope", Kind::ibdFailed, "part \"Nope\" not found"},
+      {"no model and no symbols",
+       [](FakeAnalyzer& a) {
+         a.noFileModel = true;
+         a.readsFile = false;
+       },
+       gone, "", Kind::mapping, "read source file: open " + gone + ": no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAnalyzer analyzer(test::fixturePath("graph-model-recordings"));
+    c.script(analyzer);
+    auto [ctx, cancel] = platform::withTimeout(platform::Context(), std::chrono::milliseconds(50));
+    auto out = buildFileGraph(ctx, analyzer, {c.target, c.context, model.path()});
+    cancel();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, c.kind);
+    EXPECT_EQ(out.error().error.message(), c.error);
+  }
+}
+
+TEST(FileGraph, Graphs) {
+  TempDir model;
+  copyFixture(model);
+  model.write("more.sysml", "package Parts {\n    part def Cylinder;\n}\n");
+  TempDir alone;
+  alone.write("parts.sysml", test::readFixture("graph-model/parts.sysml"));
+  TempDir project;  // holds a refused workspace transaction
+  project.write(".kavor/transactions-unresolved/r1/transaction.json",
+                R"({"operationId":"op-1","phase":"presentation_committed","sourcePath":")" +
+                    model.join("vehicle.sysml") +
+                    R"(","layoutPath":"","layoutExists":false,"quarantineReason":"changed","quarantinedAt":"2026-01-31T09:05:00Z"})");
+
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string context;
+    std::vector<std::string> firstNodes;  // ids, in order
+    std::optional<std::string> usedBy;    // a usages link Parts::Engine must carry
+    std::vector<std::string> warnings;    // codes, in order
+    std::size_t modelAnalyses;            // paths of the whole-model analysis
+  };
+  const Case cases[] = {
+      {"a file of the model", model.join("parts.sysml"), "", {}, "Vehicles::Vehicle",
+       {"namespace.indistinguishable_members", "workspace.recovery_refused"}, 4},
+      {"a file alone", alone.join("parts.sysml"), "", {}, std::nullopt, {"workspace.recovery_refused"}, 1},
+      {"an internal structure", model.join("vehicle.sysml"), "Vehicle",
+       {"ibd::Vehicle::(self)", "ibd::Vehicle::engine", "ibd::Vehicle::wheels"}, std::nullopt, {}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAnalyzer analyzer(test::fixturePath("graph-model-recordings"));
+    auto out = buildFileGraph(platform::Context(), analyzer, {c.target, c.context, project.path()});
+    ASSERT_TRUE(out) << out.error().error.message();
+    const graph::Graph& g = **out;
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < c.firstNodes.size() && i < g.Nodes.size(); ++i) ids.push_back(g.Nodes[i].ID);
+    EXPECT_EQ(ids, c.firstNodes);
+    if (c.usedBy) {
+      const graph::Node* engine = nodeByFQN(g, "Parts::Engine");
+      ASSERT_NE(engine, nullptr);
+      EXPECT_TRUE(hasLink(*engine, "usages", *c.usedBy));
+    } else if (const graph::Node* engine = nodeByFQN(g, "Parts::Engine")) {
+      EXPECT_FALSE(hasLink(*engine, "usages", "Vehicles::Vehicle"));
+    }
+    std::vector<std::string> codes;
+    if (g.Warnings) {
+      for (const graph::GraphWarning& w : *g.Warnings) codes.push_back(w.Code);
+    }
+    EXPECT_EQ(codes, c.warnings);
+    ASSERT_EQ(analyzer.modelRequests().size(), 1u);
+    EXPECT_EQ(analyzer.modelRequests()[0].size(), c.modelAnalyses);
+  }
+}
+
+}  // namespace
+}  // namespace kavor::handlers

@@ -1,0 +1,98 @@
+// Every mounted route refuses in one shape: the HTTP status, then one JSON
+// object with "message" (left out when empty) before "status", and a
+// newline; a path in the message reaches the client only as "<path>".
+#include <gtest/gtest.h>
+
+#include "platform/json.h"
+#include "server/handlers/source_edits.h"
+#include "server/router.h"
+#include "support/fake_analyzer.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace kavor::server {
+namespace {
+
+TEST(RouteRefusals, OneShapeForEveryRoute) {
+  test::TempDir model, outside;
+  model.write("demo/kavor.manifest.json",
+              R"({"modelName":"Demo","version":"1.0.0","rootFile":"vehicle.sysml","entryPackage":"Demo"})");
+  const std::string vehicle = model.write("demo/vehicle.sysml", "package Demo;\n");
+  const std::string stray = outside.write("stray.sysml", "package Stray;\n");
+
+  Shared shared;
+  auto analyzer = std::make_shared<test::FakeAnalyzer>();
+  analyzer->fileError = platform::Error("open " + vehicle + ": input/output error");
+  shared.analyzer = analyzer;
+  shared.workspace = std::make_shared<handlers::WorkspaceTransactionCoordinator>();
+  shared.coordinator = shared.workspace;
+  shared.activeProject = std::make_shared<handlers::Project>(model.path());
+  shared.startupProject = std::make_shared<handlers::Project>(model.path());
+  Handler router = makeRouter(shared, engineRoutes(), [](Request&, Response& res) { res.status = 418; });
+
+  const std::string outsideMessage =
+      "source is outside the active project \u2014 the active project is \\u003cpath\\u003e and this file is "
+      "\\u003cpath\\u003e";
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string path;
+    std::vector<QueryParam> query;
+    std::string body;
+    int status;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"graph without a file", "GET", "/api/graph", {}, "", 400, R"({"status":"missing_file"})"},
+      {"graph of another scheme", "GET", "/api/graph", {{"file", "http://x/a.sysml"}}, "", 400,
+       R"({"message":"unsupported target scheme \"http\"","status":"invalid_file"})"},
+      {"graph whose analysis fails", "GET", "/api/graph", {{"file", vehicle}}, "", 502,
+       R"({"message":"open \u003cpath\u003e: input/output error","status":"analysis_failed"})"},
+      {"source revision outside the project", "GET", "/api/model/source-revision", {{"file", stray}}, "", 403,
+       R"({"message":")" + outsideMessage + R"(","status":"outside_project"})"},
+      {"edit outside the project", "POST", "/api/model/edit", {}, R"({"file":")" + stray + R"("})", 403,
+       R"({"message":")" + outsideMessage + R"(","status":"outside_project"})"},
+      {"edit that is not JSON", "POST", "/api/model/edit", {}, "{", 400,
+       R"({"message":"invalid JSON body","status":"invalid_request"})"},
+      {"edit of a changed source", "POST", "/api/model/edit", {},
+       R"({"file":")" + vehicle +
+           R"(","expectedSha256":"0","edits":[{"range":{"start":{"line":0,"character":0},"end":{"line":0,"character":0}},"newText":"x","expectedText":""}]})",
+       409, R"({"message":"the source changed since it was loaded","status":"source_conflict"})"},
+      {"undo outside the project", "POST", "/api/model/history/undo", {}, R"({"file":")" + stray + R"("})", 403,
+       R"({"message":")" + outsideMessage + R"(","status":"outside_project"})"},
+      {"redo without a step", "POST", "/api/model/history/redo", {},
+       R"({"file":")" + vehicle + R"(","expectedSha256":")" + handlers::sourceDigest("package Demo;\n") + R"("})",
+       409, R"({"message":"no source history step is available","status":"history_empty"})"},
+      {"re-point to a missing folder", "POST", "/api/project", {}, R"({"path":")" + outside.join("absent") + R"("})",
+       400, R"({"message":"stat \u003cpath\u003e: no such file or directory","status":"invalid_path"})"},
+      {"manifest body that is not JSON", "POST", "/api/manifest", {}, "[", 400,
+       R"({"message":"invalid JSON body","status":"invalid_request"})"},
+      {"client log that is not JSON", "POST", "/api/client-log", {}, "{", 400,
+       R"({"message":"invalid JSON body","status":"invalid_request"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LogCapture log;
+    Request req;
+    req.method = c.method;
+    req.path = c.path;
+    req.query = c.query;
+    req.body = c.body;
+    req.headers.set("Origin", "http://127.0.0.1:8080");
+    Response res;
+    router(req, res);
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(res.body, c.answer + "\n");
+    auto parsed = platform::parseJSON(res.body);
+    ASSERT_TRUE(parsed && parsed->is_object()) << res.body;
+    std::vector<std::string> keys;
+    for (auto it = parsed->begin(); it != parsed->end(); ++it) keys.push_back(it.key());
+    EXPECT_TRUE(keys == std::vector<std::string>{"status"} || keys == (std::vector<std::string>{"message", "status"}))
+        << res.body;
+    EXPECT_EQ(res.body.find(model.path()), std::string::npos) << "a path reached the answer";
+    EXPECT_EQ(res.body.find(outside.path()), std::string::npos) << "a path reached the answer";
+  }
+}
+
+}  // namespace
+}  // namespace kavor::server
