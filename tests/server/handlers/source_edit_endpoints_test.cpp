@@ -40,10 +40,11 @@ class SourceEndpointsTest : public ::testing::Test {
     source = [this]() -> std::shared_ptr<lsp::Analyzer> { return analyzer; };
   }
 
-  server::Response call(server::Handler h, std::string body) {
+  server::Response call(server::Handler h, std::string body, const std::string& origin = "") {
     server::Request req;
     req.method = "POST";
     req.body = std::move(body);
+    if (!origin.empty()) req.headers.set("Origin", origin);
     server::Response res;
     h(req, res);
     return res;
@@ -196,7 +197,10 @@ TEST_F(SourceEndpointsTest, SecondWritersWaitAtTheAdmission) {
     ++done;
   });
   std::thread repoint([&] {
-    call(SetProjectRoot(coordinator, project), R"({"path":")" + root.path() + "\"}");
+    // From the Kavor window: a plain tool is refused before the admission.
+    auto res = call(SetProjectRoot(coordinator, project), R"({"path":")" + root.path() + "\"}",
+                    "http://127.0.0.1:8080");
+    EXPECT_EQ(res.status, 200) << res.body;
     ++done;
   });
   // Both wait while the first holds the admission.
