@@ -6,6 +6,7 @@
 #include "graph/model_attributes.h"
 #include "graph/model_mapper.h"
 #include "graph/model_members.h"
+#include "graph/name_path.h"
 #include "graph/patterns.h"
 #include "graph/port_definitions.h"
 #include "graph/source_text.h"
@@ -20,15 +21,6 @@ namespace {
 using platform::trimSpace;
 
 std::string trimmed(std::string_view text) { return std::string(trimSpace(text)); }
-
-std::string joinPath(const std::vector<std::string>& path) {
-  std::string out;
-  for (const std::string& segment : path) {
-    if (!out.empty()) out += "::";
-    out += segment;
-  }
-  return out;
-}
 
 bool portsOwningDefinition(std::string_view type) {
   return type == "part def" || type == "item def" || type == "occurrence def" || type == "interface def";
@@ -183,7 +175,7 @@ platform::Result<Graph> ModelToIBDGraph(const lsp::ModelResult* model, std::stri
   FoundElement found = findElementPathByName(model->Elements, context, &isDefinitionWithInternals);
   if (!found.element) return platform::fail(platform::format("part %q not found", context));
   const lsp::ModelElement& definition = *found.element;
-  std::string definitionFQN = joinPath(found.path);
+  std::string definitionFQN = joinNames(found.path);
 
   auto ports = collectPortsByDefinition(model);
   auto behaviors = collectBehaviorsByDefinition(model);

@@ -1,7 +1,9 @@
 #include "graph/mapper.h"
 
 #include <algorithm>
+#include <tuple>
 
+#include "graph/name_path.h"
 #include "graph/patterns.h"
 #include "platform/unicode.h"
 
@@ -11,31 +13,17 @@ using platform::trimSpace;
 
 namespace {
 
-std::string joinPath(const std::vector<std::string>& path) {
-  std::string id;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (i > 0) id += "::";
-    id += path[i];
-  }
-  return id;
+// The fields syncNode carries, as one tuple of references, so that copying
+// and comparing them use the same list.
+template <class N>
+auto syncedFields(N& n) {
+  return std::tie(n.Kind, n.IsNary, n.DeclaredType, n.UsageKeyword, n.DeclaredValue, n.Attributes, n.Ports,
+                  n.ParentID, n.State, n.Compartments, n.PerformActions, n.ExhibitStates, n.Parts, n.Specializes);
 }
 
 void copySyncedFields(const Node& from, Node& to) {
   if (&from == &to) return;
-  to.Kind = from.Kind;
-  to.IsNary = from.IsNary;
-  to.DeclaredType = from.DeclaredType;
-  to.UsageKeyword = from.UsageKeyword;
-  to.DeclaredValue = from.DeclaredValue;
-  to.Attributes = from.Attributes;
-  to.Ports = from.Ports;
-  to.ParentID = from.ParentID;
-  to.State = from.State;
-  to.Compartments = from.Compartments;
-  to.PerformActions = from.PerformActions;
-  to.ExhibitStates = from.ExhibitStates;
-  to.Parts = from.Parts;
-  to.Specializes = from.Specializes;
+  syncedFields(to) = syncedFields(from);
 }
 
 template <class Map>
@@ -46,8 +34,10 @@ auto lookup(const Map& map, std::string_view key) -> typename Map::mapped_type {
 
 }  // namespace
 
+bool syncedFieldsEqual(const Node& a, const Node& b) { return syncedFields(a) == syncedFields(b); }
+
 Node& Mapper::ensureNamedNode(std::string_view name, std::string_view kind, const std::vector<std::string>& path) {
-  auto [slot, inserted] = nodesByID.try_emplace(joinPath(path), nullptr);
+  auto [slot, inserted] = nodesByID.try_emplace(joinNames(path), nullptr);
   if (!inserted) return *slot->second;
 
   idsInOrder_.push_back(&slot->first);
@@ -143,7 +133,7 @@ Node& Mapper::resolveTargetNodeInScope(std::string_view rawName, const std::vect
   for (std::size_t k = scope.size() + 1; k-- > 0;) {
     std::vector<std::string> path(scope.begin(), scope.begin() + static_cast<std::ptrdiff_t>(k));
     path.push_back(name);
-    if (Node* n = lookup(nodesByID, joinPath(path))) return *n;
+    if (Node* n = lookup(nodesByID, joinNames(path))) return *n;
   }
   if (Node* n = lookup(nodesByName, name)) return *n;
   return ensureNamedNode(name, nodekind::Block, {name});

@@ -70,6 +70,11 @@ class Mapper {
   // not copied.
   void syncNode(const Node& node);
 
+  // The element of graph.Nodes with this identifier (the first one), or
+  // nullptr; found through an index, not a scan. Fields that syncNode does
+  // not copy are set on this element and on the indexed record alike.
+  Node* nodesElement(const std::string& id);
+
   // The source line with 0-based number `line`, trimmed; empty when out of
   // range.
   std::string lineText(std::int64_t line) const;
@@ -107,8 +112,6 @@ class Mapper {
   std::size_t removeEdgesIf(const std::function<bool(const Edge&)>& pred);
 
  private:
-  // Where syncNode finds the Nodes element of an identifier.
-  Node* nodesElement(const std::string& id);
   void appendEdge(std::string id, Edge edge);
 
   std::deque<Node> records_;  // the indexed records, at stable places
@@ -131,6 +134,9 @@ class Mapper {
   mutable std::unordered_map<std::string_view, SuffixEntry> idsBySuffix_;
   mutable std::size_t suffixesIndexed_ = 0;
 };
+
+// Whether two records of a node agree on every field syncNode copies.
+bool syncedFieldsEqual(const Node& a, const Node& b);
 
 // "name [mult]" from a name and a type text holding a bracketed
 // multiplicity; the name alone without one; "[mult]" without a name.

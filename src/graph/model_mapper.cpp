@@ -55,6 +55,15 @@ void warnUnreachableIn(Mapper& m, const List<lsp::ModelElement>& elements,
 
 }  // namespace
 
+void mapModelBeforeRecovery(Mapper& m) {
+  if (m.model && m.model->Elements) {
+    for (const lsp::ModelElement& e : *m.model->Elements) collectModelNodes(m, false, {}, "", e);
+    for (const lsp::ModelElement& e : *m.model->Elements) applyModelMembers(m, nullptr, {}, e);
+  }
+  assignUseCaseActorPackages(m);
+  drawModelRelationships(m);
+}
+
 void drawModelRelationships(Mapper& m) {
   if (!m.model || !m.model->Relationships) return;
   std::unordered_set<std::string> skip = propagatedSpecializations(m.model);
@@ -120,12 +129,7 @@ platform::Result<Graph> ModelToGraph(const std::string& path, const lsp::ModelRe
   m.lines = std::move(*lines);
   m.sourceFile = path;
 
-  if (model->Elements) {
-    for (const lsp::ModelElement& e : *model->Elements) collectModelNodes(m, false, {}, "", e);
-    for (const lsp::ModelElement& e : *model->Elements) applyModelMembers(m, nullptr, {}, e);
-  }
-  assignUseCaseActorPackages(m);
-  drawModelRelationships(m);
+  mapModelBeforeRecovery(m);
   recoverFromSource(m);
   resolvePortDefinitions(m);
   drawAllocations(m);

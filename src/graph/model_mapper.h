@@ -18,6 +18,11 @@ namespace kavor::graph {
 // "read source file: ..." when the file cannot be read.
 platform::Result<Graph> ModelToGraph(const std::string& path, const lsp::ModelResult* model);
 
+// The stages that run before source recovery, on a mapper whose model,
+// lines and source file are set: the two model walks (nodes, then members),
+// use-case actor packages and the model's relationship edges.
+void mapModelBeforeRecovery(Mapper& m);
+
 // Draws the model's relationship list (each relationship with an edge kind,
 // not a propagated specialization, and with both ends found).
 void drawModelRelationships(Mapper& m);

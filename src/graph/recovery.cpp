@@ -36,27 +36,7 @@ const std::vector<RecoveryPass>& recoveryPasses() {
 }
 
 void recoverFromSource(Mapper& m) {
-  normalizePartMetadataFromSource(m);
-  normalizeImportsFromSource(m);
-  normalizeDefinitionFeaturesFromSource(m);
-  normalizeUsageValuesFromSource(m);
-  normalizeCommonModelElementsFromSource(m);
-  normalizeFeatureRelationshipsFromSource(m);
-  normalizeSemanticRelationshipsFromSource(m);
-  normalizeRelationshipBlocksFromSource(m);
-  normalizeDependenciesFromSource(m);
-  normalizeStateMachinesFromSource(m);
-  normalizeActivitiesFromSource(m);
-  normalizeParametricsFromSource(m);
-  normalizeTypedItemFlowsFromSource(m);
-  normalizeConnectFlowFromSource(m);
-  carryAnnotations(m);
-  bindDeclaredMetadataFromSource(m);
-  warnDroppedConcerns(m);
-  warnDroppedOccurrenceUsagePrefixes(m);
-  warnDroppedCalculationUsages(m);
-  warnUnsupportedUsageRelationships(m);
-  warnUnreadDeclarations(m);
+  for (const RecoveryPass& pass : recoveryPasses()) pass.run(m);
 }
 
 Node* lookupCommentTarget(const Mapper& m, std::string_view reference) {
@@ -92,11 +72,21 @@ std::string resolveExistingRelationshipTarget(const Mapper& m, std::string_view 
 std::vector<std::string> PackageScope::advance(std::string_view line) {
   BraceCount braces = countBracesAware(line);
   PackageHeader header = packageNameFromHeader(trimSpace(line));
+  pushed_ = header.isHeader;
   if (header.isHeader) stack_.push_back({header.name, depth_ + braces.opening});
   std::vector<std::string> scope = names();
   depth_ += braces.opening - braces.closing;
-  while (!stack_.empty() && depth_ < stack_.back().depth) stack_.pop_back();
+  popClosed();
   return scope;
+}
+
+void PackageScope::skipBlock(const std::vector<std::string>& block) {
+  depth_ += braceDelta(block);
+  popClosed();
+}
+
+void PackageScope::popClosed() {
+  while (!stack_.empty() && depth_ < stack_.back().depth) stack_.pop_back();
 }
 
 std::vector<std::string> PackageScope::names() const {

@@ -19,7 +19,7 @@
 
 namespace kavor::graph {
 
-// Runs the passes below, each once, in exactly this order. The order
+// Runs recoveryPasses(), each once, in exactly their order. The order
 // carries dependencies (a later pass skips what an earlier one recorded),
 // so passes are never reordered.
 void recoverFromSource(Mapper& m);
@@ -51,7 +51,7 @@ struct RecoveryPass {
   std::string_view name;
   void (*run)(Mapper&);
 };
-// The passes as recoverFromSource runs them.
+// The passes in the order recoverFromSource runs them: it walks this table.
 const std::vector<RecoveryPass>& recoveryPasses();
 
 // The node a comment's reference names: by identifier, by name, else the
@@ -82,6 +82,11 @@ class PackageScope {
   // Takes one line. Returns the names in scope on that line (a header line
   // is inside its own package); the packages it closes are gone afterwards.
   std::vector<std::string> advance(std::string_view line);
+  // Whether the last line advanced over was a package header.
+  bool pushedOnLastLine() const { return pushed_; }
+  // Accounts a block a reader skipped whole (its lines are not headers to
+  // it): the block's net braces, then the pops.
+  void skipBlock(const std::vector<std::string>& block);
 
   // The names in scope now, outermost first.
   std::vector<std::string> names() const;
@@ -90,8 +95,11 @@ class PackageScope {
   const std::vector<Entry>& entries() const { return stack_; }
 
  private:
+  void popClosed();
+
   std::vector<Entry> stack_;
   std::int64_t depth_ = 0;
+  bool pushed_ = false;
 };
 
 // The scope of every line, as PackageScope::advance gives it.

@@ -5,46 +5,49 @@
 
 namespace kavor::graph {
 
+// Stand-in: adds nothing and warns about nothing.
 void normalizePartMetadataFromSource(Mapper&) {}
 
-void normalizeImportsFromSource(Mapper&) {}
-
-void normalizeDefinitionFeaturesFromSource(Mapper&) {}
-
-void normalizeUsageValuesFromSource(Mapper&) {}
-
+// Stand-in: adds nothing and warns about nothing.
 void normalizeCommonModelElementsFromSource(Mapper&) {}
 
-void normalizeFeatureRelationshipsFromSource(Mapper&) {}
-
+// Stand-in: adds nothing and warns about nothing.
 void normalizeSemanticRelationshipsFromSource(Mapper&) {}
 
-void normalizeRelationshipBlocksFromSource(Mapper&) {}
-
-void normalizeDependenciesFromSource(Mapper&) {}
-
+// Stand-in: adds nothing and warns about nothing.
 void normalizeStateMachinesFromSource(Mapper&) {}
 
+// Stand-in: adds nothing and warns about nothing.
 void normalizeActivitiesFromSource(Mapper&) {}
 
+// Stand-in: adds nothing and warns about nothing.
 void normalizeParametricsFromSource(Mapper&) {}
 
+// Stand-in: adds nothing and warns about nothing.
 void normalizeTypedItemFlowsFromSource(Mapper&) {}
 
+// Stand-in: adds nothing and warns about nothing.
 void normalizeConnectFlowFromSource(Mapper&) {}
 
+// Stand-in: adds nothing and warns about nothing.
 void carryAnnotations(Mapper&) {}
 
+// Stand-in: adds nothing and warns about nothing.
 void bindDeclaredMetadataFromSource(Mapper&) {}
 
+// Stand-in: adds nothing and warns about nothing.
 void warnDroppedConcerns(Mapper&) {}
 
+// Stand-in: adds nothing and warns about nothing.
 void warnDroppedOccurrenceUsagePrefixes(Mapper&) {}
 
+// Stand-in: adds nothing and warns about nothing.
 void warnDroppedCalculationUsages(Mapper&) {}
 
+// Stand-in: adds nothing and warns about nothing.
 void warnUnsupportedUsageRelationships(Mapper&) {}
 
+// Stand-in: adds nothing and warns about nothing.
 void warnUnreadDeclarations(Mapper&) {}
 
 }  // namespace kavor::graph

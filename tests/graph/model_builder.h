@@ -64,7 +64,7 @@ inline const Node* findNode(const Graph& g, const std::string& id) {
   return nullptr;
 }
 
-// Runs the two model walks the way the pipeline does.
+// Runs the stages before source recovery the way the pipeline does.
 void walkModel(Mapper& m, const lsp::ModelResult& model);
 
 }  // namespace kavor::graph::testing

@@ -21,6 +21,14 @@ grep 'silent-loss WARN' "$tmp/err" | sed 's/.*\[graph\] silent-loss WARN \([^ ]*
 printf 'alias.not_carried\nrelationship_definition.unreachable\n' | cmp -s - "$tmp/codes" ||
   fail "fixture: warning log lines $(cat "$tmp/codes")"
 
+# The structural recovery fixture, mapped from the repository root as a
+# user would name it.
+(cd "$2" && "$tool" map --model tests/fixtures/recovery/structure/main.model.json \
+  --source tests/fixtures/recovery/structure/main.sysml >"$tmp/out" 2>"$tmp/err")
+[ $? -eq 0 ] || fail "structure fixture: exit status $(cat "$tmp/err")"
+grep -q '"targetFile":"tests/fixtures/recovery/structure/other.sysml"' "$tmp/out" ||
+  fail "structure fixture: import resolved through the neighbouring file"
+
 "$tool" map --model "$fixtures/vehicle.model.json" --source "$fixtures/vehicle.sysml" --view overview \
   >"$tmp/out" 2>/dev/null
 [ $? -eq 0 ] || fail "view: exit status"

@@ -57,6 +57,18 @@ const Json* nodeByFQN(const Json& graph, const std::string& fqn) {
   return nullptr;
 }
 
+// The value without the "file" and "targetFile" members of its objects.
+Json withoutRecordFiles(Json value) {
+  if (value.is_object()) {
+    value.erase("file");
+    value.erase("targetFile");
+  }
+  if (value.is_object() || value.is_array()) {
+    for (Json& member : value) member = withoutRecordFiles(std::move(member));
+  }
+  return value;
+}
+
 TEST(GraphEndpoint, Answers) {
   TempDir model;
   copyFixture(model);
@@ -119,8 +131,12 @@ TEST(GraphEndpoint, Answers) {
       EXPECT_TRUE(g["nodes"].is_array());
       EXPECT_TRUE(g["edges"].is_array());
     }
-    EXPECT_EQ(res.body.find(model.path()), std::string::npos);
-    EXPECT_EQ(res.body.find(broken.path()), std::string::npos);
+    // Records read from source name their file as the caller gave it (the
+    // "file" and "targetFile" of imports and the like); nothing else of a
+    // graph, and nothing of a refusal, holds the model folder's path.
+    const std::string shown = c.body.empty() ? platform::writeJSON(withoutRecordFiles(body(res))) : res.body;
+    EXPECT_EQ(shown.find(model.path()), std::string::npos);
+    EXPECT_EQ(shown.find(broken.path()), std::string::npos);
   }
 }
 

@@ -1,0 +1,67 @@
+#pragma once
+// The relation a declaration writes between a feature and its target
+// (typing, subsetting, reference subsetting, redefinition, or a
+// definition's specialization), and the operations that make rows,
+// records and edges agree with it.
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "graph/graph.h"
+#include "graph/mapper.h"
+#include "lsp/protocol.h"
+
+namespace kavor::graph {
+
+// The declaration text of a model element: its lines from the range start
+// (cut at the start character, counted in UTF-16 code units) up to the
+// first "{" or ";", joined with blanks and trimmed. Empty for an all-zero
+// range or a start outside the lines.
+std::string modelElementDeclaration(const std::vector<std::string>& lines, const lsp::ModelElement& element);
+
+struct FeatureRelation {
+  std::string relation;  // a relation kind ("typing", "subsetting", ...)
+  std::string target;
+  bool found = false;
+};
+// The relation the declaration writes after the element's name: a relation
+// word ("defined by", "references", "redefines", "subsets", "specializes")
+// standing as a whole word, else ":>>", "::>" or ":>", else a lone ":".
+FeatureRelation featureRelationFromDeclaration(std::string_view name, std::string_view declaration);
+
+// The reference at the start of a text (an optional "^" or "~", then names
+// joined by ":" or "." runs), quoted segments unquoted.
+std::string readRelatedTarget(std::string_view text);
+
+// The edge and record kind of a relation kind.
+std::string_view relationEdgeKind(std::string_view relation);
+
+// Sets Type and Relation of every attribute, part and port row named
+// `name`; the caller syncs the node.
+void setOwnedFeatureRelation(Node& node, std::string_view name, std::string_view type, std::string_view relation);
+
+// The feature-relationship records of a graph by (source, target, kind), so
+// that a pass appends each once without scanning the list.
+class FeatureRelationshipSet {
+ public:
+  explicit FeatureRelationshipSet(const Graph& graph);
+  // Appends the record unless one with the same SourceFQN, Target and Kind
+  // is there.
+  void append(Graph& graph, FeatureRelationship record);
+  // Forgets a record that was removed from the graph.
+  void forget(const FeatureRelationship& record);
+
+ private:
+  static std::string key(const FeatureRelationship& r);
+  std::unordered_set<std::string> keys_;
+};
+
+// Records the relation of a feature another pass read inside `node`
+// (owner identifier, "::", name), its target resolved in the node's
+// enclosing scopes. No edge is drawn and nothing is replaced.
+void recordRecoveredFeatureRelationship(Mapper& m, FeatureRelationshipSet& records, const Node* node,
+                                        std::string_view name, std::string_view target, std::string_view relation,
+                                        std::int64_t line);
+
+}  // namespace kavor::graph

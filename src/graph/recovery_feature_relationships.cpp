@@ -1,0 +1,297 @@
+// Each named model element's declaration is read again for the one
+// relation it writes, and the graph is made to agree with it: earlier
+// relation edges and records between the same ends give way, the owner's
+// row gets the type and relation, and an edge joins the two nodes.
+#include <map>
+#include <set>
+
+#include "graph/feature_relationships.h"
+#include "graph/model_members.h"
+#include "graph/name_path.h"
+#include "graph/patterns.h"
+#include "graph/recovery.h"
+#include "graph/source_text.h"
+#include "platform/unicode.h"
+
+namespace kavor::graph {
+
+using platform::lowerASCII;
+using platform::trimSpace;
+
+namespace {
+
+const platform::Pattern& relatedTarget = registerPiecePattern(
+    "related target", R"(^[\^~]?(?:[A-Za-z_][A-Za-z0-9_^~]*|'[^']*')(?:[:.]{1,2}(?:[A-Za-z0-9_^~]+|'[^']*'))*)", 0);
+
+bool isWordByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The first place where `word` stands in `text` as a whole word.
+std::size_t findWholeWord(std::string_view text, std::string_view word) {
+  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    const bool before = at > 0 && isWordByte(text[at - 1]);
+    const std::size_t end = at + word.size();
+    const bool after = end < text.size() && isWordByte(text[end]);
+    if (!before && !after) return at;
+  }
+  return std::string_view::npos;
+}
+
+bool isRelationEdgeKind(std::string_view kind) {
+  return kind == edgekind::Subsetting || kind == edgekind::Redefinition || kind == edgekind::FeatureTyping ||
+         kind == edgekind::ReferenceSubsetting;
+}
+
+// The pass's state for one run: which (source, target) pairs have relation
+// edges or records, so that replacing scans the lists only for those.
+struct RelationPass {
+  Mapper& m;
+  FeatureRelationshipSet records;
+  std::set<std::pair<std::string, std::string>> pairs;
+
+  explicit RelationPass(Mapper& mapper) : m(mapper), records(mapper.graph) {
+    for (const Edge& e : m.graph.Edges) {
+      if (isRelationEdgeKind(e.Kind)) pairs.emplace(e.Source, e.Target);
+    }
+    if (m.graph.FeatureRelationships) {
+      for (const FeatureRelationship& r : *m.graph.FeatureRelationships) pairs.emplace(r.SourceFQN, r.TargetFQN);
+    }
+  }
+
+  void replace(const std::string& source, const std::string& target) {
+    if (source.empty() || target.empty()) return;
+    auto it = pairs.find({source, target});
+    if (it == pairs.end()) return;
+    pairs.erase(it);
+    m.removeEdgesIf(
+        [&](const Edge& e) { return e.Source == source && e.Target == target && isRelationEdgeKind(e.Kind); });
+    if (!m.graph.FeatureRelationships) return;
+    std::erase_if(*m.graph.FeatureRelationships, [&](const FeatureRelationship& r) {
+      if (r.SourceFQN != source || r.TargetFQN != target) return false;
+      records.forget(r);
+      return true;
+    });
+  }
+
+  Node* nearestOwner(const std::vector<std::string>& path) const {
+    for (std::size_t k = path.size(); k > 0; --k) {
+      if (auto it = m.nodesByID.find(joinNames(path, k)); it != m.nodesByID.end()) return it->second;
+    }
+    return nullptr;
+  }
+
+  Node* node(const std::string& id) const {
+    auto it = m.nodesByID.find(id);
+    return it == m.nodesByID.end() ? nullptr : it->second;
+  }
+
+  void record(const std::vector<std::string>& parent, const std::vector<std::string>& path,
+              const FeatureRelation& rel, const lsp::ModelElement& element) {
+    const std::string source = joinNames(path);
+    const std::string type(trimSpace(element.Type));
+    const std::string_view written = trimSpace(rel.target);
+    const bool conjugated = (type == "port" || type == "port def") && written.starts_with("~");
+    const std::string lookup = conjugated ? std::string(trimSpace(written.substr(1))) : rel.target;
+    const std::string resolved = resolveExistingRelationshipTarget(m, lookup, parent);
+    Node* from = node(source);
+    Node* to = node(resolved);
+
+    if (type.ends_with(" def")) {
+      if (rel.relation != relationkind::Subsetting || !from || !to || from->ID == to->ID) return;
+      m.addEdge(from->ID, to->ID, edgekind::Subclassification, "");
+      addSpecializes(m, *from, to->Name);
+      return;
+    }
+
+    replace(source, resolved);
+    const std::string name(trimSpace(element.Name));
+    Node* owner = nearestOwner(parent);
+    if (owner) {
+      const std::string typeText = to && !to->Name.empty() ? to->Name : lookup;
+      setOwnedFeatureRelation(*owner, name, typeText, rel.relation);
+      if (owner->Ports) {
+        for (Port& p : *owner->Ports) {
+          if (p.Name == name) p.Conjugated = conjugated;
+        }
+      }
+      m.syncNode(*owner);
+    }
+    const std::string_view kind = relationEdgeKind(rel.relation);
+    FeatureRelationship r;
+    r.OwnerFQN = owner ? owner->ID : "";
+    r.SourceFQN = source;
+    r.TargetFQN = resolved;
+    r.Target = rel.target;
+    r.Kind = std::string(kind);
+    r.File = m.sourceFile;
+    r.Line = element.Range.Start.Line + 1;
+    records.append(m.graph, std::move(r));
+    pairs.emplace(source, resolved);
+    if (from && to && from->ID != to->ID) m.addEdge(from->ID, to->ID, kind, "");
+  }
+
+  void walk(const std::vector<std::string>& lines, const lsp::ModelElement& element,
+            const std::vector<std::string>& path) {
+    const std::string name(trimSpace(element.Name));
+    std::vector<std::string> own = path;
+    if (!name.empty() && name != "unnamed") {
+      own.push_back(name);
+      FeatureRelation rel = featureRelationFromDeclaration(name, modelElementDeclaration(lines, element));
+      if (rel.found) record(path, own, rel, element);
+    }
+    if (!element.Children) return;
+    for (const lsp::ModelElement& child : *element.Children) walk(lines, child, own);
+  }
+};
+
+}  // namespace
+
+std::string modelElementDeclaration(const std::vector<std::string>& lines, const lsp::ModelElement& element) {
+  const lsp::Range& r = element.Range;
+  if (r.Start.Line == 0 && r.Start.Character == 0 && r.End.Line == 0 && r.End.Character == 0) return "";
+  if (r.Start.Line < 0 || static_cast<std::uint64_t>(r.Start.Line) >= lines.size()) return "";
+  std::string out;
+  const std::int64_t last = std::min<std::int64_t>(r.End.Line, static_cast<std::int64_t>(lines.size()) - 1);
+  for (std::int64_t l = r.Start.Line; l <= last; ++l) {
+    std::string_view line = lines[static_cast<std::size_t>(l)];
+    if (l == r.Start.Line && r.Start.Character > 0) {
+      // The start counts UTF-16 code units; a count that ends inside a
+      // character or past the line reads the line from its beginning.
+      platform::UTF16Offset at = platform::utf16ToByteOffset(line, static_cast<std::size_t>(r.Start.Character));
+      if (at.ok() && at.bytes < line.size()) line.remove_prefix(at.bytes);
+    }
+    if (l > r.Start.Line) out += ' ';
+    std::size_t stop = line.find_first_of("{;");
+    if (stop != std::string_view::npos) {
+      out += line.substr(0, stop);
+      break;
+    }
+    out += line;
+  }
+  return std::string(trimSpace(out));
+}
+
+FeatureRelation featureRelationFromDeclaration(std::string_view name, std::string_view declaration) {
+  if (name.empty() || declaration.empty()) return {};
+  std::size_t at = declaration.find(name);
+  if (at == std::string_view::npos) return {};
+  const std::string_view rest = trimSpace(declaration.substr(at + name.size()));
+  auto read = [&](std::string_view relation, std::size_t after) {
+    std::string target = readRelatedTarget(rest.substr(after));
+    return FeatureRelation{std::string(relation), target, !target.empty()};
+  };
+
+  static const std::pair<std::string_view, std::string_view> words[] = {
+      {"defined by", relationkind::Typing},
+      {"references", relationkind::ReferenceSubsetting},
+      {"redefines", relationkind::Redefinition},
+      {"subsets", relationkind::Subsetting},
+      {"specializes", relationkind::Subsetting},
+  };
+  const std::string lower = lowerASCII(rest);
+  for (const auto& [word, relation] : words) {
+    std::size_t found = findWholeWord(lower, word);
+    if (found != std::string::npos) return read(relation, found + word.size());
+  }
+
+  static const std::pair<std::string_view, std::string_view> symbols[] = {
+      {":>>", relationkind::Redefinition},
+      {"::>", relationkind::ReferenceSubsetting},
+      {":>", relationkind::Subsetting},
+  };
+  for (const auto& [symbol, relation] : symbols) {
+    std::size_t found = rest.find(symbol);
+    if (found != std::string_view::npos) return read(relation, found + symbol.size());
+  }
+
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != ':') continue;
+    if (i > 0 && rest[i - 1] == ':') continue;
+    if (i + 1 < rest.size() && (rest[i + 1] == ':' || rest[i + 1] == '>' || rest[i + 1] == '=')) continue;
+    return read(relationkind::Typing, i + 1);
+  }
+  return {};
+}
+
+std::string readRelatedTarget(std::string_view text) {
+  std::optional<platform::PatternMatch> match = relatedTarget.find(trimSpace(text));
+  if (!match) return "";
+  std::string target(match->group(0));
+  if (target.find('\'') == std::string::npos) return target;
+  std::vector<std::string> segments = splitNames(target);
+  for (std::string& s : segments) {
+    std::size_t from = s.find_first_not_of('\'');
+    std::size_t to = s.find_last_not_of('\'');
+    s = from == std::string::npos ? "" : s.substr(from, to - from + 1);
+  }
+  return joinNames(segments);
+}
+
+std::string_view relationEdgeKind(std::string_view relation) {
+  if (relation == relationkind::Typing) return edgekind::FeatureTyping;
+  if (relation == relationkind::Redefinition) return edgekind::Redefinition;
+  if (relation == relationkind::ReferenceSubsetting) return edgekind::ReferenceSubsetting;
+  return edgekind::Subsetting;
+}
+
+void setOwnedFeatureRelation(Node& node, std::string_view name, std::string_view type, std::string_view relation) {
+  auto set = [&](auto& rows) {
+    if (!rows) return;
+    for (auto& row : *rows) {
+      if (row.Name != name) continue;
+      row.Type = std::string(type);
+      row.Relation = std::string(relation);
+    }
+  };
+  set(node.Attributes);
+  set(node.Parts);
+  set(node.Ports);
+}
+
+FeatureRelationshipSet::FeatureRelationshipSet(const Graph& graph) {
+  if (!graph.FeatureRelationships) return;
+  for (const FeatureRelationship& r : *graph.FeatureRelationships) keys_.insert(key(r));
+}
+
+std::string FeatureRelationshipSet::key(const FeatureRelationship& r) {
+  std::string k = r.SourceFQN;
+  k += '\0';
+  k += r.Target;
+  k += '\0';
+  k += r.Kind;
+  return k;
+}
+
+void FeatureRelationshipSet::append(Graph& graph, FeatureRelationship record) {
+  if (!keys_.insert(key(record)).second) return;
+  items(graph.FeatureRelationships).push_back(std::move(record));
+}
+
+void FeatureRelationshipSet::forget(const FeatureRelationship& record) { keys_.erase(key(record)); }
+
+void recordRecoveredFeatureRelationship(Mapper& m, FeatureRelationshipSet& records, const Node* node,
+                                        std::string_view name, std::string_view target, std::string_view relation,
+                                        std::int64_t line) {
+  if (!node || name.empty() || target.empty()) return;
+  std::vector<std::string> scope = splitNames(node->ID);
+  scope.pop_back();
+  FeatureRelationship r;
+  r.OwnerFQN = node->ID;
+  r.SourceFQN = node->ID + "::" + std::string(name);
+  r.TargetFQN = resolveExistingRelationshipTarget(m, target, scope);
+  r.Target = std::string(target);
+  r.Kind = std::string(relationEdgeKind(relation));
+  r.File = m.sourceFile;
+  r.Line = line;
+  records.append(m.graph, std::move(r));
+}
+
+void normalizeFeatureRelationshipsFromSource(Mapper& m) {
+  if (!m.model || m.lines.empty() || !m.model->Elements) return;
+  const std::vector<std::string> stripped = stripStateParserComments(m.lines);
+  RelationPass pass(m);
+  for (const lsp::ModelElement& e : *m.model->Elements) pass.walk(stripped, e, {});
+}
+
+}  // namespace kavor::graph

@@ -1,0 +1,230 @@
+// Connection and dependency declarations written in source: blocks whose
+// body lists their ends, and one-line dependencies. Two ends become one
+// edge; more become an n-ary connection node with an edge per end.
+//
+// Both passes read the comment-stripped lines (one for one, so line
+// numbers stay): a commented-out block or end is not drawn.
+#include <set>
+
+#include "graph/mapper.h"
+#include "graph/name_path.h"
+#include "graph/patterns.h"
+#include "graph/recovery.h"
+#include "graph/source_text.h"
+#include "platform/format.h"
+#include "platform/unicode.h"
+
+namespace kavor::graph {
+
+using platform::lowerASCII;
+using platform::trimSpace;
+
+namespace {
+
+const platform::Pattern& blockHeader =
+    registerPiecePattern("relationship block header", R"(^\s*(connection|dependency)\s+(?:def\s+)?(NAME)[^{;]*\{)", 2);
+const platform::Pattern& namedDependency = registerPiecePattern(
+    "dependency from to", R"(^\s*dependency\s+(?:(NAME)\s+)?from\s+(.+?)\s+to\s+(.+?)\s*;\s*$)", 3);
+const platform::Pattern& plainDependency =
+    registerPiecePattern("dependency to", R"(^\s*dependency\s+(.+?)\s+to\s+(.+?)\s*;\s*$)", 2);
+const platform::Pattern& endDeclaration =
+    registerPiecePattern("end declaration", R"((?:^|[\s{;])end\s+(NAME)\s*:\s*(QNAME)\s*(\[[^\]]+\])?)", 3);
+
+struct RelationshipEndpoint {
+  std::string Name;
+  std::string TypeName;
+  std::string Multiplicity;
+};
+
+std::vector<RelationshipEndpoint> parseRelationshipEndpoints(const std::vector<std::string>& lines) {
+  std::vector<RelationshipEndpoint> ends;
+  for (const std::string& line : lines) {
+    for (const platform::PatternMatch& m : platform::findAll(endDeclaration, line)) {
+      std::string_view mult = m[3];
+      while (!mult.empty() && (mult.front() == '[' || mult.front() == ']')) mult.remove_prefix(1);
+      while (!mult.empty() && (mult.back() == '[' || mult.back() == ']')) mult.remove_suffix(1);
+      ends.push_back({unquoteIdentifier(m[1]), unquoteQualifiedPath(m[2]), std::string(mult)});
+    }
+  }
+  return ends;
+}
+
+EdgeBacking backing(std::string_view name, std::string fqn, std::string sourceEnd, std::string targetEnd) {
+  return {std::string(backingtype::RelationshipBlock), std::string(name), std::move(fqn), std::move(sourceEnd),
+          std::move(targetEnd)};
+}
+
+// Marks the node of `path` as an n-ary connection (creating it when absent).
+Node& naryNode(Mapper& m, const std::string& name, const std::vector<std::string>& scope) {
+  Node& node = m.ensureNamedNode(name, nodekind::Connection, withName(scope, name));
+  node.Kind = std::string(nodekind::Connection);
+  node.IsNary = true;
+  if (!scope.empty()) node.ParentID = joinNames(scope);
+  m.syncNode(node);
+  return node;
+}
+
+void warn(Mapper& m, std::string code, std::string construct, std::string name, std::size_t line,
+          std::string message) {
+  GraphWarning w;
+  w.Code = std::move(code);
+  w.Construct = std::move(construct);
+  w.Name = std::move(name);
+  w.File = m.sourceFile;
+  w.Line = static_cast<std::int64_t>(line) + 1;
+  w.Message = std::move(message);
+  appendGraphWarning(m.graph, std::move(w));
+}
+
+void drawBlock(Mapper& m, const std::string& keyword, const std::string& name, const std::vector<std::string>& scope,
+               const std::vector<RelationshipEndpoint>& ends) {
+  const std::string_view kind = keyword == "dependency" ? edgekind::Dependency : edgekind::Association;
+  if (ends.size() == 2) {
+    const std::string source = m.resolveTargetNodeInScope(ends[0].TypeName, scope).ID;
+    const std::string target = m.resolveTargetNodeInScope(ends[1].TypeName, scope).ID;
+    m.addRelationshipEdge(source, target, kind, name, ends[0].Multiplicity, ends[1].Multiplicity,
+                          backing(name, joinNames(withName(scope, name)), ends[0].Name, ends[1].Name));
+    return;
+  }
+  const std::string nary = naryNode(m, name, scope).ID;
+  for (const RelationshipEndpoint& end : ends) {
+    const std::string source = m.resolveTargetNodeInScope(end.TypeName, scope).ID;
+    m.addRelationshipEdge(source, nary, kind, "", end.Multiplicity, "", backing(name, nary, end.Name, ""));
+  }
+}
+
+std::vector<std::string> dependencyNames(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  while (from <= text.size()) {
+    std::size_t comma = text.find(',', from);
+    std::string_view piece = trimSpace(text.substr(from, comma == std::string_view::npos ? text.npos : comma - from));
+    std::string name(piece);
+    if (piece.size() >= 2 && piece.front() == '\'' && piece.back() == '\'') {
+      name.clear();
+      std::string_view inner = piece.substr(1, piece.size() - 2);
+      for (std::size_t i = 0; i < inner.size(); ++i) {
+        if (inner[i] == '\\' && i + 1 < inner.size() && inner[i + 1] == '\'') {
+          name += '\'';
+          ++i;
+        } else if (inner[i] == '\\' && i + 1 < inner.size() && inner[i + 1] == '\\') {
+          name += "\\\\";
+          ++i;
+        } else {
+          name += inner[i];
+        }
+      }
+    }
+    if (!name.empty()) out.push_back(std::move(name));
+    if (comma == std::string_view::npos) break;
+    from = comma + 1;
+  }
+  return out;
+}
+
+// The dependency pass's run: which (source, target) pairs have dependency
+// edges, so that giving way to an n-ary form scans the edges only when
+// some pair of its ends has one.
+struct DependencyPass {
+  Mapper& m;
+  std::set<std::pair<std::string, std::string>> pairs;
+
+  explicit DependencyPass(Mapper& mapper) : m(mapper) {
+    for (const Edge& e : m.graph.Edges) {
+      if (e.Kind == edgekind::Dependency) pairs.emplace(e.Source, e.Target);
+    }
+  }
+
+  void add(const std::string& source, const std::string& target, const std::string& label, EdgeBacking b) {
+    m.addRelationshipEdge(source, target, edgekind::Dependency, label, "", "", std::move(b));
+    pairs.emplace(source, target);
+  }
+
+  void materialize(const std::vector<std::string>& scope, const std::string& name,
+                   const std::vector<std::string>& sources, const std::vector<std::string>& targets,
+                   std::size_t line) {
+    if (sources.size() == 1 && targets.size() == 1) {
+      const std::string source = m.resolveTargetNodeInScope(sources[0], scope).ID;
+      const std::string target = m.resolveTargetNodeInScope(targets[0], scope).ID;
+      add(source, target, name, backing(name, name.empty() ? "" : joinNames(withName(scope, name)), sources[0],
+                                        targets[0]));
+      return;
+    }
+    const std::string nodeName = name.empty() ? "dependency@" + std::to_string(line) : name;
+    const std::string nary = naryNode(m, nodeName, scope).ID;
+    std::vector<std::string> sourceIDs, targetIDs;
+    for (const std::string& s : sources) sourceIDs.push_back(m.resolveTargetNodeInScope(s, scope).ID);
+    for (const std::string& t : targets) targetIDs.push_back(m.resolveTargetNodeInScope(t, scope).ID);
+    bool some = false;
+    for (const std::string& s : sourceIDs) {
+      for (const std::string& t : targetIDs) some = some || pairs.count({s, t});
+    }
+    if (some) {
+      const std::set<std::string> sourceSet(sourceIDs.begin(), sourceIDs.end());
+      const std::set<std::string> targetSet(targetIDs.begin(), targetIDs.end());
+      m.removeEdgesIf([&](const Edge& e) {
+        return e.Kind == edgekind::Dependency && sourceSet.count(e.Source) && targetSet.count(e.Target) &&
+               (e.Label.empty() || e.Label == name);
+      });
+    }
+    for (std::size_t i = 0; i < sources.size(); ++i) add(sourceIDs[i], nary, "", backing(name, nary, sources[i], ""));
+    for (std::size_t i = 0; i < targets.size(); ++i) add(nary, targetIDs[i], "", backing(name, nary, "", targets[i]));
+  }
+};
+
+}  // namespace
+
+void normalizeRelationshipBlocksFromSource(Mapper& m) {
+  const std::vector<std::string> stripped = stripStateParserComments(m.lines);
+  PackageScope scope;
+  for (std::size_t i = 0; i < stripped.size(); ++i) {
+    std::optional<platform::PatternMatch> header = blockHeader.find(trimSpace(stripped[i]));
+    if (!header) {
+      RelationshipBlockHeader unread = looksLikeUnparsedRelationshipBlock(stripped, i);
+      if (unread.isHeader) {
+        warn(m, "relationship.brace_next_line", relationshipKeyword(stripped[i]), unread.name, i,
+             "connection/dependency block not drawn — its opening `{` must be on the declaration line");
+      }
+      scope.advance(stripped[i]);
+      continue;
+    }
+    const std::string keyword = lowerASCII(header->group(1));
+    const std::string name = unquoteIdentifier(header->group(2));
+    const std::vector<std::string> names = scope.names();
+    BlockLines block = collectBlockLines(stripped, i);
+    scope.skipBlock(block.lines);
+    const std::vector<RelationshipEndpoint> ends = parseRelationshipEndpoints(block.lines);
+    if (ends.size() < 2) {
+      warn(m, "relationship.too_few_endpoints", keyword, name, i,
+           platform::format("relationship %q has %d endpoint(s); at least 2 are needed to draw an edge", name,
+                            static_cast<std::int64_t>(ends.size())));
+    } else {
+      drawBlock(m, keyword, name, names, ends);
+    }
+    i = block.last;
+  }
+}
+
+void normalizeDependenciesFromSource(Mapper& m) {
+  const std::vector<std::string> stripped = stripStateParserComments(m.lines);
+  DependencyPass pass(m);
+  PackageScope scope;
+  for (std::size_t i = 0; i < stripped.size(); ++i) {
+    const std::vector<std::string> names = scope.advance(stripped[i]);
+    const std::string_view line = trimSpace(stripped[i]);
+    std::string name;
+    std::vector<std::string> sources, targets;
+    if (std::optional<platform::PatternMatch> named = namedDependency.find(line)) {
+      name = unquoteIdentifier(named->group(1));
+      sources = dependencyNames(named->group(2));
+      targets = dependencyNames(named->group(3));
+    } else if (std::optional<platform::PatternMatch> plain = plainDependency.find(line)) {
+      sources = dependencyNames(plain->group(1));
+      targets = dependencyNames(plain->group(2));
+    }
+    if (sources.empty() || targets.empty()) continue;
+    pass.materialize(names, name, sources, targets, i + 1);
+  }
+}
+
+}  // namespace kavor::graph

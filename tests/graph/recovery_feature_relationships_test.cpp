@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include "graph/feature_relationships.h"
+#include "model_builder.h"
+#include "recovery_harness.h"
+
+namespace kavor::graph::testing {
+namespace {
+
+const std::vector<std::string> kRelations = {"normalizeFeatureRelationshipsFromSource"};
+
+TEST(FeatureRelationFromDeclaration, Declarations) {
+  struct Case {
+    std::string name;
+    std::string declaration;
+    FeatureRelation want;
+  };
+  const std::vector<Case> cases = {
+      {"wheels", "part wheels :>> parts", {"redefinition", "parts", true}},
+      {"driver", "ref part driver ::> people", {"reference_subsetting", "people", true}},
+      {"p", "part p subsets q", {"subsetting", "q", true}},
+      {"p", "part p specializes q", {"subsetting", "q", true}},
+      {"x", "part x : Foo subsets y", {"subsetting", "y", true}},
+      {"a", "attribute a : Real := 5", {"typing", "Real", true}},
+      {"a", "attribute a := 5", {}},
+      {"e", "part e defined by Engine", {"typing", "Engine", true}},
+      {"r", "ref r references s", {"reference_subsetting", "s", true}},
+      {"w", "part w redefines v", {"redefinition", "v", true}},
+      // Relation words count only as whole words.
+      {"limit", "attribute limit : SubsetsCount", {"typing", "SubsetsCount", true}},
+      {"p", "part p : MeasurementReferences::T", {"typing", "MeasurementReferences::T", true}},
+      {"ownedReferenceSubsetting", "ownedReferenceSubsetting : ReferenceSubsetting[0..1] subsets ownedSubsetting",
+       {"subsetting", "ownedSubsetting", true}},
+      {"t", "part t : P::'Fuel Tank'", {"typing", "P::Fuel Tank", true}},
+      {"fuelIn", "port fuelIn : ~FuelPort", {"typing", "~FuelPort", true}},
+      {"x", "part y : T", {}},
+      {"x", "", {}},
+      // The first word of the table decides, even without a target.
+      {"q", "part q subsets", {"subsetting", "", false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.declaration);
+    FeatureRelation got = featureRelationFromDeclaration(c.name, c.declaration);
+    EXPECT_EQ(got.found, c.want.found);
+    if (!c.want.found) continue;
+    EXPECT_EQ(got.relation, c.want.relation);
+    EXPECT_EQ(got.target, c.want.target);
+  }
+}
+
+lsp::ModelElement ranged(lsp::ModelElement e, std::int64_t line, std::int64_t character, std::int64_t endLine) {
+  e.Range.Start = {line, character};
+  e.Range.End = {endLine, character + 1};
+  return e;
+}
+
+TEST(ModelElementDeclaration, CutsAtTheElement) {
+  const std::vector<std::string> lines = {
+      "part def 'Größe' { attribute g : Real; }",
+      "part def '\xF0\x9D\x84\x9E' { attribute h : Real; }",
+      "part engine",
+      "    : Engine; part other;",
+      "part x : X { }",
+  };
+  struct Case {
+    std::string name;
+    lsp::ModelElement element;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      // "Größe" is 5 UTF-16 units but 7 bytes: the cut must land on "attribute".
+      {"after two-byte characters", ranged(el("attribute", "g"), 0, 19, 0), "attribute g : Real"},
+      // A character outside the basic plane counts two units, four bytes.
+      {"after a surrogate pair", ranged(el("attribute", "h"), 1, 15, 1), "attribute h : Real"},
+      {"inside a surrogate pair: the line from its start", ranged(el("attribute", "h"), 1, 11, 1),
+       "part def '\xF0\x9D\x84\x9E'"},
+      {"beyond the line: the line from its start", ranged(el("part", "x"), 4, 99, 4), "part x : X"},
+      // Lines are joined by one blank as they stand, indentation kept.
+      {"joined over lines", ranged(el("part", "engine"), 2, 0, 3), "part engine     : Engine"},
+      {"all-zero range", el("part", "x"), ""},
+      {"start past the lines", ranged(el("part", "x"), 9, 1, 9), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(modelElementDeclaration(lines, c.element), c.want);
+  }
+}
+
+TEST(FeatureRelationshipsPass, Declarations) {
+  runRecoveryCases({
+      {.name = "a nested usage without a node records and sets the owner's row",
+       .source = "package P {\n    part def Car {\n        part engine : Engine;\n    }\n    part def Engine;\n}\n",
+       .model = model({el("package", "P", {},
+                          {at(el("part def", "Car", {},
+                                 {ranged(el("part", "engine", {{"partType", "Engine"}}), 2, 8, 2)}),
+                              1),
+                           at(el("part def", "Engine"), 4)})}),
+       .passes = kRelations,
+       .expected = json(R"({"featureRelationships": [{"sourceFqn": "P::Car::engine", "targetFqn": "P::Engine",
+                              "target": "Engine", "kind": "feature_typing", "ownerFqn": "P::Car", "line": 3}],
+                            "nodes": [{"id": "P::Car", "parts": [{"name": "engine", "type": "Engine",
+                                                                 "relation": "typing"}]}]})"),
+       .forbidden = json(R"({"edges": [{"kind": "feature_typing"}]})")},
+      {.name = "a usage with a node gets its edge; an earlier relation edge gives way",
+       .source = "package P {\n    part car : Car;\n    part def Car;\n}\n",
+       .model = model({el("package", "P", {},
+                          {ranged(el("part", "car", {{"partType", "Car"}}), 1, 4, 1), at(el("part def", "Car"), 2)})},
+                      {rel("subsetting", "P::car", "P::Car")}),
+       .passes = kRelations,
+       .expected = json(R"({"edges": [{"id": "P::car:feature_typing:P::Car:"}]})"),
+       .forbidden = json(R"({"edges": [{"id": "P::car:subsetting:P::Car:"}]})")},
+      {.name = "a conjugated port",
+       .source = "package P {\n    port def FuelPort;\n    part def Car {\n        port fuelIn : ~FuelPort;\n    }\n}\n",
+       .model = model({el("package", "P", {},
+                          {at(el("port def", "FuelPort"), 1),
+                           at(el("part def", "Car", {},
+                                 {ranged(el("port", "fuelIn", {{"portType", "~FuelPort"}}), 3, 8, 3)}),
+                              2)})}),
+       .passes = kRelations,
+       .expected = json(R"({"featureRelationships": [{"sourceFqn": "P::Car::fuelIn", "target": "~FuelPort",
+                              "targetFqn": "P::FuelPort"}],
+                            "nodes": [{"id": "P::Car", "ports": [{"name": "fuelIn", "type": "FuelPort",
+                                                                  "relation": "typing", "conjugated": true}]}]})")},
+      {.name = "a definition's specialization is an edge, not a record",
+       .source = "package P {\n    part def Car;\n    part def SportsCar :> Car;\n    part def A redefines Car;\n}\n",
+       .model = model({el("package", "P", {},
+                          {at(el("part def", "Car"), 1), ranged(el("part def", "SportsCar"), 2, 4, 2),
+                           ranged(el("part def", "A"), 3, 4, 3)})}),
+       .passes = kRelations,
+       .expected = json(R"({"edges": [{"id": "P::SportsCar:subclassification:P::Car:"}],
+                            "nodes": [{"id": "P::SportsCar", "specializes": ["Car"]}]})"),
+       .forbidden = json(R"({"featureRelationships": [{"sourceFqn": "P::SportsCar"}, {"sourceFqn": "P::A"}],
+                             "edges": [{"source": "P::A"}]})")},
+      {.name = "whole relation words: SubsetsCount is a type",
+       .source = "package P {\n    part def Car {\n        attribute limit : SubsetsCount;\n    }\n"
+                 "    attribute def SubsetsCount;\n}\n",
+       .model = model({el("package", "P", {},
+                          {at(el("part def", "Car", {},
+                                 {ranged(el("attribute", "limit", {{"partType", "SubsetsCount"}}), 2, 8, 2)}),
+                              1),
+                           at(el("attribute def", "SubsetsCount"), 4)})}),
+       .passes = kRelations,
+       .expected = json(R"({"featureRelationships": [{"sourceFqn": "P::Car::limit", "target": "SubsetsCount",
+                              "targetFqn": "P::SubsetsCount", "kind": "feature_typing"}]})"),
+       .forbidden = json(R"({"featureRelationships": [{"target": "Count"}]})")},
+      {.name = "without a model nothing changes",
+       .source = "package P {\n    part car : Car;\n}\n",
+       .passes = kRelations,
+       .forbidden = json(R"({"featureRelationships": [{"sourceFqn": "P::car"}]})")},
+  });
+}
+
+TEST(FeatureRelationshipsPass, AReplacedEdgeCanBeAddedAgain) {
+  // The model draws the typing edge, the declaration replaces it with the
+  // same edge: it must be there once, not dropped as already known.
+  RecoveryRun run = runRecoveryCase(
+      {.name = "replaced and added again",
+       .source = "package P {\n    part car : Car;\n    part def Car;\n}\n",
+       .model = model({el("package", "P", {},
+                          {ranged(el("part", "car", {{"partType", "Car"}}), 1, 4, 1), at(el("part def", "Car"), 2)})},
+                      {rel("typing", "P::car", "P::Car")}),
+       .passes = kRelations,
+       .expected = json(R"({"edges": [{"id": "P::car:feature_typing:P::Car:"}]})")});
+  std::size_t count = 0;
+  for (const Edge& e : run.graph.Edges) count += e.ID == "P::car:feature_typing:P::Car:";
+  EXPECT_EQ(count, 1u);
+}
+
+}  // namespace
+}  // namespace kavor::graph::testing

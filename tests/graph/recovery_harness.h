@@ -1,0 +1,88 @@
+#pragma once
+// Table tests of the source-recovery passes: a case is SysML text (with an
+// optional analysed model and files beside it), the passes to run, and the
+// graph records they must and must not leave.
+//
+//   runRecoveryCases({
+//       {.name = "one-line dependency",
+//        .source = "package P {\n  part a; part b;\n  dependency a to b;\n}\n",
+//        .model = model({el("package", "P", {}, {el("part", "a", {}, {}, 1),
+//                                                el("part", "b", {}, {}, 1)})}),
+//        .passes = {"normalizeDependenciesFromSource"},
+//        .expected = json(R"({"edges": [{"id": "P::a:dependency:P::b:"}]})")},
+//   });
+//
+// Records are written as fragments of the graph's JSON, per list ("nodes",
+// "edges", "imports", "featureFlows", "featureRelationships", ...):
+//   - a node or edge fragment with an "id" is matched against the record of
+//     that identifier; every other fragment against any record of the list;
+//   - a fragment matches a record when every key it lists holds an equal
+//     value; a nested object matches by the same rule, and a nested list
+//     when each of its elements matches some element of the record's list;
+//   - every expected fragment must match a record, no forbidden one may;
+//   - when `warnings` is given, the graph's warnings must be exactly as many
+//     and match those fragments in order.
+// The text "${dir}" inside a fragment's strings stands for the folder the
+// case was written to, so file paths can be expected exactly.
+//
+// After every case each node's two records (the indexed one and the node
+// list element) must agree on the fields syncNode carries.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "graph/graph.h"
+#include "graph/mapper.h"
+#include "lsp/protocol.h"
+#include "platform/json.h"
+
+namespace kavor::graph::testing {
+
+struct RecoveryCase {
+  std::string name{};
+  std::string source{};
+  // The analysed model; without one the case maps like the symbol path
+  // (the passes see no model and no walked nodes).
+  std::optional<lsp::ModelResult> model{};
+  // More files, by path relative to the case's folder.
+  std::map<std::string, std::string> files{};
+  // The source file's path inside the case's folder.
+  std::string sourcePath = "main.sysml";
+  // Names from recoveryPasses(), run in the driver's order whatever the
+  // order here; empty runs them all.
+  std::vector<std::string> passes{};
+  platform::Json expected = platform::Json::object();
+  platform::Json forbidden = platform::Json::object();
+  std::optional<platform::Json> warnings{};
+};
+
+// The graph a case left, with the folder it was written to (removed by the
+// time the caller sees it) and the mapped source path.
+struct RecoveryRun {
+  Graph graph;
+  std::string dir;
+  std::string sourceFile;
+};
+
+// Runs one case and reports every mismatch as a test failure.
+RecoveryRun runRecoveryCase(const RecoveryCase& c);
+// The fragment checks of a case, on a graph mapped some other way.
+void checkGraph(const Graph& graph, const platform::Json& expected,
+                const platform::Json& forbidden = platform::Json::object(),
+                const std::optional<platform::Json>& warnings = std::nullopt);
+// Runs each case under a trace that names it.
+void runRecoveryCases(const std::vector<RecoveryCase>& cases);
+
+// Reports, as a test failure, every node whose indexed record and node list
+// element disagree on the fields syncNode carries.
+void checkRecordsAgree(Mapper& m);
+
+// JSON text as a value, for fragments; a test failure (and null) when it
+// does not parse.
+platform::Json json(std::string_view text);
+
+// An analysed model from its JSON form; a test failure when it does not bind.
+lsp::ModelResult modelFromJSON(std::string_view json);
+
+}  // namespace kavor::graph::testing
