@@ -49,6 +49,7 @@ BENCHMARK(BM_ApplySourceEdits1000Over1MiB)->Unit(benchmark::kMillisecond);
 // Answers every check at once with no problems.
 class QuietAnalyzer : public lsp::Analyzer, public lsp::residentCandidateAnalyzer {
  public:
+  lsp::residentCandidateAnalyzer* residentCandidates() override { return this; }
   platform::Result<lsp::AnalysisResult> AnalyzeFile(const platform::Context&, const std::string&) override {
     return platform::fail("unused");
   }

@@ -1,8 +1,11 @@
-# Third-party libraries, as Debian 12 packages them. Every imported target is
-# marked SYSTEM so its headers raise no warnings under -Werror.
+# Third-party libraries, as Debian 12 packages them; each is asked for by the
+# least version that has what the engine uses, so newer releases build too.
+# Every imported target is marked SYSTEM so its headers raise no warnings
+# under -Werror.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-find_package(Boost 1.81.0 EXACT REQUIRED CONFIG COMPONENTS url)
+# Boost.URL first shipped with 1.81.
+find_package(Boost 1.81 REQUIRED CONFIG COMPONENTS url)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)

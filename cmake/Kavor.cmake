@@ -60,10 +60,37 @@ function(kavor_tests name)
   endif()
   add_executable(${name}_tests ${sources})
   set_target_properties(${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
-  target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} kavor::test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} kavor::test_support GTest::gtest GTest::gmock kavor::test_main)
   kavor_warnings(${name}_tests)
   gtest_discover_tests(${name}_tests
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
     PROPERTIES LABELS ${name}
     DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# The environment variables the engine, sysml-ls and its launcher read. No
+# test inherits them from the caller's shell: the main of every test binary
+# clears them (tests/support/environment.h), and kavor_clear_program_variables
+# has ctest clear them for the tests that run scripts or benchmarks. A test
+# that depends on one sets it itself.
+set(KAVOR_PROGRAM_VARIABLES
+  PORT HOST KAVOR_HOST FRONTEND_ORIGIN LSP_COMMAND MODEL_DIR
+  KAVOR_REMOTE_ACCESS KAVOR_REMOTE_TOKEN KAVOR_REMOTE_ALLOWED_HOSTS KAVOR_REMOTE_ALLOWED_ORIGINS
+  KAVOR_LSP_SERVER KAVOR_NODE KAVOR_LOG_DIR KAVOR_WRITE_TIMING
+  KAVOR_TEST_CRASH_AT KAVOR_TEST_FAIL_AT
+  SYSML_LS_BIN SYSML_LS_LIBRARY SYSML_LS_LOG SYSML_LS_TEST_FAULT)
+
+# kavor_clear_program_variables(): every test added with add_test in the
+# current folder so far runs without the program variables (a test's own
+# ENVIRONMENT settings still apply on top). Called last in every folder that
+# adds tests with add_test.
+function(kavor_clear_program_variables)
+  set(unset)
+  foreach(name ${KAVOR_PROGRAM_VARIABLES})
+    list(APPEND unset "${name}=unset:")
+  endforeach()
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  if(tests)
+    set_tests_properties(${tests} PROPERTIES ENVIRONMENT_MODIFICATION "${unset}")
+  endif()
 endfunction()

@@ -93,6 +93,8 @@ EngineConfig Load(const Getenv& env) {
   if (auto v = envText(env, "LSP_COMMAND")) c.lspCommand = *v;
   if (auto v = envText(env, "MODEL_DIR")) c.modelDir = *v;
   c.remote = loadRemoteAccess(env);
+  if (auto v = envText(env, "KAVOR_LSP_SERVER")) c.lspServer = *v;
+  if (auto v = envText(env, "KAVOR_NODE")) c.lspRuntime = *v;
   return c;
 }
 

@@ -24,9 +24,14 @@ struct EngineConfig {
   std::int64_t port = 8080;
   std::string host = "127.0.0.1";
   std::string frontendOrigin = "http://localhost:5173";
-  std::string lspCommand;  // carried, read by nothing
+  std::string lspCommand;  // LSP_COMMAND: part of the record's published shape; the launch does not use it
   std::string modelDir = "./fixtures";
   RemoteAccess remote;
+  // The language-server script (KAVOR_LSP_SERVER) and the program that runs
+  // it (KAVOR_NODE), untrimmed; lsp::resolveServerLaunch decides what blank
+  // values mean.
+  std::string lspServer;
+  std::string lspRuntime;
 };
 
 // Looks a variable up; nullopt when unset. Tests pass their own table so

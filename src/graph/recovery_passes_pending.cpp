@@ -1,6 +1,6 @@
-// Recovery passes whose readers are not built yet. Each does nothing; a
-// pass moves to its own file when its reader lands, and its place in
-// recoverFromSource stays as it is.
+// Stand-ins for the recovery passes whose readers are not built: each does
+// nothing. A pass moves to its own file when its reader is written, and its
+// place in recoverFromSource stays as it is.
 #include "graph/recovery.h"
 
 namespace kavor::graph {

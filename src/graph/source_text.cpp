@@ -43,27 +43,10 @@ bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0
 
 }  // namespace
 
-std::vector<std::string> splitSourceLines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::string current;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;  // CR LF -> LF
-    if (c == '\n') {
-      lines.push_back(std::move(current));
-      current.clear();
-      continue;
-    }
-    current.push_back(c);
-  }
-  lines.push_back(std::move(current));
-  return lines;
-}
-
 platform::Result<std::vector<std::string>> readSourceLines(const std::string& path) {
   platform::Result<std::string> text = platform::readFile(path);
   if (!text) return platform::fail(platform::wrap("read source file", text.error()));
-  return splitSourceLines(*text);
+  return platform::splitLines(*text);
 }
 
 std::string unquoteIdentifier(std::string_view text) {

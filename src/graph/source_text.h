@@ -20,13 +20,10 @@
 
 namespace kavor::graph {
 
-// The lines of a source file: the whole file read, every CR LF made LF,
-// split at LF. A final LF gives a last empty line, an empty file one empty
-// line; a lone CR stays in its line. Failure: "read source file: <cause>",
-// keeping the file system's error as the cause.
+// The lines of a source file: the whole file read and split by
+// platform::splitLines. Failure: "read source file: <cause>", keeping the
+// file system's error as the cause.
 platform::Result<std::vector<std::string>> readSourceLines(const std::string& path);
-// The same split of text already in memory.
-std::vector<std::string> splitSourceLines(std::string_view text);
 
 // A name without its single quotes and escapes: 'my part' -> my part,
 // 'it\'s' -> it's. Anything else comes back trimmed.

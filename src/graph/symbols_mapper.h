@@ -11,8 +11,9 @@ namespace kavor::graph {
 
 // Reads the source file at `path` and maps the symbols. The node and edge
 // lists start empty, never absent. Fails only when the file cannot be read
-// ("read source file: ..."). Today the symbols give no nodes yet: the file
-// is read and an empty graph comes back.
+// ("read source file: ...").
+// Stand-in: the symbols give no nodes; the file is read and an empty graph
+// comes back.
 platform::Result<Graph> SymbolsToGraph(const std::string& path, const List<lsp::DocumentSymbol>& symbols);
 
 }  // namespace kavor::graph

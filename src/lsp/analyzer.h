@@ -20,9 +20,14 @@ const platform::Error& ErrDocumentsBusy();
 // Unsaved texts by path.
 using CandidateTexts = std::map<std::string, std::string>;
 
+class residentCandidateAnalyzer;
+
 class Analyzer {
  public:
   virtual ~Analyzer() = default;
+  // The same analyser as one that can diagnose unsaved texts; null when it
+  // cannot (source edits then check a staged copy).
+  virtual residentCandidateAnalyzer* residentCandidates() { return nullptr; }
   // One file: verdict with hints, symbols, model with short names split.
   virtual platform::Result<AnalysisResult> AnalyzeFile(const platform::Context& ctx, const std::string& path) = 0;
   // The models of the files, in the order of `paths`; a file that could
@@ -37,8 +42,8 @@ class Analyzer {
                                                     Position position, const std::string& newName) = 0;
 };
 
-// An analyser that can diagnose unsaved texts; found by asking the
-// analyser (dynamic_cast).
+// An analyser that can diagnose unsaved texts; Analyzer::residentCandidates
+// gives it.
 class residentCandidateAnalyzer {
  public:
   virtual ~residentCandidateAnalyzer() = default;
@@ -55,7 +60,8 @@ class statusProvider {
   virtual std::string Status() const = 0;
 };
 
-// The warm-up the server shell starts in a task of its own.
+// The warm-up the server shell starts in a task of its own: opens the files,
+// waits for their first diagnostics and closes them again.
 class warmer {
  public:
   virtual ~warmer() = default;

@@ -12,6 +12,7 @@
 #include "platform/format.h"
 #include "platform/file.h"
 #include "platform/log.h"
+#include "platform/unicode.h"
 
 namespace kavor::lsp {
 
@@ -194,7 +195,7 @@ Result<std::vector<FileDiagnostics>> Service::DiagnoseCandidate(const Context& c
     // The hints describe the text that was diagnosed: the candidate's own
     // lines when a candidate was sent.
     if (d.candidate != nullptr) {
-      annotateRejectedConstructsInLines(diagnostics, diagnosticLines(*d.candidate));
+      annotateRejectedConstructsInLines(diagnostics, platform::splitLines(*d.candidate));
     } else {
       diagnostics = annotateRejectedConstructs(d.path, std::move(diagnostics));
     }

@@ -59,14 +59,6 @@ List<Diagnostic> copyList(const std::vector<Diagnostic>& v) {
 
 std::int64_t wholeMillis(Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
-Json textDocument(std::string_view uri) {
-  Json td = Json::object();
-  td["uri"] = std::string(uri);
-  Json params = Json::object();
-  params["textDocument"] = std::move(td);
-  return params;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -353,13 +345,13 @@ void Client::log(bool timing, const std::string& line) {
 
 Result<ModelResult> Client::Model(const Context& ctx, std::string_view uri) {
   ModelResult out;
-  if (Status st = requestInto(ctx, "sysml/model", textDocument(uri), out); !st) return fail(st.error());
+  if (Status st = requestInto(ctx, "sysml/model", textDocumentParams(uri), out); !st) return fail(st.error());
   return out;
 }
 
 Result<List<DocumentSymbol>> Client::DocumentSymbols(const Context& ctx, std::string_view uri) {
   List<DocumentSymbol> out;
-  if (Status st = requestInto(ctx, "textDocument/documentSymbol", textDocument(uri), out); !st) {
+  if (Status st = requestInto(ctx, "textDocument/documentSymbol", textDocumentParams(uri), out); !st) {
     return fail(st.error());
   }
   return out;
@@ -367,7 +359,7 @@ Result<List<DocumentSymbol>> Client::DocumentSymbols(const Context& ctx, std::st
 
 Result<RenameEdits> Client::Rename(const Context& ctx, std::string_view uri, Position position,
                                    std::string_view newName) {
-  Json params = textDocument(uri);
+  Json params = textDocumentParams(uri);
   params["position"] = toJSON(position);
   params["newName"] = std::string(newName);
   WorkspaceEdit edit;
@@ -777,7 +769,7 @@ Status Client::CloseDocument(const Context& ctx, std::string_view uriView) {
   }
   if (last) {
     if (beforeDocumentSend_) beforeDocumentSend_(uri);
-    if (Status st = sendInOrder(uri, ticket, notificationMessage("textDocument/didClose", textDocument(uri))); !st) {
+    if (Status st = sendInOrder(uri, ticket, notificationMessage("textDocument/didClose", textDocumentParams(uri))); !st) {
       return st;
     }
     std::lock_guard lock(mu_);

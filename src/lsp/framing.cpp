@@ -206,6 +206,14 @@ Json notificationMessage(std::string_view method, const std::optional<Json>& par
   return m;
 }
 
+Json textDocumentParams(std::string_view uri) {
+  Json td = Json::object();
+  td["uri"] = std::string(uri);
+  Json params = Json::object();
+  params["textDocument"] = std::move(td);
+  return params;
+}
+
 Result<std::int64_t> decodeID(std::string_view raw) {
   Result<Json> v = platform::parseJSON(raw);
   if (!v) return fail(errorf("decode response id: %w", v.error()));

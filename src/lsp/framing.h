@@ -88,6 +88,8 @@ std::string encodeMessage(const platform::Json& message);
 // The outgoing envelopes. `params` is left out when not given.
 platform::Json requestMessage(std::int64_t id, std::string_view method, const std::optional<platform::Json>& params);
 platform::Json notificationMessage(std::string_view method, const std::optional<platform::Json>& params);
+// {"textDocument": {"uri": uri}}: the parameters that name one document.
+platform::Json textDocumentParams(std::string_view uri);
 
 // The id of a reply from its raw JSON bytes: an integer (null reads as 0,
 // which no request has), or a text holding a decimal int64. Errors: "parse

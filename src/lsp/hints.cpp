@@ -4,6 +4,7 @@
 
 #include "platform/file.h"
 #include "platform/patterns.h"
+#include "platform/unicode.h"
 
 namespace kavor::lsp {
 
@@ -32,27 +33,10 @@ const std::array<RejectedConstruct, 5> kRejectedConstructs{{
 
 }  // namespace
 
-std::vector<std::string> diagnosticLines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::string current;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    if (c == '\n') {
-      lines.push_back(std::move(current));
-      current.clear();
-      continue;
-    }
-    current.push_back(c);
-  }
-  lines.push_back(std::move(current));
-  return lines;
-}
-
 platform::Result<std::vector<std::string>> readDiagnosticSourceLines(const std::string& path) {
   platform::Result<std::string> text = platform::readFile(path);
   if (!text) return platform::fail(text.error());
-  return diagnosticLines(*text);
+  return platform::splitLines(*text);
 }
 
 std::string rejectedConstructHint(std::string_view line) {

@@ -10,12 +10,7 @@
 
 namespace kavor::lsp {
 
-// The text split the way diagnostics count lines: every CR LF becomes LF,
-// the text is split at every LF, and the piece after the last LF is a line
-// too (empty when the text ends with a line break). A lone CR stays.
-std::vector<std::string> diagnosticLines(std::string_view text);
-
-// The file's lines by the rules of diagnosticLines, or the read error.
+// The file's lines (platform::splitLines), or the read error.
 platform::Result<std::vector<std::string>> readDiagnosticSourceLines(const std::string& path);
 
 // Fills `Hint` of every diagnostic whose start line holds an unsupported

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <mutex>
 
 #include "lsp/framing.h"
@@ -49,12 +48,6 @@ namespace {
 
 const char* const kNotAvailable = "language server is not available";
 
-std::optional<std::string> envValue(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return std::nullopt;
-  return std::string(v);
-}
-
 std::string trimmed(const std::optional<std::string>& v) {
   return v ? std::string(platform::trimSpace(*v)) : std::string();
 }
@@ -65,8 +58,6 @@ bool entryExists(const std::string& path) {
 }
 
 }  // namespace
-
-LaunchEnv processLaunchEnv() { return {envValue("KAVOR_LSP_SERVER"), envValue("KAVOR_NODE")}; }
 
 Result<std::pair<std::string, std::string>> ResolveServerBundle(const std::string& startFolder,
                                                                 const std::function<Result<std::string>()>& cwd) {
@@ -154,9 +145,15 @@ std::unique_ptr<Service> Service::absent() {
 }
 
 Result<std::unique_ptr<Service>> StartService(const Context& ctx, const std::string& startFolder,
-                                              ServiceOptions options) {
-  Result<ServerLaunch> launch = resolveServerLaunch(processLaunchEnv(), startFolder, platform::hostCwd);
+                                              const LaunchEnv& env, ServiceOptions options) {
+  Result<ServerLaunch> launch = resolveServerLaunch(env, startFolder, platform::hostCwd);
   if (!launch) return fail(launch.error());
+  // A script the user named but mistyped is reported in the user's terms,
+  // not as the runtime's failure to load it.
+  struct stat st {};
+  if (!trimmed(env.server).empty() && ::stat(launch->script.c_str(), &st) != 0) {
+    return fail("KAVOR_LSP_SERVER names \"" + launch->script + "\", which does not exist");
+  }
   return Service::Start(ctx, *launch, std::move(options));
 }
 

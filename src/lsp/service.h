@@ -2,7 +2,7 @@
 // Service: the one object through which the engine uses the language
 // server.
 //
-//   auto service = StartService(ctx, startFolder);   // finds and starts it
+//   auto service = StartService(ctx, startFolder, env);   // finds and starts it
 //   if (!service) return fail(service.error());
 //   auto analysis = (*service)->AnalyzeFile(ctx, "model/a.sysml");
 //   ...
@@ -36,14 +36,12 @@ struct ServerLaunch {
   std::string runtime;    // the program that runs it
 };
 
-// The environment values the launch depends on (unset and blank alike).
+// The configured values the launch depends on (unset and blank alike); the
+// engine takes them from its configuration record.
 struct LaunchEnv {
   std::optional<std::string> server;  // KAVOR_LSP_SERVER
   std::optional<std::string> node;    // KAVOR_NODE
 };
-
-// The process's values of both variables.
-LaunchEnv processLaunchEnv();
 
 // Where the server is and what runs it, from the environment values and the
 // start folder. A set KAVOR_LSP_SERVER is made absolute against `cwd` (the
@@ -88,6 +86,7 @@ class Service final : public Analyzer, public residentCandidateAnalyzer, public 
                                                                    const std::vector<std::string>& paths,
                                                                    const CandidateTexts& candidates,
                                                                    bool keepOpen) override;
+  residentCandidateAnalyzer* residentCandidates() override { return this; }
   void Warm(const platform::Context& ctx, const std::vector<std::string>& paths) override;
   std::string Status() const override;
   // Shuts the session down and ends the process; "stopped" afterwards.
@@ -110,10 +109,12 @@ class Service final : public Analyzer, public residentCandidateAnalyzer, public 
   bool writeTiming_ = true;
 };
 
-// Resolves the launch from the process's environment and `startFolder`,
-// then Service::Start.
+// Resolves the launch from `env` and `startFolder` against the process's
+// working folder, then Service::Start. A configured script that does not
+// exist fails before anything is started: "KAVOR_LSP_SERVER names "<path>",
+// which does not exist".
 platform::Result<std::unique_ptr<Service>> StartService(const platform::Context& ctx, const std::string& startFolder,
-                                                        ServiceOptions options = {});
+                                                        const LaunchEnv& env, ServiceOptions options = {});
 
 // The URIs of the paths in order; a path whose URI cannot be formed is
 // skipped.

@@ -1,5 +1,9 @@
 #include "lsp/uri.h"
 
+#include <boost/url/encode.hpp>
+#include <boost/url/grammar/alnum_chars.hpp>
+#include <boost/url/grammar/lut_chars.hpp>
+
 #include "platform/format.h"
 #include "platform/path.h"
 
@@ -7,34 +11,17 @@ namespace kavor::lsp {
 
 namespace {
 
-bool keptAsIs(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '-': case '.': case '_': case '~': case '$': case '&': case '+':
-    case ',': case '/': case ':': case ';': case '=': case '@':
-      return true;
-    default:
-      return false;
-  }
-}
+// The bytes a document URI carries as they are; every other byte is written
+// %XX. The URI is the document's key on both ends of the session, so the set
+// never changes.
+constexpr boost::urls::grammar::lut_chars kKeptAsIs =
+    boost::urls::grammar::lut_chars(boost::urls::grammar::alnum_chars) + "-._~$&+,/:;=@";
 
 }  // namespace
 
 std::string percentEncodePath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
-  for (char ch : path) {
-    auto c = static_cast<unsigned char>(ch);
-    if (keptAsIs(c)) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
-    }
-  }
-  return out;
+  // Upper-case hex digits, no "+" for spaces: the default options.
+  return boost::urls::encode(path, kKeptAsIs);
 }
 
 platform::Result<std::string> fileURIFor(std::string_view path, PathFlavour flavour, const WorkingFolder& cwd) {

@@ -103,6 +103,23 @@ bool isSpace(char32_t cp) {
          cp == 0x205F || cp == 0x3000;
 }
 
+std::vector<std::string> splitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::string current;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;  // CR LF -> LF
+    if (c == '\n') {
+      lines.push_back(std::move(current));
+      current.clear();
+      continue;
+    }
+    current.push_back(c);
+  }
+  lines.push_back(std::move(current));
+  return lines;
+}
+
 std::string_view trimSpace(std::string_view text) {
   std::size_t start = text.size();
   std::size_t end = 0;

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kavor::platform {
 
@@ -90,6 +91,14 @@ bool isSpace(char32_t cp);
 // `text` without leading and trailing white space (see isSpace). Invalid
 // bytes are not space and stay.
 std::string_view trimSpace(std::string_view text);
+
+// `text` as lines: every CR LF becomes LF, the text is split at every LF,
+// and the piece after the last LF is a line too (empty when the text ends
+// with a line break, so an empty text is one empty line). A lone CR is no
+// line break and stays in its line; bytes are kept as they are. Both the
+// line reading of the source and the language server's diagnostics count
+// lines this way, so their line numbers agree.
+std::vector<std::string> splitLines(std::string_view text);
 
 // A-Z lowered, every other byte unchanged: byte offsets stay aligned.
 std::string lowerASCII(std::string_view text);

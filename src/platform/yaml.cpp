@@ -1,13 +1,109 @@
 #include "platform/yaml.h"
 
 #include <algorithm>
-#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <set>
+
+#include <yaml-cpp/yaml.h>
 
 #include "platform/format.h"
+#include "platform/number.h"
+#include "platform/patterns.h"
 
 namespace kavor::platform {
 
-Result<YAML::Node> loadYAMLNode(std::string_view text) {
+namespace {
+
+// YAML 1.2 core schema.
+const Pattern& coreInt = registerPattern("yaml core integer", R"(^([-+]?[0-9]+)$)", 1);
+const Pattern& coreOct = registerPattern("yaml core octal", R"(^0o([0-7]+)$)", 1);
+const Pattern& coreHex = registerPattern("yaml core hexadecimal", R"(^0x([0-9a-fA-F]+)$)", 1);
+const Pattern& coreFloat =
+    registerPattern("yaml core float", R"(^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$)", 3);
+const Pattern& coreInf = registerPattern("yaml core infinity", R"(^([-+]?)\.(inf|Inf|INF)$)", 2);
+const Pattern& coreNaN = registerPattern("yaml core not-a-number", R"(^\.(nan|NaN|NAN)$)", 1);
+// What a YAML 1.1 reader takes for something other than a string: its
+// booleans and nulls, its integers (binary, octal, "_" separators,
+// sexagesimal "1:20"), floats (".5", "1e5", ".inf"), timestamps, merge and
+// value keys.
+const Pattern& legacyWord = registerPattern(
+    "yaml 1.1 reserved word",
+    R"(^(y|Y|yes|Yes|YES|n|N|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF|~|null|Null|NULL|<<|=)$)",
+    1);
+const Pattern& legacyNumber = registerPattern(
+    "yaml 1.1 number",
+    R"(^[-+]?(0b[0-1_]+|0x[0-9a-fA-F_]+|[0-9][0-9_]*(:[0-5]?[0-9])*(\.[0-9_]*)?([eE][-+]?[0-9]+)?|[0-9][0-9_]*(:[0-5]?[0-9])+\.[0-9_]*|\.[0-9][0-9_.]*([eE][-+]?[0-9]+)?|\.(inf|Inf|INF))$|^\.(nan|NaN|NAN)$|^[0-9][0-9][0-9][0-9]-[0-9][0-9]?-[0-9][0-9]?)",
+    8);
+
+bool isNullText(std::string_view s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }
+
+std::optional<bool> boolText(std::string_view s) {
+  if (s == "true" || s == "True" || s == "TRUE") return true;
+  if (s == "false" || s == "False" || s == "FALSE") return false;
+  return std::nullopt;
+}
+
+Json integerJson(std::string_view digits, int base, bool negative) {
+  std::uint64_t u = 0;
+  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), u, base);
+  if (ec == std::errc() && p == digits.data() + digits.size()) {
+    if (!negative) {
+      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return Json(static_cast<std::int64_t>(u));
+      return Json(u);
+    }
+    if (u == 0) return Json(-0.0);  // an integer cannot carry the sign of zero
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1)
+      return Json(static_cast<std::int64_t>(0 - u));
+  }
+  // Beyond 64 bits: the nearest double.
+  double d = 0;
+  for (char c : digits) {
+    int v = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+    d = d * base + v;
+  }
+  return Json(negative ? -d : d);
+}
+
+std::optional<Json> coreNumber(std::string_view s) {
+  if (auto m = coreInt.find(s)) {
+    std::string_view t = s;
+    bool negative = false;
+    if (t.front() == '+' || t.front() == '-') {
+      negative = t.front() == '-';
+      t.remove_prefix(1);
+    }
+    return integerJson(t, 10, negative);
+  }
+  if (auto m = coreOct.find(s)) return integerJson(m->group(1), 8, false);
+  if (auto m = coreHex.find(s)) return integerJson(m->group(1), 16, false);
+  if (coreFloat.matches(s)) {
+    std::string text(s.front() == '+' ? s.substr(1) : s);
+    double d = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (ec == std::errc::result_out_of_range) {
+      d = std::strtod(text.c_str(), nullptr);
+    } else if (ec != std::errc() || p != text.data() + text.size()) {
+      // "1." and ".5" are floats in YAML; strtod reads both.
+      d = std::strtod(text.c_str(), nullptr);
+    }
+    return Json(d);
+  }
+  if (auto m = coreInf.find(s))
+    return Json(m->group(1) == "-" ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
+  if (coreNaN.matches(s)) return Json(std::numeric_limits<double>::quiet_NaN());
+  return std::nullopt;
+}
+
+int lineOfNode(const YAML::Node& n) { return n.Mark().line + 1; }
+
+// yaml-cpp's tree of the first document; a syntax error as a value with its
+// line and column.
+Result<YAML::Node> loadNode(std::string_view text) {
   try {
     return YAML::Load(std::string(text));
   } catch (const YAML::Exception& e) {
@@ -15,95 +111,522 @@ Result<YAML::Node> loadYAMLNode(std::string_view text) {
   }
 }
 
-std::string yamlScalarText(const YAML::Node& node) {
-  if (!node || node.IsNull()) return {};
-  return node.Scalar();
+Error tagMismatch(const YAML::Node& n, std::string_view tag) {
+  return Error(format("line %d: value %q does not fit its tag !!%s", lineOfNode(n), n.Scalar(), tag));
 }
+
+struct Converter {
+  bool scalarsAsText = false;
+  std::size_t budget = 20'000'000;
+
+  Result<Json> convert(const YAML::Node& n) {
+    if (budget == 0) return fail(format("line %d: too many values (aliases expand the document beyond reason)", lineOfNode(n)));
+    --budget;
+    switch (n.Type()) {
+      case YAML::NodeType::Undefined:
+      case YAML::NodeType::Null:
+        return Json(nullptr);
+      case YAML::NodeType::Scalar:
+        if (scalarsAsText) return Json(n.Scalar());
+        return yamlScalarValue(n);
+      case YAML::NodeType::Sequence: {
+        Json out = Json::array();
+        for (const YAML::Node& item : n) {
+          auto v = convert(item);
+          if (!v) return v;
+          out.push_back(std::move(*v));
+        }
+        return out;
+      }
+      case YAML::NodeType::Map: {
+        Json out = Json::object();
+        std::set<std::string> seen;
+        for (auto it = n.begin(); it != n.end(); ++it) {
+          const YAML::Node& key = it->first;
+          std::string name;
+          if (key.IsScalar()) {
+            name = key.Scalar();
+          } else if (!key.IsNull()) {
+            return fail(format("line %d: a mapping key must be a scalar", lineOfNode(key)));
+          } else {
+            name = "";
+          }
+          if (!seen.insert(name).second)
+            return fail(format("line %d: key %q repeated in one mapping", lineOfNode(key), name));
+          auto v = convert(it->second);
+          if (!v) return v;
+          out.push_back(Json::object_t::value_type(name, std::move(*v)));
+        }
+        return out;
+      }
+    }
+    return Json(nullptr);
+  }
+};
+
+void recordLines(const YAML::Node& n, const Json& v, std::vector<std::pair<const Json*, int>>& out) {
+  if (!n.IsDefined()) return;
+  out.emplace_back(&v, n.IsNull() && n.Mark().is_null() ? 0 : lineOfNode(n));
+  if (n.IsSequence() && v.is_array()) {
+    std::size_t i = 0;
+    for (const YAML::Node& item : n) {
+      if (i >= v.size()) break;
+      recordLines(item, v[i++], out);
+    }
+  } else if (n.IsMap() && v.is_object()) {
+    std::size_t i = 0;
+    auto jt = v.begin();
+    for (auto it = n.begin(); it != n.end() && jt != v.end(); ++it, ++jt, ++i) recordLines(it->second, *jt, out);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+bool validPlain(std::string_view s) {
+  if (s.empty()) return false;
+  // Leading and trailing white space would be lost; indicators at the start
+  // change what the line means.
+  unsigned char first = static_cast<unsigned char>(s.front());
+  if (first == ' ' || first == '\t' || s.back() == ' ' || s.back() == '\t') return false;
+  static constexpr std::string_view indicators = "-?:,[]{}#&*!|>'\"%@`";
+  if (indicators.find(static_cast<char>(first)) != std::string_view::npos) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7f) return false;  // line breaks, tabs, control bytes
+    // Flow indicators end a plain scalar inside [ ] and { }.
+    if (c == ',' || c == '[' || c == ']' || c == '{' || c == '}') return false;
+    if (c == ':' && (i + 1 == s.size() || s[i + 1] == ' ')) return false;
+    if (c == '#' && i > 0 && s[i - 1] == ' ') return false;
+    if (c == 0xEF && s.substr(i).starts_with("\xEF\xBB\xBF")) return false;
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) return false;  // NEL
+    if (c == 0xE2 && s.substr(i).starts_with("\xE2\x80\xA8")) return false;                           // LS
+    if (c == 0xE2 && s.substr(i).starts_with("\xE2\x80\xA9")) return false;                           // PS
+  }
+  // "---" and "..." at the start of a line end a document.
+  if (s.starts_with("---") || s.starts_with("...")) return false;
+  return true;
+}
+
+struct Writer {
+  YAML::Emitter& e;
+  const YamlWriteOptions& o;
+
+  Status scalar(const Json& v) {
+    switch (v.type()) {
+      case Json::value_t::null:
+      case Json::value_t::discarded:
+        e << YAML::Null;
+        return {};
+      case Json::value_t::boolean:
+        e << (v.get<bool>() ? "true" : "false");
+        return {};
+      case Json::value_t::number_integer:
+      case Json::value_t::number_unsigned:
+      case Json::value_t::number_float: {
+        auto text = yamlNumberText(v);
+        if (!text) return std::unexpected(text.error());
+        e << *text;
+        return {};
+      }
+      case Json::value_t::string:
+        text(v.get_ref<const std::string&>());
+        return {};
+      default:
+        return {};
+    }
+  }
+
+  void text(const std::string& s) {
+    if (yamlPlainSafe(s)) {
+      e << s;
+    } else {
+      e << YAML::DoubleQuoted << s;
+    }
+  }
+
+  Status value(const Json& v, int depth) {
+    if (o.emptyInline && (v.is_object() || v.is_array()) && v.empty()) e << YAML::Flow;
+    if (v.is_object()) {
+      std::vector<const Json::object_t::value_type*> members;
+      const auto& obj = v.get_ref<const Json::object_t&>();
+      members.reserve(obj.size());
+      for (const auto& m : obj) members.push_back(&m);
+      if (!(depth == 0 && o.keepTopLevelOrder)) {
+        std::stable_sort(members.begin(), members.end(),
+                         [](const auto* a, const auto* b) { return naturalKeyLess(a->first, b->first); });
+      }
+      e << YAML::BeginMap;
+      for (const auto* m : members) {
+        e << YAML::Key;
+        text(m->first);
+        e << YAML::Value;
+        if (auto s = value(m->second, depth + 1); !s) return s;
+      }
+      e << YAML::EndMap;
+      return {};
+    }
+    if (v.is_array()) {
+      e << YAML::BeginSeq;
+      for (const Json& item : v) {
+        if (auto s = value(item, depth + 1); !s) return s;
+      }
+      e << YAML::EndSeq;
+      return {};
+    }
+    return scalar(v);
+  }
+};
+
+}  // namespace
+
+int YamlDocument::lineOf(const Json& v) const {
+  auto it = std::lower_bound(lines.begin(), lines.end(), &v,
+                             [](const auto& entry, const Json* p) { return std::less<const Json*>()(entry.first, p); });
+  if (it == lines.end() || it->first != &v) return 0;
+  return it->second;
+}
+
+Result<Json> yamlScalarValue(const YAML::Node& n) {
+  const std::string& s = n.Scalar();
+  const std::string& tag = n.Tag();
+  static const std::string core = "tag:yaml.org,2002:";
+  if (tag.starts_with(core)) {
+    std::string_view kind = std::string_view(tag).substr(core.size());
+    if (kind == "str") return Json(s);
+    if (kind == "null") {
+      if (isNullText(s)) return Json(nullptr);
+      return fail(tagMismatch(n, kind));
+    }
+    if (kind == "bool") {
+      if (auto b = boolText(s)) return Json(*b);
+      return fail(tagMismatch(n, kind));
+    }
+    if (kind == "int") {
+      bool integral = coreInt.matches(s) || coreOct.matches(s) || coreHex.matches(s);
+      if (auto v = coreNumber(s); v && integral) return v->is_number_float() ? Json(v->get<double>()) : *v;
+      return fail(tagMismatch(n, kind));
+    }
+    if (kind == "float") {
+      auto v = coreNumber(s);
+      if (v) return Json(v->get<double>());
+      return fail(tagMismatch(n, kind));
+    }
+    // Other core tags (!!map, !!seq, !!binary, ...) on a scalar: its text.
+    return Json(s);
+  }
+  if (tag != "?") return Json(s);  // quoted, or a tag of someone else's
+  if (isNullText(s)) return Json(nullptr);
+  if (auto b = boolText(s)) return Json(*b);
+  if (auto v = coreNumber(s)) return *v;
+  return Json(s);
+}
+
+Result<YamlDocument> parseYAML(std::string_view text, const YamlReadOptions& options) {
+  auto root = loadNode(text);
+  if (!root) return fail(root.error());
+  YamlDocument doc;
+  Converter c{.scalarsAsText = options.scalarsAsText};
+  auto v = c.convert(*root);
+  if (!v) return fail(v.error());
+  doc.value = std::move(*v);
+  recordLines(*root, doc.value, doc.lines);
+  std::sort(doc.lines.begin(), doc.lines.end(),
+            [](const auto& a, const auto& b) { return std::less<const Json*>()(a.first, b.first); });
+  return doc;
+}
+
+bool yamlPlainSafe(std::string_view text) {
+  if (!validPlain(text)) return false;
+  if (isNullText(text) || boolText(text) || coreNumber(text)) return false;
+  if (legacyWord.matches(text) || legacyNumber.matches(text)) return false;
+  return true;
+}
+
+Result<std::string> yamlNumberText(const Json& v) {
+  if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
+  if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
+  double d = v.get<double>();
+  if (!std::isfinite(d)) return fail(format("the number %s has no YAML form here", formatFloat(d, FloatForm::JSON)));
+  std::string s = formatFloat(d, FloatForm::JSON);
+  std::size_t e = s.find('e');
+  if (e != std::string::npos && s.find('.') == std::string::npos) s.insert(e, ".0");
+  return s;
+}
+
+bool naturalKeyLess(std::string_view a, std::string_view b) {
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    bool da = isDigit(a[i]), db = isDigit(b[j]);
+    if (da && db) {
+      std::size_t si = i, sj = j;
+      while (i < a.size() && isDigit(a[i])) ++i;
+      while (j < b.size() && isDigit(b[j])) ++j;
+      std::string_view ra = a.substr(si, i - si), rb = b.substr(sj, j - sj);
+      std::string_view ta = ra.substr(std::min(ra.find_first_not_of('0'), ra.size()));
+      std::string_view tb = rb.substr(std::min(rb.find_first_not_of('0'), rb.size()));
+      if (ta.size() != tb.size()) return ta.size() < tb.size();
+      if (ta != tb) return ta < tb;
+      if (ra.size() != rb.size()) return ra.size() < rb.size();
+      continue;
+    }
+    if (da != db) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+    std::size_t si = i, sj = j;
+    while (i < a.size() && !isDigit(a[i])) ++i;
+    while (j < b.size() && !isDigit(b[j])) ++j;
+    std::string_view ra = a.substr(si, i - si), rb = b.substr(sj, j - sj);
+    if (ra != rb) {
+      // Byte order, where a run that is a prefix of the other continues
+      // with a digit (or ends) in its key.
+      std::size_t n = std::min(ra.size(), rb.size());
+      for (std::size_t k = 0; k < n; ++k) {
+        if (ra[k] != rb[k]) return static_cast<unsigned char>(ra[k]) < static_cast<unsigned char>(rb[k]);
+      }
+      return ra.size() < rb.size();
+    }
+  }
+  if (a.size() - i != b.size() - j) return a.size() - i < b.size() - j;
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+Result<std::string> writeYAML(const Json& value, const YamlWriteOptions& options) {
+  YAML::Emitter e;
+  e.SetIndent(4);
+  e.SetMapFormat(YAML::Block);
+  e.SetSeqFormat(YAML::Block);
+  Writer w{e, options};
+  if (auto s = w.value(value, 0); !s) return fail(s.error());
+  if (!e.good()) return fail(format("emit YAML: %s", e.GetLastError()));
+  std::string out = e.c_str();
+  if (out.empty() || out.back() != '\n') out.push_back('\n');
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// In-place text edit
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+struct Splice {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string text;
+};
 
-// Plain texts that a YAML 1.1 or 1.2 reader resolves to something other
-// than a string.
-bool resolvesToNonString(std::string_view t) {
-  static constexpr std::array<std::string_view, 28> kWords = {
-      "~",     "null", "Null", "NULL", "y",   "Y",   "yes", "Yes", "YES", "n",     "N",     "no",  "No",  "NO",
-      "true",  "True", "TRUE", "false", "False", "FALSE", "on", "On", "ON", "off", "Off", "OFF", "<<", "="};
-  if (std::find(kWords.begin(), kWords.end(), t) != kWords.end()) return true;
-  // Numbers in any of the two versions' forms begin with a digit, or with a
-  // sign or a dot before one; ".inf" and ".nan" in their spellings.
-  std::size_t i = 0;
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-  if (i < t.size() && t[i] == '.') ++i;
-  if (i < t.size() && isDigit(t[i])) return true;
-  std::string_view rest = t.substr(i);
-  for (std::string_view w : {"inf", "Inf", "INF", "nan", "NaN", "NAN"}) {
-    if (rest == w && i > 0 && t[i - 1] == '.') return true;
+std::string quotedScalar(const std::string& s) {
+  if (yamlPlainSafe(s)) return s;
+  YAML::Emitter e;
+  e << YAML::DoubleQuoted << s;
+  return e.c_str();
+}
+
+// The node named by `path` (all but the last element when `keyOfLast`), and
+// for a key the key node itself.
+struct Located {
+  YAML::Node parent;
+  YAML::Node key;
+  YAML::Node value;
+};
+
+Result<Located> locate(const YAML::Node& root, const std::vector<std::string>& path) {
+  if (path.empty()) return fail(Error("an edit names no node"));
+  YAML::Node cur;
+  cur.reset(root);
+  Located out;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const std::string& step = path[i];
+    if (cur.IsMap()) {
+      bool found = false;
+      for (auto it = cur.begin(); it != cur.end(); ++it) {
+        if (it->first.IsScalar() && it->first.Scalar() == step) {
+          // reset() rebinds; operator= would write into the node.
+          out.parent.reset(cur);
+          out.key.reset(it->first);
+          out.value.reset(it->second);
+          cur.reset(it->second);
+          found = true;
+          break;
+        }
+      }
+      if (!found) return fail(format("no key %q in the mapping", step));
+    } else if (cur.IsSequence()) {
+      std::size_t index = 0;
+      auto [p, ec] = std::from_chars(step.data(), step.data() + step.size(), index);
+      if (ec != std::errc() || p != step.data() + step.size() || index >= cur.size())
+        return fail(format("no item %s in the sequence", step));
+      out.parent.reset(cur);
+      out.key.reset(YAML::Node());
+      const YAML::Node& constCur = cur;
+      out.value.reset(constCur[index]);
+      cur.reset(out.value);
+    } else {
+      return fail(format("%q is not inside a mapping or sequence", step));
+    }
   }
-  return false;
+  return out;
+}
+
+// The byte span of a scalar token at `n`'s mark.
+Result<std::pair<std::size_t, std::size_t>> tokenSpan(std::string_view text, std::size_t bom, const YAML::Node& n) {
+  if (!n.IsScalar()) return fail(format("line %d: only a scalar can be replaced", lineOfNode(n)));
+  std::size_t i = static_cast<std::size_t>(n.Mark().pos) + bom;
+  // Step over an anchor and a tag in front of the scalar.
+  while (i < text.size() && (text[i] == '&' || text[i] == '!')) {
+    while (i < text.size() && text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r') ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  }
+  if (i >= text.size()) return fail(format("line %d: the scalar is not where the parser put it", lineOfNode(n)));
+  std::size_t begin = i;
+  if (text[i] == '\'') {
+    for (++i; i < text.size(); ++i) {
+      if (text[i] != '\'') continue;
+      if (i + 1 < text.size() && text[i + 1] == '\'') {
+        ++i;
+        continue;
+      }
+      return std::pair{begin, i + 1};
+    }
+    return fail(format("line %d: unterminated quoted scalar", lineOfNode(n)));
+  }
+  if (text[i] == '"') {
+    for (++i; i < text.size(); ++i) {
+      if (text[i] == '\\') {
+        ++i;
+        continue;
+      }
+      if (text[i] == '"') return std::pair{begin, i + 1};
+    }
+    return fail(format("line %d: unterminated quoted scalar", lineOfNode(n)));
+  }
+  const std::string& s = n.Scalar();
+  if (text.substr(begin, s.size()) != s)
+    return fail(format("line %d: the plain scalar %q spans lines; it cannot be edited in place", lineOfNode(n), s));
+  return std::pair{begin, begin + s.size()};
+}
+
+std::size_t lineStart(std::string_view text, std::size_t pos) {
+  std::size_t nl = pos == 0 ? std::string_view::npos : text.rfind('\n', pos - 1);
+  return nl == std::string_view::npos ? 0 : nl + 1;
+}
+
+// The span of one block mapping entry: its key's line through the last line
+// of its value, with the blank and comment lines inside it.
+Result<std::pair<std::size_t, std::size_t>> entrySpan(std::string_view text, std::size_t bom, const Located& at) {
+  if (!at.parent.IsMap()) return fail(Error("only a mapping entry can be removed"));
+  if (at.parent.Style() == YAML::EmitterStyle::Flow)
+    return fail(format("line %d: an entry of a flow mapping cannot be removed in place", lineOfNode(at.key)));
+  std::size_t keyPos = static_cast<std::size_t>(at.key.Mark().pos) + bom;
+  std::size_t start = lineStart(text, keyPos);
+  for (std::size_t k = start; k < keyPos; ++k) {
+    if (text[k] != ' ')
+      return fail(format("line %d: the entry shares its line with other content", lineOfNode(at.key)));
+  }
+  std::size_t column = keyPos - start;
+  std::size_t end = text.find('\n', keyPos);
+  end = end == std::string_view::npos ? text.size() : end + 1;
+  std::size_t cursor = end;
+  while (cursor < text.size()) {
+    std::size_t next = text.find('\n', cursor);
+    std::size_t lineEnd = next == std::string_view::npos ? text.size() : next + 1;
+    std::string_view line = text.substr(cursor, lineEnd - cursor);
+    std::size_t indent = line.find_first_not_of(' ');
+    bool blank = indent == std::string_view::npos || line[indent] == '\n' || line[indent] == '\r';
+    bool comment = !blank && line[indent] == '#';
+    if (!blank && !comment) {
+      if (indent <= column) break;
+      end = lineEnd;  // a deeper line of the value
+    }
+    cursor = lineEnd;
+  }
+  return std::pair{start, end};
+}
+
+Status applyExpected(Json& doc, const YamlTextEdit& edit) {
+  Json* cur = &doc;
+  for (std::size_t i = 0; i + 1 < edit.path.size(); ++i) {
+    const std::string& step = edit.path[i];
+    if (cur->is_object()) {
+      auto it = cur->find(step);
+      if (it == cur->end()) return std::unexpected(Error("path not found"));
+      cur = &*it;
+    } else if (cur->is_array()) {
+      cur = &(*cur)[std::stoul(step)];
+    } else {
+      return std::unexpected(Error("path not found"));
+    }
+  }
+  const std::string& last = edit.path.back();
+  switch (edit.kind) {
+    case YamlTextEdit::Kind::replaceValue:
+      if (cur->is_array()) {
+        (*cur)[std::stoul(last)] = Json(edit.text);
+      } else {
+        (*cur)[last] = Json(edit.text);
+      }
+      return {};
+    case YamlTextEdit::Kind::removeEntry:
+      cur->erase(last);
+      return {};
+    case YamlTextEdit::Kind::replaceKey: {
+      Json renamed = Json::object();
+      for (auto& [k, v] : cur->items()) {
+        if (k == last) {
+          if (renamed.contains(edit.text)) return std::unexpected(Error("the new key already exists"));
+          renamed[edit.text] = v;
+        } else {
+          if (renamed.contains(k)) return std::unexpected(Error("the new key already exists"));
+          renamed[k] = v;
+        }
+      }
+      *cur = std::move(renamed);
+      return {};
+    }
+  }
+  return {};
 }
 
 }  // namespace
 
-bool yamlPlainSafe(std::string_view t) {
-  if (t.empty()) return false;
-  static constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
-  if (kIndicators.find(t.front()) != std::string_view::npos) return false;
-  if (t.front() == ' ' || t.back() == ' ' || t.back() == ':') return false;
-  for (char c : t) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) return false;
-    if (c == ',' || c == '[' || c == ']' || c == '{' || c == '}') return false;
-  }
-  if (t.find(": ") != std::string_view::npos || t.find(" #") != std::string_view::npos) return false;
-  // Non-breaking and other Unicode spaces at the ends would be trimmed by
-  // some readers; only ASCII-led texts without such ends are written plain.
-  if (static_cast<unsigned char>(t.front()) >= 0x80 || static_cast<unsigned char>(t.back()) >= 0x80) {
-    // Letters such as "é" are fine; only a few space characters are not.
-    static constexpr std::array<std::string_view, 3> kSpaces = {"\xc2\xa0", "\xe2\x80\xa8", "\xe3\x80\x80"};
-    for (std::string_view s : kSpaces)
-      if (t.starts_with(s) || t.ends_with(s)) return false;
-  }
-  return !resolvesToNonString(t);
-}
-
-void emitYAMLString(YAML::Emitter& out, std::string_view text) {
-  if (!yamlPlainSafe(text)) out << YAML::DoubleQuoted;
-  out << std::string(text);
-}
-
-Result<std::string> finishYAML(const YAML::Emitter& out) {
-  if (!out.good()) return fail("write YAML: " + out.GetLastError());
-  std::string text = out.c_str();
-  if (text.empty() || text.back() != '\n') text.push_back('\n');
-  return text;
-}
-
-bool naturalKeyLess(std::string_view a, std::string_view b) {
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    const bool da = isDigit(a[i]), db = isDigit(b[j]);
-    std::size_t ei = i, ej = j;
-    while (ei < a.size() && isDigit(a[ei]) == da) ++ei;
-    while (ej < b.size() && isDigit(b[ej]) == db) ++ej;
-    std::string_view ra = a.substr(i, ei - i), rb = b.substr(j, ej - j);
-    if (da && db) {
-      std::string_view va = ra.substr(std::min(ra.find_first_not_of('0'), ra.size()));
-      std::string_view vb = rb.substr(std::min(rb.find_first_not_of('0'), rb.size()));
-      if (va.size() != vb.size()) return va.size() < vb.size();
-      if (va != vb) return va < vb;
-      if (ra.size() != rb.size()) return ra.size() < rb.size();
-    } else if (ra != rb) {
-      // A digit run against other bytes, or two other runs: byte by byte
-      // over the common length, the shorter run first when one is a prefix.
-      return ra < rb;
+Result<std::string> editYAMLText(std::string_view text, const std::vector<YamlTextEdit>& edits) {
+  auto before = parseYAML(text);
+  if (!before) return fail(before.error());
+  auto loaded = loadNode(text);
+  if (!loaded) return fail(loaded.error());
+  const YAML::Node& root = *loaded;
+  std::size_t bom = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  Json expected = before->value;
+  std::vector<Splice> splices;
+  for (const YamlTextEdit& edit : edits) {
+    auto at = locate(root, edit.path);
+    if (!at) return fail(at.error());
+    Splice sp;
+    if (edit.kind == YamlTextEdit::Kind::removeEntry) {
+      auto span = entrySpan(text, bom, *at);
+      if (!span) return fail(span.error());
+      sp = {span->first, span->second, ""};
+    } else {
+      const YAML::Node& node = edit.kind == YamlTextEdit::Kind::replaceKey ? at->key : at->value;
+      if (edit.kind == YamlTextEdit::Kind::replaceKey && !at->parent.IsMap())
+        return fail(Error("only a mapping key can be renamed"));
+      auto span = tokenSpan(text, bom, node);
+      if (!span) return fail(span.error());
+      sp = {span->first, span->second, quotedScalar(edit.text)};
     }
-    i = ei;
-    j = ej;
+    if (auto s = applyExpected(expected, edit); !s) return fail(s.error());
+    splices.push_back(std::move(sp));
   }
-  if (a.size() != b.size()) return a.size() < b.size();
-  return a < b;
+  std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.begin < b.begin; });
+  for (std::size_t i = 1; i < splices.size(); ++i) {
+    if (splices[i].begin < splices[i - 1].end) return fail(Error("two edits touch the same text"));
+  }
+  std::string out(text);
+  for (auto it = splices.rbegin(); it != splices.rend(); ++it) out.replace(it->begin, it->end - it->begin, it->text);
+  auto after = parseYAML(out);
+  if (!after) return fail(format("the edited text no longer reads: %s", after.error().message()));
+  if (after->value != expected) return fail(Error("the edited text does not read as the requested change"));
+  return out;
 }
 
 }  // namespace kavor::platform

@@ -1,51 +1,110 @@
 #pragma once
-// The YAML layer over yaml-cpp: reading a document into yaml-cpp's tree with
-// failures as values, the text a scalar is taken as (for files whose fields
-// are all text, whatever a scalar would resolve to), the natural order of
-// map keys, and writing strings so that every reader takes them back as the
-// same strings.
+// YAML as the program reads and writes it, over yaml-cpp.
 //
-// yaml-cpp's Emitter writes `true`, `yes`, `12` or `0x10` unquoted, so a
-// reader takes such a string for a boolean or a number. emitYAMLString
-// writes a text plain only when both a YAML 1.2 core-schema reader and a
-// YAML 1.1 reader read that plain text back as the same string, and
-// double-quoted otherwise.
+// Reading resolves plain scalars by the YAML 1.2 core schema (null, booleans,
+// integers in decimal, 0x and 0o, floats, .inf and .nan); quoted scalars are
+// strings; the core tags !!str, !!int, !!float, !!bool and !!null are
+// honoured; map keys are their text. Files whose fields are all text read
+// every scalar as written instead. The result is a JSON value, so YAML and
+// JSON files bind through the same code. A key repeated within one mapping
+// is refused (yaml-cpp would silently answer the first).
+//
+// Writing uses yaml-cpp's emitter in block style with four-space
+// indentation, but we choose each scalar's text: numbers in the JSON wire
+// layer's shortest form (an exponent form gains ".0" so YAML 1.1 readers see
+// a float) and a string plain only when it reads back as the same string
+// under both YAML 1.2 and YAML 1.1 rules, else double-quoted. Map keys are
+// written in natural order (runs of digits compare by value).
+//
+// The text edit changes a file a person may have edited by hand: it splices
+// only the bytes of the edited tokens, so comments, key order, quoting and
+// line ends elsewhere stay byte for byte.
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
-
-#include <yaml-cpp/yaml.h>
+#include <vector>
 
 #include "platform/error.h"
+#include "platform/json.h"
+
+namespace YAML {
+class Node;
+}
 
 namespace kavor::platform {
 
-// The one document of `text`; a text without a document (empty, or only
-// comments) gives a null node. A syntax error reads
-// "line <n>, column <m>: <yaml-cpp's message>" (1-based).
-Result<YAML::Node> loadYAMLNode(std::string_view text);
+// A parsed YAML document: its value (null when the text holds no document)
+// and the 1-based line at which each value of the tree starts.
+struct YamlDocument {
+  Json value;
+  // Line of a value inside `value` (by address; valid while `value` is not
+  // changed), 0 when unknown.
+  int lineOf(const Json& v) const;
 
-// The text of a scalar node as written (without quotes or escapes), whatever
-// it would resolve to: a plain `true` is "true"; a null node (`~`, `null`
-// or nothing) is "".
-std::string yamlScalarText(const YAML::Node& node);
+  std::vector<std::pair<const Json*, int>> lines;  // sorted by address
+};
 
-// Whether `text` may be written as a plain scalar (in block and flow
-// context) and be read back as the same string by YAML 1.1 and 1.2 readers.
+struct YamlReadOptions {
+  // Every scalar is its text, whatever it would resolve to: a plain `true`
+  // is "true", `0x10` is "0x10", `'q'` is "q". Nulls (`~`, `null`, nothing)
+  // stay null.
+  bool scalarsAsText = false;
+};
+
+// Parses the first document of `text`. Errors: the parser's message with
+// its line ("line 3, column 5: ..."), "line N: key \"k\" repeated in one
+// mapping", "line N: a mapping key must be a scalar", a tagged value that
+// does not fit its tag, "line N: too many values" when aliases would expand
+// the document beyond reason.
+Result<YamlDocument> parseYAML(std::string_view text, const YamlReadOptions& options = {});
+
+// The value of one scalar node resolved as described above.
+Result<Json> yamlScalarValue(const YAML::Node& node);
+
+// Whether `text` may be written plain: it reads back as this very string
+// under the YAML 1.2 core schema and under YAML 1.1's implicit types, and it
+// is a valid plain scalar in block and flow context.
 bool yamlPlainSafe(std::string_view text);
 
-// Writes `text` as the next scalar (key or value): plain when
-// yamlPlainSafe, else double-quoted.
-void emitYAMLString(YAML::Emitter& out, std::string_view text);
+// The YAML text of a number (shortest round-trip digits; exponent forms
+// always carry a "."). Non-finite numbers have no text: an error.
+Result<std::string> yamlNumberText(const Json& number);
 
-// An Emitter's output as a file: its text with one final newline. Fails
-// with the Emitter's error when it has one.
-Result<std::string> finishYAML(const YAML::Emitter& out);
-
-// The natural order of map keys: keys compared as alternating runs of ASCII
-// digits and other bytes; two digit runs by numeric value (leading zeros
-// ignored, no overflow), then the shorter run first; other runs byte by
-// byte; with all runs equal, the shorter key first, then byte order. So
-// "n2" < "n10" and "a" < "a0" < "a00".
+// Natural order of map keys: alternating runs of ASCII digits and other
+// bytes; digit runs by numeric value (leading zeros ignored), then the
+// shorter run first; other runs byte by byte; all runs equal, the shorter
+// key first, then byte order. Total: "n2" < "n10", "a" < "a0" < "a00".
 bool naturalKeyLess(std::string_view a, std::string_view b);
+
+struct YamlWriteOptions {
+  // Keep the top-level map's own key order instead of natural order.
+  bool keepTopLevelOrder = false;
+  // Empty maps and lists as `{}` and `[]` on their key's line (or their
+  // item's), instead of on a line of their own below it.
+  bool emptyInline = false;
+};
+
+// Block-style YAML of `value` without a document marker, ending in a line
+// feed. Errors on non-finite numbers.
+Result<std::string> writeYAML(const Json& value, const YamlWriteOptions& options = {});
+
+// One change of an in-place edit. A node is named by its path from the
+// document's top: map keys and sequence indexes. `replaceKey` swaps the text
+// of the key at `path` (the last element names the key), `replaceValue` the
+// scalar at `path`, `removeEntry` drops the entry at `path` from its block
+// mapping.
+struct YamlTextEdit {
+  enum class Kind { replaceKey, replaceValue, removeEntry };
+  Kind kind = Kind::replaceValue;
+  std::vector<std::string> path;  // keys, or decimal indexes into sequences
+  std::string text;               // new scalar text (replace only)
+};
+
+// Applies `edits` to `text` and returns the new bytes, or an error when an
+// edit cannot be made safely (a folded plain scalar, a removal from a flow
+// mapping, a path that names nothing, a result that does not re-parse into
+// the expected tree). On error the caller keeps its input.
+Result<std::string> editYAMLText(std::string_view text, const std::vector<YamlTextEdit>& edits);
 
 }  // namespace kavor::platform

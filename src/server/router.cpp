@@ -3,7 +3,10 @@
 #include "server/compress.h"
 #include "server/handlers/client_log.h"
 #include "server/handlers/graph.h"
+#include "server/handlers/layout.h"
 #include "server/handlers/manifest_endpoints.h"
+#include "server/handlers/rendering_public_api.h"
+#include "server/handlers/renderings.h"
 #include "server/handlers/source_edit_endpoints.h"
 #include "server/handlers/variants.h"
 #include "server/handlers/web.h"
@@ -65,8 +68,9 @@ Handler frontendHandler(Shared& shared) {
 }
 
 std::vector<Route> engineRoutes() {
-  // One row per endpoint, added together with its handler; no row exists for
-  // an endpoint that is not built. Rows keep this registration order:
+  // The order rows take as endpoints are added: most names below are not
+  // built and have no row (docs/api.md lists the mounted ones). One row per
+  // endpoint, added together with its handler, at its place in this order:
   //   top level:  GET /health, GET /api/health, GET /ws
   //   /api:       GET graph, model-graph, projection, export, search,
   //               source-location, source-file, report, interchange,
@@ -90,7 +94,7 @@ std::vector<Route> engineRoutes() {
   // handlers are made, one per endpoint.
   std::vector<Route> rows;
   auto health = [](Shared& s) {
-    std::shared_ptr<LanguageService> service = s.service;
+    std::shared_ptr<lsp::statusProvider> service = s.languageStatus;
     handlers::StatusProvider status = [service] { return service ? service->Status() : std::string("stopped"); };
     return handlers::Health(std::move(status), s.mode, s.version, s.updates);
   };
@@ -139,6 +143,13 @@ std::vector<Route> engineRoutes() {
                   [](Shared& s) { return handlers::ModelManifest(s.activeProject); }});
   rows.push_back({"POST", "/api/manifest", Group::api,
                   [](Shared& s) { return handlers::CreateManifest(s.activeProject); }});
+  rows.push_back({"GET", "/api/layout", Group::api, [](Shared&) { return handlers::Layout(); }});
+  rows.push_back({"GET", "/api/rendering/schema", Group::api, [](Shared&) { return handlers::RenderingSchema(); }});
+  rows.push_back(
+      {"GET", "/api/rendering/capabilities", Group::api, [](Shared&) { return handlers::RenderingCapabilities(); }});
+  rows.push_back({"POST", "/api/layout", Group::api,
+                  [](Shared& s) { return handlers::SaveLayout(s.workspace, s.activeProject); }});
+  rows.push_back({"GET", "/api/renderings", Group::api, [](Shared&) { return handlers::ListRenderings(); }});
   rows.push_back({"POST", "/api/client-log", Group::api, [](Shared&) { return handlers::ClientLog(); }});
   return rows;
 }

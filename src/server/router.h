@@ -16,7 +16,6 @@
 #include "server/handlers/source_editor.h"
 #include "server/handlers/workspace_transaction.h"
 #include "server/http/http.h"
-#include "server/language_service.h"
 
 namespace kavor::server {
 
@@ -28,8 +27,9 @@ struct Shared {
   std::vector<std::string> origins;  // the origin set
   std::string mode;                  // "release" with an embedded front end, else "dev"
   std::string version;               // "dev" for a build without a release version
-  std::shared_ptr<LanguageService> service;  // may be null
-  // The language server as the model endpoints reach it; null without one.
+  // The language server's status as health reports it, and the language
+  // server as the model endpoints reach it; each null without one.
+  std::shared_ptr<lsp::statusProvider> languageStatus;
   std::shared_ptr<lsp::Analyzer> analyzer;
   // The workspace transaction coordinator (one per process), as the project
   // endpoint sees it and as itself; and the source editor admitted through it.

@@ -12,17 +12,15 @@ Server::Server(std::shared_ptr<Shared> shared, std::shared_ptr<const GuardSettin
       address_(transport.address),
       http_(std::move(transport), std::move(root)) {}
 
-std::unique_ptr<Server> New(std::shared_ptr<LanguageService> service, const std::string& version,
+std::unique_ptr<Server> New(LanguageServer languageServer, const std::string& version,
                             const config::EngineConfig& config, ServerOptions options) {
   BindDecision decision = resolveBind(config.host, config.remote);
   for (const std::string& line : bindLogLines(decision)) platform::logLine(line);
 
   auto shared = std::make_shared<Shared>();
   shared->config = config;
-  shared->service = std::move(service);
-  // The model endpoints reach the language server through the analysis
-  // interface, when the running service offers it.
-  shared->analyzer = std::dynamic_pointer_cast<lsp::Analyzer>(shared->service);
+  shared->languageStatus = std::move(languageServer.status);
+  shared->analyzer = std::move(languageServer.analyzer);
   // The one workspace coordinator and the source editor admitted through it,
   // before the project holders (the plan store joins them later); start-up
   // recovery runs on the active root between the two holders, then the
@@ -60,9 +58,9 @@ std::unique_ptr<Server> New(std::shared_ptr<LanguageService> service, const std:
 }
 
 platform::Result<std::unique_ptr<Server>> startLocal(const config::EngineConfig& config, ServerOptions options,
-                                                     std::shared_ptr<LanguageService> service) {
+                                                     LanguageServer languageServer) {
   options.listenAddress = "127.0.0.1:0";
-  auto srv = New(std::move(service), "dev", config, std::move(options));
+  auto srv = New(std::move(languageServer), "dev", config, std::move(options));
   if (auto st = srv->listen(); !st) return std::unexpected(st.error());
   return srv;
 }

@@ -9,7 +9,7 @@
 
 #include "config/config.h"
 #include "server/guards.h"
-#include "server/language_service.h"
+#include "lsp/analyzer.h"
 #include "server/router.h"
 #include "server/transport.h"
 
@@ -51,15 +51,23 @@ class Server {
   HttpServer http_;
 };
 
+// The language server as the endpoints use it: its status for health and
+// its analysis for the model endpoints. Both null without a language server
+// (health answers "stopped", the model endpoints refuse).
+struct LanguageServer {
+  std::shared_ptr<lsp::statusProvider> status;
+  std::shared_ptr<lsp::Analyzer> analyzer;
+};
+
 // Makes and logs the bind decision, creates the shared objects, assembles
 // the guarded router and returns the server, not yet listening. Never fails.
-std::unique_ptr<Server> New(std::shared_ptr<LanguageService> service, const std::string& version,
+std::unique_ptr<Server> New(LanguageServer languageServer, const std::string& version,
                             const config::EngineConfig& config, ServerOptions options = {});
 
 // An in-process server for tests: assembled as New does from `config` and
 // `options`, listening on 127.0.0.1 with a port the system picks (read it
 // with port()).
 platform::Result<std::unique_ptr<Server>> startLocal(const config::EngineConfig& config, ServerOptions options,
-                                                     std::shared_ptr<LanguageService> service = nullptr);
+                                                     LanguageServer languageServer = {});
 
 }  // namespace kavor::server

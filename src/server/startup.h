@@ -9,6 +9,7 @@
 namespace kavor::server {
 
 struct Flags {
+  // Stand-in: parsed, used by nothing.
   bool noBrowser = false;
   bool standaloneRequested = false;
 };

@@ -86,7 +86,7 @@ std::vector<std::string> warmupFiles(const std::string& modelDirIn) {
   return {};
 }
 
-void warmLanguageServer(Warmer& warmer, const std::string& modelDir) {
+void warmLanguageServer(lsp::warmer& warmer, const std::string& modelDir) {
   std::vector<std::string> files = warmupFiles(modelDir);
   if (files.empty()) return;
   auto [ctx, cancel] = platform::withTimeout(platform::Context(), kWarmupDeadline);

@@ -8,17 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "lsp/analyzer.h"
 #include "platform/context.h"
 
 namespace kavor::server {
-
-// Anything that can open files in the language server, wait for their first
-// diagnostics and close them again (the language-server service).
-class Warmer {
- public:
-  virtual ~Warmer() = default;
-  virtual void Warm(const platform::Context& ctx, const std::vector<std::string>& files) = 0;
-};
 
 inline constexpr std::chrono::seconds kWarmupDeadline{45};
 
@@ -34,6 +27,6 @@ std::optional<std::string> firstSysMLFile(const std::string& root);
 
 // Warms the files warmupFiles chooses under a 45-second deadline; does
 // nothing when there are none. Runs as a detached task at start-up.
-void warmLanguageServer(Warmer& warmer, const std::string& modelDir);
+void warmLanguageServer(lsp::warmer& warmer, const std::string& modelDir);
 
 }  // namespace kavor::server

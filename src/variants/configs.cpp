@@ -24,65 +24,73 @@ platform::Error parseError(const std::string& problem) {
   return platform::wrap("parse variants sidecar", cause);
 }
 
-// A text field: any scalar's text; a mapping or a list is not text.
-bool textOf(const YAML::Node& node, std::string& out, std::string& problem, std::string_view what) {
-  if (node && !node.IsNull() && !node.IsScalar()) {
-    problem = platform::format("line %d: %s is not text", node.Mark().line + 1, what);
-    return false;
-  }
-  out = platform::yamlScalarText(node);
-  return true;
-}
-
-bool decodeSelections(const YAML::Node& node, Selections& out, std::string& problem) {
-  if (!node || node.IsNull()) return true;
-  if (!node.IsMap()) {
-    problem = platform::format("line %d: selections is not a mapping", node.Mark().line + 1);
-    return false;
-  }
-  for (const auto& kv : node) {
-    std::string key;
-    if (!textOf(kv.first, key, problem, "a selection key")) return false;
-    std::vector<std::string> values;
-    const YAML::Node& list = kv.second;
-    if (list && !list.IsNull()) {
-      if (!list.IsSequence()) {
-        problem = platform::format("line %d: the values of %s are not a list", list.Mark().line + 1, key);
-        return false;
-      }
-      for (const auto& item : list) {
-        std::string v;
-        if (!textOf(item, v, problem, "a selected value")) return false;
-        values.push_back(std::move(v));
-      }
-    }
-    // A key repeated in one mapping: the first one counts.
-    out.emplace(std::move(key), std::move(values));
-  }
-  return true;
-}
-
-platform::Result<std::vector<Config>> decodeConfigs(const YAML::Node& root) {
-  std::vector<Config> out;
+// Every scalar of the sidecar is read as its text, so here a field holds
+// text, null (written as nothing, `~` or `null`), a mapping or a list.
+struct Decoder {
+  const platform::YamlDocument& doc;
   std::string problem;
-  if (!root || root.IsNull()) return out;
-  if (!root.IsMap()) return platform::fail(parseError("the sidecar is not a mapping"));
-  const YAML::Node list = root["configurations"];
-  if (!list || list.IsNull()) return out;
-  if (!list.IsSequence())
-    return platform::fail(parseError(platform::format("line %d: configurations is not a list", list.Mark().line + 1)));
-  for (const auto& item : list) {
-    Config c;
-    if (item && !item.IsNull()) {
-      if (!item.IsMap())
-        return platform::fail(parseError(platform::format("line %d: a configuration is not a mapping", item.Mark().line + 1)));
-      if (!textOf(item["name"], c.Name, problem, "name") || !decodeSelections(item["selections"], c.Selections, problem))
+
+  bool refuse(const platform::Json& at, std::string_view what) {
+    problem = platform::format("line %d: %s", doc.lineOf(at), what);
+    return false;
+  }
+
+  // A text field: null is "", a mapping or a list is not text.
+  bool text(const platform::Json& v, std::string& out, std::string_view what) {
+    if (v.is_null()) {
+      out.clear();
+      return true;
+    }
+    if (!v.is_string()) return refuse(v, platform::format("%s is not text", what));
+    out = v.get<std::string>();
+    return true;
+  }
+
+  bool selections(const platform::Json& v, Selections& out) {
+    if (v.is_null()) return true;
+    if (!v.is_object()) return refuse(v, "selections is not a mapping");
+    for (const auto& [key, list] : v.items()) {
+      std::vector<std::string> values;
+      if (!list.is_null()) {
+        if (!list.is_array()) return refuse(list, platform::format("the values of %s are not a list", key));
+        for (const platform::Json& item : list) {
+          if (!text(item, values.emplace_back(), "a selected value")) return false;
+        }
+      }
+      out.emplace(key, std::move(values));
+    }
+    return true;
+  }
+
+  platform::Result<std::vector<Config>> configs() {
+    std::vector<Config> out;
+    const platform::Json& root = doc.value;
+    if (root.is_null()) return out;
+    if (!root.is_object()) return platform::fail(parseError("the sidecar is not a mapping"));
+    auto list = root.find("configurations");
+    if (list == root.end() || list->is_null()) return out;
+    if (!list->is_array()) {
+      refuse(*list, "configurations is not a list");
+      return platform::fail(parseError(problem));
+    }
+    for (const platform::Json& item : *list) {
+      Config& c = out.emplace_back();
+      if (item.is_null()) continue;
+      if (!item.is_object()) {
+        refuse(item, "a configuration is not a mapping");
+        return platform::fail(parseError(problem));
+      }
+      static const platform::Json none;
+      auto field = [&](const char* key) -> const platform::Json& {
+        auto it = item.find(key);
+        return it == item.end() ? none : *it;
+      };
+      if (!text(field("name"), c.Name, "name") || !selections(field("selections"), c.Selections))
         return platform::fail(parseError(problem));
     }
-    out.push_back(std::move(c));
+    return out;
   }
-  return out;
-}
+};
 
 void sortByName(std::vector<Config>& configs) {
   std::stable_sort(configs.begin(), configs.end(), [](const Config& a, const Config& b) { return a.Name < b.Name; });
@@ -132,9 +140,9 @@ platform::Result<std::vector<Config>> LoadConfigs(const std::string& path) {
     if (platform::is(bytes.error(), platform::errNotExist())) return std::vector<Config>{};
     return platform::fail(bytes.error());
   }
-  auto doc = platform::loadYAMLNode(*bytes);
+  auto doc = platform::parseYAML(*bytes, {.scalarsAsText = true});
   if (!doc) return platform::fail(platform::wrap("parse variants sidecar", doc.error()));
-  return decodeConfigs(*doc);
+  return Decoder{*doc, {}}.configs();
 }
 
 platform::Result<std::vector<Config>> SaveConfig(const std::string& path, const std::string& name,
@@ -167,36 +175,16 @@ platform::Result<std::vector<Config>> DeleteConfig(const std::string& path, cons
 }
 
 platform::Result<std::string> MarshalConfigs(const std::vector<Config>& configs) {
-  YAML::Emitter out;
-  out.SetIndent(4);
-  out << YAML::BeginMap << YAML::Key << "version" << YAML::Value << 1;
-  // Empty lists and maps stay on their key's line as [] and {}.
-  out << YAML::Key << "configurations" << YAML::Value;
-  if (configs.empty()) out << YAML::Flow;
-  out << YAML::BeginSeq;
+  // "version" before "configurations", "name" before "selections"; the
+  // writer puts selection keys in natural order.
+  platform::Json list = platform::Json::array();
   for (const Config& c : configs) {
-    out << YAML::BeginMap << YAML::Key << "name" << YAML::Value;
-    platform::emitYAMLString(out, c.Name);
-    out << YAML::Key << "selections" << YAML::Value;
-    if (c.Selections.empty()) out << YAML::Flow;
-    out << YAML::BeginMap;
-    std::vector<const std::string*> keys;
-    for (const auto& [k, v] : c.Selections) keys.push_back(&k);
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const std::string* a, const std::string* b) { return platform::naturalKeyLess(*a, *b); });
-    for (const std::string* k : keys) {
-      out << YAML::Key;
-      platform::emitYAMLString(out, *k);
-      out << YAML::Value;
-      if (c.Selections.at(*k).empty()) out << YAML::Flow;
-      out << YAML::BeginSeq;
-      for (const std::string& v : c.Selections.at(*k)) platform::emitYAMLString(out, v);
-      out << YAML::EndSeq;
-    }
-    out << YAML::EndMap << YAML::EndMap;
+    platform::Json selections = platform::Json::object();
+    for (const auto& [key, values] : c.Selections) selections[key] = values;
+    list.push_back(platform::Json::object({{"name", c.Name}, {"selections", std::move(selections)}}));
   }
-  out << YAML::EndSeq << YAML::EndMap;
-  return platform::finishYAML(out);
+  platform::Json doc = platform::Json::object({{"version", 1}, {"configurations", std::move(list)}});
+  return platform::writeYAML(doc, {.keepTopLevelOrder = true, .emptyInline = true});
 }
 
 bool fromJSON(const platform::Json& v, Config& c, platform::JsonPath p) {

@@ -12,6 +12,7 @@
 #include "atomicfile_test_util.h"
 #include "platform/crashpoint.h"
 #include "platform/process.h"
+#include "support/environment.h"
 #include "support/temp_dir.h"
 
 namespace kavor::atomicfile {
@@ -30,10 +31,13 @@ std::vector<Publication> threeFiles(const std::string& dir) {
   return pubs;
 }
 
-// Runs only as the child of CrashTable.
+// Runs only as the child of CrashTable. The crash point comes under a name of
+// the test's own: the test main clears the hook variables before any test.
 TEST(PublishCrashChild, Run) {
   const char* dir = std::getenv("KAVOR_CRASH_TEST_DIR");
-  if (dir == nullptr) GTEST_SKIP() << "runs only as the child of PublishCrash.Table";
+  const char* point = std::getenv("KAVOR_CRASH_TEST_POINT");
+  if (dir == nullptr || point == nullptr) GTEST_SKIP() << "runs only as the child of PublishCrash.Table";
+  test::EnvVar crashAt("KAVOR_TEST_CRASH_AT", point);
   auto s = WriteFiles(journalDir(dir), "test", threeFiles(dir));
   FAIL() << "the publication was meant to die at its crash point; it returned "
          << (s ? std::string("success") : s.error().message());
@@ -63,7 +67,7 @@ TEST(PublishCrash, Table) {
     platform::ProcessOptions opts;
     opts.program = "/proc/self/exe";
     opts.args = {"--gtest_filter=PublishCrashChild.Run"};
-    opts.env = {{"KAVOR_TEST_CRASH_AT", c.point}, {"KAVOR_CRASH_TEST_DIR", dir.path()}};
+    opts.env = {{"KAVOR_CRASH_TEST_POINT", c.point}, {"KAVOR_CRASH_TEST_DIR", dir.path()}};
     auto child = platform::startProcess(opts);
     ASSERT_TRUE(child) << child.error().message();
     child->closeStdin();

@@ -23,6 +23,8 @@ TEST(ConfigLoad, DefaultsWhenNothingIsSet) {
   EXPECT_EQ(c.frontendOrigin, "http://localhost:5173");
   EXPECT_EQ(c.lspCommand, "");
   EXPECT_EQ(c.modelDir, "./fixtures");
+  EXPECT_EQ(c.lspServer, "");
+  EXPECT_EQ(c.lspRuntime, "");
   EXPECT_FALSE(c.remote.enabled);
   EXPECT_EQ(c.remote.token, "");
   EXPECT_TRUE(c.remote.allowedHosts.empty());
@@ -87,6 +89,27 @@ TEST(ConfigLoad, TextVariables) {
     EXPECT_EQ(got.frontendOrigin, c.origin);
     EXPECT_EQ(got.lspCommand, c.lsp);
     EXPECT_EQ(got.modelDir, c.modelDir);
+  }
+}
+
+TEST(ConfigLoad, LanguageServerVariables) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> vars;
+    std::string server, runtime;
+  };
+  const Case cases[] = {
+      {"unset", {}, "", ""},
+      {"both set", {{"KAVOR_LSP_SERVER", "/ls/server.js"}, {"KAVOR_NODE", "/bin/node"}}, "/ls/server.js", "/bin/node"},
+      {"blanks are carried for the launch to judge", {{"KAVOR_LSP_SERVER", " "}, {"KAVOR_NODE", " n "}}, " ", " n "},
+      {"empty values count as unset", {{"KAVOR_LSP_SERVER", ""}, {"KAVOR_NODE", ""}}, "", ""},
+      {"LSP_COMMAND is no launch setting", {{"LSP_COMMAND", "node x.js"}}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineConfig got = Load(envOf(c.vars));
+    EXPECT_EQ(got.lspServer, c.server);
+    EXPECT_EQ(got.lspRuntime, c.runtime);
   }
 }
 

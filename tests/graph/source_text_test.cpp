@@ -14,7 +14,7 @@ namespace {
 using Lines = std::vector<std::string>;
 using ::testing::StartsWith;
 
-TEST(ReadSourceLines, SplitsAtLineFeeds) {
+TEST(ReadSourceLines, ReadsTheWholeFileAsLines) {
   struct Case {
     std::string name;
     std::string content;
@@ -37,7 +37,6 @@ TEST(ReadSourceLines, SplitsAtLineFeeds) {
     platform::Result<Lines> lines = readSourceLines(path);
     ASSERT_TRUE(lines) << lines.error().message();
     EXPECT_EQ(*lines, c.want);
-    EXPECT_EQ(splitSourceLines(c.content), c.want);
   }
 }
 

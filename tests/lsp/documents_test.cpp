@@ -72,6 +72,15 @@ TEST(Documents, Transcripts) {
     ASSERT_TRUE(uri) << uri.error().message();
   };
   auto close = [&](Client& c, const std::string& uri) { ASSERT_TRUE(c.CloseDocument(ctx, uri)); };
+  // A and B opened, kept resident and closed again: both stay open at the
+  // server, and the transcript so far is their two opens.
+  auto residentAB = [&](Client& c, Docs& d) {
+    open(c, d.a, "x");
+    open(c, d.b, "y");
+    c.KeepResident(ctx, {d.ua, d.ub});
+    close(c, d.ua);
+    close(c, d.ub);
+  };
   const std::vector<Case> cases = {
       {"the same text twice, then a change",
        [&](Client& c, Docs& d) {
@@ -138,42 +147,26 @@ TEST(Documents, Transcripts) {
        [](Client& c, Docs& d) { EXPECT_EQ(c.residentURIs(), (std::set<std::string>{d.ua, d.ub})); }},
       {"KeepResident without a URI ends its residency",
        [&](Client& c, Docs& d) {
-         open(c, d.a, "x");
-         open(c, d.b, "y");
-         c.KeepResident(ctx, {d.ua, d.ub});
-         close(c, d.ua);
-         close(c, d.ub);
+         residentAB(c, d);
          c.KeepResident(ctx, {d.ub});
        },
        {"open a.sysml v1 x", "open b.sysml v1 y", "close a.sysml"}},
       {"release for the same model, reordered and duplicated, does nothing",
        [&](Client& c, Docs& d) {
-         open(c, d.a, "x");
-         open(c, d.b, "y");
-         c.KeepResident(ctx, {d.ua, d.ub});
-         close(c, d.ua);
-         close(c, d.ub);
+         residentAB(c, d);
          c.ReleaseResidencyForAnotherModel(ctx, {d.ub, d.ua, d.ub});
        },
        {"open a.sysml v1 x", "open b.sysml v1 y"}},
       {"release with one URI more closes every resident document",
        [&](Client& c, Docs& d) {
-         open(c, d.a, "x");
-         open(c, d.b, "y");
-         c.KeepResident(ctx, {d.ua, d.ub});
-         close(c, d.ua);
-         close(c, d.ub);
+         residentAB(c, d);
          c.ReleaseResidencyForAnotherModel(ctx, {d.ua, d.ub, d.uc});
        },
        {"open a.sysml v1 x", "open b.sysml v1 y", "close a.sysml", "close b.sysml"},
        [](Client& c, Docs&) { EXPECT_TRUE(c.residentURIs().empty()); }},
       {"release with one URI fewer closes every resident document",
        [&](Client& c, Docs& d) {
-         open(c, d.a, "x");
-         open(c, d.b, "y");
-         c.KeepResident(ctx, {d.ua, d.ub});
-         close(c, d.ua);
-         close(c, d.ub);
+         residentAB(c, d);
          c.ReleaseResidencyForAnotherModel(ctx, {d.ua});
        },
        {"open a.sysml v1 x", "open b.sysml v1 y", "close a.sysml", "close b.sysml"}},

@@ -61,23 +61,6 @@ TEST(RejectedConstructHints, AnnotateFromTheFile) {
   EXPECT_EQ(missing, diags);
 }
 
-TEST(DiagnosticLines, LineBreakRules) {
-  struct Case {
-    const char* text;
-    std::vector<std::string> want;
-  } cases[] = {
-      {"a\r\nb", {"a", "b"}},
-      {"a\n", {"a", ""}},
-      {"", {""}},
-      {"a\rb\n", {"a\rb", ""}},  // a lone carriage return is no line break
-      {"\r\n\r\n", {"", "", ""}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(diagnosticLines(c.text), c.want);
-  }
-}
-
 TEST(ShortNames, SplitDeclaredShortName) {
   struct Case {
     const char* name;

@@ -17,6 +17,7 @@
 #include "process_support.h"
 #include "session_fixture.h"
 #include "support/annotated.h"
+#include "support/environment.h"
 #include "support/files.h"
 
 #ifdef KAVOR_SYSML_LS_SERVER
@@ -29,31 +30,7 @@ using platform::Result;
 #define REQUIRE_NODE() \
   if (!haveNode()) GTEST_SKIP() << "node is not installed; end-to-end tests skipped"
 
-// Sets (or unsets) one environment variable for the life of the object.
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using kavor::test::EnvVar;
 
 // The standard library of the corpus, when it is there: resolution then
 // passes through the implicit library supertypes as it does for users.
@@ -143,13 +120,12 @@ TEST(ServiceEndToEndSemantics, ThreeFilesThatImportEachOther) {
   const std::vector<std::string> all = {vehiclesPath, componentsPath, fleetPath};
   const std::set<std::string> workspacePackages = {"Vehicles", "Components", "Fleet"};
 
-  EnvVar noServer("KAVOR_LSP_SERVER", std::nullopt);
   EnvVar library("SYSML_LS_LIBRARY", corpusLibrary());
   ServiceOptions o;
   o.client.timings.quietPeriod = std::chrono::milliseconds(100);
   o.client.timings.quietBudget = std::chrono::milliseconds(500);
   o.client.timings.grace = std::chrono::milliseconds(300);
-  Result<std::unique_ptr<Service>> started = StartService(guardCtx(), start, o);
+  Result<std::unique_ptr<Service>> started = StartService(guardCtx(), start, LaunchEnv{}, o);
   ASSERT_TRUE(started) << started.error().message();
   Service& svc = **started;
   EXPECT_EQ(svc.Status(), "running");

@@ -9,6 +9,7 @@
 
 #include "lsp/hints.h"
 #include "lsp/uri.h"
+#include "platform/path.h"
 #include "service_support.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -90,6 +91,27 @@ TEST(ServiceLaunch, Resolution) {
   Result<ServerLaunch> noStart = resolveServerLaunch({}, "s", noCwd);
   ASSERT_FALSE(noStart);
   EXPECT_EQ(noStart.error().message(), "resolve start directory: gone");
+}
+
+TEST(ServiceLaunch, AConfiguredScriptThatIsMissingStartsNothing) {
+  TempDir tmp;
+  Result<std::string> cwd = platform::hostCwd();
+  ASSERT_TRUE(cwd);
+  struct Case {
+    const char* name;
+    std::string server;
+    std::string named;  // the path the message names
+  } cases[] = {
+      {"absolute", tmp.join("missing/server.js"), tmp.join("missing/server.js")},
+      {"relative, against the working folder, with blanks", " no-such-folder/../server.js\t",
+       platform::posix::join(*cwd, "server.js")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::unique_ptr<Service>> got = StartService(guardCtx(), tmp.path(), LaunchEnv{c.server, std::nullopt});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), "KAVOR_LSP_SERVER names \"" + c.named + "\", which does not exist");
+  }
 }
 
 TEST(ServiceLaunch, DefaultTimeRules) {

@@ -32,6 +32,29 @@ TEST(Unicode, TrimSpaceRemovesTheWideWhiteSpaceSet) {
   }
 }
 
+TEST(Unicode, SplitLinesAtLineFeeds) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"CR LF becomes LF", "a\r\nb\r\n", {"a", "b", ""}},
+      {"final line feed gives a last empty line", "a\nb\n", {"a", "b", ""}},
+      {"no final line feed", "a\nb", {"a", "b"}},
+      {"empty text gives one empty line", "", {""}},
+      {"a lone CR stays in its line", "a\rb\nc\r", {"a\rb", "c\r"}},
+      {"CR CR LF keeps the first CR", "a\r\r\nb", {"a\r", "b"}},
+      {"only line breaks", "\r\n\r\n", {"", "", ""}},
+      {"comments and blanks are kept", "  // x\n\t/* y */ ", {"  // x", "\t/* y */ "}},
+      {"invalid UTF-8 is kept byte for byte", "a\xFF\n\xC3", {"a\xFF", "\xC3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(splitLines(c.text), c.want);
+  }
+}
+
 TEST(Unicode, LowerASCIIAndLowerUnicode) {
   struct Case {
     std::string input;

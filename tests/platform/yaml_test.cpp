@@ -1,68 +1,324 @@
 #include "platform/yaml.h"
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace kavor::platform {
 namespace {
 
-TEST(Yaml, PlainOnlyWhenEveryReaderTakesItBackAsText) {
-  struct Case {
-    const char* text;
+Json readOrDie(std::string_view text) {
+  auto doc = parseYAML(text);
+  EXPECT_TRUE(doc) << (doc ? "" : doc.error().message());
+  return doc ? doc->value : Json();
+}
+
+TEST(YamlRead, ResolvesScalarsByTheCoreSchema) {
+  struct Row {
+    std::string text;
+    Json want;
+  };
+  const std::vector<Row> rows = {
+      {"v: ~", Json(nullptr)},
+      {"v: null", Json(nullptr)},
+      {"v:", Json(nullptr)},
+      {"v: true", Json(true)},
+      {"v: False", Json(false)},
+      {"v: yes", Json("yes")},  // a YAML 1.1 boolean is a string here
+      {"v: On", Json("On")},
+      {"v: 12", Json(12)},
+      {"v: -7", Json(-7)},
+      {"v: 0x10", Json(16)},
+      {"v: 0o17", Json(15)},
+      {"v: 017", Json(17)},
+      {"v: 1_000", Json("1_000")},
+      {"v: 1.5", Json(1.5)},
+      {"v: 1e3", Json(1000.0)},
+      {"v: .5", Json(0.5)},
+      {"v: 1:20", Json("1:20")},
+      {"v: '12'", Json("12")},
+      {"v: \"true\"", Json("true")},
+      {"v: !!str 12", Json("12")},
+      {"v: !!int \"12\"", Json(12)},
+      {"v: !!float 2", Json(2.0)},
+      {"v: !!bool \"true\"", Json(true)},
+      {"v: !!null ''", Json(nullptr)},
+      {"12: a", Json(nullptr)},  // the key stays text; checked below
+      {"v: 18446744073709551615", Json(std::uint64_t{18446744073709551615ULL})},
+  };
+  for (const Row& r : rows) {
+    Json doc = readOrDie(r.text);
+    if (r.text == "12: a") {
+      EXPECT_EQ(doc, Json::parse(R"({"12":"a"})"));
+      continue;
+    }
+    ASSERT_TRUE(doc.is_object()) << r.text;
+    EXPECT_EQ(doc["v"], r.want) << r.text;
+    EXPECT_EQ(doc["v"].type(), r.want.type()) << r.text;
+  }
+}
+
+TEST(YamlRead, NonFiniteNumbersReadAsDoubles) {
+  Json doc = readOrDie("a: .inf\nb: -.Inf\nc: .nan\n");
+  EXPECT_TRUE(std::isinf(doc["a"].get<double>()));
+  EXPECT_LT(doc["b"].get<double>(), 0);
+  EXPECT_TRUE(std::isnan(doc["c"].get<double>()));
+}
+
+TEST(YamlRead, RefusesWithTheLine) {
+  struct Row {
+    std::string text;
+    std::string want;  // a part of the message
+  };
+  const std::vector<Row> rows = {
+      {"a: 1\nb:\n  c: 1\n  c: 2\n", "line 4: key \"c\" repeated in one mapping"},
+      {"a: [1, 2\n", "line 2"},
+      {"a: !!int x\n", "line 1: value \"x\" does not fit its tag !!int"},
+      {"? [a]\n: 1\n", "a mapping key must be a scalar"},
+  };
+  for (const Row& r : rows) {
+    auto doc = parseYAML(r.text);
+    ASSERT_FALSE(doc) << r.text;
+    EXPECT_NE(doc.error().message().find(r.want), std::string::npos) << doc.error().message();
+  }
+}
+
+TEST(YamlRead, EmptyAndCommentOnlyTextsHoldNoDocument) {
+  for (std::string text : {"", "# only a comment\n", "\n\n"}) {
+    auto doc = parseYAML(text);
+    ASSERT_TRUE(doc) << text;
+    EXPECT_TRUE(doc->value.is_null()) << text;
+  }
+}
+
+TEST(YamlRead, KnowsTheLineOfEveryValue) {
+  auto doc = parseYAML("a: 1\nb:\n    c: [1, 2]\n    d: x\n");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->lineOf(doc->value["a"]), 1);
+  EXPECT_EQ(doc->lineOf(doc->value["b"]["c"]), 3);
+  EXPECT_EQ(doc->lineOf(doc->value["b"]["d"]), 4);
+  Json elsewhere = 1;
+  EXPECT_EQ(doc->lineOf(elsewhere), 0);
+}
+
+TEST(YamlRead, ScalarsAsTextKeepWhatWasWritten) {
+  struct Row {
+    std::string text;
+    Json want;
+  };
+  const std::vector<Row> rows = {
+      {"v: true", Json("true")},   {"v: 0x10", Json("0x10")},  {"v: 1.50", Json("1.50")},
+      {"v: yes", Json("yes")},     {"v: 'q'", Json("q")},      {"v: \"1\"", Json("1")},
+      {"v: !!int 12", Json("12")}, {"v: ~", Json(nullptr)},    {"v: null", Json(nullptr)},
+      {"v:", Json(nullptr)},       {"v: [1, ~]", Json::parse(R"(["1",null])")},
+      {"12: a", Json::parse(R"({"12":"a"})")},
+  };
+  for (const Row& r : rows) {
+    auto doc = parseYAML(r.text, {.scalarsAsText = true});
+    ASSERT_TRUE(doc) << r.text;
+    const Json& got = r.text.starts_with("12") ? doc->value : doc->value["v"];
+    EXPECT_EQ(got, r.want) << r.text;
+  }
+  // Shapes and refusals are those of every read.
+  EXPECT_FALSE(parseYAML("a: 1\na: 2\n", {.scalarsAsText = true}));
+  EXPECT_FALSE(parseYAML("a: [\n", {.scalarsAsText = true}));
+}
+
+TEST(YamlWrite, QuotesEveryStringThatAnotherReaderWouldTakeForSomethingElse) {
+  struct Row {
+    std::string text;
     bool plain;
   };
-  const Case cases[] = {
-      {"petrol", true},   {"x::y", true},     {"Cars::Vehicle::engine", true}, {"é", true},  {"a b", true},
-      {"a-b", true},      {"", false},        {"null", false},  {"Null", false},   {"~", false},  {"true", false},
-      {"yes", false},     {"On", false},      {"n", false},     {"1", false},      {"1_000", false}, {"1:20", false},
-      {"0x10", false},    {"-1", false},      {".5", false},    {".inf", false},   {"-.Inf", false}, {".nan", false},
-      {"a: b", false},    {"#x", false},      {"x #y", false},  {" lead", false},  {"trail ", false}, {"'q'", false},
-      {"\"q\"", false},   {"-", false},       {"- x", false},   {"?x", false},     {"a,b", false}, {"[a]", false},
-      {"{a}", false},     {"*ref", false},    {"&anchor", false}, {"!tag", false}, {"|", false}, {">", false},
-      {"%x", false},      {"@x", false},      {"`x", false},    {"end:", false},   {"tab\there", false}, {"line\nbreak", false},
-      {"<<", false},      {"=", false},
+  const std::vector<Row> rows = {
+      {"Pump", true},
+      {"internal structure:Pkg::Car.p1", true},
+      {"Pkg::'Fuel Tank'", true},
+      {"définition", true},
+      {"x-modeler-draft-1", true},
+      {"yes", false},
+      {"On", false},
+      {"n", false},
+      {"true", false},
+      {"~", false},
+      {"null", false},
+      {"12", false},
+      {"1e3", false},
+      {"0x10", false},
+      {"1_000", false},
+      {"1:20", false},
+      {"2024-01-02", false},
+      {".5", false},
+      {"-", false},
+      {"a: b", false},
+      {"#x", false},
+      {"a #x", false},
+      {" lead", false},
+      {"trail ", false},
+      {"", false},
+      {"x\ny", false},
+      {"a,b", false},
+      {"[a]", false},
+      {"<<", false},
+      {"---", false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(yamlPlainSafe(c.text), c.plain);
-    // Whatever the form, yaml-cpp reads the written scalar back as the text.
-    YAML::Emitter out;
-    out << YAML::BeginSeq;
-    emitYAMLString(out, c.text);
-    out << YAML::EndSeq;
-    auto doc = loadYAMLNode(out.c_str());
-    ASSERT_TRUE(doc) << doc.error().message();
-    ASSERT_TRUE(doc->IsSequence());
-    EXPECT_EQ((*doc)[0].Scalar(), c.text) << out.c_str();
+  for (const Row& r : rows) EXPECT_EQ(yamlPlainSafe(r.text), r.plain) << r.text;
+}
+
+TEST(YamlWrite, NumbersUseTheShortestFormThatStaysAFloat) {
+  struct Row {
+    Json value;
+    std::string text;
+  };
+  const std::vector<Row> rows = {
+      {Json(12), "12"},         {Json(-3), "-3"},          {Json(0.1), "0.1"},
+      {Json(1e-7), "1.0e-7"},   {Json(1e21), "1.0e+21"},   {Json(1.5e300), "1.5e+300"},
+      {Json(10.0), "10"},       {Json(-0.0), "-0"},
+  };
+  for (const Row& r : rows) {
+    auto text = yamlNumberText(r.value);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, r.text);
+  }
+  EXPECT_FALSE(yamlNumberText(Json(std::nan(""))));
+}
+
+TEST(YamlWrite, NaturalKeyOrder) {
+  const std::vector<std::string> sorted = {"", "a", "a0", "a00", "a1", "a01", "a2", "a10", "ab", "b", "n2", "n10", "n10x"};
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    for (std::size_t j = 0; j < sorted.size(); ++j) {
+      EXPECT_EQ(naturalKeyLess(sorted[i], sorted[j]), i < j) << sorted[i] << " vs " << sorted[j];
+    }
+  }
+  // Digit runs longer than any integer type compare without overflow.
+  EXPECT_TRUE(naturalKeyLess("k99999999999999999999999", "k100000000000000000000000"));
+}
+
+TEST(YamlWrite, BlockStyleWithFourSpacesAndOurScalarTexts) {
+  Json doc = Json::parse(R"({"z":1,"a":{"n10":"yes","n2":[1,"x"]},"e":{}})");
+  auto text = writeYAML(doc, {.keepTopLevelOrder = true});
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text,
+            "z:  1\n"
+            "a:\n"
+            "    n2:\n"
+            "        -   1\n"
+            "        -   x\n"
+            "    n10: \"yes\"\n"
+            "e:\n"
+            "    {}\n");
+  auto sorted = writeYAML(doc);
+  ASSERT_TRUE(sorted);
+  EXPECT_TRUE(sorted->starts_with("a:\n")) << *sorted;
+}
+
+TEST(YamlWrite, EmptyCollectionsInlineStayOnTheirKeysLine) {
+  Json doc = Json::parse(R"({"version":1,"list":[],"items":[{"name":"a","map":{}},{"name":"b","map":{"k":[]}}]})");
+  auto text = writeYAML(doc, {.keepTopLevelOrder = true, .emptyInline = true});
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text,
+            "version: 1\n"
+            "list: []\n"
+            "items:\n"
+            "    -   map: {}\n"
+            "        name: a\n"
+            "    -   map:\n"
+            "            k:  []\n"  // yaml-cpp pads a short key to the indentation
+            "        name: b\n");
+  auto top = writeYAML(Json::object(), {.emptyInline = true});
+  ASSERT_TRUE(top);
+  EXPECT_EQ(*top, "{}\n");
+}
+
+// Free-form values drawn from the strings and numbers that trip YAML
+// writers: what reads back equals what was written, and writing that again
+// gives the same bytes.
+TEST(YamlWrite, RoundTripsHardValues) {
+  const std::vector<Json> atoms = {
+      Json("true"), Json("Yes"), Json("~"),    Json("null"), Json("12"),   Json("1e3"), Json("0x10"),
+      Json("-"),    Json("a: b"), Json("#x"),  Json(" lead"), Json("trail "), Json("''"), Json("\"q\""),
+      Json("x\ny"), Json("é ü"), Json("internal structure:Pkg::Car.p1"), Json("Pkg::'Fuel Tank'"),
+      Json(0),      Json(-5),    Json(0.1),    Json(1e-7),   Json(1e21),   Json(-0.0),  Json(true),
+      Json(nullptr), Json(""),   Json("\t"),   Json("a\\b"), Json("\x01"), Json("- x"), Json("? x"),
+  };
+  std::mt19937 rng(7);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  std::function<Json(int)> make = [&](int depth) -> Json {
+    std::size_t shape = depth > 2 ? 0 : pick(3);
+    if (shape == 0) return atoms[pick(atoms.size())];
+    if (shape == 1) {
+      Json a = Json::array();
+      for (std::size_t i = 0, n = pick(4); i < n; ++i) a.push_back(make(depth + 1));
+      return a;
+    }
+    Json o = Json::object();
+    for (std::size_t i = 0, n = pick(4); i < n; ++i) {
+      const Json& k = atoms[pick(atoms.size())];
+      o[k.is_string() ? k.get<std::string>() : k.dump()] = make(depth + 1);
+    }
+    return o;
+  };
+  for (int round = 0; round < 300; ++round) {
+    Json doc = Json::object();
+    doc["root"] = make(0);
+    auto text = writeYAML(doc);
+    ASSERT_TRUE(text) << text.error().message();
+    auto back = parseYAML(*text);
+    ASSERT_TRUE(back) << *text << "\n" << back.error().message();
+    // Keys come back in natural order; compare as unordered maps.
+    EXPECT_EQ(nlohmann::json::parse(back->value.dump()), nlohmann::json::parse(doc.dump())) << *text;
+    auto again = writeYAML(back->value);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *text);
   }
 }
 
-TEST(Yaml, ParseFailuresAndEmptyDocuments) {
-  auto bad = loadYAMLNode("configurations: [\n");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message().rfind("line ", 0), 0u) << bad.error().message();
-  for (const char* text : {"", "# only a comment\n", "\n\n"}) {
-    auto doc = loadYAMLNode(text);
-    ASSERT_TRUE(doc) << text;
-    EXPECT_TRUE(doc->IsNull()) << text;
+TEST(YamlEdit, SplicesOnlyTheEditedTokens) {
+  using K = YamlTextEdit::Kind;
+  struct Row {
+    std::string name;
+    std::string in;
+    std::vector<YamlTextEdit> edits;
+    std::string out;  // empty: refused
+  };
+  const std::vector<Row> rows = {
+      {"comments and unsorted keys stay",
+       "# header\nz: 1 # after z\n\n# between\nPkg::A: {x: 1}\nb: 2\n# end\n",
+       {{K::replaceKey, {"Pkg::A"}, "Pkg::B"}},
+       "# header\nz: 1 # after z\n\n# between\nPkg::B: {x: 1}\nb: 2\n# end\n"},
+      {"single-quoted key", "'Pkg::A': 1\n", {{K::replaceKey, {"Pkg::A"}, "Pkg::C"}}, "Pkg::C: 1\n"},
+      {"double-quoted key with escapes", "\"P\\u0041\": 1\nb: 2\n", {{K::replaceKey, {"PA"}, "Q"}}, "Q: 1\nb: 2\n"},
+      {"a key that needs quotes after the change", "a: 1\n", {{K::replaceKey, {"a"}, "a: b"}}, "\"a: b\": 1\n"},
+      {"a value", "n:\n    x: 10 # pinned\n", {{K::replaceValue, {"n", "x"}, "yes"}}, "n:\n    x: \"yes\" # pinned\n"},
+      {"flow map and sequence", "m: {a: 1, b: [x, y]}\n", {{K::replaceKey, {"m", "a"}, "c"}, {K::replaceValue, {"m", "b", "1"}, "z"}},
+       "m: {c: 1, b: [x, z]}\n"},
+      {"CR LF", "a: 1\r\nb: 2\r\n", {{K::replaceKey, {"b"}, "c"}}, "a: 1\r\nc: 2\r\n"},
+      {"byte-order mark", "\xEF\xBB\xBF" "a: 1\nb: 2\n", {{K::replaceKey, {"b"}, "c"}}, "\xEF\xBB\xBF" "a: 1\nc: 2\n"},
+      {"anchor and alias", "a: &x v\nb: 1\n", {{K::replaceKey, {"b"}, "c"}}, "a: &x v\nc: 1\n"},
+      {"an anchored value is shared, so it is not changed alone", "a: &x v\nb: *x\n", {{K::replaceValue, {"a"}, "w"}}, ""},
+      {"a tag", "a: !!str 12\n", {{K::replaceValue, {"a"}, "13"}}, "a: !!str \"13\"\n"},
+      {"a plain scalar folded over two lines", "a: one\n  two\nb: 1\n", {{K::replaceValue, {"a"}, "x"}}, ""},
+      {"removing an entry with a nested block and a trailing comment",
+       "a: 1\nb:\n    c: 1\n    # inside\n    d: [1,\n        2]\n# about e\ne: 3\n",
+       {{K::removeEntry, {"b"}, ""}},
+       "a: 1\n# about e\ne: 3\n"},
+      {"removing from a flow map", "m: {a: 1, b: 2}\n", {{K::removeEntry, {"m", "a"}, ""}}, ""},
+      {"renaming onto an existing key", "a: 1\nb: 2\n", {{K::replaceKey, {"a"}, "b"}}, ""},
+      {"a path that names nothing", "a: 1\n", {{K::replaceKey, {"x"}, "y"}}, ""},
+  };
+  for (const Row& r : rows) {
+    auto out = editYAMLText(r.in, r.edits);
+    if (r.out.empty()) {
+      EXPECT_FALSE(out) << r.name << ": " << (out ? *out : "");
+      continue;
+    }
+    ASSERT_TRUE(out) << r.name << ": " << out.error().message();
+    EXPECT_EQ(*out, r.out) << r.name;
   }
-  auto doc = loadYAMLNode("a: true\nb: ~\nc: 'x'\nd:\n");
-  ASSERT_TRUE(doc);
-  EXPECT_EQ(yamlScalarText((*doc)["a"]), "true");
-  EXPECT_EQ(yamlScalarText((*doc)["b"]), "");
-  EXPECT_EQ(yamlScalarText((*doc)["c"]), "x");
-  EXPECT_EQ(yamlScalarText((*doc)["d"]), "");
-}
-
-TEST(Yaml, NaturalKeyOrder) {
-  std::vector<std::string> keys = {"n10", "a00", "b", "n2", "a0", "a", "n02", "10", "9", "", "a1b", "a01c"};
-  std::sort(keys.begin(), keys.end(), [](const std::string& x, const std::string& y) { return naturalKeyLess(x, y); });
-  EXPECT_EQ(keys, (std::vector<std::string>{"", "9", "10", "a", "a0", "a00", "a1b", "a01c", "b", "n2", "n02", "n10"}));
-  EXPECT_FALSE(naturalKeyLess("x", "x"));
-  EXPECT_TRUE(naturalKeyLess("99999999999999999999998", "99999999999999999999999"));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 
 using test::TempDir;
 
-class RecordingWarmer final : public Warmer {
+class RecordingWarmer final : public lsp::warmer {
  public:
   void Warm(const platform::Context& ctx, const std::vector<std::string>& files) override {
     calls.push_back(files);

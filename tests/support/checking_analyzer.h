@@ -63,6 +63,7 @@ class CheckingAnalyzer : public lsp::Analyzer {
 // The same analyser with the in-memory candidate check.
 class ResidentCheckingAnalyzer : public CheckingAnalyzer, public lsp::residentCandidateAnalyzer {
  public:
+  lsp::residentCandidateAnalyzer* residentCandidates() override { return this; }
   platform::Result<std::vector<lsp::FileDiagnostics>> DiagnoseCandidate(const platform::Context& ctx,
                                                                         const std::vector<std::string>& paths,
                                                                         const lsp::CandidateTexts& candidates,

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "text/document_store.h"
+#include "analysis/document_store.h"
 #include "text/line_index.h"
 #include "text/uri.h"
 

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "config/config.h"
 #include "devtool.h"
 #include "graph/graph.h"
 #include "graph/unified_graph.h"
@@ -119,7 +120,9 @@ int withService(const std::string& command, const Options& o, double defaultTime
       platform::background(),
       std::chrono::duration_cast<platform::Clock::duration>(
           std::chrono::duration<double>(o.timeoutSeconds > 0 ? o.timeoutSeconds : defaultTimeout)));
-  platform::Result<std::unique_ptr<lsp::Service>> service = lsp::StartService(ctx, *cwd);
+  const config::EngineConfig cfg = config::Load();
+  platform::Result<std::unique_ptr<lsp::Service>> service =
+      lsp::StartService(ctx, *cwd, {cfg.lspServer, cfg.lspRuntime});
   if (!service) return failure(command, service.error());
   int status = op(**service, ctx);
   auto [closeCtx, closeCancel] = platform::withTimeout(platform::background(), std::chrono::seconds(5));

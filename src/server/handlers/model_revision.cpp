@@ -1,7 +1,10 @@
 #include "server/handlers/model_revision.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -11,6 +14,8 @@
 #include "platform/format.h"
 #include "platform/path.h"
 #include "platform/unicode.h"
+
+#include <sys/stat.h>
 
 namespace kavor::handlers {
 
@@ -87,7 +92,9 @@ std::string normalizeSourceForRevision(std::string_view bytes) {
   return out;
 }
 
-Result<std::string> modelDigest(const std::string& path, const modelCandidate* candidates) {
+namespace {
+
+Result<std::string> digestOf(const std::string& path, const modelCandidate* candidates, bool normalise) {
   auto set = modelRevisionFiles(path);
   if (!set) return fail(set.error());
   std::map<std::string, const std::string*> byKey;
@@ -100,11 +107,11 @@ Result<std::string> modelDigest(const std::string& path, const modelCandidate* c
     if (!rel) return fail(rel.error());
     std::string content;
     if (auto found = byKey.find(canonicalKey(file)); found != byKey.end()) {
-      content = normalizeSourceForRevision(*found->second);
+      content = normalise ? normalizeSourceForRevision(*found->second) : *found->second;
     } else {
       auto bytes = atomicfile::ReadFile(file);
       if (!bytes) return fail(bytes.error());
-      content = normalizeSourceForRevision(*bytes);
+      content = normalise ? normalizeSourceForRevision(*bytes) : std::move(*bytes);
     }
     sum.update(*rel);
     sum.update(std::string_view("\0", 1));
@@ -116,6 +123,64 @@ Result<std::string> modelDigest(const std::string& path, const modelCandidate* c
   return sum.finishHex();
 }
 
+struct CachedRevision {
+  std::string token;
+  std::string revision;
+};
+
+std::mutex revisionCacheMu;
+std::map<std::string, CachedRevision>& revisionCache() {
+  static std::map<std::string, CachedRevision> cache;
+  return cache;
+}
+
+}  // namespace
+
+Result<std::string> modelDigest(const std::string& path, const modelCandidate* candidates) {
+  return digestOf(path, candidates, true);
+}
+
 Result<std::string> currentModelRevision(const std::string& path) { return modelDigest(path, nullptr); }
+
+Result<std::string> modelChangeToken(const std::string& path) {
+  auto set = modelRevisionFiles(path);
+  if (!set) return fail(set.error());
+  platform::Sha256 sum;
+  for (const std::string& file : set->files) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return fail(errorf("stat %s: %s", file, std::strerror(errno)));
+    sum.update(file);
+    sum.update(platform::format("\x1f%d\x1f%d.%d\x1e", static_cast<std::int64_t>(st.st_size),
+                                static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)));
+  }
+  return sum.finishHex();
+}
+
+Result<std::string> modelContentRevision(const std::string& path) {
+  std::string key = canonicalKey(path);
+  auto token = modelChangeToken(path);
+  if (!token) return fail(token.error());
+  {
+    std::lock_guard lock(revisionCacheMu);
+    auto it = revisionCache().find(key);
+    if (it != revisionCache().end() && it->second.token == *token) return it->second.revision;
+  }
+  auto revision = currentModelRevision(path);
+  if (!revision) return revision;
+  std::lock_guard lock(revisionCacheMu);
+  revisionCache()[key] = {*token, *revision};
+  return revision;
+}
+
+Result<std::string> legacyByteModelRevision(const std::string& path) { return digestOf(path, nullptr, false); }
+
+std::string adoptRecordedModelRevision(const std::string& path, const std::string& recorded) {
+  if (platform::trimSpace(recorded).empty()) return recorded;
+  auto current = modelContentRevision(path);
+  if (!current || current->empty() || platform::equalFold(*current, recorded)) return recorded;
+  auto legacy = legacyByteModelRevision(path);
+  if (legacy && platform::equalFold(*legacy, recorded)) return *current;
+  return recorded;
+}
 
 }  // namespace kavor::handlers

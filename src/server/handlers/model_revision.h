@@ -33,4 +33,21 @@ platform::Result<std::string> modelDigest(const std::string& path, const modelCa
 // modelDigest without candidates, computed afresh.
 platform::Result<std::string> currentModelRevision(const std::string& path);
 
+// The sizes and modification times of the model's revision files: when it
+// is unchanged, so is the revision.
+platform::Result<std::string> modelChangeToken(const std::string& path);
+
+// currentModelRevision, remembered per model file together with its change
+// token and computed again only when the token differs.
+platform::Result<std::string> modelContentRevision(const std::string& path);
+
+// The revision the engine once recorded: the same digest over the files'
+// raw bytes, line ends and byte-order marks kept.
+platform::Result<std::string> legacyByteModelRevision(const std::string& path);
+
+// The revision to show for one recorded in a saved arrangement: a recorded
+// raw-byte revision of the current model is shown as its content revision;
+// every other (blank included) as recorded.
+std::string adoptRecordedModelRevision(const std::string& path, const std::string& recorded);
+
 }  // namespace kavor::handlers

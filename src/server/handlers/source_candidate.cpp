@@ -18,6 +18,7 @@
 #include "platform/format.h"
 #include "platform/log.h"
 #include "platform/path.h"
+#include "platform/scope_exit.h"
 #include "platform/unicode.h"
 #include "server/handlers/model_access.h"
 #include "server/handlers/source_editor.h"
@@ -253,12 +254,9 @@ Result<candidateVerdict> validateCandidate(const platform::Context& ctx, lsp::An
                                            const std::string& candidate,
                                            const std::vector<sourceCompanionFile>& companions) {
   auto [bounded, cancel] = platform::withTimeout(ctx, kCheckBound);
-  struct Cancel {
-    platform::CancelFunc f;
-    ~Cancel() { f(); }
-  } cancelGuard{cancel};
+  platform::ScopeExit cancelAtEnd(cancel);
 
-  if (auto* resident = dynamic_cast<lsp::residentCandidateAnalyzer*>(&analyzer)) {
+  if (lsp::residentCandidateAnalyzer* resident = analyzer.residentCandidates()) {
     if (auto model = modelCandidateFiles(project, primary, candidate, companions)) {
       auto answer = resident->DiagnoseCandidate(bounded, model->files, model->candidates, true);
       timerPhase(timer, "lsp-diagnose");
@@ -270,10 +268,7 @@ Result<candidateVerdict> validateCandidate(const platform::Context& ctx, lsp::An
   auto stage = stageCandidateModel(project, primary, candidate, companions);
   timerPhase(timer, "stage");
   if (!stage) return fail(stage.error());
-  struct Remove {
-    std::string folder;
-    ~Remove() { removeCandidateStage(folder); }
-  } removeGuard{stage->folder};
+  platform::ScopeExit removeStage([folder = stage->folder] { removeCandidateStage(folder); });
   KAVOR_CRASH_POINT("stage.copied");
   auto answer = analyzer.DiagnoseModel(bounded, stage->files);
   timerPhase(timer, "lsp-diagnose");

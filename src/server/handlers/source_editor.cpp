@@ -200,7 +200,8 @@ SourceEditor::Prepared SourceEditor::prepareModelTransactionLocked(
 
 TransactionOutcome SourceEditor::commitPreparedTransactionLocked(const platform::Context& ctx,
                                                                  preparedSourceTransaction& tx) {
-  // No identity plan is carried yet; the phase keeps its place in the line.
+  // Stand-in: an empty phase (no identity plan is carried) that keeps its
+  // place in the timing line.
   timerPhase(tx.timer.get(), "identity");
   if (auto refused = publishModelTransaction(ctx, "source transaction", tx)) return refuse(*refused);
   timerPhase(tx.timer.get(), "publish");

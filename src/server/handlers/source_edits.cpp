@@ -201,9 +201,21 @@ std::string lowerExtension(const std::string& path) {
 
 }  // namespace
 
-bool withinProjectRoot(const std::string& root, const std::string& path) {
-  // The lexical test and the test of the real locations must both pass.
-  return pathWithin(root, path) && pathWithin(realLocation(root), realLocation(path));
+std::optional<SourceTransactionFailure> checkInsideProject(const Project* project, const std::string& path) {
+  if (project == nullptr) {
+    return transactionFailure(403, "outside_project",
+                              std::string("there is no active project, so no source can be written"));
+  }
+  std::string root = project->root();
+  // A linked folder inside the project must not carry a write outside it:
+  // the lexical test and the test of the real locations must both pass.
+  if (!pathWithin(root, path) || !pathWithin(realLocation(root), realLocation(path))) {
+    return transactionFailure(
+        403, "outside_project",
+        platform::format("source is outside the active project — the active project is %s and this file is %s", root,
+                         path));
+  }
+  return std::nullopt;
 }
 
 std::optional<SourceTransactionFailure> resolveEditableSourcePath(const Project* project, const std::string& target,
@@ -219,17 +231,7 @@ std::optional<SourceTransactionFailure> resolveEditableSourcePath(const Project*
   if (lowerExtension(path) != ".sysml") {
     return transactionFailure(400, "invalid_file", std::string("only .sysml sources are editable"));
   }
-  if (project == nullptr) {
-    return transactionFailure(403, "outside_project",
-                              std::string("there is no active project, so no source can be written"));
-  }
-  std::string root = project->root();
-  if (!withinProjectRoot(root, path)) {
-    return transactionFailure(
-        403, "outside_project",
-        platform::format("source is outside the active project — the active project is %s and this file is %s", root,
-                         path));
-  }
+  if (auto refused = checkInsideProject(project, path)) return refused;
   if (mustExist) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {

@@ -78,11 +78,10 @@ bool samePath(const std::string& a, const std::string& b);
 // A plain SysML name: ASCII letters, "_", and digits after the first place.
 bool sysMLIdentifier(std::string_view text);
 
-// Whether `path` (absolute and cleaned) lies within the project `root`, both
-// as written and by their real locations (symbolic links resolved, a
-// missing tail kept), so a linked folder inside the project cannot carry a
-// write outside it.
-bool withinProjectRoot(const std::string& root, const std::string& path);
+// Refuses a write to `path` (absolute, cleaned) unless it lies inside the
+// active project, both as written and by its real location (symbolic links
+// resolved; the nearest existing folder for a file not yet there).
+std::optional<SourceTransactionFailure> checkInsideProject(const Project* project, const std::string& path);
 
 // The absolute, cleaned path of an editable .sysml source inside the active
 // project, or the refusal. The path keeps the caller's spelling; its real

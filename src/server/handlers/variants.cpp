@@ -108,11 +108,10 @@ VariantsOutcome<VariantModelFiles> modelFilesForTarget(const platform::Context& 
 }
 
 std::optional<VariantsRefusal> refuseOutsideProject(const Project* project, const std::string& target) {
-  const VariantsRefusal outside = transactionFailure(403, "outside_project", std::string(kOutsideProject));
-  if (project == nullptr) return outside;
+  // The project rule of every source write, with this endpoint's own message.
   auto abs = platform::hostAbs(target);
-  if (!abs) return outside;
-  if (!withinProjectRoot(project->root(), platform::posix::clean(*abs))) return outside;
+  if (!abs || checkInsideProject(project, platform::posix::clean(*abs)))
+    return transactionFailure(403, "outside_project", std::string(kOutsideProject));
   return std::nullopt;
 }
 

@@ -13,7 +13,7 @@
 #include "lsp/analyse.h"
 #include "lsp/protocol.h"
 #include "rpc/framing.h"
-#include "text/document_store.h"
+#include "analysis/document_store.h"
 #include "text/uri.h"
 
 namespace sysmlls::cli {
@@ -95,7 +95,7 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     return kUsage;
   }
 
-  text::DocumentStore store;
+  analysis::DocumentStore store;
   std::vector<Loaded> loaded;
   for (const std::string& path : files) {
     std::string content;
@@ -131,7 +131,7 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
   try {
     std::vector<analysis::Workspace::Doc> docs;
     for (const Loaded& file : loaded) {
-      text::Document* doc = store.find(file.uri);
+      analysis::Document* doc = store.find(file.uri);
       lsp::ensureParsed(*doc);
       docs.push_back({doc->parsed, true});
     }
@@ -143,7 +143,7 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
   if (mode == "check") {
     bool errors = false;
     for (const Loaded& file : loaded) {
-      text::Document* doc = store.find(file.uri);
+      analysis::Document* doc = store.find(file.uri);
       const lsp::Json diagnostics = lsp::diagnosticsFor(*doc, options, workspace.get(), workspaceFailure);
       for (const lsp::Json& d : diagnostics) {
         const int64_t severity = lsp::integerAt(d, "severity").value_or(1);
@@ -157,7 +157,7 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     return errors ? kErrorsFound : kOk;
   }
 
-  text::Document* last = store.find(loaded.back().uri);
+  analysis::Document* last = store.find(loaded.back().uri);
   lsp::Json answer;
   try {
     const auto& parsed = lsp::ensureParsed(*last);

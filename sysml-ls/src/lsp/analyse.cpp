@@ -46,7 +46,7 @@ std::string describe(std::exception_ptr e) {
 
 }  // namespace
 
-const analysis::ParsedDocument& ensureParsed(text::Document& doc) {
+const analysis::ParsedDocument& ensureParsed(analysis::Document& doc) {
   if (!doc.parsed) doc.parsed = analysis::parseDocument(doc.uri, doc.language, doc.text);
   return *doc.parsed;
 }
@@ -62,11 +62,11 @@ void sortDiagnostics(Json& diagnostics) {
                    [&](const Json& a, const Json& b) { return key(a) < key(b); });
 }
 
-Json diagnosticsFor(text::Document& doc, const AnalysisOptions& options) {
+Json diagnosticsFor(analysis::Document& doc, const AnalysisOptions& options) {
   return diagnosticsFor(doc, options, nullptr, {});
 }
 
-Json diagnosticsFor(text::Document& doc, const AnalysisOptions& options, const analysis::Workspace* workspace,
+Json diagnosticsFor(analysis::Document& doc, const AnalysisOptions& options, const analysis::Workspace* workspace,
                     std::string_view workspaceFailure) {
   Json out = Json::array();
   const analysis::ParsedDocument* parsed = nullptr;

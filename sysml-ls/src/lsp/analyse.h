@@ -7,7 +7,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/workspace.h"
-#include "text/document_store.h"
+#include "analysis/document_store.h"
 
 namespace sysmlls::lsp {
 
@@ -24,13 +24,13 @@ struct AnalysisOptions {
 inline constexpr const char* kFaultHookEnv = "SYSML_LS_TEST_FAULT";
 
 // The parse of the document's current text, built when missing. May throw.
-const analysis::ParsedDocument& ensureParsed(text::Document& doc);
+const analysis::ParsedDocument& ensureParsed(analysis::Document& doc);
 
-Json diagnosticsFor(text::Document& doc, const AnalysisOptions& options);
+Json diagnosticsFor(analysis::Document& doc, const AnalysisOptions& options);
 // The same over a workspace state that holds the document: resolution
 // findings included. `workspaceFailure`, when not empty, is why that state
 // could not be built; the document then gets the failure warning.
-Json diagnosticsFor(text::Document& doc, const AnalysisOptions& options, const analysis::Workspace* workspace,
+Json diagnosticsFor(analysis::Document& doc, const AnalysisOptions& options, const analysis::Workspace* workspace,
                     std::string_view workspaceFailure);
 
 // Sorts LSP diagnostics by start, end, code and message.

@@ -238,7 +238,7 @@ Json Server::answer(const std::string& method, const Json& params, const Json& i
 Json Server::modelRequest(const Json& params, const Json& id) {
   const auto uri = documentUri(params);
   if (!uri) return errorResponse(id, code::kInvalidParams, "missing textDocument.uri");
-  text::Document* doc = store_.find(*uri);
+  analysis::Document* doc = store_.find(*uri);
   if (!doc) return errorResponse(id, code::kInvalidParams, fmt::format("unknown document: {}", *uri));
   const analysis::ParsedDocument& parsed = ensureParsed(*doc);
   if (!workspace_) rebuildWorkspace();
@@ -250,7 +250,7 @@ Json Server::renameRequest(const Json& params, const Json& id) {
   const auto uri = documentUri(params);
   if (!uri) return errorResponse(id, code::kInvalidParams, "missing textDocument.uri");
   // Nothing to rename in a document the server does not know: no edit.
-  text::Document* doc = store_.find(*uri);
+  analysis::Document* doc = store_.find(*uri);
   if (!doc) return response(id, nullptr);
   const auto position = positionAt(params, "position");
   const auto newName = stringAt(params, "newName");
@@ -273,15 +273,15 @@ Json Server::renameRequest(const Json& params, const Json& id) {
 Json Server::symbolsRequest(const Json& params, const Json& id) {
   const auto uri = documentUri(params);
   if (!uri) return errorResponse(id, code::kInvalidParams, "missing textDocument.uri");
-  text::Document* doc = store_.find(*uri);
+  analysis::Document* doc = store_.find(*uri);
   if (!doc) return errorResponse(id, code::kInvalidParams, fmt::format("unknown document: {}", *uri));
   return response(id, analysis::documentSymbols(ensureParsed(*doc)));
 }
 
 Json Server::stateRequest(const Json& id) {
   Json result = Json::object();
-  result["open"] = uriList(store_.uris(text::Tier::Open));
-  result["retained"] = uriList(store_.uris(text::Tier::Retained));
+  result["open"] = uriList(store_.uris(analysis::Tier::Open));
+  result["retained"] = uriList(store_.uris(analysis::Tier::Retained));
   result["libraryFiles"] = static_cast<int64_t>(library_ ? library_->docs.size() : 0);
   result["residentBytes"] = residentBytes();
   // Texts lexed, parsed and built since the start (the library's included):
@@ -307,7 +307,7 @@ void Server::didOpen(const Json& params) {
     log("sysml-ls: didOpen without textDocument.uri or text was ignored");
     return;
   }
-  if (text::Document* old = store_.find(*uri); old && old->tier == text::Tier::Retained) workspaceChanged_ = true;
+  if (analysis::Document* old = store_.find(*uri); old && old->tier == analysis::Tier::Retained) workspaceChanged_ = true;
   store_.open(*uri, *text, integerAt(*doc, "version").value_or(0));
 }
 
@@ -319,11 +319,11 @@ void Server::didChange(const Json& params) {
     log("sysml-ls: didChange without textDocument.uri or contentChanges was ignored");
     return;
   }
-  std::vector<text::TextChange> list;
+  std::vector<analysis::TextChange> list;
   for (const Json& c : *changes) {
     auto t = stringAt(c, "text");
     if (!t) continue;
-    text::TextChange change;
+    analysis::TextChange change;
     change.text = std::move(*t);
     if (const Json* range = member(c, "range")) {
       change.start = positionAt(*range, "start");
@@ -332,13 +332,13 @@ void Server::didChange(const Json& params) {
     }
     list.push_back(std::move(change));
   }
-  if (text::Document* old = store_.find(*uri); old && old->tier == text::Tier::Retained) workspaceChanged_ = true;
+  if (analysis::Document* old = store_.find(*uri); old && old->tier == analysis::Tier::Retained) workspaceChanged_ = true;
   store_.change(*uri, list, integerAt(*doc, "version").value_or(0));
 }
 
 void Server::didClose(const Json& params) {
   if (const auto uri = documentUri(params)) {
-    if (text::Document* doc = store_.find(*uri); doc && doc->tier == text::Tier::Open) workspaceChanged_ = true;
+    if (analysis::Document* doc = store_.find(*uri); doc && doc->tier == analysis::Tier::Open) workspaceChanged_ = true;
     store_.close(*uri);
   }
 }
@@ -387,12 +387,12 @@ void Server::rebuildWorkspace() {
   workspaceFailure_.clear();
   try {
     std::vector<analysis::Workspace::Doc> docs;
-    for (text::Tier tier : {text::Tier::Open, text::Tier::Retained}) {
+    for (analysis::Tier tier : {analysis::Tier::Open, analysis::Tier::Retained}) {
       for (const std::string& uri : store_.uris(tier)) {
-        text::Document* doc = store_.find(uri);
+        analysis::Document* doc = store_.find(uri);
         try {
           ensureParsed(*doc);
-          docs.push_back({doc->parsed, tier == text::Tier::Open});
+          docs.push_back({doc->parsed, tier == analysis::Tier::Open});
         } catch (...) {
           // Its own verdict reports the failure; the others resolve without it.
         }
@@ -405,9 +405,9 @@ void Server::rebuildWorkspace() {
 }
 
 void Server::flush() {
-  std::vector<text::Document*> pending = store_.pending();
+  std::vector<analysis::Document*> pending = store_.pending();
   bool changed = workspaceChanged_;
-  for (text::Document* doc : pending) {
+  for (analysis::Document* doc : pending) {
     std::string signature;
     try {
       signature = analysis::declarationSignature(ensureParsed(*doc));
@@ -426,14 +426,14 @@ void Server::flush() {
   // The changed documents first, in the order they were touched; then,
   // when declarations changed, every other open document, whose verdict is
   // published only when it differs from the last one.
-  std::vector<text::Document*> check = pending;
+  std::vector<analysis::Document*> check = pending;
   if (changed) {
-    for (const std::string& uri : store_.uris(text::Tier::Open)) {
-      text::Document* doc = store_.find(uri);
+    for (const std::string& uri : store_.uris(analysis::Tier::Open)) {
+      analysis::Document* doc = store_.find(uri);
       if (std::find(pending.begin(), pending.end(), doc) == pending.end()) check.push_back(doc);
     }
   }
-  for (text::Document* doc : check) {
+  for (analysis::Document* doc : check) {
     Json diagnostics = diagnosticsFor(*doc, options_.analysis, workspace_.get(), workspaceFailure_);
     const bool publish = doc->mustPublish || !doc->lastPublished || *doc->lastPublished != diagnostics;
     if (publish) {

@@ -27,7 +27,7 @@
 #include "lsp/analyse.h"
 #include "lsp/protocol.h"
 #include "rpc/queue.h"
-#include "text/document_store.h"
+#include "analysis/document_store.h"
 
 namespace sysmlls::lsp {
 
@@ -67,7 +67,7 @@ class Server {
   // 0 for "exit" after "shutdown", 1 otherwise.
   int run(rpc::MessageQueue& queue);
 
-  text::DocumentStore& documents() { return store_; }
+  analysis::DocumentStore& documents() { return store_; }
 
  private:
   enum class Phase { Uninitialized, Running, ShutDown };
@@ -100,7 +100,7 @@ class Server {
 
   Output& out_;
   ServerOptions options_;
-  text::DocumentStore store_;
+  analysis::DocumentStore store_;
   Phase phase_ = Phase::Uninitialized;
   std::vector<rpc::Incoming> batch_;
   size_t next_ = 0;

@@ -92,4 +92,12 @@ size_t LineIndex::offset(Position pos) const {
   return i;
 }
 
+void applyRangeChange(std::string& text, Position start, Position end, std::string_view replacement) {
+  const LineIndex index(text);
+  size_t from = index.offset(start);
+  size_t to = index.offset(end);
+  if (to < from) std::swap(from, to);
+  text.replace(from, to - from, replacement);
+}
+
 }  // namespace sysmlls::text

@@ -6,6 +6,7 @@
 // unit each, as the replacement character they stand for.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -52,5 +53,10 @@ class LineIndex {
   std::string_view text_;
   std::vector<size_t> lineStarts_;
 };
+
+// Replaces the range [start, end) of `text` with `replacement`, positions as
+// LineIndex reads them. A range whose end precedes its start is read with
+// the two swapped.
+void applyRangeChange(std::string& text, Position start, Position end, std::string_view replacement);
 
 }  // namespace sysmlls::text

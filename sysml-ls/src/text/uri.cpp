@@ -3,36 +3,20 @@
 #include <filesystem>
 #include <system_error>
 
+#include <boost/url/encode.hpp>
+#include <boost/url/grammar/lut_chars.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+
 namespace sysmlls::text {
 
 namespace {
-bool keep(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '-': case '.': case '_': case '~': case '$': case '&': case '+': case ',':
-    case '/': case ':': case ';': case '=': case '@':
-      return true;
-    default:
-      return false;
-  }
-}
+// The bytes the engine writes as they are in a file URI's path; both sides
+// must agree byte for byte, since URIs are compared as opaque keys.
+constexpr boost::urls::grammar::lut_chars kPathKept = boost::urls::unreserved_chars + "$&+,/:;=@";
 }  // namespace
 
 std::string encodePath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
-  for (const char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (keep(c)) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
+  return boost::urls::encode(boost::urls::string_view(path.data(), path.size()), kPathKept);
 }
 
 std::string fileUri(std::string_view path) {

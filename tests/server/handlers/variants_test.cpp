@@ -297,6 +297,15 @@ TEST(VariantConfigEndpoints, SaveAndDelete) {
   EXPECT_THAT(undeletable.body, testing::EndsWith(R"(","status":"delete_failed"})"
                                                   "\n"));
   EXPECT_EQ(root.read("Car_Line.variants.yaml"), "configurations: [\n");
+
+  // A read-only sidecar is refused with its path, which the answer hides.
+  root.write("Car_Line.variants.yaml", "version: 1\nconfigurations: []\n");
+  ASSERT_EQ(::chmod(sidecar.c_str(), 0444), 0);
+  server::Response readOnly = call(VariantSaveConfig(project), "POST", {}, configBody(cars, "a", "{}"));
+  EXPECT_EQ(readOnly.status, 400);
+  EXPECT_EQ(readOnly.body, R"({"message":"variants sidecar is read-only: \u003cpath\u003e","status":"save_failed"})"
+                           "\n");
+  EXPECT_EQ(root.read("Car_Line.variants.yaml"), "version: 1\nconfigurations: []\n");
 }
 
 }  // namespace

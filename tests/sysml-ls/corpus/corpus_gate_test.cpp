@@ -13,7 +13,7 @@
 #include "lsp/analyse.h"
 #include "support/corpus.h"
 #include "support/schema_check.h"
-#include "text/document_store.h"
+#include "analysis/document_store.h"
 #include "text/uri.h"
 
 namespace sysmlls::lsp {
@@ -48,7 +48,7 @@ TEST(CorpusGate, EveryCorpusFileParsesWithoutErrors) {
   std::string offending;
   std::size_t clean = 0;
   for (const auto& [project, members] : byProject) {
-    text::DocumentStore store;
+    analysis::DocumentStore store;
     std::vector<std::pair<std::string, fs::path>> opened;
     for (const auto& f : members) {
       std::string uri = "file://" + f.generic_string();
@@ -56,7 +56,7 @@ TEST(CorpusGate, EveryCorpusFileParsesWithoutErrors) {
       opened.emplace_back(uri, f);
     }
     for (const auto& [uri, path] : opened) {
-      text::Document* doc = store.find(uri);
+      analysis::Document* doc = store.find(uri);
       ASSERT_NE(doc, nullptr);
       Json diagnostics = diagnosticsFor(*doc, {});
       bool ok = true;

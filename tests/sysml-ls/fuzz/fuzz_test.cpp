@@ -22,7 +22,7 @@
 #include "syntax/lexer.h"
 #include "syntax/line_map.h"
 #include "syntax/parser.h"
-#include "text/document_store.h"
+#include "analysis/document_store.h"
 #include "fuzz/mutator.h"
 
 namespace sysmlls::fuzz {
@@ -80,8 +80,8 @@ std::string checkMutant(const std::string& uri, const std::string& text) {
   if (tree->work > 64 * (tree->tokens.size() + 1))
     note("parser work " + std::to_string(tree->work) + " for " + std::to_string(tree->tokens.size()) + " tokens");
 
-  text::DocumentStore store;
-  text::Document& doc = store.open(uri, text, 1);
+  analysis::DocumentStore store;
+  analysis::Document& doc = store.open(uri, text, 1);
   Json diagnostics = lsp::diagnosticsFor(doc, {});
   int errors = 0;
   for (const Json& d : diagnostics) {
@@ -168,7 +168,7 @@ TEST(SysmlLsFuzz, CorpusFilesUnmutated) {
     std::string uri = "file://" + f.generic_string();
     std::string text = testing::readWhole(f);
     EXPECT_EQ(checkMutant(uri, text), "");
-    text::DocumentStore store;
+    analysis::DocumentStore store;
     for (const Json& d : lsp::diagnosticsFor(store.open(uri, text, 1), {}))
       EXPECT_EQ(d.value("severity", 0), 2) << d.dump();
   }

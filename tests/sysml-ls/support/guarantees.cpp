@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/analysis.h"
-#include "text/document_store.h"
+#include "analysis/document_store.h"
 
 namespace sysmlls::testing {
 

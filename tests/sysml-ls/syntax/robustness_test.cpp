@@ -8,7 +8,7 @@
 #include "lsp/analyse.h"
 #include "support/corpus.h"
 #include "syntax/parser.h"
-#include "text/document_store.h"
+#include "analysis/document_store.h"
 
 namespace sysmlls::syntax {
 namespace {
@@ -78,8 +78,8 @@ TEST(Robustness, AThirtyMegabyteFileIsAnalysed) {
     const auto& f = files[i % files.size()];
     text += "package wrap" + std::to_string(i) + " {\n" + testing::readWhole(f) + "\n}\n";
   }
-  text::DocumentStore store;
-  text::Document& doc = store.open("file:///big.sysml", text, 1);
+  analysis::DocumentStore store;
+  analysis::Document& doc = store.open("file:///big.sysml", text, 1);
   lsp::Json diagnostics = lsp::diagnosticsFor(doc, {});
   ASSERT_TRUE(diagnostics.is_array());
   for (const auto& d : diagnostics) {

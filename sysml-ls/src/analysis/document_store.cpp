@@ -1,16 +1,8 @@
-#include "text/document_store.h"
+#include "analysis/document_store.h"
 
 #include <algorithm>
 
-namespace sysmlls::text {
-
-void applyRangeChange(std::string& text, Position start, Position end, std::string_view replacement) {
-  const LineIndex index(text);
-  size_t from = index.offset(start);
-  size_t to = index.offset(end);
-  if (to < from) std::swap(from, to);
-  text.replace(from, to - from, replacement);
-}
+namespace sysmlls::analysis {
 
 Document& DocumentStore::touch(Document& doc) {
   doc.dirty = true;
@@ -24,7 +16,7 @@ Document& DocumentStore::open(std::string_view uri, std::string text, int64_t ve
   if (it == docs_.end()) {
     it = docs_.emplace(std::string(uri), Document{}).first;
     it->second.uri = std::string(uri);
-    it->second.language = analysis::languageForUri(uri);
+    it->second.language = languageForUri(uri);
   }
   Document& doc = it->second;
   if (doc.tier != Tier::Open) doc.lastPublished.reset();
@@ -47,7 +39,7 @@ Document& DocumentStore::change(std::string_view uri, const std::vector<TextChan
   std::string text = it == docs_.end() ? std::string() : it->second.text;
   for (const TextChange& c : changes) {
     if (c.start && c.end) {
-      applyRangeChange(text, *c.start, *c.end, c.text);
+      text::applyRangeChange(text, *c.start, *c.end, c.text);
     } else {
       text = c.text;
     }
@@ -95,4 +87,4 @@ std::vector<Document*> DocumentStore::pending() {
   return out;
 }
 
-}  // namespace sysmlls::text
+}  // namespace sysmlls::analysis

@@ -17,14 +17,14 @@
 #include "analysis/parse_cache.h"
 #include "text/line_index.h"
 
-namespace sysmlls::text {
+namespace sysmlls::analysis {
 
 enum class Tier { Open, Retained };
 
 // One change of a didChange: the whole text, or a range to replace.
 struct TextChange {
-  std::optional<Position> start;  // both set, or neither
-  std::optional<Position> end;
+  std::optional<text::Position> start;  // both set, or neither
+  std::optional<text::Position> end;
   std::string text;
 };
 
@@ -33,11 +33,11 @@ struct Document {
   std::string text;
   int64_t version = 0;
   Tier tier = Tier::Open;
-  analysis::Language language = analysis::Language::SysML;
+  Language language = Language::SysML;
   // The parse of `text`, built on demand; when the text changes it goes to
   // the store's cache of spare parses, which a later open or change to the
   // same text takes it back from.
-  std::shared_ptr<const analysis::ParsedDocument> parsed;
+  std::shared_ptr<const ParsedDocument> parsed;
   // Needs analysis at the next flush.
   bool dirty = false;
   // Opened or changed since the last flush: the next flush publishes it even
@@ -46,7 +46,7 @@ struct Document {
   // When it was last opened or changed (a counter), for publication order.
   uint64_t touched = 0;
   // The diagnostics last published for it while open; none after a close.
-  std::optional<analysis::Json> lastPublished;
+  std::optional<Json> lastPublished;
 };
 
 class DocumentStore {
@@ -75,13 +75,8 @@ class DocumentStore {
   Document& touch(Document& doc);
   std::map<std::string, Document, std::less<>> docs_;
   // Parses let go of by replaced texts and forgotten documents.
-  analysis::ParseCache spare_;
+  ParseCache spare_;
   uint64_t clock_ = 0;
 };
 
-// Replaces the range [start, end) of `text` with `replacement`, positions as
-// LineIndex reads them. A range whose end precedes its start is read with
-// the two swapped.
-void applyRangeChange(std::string& text, Position start, Position end, std::string_view replacement);
-
-}  // namespace sysmlls::text
+}  // namespace sysmlls::analysis

@@ -1,0 +1,56 @@
+#pragma once
+// Reading and saving the arrangement of one view (GET and POST
+// /api/layout). A save is guarded by the arrangement revision the client
+// loaded and by the model write lock, so two windows on one model never
+// overwrite each other's arrangement unnoticed, and it stamps the model's
+// content revision into the sidecar.
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/context.h"
+#include "server/handlers/model_layout.h"
+#include "server/handlers/project.h"
+#include "server/handlers/source_edits.h"
+#include "server/handlers/workspace_transaction.h"
+#include "server/http/http.h"
+
+namespace kavor::handlers {
+
+// The answer of a read and of a save: the document and the arrangement
+// revision of the bytes it came from ("" without a sidecar).
+struct layoutResponse {
+  layoutDocument layout;
+  std::string sha256;
+};
+
+struct saveLayoutRequest {
+  std::string uri;
+  layoutDocument layout;
+  std::string view;
+  // Not given (absent or null) is apart from "" (the view had no sidecar).
+  std::optional<std::string> expectedSha256;
+};
+
+using LayoutOutcome = std::expected<layoutResponse, SourceTransactionFailure>;
+
+// The view's document and the digest of the very bytes it was parsed from,
+// with a recorded raw-byte model revision shown as the content revision.
+LayoutOutcome readLayout(const std::string& file, const std::string& view);
+
+// Saves under the admission (after recovering the project) and the model
+// write lock (bounded by 30 s and
+// by `ctx`). The answer echoes the document as received, its model
+// revision stamped.
+LayoutOutcome saveLayout(const platform::Context& ctx, WorkspaceTransactionCoordinator* coordinator,
+                         const Project* project, saveLayoutRequest request);
+
+// The body of a save; nullopt when it is not a valid request.
+std::optional<saveLayoutRequest> decodeSaveLayoutRequest(std::string_view body);
+
+server::Handler Layout();
+server::Handler SaveLayout(std::shared_ptr<WorkspaceTransactionCoordinator> coordinator,
+                           std::shared_ptr<Project> project);
+
+}  // namespace kavor::handlers
