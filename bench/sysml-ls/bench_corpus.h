@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "support/paths.h"
 
 namespace sysmlls::bench {
 
@@ -16,7 +17,7 @@ inline std::filesystem::path releaseRoot() {
   namespace fs = std::filesystem;
   if (const char* env = std::getenv("KAVOR_CORPUS"); env && *env) return env;
   std::error_code ec;
-  fs::path dir = fs::absolute(KAVOR_SOURCE_DIR, ec);
+  fs::path dir = fs::absolute(sysmlls::testing::sourceDir(), ec);
   for (int i = 0; i < 6 && !dir.empty(); ++i) {
     fs::path candidate = dir / "shared" / "corpus" / "sysml-v2-release";
     if (fs::is_directory(candidate, ec)) return candidate;

@@ -12,12 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include "support/paths.h"
 
 extern char** environ;
 
 namespace {
 
-const std::string kBundle = SYSML_LS_BUNDLE_DIR;
+const std::string kBundle = sysmlls::testing::bundleDir();
 
 std::string frame(const std::string& body) {
   return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;

@@ -15,6 +15,7 @@
 #include "analysis/analysis.h"
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
+#include "support/paths.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ struct CorpusFile {
 fs::path corpusRoot() {
   if (const char* env = std::getenv("KAVOR_CORPUS"); env && *env) return env;
   std::error_code ec;
-  fs::path dir = fs::absolute(KAVOR_SOURCE_DIR, ec);
+  fs::path dir = fs::absolute(sysmlls::testing::sourceDir(), ec);
   for (int i = 0; i < 6 && !dir.empty(); ++i) {
     fs::path candidate = dir / "shared" / "corpus" / "sysml-v2-release";
     if (fs::is_directory(candidate, ec)) return candidate;

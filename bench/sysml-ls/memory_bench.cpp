@@ -15,6 +15,7 @@
 
 #include "bench_corpus.h"
 #include "rpc/framing.h"
+#include "support/paths.h"
 
 extern char** environ;
 
@@ -39,7 +40,7 @@ class Child {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string program = std::string(SYSML_LS_BUNDLE_DIR) + "/sysml-ls";
+    std::string program = sysmlls::testing::bundleDir() + "/sysml-ls";
     std::string stdio = "--stdio";
     char* argv[] = {program.data(), stdio.data(), nullptr};
     const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());

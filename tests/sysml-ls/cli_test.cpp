@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/paths.h"
 #include "transcript/child.h"
 #include "transcript/transcript.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBinary = std::string(SYSML_LS_BUNDLE_DIR) + "/sysml-ls";
+const std::string kBinary = bundleDir() + "/sysml-ls";
 
 class Cli : public ::testing::Test {
  protected:

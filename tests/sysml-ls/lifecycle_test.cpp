@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/paths.h"
 #include "transcript/transcript.h"
 
 namespace sysmlls::testing {
@@ -264,7 +265,7 @@ TEST(Lifecycle, DebugLogWritesOneTimingLinePerMessage) {
 
 TEST(Lifecycle, AClientThatStopsReadingEndsTheServer) {
   // Without the launcher, so that the server itself meets the closed pipe.
-  auto child = Child::start({std::string(SYSML_LS_BUNDLE_DIR) + "/sysml-ls", "--stdio"});
+  auto child = Child::start({bundleDir() + "/sysml-ls", "--stdio"});
   ASSERT_TRUE(child);
   child->closeStdout();
   Json req = Json::parse(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"processId":null}})");

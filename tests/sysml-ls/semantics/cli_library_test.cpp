@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "semantics/library_support.h"
+#include "support/paths.h"
 #include "transcript/child.h"
 
 namespace sysmlls::testing {
@@ -16,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBinary = std::string(SYSML_LS_BUNDLE_DIR) + "/sysml-ls";
+const std::string kBinary = bundleDir() + "/sysml-ls";
 const char* kModel = "package M {\n  attribute m : ISQ::MassValue;\n}\n";
 
 TEST(CliLibrary, CheckResolvesIntoTheLibrary) {

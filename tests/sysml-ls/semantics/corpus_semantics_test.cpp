@@ -13,6 +13,7 @@
 #include "analysis/workspace.h"
 #include "sema/resolve.h"
 #include "semantics/library_support.h"
+#include "support/paths.h"
 #include "text/uri.h"
 
 namespace sysmlls::testing {
@@ -93,7 +94,7 @@ TEST(CorpusSemantics, ProjectFoldersAgainstTheBaseline) {
       }
     }
   }
-  std::ifstream baselineFile(std::string(KAVOR_SOURCE_DIR) + "/tests/sysml-ls/corpus-unresolved-baseline.txt");
+  std::ifstream baselineFile(sourceDir() + "/tests/sysml-ls/corpus-unresolved-baseline.txt");
   std::size_t baseline = 0;
   ASSERT_TRUE(baselineFile >> baseline);
   std::printf("corpus: %zu folders, %zu semantic.unresolved warnings (baseline %zu)\n%s", folders.size(), unresolved,

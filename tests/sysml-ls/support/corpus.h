@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/paths.h"
+
 namespace sysmlls::testing {
 
 inline std::optional<std::filesystem::path> corpusRoot() {
@@ -20,7 +22,7 @@ inline std::optional<std::filesystem::path> corpusRoot() {
     if (fs::is_directory(p)) return p;
   }
   std::error_code ec;
-  fs::path dir = fs::absolute(KAVOR_SOURCE_DIR, ec);
+  fs::path dir = fs::absolute(sourceDir(), ec);
   for (int i = 0; i < 6 && !dir.empty(); ++i) {
     fs::path candidate = dir / "shared" / "corpus" / "sysml-v2-release";
     if (fs::is_directory(candidate, ec)) return candidate;
@@ -53,7 +55,7 @@ inline std::string readWhole(const std::filesystem::path& p) {
 }
 
 inline std::string fixturePath(const std::string& name) {
-  return std::string(KAVOR_SOURCE_DIR) + "/tests/sysml-ls/fixtures/" + name;
+  return sourceDir() + "/tests/sysml-ls/fixtures/" + name;
 }
 
 }  // namespace sysmlls::testing

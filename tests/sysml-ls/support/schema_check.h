@@ -20,7 +20,7 @@ class SchemaChecker {
 
   static const SchemaChecker& modelResult() {
     static const SchemaChecker checker([] {
-      std::string text = readWhole(std::string(KAVOR_SOURCE_DIR) + "/sysml-ls/doc/model-result.schema.json");
+      std::string text = readWhole(sourceDir() + "/sysml-ls/doc/model-result.schema.json");
       return Json::parse(text);
     }());
     return checker;

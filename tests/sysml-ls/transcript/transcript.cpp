@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_readers/engine_readers.h"
+#include "support/paths.h"
 
 namespace sysmlls::testing {
 
@@ -29,8 +30,8 @@ bool writeAll(int fd, const std::string& data) {
 
 }  // namespace
 
-std::string bundleLauncher() { return std::string(SYSML_LS_BUNDLE_DIR) + "/server.js"; }
-std::string standaloneLauncher() { return std::string(SYSML_LS_STANDALONE_DIR) + "/server.js"; }
+std::string bundleLauncher() { return bundleDir() + "/server.js"; }
+std::string standaloneLauncher() { return standaloneDir() + "/server.js"; }
 
 Json engineInitializeParams(int64_t processId) {
   return Json::parse(R"({"processId":)" + std::to_string(processId) +
