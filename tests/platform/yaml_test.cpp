@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/second_reader.h"
+
 namespace kavor::platform {
 namespace {
 
@@ -262,11 +264,15 @@ TEST(YamlWrite, RoundTripsHardValues) {
     }
     return o;
   };
+  std::vector<std::string> texts;
+  std::vector<Json> docs;
   for (int round = 0; round < 300; ++round) {
     Json doc = Json::object();
     doc["root"] = make(0);
     auto text = writeYAML(doc);
     ASSERT_TRUE(text) << text.error().message();
+    texts.push_back(*text);
+    docs.push_back(doc);
     auto back = parseYAML(*text);
     ASSERT_TRUE(back) << *text << "\n" << back.error().message();
     // Keys come back in natural order; compare as unordered maps.
@@ -274,6 +280,13 @@ TEST(YamlWrite, RoundTripsHardValues) {
     auto again = writeYAML(back->value);
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *text);
+  }
+  // A YAML 1.1 reader, as many editors and scripts use, reads the same.
+  auto readings = test::readWithSecondReader(texts);
+  ASSERT_TRUE(readings) << readings.error();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ((*readings)[i].error, "") << texts[i];
+    EXPECT_EQ((*readings)[i].value, nlohmann::json::parse(docs[i].dump())) << texts[i];
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "support/files.h"
 #include "support/log_capture.h"
+#include "support/second_reader.h"
 #include "support/temp_dir.h"
 
 namespace kavor::variants {
@@ -89,6 +90,18 @@ TEST(SaveConfig, AwkwardTextsRoundTrip) {
   // Selection keys in natural order: n2 before n10.
   const std::string text = dir.read("m.variants.yaml");
   EXPECT_LT(text.find("n2:"), text.find("n10:"));
+
+  // A YAML 1.1 reader, as editors and scripts use, takes every text back as
+  // the same string.
+  auto other = test::readWithSecondReader({text});
+  ASSERT_TRUE(other) << other.error();
+  ASSERT_EQ((*other)[0].error, "") << text;
+  const nlohmann::json& doc = (*other)[0].value;
+  ASSERT_EQ(doc["configurations"].size(), loaded->size()) << text;
+  for (std::size_t i = 0; i < loaded->size(); ++i) {
+    EXPECT_EQ(doc["configurations"][i]["name"], loaded->at(i).Name) << text;
+    EXPECT_EQ(doc["configurations"][i]["selections"], nlohmann::json(selections)) << text;
+  }
 }
 
 TEST(DeleteConfig, RemovesEveryMatchAndRewritesOtherwise) {

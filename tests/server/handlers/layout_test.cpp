@@ -15,6 +15,7 @@
 #include "server/handlers/rendering_schema.h"
 #include "server/handlers/renderings.h"
 #include "support/log_capture.h"
+#include "support/second_reader.h"
 #include "support/temp_dir.h"
 
 namespace kavor::handlers {
@@ -55,7 +56,19 @@ class LayoutEndpointsTest : public ::testing::Test {
                R"("layout":)" + layout + "}";
     server::Response res;
     SaveLayout(coordinator, project)(req, res);
+    if (res.status == 200) written.push_back(sidecar(normalizeLayoutViewName(view)));
     return res;
+  }
+  // Every sidecar a save wrote is valid under the shipped schema.
+  void TearDown() override {
+    if (written.empty()) return;
+    auto readings = test::readWithSecondReader(written, root.write("schema.json", renderingSchemaBytes()));
+    ASSERT_TRUE(readings) << readings.error();
+    for (std::size_t i = 0; i < written.size(); ++i) {
+      EXPECT_EQ((*readings)[i].error, "") << written[i];
+      EXPECT_TRUE((*readings)[i].schemaErrors.empty())
+          << ::testing::PrintToString((*readings)[i].schemaErrors) << "\n" << written[i];
+    }
   }
   static std::string sha(const server::Response& res) {
     auto v = platform::parseJSON(res.body);
@@ -69,6 +82,7 @@ class LayoutEndpointsTest : public ::testing::Test {
   std::string file;
   std::shared_ptr<Project> project;
   std::shared_ptr<WorkspaceTransactionCoordinator> coordinator;
+  std::vector<std::string> written;
 };
 
 TEST_F(LayoutEndpointsTest, ReadsAFreshViewThenSavesGuardedByTheRevision) {

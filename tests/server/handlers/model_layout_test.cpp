@@ -13,6 +13,7 @@
 #include "server/handlers/rendering_schema.h"
 #include "server/handlers/rendering_transient.h"
 #include "server/handlers/source_edits.h"
+#include "support/second_reader.h"
 #include "support/temp_dir.h"
 
 namespace kavor::handlers {
@@ -324,6 +325,55 @@ TEST(LayoutSerialize, GoldenBytes) {
   auto again = serializeLayoutDocumentForView("Pump/structure", *back);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, bytes);
+  auto other = test::readWithSecondReader({bytes});
+  ASSERT_TRUE(other) << other.error();
+  auto ours = platform::parseYAML(bytes);
+  ASSERT_TRUE(ours);
+  EXPECT_EQ((*other)[0].value, nlohmann::json::parse(ours->value.dump()));
+}
+
+// Another reader (YAML 1.1, as many editors and scripts read) must read the
+// bytes of a save as ours does, and the shipped schema must accept them.
+TEST(LayoutSerialize, ASecondReaderAndTheSchemaAgreeWithWhatIsWritten) {
+  const std::string rev(64, 'a');
+  const std::vector<std::string> documents = {
+      R"({"version":1,"nodes":{"Demo::Vehicle":{"x":10,"y":20},"modeler-draft-1":{"x":0,"y":0}},
+          "edges":{"e1":0,"e2":12}})",
+      R"({"modelRevision":")" + rev + R"j(","viewpoint":"structure",
+          "nodes":{"Pkg::'Fuel Tank'":{"x":-1e-7,"y":1e21},"true":{"x":0.1,"y":-0.0},"Yes":{"x":1,"y":2},
+                   "0x10":{"x":1,"y":2},"a: b":{"x":1,"y":2},"#x":{"x":1,"y":2},"é ü":{"x":1,"y":2},
+                   "~":{"x":1,"y":2},"- x":{"x":1,"y":2}," lead":{"x":1,"y":2},"12":{"x":1,"y":2}},
+          "edges":{"e1":{"waypoints":[{"x":1,"y":2},{"x":3.5,"y":-4}],"color":"yes","sourceHandle":"top-2"},
+                   "null":3},
+          "locked":["A","no","1e3"],"colors":{"A":"#ff0000","on":"rgb(1, 2, 3)"},
+          "sizes":{"A":{"width":3,"height":4}},
+          "frames":{"definition:Pkg::Car":{"x":0,"y":0,"width":10,"height":10,"color":"off"}},
+          "extractLevels":{"Pkg::Car":2},"portPlacements":{"A":{"p1":"top-2"}},
+          "viewNodes":{"definition:Pkg::Car":{"A":{"x":5,"y":6}}},
+          "viewEdges":{"definition:Pkg::Car":{"e3":{"offset":4}}},
+          "viewRelationSignatures":{"definition:Pkg::Car":{"e3":{"source":"A","target":"B","kind":"null"}}},
+          "elementStyles":{"A":{"corners":"soft","weight":"bold"}},
+          "notes":{"n1":{"text":"x\ny: z","x":0,"y":0,"links":["internal structure:Pkg::Car.p1"]},
+                   "n2":{"text":"''","x":1,"y":1,"width":20}},
+          "images":{"i":{"x":1,"y":1,"path":"img/a b.png","alt":"\"q\""}},
+          "codeBoxes":{"c":{"x":1,"y":1,"fqn":"Pkg::Car","title":"trail "}}})j",
+  };
+  std::vector<std::string> written;
+  for (const std::string& d : documents) {
+    written.push_back(serialized(d, "Pump/structure"));
+    ASSERT_FALSE(written.back().empty()) << d;
+  }
+  test::TempDir dir;
+  auto readings = test::readWithSecondReader(written, dir.write("schema.json", renderingSchemaBytes()));
+  ASSERT_TRUE(readings) << readings.error();
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const test::SecondReading& r = (*readings)[i];
+    ASSERT_EQ(r.error, "") << written[i];
+    auto ours = platform::parseYAML(written[i]);
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(r.value, nlohmann::json::parse(ours->value.dump())) << written[i];
+    EXPECT_TRUE(r.schemaErrors.empty()) << ::testing::PrintToString(r.schemaErrors) << "\n" << written[i];
+  }
 }
 
 TEST(LayoutJSON, KeepsTheFormatsOrderAndLeavesEmptyKeysOut) {
