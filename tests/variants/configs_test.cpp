@@ -148,6 +148,9 @@ TEST(LoadConfigs, ReadsTextWhateverItResolvesToAndRefusesShapes) {
       {"configurations is a map", "configurations: {a: 1}\n",
        "error: parse variants sidecar: line 1: configurations is not a list"},
       {"top level is a list", "- a\n", "error: parse variants sidecar: the sidecar is not a mapping"},
+      // Which of two would be meant is unknowable: unreadable, so never overwritten.
+      {"key repeated", "configurations:\n  - name: a\n    selections:\n      p: [x]\n      p: [y]\n",
+       "error: parse variants sidecar: line 5: key \"p\" repeated in one mapping"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
