@@ -105,6 +105,24 @@ class PackageScope {
 // The scope of every line, as PackageScope::advance gives it.
 std::vector<std::vector<std::string>> packageScopes(const std::vector<std::string>& lines);
 
+// Appends a recovery warning on the mapped file at 0-based `line` (recorded
+// 1-based); a twin of code, file, line and name is not appended again.
+void recordRecoveryWarning(Mapper& m, std::string code, std::string construct, std::string name, std::size_t line,
+                           std::string message);
+
+// The statement that begins at `index`, trimmed, joined with one blank to
+// up to `count` following trimmed lines; joining stops once the text holds
+// ";", "{" or "}" or the lines end.
+std::string joinStatement(const std::vector<std::string>& lines, std::size_t index, std::size_t count);
+
+// The equation of a constraint definition's block: its inner lines without
+// parameters, documentation, comments and braces, each without its final
+// ";", joined with one blank.
+std::string constraintExpression(const std::vector<std::string>& block);
+
+// The first segment of a dotted chain, trimmed ("A::B" stays whole).
+std::string endpointRoot(std::string_view text);
+
 struct RecoveryWarningCode {
   std::string_view code;
   // The Construct of the warning. Occurrence usages record the form as

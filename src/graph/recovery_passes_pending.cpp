@@ -15,9 +15,6 @@ void normalizeCommonModelElementsFromSource(Mapper&) {}
 void normalizeSemanticRelationshipsFromSource(Mapper&) {}
 
 // Stand-in: adds nothing and warns about nothing.
-void normalizeParametricsFromSource(Mapper&) {}
-
-// Stand-in: adds nothing and warns about nothing.
 void normalizeTypedItemFlowsFromSource(Mapper&) {}
 
 // Stand-in: adds nothing and warns about nothing.
