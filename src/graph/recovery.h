@@ -123,6 +123,26 @@ std::string constraintExpression(const std::vector<std::string>& block);
 // The first segment of a dotted chain, trimmed ("A::B" stays whole).
 std::string endpointRoot(std::string_view text);
 
+// A statement gathered over the lines it spans: its text joined with one
+// blank, and the 1-based line it begins on.
+struct SourceStatement {
+  std::string text;
+  std::int64_t line = 0;
+};
+// The "flow ..." and "satisfy requirement ..." statements of the lines, in
+// order: comments stripped line by line, each statement joined up to the
+// line holding its ";". One still open when the lines end is dropped.
+std::vector<SourceStatement> collectUsageRelationshipStatements(const std::vector<std::string>& lines);
+
+// Whether the declaration at `index` opens a body: a "{" before any ";" on
+// its line, or, with neither on the line, "{" starting the next non-blank
+// line.
+bool declarationStartsBlock(const std::vector<std::string>& lines, std::size_t index);
+
+// Whether the node (may be null) has a part row, attribute row or port of
+// the trimmed name.
+bool nodeOwnsFeature(const Node* node, std::string_view name);
+
 struct RecoveryWarningCode {
   std::string_view code;
   // The Construct of the warning. Occurrence usages record the form as
