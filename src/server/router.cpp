@@ -6,6 +6,7 @@
 #include "server/handlers/graph.h"
 #include "server/handlers/layout.h"
 #include "server/handlers/manifest_endpoints.h"
+#include "server/handlers/model_graph.h"
 #include "server/handlers/model_revision.h"
 #include "server/handlers/rendering_public_api.h"
 #include "server/handlers/renderings.h"
@@ -104,6 +105,10 @@ std::vector<Route> engineRoutes() {
   rows.push_back({"GET", "/api/health", Group::top, health});
   rows.push_back({"GET", "/api/graph", Group::api,
                   [](Shared& s) { return handlers::Graph(s.analyzer, s.activeProject); }});
+  rows.push_back({"GET", "/api/model-graph", Group::api, [](Shared& s) {
+                    return handlers::ModelGraph(s.analyzer, s.activeProject,
+                                                std::make_shared<handlers::modelGraphCache>());
+                  }});
   rows.push_back({"GET", "/api/diagnostics", Group::api,
                   [](Shared& s) { return handlers::Diagnostics(s.analyzer, s.activeProject); }});
   rows.push_back({"POST", "/api/validate", Group::api,

@@ -1,0 +1,175 @@
+#include "server/handlers/model_graph.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+
+#include "manifest/manifest.h"
+#include "platform/codec.h"
+#include "platform/path.h"
+#include "platform/scope_exit.h"
+#include "platform/unicode.h"
+#include "server/handlers/public_detail.h"
+#include "server/handlers/respond.h"
+#include "server/handlers/workspace_recovery.h"
+
+namespace kavor::handlers {
+
+using platform::Json;
+
+std::optional<GraphPtr> modelGraphCache::get(const std::string& root, const std::string& fingerprint) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(root);
+  if (it == entries_.end() || it->second.fingerprint != fingerprint) return std::nullopt;
+  return it->second.graph;
+}
+
+void modelGraphCache::put(const std::string& root, const std::string& fingerprint, GraphPtr graph) {
+  std::lock_guard lock(mu_);
+  if (!entries_.contains(root)) {
+    order_.push_back(root);
+    while (order_.size() > kRoots) {
+      entries_.erase(order_.front());
+      order_.erase(order_.begin());
+    }
+  }
+  entries_[root] = Entry{fingerprint, std::move(graph)};
+}
+
+std::string fingerprintModel(const std::string& root, const std::string& modelName, const std::string& version,
+                             const std::string& entryPackage, const std::string& rootFile,
+                             const std::vector<std::string>& files) {
+  const std::string_view zero("\0", 1);
+  std::uint64_t h = platform::fnv1a64Update(platform::kFnv1a64Offset, "model");
+  for (const std::string* field : {&modelName, &version, &entryPackage, &rootFile}) {
+    h = platform::fnv1a64Update(h, zero);
+    h = platform::fnv1a64Update(h, *field);
+  }
+  h = platform::fnv1a64Update(h, "\n");
+  std::vector<std::string> sorted = files;
+  std::sort(sorted.begin(), sorted.end());
+  for (const std::string& rel : sorted) {
+    h = platform::fnv1a64Update(h, rel);
+    h = platform::fnv1a64Update(h, zero);
+    struct stat st {};
+    if (::stat(platform::posix::join(root, rel).c_str(), &st) != 0) {
+      h = platform::fnv1a64Update(h, "missing\n");
+      continue;
+    }
+    std::int64_t nanos = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    h = platform::fnv1a64Update(h, std::to_string(static_cast<std::int64_t>(st.st_size)));
+    h = platform::fnv1a64Update(h, zero);
+    h = platform::fnv1a64Update(h, std::to_string(nanos) + "\n");
+  }
+  return platform::hexU64(h);
+}
+
+std::map<std::string, std::int64_t> nodeDepthMap(const manifest::ModelIndex& index) {
+  std::map<std::string, std::int64_t> out;
+  for (const manifest::Package& p : index.packages) {
+    std::int64_t depth = p.order < 0 ? kUnreachableDepth : p.order;
+    for (const manifest::Member& m : p.members) {
+      auto [it, added] = out.emplace(m.name, depth);
+      if (!added) it->second = std::min(it->second, depth);
+    }
+  }
+  return out;
+}
+
+std::int64_t maxOrder(const std::map<std::string, std::int64_t>& depths) {
+  std::int64_t out = 0;
+  for (const auto& [_, depth] : depths) {
+    if (depth != kUnreachableDepth) out = std::max(out, depth);
+  }
+  return out;
+}
+
+graph::Graph filterGraphByDepth(const graph::Graph& g, const std::map<std::string, std::int64_t>& depths,
+                                std::int64_t limit) {
+  graph::Graph out;
+  std::set<std::string> kept;
+  for (const graph::Node& n : g.Nodes) {
+    auto it = depths.find(n.Name);
+    if ((it == depths.end() ? 0 : it->second) > limit) continue;
+    out.Nodes.push_back(n);
+    kept.insert(n.ID);
+  }
+  for (const graph::Edge& e : g.Edges) {
+    if (kept.contains(e.Source) && kept.contains(e.Target)) out.Edges.push_back(e);
+  }
+  out.Views = g.Views;
+  out.Sequences = g.Sequences;
+  return out;
+}
+
+namespace {
+
+void writeStatusBody(server::Response& res, const std::string& status, const std::string& message) {
+  Json j = Json::object();
+  j["status"] = status;
+  if (!message.empty()) j["message"] = message;
+  writeJSONBody(res, 200, j);
+}
+
+// The "depth" argument when it asks for a cut: an integer from 0 to below
+// the model's maximum depth; anything else shows the whole graph.
+std::optional<std::int64_t> depthLimit(std::string_view text, std::int64_t maxDepth) {
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (v < 0 || v >= maxDepth) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+server::Handler ModelGraph(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_ptr<Project> project,
+                           std::shared_ptr<modelGraphCache> cache) {
+  return [analyzer, project, cache](server::Request& req, server::Response& res) {
+    setJSONContentType(res);
+    if (!analyzer) return writeJSONStatus(res, 503, "lsp_unavailable", "");
+    std::string file(platform::trimSpace(req.queryValue("file").value_or("")));
+    if (!file.empty()) {
+      if (auto target = resolveGraphTarget(file)) file = *target;
+    }
+    const std::string projectRoot = project ? project->root() : std::string();
+    auto dir = locateManifestDir(projectRoot, file);
+    if (!dir) return writeStatusBody(res, "no_manifest", "");
+    auto m = manifest::Load(*dir);
+    if (!m) return writeStatusBody(res, "error", publicDetail(m.error()));
+    auto index = manifest::Discover(*m);
+    if (!index) return writeStatusBody(res, "error", publicDetail(index.error()));
+
+    const std::string fingerprint = fingerprintModel(index->root, index->modelName, index->version, index->entryPackage,
+                                                     index->rootFile, index->files);
+    GraphPtr graph;
+    if (auto hit = cache->get(index->root, fingerprint)) {
+      graph = *hit;
+    } else {
+      auto [ctx, cancel] = platform::withTimeout(req.context, kModelGraphDeadline);
+      platform::ScopeExit cancelAtEnd(cancel);
+      auto unified = unifiedGraph(ctx, *analyzer, *index);
+      if (!unified) return writeJSONStatus(res, 502, "analysis_failed", publicDetail(unified.error()));
+      graph = unified->graph;
+      // An incomplete graph is served but not kept: the next request tries
+      // the missing files again.
+      if (!IsIncompleteModel(graph.get())) cache->put(index->root, fingerprint, graph);
+    }
+
+    // The cached graph is shared: depth and warnings go on copies.
+    const auto depths = nodeDepthMap(*index);
+    const std::int64_t maxDepth = maxOrder(depths);
+    auto limit = depthLimit(platform::trimSpace(req.queryValue("depth").value_or("")), maxDepth);
+    auto copy = std::make_shared<graph::Graph>(limit ? filterGraphByDepth(*graph, depths, *limit) : *graph);
+    copy->MaxDepth = maxDepth;
+    graph = copy;
+    graph = attachElementIdentity(index->root, graph);
+    graph = attachIndistinguishableMembers(&*index, graph);
+    graph = attachQuarantinedRecoveryWarnings(projectRoot, graph);
+    writeJSONBody(res, 200, graph::toJSON(*publishableGraph(graph)));
+  };
+}
+
+}  // namespace kavor::handlers

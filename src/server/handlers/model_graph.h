@@ -1,0 +1,71 @@
+#pragma once
+// GET /api/model-graph: the unified graph of a whole model, optionally cut
+// to the packages near the entry package, from a small cache guarded by a
+// fingerprint of the model's file sizes and modification times.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lsp/analyzer.h"
+#include "manifest/model_index.h"
+#include "server/handlers/model_access.h"
+#include "server/handlers/project.h"
+#include "server/http/http.h"
+
+namespace kavor::handlers {
+
+// How long one model-graph request may spend analysing the model.
+inline constexpr std::chrono::seconds kModelGraphDeadline{120};
+
+// The depth of a package member whose packages are all unreachable.
+inline constexpr std::int64_t kUnreachableDepth = 1048576;
+
+// Unified graphs by model root, each valid while its fingerprint holds. At
+// most kRoots roots; the first stored goes first, however recently read.
+// Stored graphs are shared and never changed.
+class modelGraphCache {
+ public:
+  static constexpr std::size_t kRoots = 8;
+  std::optional<GraphPtr> get(const std::string& root, const std::string& fingerprint);
+  void put(const std::string& root, const std::string& fingerprint, GraphPtr graph);
+
+ private:
+  struct Entry {
+    std::string fingerprint;
+    GraphPtr graph;
+  };
+  std::mutex mu_;
+  std::map<std::string, Entry> entries_;
+  std::vector<std::string> order_;  // roots in order of first storage
+};
+
+// FNV-1a over the manifest's fields and each file's path, size and
+// modification time (or "missing"); lower-case hex without leading zeros.
+// Reads no content.
+std::string fingerprintModel(const std::string& root, const std::string& modelName, const std::string& version,
+                             const std::string& entryPackage, const std::string& rootFile,
+                             const std::vector<std::string>& files);
+
+// Member short name -> the smallest order of a package declaring it (an
+// unreachable package counts as kUnreachableDepth).
+std::map<std::string, std::int64_t> nodeDepthMap(const manifest::ModelIndex& index);
+
+// The largest depth below kUnreachableDepth, at least 0.
+std::int64_t maxOrder(const std::map<std::string, std::int64_t>& depths);
+
+// The nodes whose name has a depth at most `limit` (names not in the map:
+// 0), the edges between them, and the views and sequences; nothing else.
+graph::Graph filterGraphByDepth(const graph::Graph& graph, const std::map<std::string, std::int64_t>& depths,
+                                std::int64_t limit);
+
+// `analyzer` may be null (no language server): every request then answers
+// 503 "lsp_unavailable".
+server::Handler ModelGraph(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_ptr<Project> project,
+                           std::shared_ptr<modelGraphCache> cache);
+
+}  // namespace kavor::handlers
