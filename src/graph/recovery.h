@@ -10,6 +10,7 @@
 // lines, appends warnings through appendGraphWarning with File set to the
 // mapper's sourceFile, and never fails.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,9 @@ class PackageScope {
   // Takes one line. Returns the names in scope on that line (a header line
   // is inside its own package); the packages it closes are gone afterwards.
   std::vector<std::string> advance(std::string_view line);
+  // The running brace depth after the lines taken so far: a line is
+  // directly in the innermost package when this equals its entry's depth.
+  std::int64_t depth() const { return depth_; }
   // Whether the last line advanced over was a package header.
   bool pushedOnLastLine() const { return pushed_; }
   // Accounts a block a reader skipped whole (its lines are not headers to
@@ -104,6 +108,56 @@ class PackageScope {
 
 // The scope of every line, as PackageScope::advance gives it.
 std::vector<std::vector<std::string>> packageScopes(const std::vector<std::string>& lines);
+
+// Appends a recovery warning on the mapped file at 0-based `line` (recorded
+// 1-based); a twin of code, file, line and name is not appended again.
+void recordRecoveryWarning(Mapper& m, std::string code, std::string construct, std::string name, std::size_t line,
+                           std::string message);
+
+// The statement that begins at `index`, trimmed, joined with one blank to
+// up to `count` following trimmed lines; joining stops once the text holds
+// ";", "{" or "}" or the lines end.
+std::string joinStatement(const std::vector<std::string>& lines, std::size_t index, std::size_t count);
+
+// The equation of a constraint definition's block: its inner lines without
+// parameters, documentation, comments and braces, each without its final
+// ";", joined with one blank.
+std::string constraintExpression(const std::vector<std::string>& block);
+
+// The first segment of a dotted chain, trimmed ("A::B" stays whole).
+std::string endpointRoot(std::string_view text);
+
+// A statement gathered over the lines it spans: its text joined with one
+// blank, and the 1-based line it begins on.
+struct SourceStatement {
+  std::string text;
+  std::int64_t line = 0;
+};
+// The "flow ..." and "satisfy requirement ..." statements of the lines, in
+// order: comments stripped line by line, each statement joined up to the
+// line holding its ";". One still open when the lines end is dropped.
+std::vector<SourceStatement> collectUsageRelationshipStatements(const std::vector<std::string>& lines);
+
+// Whether the declaration at `index` opens a body: a "{" before any ";" on
+// its line, or, with neither on the line, "{" starting the next non-blank
+// line.
+bool declarationStartsBlock(const std::vector<std::string>& lines, std::size_t index);
+
+// Whether the node (may be null) has a part row, attribute row or port of
+// the trimmed name.
+bool nodeOwnsFeature(const Node* node, std::string_view name);
+
+// The cleaned body of the first block comment in the lines (joined with
+// line feeds): each line trimmed and without one leading "*", leading and
+// trailing empty lines dropped, joined with one blank. Nothing without a
+// closed comment or with an empty body.
+std::optional<std::string> blockCommentBody(const std::vector<std::string>& lines);
+// The documentation a block's own body carries: the comment of the first
+// "doc" line directly in it, or empty.
+std::string docFromSourceBlock(const std::vector<std::string>& lines);
+// Whether two documentation texts are one sentence, ignoring stars and
+// runs of white space; never for a first text that is blank.
+bool sameDocumentationSentence(std::string_view a, std::string_view b);
 
 struct RecoveryWarningCode {
   std::string_view code;
