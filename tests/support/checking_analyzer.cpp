@@ -10,6 +10,21 @@ namespace kavor::test {
 
 using platform::fail;
 
+namespace {
+
+struct Marker {
+  std::string_view text;
+  std::int64_t severity;
+  const char* message;
+};
+// The first marker found on a line wins.
+constexpr Marker kMarkers[] = {{"!error", 1, " marked error "},
+                               {"!warning", 2, "marked warning"},
+                               {"!hint", 4, "marked hint"},
+                               {"!unrated", 0, "marked without severity"}};
+
+}  // namespace
+
 std::vector<lsp::Diagnostic> markerDiagnostics(const std::string& text) {
   std::vector<lsp::Diagnostic> out;
   std::int64_t line = 0;
@@ -17,29 +32,14 @@ std::vector<lsp::Diagnostic> markerDiagnostics(const std::string& text) {
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
     std::string_view l(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
-    if (l.find("!error") != std::string_view::npos) {
+    for (const Marker& m : kMarkers) {
+      if (l.find(m.text) == std::string_view::npos) continue;
       lsp::Diagnostic d;
       d.Range.Start.Line = line;
-      d.Severity = 1;
-      d.Message = " marked error ";
+      d.Severity = m.severity;  // 0: none given
+      d.Message = m.message;
       out.push_back(d);
-    } else if (l.find("!warning") != std::string_view::npos) {
-      lsp::Diagnostic d;
-      d.Range.Start.Line = line;
-      d.Severity = 2;
-      d.Message = "marked warning";
-      out.push_back(d);
-    } else if (l.find("!hint") != std::string_view::npos) {
-      lsp::Diagnostic d;
-      d.Range.Start.Line = line;
-      d.Severity = 4;
-      d.Message = "marked hint";
-      out.push_back(d);
-    } else if (l.find("!unrated") != std::string_view::npos) {
-      lsp::Diagnostic d;  // no severity given
-      d.Range.Start.Line = line;
-      d.Message = "marked without severity";
-      out.push_back(d);
+      break;
     }
     if (end == std::string::npos) break;
     start = end + 1;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -89,6 +91,14 @@ std::string TempDir::mkdir(std::string_view rel) const {
   fs::create_directories(p, ec);
   if (ec) ADD_FAILURE() << "could not create " << p << ": " << ec.message();
   return p;
+}
+
+void TempDir::touch(std::string_view rel, int seconds) const {
+  std::string file = join(rel);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+  struct timeval times[2] = {{st.st_atim.tv_sec, 0}, {st.st_mtim.tv_sec + seconds, 0}};
+  ASSERT_EQ(::utimes(file.c_str(), times), 0) << file;
 }
 
 }  // namespace kavor::test

@@ -29,6 +29,9 @@ class TempDir {
   std::string read(std::string_view rel) const;
   // Creates the folder `rel` and its parents; returns its path.
   std::string mkdir(std::string_view rel) const;
+  // Moves the modification time of `rel` `seconds` ahead, bytes unchanged
+  // (a save of the same content, as a status-based check sees it).
+  void touch(std::string_view rel, int seconds) const;
 
  private:
   std::string path_;

@@ -1,8 +1,6 @@
 #include "server/handlers/model_graph.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/time.h>
 
 #include "platform/codec.h"
 #include "platform/json.h"
@@ -25,14 +23,6 @@ void copyFixture(const TempDir& dir, const std::string& under = "") {
   }
 }
 
-// Moves a file's modification time without changing its bytes.
-void touch(const std::string& path, int secondsAhead) {
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  struct timeval times[2] = {{st.st_atim.tv_sec, 0}, {st.st_mtim.tv_sec + secondsAhead, 0}};
-  ASSERT_EQ(::utimes(path.c_str(), times), 0);
-}
-
 TEST(ModelGraphParts, Fingerprint) {
   TempDir model;
   model.write("a.sysml", "package A;\n");
@@ -40,7 +30,7 @@ TEST(ModelGraphParts, Fingerprint) {
   const std::string first = fingerprintModel(model.path(), "M", "1", "A", "a.sysml", files);
   EXPECT_EQ(fingerprintModel(model.path(), "M", "1", "A", "a.sysml", files), first);
   EXPECT_NE(fingerprintModel(model.path(), "M", "2", "A", "a.sysml", files), first);
-  touch(model.join("a.sysml"), 5);
+  model.touch("a.sysml", 5);
   const std::string touched = fingerprintModel(model.path(), "M", "1", "A", "a.sysml", files);
   EXPECT_NE(touched, first);
   // File order does not matter; an unreadable status is "missing".
@@ -242,13 +232,13 @@ TEST(ModelGraphEndpoint, CacheAndDepth) {
   EXPECT_EQ(fake->modelCalls, 1);
 
   // Touching a file (same bytes) analyses again.
-  touch(model.join("parts.sysml"), 5);
+  model.touch("parts.sysml", 5);
   EXPECT_EQ(get(h, {{"file", vehicle}}).body, whole.body);
   EXPECT_EQ(fake->modelCalls, 2);
 
   // A file without a model: answered with the warning, not kept.
   fake->leaveOut.insert("parts.sysml");
-  touch(model.join("parts.sysml"), 10);
+  model.touch("parts.sysml", 10);
   for (int round = 0; round < 2; ++round) {
     server::Response partial = get(h, {{"file", vehicle}});
     EXPECT_NE(partial.body.find("model.file_not_analyzed"), std::string::npos) << partial.body;

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 
 #include <chrono>
 #include <filesystem>
@@ -26,14 +25,6 @@ const char* const kManifest = R"({"modelName":"M","version":"1.0.0","entryPackag
 std::string record(const std::string& rel, const std::string& content) {
   return rel + std::string(1, '\0') + std::to_string(content.size()) + std::string(1, '\0') + content +
          std::string(1, '\0');
-}
-
-// Moves a file's modification time without changing its bytes.
-void touch(const std::string& path, int secondsAhead) {
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  struct timeval times[2] = {{st.st_atim.tv_sec, 0}, {st.st_mtim.tv_sec + secondsAhead, 0}};
-  ASSERT_EQ(::utimes(path.c_str(), times), 0);
 }
 
 TEST(ModelRevision, Normalisation) {
@@ -109,7 +100,7 @@ TEST(ModelRevision, ChangeTokenAndCache) {
   EXPECT_FALSE(token.empty());
   EXPECT_NE(token.front(), '0') << "no leading zeros";
   EXPECT_EQ(*modelChangeToken(a), token);
-  touch(a, 5);
+  model.touch("a.sysml", 5);
   const std::string touched = *modelChangeToken(a);
   EXPECT_NE(touched, token);
 
@@ -122,7 +113,7 @@ TEST(ModelRevision, ChangeTokenAndCache) {
   struct timespec keep[2] = {st.st_atim, st.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), keep, 0), 0);
   EXPECT_EQ(*modelContentRevision(a), first);
-  touch(a, 9);
+  model.touch("a.sysml", 9);
   EXPECT_NE(*modelContentRevision(a), first);
   EXPECT_EQ(*modelContentRevision(a), *currentModelRevision(a));
 
@@ -247,7 +238,7 @@ TEST(ModelRevisionEndpoints, Watch) {
     });
     if (touchB) {
       std::this_thread::sleep_for(50ms);
-      touch(b, 30);
+      model.touch("b.sysml", 30);
     }
     server::Response res = waiting.get();
     EXPECT_EQ(res.status, 204);
@@ -262,7 +253,7 @@ TEST(ModelRevisionEndpoints, Watch) {
     });
     std::this_thread::sleep_for(50ms);
     model.write("b.sysml", "package B2;\n");
-    touch(b, 60);
+    model.touch("b.sysml", 60);
     server::Response res = waiting.get();
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.body, revisionBody("changed", *currentModelRevision(a)));
