@@ -671,7 +671,7 @@ Status Client::sendInOrder(const std::vector<std::pair<std::string, std::uint64_
 }
 
 Result<std::string> Client::OpenDocument(const Context& ctx, std::string_view path) {
-  Result<std::string> bytes = platform::readFile(std::string(path));
+  Result<std::string> bytes = platform::readModelFile(std::string(path));
   if (!bytes) return fail(errorf("%w: %w", ErrCouldNotRead(), bytes.error()));
   Result<std::string> uri = fileURI(path);
   if (!uri) return fail(uri.error());

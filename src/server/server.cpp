@@ -39,12 +39,13 @@ std::unique_ptr<Server> New(LanguageServer languageServer, const std::string& ve
   shared->version = version.empty() ? "dev" : version;
   shared->updates = options.updates ? options.updates : std::make_shared<handlers::UpdateStatus>();
   shared->bind = decision;
-  shared->origins = localOrigins(config.frontendOrigin, config.port, decision);
+  const std::string frontendOrigin = config::frontendOriginFor(config, shared->mode);
+  shared->origins = localOrigins(frontendOrigin, config.port, decision);
 
   auto guards = std::make_shared<GuardSettings>();
   guards->bind = decision;
   guards->origins = shared->origins;
-  guards->frontendOrigin = config.frontendOrigin;
+  guards->frontendOrigin = frontendOrigin;
   if (decision.remoteMode()) guards->sessionValue = newSessionValue();
 
   std::vector<Route> table = options.routes ? std::move(*options.routes) : engineRoutes();

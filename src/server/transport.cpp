@@ -310,6 +310,9 @@ class Session : public std::enable_shared_from_this<Session> {
       if (equalFoldASCII(h.name, "Content-Length") || equalFoldASCII(h.name, "Connection")) continue;
       out->insert(h.name, h.value);
     }
+    // No answer may be sniffed into a page: a refusal that echoes request
+    // text would otherwise be one.
+    out->set("X-Content-Type-Options", "nosniff");
     bool noBody = res->status < 200 || res->status == 204 || res->status == 304;
     if (!noBody) {
       out->content_length(res->body.size());
@@ -390,6 +393,7 @@ class Session : public std::enable_shared_from_this<Session> {
     out->version(11);
     out->result(status);
     out->set(http::field::content_type, "text/plain; charset=utf-8");
+    out->set("X-Content-Type-Options", "nosniff");
     out->body() = std::move(text);
     out->content_length(out->body().size());
     out->keep_alive(false);
