@@ -91,4 +91,21 @@ inline std::string assembledModel(std::size_t lines) {
   return count >= lines ? out : std::string();
 }
 
+// `copies` copies of every user file. Wrapped: each copy in a package of
+// its own, so names repeat only across packages. Not wrapped: every package
+// of the corpus is declared `copies` times, giving large merge groups and
+// many duplicate declarations.
+inline std::string copiedModel(int copies, bool wrapped) {
+  std::string out;
+  for (int i = 0; i < copies; ++i) {
+    if (wrapped) out += "package 'Copy " + std::to_string(i + 1) + "' {\n";
+    for (const Text& t : userFiles()) {
+      out += t.text;
+      if (out.back() != '\n') out += '\n';
+    }
+    if (wrapped) out += "}\n";
+  }
+  return out;
+}
+
 }  // namespace sysmlls::bench

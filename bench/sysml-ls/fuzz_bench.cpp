@@ -38,7 +38,7 @@ void BM_SlowestFuzzMutant(benchmark::State& state) {
       auto start = std::chrono::steady_clock::now();
       auto doc = sysmlls::analysis::parseDocument(uri, language, std::move(text));
       benchmark::DoNotOptimize(sysmlls::analysis::syntaxDiagnostics(*doc));
-      benchmark::DoNotOptimize(sysmlls::analysis::modelAnswer(*doc));
+      benchmark::DoNotOptimize(sysmlls::analysis::modelAnswerText(*doc));
       benchmark::DoNotOptimize(sysmlls::analysis::documentSymbols(*doc));
       double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       slowest = std::max(slowest, ms);

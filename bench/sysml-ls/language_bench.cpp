@@ -1,6 +1,7 @@
 // Lexing, parsing and the syntax-level answers over the development corpus
 // (read at run time from shared/corpus beside or above the repository, or
-// KAVOR_CORPUS). Targets: lexing and parsing >= 50 MB/s on one core; the
+// KAVOR_CORPUS). Targets on one core: lexing >= 50 MB/s, lexing and
+// parsing together >= 100 MB/s; the
 // model and symbol answers of each training file < 5 ms.
 #include <benchmark/benchmark.h>
 
@@ -96,7 +97,7 @@ void BM_LexAndParseCorpus(benchmark::State& state) {
     for (const auto& f : files) benchmark::DoNotOptimize(sysmlls::syntax::parse(f.text, f.language));
   }
   state.SetBytesProcessed(state.iterations() * totalBytes(files));
-  state.counters["target_MBps"] = 50;
+  state.counters["target_MBps"] = 100;
 }
 BENCHMARK(BM_LexAndParseCorpus)->Unit(benchmark::kMillisecond);
 
@@ -114,8 +115,12 @@ void answerBench(benchmark::State& state, bool symbols) {
   const std::string uri = "file://" + largest->path;
   for (auto _ : state) {
     auto doc = sysmlls::analysis::parseDocument(uri, sysmlls::analysis::languageForUri(uri), largest->text);
-    auto answer = symbols ? sysmlls::analysis::documentSymbols(*doc) : sysmlls::analysis::modelAnswer(*doc);
-    benchmark::DoNotOptimize(answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    if (symbols) {
+      benchmark::DoNotOptimize(sysmlls::analysis::documentSymbols(*doc).dump(
+          -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    } else {
+      benchmark::DoNotOptimize(sysmlls::analysis::modelAnswerText(*doc));
+    }
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(largest->text.size()));
   state.counters["target_ms"] = 5;
@@ -138,7 +143,7 @@ void BM_ModelAnswerAllTrainingFiles(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& f : files) {
       auto doc = sysmlls::analysis::parseDocument("file://" + f.path, sysmlls::analysis::Language::SysML, f.text);
-      benchmark::DoNotOptimize(sysmlls::analysis::modelAnswer(*doc).dump());
+      benchmark::DoNotOptimize(sysmlls::analysis::modelAnswerText(*doc));
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(files.size()));

@@ -2,14 +2,18 @@
 // Prints each benchmark's measured value next to its target, from Google
 // Benchmark's JSON output. Targets are counters: target_ms (time per
 // iteration must stay below), target_MBps (throughput must stay above) and
-// target_MB (resident memory, resident_MB, must stay below).
+// target_MB (resident memory, resident_MB, must stay below), and
+// target_ratio with the label "vs <benchmark>": this benchmark's time per MB
+// (ms_per_MB), or else its time, over that benchmark's must stay below.
 const fs = require('fs');
 
 const report = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
 const toMs = { ns: 1e-6, us: 1e-3, ms: 1, s: 1e3 };
+const msOf = (b) => b.real_time * (toMs[b.time_unit] || 1);
+const byName = new Map(report.benchmarks.filter((b) => b.run_type !== 'aggregate').map((b) => [b.name, b]));
 for (const b of report.benchmarks) {
   if (b.run_type === 'aggregate') continue;
-  const ms = b.real_time * (toMs[b.time_unit] || 1);
+  const ms = msOf(b);
   let line = `${b.name}: ${ms.toFixed(3)} ms`;
   if (b.target_ms !== undefined) {
     line += ` (target < ${b.target_ms} ms) ${ms < b.target_ms ? 'met' : 'MISSED'}`;
@@ -30,6 +34,17 @@ for (const b of report.benchmarks) {
   if (b.resident_MB !== undefined && b.target_MB !== undefined) {
     const met = b.resident_MB < b.target_MB ? 'met' : 'MISSED';
     line += `; resident ${b.resident_MB.toFixed(1)} MB (target < ${b.target_MB} MB) ${met}`;
+  }
+  if (b.target_ratio !== undefined && typeof b.label === 'string' && b.label.startsWith('vs ')) {
+    const base = byName.get(b.label.slice(3));
+    if (base) {
+      const perMB = b.ms_per_MB !== undefined && base.ms_per_MB !== undefined;
+      const ratio = perMB ? b.ms_per_MB / base.ms_per_MB : ms / msOf(base);
+      const met = ratio < b.target_ratio ? 'met' : 'MISSED';
+      line += `; ${perMB ? 'per MB ' : ''}${ratio.toFixed(2)} times ${base.name} (target < ${b.target_ratio}) ${met}`;
+    } else {
+      line += `; ${b.label.slice(3)} did not run`;
+    }
   }
   console.log(line);
 }

@@ -2,13 +2,17 @@
 // development corpus (the library and the 208 files beside it) parsed,
 // resolved and checked, the full model answer per training file, and the
 // corpus opened one file at a time the way the server re-checks open
-// documents. Targets: library < 150 ms; corpus
+// documents. Targets: library < 150 ms; check of a one-line file with the
+// library < 225 ms and < 1.5 times the library's load; corpus
 // analysis < 1 s; model per training file < 5 ms; corpus opened one by one
 // < 2 s.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "analysis/parsed.h"
 #include "analysis/workspace.h"
 #include "bench_corpus.h"
+#include "cli/cli.h"
 
 namespace {
 
@@ -44,6 +49,29 @@ void BM_LibraryLoadAndIndex(benchmark::State& state) {
   state.counters["target_ms"] = 150;
 }
 BENCHMARK(BM_LibraryLoadAndIndex)->Unit(benchmark::kMillisecond);
+
+// `sysml-ls check --library DIR one-line.sysml`, in process: the library's
+// load and index plus the file's own work, nothing more. Targets: 1.5 times
+// the library's load and index as measured in the same run, and 1.5 times
+// its target above.
+void BM_CheckOneLineWithLibrary(benchmark::State& state) {
+  if (libraryFolder().empty()) {
+    state.SkipWithError("corpus not found");
+    return;
+  }
+  const auto file = std::filesystem::temp_directory_path() / "sysml-ls-bench-one-line.sysml";
+  std::ofstream(file) << "part def Vehicle;\n";
+  const std::vector<std::string> args = {"check", "--library", libraryFolder(), file.string()};
+  for (auto _ : state) {
+    std::ostringstream out, err;
+    benchmark::DoNotOptimize(sysmlls::cli::run(args, out, err));
+  }
+  std::filesystem::remove(file);
+  state.counters["target_ms"] = 225;
+  state.counters["target_ratio"] = 1.5;
+  state.SetLabel("vs BM_LibraryLoadAndIndex");
+}
+BENCHMARK(BM_CheckOneLineWithLibrary)->Unit(benchmark::kMillisecond);
 
 void BM_CorpusParseResolveCheck(benchmark::State& state) {
   if (userFiles().empty() || !library()) {
@@ -78,7 +106,7 @@ void BM_FullModelAllTrainingFiles(benchmark::State& state) {
     spaces.push_back(std::make_unique<Workspace>(std::vector<Workspace::Doc>{{docs.back(), true}}, library()));
   }
   for (auto _ : state) {
-    for (std::size_t i = 0; i < docs.size(); ++i) benchmark::DoNotOptimize(spaces[i]->modelAnswer(*docs[i]).dump());
+    for (std::size_t i = 0; i < docs.size(); ++i) benchmark::DoNotOptimize(spaces[i]->modelAnswerText(*docs[i]));
   }
   state.counters["files"] = static_cast<double>(docs.size());
   state.counters["target_ms_per_file"] = 5;

@@ -54,6 +54,14 @@ class Collector : public sysmlls::lsp::Output {
     cv_.notify_all();
   }
 
+  void sendResult(const Json& id, const std::string& resultText) override {
+    std::string frame = sysmlls::rpc::encodeResultFrame(id, resultText);
+    benchmark::DoNotOptimize(frame);
+    std::lock_guard<std::mutex> lock(mu_);
+    if (id.is_number_integer()) responses_[id.get<std::int64_t>()] = true;
+    cv_.notify_all();
+  }
+
   // Whether the response holds a result (not an error).
   bool waitResponse(std::int64_t id) {
     std::unique_lock<std::mutex> lock(mu_);

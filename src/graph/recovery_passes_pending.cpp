@@ -15,12 +15,6 @@ void normalizeCommonModelElementsFromSource(Mapper&) {}
 void normalizeSemanticRelationshipsFromSource(Mapper&) {}
 
 // Stand-in: adds nothing and warns about nothing.
-void normalizeStateMachinesFromSource(Mapper&) {}
-
-// Stand-in: adds nothing and warns about nothing.
-void normalizeActivitiesFromSource(Mapper&) {}
-
-// Stand-in: adds nothing and warns about nothing.
 void normalizeParametricsFromSource(Mapper&) {}
 
 // Stand-in: adds nothing and warns about nothing.

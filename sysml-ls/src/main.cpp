@@ -26,10 +26,14 @@ using namespace sysmlls;
 // client is gone, and that ends the server.
 class StdoutOutput : public lsp::Output {
  public:
-  void send(const lsp::Json& message) override {
-    if (!rpc::writeAll(1, rpc::encodeFrame(message))) {
-      rpc::fatal(fmt::format("cannot write to the client: {}", std::strerror(errno)));
-    }
+  void send(const lsp::Json& message) override { write(rpc::encodeFrame(message)); }
+  void sendResult(const lsp::Json& id, const std::string& resultText) override {
+    write(rpc::encodeResultFrame(id, resultText));
+  }
+
+ private:
+  static void write(const std::string& frame) {
+    if (!rpc::writeAll(1, frame)) rpc::fatal(fmt::format("cannot write to the client: {}", std::strerror(errno)));
   }
 };
 

@@ -1,5 +1,5 @@
 // kavor-devtool analyze | analyze-model | diagnose-model | candidate |
-// rename | warm | unified: every operation of the language-server service,
+// rename | warm | unified | coverage: every operation of the language-server service,
 // run against the server the engine itself would start (KAVOR_LSP_SERVER,
 // KAVOR_NODE, the bundle beside the current folder). JSON on stdout, the
 // "[lsp]" lines on stderr.
@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "devtool.h"
 #include "graph/graph.h"
+#include "graph/recovery_coverage.h"
 #include "graph/unified_graph.h"
 #include "lsp/service.h"
 #include "platform/file.h"
@@ -280,6 +281,55 @@ int runUnified(const Args& args) {
   });
 }
 
+// Prints one report per file (JSON on stdout, the table on stderr); status 1
+// when any construct is unaccounted or any invariant violated.
+int printCoverage(const std::vector<std::pair<std::string, lsp::ModelResult>>& files) {
+  Json reports = Json::array();
+  bool clean = true;
+  for (const auto& [path, model] : files) {
+    graph::CoverageReport report = graph::recoveryCoverage(path, model);
+    clean = clean && report.clean();
+    std::string table = graph::coverageTable(report);
+    std::fwrite(table.data(), 1, table.size(), stderr);
+    reports.push_back(graph::toJSON(report));
+  }
+  print(reports);
+  return clean ? 0 : 1;
+}
+
+int runCoverage(const Args& args) {
+  Options o;
+  if (std::string e = parse(args, o); !e.empty()) return usage("coverage", e);
+  if (!o.models.empty()) {
+    if (!o.positional.empty()) return usage("coverage", "give either --model PATH=MODEL_JSON... or FILE..., not both");
+    std::vector<std::pair<std::string, lsp::ModelResult>> files;
+    for (const auto& [path, json] : o.models) {
+      platform::Result<std::string> text = platform::readFile(json);
+      if (!text) return usage("coverage", "read model " + json + ": " + text.error().message());
+      platform::Result<lsp::ModelResult> model = platform::decodeJSON<lsp::ModelResult>(*text);
+      if (!model) return usage("coverage", "decode model " + json + ": " + model.error().message());
+      files.emplace_back(path, std::move(*model));
+    }
+    return printCoverage(files);
+  }
+  if (o.positional.empty()) {
+    return usage("coverage", "usage: kavor-devtool coverage [--timeout S] FILE... | coverage --model PATH=MODEL_JSON...");
+  }
+  return withService("coverage", o, 120, [&](lsp::Service& s, const platform::Context& ctx) {
+    std::vector<std::pair<std::string, lsp::ModelResult>> files;
+    for (const std::string& path : o.positional) {
+      platform::Result<lsp::AnalysisResult> r = s.AnalyzeFile(ctx, path);
+      if (!r) return failure("coverage", r.error());
+      if (!r->Model) {
+        std::fprintf(stderr, "kavor-devtool coverage: no analysed model for %s\n", path.c_str());
+        return 1;
+      }
+      files.emplace_back(path, *r->Model);
+    }
+    return printCoverage(files);
+  });
+}
+
 const Subcommand kAnalyze("analyze", "analyse one file with the language server (verdict, symbols, model)",
                           runAnalyze);
 const Subcommand kAnalyzeModel("analyze-model", "the analysed models of a model's files", runAnalyzeModel);
@@ -290,6 +340,8 @@ const Subcommand kRename("rename", "the edits of a rename: FILE LINE CHARACTER N
 const Subcommand kWarm("warm", "warm the language server up on some files", runWarm);
 const Subcommand kUnified("unified", "the unified graph of a model's files (or of --model PATH=JSON...)",
                           runUnified);
+const Subcommand kCoverage("coverage", "what source recovery accounts for, judged by the analysed model, and its invariants",
+                           runCoverage);
 
 }  // namespace
 }  // namespace kavor::devtool

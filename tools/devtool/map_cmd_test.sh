@@ -51,6 +51,13 @@ grep -q 'version' "$tmp/err" || fail "bad version: names the member"
   >/dev/null 2>&1
 [ $? -eq 2 ] || fail "unknown view: exit status"
 
+# The behaviour fixture: a state machine and an activity read from source.
+(cd "$2" && "$tool" map --model tests/fixtures/recovery/behaviour.model.json \
+  --source tests/fixtures/recovery/behaviour.sysml >"$tmp/out" 2>"$tmp/err")
+[ $? -eq 0 ] || fail "behaviour fixture: exit status $(cat "$tmp/err")"
+grep -q '"id":"B::Lamp::off:transition:B::Lamp::on:switchOn"' "$tmp/out" || fail "behaviour fixture: transition"
+grep -q '"id":"B::Make::fork__1:action_succession:B::Make::cut:"' "$tmp/out" || fail "behaviour fixture: succession"
+
 printf '{}' >"$tmp/empty.json"
 : >"$tmp/empty.sysml"
 got=$("$tool" map --model "$tmp/empty.json" --source "$tmp/empty.sysml"; printf x)

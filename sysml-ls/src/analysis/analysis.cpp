@@ -33,7 +33,8 @@ Language languageForUri(std::string_view uri) {
   return Language::KerML;
 }
 
-std::shared_ptr<const ParsedDocument> parseDocument(std::string_view uri, Language language, std::string text) {
+namespace {
+std::shared_ptr<ParsedDocument> parseTree(std::string_view uri, Language language, std::string text) {
   parses.fetch_add(1, std::memory_order_relaxed);
   auto doc = std::make_shared<ParsedDocument>();
   doc->uri = std::string(uri);
@@ -41,15 +42,28 @@ std::shared_ptr<const ParsedDocument> parseDocument(std::string_view uri, Langua
   doc->tree = syntax::parse(std::move(text),
                             language == Language::KerML ? syntax::Language::KerML : syntax::Language::SysML);
   doc->lines = std::make_unique<syntax::LineMap>(doc->tree->text);
+  return doc;
+}
+}  // namespace
+
+std::shared_ptr<const ParsedDocument> parseDocument(std::string_view uri, Language language, std::string text) {
+  auto doc = parseTree(uri, language, std::move(text));
   doc->model = sema::buildModel(*doc->tree);
   return doc;
+}
+
+std::shared_ptr<const ParsedDocument> parseLibraryDocument(std::string_view uri, Language language,
+                                                           std::string text) {
+  return parseTree(uri, language, std::move(text));
 }
 
 Json syntaxDiagnostics(const ParsedDocument& doc) { return out::syntaxDiagnosticsJson(*doc.tree, *doc.lines); }
 
 Json semanticDiagnostics(const ParsedDocument& doc) { return out::warningsJson(doc.model.warnings, *doc.lines); }
 
-Json modelAnswer(const ParsedDocument& doc) { return out::modelJson(doc.model, *doc.lines); }
+std::string modelAnswerText(const ParsedDocument& doc) { return out::modelText(doc.model, *doc.lines); }
+
+Json modelAnswer(const ParsedDocument& doc) { return Json::parse(modelAnswerText(doc)); }
 
 Json documentSymbols(const ParsedDocument& doc) { return out::symbolsJson(doc.model, *doc.lines); }
 

@@ -25,6 +25,12 @@ struct ParsedDocument;
 std::shared_ptr<const ParsedDocument> parseDocument(std::string_view uri, Language language,
                                                     std::string text);
 
+// A library file's parse: its tree and lines only. Library files are
+// looked up through but never answered about, so their element records
+// would be built for nothing at every start.
+std::shared_ptr<const ParsedDocument> parseLibraryDocument(std::string_view uri, Language language,
+                                                           std::string text);
+
 // How many texts parseDocument has lexed, parsed and built since the
 // process started (the library's included).
 std::uint64_t parseCount();
@@ -37,7 +43,9 @@ Json syntaxDiagnostics(const ParsedDocument& doc);
 // the server then publishes the syntax diagnostics plus its own warning.
 Json semanticDiagnostics(const ParsedDocument& doc);
 
-// The result object of the "sysml/model" request for this document.
+// The result object of the "sysml/model" request for this document, as the
+// server writes it and parsed.
+std::string modelAnswerText(const ParsedDocument& doc);
 Json modelAnswer(const ParsedDocument& doc);
 
 // The result array of "textDocument/documentSymbol" for this document.

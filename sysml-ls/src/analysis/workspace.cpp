@@ -102,7 +102,7 @@ std::shared_ptr<const Library> loadLibrary(const std::string& folder,
     std::string relative = fs::relative(p, folder, ec).generic_string();
     if (ec) relative = p.filename().string();
     std::string uri = std::string(kLibraryScheme) + relative;
-    auto doc = parseDocument(uri, languageForUri(p.string()), std::move(ss).str());
+    auto doc = parseLibraryDocument(uri, languageForUri(p.string()), std::move(ss).str());
     if (!doc->tree->diagnostics.empty()) {
       lib->syntaxDiagnostics += doc->tree->diagnostics.size();
       const auto& d = doc->tree->diagnostics.front();
@@ -149,14 +149,16 @@ Json Workspace::semanticDiagnostics(const ParsedDocument& doc) const {
   return out::warningsJson(findings, *doc.lines);
 }
 
-Json Workspace::modelAnswer(const ParsedDocument& doc) const {
+std::string Workspace::modelAnswerText(const ParsedDocument& doc) const {
   const sema::Unit* unit = unitOf(doc);
-  if (!unit) return out::modelJson(doc.model, *doc.lines);
+  if (!unit) return out::modelText(doc.model, *doc.lines);
   sema::DocumentModel model = doc.model;
   index_->forgetLookups();
   sema::enrichModel(model, *index_, *unit);
-  return out::modelJson(model, *doc.lines);
+  return out::modelText(model, *doc.lines);
 }
+
+Json Workspace::modelAnswer(const ParsedDocument& doc) const { return Json::parse(modelAnswerText(doc)); }
 
 Workspace::RenameAnswer Workspace::rename(const ParsedDocument& doc, std::int64_t line, std::int64_t character,
                                           std::string_view newName) const {

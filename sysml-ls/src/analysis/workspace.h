@@ -65,7 +65,9 @@ class Workspace {
 
   // The warnings of one of the workspace's documents (may throw on an internal fault).
   Json semanticDiagnostics(const ParsedDocument& doc) const;
-  // The "sysml/model" result with effective kinds and types, `refs` and relationships.
+  // The "sysml/model" result with effective kinds and types, `refs` and
+  // relationships, as the server writes it and parsed.
+  std::string modelAnswerText(const ParsedDocument& doc) const;
   Json modelAnswer(const ParsedDocument& doc) const;
 
   struct RenameAnswer {

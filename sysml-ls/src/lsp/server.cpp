@@ -214,13 +214,18 @@ void Server::handleRequest(const Json& id, const std::string& method, const Json
     return;
   }
   Json reply;
+  std::string resultText;
   try {
-    reply = answer(method, params, id);
+    reply = method == "sysml/model" ? modelRequest(params, id, resultText) : answer(method, params, id);
   } catch (...) {
     reply = errorResponse(id, code::kInternalError,
                           fmt::format("{} failed: {}", method, describe(std::current_exception())));
   }
-  out_.send(reply);
+  if (reply.is_null()) {
+    out_.sendResult(id, resultText);
+  } else {
+    out_.send(reply);
+  }
 }
 
 Json Server::answer(const std::string& method, const Json& params, const Json& id) {
@@ -228,22 +233,22 @@ Json Server::answer(const std::string& method, const Json& params, const Json& i
     phase_ = Phase::ShutDown;
     return response(id, nullptr);
   }
-  if (method == "sysml/model") return modelRequest(params, id);
   if (method == "textDocument/documentSymbol") return symbolsRequest(params, id);
   if (method == "textDocument/rename") return renameRequest(params, id);
   if (method == "sysml-ls/state") return stateRequest(id);
   return errorResponse(id, code::kMethodNotFound, fmt::format("method not found: {}", method));
 }
 
-Json Server::modelRequest(const Json& params, const Json& id) {
+Json Server::modelRequest(const Json& params, const Json& id, std::string& resultText) {
   const auto uri = documentUri(params);
   if (!uri) return errorResponse(id, code::kInvalidParams, "missing textDocument.uri");
   analysis::Document* doc = store_.find(*uri);
   if (!doc) return errorResponse(id, code::kInvalidParams, fmt::format("unknown document: {}", *uri));
   const analysis::ParsedDocument& parsed = ensureParsed(*doc);
   if (!workspace_) rebuildWorkspace();
-  if (workspace_ && workspace_->unitOf(parsed)) return response(id, workspace_->modelAnswer(parsed));
-  return response(id, analysis::modelAnswer(parsed));
+  resultText = workspace_ && workspace_->unitOf(parsed) ? workspace_->modelAnswerText(parsed)
+                                                        : analysis::modelAnswerText(parsed);
+  return nullptr;
 }
 
 Json Server::renameRequest(const Json& params, const Json& id) {

@@ -37,6 +37,11 @@ class Output {
  public:
   virtual ~Output() = default;
   virtual void send(const Json& message) = 0;
+  // A response whose result is JSON text already written (a large answer
+  // is framed as it is, never parsed again).
+  virtual void sendResult(const Json& id, const std::string& resultText) {
+    send(response(id, Json::parse(resultText)));
+  }
 };
 
 struct ServerOptions {
@@ -79,7 +84,8 @@ class Server {
   void handleNotification(const std::string& method, const Json& params);
 
   Json answer(const std::string& method, const Json& params, const Json& id);
-  Json modelRequest(const Json& params, const Json& id);
+  // Null with the result written into resultText, or an error response.
+  Json modelRequest(const Json& params, const Json& id, std::string& resultText);
   Json symbolsRequest(const Json& params, const Json& id);
   Json renameRequest(const Json& params, const Json& id);
   Json stateRequest(const Json& id);

@@ -1,13 +1,25 @@
 #include "out/answers.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <string_view>
+#include <utility>
 
 namespace sysmlls::out {
 namespace {
 
-Json positionJson(const syntax::Position& p) {
+// An object with room for its keys. The object's storage is a vector of
+// (const key, value) pairs, which it copies, values and all, when it grows:
+// without the room, adding a key after a large value copies that value.
+Json objectWithRoom(std::size_t keys) {
   Json j = Json::object();
+  j.get_ref<Json::object_t&>().reserve(keys);
+  return j;
+}
+
+Json positionJson(const syntax::Position& p) {
+  Json j = objectWithRoom(2);
   j["line"] = static_cast<std::int64_t>(p.line);
   j["character"] = static_cast<std::int64_t>(p.character);
   return j;
@@ -15,7 +27,7 @@ Json positionJson(const syntax::Position& p) {
 
 Json diagnosticJson(const syntax::LineMap& lines, std::uint32_t begin, std::uint32_t end, std::int64_t severity,
                     const std::string& code, const std::string& message) {
-  Json d = Json::object();
+  Json d = objectWithRoom(6);
   d["range"] = rangeJson(lines, begin, end);
   d["severity"] = severity;
   d["code"] = code;
@@ -24,33 +36,117 @@ Json diagnosticJson(const syntax::LineMap& lines, std::uint32_t begin, std::uint
   return d;
 }
 
-Json relationshipsJson(const std::vector<sema::Relationship>& list) {
-  Json out = Json::array();
-  for (const auto& r : list) {
-    Json j = Json::object();
-    j["type"] = r.type;
-    j["source"] = r.source;
-    j["target"] = r.target;
-    j["name"] = r.name;
-    out.push_back(std::move(j));
+// JSON text written straight into a string: the model answer of a large
+// document is written without first building a tree of values, which would
+// cost more than the answer's own work.
+class TextWriter {
+ public:
+  explicit TextWriter(std::string& out) : out_(out) {}
+
+  void open(char bracket) {
+    separate();
+    out_ += bracket;
+    first_ = true;
   }
-  return out;
+  void close(char bracket) {
+    out_ += bracket;
+    first_ = false;
+  }
+  void key(std::string_view k) {
+    separate();
+    string(k);
+    out_ += ':';
+    first_ = true;
+  }
+  void value(std::string_view v) {
+    separate();
+    string(v);
+  }
+  void value(std::int64_t v) {
+    separate();
+    char buffer[24];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
+    out_.append(buffer, r.ptr);
+  }
+  void member(std::string_view k, std::string_view v) {
+    key(k);
+    value(v);
+  }
+  void member(std::string_view k, std::int64_t v) {
+    key(k);
+    value(v);
+  }
+
+ private:
+  void separate() {
+    if (!first_) out_ += ',';
+    first_ = false;
+  }
+  // Printable ASCII without quote or backslash is written as it is; anything
+  // else is escaped by the JSON library, the same way every other answer is
+  // written (invalid UTF-8 replaced).
+  void string(std::string_view v) {
+    const bool plain = std::all_of(v.begin(), v.end(), [](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
+    });
+    if (plain) {
+      out_ += '"';
+      out_ += v;
+      out_ += '"';
+    } else {
+      out_ += Json(std::string(v)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+  }
+
+  std::string& out_;
+  bool first_ = true;
+};
+
+void writeRange(TextWriter& w, const syntax::LineMap& lines, std::uint32_t begin, std::uint32_t end) {
+  w.open('{');
+  for (const auto& [name, offset] : {std::pair{"start", begin}, std::pair{"end", end}}) {
+    const syntax::Position p = lines.position(offset);
+    w.key(name);
+    w.open('{');
+    w.member("line", static_cast<std::int64_t>(p.line));
+    w.member("character", static_cast<std::int64_t>(p.character));
+    w.close('}');
+  }
+  w.close('}');
 }
 
-Json elementJson(const sema::Element& e, const syntax::LineMap& lines) {
-  Json j = Json::object();
-  j["type"] = e.type;
-  j["name"] = e.name;
-  j["range"] = rangeJson(lines, e.begin, e.end);
-  Json children = Json::array();
-  for (const auto& c : e.children) children.push_back(elementJson(c, lines));
-  j["children"] = std::move(children);
-  Json attrs = Json::object();
+void writeRelationships(TextWriter& w, const std::vector<sema::Relationship>& list) {
+  w.open('[');
+  for (const auto& r : list) {
+    w.open('{');
+    w.member("type", r.type);
+    w.member("source", r.source);
+    w.member("target", r.target);
+    w.member("name", r.name);
+    w.close('}');
+  }
+  w.close(']');
+}
+
+void writeElement(TextWriter& w, const sema::Element& e, const syntax::LineMap& lines) {
+  w.open('{');
+  w.member("type", e.type);
+  w.member("name", e.name);
+  w.key("range");
+  writeRange(w, lines, e.begin, e.end);
+  w.key("children");
+  w.open('[');
+  for (const auto& c : e.children) writeElement(w, c, lines);
+  w.close(']');
+  w.key("attributes");
+  w.open('{');
   for (const auto& [k, v] : e.attributes)
-    if (!v.empty()) attrs[k] = v;
-  j["attributes"] = std::move(attrs);
-  j["relationships"] = relationshipsJson(e.relationships);
-  return j;
+    if (!v.empty()) w.member(k, v);
+  w.close('}');
+  w.key("relationships");
+  writeRelationships(w, e.relationships);
+  w.close('}');
 }
 
 // Unnamed elements get no symbol; their named members move up to the nearest
@@ -61,7 +157,7 @@ void addSymbols(const sema::Element& e, const syntax::LineMap& lines, Json& out)
     for (const auto& c : e.children) addSymbols(c, lines, out);
     return;
   }
-  Json s = Json::object();
+  Json s = objectWithRoom(6);
   s["name"] = e.plainName;
   s["detail"] = e.detail;
   s["kind"] = static_cast<std::int64_t>(e.symbolKind);
@@ -76,7 +172,7 @@ void addSymbols(const sema::Element& e, const syntax::LineMap& lines, Json& out)
 }  // namespace
 
 Json rangeJson(const syntax::LineMap& lines, std::uint32_t begin, std::uint32_t end) {
-  Json r = Json::object();
+  Json r = objectWithRoom(2);
   r["start"] = positionJson(lines.position(begin));
   r["end"] = positionJson(lines.position(end));
   return r;
@@ -110,35 +206,52 @@ Json warningsJson(const std::vector<sema::Finding>& findings, const syntax::Line
   return out;
 }
 
-Json modelJson(const sema::DocumentModel& model, const syntax::LineMap& lines) {
-  Json j = Json::object();
-  j["version"] = static_cast<std::int64_t>(1);
-  Json elements = Json::array();
-  for (const auto& e : model.elements) elements.push_back(elementJson(e, lines));
-  j["elements"] = std::move(elements);
-  j["relationships"] = relationshipsJson(model.relationships);
-  Json sequences = Json::array();
+std::string modelText(const sema::DocumentModel& model, const syntax::LineMap& lines) {
+  std::string out;
+  TextWriter w(out);
+  w.open('{');
+  w.member("version", std::int64_t{1});
+  w.key("elements");
+  w.open('[');
+  for (const auto& e : model.elements) writeElement(w, e, lines);
+  w.close(']');
+  w.key("relationships");
+  writeRelationships(w, model.relationships);
+  w.key("sequenceDiagrams");
+  w.open('[');
   for (const auto& s : model.sequences) {
-    Json d = Json::object();
-    d["name"] = s.name;
-    Json participants = Json::array();
-    for (const auto& p : s.participants) participants.push_back(Json{{"name", p.name}, {"type", p.type}});
-    d["participants"] = std::move(participants);
-    Json messages = Json::array();
-    for (const auto& m : s.messages) {
-      Json j2 = Json::object();
-      j2["name"] = m.name;
-      j2["from"] = m.from;
-      j2["to"] = m.to;
-      j2["payload"] = m.payload;
-      j2["occurrence"] = m.occurrence;
-      messages.push_back(std::move(j2));
+    w.open('{');
+    w.member("name", s.name);
+    w.key("participants");
+    w.open('[');
+    for (const auto& p : s.participants) {
+      w.open('{');
+      w.member("name", p.name);
+      w.member("type", p.type);
+      w.close('}');
     }
-    d["messages"] = std::move(messages);
-    sequences.push_back(std::move(d));
+    w.close(']');
+    w.key("messages");
+    w.open('[');
+    for (const auto& m : s.messages) {
+      w.open('{');
+      w.member("name", m.name);
+      w.member("from", m.from);
+      w.member("to", m.to);
+      w.member("payload", m.payload);
+      w.member("occurrence", m.occurrence);
+      w.close('}');
+    }
+    w.close(']');
+    w.close('}');
   }
-  j["sequenceDiagrams"] = std::move(sequences);
-  return j;
+  w.close(']');
+  w.close('}');
+  return out;
+}
+
+Json modelJson(const sema::DocumentModel& model, const syntax::LineMap& lines) {
+  return Json::parse(modelText(model, lines));
 }
 
 Json symbolsJson(const sema::DocumentModel& model, const syntax::LineMap& lines) {

@@ -19,6 +19,8 @@ Json syntaxDiagnosticsJson(const syntax::Tree& tree, const syntax::LineMap& line
 // Findings of severity 2, sorted by start, end, code, message.
 Json warningsJson(const std::vector<sema::Finding>& findings, const syntax::LineMap& lines);
 
+// The "sysml/model" result as JSON text, and the same parsed.
+std::string modelText(const sema::DocumentModel& model, const syntax::LineMap& lines);
 Json modelJson(const sema::DocumentModel& model, const syntax::LineMap& lines);
 Json symbolsJson(const sema::DocumentModel& model, const syntax::LineMap& lines);
 

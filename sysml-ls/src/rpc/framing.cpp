@@ -233,4 +233,14 @@ std::string encodeFrame(const Json& message) {
   return out;
 }
 
+std::string encodeResultFrame(const Json& id, std::string_view resultText) {
+  const std::string head = fmt::format(R"({{"jsonrpc":"2.0","id":{},"result":)", dump(id));
+  std::string out = fmt::format("Content-Length: {}\r\n\r\n", head.size() + resultText.size() + 1);
+  out.reserve(out.size() + head.size() + resultText.size() + 1);
+  out += head;
+  out += resultText;
+  out += '}';
+  return out;
+}
+
 }  // namespace sysmlls::rpc

@@ -87,6 +87,9 @@ class FrameReader {
 // compact UTF-8 body (invalid UTF-8 in strings is replaced).
 std::string encodeFrame(const Json& message);
 
+// The frame of a response whose result is JSON text already written.
+std::string encodeResultFrame(const Json& id, std::string_view resultText);
+
 // Compact JSON text with invalid UTF-8 replaced.
 std::string dump(const Json& value);
 

@@ -161,6 +161,7 @@ class Enricher {
     if (ref.segments.empty()) return;
     Ref prefix;
     prefix.conjugated = ref.conjugated;
+    prefix.global = ref.global;
     for (std::size_t i = 0; i < ref.segments.size(); ++i) {
       prefix.segments.push_back(ref.segments[i]);
       if (i > 0) prefix.seps.push_back(ref.seps[i - 1]);

@@ -118,6 +118,9 @@ std::map<const Unit*, std::vector<Finding>> duplicateFindings(const Index& index
   // Key: the namespace (a merge group's qualified name, or the node itself)
   // and the declared name. Units are in tier and URI order, nodes in source order.
   std::map<std::pair<std::string, std::string>, const Node*> first;
+  // One line table per text that holds an earlier declaration: a text with
+  // many duplicates must not be scanned once per duplicate.
+  std::map<const Tree*, syntax::LineMap> lineMaps;
   for (const Node* n : index.allNodes()) {
     if (n->unit->tier != Tier::Open || !n->declaredName || n->isPackage || n->name.empty()) continue;
     if (n->decl->kind == DeclKind::Alias) continue;
@@ -131,7 +134,7 @@ std::map<const Unit*, std::vector<Finding>> duplicateFindings(const Index& index
     const Node* earlier = it->second;
     const Tree& tree = *n->unit->tree;
     const Tree& etree = *earlier->unit->tree;
-    syntax::LineMap elines(etree.text);
+    const syntax::LineMap& elines = lineMaps.try_emplace(&etree, etree.text).first->second;
     const auto nameTok = n->decl->name;
     const std::uint32_t eline = elines.line(etree.tokens[earlier->decl->name].begin) + 1;
     std::string ownerName = owner && owner->decl ? owner->qname : std::string();

@@ -34,6 +34,7 @@ std::string segmentForm(std::string_view spelling) {
 
 std::string writtenForm(const syntax::Tree& tree, const syntax::Ref& r, bool withConjugation) {
   std::string out = (withConjugation && r.conjugated) ? "~" : "";
+  if (r.global) out += "$::";
   for (std::size_t i = 0; i < r.segments.size(); ++i) {
     if (i > 0) out += r.seps[i - 1] == ':' ? "::" : ".";
     out += segmentForm(tree.spelling(r.segments[i]));

@@ -98,6 +98,7 @@ void collectSites(const Index& index, const std::vector<Decl*>& members, const N
 Resolution resolvePrefix(const Index& index, const Tree& tree, const RefSite& site, std::size_t last) {
   Ref prefix;
   prefix.conjugated = site.ref->conjugated;
+  prefix.global = site.ref->global;
   prefix.first = site.ref->first;
   for (std::size_t i = 0; i <= last; ++i) {
     prefix.segments.push_back(site.ref->segments[i]);

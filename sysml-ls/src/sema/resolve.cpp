@@ -599,13 +599,13 @@ Resolution Index::resolveSegments(const Node* scope, const Tree& tree, const Ref
   q.opaque = q.opaqueImport = false;
   std::string first = unquoteName(tree.spelling(ref.segments[0]));
   const Node* cur = nullptr;
-  if (featureTarget && scope) {
+  if (featureTarget && scope && !ref.global) {
     for (const Node* g : generalsOf(scope, q, depth + 1)) {
       cur = lookupIn(g, first, false, q, depth + 1);
       if (cur) break;
     }
   }
-  if (!cur) cur = lookupLexical(scope, first, q);
+  if (!cur) cur = ref.global ? lookupGlobal(first, q) : lookupLexical(scope, first, q);
   if (!cur) return {outcome(), nullptr, 0};
   for (std::size_t i = 1; i < ref.segments.size(); ++i) {
     q.opaque = q.opaqueImport = false;
@@ -756,6 +756,7 @@ std::string declarationSignature(const Tree& tree) {
     out += refText(tree, r);
     out += r.suffix;
     out += r.conjugated ? "~" : "";
+    out += r.global ? "$" : "";
     out += '|';
   };
   auto walk = [&](auto&& self, const std::vector<Decl*>& members) -> void {

@@ -20,6 +20,9 @@ struct Ref {
   std::vector<TokIdx> segments;  // name tokens
   std::vector<char> seps;        // ':' for "::", '.' for "." (segments - 1 of them)
   bool conjugated = false;
+  // Written `$::A::B`: the first segment is looked up in the global
+  // namespace only, past every enclosing scope.
+  bool global = false;
   TokIdx first = kNoTok;  // first token (the '~' when conjugated)
   TokIdx last = kNoTok;   // last token (a wildcard suffix included)
   std::string_view suffix;  // import wildcard: "::*", "::**", "::*::**" or empty

@@ -165,6 +165,8 @@ void Parser::parseIdentification(Decl* d) {
     d->name = advance();
     return;
   }
+  // `connector from a to b`: the declaration is empty and `from` starts the ends.
+  if (isKw("from") && d->keyword == "connector") return;
   if (kind() == TokenKind::Keyword && !contains(kHeadWords, spell(pos_))) {
     bool endsHead = isSym(";", 1) || isSym("{", 1) || isSym(":", 1) || isSym(":>", 1) || isSym(":>>", 1) ||
                     isSym("::>", 1) || isSym("[", 1) || isSym("=", 1) || isSym(":=", 1) ||
@@ -183,6 +185,11 @@ bool Parser::parseRef(Ref& r, bool allowConjugation, bool allowWildcard) {
   r.first = pos_;
   if (allowConjugation && isSym("~")) {
     r.conjugated = true;
+    advance();
+  }
+  if (isSym("$") && isSym("::", 1) && isName(2)) {
+    r.global = true;
+    advance();
     advance();
   }
   if (!isName()) {
@@ -449,6 +456,9 @@ Decl* Parser::parseDefinitionOrUsage(Prefixes& pre, Decl*) {
       return d;
     }
   } else {
+    // `inv true i { … }`, `inv false j { … }`: whether the invariant holds or
+    // is negated comes before its name.
+    if (lang_ == Language::KerML && kw == "inv" && (isKw("true") || isKw("false"))) advance();
     parseIdentification(d);
   }
   if (d->kind == DeclKind::Usage && isKw("def") && lang_ == Language::SysML) {

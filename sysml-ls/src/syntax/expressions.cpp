@@ -78,13 +78,16 @@ Expr* Parser::parseBinary(int level) {
   if (!left) return nullptr;
   const Level& lv = kLevels[static_cast<std::size_t>(level)];
   while (true) {
+    // Every expression passes here once per level on its way out, so a
+    // spelling is compared in full only when its first byte matches.
     std::string_view op;
+    const std::string_view here = spell(pos_);
     if (kind() == TokenKind::Symbol) {
       for (auto s : lv.symbols)
-        if (!s.empty() && spell(pos_) == s) op = s;
+        if (!s.empty() && s[0] == here[0] && here == s) op = s;
     } else if (kind() == TokenKind::Keyword) {
       for (auto k : lv.keywords)
-        if (!k.empty() && spell(pos_) == k) op = k;
+        if (!k.empty() && k[0] == here[0] && here == k) op = k;
     }
     if (op.empty()) return left;
     // '*' before a closing bracket or separator is the literal, not a product.
@@ -214,7 +217,13 @@ Expr* Parser::parsePrimary() {
       }
       break;
     case TokenKind::Symbol:
-      if (isSym(".") && realAfterDot(1)) {
+      if (isSym("$") && isSym("::", 1) && isName(2)) {
+        // A name qualified from the global namespace: `$::Objects::Object`.
+        Ref r;
+        parseRef(r, false);
+        e = makeExpr("name", r.first, r.last);
+        e->ref = std::move(r);
+      } else if (isSym(".") && realAfterDot(1)) {
         advance();
         advance();
         e = makeExpr("real", first, pos_ - 1);
@@ -224,8 +233,12 @@ Expr* Parser::parsePrimary() {
       } else if (isSym("(")) {
         advance();
         e = makeExpr("seq", first, first);
+        bool trailingComma = false;
         if (!isSym(")")) {
           do {
+            // `(1,)`: a sequence of one, written with a trailing comma.
+            trailingComma = isSym(")");
+            if (trailingComma) break;
             Expr* item = parseExpression();
             if (!item) return nullptr;
             e->kids.push_back(item);
@@ -236,7 +249,7 @@ Expr* Parser::parsePrimary() {
           return nullptr;
         }
         e->last = advance();
-        if (e->kids.size() == 1) e->label = "paren";
+        if (e->kids.size() == 1 && !trailingComma) e->label = "paren";
       } else if (isSym("{")) {
         e = makeExpr("body", first, first);
         skipExpressionBody(e);
@@ -275,7 +288,13 @@ bool Parser::parseArguments(Expr* call) {
 
 Expr* Parser::parsePostfix(Expr* e) {
   while (true) {
-    if (isSym(".") && isName(1)) {
+    if (isSym(".") && isKw("metadata", 1)) {
+      // The metadata of the element named before the dot: `P.metadata`.
+      advance();
+      Expr* access = makeExpr(".metadata", e->first, advance());
+      access->kids = {e};
+      e = access;
+    } else if (isSym(".") && isName(1)) {
       advance();
       Expr* step = makeExpr(".", e->first, pos_);
       Expr* name = makeExpr("name", pos_, pos_);

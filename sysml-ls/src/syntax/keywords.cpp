@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 namespace sysmlls::syntax {
 namespace {
@@ -51,6 +52,25 @@ constexpr bool sortedUnique(const std::array<std::string_view, N>& a) {
 static_assert(sortedUnique(kSysML), "SysML reserved words must stay sorted");
 static_assert(sortedUnique(kKerML), "KerML reserved words must stay sorted");
 
+// Where the words of each first letter begin in a sorted table (27 entries,
+// the last one the table's size): a name is compared only with the few
+// reserved words of its own first letter, and by length first.
+template <std::size_t N>
+constexpr std::array<std::uint16_t, 27> letterStarts(const std::array<std::string_view, N>& a) {
+  std::array<std::uint16_t, 27> starts{};
+  std::size_t i = 0;
+  for (int letter = 0; letter < 26; ++letter) {
+    starts[letter] = static_cast<std::uint16_t>(i);
+    while (i < N && a[i][0] == 'a' + letter) ++i;
+  }
+  starts[26] = static_cast<std::uint16_t>(i);
+  return starts;
+}
+constexpr auto kSysMLStarts = letterStarts(kSysML);
+constexpr auto kKerMLStarts = letterStarts(kKerML);
+static_assert(kSysMLStarts[26] == kSysML.size() && kKerMLStarts[26] == kKerML.size(),
+              "reserved words start with a lower-case letter");
+
 }  // namespace
 
 std::span<const std::string_view> reservedWords(Language language) {
@@ -60,8 +80,12 @@ std::span<const std::string_view> reservedWords(Language language) {
 
 bool isReservedWord(std::string_view word, Language language) {
   if (word.empty() || word.size() > 14 || word[0] < 'a' || word[0] > 'z') return false;
-  auto table = reservedWords(language);
-  return std::binary_search(table.begin(), table.end(), word);
+  const auto table = reservedWords(language);
+  const auto& starts = language == Language::KerML ? kKerMLStarts : kSysMLStarts;
+  const int letter = word[0] - 'a';
+  for (std::size_t i = starts[letter]; i < starts[letter + 1]; ++i)
+    if (table[i] == word) return true;
+  return false;
 }
 
 }  // namespace sysmlls::syntax

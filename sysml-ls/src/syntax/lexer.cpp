@@ -168,12 +168,14 @@ class Lexer {
       i_ = s_.size();
       return;
     }
+    // The first byte rules out most symbols before any comparison of the
+    // rest: this loop runs for every punctuation token of the model.
     std::string_view rest = s_.substr(i_);
     for (std::string_view sym : kSymbols3Or2) {
-      if (rest.starts_with(sym)) return symbol(t, sym.size());
+      if (sym[0] == c && rest.starts_with(sym)) return symbol(t, sym.size());
     }
     for (std::string_view sym : kSymbols2More) {
-      if (rest.starts_with(sym)) return symbol(t, sym.size());
+      if (sym[0] == c && rest.starts_with(sym)) return symbol(t, sym.size());
     }
     if (kSymbols1.find(c) != std::string_view::npos) return symbol(t, 1);
     t.kind = TokenKind::InvalidCharacter;

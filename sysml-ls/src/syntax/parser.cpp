@@ -301,6 +301,8 @@ Decl* Parser::parseMember(Decl* owner) {
   if (isName() || isSym(":") || isSym(":>") || isSym(":>>") || isSym("::>") || isKw("redefines") ||
       isKw("subsets") || isKw("references") || isSym("<") ||
       (!pre.words.empty() && (isSym("[") || isSym("=") || isSym(":=") || isSym("{") || isSym(";"))) ||
+      // A usage may be its value alone: `= 60.0;` as an enumerated value.
+      (lang_ == Language::SysML && (isSym("=") || isSym(":=") || isKw("default"))) ||
       (!pre.metadata.empty() && (isSym("{") || isSym(";")))) {
     return parseKeywordlessUsage(pre, "");
   }

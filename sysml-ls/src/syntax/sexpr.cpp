@@ -43,6 +43,7 @@ const char* head(DeclKind k) {
 
 std::string writtenRef(const Tree& tree, const Ref& r) {
   std::string out = r.conjugated ? "~" : "";
+  if (r.global) out += "$::";
   for (std::size_t i = 0; i < r.segments.size(); ++i) {
     if (i > 0) out += r.seps[i - 1] == ':' ? "::" : ".";
     out += tree.spelling(r.segments[i]);

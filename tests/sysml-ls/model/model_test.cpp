@@ -251,6 +251,45 @@ TEST(Model, ErrorsKeepTheOtherMembers) {
   EXPECT_EQ(kids[2]["name"], "c");
 }
 
+// An enumerated value may be its value alone; it is a member of its
+// enumeration like a named one, with an empty name.
+TEST(Model, ValueOnlyEnumeratedValues) {
+  auto doc = parseText("enum def Size;\nenum def SizeChoice :> Size {\n  = 60.0;\n  enum = 70.0;\n  large = 80.0;\n}");
+  EXPECT_EQ(syntaxDiagnostics(*doc).size(), 0u);
+  Json model = modelAnswer(*doc);
+  expectValidModel(model);
+  EXPECT_EQ(outline(model),
+            "enum def \"Size\" 0:0-0:14 {}\n"
+            "enum def \"SizeChoice\" 1:0-5:1 {specializes=Size}\n"
+            "  enum \"\" 2:2-2:9 {value=60.0}\n"
+            "  enum \"\" 3:2-3:14 {value=70.0}\n"
+            "  enum \"large\" 4:2-4:15 {value=80.0}\n");
+}
+
+// The answer is written as text: names that need escaping or are not
+// ASCII come out as the same strings, and invalid UTF-8 is replaced, as
+// in every other answer.
+TEST(Model, AnswerTextEscapesNames) {
+  struct Case {
+    std::string source;  // the quoted name as written
+    std::string name;    // the element's name in the answer
+  };
+  const Case cases[] = {
+      {"'say \"hi\"'", "say \"hi\""},
+      {"'back\\\\slash'", "back\\slash"},
+      {"'it\\'s'", "it's"},
+      {"'Gr\xC3\xB6\xC3\x9F" "e'", "Gr\xC3\xB6\xC3\x9F" "e"},
+      {"'bad\xFF" "byte'", "bad\xEF\xBF\xBD" "byte"},
+  };
+  for (const Case& c : cases) {
+    auto doc = parseText("part " + c.source + ";\n");
+    const std::string text = modelAnswerText(*doc);
+    const Json model = Json::parse(text);
+    ASSERT_EQ(model["elements"].size(), 1u) << c.source;
+    EXPECT_EQ(model["elements"][0]["name"], c.name) << c.source;
+  }
+}
+
 TEST(Model, SymbolsHoistUnnamedMembers) {
   auto doc = parseText("package P {\n  part : T {\n    part inner;\n  }\n  part 'q x';\n}");
   Json symbols = documentSymbols(*doc);

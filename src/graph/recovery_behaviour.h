@@ -1,0 +1,53 @@
+#pragma once
+// What the state-machine and activity readers share: the scan that finds
+// each behaviour block in the comment-stripped lines, inside its packages,
+// and reads it once.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "graph/source_text.h"
+#include "platform/patterns.h"
+
+namespace kavor::graph {
+
+// Whether a trimmed header line declares a body: it holds no ";" (the brace
+// may follow on a later line), or a "{" stands before its first ";".
+bool declaresStateBody(std::string_view trimmed);
+
+// The name a header reader gives a trimmed line (unquoted), or nothing when
+// the line is not such a header.
+using BlockHeaderReader = std::function<std::optional<std::string>(std::string_view trimmed)>;
+// Reads one block: the names of the enclosing packages, the header's name
+// and the block, header through closing line.
+using BlockReader =
+    std::function<void(const std::vector<std::string>& packages, const std::string& name, const BlockLines& block)>;
+
+// Walks `lines` (comment-stripped) keeping the package scope. A line the
+// header reader names and that declares a body has its block read, and the
+// walk goes on after the block, so nothing inside it is read again. A block
+// that never closes runs to the end.
+void scanBehaviourBlocks(const std::vector<std::string>& lines, const BlockHeaderReader& header,
+                         const BlockReader& read);
+
+// The name a definition header gives the trimmed line, else the name a
+// usage header gives it unless that name is "def" (the line is then a
+// definition the definition pattern does not read).
+std::optional<std::string> blockHeaderName(const platform::Pattern& definition, const platform::Pattern& usage,
+                                           std::string_view trimmed);
+
+// The name of the state machine a trimmed line opens: a state definition,
+// an exhibited state or a state usage; nothing for any other line.
+std::optional<std::string> stateMachineHeaderName(std::string_view trimmed);
+// The name of the activity a trimmed line opens: an action definition or an
+// action usage; nothing for any other line.
+std::optional<std::string> activityHeaderName(std::string_view trimmed);
+
+// The statements between the first "{" and the last "}" of the lines,
+// split at ";" and line breaks, empty pieces dropped. Nothing when either
+// brace is missing or they are out of order.
+std::vector<std::string> activityBlockStatements(const std::vector<std::string>& lines);
+
+}  // namespace kavor::graph

@@ -1,0 +1,676 @@
+#include "graph/recovery_coverage.h"
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "graph/feature_relationships.h"
+#include "graph/graph.h"
+#include "graph/mapper.h"
+#include "graph/model_mapper.h"
+#include "graph/recovery.h"
+#include "graph/recovery_behaviour.h"
+#include "graph/patterns.h"
+#include "graph/source_text.h"
+#include "platform/format.h"
+#include "platform/unicode.h"
+
+namespace kavor::graph {
+
+namespace {
+
+using lsp::ModelElement;
+using platform::Json;
+
+// What a class's check sees: the analysed model, the mapper after
+// recovery, the graph as it was just before recovery, and indexes of what
+// recovery wrote.
+struct CoverageContext {
+  const lsp::ModelResult& model;
+  Mapper& m;
+  const Graph& before;
+  std::set<std::int64_t> importLines;
+  std::set<std::pair<std::string, std::int64_t>> warningLines;  // (code, line)
+  std::unordered_set<std::string> relationSources;              // feature-relationship SourceFQN
+  std::unordered_map<std::string, std::vector<const Edge*>> edgesFrom;
+
+  bool warnedOn(std::string_view code, std::int64_t line) const {
+    return warningLines.contains({std::string(code), line});
+  }
+  bool hasEdge(const std::string& source, std::string_view kind,
+               const std::function<bool(const Edge&)>& also = nullptr) const {
+    auto it = edgesFrom.find(source);
+    if (it == edgesFrom.end()) return false;
+    for (const Edge* e : it->second) {
+      if (e->Kind == kind && (!also || also(*e))) return true;
+    }
+    return false;
+  }
+};
+
+// The elements of a list the model may leave out.
+template <class T>
+const std::vector<T>& listed(const platform::List<T>& list) {
+  static const std::vector<T> none;
+  return list ? *list : none;
+}
+
+enum class Outcome { Drawn, Warned, Elsewhere, Gap, Unaccounted };
+
+std::int64_t lineOf(const ModelElement& e) { return e.Range.Start.Line + 1; }
+
+void account(CoverageReport& r, std::string_view cls, Outcome outcome, const ModelElement& e,
+             std::string_view gap = {}) {
+  CoverageCount& c = r.classes[std::string(cls)];
+  switch (outcome) {
+    case Outcome::Drawn: ++c.drawn; break;
+    case Outcome::Warned: ++c.warned; break;
+    case Outcome::Elsewhere: ++c.elsewhere; break;
+    case Outcome::Gap: ++r.gaps[std::string(gap)]; break;
+    case Outcome::Unaccounted: r.unaccounted.push_back({std::string(cls), lineOf(e), e.Type, e.Name}); break;
+  }
+}
+
+// Every element with the names of its ancestors (outermost first) and
+// their types.
+struct Visit {
+  const ModelElement& element;
+  const std::vector<std::string>& ancestorNames;
+  const std::vector<const ModelElement*>& ancestors;
+};
+
+void walk(const std::vector<ModelElement>& elements, std::vector<std::string>& names,
+          std::vector<const ModelElement*>& chain, const std::function<void(const Visit&)>& fn) {
+  for (const ModelElement& e : elements) {
+    fn(Visit{e, names, chain});
+    names.push_back(e.Name);
+    chain.push_back(&e);
+    walk(listed(e.Children), names, chain, fn);
+    names.pop_back();
+    chain.pop_back();
+  }
+}
+
+void forEachElement(const lsp::ModelResult& model, const std::function<void(const Visit&)>& fn) {
+  std::vector<std::string> names;
+  std::vector<const ModelElement*> chain;
+  walk(listed(model.Elements), names, chain, fn);
+}
+
+std::string joined(const std::vector<std::string>& names, std::string_view last) {
+  std::string out;
+  for (const std::string& n : names) out += n + "::";
+  return out + std::string(last);
+}
+
+bool isDefinition(std::string_view type) { return type.ends_with(" def") || type == "def"; }
+
+std::string attributeText(const ModelElement& e, const char* key) {
+  if (!e.Attributes.is_object()) return "";
+  auto it = e.Attributes.find(key);
+  return it != e.Attributes.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// --- the construct classes -------------------------------------------------
+
+void importClass(const CoverageContext& ctx, CoverageReport& r) {
+  forEachElement(ctx.model, [&](const Visit& v) {
+    if (v.element.Type != "import") return;
+    bool inPackage = false;
+    for (const ModelElement* a : v.ancestors) inPackage = inPackage || a->Type == "package";
+    const std::int64_t line = lineOf(v.element);
+    if (ctx.importLines.contains(line)) account(r, "import", Outcome::Drawn, v.element);
+    else if (ctx.warnedOn("grammar.declaration_unread", line)) account(r, "import", Outcome::Warned, v.element);
+    else if (!inPackage) account(r, "import", Outcome::Gap, v.element, "import outside package");
+    else account(r, "import", Outcome::Unaccounted, v.element);
+  });
+}
+
+bool isFeatureRelation(std::string_view type) {
+  return type == "typing" || type == "subsetting" || type == "redefinition" || type == "reference_subsetting";
+}
+
+// Whether the declaration writes its relation before the name (":>> x",
+// "exhibit x"), where relations are not read.
+bool relationBeforeName(std::string_view declaration, std::string_view name) {
+  std::size_t at = declaration.find(name);
+  if (name.empty() || at == std::string_view::npos) return true;
+  std::string before = platform::lowerASCII(platform::trimSpace(declaration.substr(0, at)));
+  if (!before.empty() && before.back() == '\'') before.pop_back();
+  before = std::string(platform::trimSpace(before));
+  for (std::string_view marker : {":>>", ":>", "redefines", "subsets", "references", "exhibit", "perform", "::>"}) {
+    if (before.ends_with(marker)) return true;
+  }
+  return false;
+}
+
+void featureRelationClass(const CoverageContext& ctx, CoverageReport& r) {
+  forEachElement(ctx.model, [&](const Visit& v) {
+    const ModelElement& e = v.element;
+    if (isDefinition(e.Type) || e.Type == "package") return;
+    const std::string path = joined(v.ancestorNames, e.Name);
+    bool own = false;
+    for (const lsp::ModelRelationship& rel : listed(e.Relationships)) {
+      own = own || (isFeatureRelation(rel.Type) && rel.Source == path);
+    }
+    if (!own) return;
+    if (ctx.relationSources.contains(path)) account(r, "feature relation", Outcome::Drawn, e);
+    else if (relationBeforeName(modelElementDeclaration(ctx.m.lines, e), e.Name))
+      account(r, "feature relation", Outcome::Gap, e, "implied name");
+    else account(r, "feature relation", Outcome::Unaccounted, e);
+  });
+}
+
+void specialisationClass(const CoverageContext& ctx, CoverageReport& r) {
+  forEachElement(ctx.model, [&](const Visit& v) {
+    const ModelElement& e = v.element;
+    if (!isDefinition(e.Type)) return;
+    const std::string path = joined(v.ancestorNames, e.Name);
+    for (const lsp::ModelRelationship& rel : listed(e.Relationships)) {
+      if (rel.Type != "subclassification" || rel.Source != path || !ctx.m.nodesByID.contains(rel.Target)) continue;
+      const bool drawn = ctx.hasEdge(path, "subclassification", [&](const Edge& edge) { return edge.Target == rel.Target; });
+      account(r, "specialisation", drawn ? Outcome::Drawn : Outcome::Unaccounted, e);
+    }
+  });
+}
+
+void portFeatureClass(const CoverageContext& ctx, CoverageReport& r) {
+  forEachElement(ctx.model, [&](const Visit& v) {
+    const ModelElement& def = v.element;
+    if (def.Type != "port def" || ctx.m.lineText(def.Range.Start.Line).find('{') == std::string::npos) return;
+    const std::string path = joined(v.ancestorNames, def.Name);
+    auto node = ctx.m.nodesByID.find(path);
+    for (const ModelElement& child : listed(def.Children)) {
+      const std::string direction = attributeText(child, "direction");
+      if (direction.empty()) continue;
+      bool drawn = false;
+      if (node != ctx.m.nodesByID.end()) {
+        for (const Attribute& row : listed(node->second->Attributes)) {
+          drawn = drawn || (row.Name == child.Name && row.Direction == direction);
+        }
+      }
+      account(r, "port feature", drawn ? Outcome::Drawn : Outcome::Unaccounted, child);
+    }
+  });
+}
+
+// The element's text from its range start to its range end.
+std::string elementText(const Mapper& m, const ModelElement& e) {
+  std::string out;
+  for (std::int64_t line = e.Range.Start.Line; line <= e.Range.End.Line && line < std::int64_t(m.lines.size()); ++line) {
+    if (line >= 0) out += m.lines[std::size_t(line)] + "\n";
+  }
+  return out;
+}
+
+bool naryNodeFor(const CoverageContext& ctx, const std::string& path, const ModelElement& e) {
+  auto it = ctx.m.nodesByID.find(path);
+  if (it != ctx.m.nodesByID.end() && it->second->IsNary) return true;
+  const std::string anonymous = "dependency@" + std::to_string(lineOf(e));
+  for (const Node& n : ctx.m.graph.Nodes) {
+    if (n.IsNary && (n.ID.ends_with("::" + anonymous) || n.ID == anonymous)) return true;
+  }
+  return false;
+}
+
+void relationshipBlockClass(const CoverageContext& ctx, CoverageReport& r) {
+  forEachElement(ctx.model, [&](const Visit& v) {
+    const ModelElement& e = v.element;
+    const bool candidate = e.Type == "connection def" || (e.Type == "connection" && !e.Name.empty());
+    if (!candidate || elementText(ctx.m, e).find('{') == std::string::npos) return;
+    const std::string path = joined(v.ancestorNames, e.Name);
+    bool drawn = naryNodeFor(ctx, path, e);
+    for (const Edge& edge : ctx.m.graph.Edges) {
+      drawn = drawn || (edge.Backing && edge.Backing->FQN == path);
+    }
+    const std::int64_t line = lineOf(e);
+    if (drawn) account(r, "relationship block", Outcome::Drawn, e);
+    else if (ctx.warnedOn("relationship.too_few_endpoints", line) || ctx.warnedOn("relationship.brace_next_line", line))
+      account(r, "relationship block", Outcome::Warned, e);
+    else account(r, "relationship block", Outcome::Unaccounted, e);
+  });
+}
+
+void dependencyClass(const CoverageContext& ctx, CoverageReport& r) {
+  forEachElement(ctx.model, [&](const Visit& v) {
+    const ModelElement& e = v.element;
+    if (e.Type != "dependency" || e.Range.Start.Line != e.Range.End.Line) return;
+    const std::string path = joined(v.ancestorNames, e.Name);
+    bool drawn = naryNodeFor(ctx, path, e);
+    if (!drawn) {
+      bool all = !listed(e.Relationships).empty();
+      for (const lsp::ModelRelationship& rel : listed(e.Relationships)) {
+        all = all && ctx.hasEdge(rel.Source, "dependency", [&](const Edge& edge) { return edge.Target == rel.Target; });
+      }
+      drawn = all;
+    }
+    account(r, "dependency", drawn ? Outcome::Drawn : Outcome::Unaccounted, e);
+  });
+}
+
+// --- behaviour: state machines and activities ---------------------------------
+
+enum class Behaviour { None, Machine, Activity };
+
+// Whether the trimmed line begins with the word (then a blank).
+bool startsWithWord(std::string_view line, std::string_view word) {
+  const std::string l = platform::lowerASCII(platform::trimSpace(line));
+  return l.starts_with(std::string(word) + " ") || l.starts_with(std::string(word) + "\t");
+}
+
+bool isStateType(std::string_view type) { return type == "state" || type == "state def" || type == "exhibit state"; }
+bool isActionType(std::string_view type) { return type == "action" || type == "action def"; }
+
+// Which block the element opens as the recovery scans read it: its header
+// line must read as such a header and declare a body.
+Behaviour behaviourOf(const CoverageContext& ctx, const ModelElement& e) {
+  const std::string header = ctx.m.lineText(e.Range.Start.Line);
+  if (!declaresStateBody(header)) return Behaviour::None;
+  if (isStateType(e.Type) && stateMachineHeaderName(header)) return Behaviour::Machine;
+  if (isActionType(e.Type) && activityHeaderName(header)) return Behaviour::Activity;
+  return Behaviour::None;
+}
+
+// A block the scans read, with the path its nodes lie under: the enclosing
+// packages' names and its own.
+struct ReadBlock {
+  const ModelElement* element;
+  std::string path;
+};
+
+struct ReadBlocks {
+  std::vector<ReadBlock> machines;
+  std::vector<ReadBlock> activities;
+  std::vector<const ModelElement*> unread;  // behaviour bodies no scan reads
+};
+
+bool holdsBehaviour(const ModelElement& e) {
+  for (const ModelElement& c : listed(e.Children)) {
+    if (c.Type == "state" || c.Type == "transition" || c.Type == "action" || c.Type == "succession") return true;
+  }
+  return false;
+}
+
+void findBlocks(const CoverageContext& ctx, const std::vector<ModelElement>& elements, std::vector<std::string>& packages,
+                bool inMachine, bool inActivity, ReadBlocks& out) {
+  for (const ModelElement& e : elements) {
+    const Behaviour b = behaviourOf(ctx, e);
+    const bool machine = b == Behaviour::Machine && !inMachine;
+    const bool activity = b == Behaviour::Activity && !inActivity;
+    if (machine) out.machines.push_back({&e, joined(packages, e.Name)});
+    if (activity) out.activities.push_back({&e, joined(packages, e.Name)});
+    if (!machine && !activity && !inMachine && !inActivity && (isStateType(e.Type) || isActionType(e.Type)) &&
+        holdsBehaviour(e)) {
+      out.unread.push_back(&e);
+    }
+    const bool package = e.Type == "package";
+    if (package) packages.push_back(e.Name);
+    findBlocks(ctx, listed(e.Children), packages, inMachine || machine, inActivity || activity, out);
+    if (package) packages.pop_back();
+  }
+}
+
+ReadBlocks readBlocks(const CoverageContext& ctx) {
+  ReadBlocks out;
+  std::vector<std::string> packages;
+  findBlocks(ctx, listed(ctx.model.Elements), packages, false, false, out);
+  return out;
+}
+
+const Node* nodeOf(const CoverageContext& ctx, const std::string& id) {
+  auto it = ctx.m.nodesByID.find(id);
+  return it == ctx.m.nodesByID.end() ? nullptr : it->second;
+}
+
+std::size_t transitionEdgesUnder(const CoverageContext& ctx, const std::string& scope) {
+  std::size_t n = 0;
+  for (const Edge& e : ctx.m.graph.Edges) {
+    if (e.Kind == edgekind::Transition && e.Source.starts_with(scope + "::")) ++n;
+  }
+  return n;
+}
+
+// One scope of a machine: the machine itself or one of its states.
+void stateScope(const CoverageContext& ctx, CoverageReport& r, const ModelElement& scope, const std::string& path,
+                bool isMachine) {
+  bool hasChildStates = false;
+  std::vector<const ModelElement*> transitions;
+  // The line of the first state the body declares as such ("state ..."):
+  // a short transition before it has no source to read.
+  std::int64_t firstDeclared = std::numeric_limits<std::int64_t>::max();
+  for (const ModelElement& c : listed(scope.Children)) {
+    if (c.Type == "state" && startsWithWord(ctx.m.lineText(c.Range.Start.Line), "state")) {
+      firstDeclared = std::min(firstDeclared, c.Range.Start.Line);
+    }
+  }
+  for (const ModelElement& c : listed(scope.Children)) {
+    if (c.Type == "state") hasChildStates = true;
+    if (c.Type == "transition") {
+      if (c.Range.Start.Line < firstDeclared && startsWithWord(ctx.m.lineText(c.Range.Start.Line), "accept")) {
+        account(r, "transition", Outcome::Gap, c, "G7 accept before a declared state");
+      } else {
+        transitions.push_back(&c);
+      }
+    }
+    if (c.Type == "succession") account(r, "state succession", Outcome::Gap, c, "G3 succession in a state body");
+    const bool action = c.Type == "entry action" || c.Type == "do action" || c.Type == "exit action";
+    if (action && (!c.Name.empty() || !attributeText(c, "partType").empty())) {
+      if (isMachine) {
+        account(r, "state action", Outcome::Gap, c, "G2 action of the machine itself");
+      } else {
+        const Node* n = nodeOf(ctx, path);
+        const std::string kind = c.Type.substr(0, c.Type.find(' '));
+        bool drawn = false;
+        if (n != nullptr && n->State) {
+          const List<std::string>& list =
+              kind == "entry" ? n->State->EntryActions : kind == "do" ? n->State->DoActions : n->State->ExitActions;
+          drawn = list && !list->empty();
+        }
+        account(r, "state action", drawn ? Outcome::Drawn : Outcome::Unaccounted, c);
+      }
+    }
+  }
+  if (!transitions.empty()) {
+    if (!isMachine && !hasChildStates) {
+      for (const ModelElement* t : transitions) {
+        account(r, "transition", Outcome::Gap, *t, "G1 transition of a state without child states");
+      }
+    } else {
+      const std::size_t drawn = transitionEdgesUnder(ctx, path);
+      for (std::size_t i = 0; i < transitions.size(); ++i) {
+        account(r, "transition", i < drawn ? Outcome::Drawn : Outcome::Unaccounted, *transitions[i]);
+      }
+    }
+  }
+  for (const ModelElement& c : listed(scope.Children)) {
+    if (c.Type != "state" || c.Name.empty()) continue;
+    const std::string id = path + "::" + c.Name;
+    const Node* n = nodeOf(ctx, id);
+    const bool drawn = n != nullptr && n->Kind == nodekind::State && n->State;
+    if (drawn) account(r, "state", Outcome::Drawn, c);
+    else if (startsWithWord(ctx.m.lineText(c.Range.Start.Line), "then")) account(r, "state", Outcome::Gap, c, "G6 state declared after then");
+    else account(r, "state", Outcome::Unaccounted, c);
+    stateScope(ctx, r, c, id, false);
+  }
+}
+
+void stateClasses(const CoverageContext& ctx, CoverageReport& r) {
+  for (const ReadBlock& machine : readBlocks(ctx).machines) stateScope(ctx, r, *machine.element, machine.path, true);
+}
+
+// The action node a chain of a statement reaches inside an activity.
+std::string endpointNode(const std::string& activity, std::string_view chain) {
+  std::string first = splitFeatureChain(chain).front();
+  return activity + "::" + first;
+}
+
+void activityStatement(const CoverageContext& ctx, CoverageReport& r, const ReadBlock& activity,
+                       const ModelElement& e) {
+  const std::string line = ctx.m.lineText(e.Range.Start.Line);
+  std::string source, target;
+  std::string_view kind;
+  if (e.Type == "flow" || e.Type == "succession flow") {
+    if (std::optional<platform::PatternMatch> f = patterns::activityFlow.find(line)) {
+      source = f->group(2), target = f->group(3);
+      kind = platform::lowerASCII(line).starts_with("succession flow") ? edgekind::SuccessionFlow : edgekind::Flow;
+    }
+  } else if (e.Type == "binding") {
+    if (std::optional<platform::PatternMatch> b = patterns::binding.find(line)) {
+      source = b->group(1), target = b->group(2), kind = edgekind::Binding;
+    }
+  } else if (std::optional<platform::PatternMatch> s = patterns::succession.find(line)) {
+    source = s->group(1), target = s->group(2), kind = edgekind::ActionSuccession;
+  } else if (const std::string l = platform::lowerASCII(line); l.starts_with("first ") && l.find(" then ") != std::string::npos) {
+    const std::size_t then = l.rfind(" then ");
+    source = firstToken(std::string_view(line).substr(6, then - 6));
+    target = firstToken(std::string_view(line).substr(then + 6));
+    kind = edgekind::ActionSuccession;
+  }
+  if (kind.empty()) return account(r, "succession, flow, binding", Outcome::Gap, e, "G4 statement no row reads");
+  const std::string from = endpointNode(activity.path, source);
+  const std::string to = endpointNode(activity.path, target);
+  if (from == to) return account(r, "succession, flow, binding", Outcome::Elsewhere, e);
+  const bool drawn = ctx.hasEdge(from, kind, [&](const Edge& edge) { return edge.Target == to; });
+  account(r, "succession, flow, binding", drawn ? Outcome::Drawn : Outcome::Unaccounted, e);
+}
+
+void activityClasses(const CoverageContext& ctx, CoverageReport& r) {
+  for (const ReadBlock& activity : readBlocks(ctx).activities) {
+    std::map<std::string, std::int64_t> unnamed;  // control kind -> elements
+    std::vector<const ModelElement*> unnamedElements;
+    for (const ModelElement& c : listed(activity.element->Children)) {
+      if (c.Type == "action" && !c.Name.empty()) {
+        account(r, "action", nodeOf(ctx, activity.path + "::" + c.Name) ? Outcome::Drawn : Outcome::Unaccounted, c);
+      } else if (c.Type == "fork" || c.Type == "join" || c.Type == "merge" || c.Type == "decide") {
+        if (c.Name.empty()) {
+          ++unnamed[c.Type];
+          unnamedElements.push_back(&c);
+        } else if (c.Type == "fork" || c.Type == "join") {
+          const Node* n = nodeOf(ctx, activity.path + "::" + c.Name);
+          account(r, "control node", n && n->Kind == nodekind::Fork ? Outcome::Drawn : Outcome::Unaccounted, c);
+        } else {
+          account(r, "control node", Outcome::Gap, c, "G4 statement no row reads");
+        }
+      } else if (c.Type == "succession" || c.Type == "flow" || c.Type == "succession flow" || c.Type == "binding") {
+        activityStatement(ctx, r, activity, c);
+      } else if (c.Type == "if") {
+        // Each branch is read up to its first action.
+        for (const ModelElement& a : listed(c.Children)) {
+          if (a.Type != "action" || a.Name.empty()) continue;
+          const bool drawn = nodeOf(ctx, activity.path + "::" + a.Name) != nullptr;
+          account(r, "action", drawn ? Outcome::Drawn : Outcome::Gap, a, "G5 later statement of an if branch");
+        }
+      }
+    }
+    // Numbered nodes of each kind under the activity.
+    std::map<std::string, std::int64_t> numbered;
+    for (const Node& n : ctx.m.graph.Nodes) {
+      if (!n.ID.starts_with(activity.path + "::")) continue;
+      const std::string last = n.ID.substr(activity.path.size() + 2);
+      for (const char* word : {"fork", "join", "merge", "decide"}) {
+        if (last.starts_with(std::string(word) + "__")) ++numbered[word];
+      }
+    }
+    std::map<std::string, std::int64_t> used;
+    for (const ModelElement* c : unnamedElements) {
+      const bool drawn = ++used[c->Type] <= numbered[c->Type];
+      account(r, "control node", drawn ? Outcome::Drawn : Outcome::Gap, *c, "G4 statement no row reads");
+    }
+  }
+}
+
+void unreadBodyClass(const CoverageContext& ctx, CoverageReport& r) {
+  for (const ModelElement* e : readBlocks(ctx).unread) account(r, "unread body", Outcome::Unaccounted, *e);
+}
+
+// A class of constructs and the check that accounts for them; one check may
+// account for several classes that are read together (it is listed with
+// the first, the others without a check).
+struct ConstructClass {
+  std::string_view name;
+  void (*check)(const CoverageContext&, CoverageReport&);
+};
+
+const std::vector<ConstructClass>& constructClasses() {
+  static const std::vector<ConstructClass> classes = {
+      {"import", importClass},
+      {"feature relation", featureRelationClass},
+      {"specialisation", specialisationClass},
+      {"port feature", portFeatureClass},
+      {"relationship block", relationshipBlockClass},
+      {"dependency", dependencyClass},
+      {"state", stateClasses},
+      {"transition", nullptr},
+      {"state succession", nullptr},
+      {"state action", nullptr},
+      {"action", activityClasses},
+      {"control node", nullptr},
+      {"succession, flow, binding", nullptr},
+      {"unread body", unreadBodyClass},
+  };
+  return classes;
+}
+
+// --- invariants ------------------------------------------------------------
+
+void checkInvariants(Mapper& m, const Graph& before, const std::string& path, const lsp::ModelResult& model,
+                     CoverageReport& r) {
+  auto violate = [&](std::string text) { r.violations.push_back(std::move(text)); };
+  const auto lineCount = std::int64_t(m.lines.size());
+
+  std::unordered_set<std::string> nodeIDs;
+  for (const Node& n : m.graph.Nodes) {
+    if (!nodeIDs.insert(n.ID).second) violate(platform::format("node identifier %q appears twice", n.ID));
+    auto indexed = m.nodesByID.find(n.ID);
+    if (indexed != m.nodesByID.end() && !syncedFieldsEqual(n, *indexed->second)) {
+      violate(platform::format("the two records of node %q disagree", n.ID));
+    }
+  }
+  std::unordered_set<std::string> beforeEdges;
+  for (const Edge& e : before.Edges) beforeEdges.insert(e.ID);
+  std::unordered_set<std::string> edgeIDs;
+  for (const Edge& e : m.graph.Edges) {
+    if (!edgeIDs.insert(e.ID).second) violate(platform::format("edge identifier %q appears twice", e.ID));
+    if (beforeEdges.contains(e.ID)) continue;
+    if (!nodeIDs.contains(e.Source) || !nodeIDs.contains(e.Target)) {
+      violate(platform::format("edge %q joins an identifier that is no node", e.ID));
+    }
+  }
+
+  std::set<std::string> codes;
+  for (const RecoveryWarningCode& c : recoveryWarningCodes()) codes.insert(std::string(c.code));
+  std::set<std::tuple<std::string, std::string, std::int64_t, std::string>> seen;
+  const std::vector<GraphWarning>& warnings = listed(m.graph.Warnings);
+  for (std::size_t i = listed(before.Warnings).size(); i < warnings.size(); ++i) {
+    const GraphWarning& w = warnings[i];
+    if (!codes.contains(w.Code)) violate(platform::format("warning code %q is not a recovery code", w.Code));
+    if (w.File != path) violate(platform::format("warning %q on line %d names the file %q", w.Code, w.Line, w.File));
+    if (w.Line < 0 || w.Line > lineCount) violate(platform::format("warning %q has line %d", w.Code, w.Line));
+    if (!seen.insert({w.Code, w.File, w.Line, w.Name}).second) {
+      violate(platform::format("warning %q on line %d is recorded twice", w.Code, w.Line));
+    }
+  }
+
+  auto checkRecords = [&](std::string_view list, const auto& records, std::size_t from, auto zeroAllowed) {
+    for (std::size_t i = from; i < records.size(); ++i) {
+      const auto& rec = records[i];
+      if (rec.File != path) violate(platform::format("%s record %d names the file %q", list, std::int64_t(i), rec.File));
+      const bool inFile = rec.Line >= 1 && rec.Line <= lineCount;
+      if (!inFile && !(rec.Line == 0 && zeroAllowed(rec))) {
+        violate(platform::format("%s record %d has line %d", list, std::int64_t(i), rec.Line));
+      }
+    }
+  };
+  auto never = [](const auto&) { return false; };
+  checkRecords("import", listed(m.graph.Imports), listed(before.Imports).size(),
+               [](const Import& rec) { return rec.StartColumn == 0; });
+  checkRecords("feature flow", listed(m.graph.FeatureFlows), listed(before.FeatureFlows).size(), never);
+  checkRecords("feature relationship", listed(m.graph.FeatureRelationships), listed(before.FeatureRelationships).size(),
+               never);
+  checkRecords("usage satisfaction", listed(m.graph.UsageSatisfactions), listed(before.UsageSatisfactions).size(), never);
+  checkRecords("annotation", listed(m.graph.Annotations), listed(before.Annotations).size(), never);
+
+  platform::Result<Graph> first = ModelToGraph(path, &model);
+  platform::Result<Graph> second = ModelToGraph(path, &model);
+  if (!first || !second) {
+    violate("mapping the file again failed");
+  } else if (platform::writeJSON(toJSON(*first)) != platform::writeJSON(toJSON(*second))) {
+    violate("mapping the file twice gives different JSON");
+  }
+}
+
+}  // namespace
+
+const std::vector<CoverageGap>& coverageGaps() {
+  static const std::vector<CoverageGap> gaps = {
+      {"import outside package", "an import outside every package has no owner to record it under"},
+      {"implied name", "relations are read after the declared name; `:>> x` and `exhibit x` write them before it"},
+      {"G1 transition of a state without child states", "only machines and states with child states draw transitions"},
+      {"G2 action of the machine itself", "entry, do and exit actions are drawn on states, and the machine has no state node"},
+      {"G3 succession in a state body", "`first A then B;` and `then B;` in a state body are passed over"},
+      {"G4 statement no row reads",
+       "guards without parentheses, named merge and decide nodes, `then decide;` and `then done;` read as actions, "
+       "accept, send and assign not introduced by `action`, statements on a header or closing line"},
+      {"G5 later statement of an if branch", "only the first action of a block-form if branch is read"},
+      {"G6 state declared after then", "`then state s;` is an entry succession, which state bodies pass over"},
+      {"G7 accept before a declared state",
+       "a short `accept ... then ...` transition starts at the last state the body declared, and none is declared before it"},
+  };
+  return gaps;
+}
+
+std::vector<std::string_view> coverageClassNames() {
+  std::vector<std::string_view> out;
+  for (const ConstructClass& c : constructClasses()) out.push_back(c.name);
+  return out;
+}
+
+CoverageReport recoveryCoverage(const std::string& path, const lsp::ModelResult& model) {
+  CoverageReport report;
+  report.file = path;
+  for (const ConstructClass& c : constructClasses()) report.classes[std::string(c.name)];
+  platform::Result<std::vector<std::string>> lines = readSourceLines(path);
+  if (!lines) {
+    report.violations.push_back("read source file: " + lines.error().message());
+    return report;
+  }
+  Mapper m;
+  m.model = &model;
+  m.lines = std::move(*lines);
+  m.sourceFile = path;
+  mapModelBeforeRecovery(m);
+  const Graph before = m.graph;
+  recoverFromSource(m);
+
+  CoverageContext ctx{model, m, before, {}, {}, {}, {}};
+  for (const Import& i : listed(m.graph.Imports)) ctx.importLines.insert(i.Line);
+  for (const GraphWarning& w : listed(m.graph.Warnings)) ctx.warningLines.insert({w.Code, w.Line});
+  for (const FeatureRelationship& f : listed(m.graph.FeatureRelationships)) ctx.relationSources.insert(f.SourceFQN);
+  for (const Edge& e : m.graph.Edges) ctx.edgesFrom[e.Source].push_back(&e);
+
+  for (const ConstructClass& c : constructClasses()) {
+    if (c.check != nullptr) c.check(ctx, report);
+  }
+  checkInvariants(m, before, path, model, report);
+  return report;
+}
+
+Json toJSON(const CoverageReport& report) {
+  Json out = Json::object();
+  out["file"] = report.file;
+  Json classes = Json::object();
+  for (const auto& [name, c] : report.classes) {
+    classes[name] = Json{{"drawn", c.drawn}, {"warned", c.warned}, {"elsewhere", c.elsewhere}};
+  }
+  out["classes"] = std::move(classes);
+  Json gaps = Json::object();
+  for (const auto& [name, count] : report.gaps) gaps[name] = count;
+  out["gaps"] = std::move(gaps);
+  Json unaccounted = Json::array();
+  for (const UnaccountedConstruct& u : report.unaccounted) {
+    unaccounted.push_back(Json{{"class", u.constructClass}, {"line", u.line}, {"type", u.type}, {"name", u.name}});
+  }
+  out["unaccounted"] = std::move(unaccounted);
+  Json violations = Json::array();
+  for (const std::string& v : report.violations) violations.push_back(v);
+  out["violations"] = std::move(violations);
+  return out;
+}
+
+std::string coverageTable(const CoverageReport& report) {
+  std::string out = report.file + "\n";
+  for (const auto& [name, c] : report.classes) {
+    out += platform::format("  %s: drawn %d, warned %d, elsewhere %d\n", name, c.drawn, c.warned, c.elsewhere);
+  }
+  for (const auto& [name, count] : report.gaps) out += platform::format("  gap %q: %d\n", name, count);
+  for (const UnaccountedConstruct& u : report.unaccounted) {
+    out += platform::format("  UNACCOUNTED %s: line %d, %s %q\n", u.constructClass, u.line, u.type, u.name);
+  }
+  for (const std::string& v : report.violations) out += "  VIOLATION " + v + "\n";
+  return out;
+}
+
+}  // namespace kavor::graph

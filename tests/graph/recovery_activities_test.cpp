@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include "model_builder.h"
+#include "recovery_harness.h"
+
+namespace kavor::graph::testing {
+namespace {
+
+const std::vector<std::string> kActivities = {"normalizeActivitiesFromSource"};
+
+// An action definition A in package P whose body is `body`.
+std::string activity(std::string_view body) {
+  return "package P {\n    action def A {\n" + std::string(body) + "    }\n}\n";
+}
+
+// The model walk's node of A, for the ports of the definition itself.
+lsp::ModelResult definitionA(std::vector<lsp::ModelElement> children = {}) {
+  return model({el("package", "P", {}, {el("action def", "A", {}, std::move(children), 1)})});
+}
+
+// How activities are found, and the nodes, modes and ports they make.
+TEST(ActivityPass, Activities) {
+  runRecoveryCases({
+      {.name = "a definition without a body is passed over; the next one is read under its own path",
+       .source = "package P {\n    action def Empty;\n    abstract action def A {\n        first a;\n"
+                 "        then b;\n    }\n}\n",
+       .passes = kActivities,
+       .expected = json(R"j({"edges": [{"id": "P::A::a:action_succession:P::A::b:"}]})j"),
+       .forbidden = json(R"j({"nodes": [{"id": "P::Empty::a"}]})j")},
+      {.name = "control nodes share one counter per activity",
+       .source = "package P {\n    action def A {\n        fork;\n        decide;\n        merge;\n    }\n"
+                 "    action def B {\n        fork;\n    }\n}\n",
+       .passes = kActivities,
+       .expected = json(R"j({"nodes": [{"id": "P::A::fork__1", "kind": "fork", "name": "fork"},
+                                      {"id": "P::A::decide__2", "kind": "decision", "name": "decide"},
+                                      {"id": "P::A::merge__3", "kind": "decision", "usageKeyword": "merge"},
+                                      {"id": "P::B::fork__1"}]})j")},
+      {.name = "named joins and forks are forks, whatever the walk made of them",
+       .source = activity("        join j1;\n        fork f1;\n"),
+       .model = definitionA({el("action", "f1", {}, {}, 3)}),
+       .passes = kActivities,
+       .expected = json(R"j({"nodes": [{"id": "P::A::j1", "kind": "fork", "usageKeyword": "join"},
+                                      {"id": "P::A::f1", "kind": "fork", "name": "f1"}]})j"),
+       .forbidden = json(R"j({"nodes": [{"id": "P::A::f1", "usageKeyword": "join"}]})j")},
+      {.name = "send and accept modes, with and without payload ports",
+       .source = activity("        action a accept sig : Signal via port1;\n        action w accept after 5 [s];\n"
+                          "        action s send x via p;\n        action r accept 'my sig' : Sig;\n"),
+       .passes = kActivities,
+       .expected = json(R"j({"nodes": [
+           {"id": "P::A::a", "actionKind": "accept", "actionDetail": "accept sig : Signal",
+            "ports": [{"name": "sig", "direction": "out", "type": "Signal"}]},
+           {"id": "P::A::w", "actionKind": "accept", "actionDetail": "accept after 5 [s]", "ports": []},
+           {"id": "P::A::s", "actionKind": "send", "actionDetail": "send x", "ports": [{"name": "x", "direction": "in"}]},
+           {"id": "P::A::r", "actionDetail": "accept 'my sig' : Sig",
+            "ports": [{"name": "my sig", "direction": "out", "type": "Sig"}]}]})j"),
+       .forbidden = json(R"j({"nodes": [{"id": "P::A::w", "ports": [{"name": "after"}]}]})j")},
+      {.name = "parameters of the definition: one port per name, completed, lower case only",
+       .source = activity("        in x;\n        in x : X;\n        in item fuel : Fuel;\n        IN item y : Y;\n"),
+       .model = definitionA(),
+       .passes = kActivities,
+       .expected = json(R"j({"nodes": [{"id": "P::A", "ports": [{"name": "x", "direction": "in", "type": "X"},
+                                                                  {"name": "fuel", "direction": "in", "type": "Fuel"}]}]})j"),
+       .forbidden = json(R"j({"nodes": [{"id": "P::A", "ports": [{"name": "y"}]}]})j")},
+      {.name = "action usages with a body: at package level and inside a part; one-line bodies read nothing",
+       .source = "package P {\n    action a { in x : X; }\n    action b : B {\n        action c;\n        then d;\n    }\n"
+                 "    part def V {\n        action e {\n            first f then g;\n        }\n    }\n"
+                 "    perform action h {\n        action i;\n        then j;\n    }\n}\n",
+       .passes = kActivities,
+       .expected = json(R"j({"edges": [{"id": "P::b::c:action_succession:P::b::d:"},
+                                      {"id": "P::e::f:action_succession:P::e::g:"}]})j"),
+       .forbidden = json(R"j({"nodes": [{"id": "P::a::x"}, {"id": "P::V::e::f"}, {"id": "P::h::i"}]})j")},
+  });
+}
+
+// How statements draw the control flow.
+TEST(ActivityParser, Statements) {
+  runRecoveryCases({
+      {.name = "first start is the initial node",
+       .source = activity("        first start;\n        then a;\n"),
+       .passes = kActivities,
+       .expected = json(R"j({"nodes": [{"id": "P::A::start", "kind": "pseudo_state"}],
+                            "edges": [{"id": "P::A::start:action_succession:P::A::a:"}]})j")},
+      {.name = "first a makes the initial node; then continues the chain",
+       .source = activity("        first a;\n        then b;\n        then c;\n"),
+       .passes = kActivities,
+       .expected = json(R"j({"edges": [{"id": "P::A::start:action_succession:P::A::a:"},
+                                      {"id": "P::A::a:action_succession:P::A::b:"},
+                                      {"id": "P::A::b:action_succession:P::A::c:"}]})j")},
+      {.name = "first A then B is a succession from A to B",
+       .source = activity("        first focus then shoot;\n"),
+       .passes = kActivities,
+       .expected = json(R"j({"edges": [{"id": "P::A::focus:action_succession:P::A::shoot:"}]})j"),
+       .forbidden = json(R"j({"nodes": [{"id": "P::A::start"}]})j")},
+      {.name = "then action with a body keeps its parameters",
+       .source = activity("        first a;\n        then action m : M {\n            out charge : Real;\n        }\n"
+                          "        then b;\n"),
+       .model = definitionA(),
+       .passes = kActivities,
+       .expected = json(R"j({"nodes": [{"id": "P::A::m", "ports": [{"name": "charge", "direction": "out", "type": "Real"}]}],
+                            "edges": [{"id": "P::A::a:action_succession:P::A::m:"},
+                                      {"id": "P::A::m:action_succession:P::A::b:"}]})j"),
+       .forbidden = json(R"j({"nodes": [{"id": "P::A", "ports": [{"name": "charge"}]}]})j")},
+      {.name = "fork and join",
+       .source = activity("        first s;\n        fork;\n        then a;\n        then b;\n        then a;\n        join;\n"),
+       .passes = kActivities,
+       .expected = json(R"j({"edges": [{"id": "P::A::s:action_succession:P::A::fork__1:"},
+                                      {"id": "P::A::fork__1:action_succession:P::A::a:"},
+                                      {"id": "P::A::fork__1:action_succession:P::A::b:"},
+                                      {"id": "P::A::a:action_succession:P::A::join__2:"},
+                                      {"id": "P::A::b:action_succession:P::A::join__2:"}]})j"),
+       .forbidden = json(R"j({"edges": [{"id": "P::A::a:action_succession:P::A::b:"},
+                                       {"id": "P::A::b:action_succession:P::A::a:"}]})j")},
+      {.name = "a second fork forgets the branches of the first",
+       .source = activity("        fork;\n        then a;\n        then fork;\n        then b;\n        join;\n"),
+       .passes = kActivities,
+       .expected = json(R"j({"edges": [{"id": "P::A::a:action_succession:P::A::fork__2:"},
+                                      {"id": "P::A::b:action_succession:P::A::join__3:"}]})j"),
+       .forbidden = json(R"j({"edges": [{"id": "P::A::a:action_succession:P::A::join__3:"}]})j")},
+      {.name = "a named join reached by two then lines",
+       .source = activity("        join j1;\n        first a;\n        then j1;\n        first b;\n        then j1;\n"
+                          "        then c;\n"),
+       .passes = kActivities,
+       .expected = json(R"j({"nodes": [{"id": "P::A::j1", "kind": "fork", "usageKeyword": "join"}],
+                            "edges": [{"id": "P::A::a:action_succession:P::A::j1:"},
+                                      {"id": "P::A::b:action_succession:P::A::j1:"},
+                                      {"id": "P::A::j1:action_succession:P::A::c:"}]})j")},
+      {.name = "single-line ifs share one decision; then closes it with a merge",
+       .source = activity("        first a;\n        if (x > 0) then b;\n        if (x <= 0) then action c;\n"
+                          "        then d;\n"),
+       .passes = kActivities,
+       .expected = json(R"j({"edges": [{"id": "P::A::a:action_succession:P::A::decide__1:"},
+                                      {"id": "P::A::decide__1:action_succession:P::A::b:x > 0"},
+                                      {"id": "P::A::decide__1:action_succession:P::A::c:x <= 0"},
+                                      {"id": "P::A::b:action_succession:P::A::merge__2:"},
+                                      {"id": "P::A::c:action_succession:P::A::merge__2:"},
+                                      {"id": "P::A::merge__2:action_succession:P::A::d:"}]})j")},
+      {.name = "a block if: else after a blank line; only the first action of a branch",
+       .source = activity("        first a;\n        if (ok) {\n            action b;\n            action b2;\n        }\n\n"
+                          "        else {\n            action c;\n        }\n        then d;\n"),
+       .passes = kActivities,
+       .expected = json(R"j({"edges": [{"id": "P::A::decide__1:action_succession:P::A::b:ok"},
+                                      {"id": "P::A::decide__1:action_succession:P::A::c:else"},
+                                      {"id": "P::A::c:action_succession:P::A::merge__2:"},
+                                      {"id": "P::A::merge__2:action_succession:P::A::d:"}]})j"),
+       .forbidden = json(R"j({"nodes": [{"id": "P::A::b2"}]})j")},
+      {.name = "then decide and then fork with a name are actions",
+       .source = activity("        first a;\n        then decide;\n        then fork f1;\n"),
+       .passes = kActivities,
+       .expected = json(R"j({"nodes": [{"id": "P::A::decide", "kind": "action"}, {"id": "P::A::fork", "kind": "action"}]})j")},
+      {.name = "for and until loops",
+       .source = activity("        first a;\n        for i in 1..3 {\n            action b;\n        }\n"
+                          "        loop {\n            action c;\n            action d;\n        } until (done);\n"),
+       .passes = kActivities,
+       .expected = json(R"j({"nodes": [{"id": "P::A::loop until (done)__2", "actionDetail": "loop until (done)"}],
+                            "edges": [{"id": "P::A::a:action_succession:P::A::for (i in 1..3)__1:"},
+                                      {"id": "P::A::for (i in 1..3)__1:action_succession:P::A::b:each i in 1..3"},
+                                      {"id": "P::A::b:action_succession:P::A::for (i in 1..3)__1:repeat"},
+                                      {"id": "P::A::for (i in 1..3)__1:action_succession:P::A::c:"},
+                                      {"id": "P::A::c:action_succession:P::A::d:"},
+                                      {"id": "P::A::d:action_succession:P::A::loop until (done)__2:check"},
+                                      {"id": "P::A::loop until (done)__2:action_succession:P::A::c:else"}]})j")},
+      {.name = "a loop with an empty body links only its entry",
+       .source = activity("        first a;\n        while (x) {\n        }\n"),
+       .passes = kActivities,
+       .expected = json(R"j({"edges": [{"id": "P::A::a:action_succession:P::A::while (x)__1:"}]})j"),
+       .forbidden = json(R"j({"edges": [{"source": "P::A::while (x)__1"}]})j")},
+      {.name = "flows and bindings between parameters; none within one action",
+       .source = activity("        flow of Fuel from tank.out to engine.in;\n        succession flow from a.x to b.y;\n"
+                          "        flow from c.p to c.q;\n        bind a.x = b.y;\n        bind a.x = a.y;\n"),
+       .passes = kActivities,
+       .expected = json(R"j({"edges": [{"id": "P::A::tank.out:flow:P::A::engine.in:Fuel", "sourcePort": "out",
+                                       "targetPort": "in", "label": "Fuel"},
+                                      {"id": "P::A::a.x:succession_flow:P::A::b.y:"},
+                                      {"id": "P::A::a.x:binding:P::A::b.y:"}]})j"),
+       .forbidden = json(R"j({"edges": [{"source": "P::A::c"}, {"id": "P::A::a.x:binding:P::A::a.y:"}]})j")},
+  });
+}
+
+}  // namespace
+}  // namespace kavor::graph::testing
