@@ -1,6 +1,7 @@
 #include "server/server.h"
 
 #include "platform/log.h"
+#include "server/handlers/model_publish.h"
 #include "server/handlers/source_stage_cleanup.h"
 
 namespace kavor::server {
@@ -33,6 +34,7 @@ std::unique_ptr<Server> New(LanguageServer languageServer, const std::string& ve
   if (auto st = coordinator->Recover(shared->activeProject->root()); !st) {
     platform::logf("[workspace] startup recovery failed: %v", st.error().message());
   }
+  handlers::reclaimInterruptedWrites(shared->activeProject->root());
   shared->startupProject = std::make_shared<handlers::Project>(config.modelDir);
   handlers::ReclaimAbandonedSourceStages();
   shared->mode = options.embeddedFrontend ? "release" : "dev";

@@ -20,6 +20,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/log.h"
 #include "server/bind.h"
 #include "server/connection.h"
 #include "server/task_pool.h"
@@ -510,7 +511,20 @@ platform::Status HttpServer::listen() {
   impl_->work.emplace(impl_->ioc.get_executor());
   impl_->accept();
   int threads = impl_->settings.ioThreads < 1 ? 1 : impl_->settings.ioThreads;
-  for (int i = 0; i < threads; ++i) impl_->ioThreads.emplace_back([this] { impl_->ioc.run(); });
+  for (int i = 0; i < threads; ++i) {
+    impl_->ioThreads.emplace_back([this] {
+      // A completion handler that throws loses only its own connection,
+      // whose session goes with the handler; serving goes on.
+      for (;;) {
+        try {
+          impl_->ioc.run();
+          return;
+        } catch (const std::exception& e) {
+          platform::logf("dropped a connection: %s", e.what());
+        }
+      }
+    });
+  }
   return {};
 }
 
