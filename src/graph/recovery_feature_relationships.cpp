@@ -3,7 +3,6 @@
 // relation edges and records between the same ends give way, the owner's
 // row gets the type and relation, and an edge joins the two nodes.
 #include <map>
-#include <set>
 
 #include "graph/feature_relationships.h"
 #include "graph/model_members.h"
@@ -43,35 +42,79 @@ bool isRelationEdgeKind(std::string_view kind) {
          kind == edgekind::ReferenceSubsetting;
 }
 
-// The pass's state for one run: which (source, target) pairs have relation
-// edges or records, so that replacing scans the lists only for those.
+// The pass's state for one run. Where the relation edges and records of
+// each (source, target) pair stand in the graph's lists, so that replacing
+// touches only that pair's entries: they are taken out of the indexes at
+// once (an equal edge or record can follow at the end of its list) and
+// leave the lists together when the walk is done.
 struct RelationPass {
   Mapper& m;
   FeatureRelationshipSet records;
-  std::set<std::pair<std::string, std::string>> pairs;
+  struct Places {
+    std::vector<std::size_t> edges;
+    std::vector<std::size_t> records;
+  };
+  std::map<std::pair<std::string, std::string>, Places> places;
+  std::vector<bool> recordGone;
+  bool edgesGone = false;
 
   explicit RelationPass(Mapper& mapper) : m(mapper), records(mapper.graph) {
-    for (const Edge& e : m.graph.Edges) {
-      if (isRelationEdgeKind(e.Kind)) pairs.emplace(e.Source, e.Target);
+    for (std::size_t i = 0; i < m.graph.Edges.size(); ++i) {
+      const Edge& e = m.graph.Edges[i];
+      if (isRelationEdgeKind(e.Kind)) places[{e.Source, e.Target}].edges.push_back(i);
     }
     if (m.graph.FeatureRelationships) {
-      for (const FeatureRelationship& r : *m.graph.FeatureRelationships) pairs.emplace(r.SourceFQN, r.TargetFQN);
+      for (std::size_t i = 0; i < m.graph.FeatureRelationships->size(); ++i) {
+        const FeatureRelationship& r = (*m.graph.FeatureRelationships)[i];
+        places[{r.SourceFQN, r.TargetFQN}].records.push_back(i);
+      }
     }
   }
 
   void replace(const std::string& source, const std::string& target) {
     if (source.empty() || target.empty()) return;
-    auto it = pairs.find({source, target});
-    if (it == pairs.end()) return;
-    pairs.erase(it);
-    m.removeEdgesIf(
-        [&](const Edge& e) { return e.Source == source && e.Target == target && isRelationEdgeKind(e.Kind); });
-    if (!m.graph.FeatureRelationships) return;
-    std::erase_if(*m.graph.FeatureRelationships, [&](const FeatureRelationship& r) {
-      if (r.SourceFQN != source || r.TargetFQN != target) return false;
-      records.forget(r);
-      return true;
-    });
+    auto it = places.find({source, target});
+    if (it == places.end()) return;
+    for (std::size_t i : it->second.edges) {
+      // An edge without an identifier is one taken out: finish() drops it.
+      Edge& e = m.graph.Edges[i];
+      m.edgesByID.erase(e.ID);
+      e.ID.clear();
+      edgesGone = true;
+    }
+    for (std::size_t i : it->second.records) {
+      records.forget((*m.graph.FeatureRelationships)[i]);
+      recordGone.resize(m.graph.FeatureRelationships->size());
+      recordGone[i] = true;
+    }
+    places.erase(it);
+  }
+
+  void addEdge(const std::string& from, const std::string& to, std::string_view kind) {
+    const std::size_t before = m.graph.Edges.size();
+    m.addEdge(from, to, kind, "");
+    if (m.graph.Edges.size() > before) places[{from, to}].edges.push_back(before);
+  }
+
+  void addRecord(FeatureRelationship r) {
+    const std::size_t before = items(m.graph.FeatureRelationships).size();
+    std::pair<std::string, std::string> pair{r.SourceFQN, r.TargetFQN};
+    records.append(m.graph, std::move(r));
+    if (m.graph.FeatureRelationships->size() > before) places[pair].records.push_back(before);
+  }
+
+  // Drops what replacing took out.
+  void finish() {
+    if (edgesGone) m.removeEdgesIf([](const Edge& e) { return e.ID.empty(); });
+    if (recordGone.empty()) return;
+    std::vector<FeatureRelationship>& list = *m.graph.FeatureRelationships;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i < recordGone.size() && recordGone[i]) continue;
+      if (kept != i) list[kept] = std::move(list[i]);
+      ++kept;
+    }
+    list.resize(kept);
   }
 
   Node* nearestOwner(const std::vector<std::string>& path) const {
@@ -126,9 +169,8 @@ struct RelationPass {
     r.Kind = std::string(kind);
     r.File = m.sourceFile;
     r.Line = element.Range.Start.Line + 1;
-    records.append(m.graph, std::move(r));
-    pairs.emplace(source, resolved);
-    if (from && to && from->ID != to->ID) m.addEdge(from->ID, to->ID, kind, "");
+    addRecord(std::move(r));
+    if (from && to && from->ID != to->ID) addEdge(from->ID, to->ID, kind);
   }
 
   void walk(const std::vector<std::string>& lines, const lsp::ModelElement& element,
@@ -292,6 +334,7 @@ void normalizeFeatureRelationshipsFromSource(Mapper& m) {
   const std::vector<std::string> stripped = stripStateParserComments(m.lines);
   RelationPass pass(m);
   for (const lsp::ModelElement& e : *m.model->Elements) pass.walk(stripped, e, {});
+  pass.finish();
 }
 
 }  // namespace kavor::graph

@@ -10,29 +10,36 @@
 //   (*client)->Shutdown(ctx);
 //   (*client)->Close();
 //
-// It speaks framed JSON-RPC over a Transport, numbers requests and matches
-// their replies, stores the verdicts the server publishes, and keeps the
-// document table (reference-counted opens, versions, residency, candidate
-// holds). When the session ends, every waiting caller receives the same
-// stop error, which tests as ErrServerStopped(). All methods may be called
-// from any number of threads at once.
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
+// Three parts, each with its own lock: the RPC session (lsp/rpc_session.h)
+// speaks framed JSON-RPC over a Transport; the diagnostics store
+// (lsp/diagnostics_store.h) keeps the verdicts the server publishes; the
+// document table (lsp/document_table.h) keeps what the server was told
+// about each document.
+//
+// Lock order, outermost first: the document table's lock, then either its
+// send-order lock or the diagnostics store's lock (an open or close takes
+// its send ticket and tells the store within one table update, so tickets
+// and the store's sent versions follow the order the table gave). The
+// session's locks (pending requests, writes, error output) are taken alone:
+// no other lock is held with one of them, and no lock but the write lock is
+// held while a message is written.
+//
+// When the session ends, every waiting caller receives the same stop
+// error, which tests as ErrServerStopped(). All methods may be called from
+// any number of threads at once.
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "lsp/framing.h"
+#include "lsp/diagnostics_store.h"
+#include "lsp/document_table.h"
 #include "lsp/protocol.h"
+#include "lsp/rpc_session.h"
 #include "lsp/timing.h"
 #include "lsp/transport.h"
 #include "platform/context.h"
@@ -44,11 +51,6 @@ namespace kavor::lsp {
 
 using platform::Context;
 using platform::Duration;
-
-// The session has ended.
-const platform::Error& ErrServerStopped();
-// A model file could not be read from disk.
-const platform::Error& ErrCouldNotRead();
 
 struct ClientOptions {
   Timings timings{};
@@ -110,123 +112,23 @@ class Client {
   platform::Status request(const Context& ctx, std::string_view method, const std::optional<platform::Json>& params,
                            std::string* rawResult);
   platform::Status notify(std::string_view method, const std::optional<platform::Json>& params);
-  std::optional<platform::Error> currentReadError();
-  platform::Error stoppedError(const std::optional<platform::Error>& cause);
   // Raised once, when the session has ended.
-  const platform::Flag& done() const { return done_; }
+  const platform::Flag& done() const { return session_.done(); }
+  const Timings& timings() const { return timings_; }
+
+ private:
+  friend struct ClientTestPeer;
+
+  Client(std::unique_ptr<Transport> transport, ClientOptions options);
   // The read task's handler of every message with a method.
   void handleNotification(std::string_view method, std::string_view params);
 
-  // Snapshots of the tables.
-  std::map<std::string, std::string> openTexts();
-  std::map<std::string, std::int64_t> openRefs();
-  std::set<std::string> closedURIs();
-  std::set<std::string> residentURIs();
-  std::set<std::string> heldURIs();
-  // When the URI's verdict last changed, if it has a change time.
-  std::optional<platform::Clock::time_point> changeTime(std::string_view uri);
-  std::size_t pendingRequests();
-  // How often a wait for a candidate hold's release woke up.
-  std::uint64_t holdWakeups() const { return holdWakeups_.load(); }
-  // How many opens are waiting for a candidate hold's release now.
-  int holdWaiters() const { return holdWaiters_.load(); }
-  std::size_t waitingURIs();
-  std::size_t waiterCount(std::string_view uri);
-  // The kept tail of the server's error output.
-  std::string stderrTail();
-  const Timings& timings() const { return timings_; }
-  // The server's process group (-1 without a process).
-  int serverProcessGroup() const { return transport_->processGroup(); }
-
- private:
-  using ReplySlot = platform::Slot<RpcResponse>;
-  // Closed without a verdict (nullopt) when the session ends.
-  using VerdictSlot = platform::Slot<std::optional<std::vector<Diagnostic>>>;
-
-  Client(std::unique_ptr<Transport> transport, ClientOptions options);
-  void startTasks();
-
-  std::int64_t nextRequestID();
-  platform::Status send(const platform::Json& message);
-  bool inputClosed();
-  void readLoop();
-  void copyStderr();
-  platform::Result<RpcEnvelope> readMessage(FrameReader& reader);
-  void endSession(const platform::Error& cause);
-  void failPending(const platform::Error& err);
-  platform::Error sessionError();
-  void log(bool timing, const std::string& line);
-
-  template <class T>
-  platform::Status requestInto(const Context& ctx, std::string_view method, const platform::Json& params, T& out);
-
-  platform::Result<std::string> openDocumentText(const Context& ctx, const std::string& uri, std::string_view content);
-  platform::Status awaitCandidateRelease(const Context& ctx, const std::string& uri);
-  void removeWaiter(const std::string& uri, std::uint64_t waiter);
-  // Sends `message` about `uri` in the order its ticket was taken.
-  platform::Status sendInOrder(const std::string& uri, std::uint64_t ticket, const platform::Json& message);
-  platform::Status sendInOrder(const std::vector<std::pair<std::string, std::uint64_t>>& tickets,
-                               const platform::Json& message);
-  std::uint64_t takeTicket(const std::string& uri);  // under mu_
-  platform::Clock::time_point latestChange(const std::vector<std::string>& uris);
-  std::size_t pendingVerdicts(const std::vector<std::string>& uris);
-
-  std::unique_ptr<Transport> transport_;
-  Timings timings_;
-  WaitClock* clock_;
-  bool writeTiming_;
-  std::function<void(std::string_view uri)> beforeDocumentSend_;
-
-  std::mutex stderrMu_;
-  std::string stderr_;  // the last kMaxStderrTail bytes
-
-  std::mutex writeMu_;
-  bool inputClosed_ = false;  // under writeMu_
-
-  std::mutex mu_;
-  std::int64_t nextID_ = 0;
-  std::map<std::int64_t, ReplySlot> pending_;
-  // The diagnostics store.
-  std::map<std::string, std::vector<Diagnostic>, std::less<>> diagnostics_;
-  std::map<std::string, bool, std::less<>> carriedProblemsWhenClosed_;
-  std::map<std::string, platform::Clock::time_point, std::less<>> diagnosticChangedAt_;
-  std::map<std::string, std::vector<std::pair<std::uint64_t, VerdictSlot>>, std::less<>> waiters_;
-  std::uint64_t nextWaiter_ = 0;
-  // The document table.
-  std::map<std::string, std::int64_t, std::less<>> versions_;
-  std::map<std::string, std::int64_t, std::less<>> openRefs_;
-  std::map<std::string, std::string, std::less<>> openTexts_;
-  std::set<std::string, std::less<>> closedURIs_;
-  std::map<std::string, std::shared_ptr<platform::Flag>, std::less<>> candidateHolds_;
-  std::map<std::string, std::int64_t, std::less<>> residentRefs_;
-  // The version of the last didOpen or didChange sent per open URI: older
-  // publications are stale.
-  std::map<std::string, std::int64_t, std::less<>> sentVersions_;
-  std::optional<platform::Error> readErr_;
-
-  // Per-URI send order: tickets taken under mu_ with each table update,
-  // served in order.
-  struct SendOrder {
-    std::uint64_t next = 0;
-    std::uint64_t served = 0;
-  };
-  std::mutex orderMu_;
-  std::condition_variable orderCv_;
-  std::map<std::string, SendOrder, std::less<>> order_;  // next under mu_ and orderMu_
-
-  platform::Flag done_;
-  platform::Flag stderrDone_;  // the copier has met the end of the error output
-  std::atomic<bool> closeOnce_{false};
-  platform::Clock::time_point startedAt_;
-  std::atomic<bool> stopping_{false};
-  std::atomic<std::uint64_t> holdWakeups_{0};
-  std::atomic<int> holdWaiters_{0};
-
-  std::jthread stderrTask_;
-  std::jthread readTask_;
+  const Timings timings_;
+  // Declared in the order they depend on each other; the destructor joins
+  // the session's tasks before any of them goes.
+  RpcSession session_;
+  DiagnosticsStore diagnostics_;
+  DocumentTable documents_;
 };
-
-// How much of the server's error output is kept.
-inline constexpr std::size_t kMaxStderrTail = 64 * 1024;
 
 }  // namespace kavor::lsp

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "lsp/timing.h"
 #include "platform/context.h"
 #include "platform/duration.h"
 #include "platform/scope_exit.h"
@@ -13,9 +14,7 @@ namespace kavor::lsp::detail {
 
 using platform::ScopeExit;
 
-inline std::int64_t wholeMillis(platform::Clock::duration d) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-}
+using lsp::wholeMillis;
 
 // Measures the steps of one operation: each step's text is "name=<ms>ms",
 // the time since the previous step (or since the clock was made).

@@ -1,6 +1,7 @@
 #pragma once
 // The durations the bridge waits by, and the clock of its ticking waits.
 #include <chrono>
+#include <cstdint>
 
 #include "platform/context.h"
 #include "platform/duration.h"
@@ -34,5 +35,11 @@ class WaitClock {
 
 // The steady clock with real sleeps.
 WaitClock& steadyWaitClock();
+
+// A duration in whole milliseconds, fractions cut off, as the timing lines
+// write it.
+inline std::int64_t wholeMillis(platform::Clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
 
 }  // namespace kavor::lsp

@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "client_test_peer.h"
 #include "lsp/hints.h"
 #include "lsp/uri.h"
 #include "service_support.h"
@@ -43,7 +44,7 @@ TEST(DiagnoseCandidate, BasicsAndRefusals) {
     Diags r = s.service->DiagnoseCandidate(guardCtx(), {}, {}, false);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "no model files to diagnose");
-    EXPECT_TRUE(s.client().heldURIs().empty());
+    EXPECT_TRUE(ClientTestPeer::heldURIs(s.client()).empty());
   }
   {
     SCOPED_TRACE("a candidate is diagnosed and the disk stays");
@@ -57,8 +58,8 @@ TEST(DiagnoseCandidate, BasicsAndRefusals) {
     EXPECT_EQ(m.tmp.read("a.sysml"), "part def A;\n");
     EXPECT_TRUE(anyLineHas(log.lines(), "[lsp] DiagnoseCandidate files=2 changed=1 resident=true total=")) << log.text();
     EXPECT_TRUE(anyLineHas(log.lines(), " hold=")) << log.text();
-    EXPECT_EQ(s.client().residentURIs(), (std::set<std::string>{m.ua, m.ub}));
-    EXPECT_TRUE(s.client().heldURIs().empty());
+    EXPECT_EQ(ClientTestPeer::residentURIs(s.client()), (std::set<std::string>{m.ua, m.ub}));
+    EXPECT_TRUE(ClientTestPeer::heldURIs(s.client()).empty());
   }
   {
     SCOPED_TRACE("an unreadable path without a candidate, and an unknown key");
@@ -79,7 +80,7 @@ TEST(DiagnoseCandidate, BasicsAndRefusals) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "no model files could be opened");
     EXPECT_EQ(s.service->Status(), "error");
-    EXPECT_TRUE(s.client().heldURIs().empty());
+    EXPECT_TRUE(ClientTestPeer::heldURIs(s.client()).empty());
   }
 }
 
@@ -141,7 +142,7 @@ TEST(DiagnoseCandidate, Residency) {
     ASSERT_TRUE(s.service->DiagnoseModel(guardCtx(), {m.a, m.b}));
     s.sync();
     EXPECT_EQ(s.count("textDocument/didClose"), 0);
-    EXPECT_EQ(s.client().openRefs().size(), 2u);
+    EXPECT_EQ(ClientTestPeer::openRefs(s.client()).size(), 2u);
   }
   {
     SCOPED_TRACE("another model releases the old residency first");
@@ -169,7 +170,7 @@ TEST(DiagnoseCandidate, Residency) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(pathsOf(*r), (std::vector<std::string>{m.a, fresh}));
     EXPECT_EQ(errorsOf((*r)[1]), 1);
-    EXPECT_EQ(s.client().residentURIs(), std::set<std::string>{m.ua});
+    EXPECT_EQ(ClientTestPeer::residentURIs(s.client()), std::set<std::string>{m.ua});
     s.sync();
     std::vector<Received> notices;
     for (const Received& rec : s.peer.log()) {
@@ -225,9 +226,9 @@ TEST(DiagnoseCandidate, TheContextEndsWhileVerdictsAreAwaited) {
   Diags r = s.service->DiagnoseCandidate(ctx, {m.a, m.b}, {{m.a, kBroken}}, true);
   ASSERT_FALSE(r);
   EXPECT_TRUE(platform::is(r.error(), platform::errDeadlineExceeded())) << r.error().message();
-  EXPECT_TRUE(s.client().heldURIs().empty());
+  EXPECT_TRUE(ClientTestPeer::heldURIs(s.client()).empty());
   EXPECT_EQ(s.service->Status(), "running");
-  EXPECT_EQ(s.client().residentURIs(), (std::set<std::string>{m.ua, m.ub}));  // the clean-up ran
+  EXPECT_EQ(ClientTestPeer::residentURIs(s.client()), (std::set<std::string>{m.ua, m.ub}));  // the clean-up ran
 }
 
 TEST(DiagnoseCandidate, KeyMatching) {

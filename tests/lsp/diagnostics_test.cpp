@@ -10,7 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "client_test_peer.h"
 #include "lsp/uri.h"
+#include "platform/format.h"
+#include "platform/scope_exit.h"
 #include "session_fixture.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -101,8 +104,8 @@ TEST(Diagnostics, TheChangedRule) {
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       SCOPED_TRACE(i);
       clock.advance(1ms);
-      s.client->handleNotification(kPublish, params("file:///a", c.steps[i].diagnosticsMember));
-      std::optional<Clock::time_point> t = s.client->changeTime("file:///a");
+      ClientTestPeer::handleNotification(*s.client, kPublish, params("file:///a", c.steps[i].diagnosticsMember));
+      std::optional<Clock::time_point> t = ClientTestPeer::changeTime(*s.client, "file:///a");
       EXPECT_EQ(t.has_value() && t != last, c.steps[i].changes);
       last = t;
       EXPECT_TRUE(stored(*s.client, "file:///a")) << "every decodable publication is stored";
@@ -113,16 +116,17 @@ TEST(Diagnostics, TheChangedRule) {
 TEST(Diagnostics, UndecodablePublicationsAreDroppedAndWaitersKeepWaiting) {
   Session s([](ScriptedPeer&, const Received&) {});
   auto waiting = std::async(std::launch::async, [&] { return s.client->WaitForDiagnostics(guardCtx(), "file:///a"); });
-  while (s.client->waitingURIs() < 1) std::this_thread::sleep_for(1ms);
+  while (ClientTestPeer::waitingURIs(*s.client) < 1) std::this_thread::sleep_for(1ms);
   for (const std::string& bad : {params("file:///a", "[" + diagnostic(",\"data\":[1]") + "]"),
                                  params("file:///a", "[{\"severity\":1.5}]"), params("file:///a", "{}"),
                                  std::string("not json"), std::string("")}) {
     SCOPED_TRACE(bad);
-    s.client->handleNotification(kPublish, bad);
-    EXPECT_EQ(s.client->waitingURIs(), 1u);
-    EXPECT_FALSE(s.client->changeTime("file:///a"));
+    ClientTestPeer::handleNotification(*s.client, kPublish, bad);
+    EXPECT_EQ(ClientTestPeer::waitingURIs(*s.client), 1u);
+    EXPECT_FALSE(ClientTestPeer::changeTime(*s.client, "file:///a"));
   }
-  s.client->handleNotification(kPublish, params("file:///a", "[" + diagnostic(",\"data\":{\"k\":1}") + "]"));
+  ClientTestPeer::handleNotification(*s.client, kPublish,
+                                     params("file:///a", "[" + diagnostic(",\"data\":{\"k\":1}") + "]"));
   Result<List<Diagnostic>> got = waiting.get();
   ASSERT_TRUE(got);
   ASSERT_TRUE(got->has_value());
@@ -131,14 +135,14 @@ TEST(Diagnostics, UndecodablePublicationsAreDroppedAndWaitersKeepWaiting) {
 
 TEST(Diagnostics, CopiesAndAbsentLists) {
   Session s([](ScriptedPeer&, const Received&) {});
-  s.client->handleNotification(kPublish, params("file:///a", "[" + diagnostic() + "]"));
+  ClientTestPeer::handleNotification(*s.client, kPublish, params("file:///a", "[" + diagnostic() + "]"));
   Result<List<Diagnostic>> first = s.client->WaitForDiagnostics(guardCtx(), "file:///a");
   ASSERT_TRUE(first && first->has_value());
   (**first)[0].Hint = "changed by the caller";
   Result<List<Diagnostic>> second = s.client->WaitForDiagnostics(guardCtx(), "file:///a");
   EXPECT_EQ((**second)[0].Hint, "");
 
-  s.client->handleNotification(kPublish, params("file:///b", "[]"));
+  ClientTestPeer::handleNotification(*s.client, kPublish, params("file:///b", "[]"));
   Result<List<Diagnostic>> empty = s.client->WaitForDiagnostics(guardCtx(), "file:///b");
   ASSERT_TRUE(empty);
   EXPECT_FALSE(empty->has_value()) << "a copy of an empty verdict is an absent list";
@@ -149,7 +153,7 @@ TEST(Diagnostics, APublicationForAnUnopenedURIIsStoredUntilTheNextOpen) {
   std::string path = tmp.join("a.sysml");
   std::string uri = *fileURI(path);
   Session s([](ScriptedPeer&, const Received&) {});
-  s.client->handleNotification(kPublish, params(uri, "[" + diagnostic() + "]"));
+  ClientTestPeer::handleNotification(*s.client, kPublish, params(uri, "[" + diagnostic() + "]"));
   EXPECT_TRUE(stored(*s.client, uri));
   ASSERT_TRUE(s.client->OpenDocumentText(guardCtx(), path, "x"));
   EXPECT_FALSE(stored(*s.client, uri));
@@ -158,10 +162,10 @@ TEST(Diagnostics, APublicationForAnUnopenedURIIsStoredUntilTheNextOpen) {
 TEST(Diagnostics, TwoWaitersEachGetTheirOwnCopy) {
   Session s([](ScriptedPeer&, const Received&) {});
   auto one = std::async(std::launch::async, [&] { return s.client->WaitForDiagnostics(guardCtx(), "file:///a"); });
-  while (s.client->waitingURIs() < 1) std::this_thread::sleep_for(1ms);
+  while (ClientTestPeer::waitingURIs(*s.client) < 1) std::this_thread::sleep_for(1ms);
   auto two = std::async(std::launch::async, [&] { return s.client->WaitForDiagnostics(guardCtx(), "file:///a"); });
-  while (s.client->waiterCount("file:///a") < 2) std::this_thread::sleep_for(1ms);
-  s.client->handleNotification(kPublish, params("file:///a", "[" + diagnostic() + "]"));
+  while (ClientTestPeer::waiterCount(*s.client, "file:///a") < 2) std::this_thread::sleep_for(1ms);
+  ClientTestPeer::handleNotification(*s.client, kPublish, params("file:///a", "[" + diagnostic() + "]"));
   Result<List<Diagnostic>> a = one.get();
   Result<List<Diagnostic>> b = two.get();
   ASSERT_TRUE(a && b);
@@ -176,13 +180,13 @@ TEST(Diagnostics, AWaiterWhoseContextEndsIsRemoved) {
   auto [c2, cancel2] = platform::withCancel(guardCtx());
   auto w1 = std::async(std::launch::async, [&, c = c1] { return s.client->WaitForDiagnostics(c, "file:///a"); });
   auto w2 = std::async(std::launch::async, [&, c = c2] { return s.client->WaitForDiagnostics(c, "file:///a"); });
-  while (s.client->waiterCount("file:///a") < 2) std::this_thread::sleep_for(1ms);
+  while (ClientTestPeer::waiterCount(*s.client, "file:///a") < 2) std::this_thread::sleep_for(1ms);
   cancel1();
   EXPECT_TRUE(platform::is(w1.get().error(), platform::errCanceled()));
-  EXPECT_EQ(s.client->waiterCount("file:///a"), 1u) << "the other waiter keeps the entry";
+  EXPECT_EQ(ClientTestPeer::waiterCount(*s.client, "file:///a"), 1u) << "the other waiter keeps the entry";
   cancel2();
   EXPECT_TRUE(platform::is(w2.get().error(), platform::errCanceled()));
-  EXPECT_EQ(s.client->waitingURIs(), 0u) << "the entry goes with the last waiter";
+  EXPECT_EQ(ClientTestPeer::waitingURIs(*s.client), 0u) << "the entry goes with the last waiter";
 }
 
 TEST(Diagnostics, StalePublicationsAreIgnored) {
@@ -205,13 +209,99 @@ TEST(Diagnostics, StalePublicationsAreIgnored) {
     Session s([](ScriptedPeer&, const Received&) {});
     ASSERT_TRUE(s.client->OpenDocumentText(guardCtx(), path, "v1"));
     ASSERT_TRUE(s.client->OpenDocumentText(guardCtx(), path, "v2"));
-    s.client->handleNotification(kPublish, params(uri, "[" + diagnostic() + "]", c.version));
+    ClientTestPeer::handleNotification(*s.client, kPublish, params(uri, "[" + diagnostic() + "]", c.version));
     EXPECT_EQ(stored(*s.client, uri), c.accepted);
-    s.client->handleNotification(kPublish, params(uri, "[]", ",\"version\":2"));
+    ClientTestPeer::handleNotification(*s.client, kPublish, params(uri, "[]", ",\"version\":2"));
     Result<List<Diagnostic>> got = s.client->WaitForDiagnostics(guardCtx(), uri);
     ASSERT_TRUE(got);
     EXPECT_FALSE(got->has_value()) << "the verdict on version 2";
   }
+}
+
+// The store judges a publication's version against the last text the table
+// sent, not against the table's own version count.
+TEST(Diagnostics, TheSentVersionIsTheLastTextSent) {
+  kavor::test::TempDir tmp;
+  std::string path = tmp.join("a.sysml");
+  std::string uri = *fileURI(path);
+  struct Case {
+    const char* name;
+    std::function<void(Client&)> steps;
+    std::string version;  // the version member of the publication that follows
+    bool accepted;
+  };
+  auto open = [&](Client& c, const char* text) { ASSERT_TRUE(c.OpenDocumentText(guardCtx(), path, text)); };
+  auto close = [&](Client& c) { ASSERT_TRUE(c.CloseDocument(guardCtx(), uri)); };
+  const std::vector<Case> cases = {
+      {"a same-text open sends nothing, so version 1 is still current",
+       [&](Client& c) { open(c, "x"), open(c, "x"); }, ",\"version\":1", true},
+      {"a resident reference sends nothing",
+       [&](Client& c) { open(c, "x"), c.KeepResident(guardCtx(), {uri}); }, ",\"version\":1", true},
+      {"a change makes the first text stale",
+       [&](Client& c) { open(c, "x"), open(c, "y"); }, ",\"version\":1", false},
+      {"the last close forgets the sent version",
+       [&](Client& c) { open(c, "x"), open(c, "y"), close(c), close(c); }, ",\"version\":1", true},
+      {"a close that is not the last keeps it",
+       [&](Client& c) { open(c, "x"), open(c, "y"), close(c); }, ",\"version\":1", false},
+      {"a reopen after the last close starts again at 1",
+       [&](Client& c) { open(c, "x"), open(c, "y"), close(c), close(c), open(c, "z"); }, ",\"version\":1", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s([](ScriptedPeer&, const Received&) {});
+    c.steps(*s.client);
+    ClientTestPeer::handleNotification(*s.client, kPublish, params(uri, "[" + diagnostic() + "]", c.version));
+    EXPECT_EQ(stored(*s.client, uri), c.accepted);
+  }
+}
+
+// The read task stores verdicts while two callers change the text and a
+// third reads the store: whichever side wins each race, a verdict on a
+// replaced text never survives, so once the changes stop the stored verdict
+// is the one on the last text sent.
+TEST(Diagnostics, PublicationsRacingTextChangesLeaveTheVerdictOnTheLastText) {
+  kavor::test::TempDir tmp;
+  std::string path = tmp.join("a.sysml");
+  std::string uri = *fileURI(path);
+  // Answers every text at once with a verdict naming its version.
+  Session s([](ScriptedPeer& p, const Received& r) {
+    if (r.method != "textDocument/didOpen" && r.method != "textDocument/didChange") return;
+    const Json& version = r.message["params"]["textDocument"]["version"];
+    Json d = Json::parse(diagnostic());
+    d["message"] = "v" + std::to_string(version.get<std::int64_t>());
+    p.publish(r.uri, Json::array({d}), version);
+  });
+  std::atomic<bool> stop{false};
+  auto reader = std::async(std::launch::async, [&] {
+    while (!stop.load()) {
+      (void)s.client->documentsCarryingProblems({uri});
+      (void)ClientTestPeer::changeTime(*s.client, uri);
+    }
+  });
+  // A failed assertion returns early: the reader must stop all the same.
+  platform::ScopeExit stopReader([&] { stop.store(true); });
+  constexpr int kRounds = 20;
+  constexpr int kChangesPerWriter = 10;
+  int opens = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    auto writer = [&](int who) {
+      for (int i = 0; i < kChangesPerWriter; ++i) {
+        std::string text = platform::format("writer %d round %d text %d", who, round, i);
+        EXPECT_TRUE(s.client->OpenDocumentText(guardCtx(), path, text));
+      }
+    };
+    auto other = std::async(std::launch::async, writer, 2);
+    writer(1);
+    other.get();
+    opens += 2 * kChangesPerWriter;
+    Result<List<Diagnostic>> got = s.client->WaitForDiagnostics(guardCtx(), uri);
+    ASSERT_TRUE(got) << got.error().message();
+    ASSERT_TRUE(got->has_value());
+    ASSERT_EQ((**got)[0].Message, "v" + std::to_string(opens)) << "round " << round;
+  }
+  stop.store(true);
+  reader.get();
+  for (int i = 0; i < opens; ++i) ASSERT_TRUE(s.client->CloseDocument(guardCtx(), uri));
 }
 
 // The grace wait after a document closed with problems is reopened clean.
@@ -304,7 +394,7 @@ TEST(Diagnostics, QuietBarrierUnderAManualClock) {
     kavor::test::LogCapture log;
     ManualClock clock;
     Session s([](ScriptedPeer&, const Received&) {}, manual(clock));
-    s.client->handleNotification(kPublish, params("file:///a", "[]"));
+    ClientTestPeer::handleNotification(*s.client, kPublish, params("file:///a", "[]"));
     clock.advance(10s);
     ASSERT_TRUE(s.client->waitForDiagnosticsQuiet(guardCtx(), uris, 400ms));
     EXPECT_EQ(barrierLines(log), std::vector<std::string>{
@@ -318,7 +408,9 @@ TEST(Diagnostics, QuietBarrierUnderAManualClock) {
     const Clock::time_point start = clock.now();
     clock.onTick = [&](Clock::time_point t) {
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - start).count();
-      if (ms % 100 == 0 && ms <= 1000) s.client->handleNotification(kPublish, params("file:///b", "[]"));
+      if (ms % 100 == 0 && ms <= 1000) {
+        ClientTestPeer::handleNotification(*s.client, kPublish, params("file:///b", "[]"));
+      }
     };
     ASSERT_TRUE(s.client->waitForDiagnosticsQuiet(guardCtx(), uris, 400ms));
     EXPECT_EQ(barrierLines(log),
@@ -345,7 +437,7 @@ TEST(Diagnostics, QuietBarrierUnderAManualClock) {
     const Clock::time_point start = clock.now();
     clock.onTick = [&, cancelFn = cancel](Clock::time_point t) {
       if (t - start >= 50ms) cancelFn();
-      if ((t - start) % 20ms == 0ms) s.client->handleNotification(kPublish, params("file:///a", "[]"));
+      if ((t - start) % 20ms == 0ms) ClientTestPeer::handleNotification(*s.client, kPublish, params("file:///a", "[]"));
     };
     Status st = s.client->waitForDiagnosticsQuiet(ctx, uris, 400ms);
     ASSERT_FALSE(st);
@@ -378,8 +470,8 @@ TEST(Diagnostics, QuietBarrierUnderAManualClock) {
     ASSERT_TRUE(s.client->OpenDocumentText(guardCtx(), path, "one"));
     const Clock::time_point start = clock.now();
     clock.onTick = [&](Clock::time_point t) {
-      if (t - start == 50ms) s.client->handleNotification(kPublish, params("file:///b", "[]"));
-      if (t - start == 100ms) s.client->handleNotification(kPublish, params(uri, "[]"));
+      if (t - start == 50ms) ClientTestPeer::handleNotification(*s.client, kPublish, params("file:///b", "[]"));
+      if (t - start == 100ms) ClientTestPeer::handleNotification(*s.client, kPublish, params(uri, "[]"));
       if (t - start == 200ms) {
         EXPECT_TRUE(s.client->OpenDocumentText(guardCtx(), path, "two"));  // removes a's change time
       }
@@ -398,7 +490,7 @@ TEST(Diagnostics, QuietBarrierInRealTimeWaitsAtLeastThePeriod) {
   ASSERT_TRUE(uri);
   ASSERT_TRUE(s.client->WaitForDiagnostics(guardCtx(), *uri));
   ASSERT_TRUE(s.client->waitForDiagnosticsQuiet(guardCtx(), {*uri}, 100ms));
-  std::optional<Clock::time_point> last = s.client->changeTime(*uri);
+  std::optional<Clock::time_point> last = ClientTestPeer::changeTime(*s.client, *uri);
   ASSERT_TRUE(last);
   EXPECT_GE(Clock::now() - *last, 100ms);
 }

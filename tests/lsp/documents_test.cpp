@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "client_test_peer.h"
 #include "lsp/uri.h"
 #include "session_fixture.h"
 #include "support/temp_dir.h"
@@ -107,7 +108,7 @@ TEST(Documents, Transcripts) {
       {"the close of a URI that is not open",
        [&](Client& c, Docs& d) { close(c, d.ua); },
        {"close a.sysml"},
-       [](Client& c, Docs& d) { EXPECT_EQ(c.closedURIs(), std::set<std::string>{d.ua}); }},
+       [](Client& c, Docs& d) { EXPECT_EQ(ClientTestPeer::closedURIs(c), std::set<std::string>{d.ua}); }},
       {"forget with nothing closed under an ended context",
        [&](Client& c, Docs&) {
          auto [ended, cancel] = platform::withCancel(ctx);
@@ -124,7 +125,7 @@ TEST(Documents, Transcripts) {
          ASSERT_TRUE(c.ForgetClosedDocumentsExcept(ctx, {d.ua}));
        },
        {"open a.sysml v1 x", "open b.sysml v1 y", "close a.sysml", "close b.sysml", "forget b.sysml:3"},
-       [](Client& c, Docs& d) { EXPECT_EQ(c.closedURIs(), std::set<std::string>{d.ua}); }},
+       [](Client& c, Docs& d) { EXPECT_EQ(ClientTestPeer::closedURIs(c), std::set<std::string>{d.ua}); }},
       {"forget sends changes sorted by URI",
        [&](Client& c, Docs& d) {
          close(c, d.uc);
@@ -133,7 +134,7 @@ TEST(Documents, Transcripts) {
          ASSERT_TRUE(c.ForgetClosedDocumentsExcept(ctx, {}));
        },
        {"close c.sysml", "close a.sysml", "close b.sysml", "forget a.sysml:3 b.sysml:3 c.sysml:3"},
-       [](Client& c, Docs&) { EXPECT_TRUE(c.closedURIs().empty()); }},
+       [](Client& c, Docs&) { EXPECT_TRUE(ClientTestPeer::closedURIs(c).empty()); }},
       {"residency keeps a document open past its last close",
        [&](Client& c, Docs& d) {
          open(c, d.a, "x");
@@ -144,7 +145,7 @@ TEST(Documents, Transcripts) {
          c.KeepResident(ctx, {d.ub, d.ua});  // the same set: nothing changes
        },
        {"open a.sysml v1 x", "open b.sysml v1 y"},
-       [](Client& c, Docs& d) { EXPECT_EQ(c.residentURIs(), (std::set<std::string>{d.ua, d.ub})); }},
+       [](Client& c, Docs& d) { EXPECT_EQ(ClientTestPeer::residentURIs(c), (std::set<std::string>{d.ua, d.ub})); }},
       {"KeepResident without a URI ends its residency",
        [&](Client& c, Docs& d) {
          residentAB(c, d);
@@ -163,7 +164,7 @@ TEST(Documents, Transcripts) {
          c.ReleaseResidencyForAnotherModel(ctx, {d.ua, d.ub, d.uc});
        },
        {"open a.sysml v1 x", "open b.sysml v1 y", "close a.sysml", "close b.sysml"},
-       [](Client& c, Docs&) { EXPECT_TRUE(c.residentURIs().empty()); }},
+       [](Client& c, Docs&) { EXPECT_TRUE(ClientTestPeer::residentURIs(c).empty()); }},
       {"release with one URI fewer closes every resident document",
        [&](Client& c, Docs& d) {
          residentAB(c, d);
@@ -190,7 +191,7 @@ TEST(Documents, AVanishedFileCouldNotBeRead) {
   EXPECT_TRUE(platform::is(got.error(), ErrCouldNotRead()));
   EXPECT_TRUE(platform::is(got.error(), platform::errNotExist()));
   EXPECT_TRUE(startsWith(got.error().message(), ErrCouldNotRead().message() + ": ")) << got.error().message();
-  EXPECT_TRUE(s.client->openRefs().empty());
+  EXPECT_TRUE(ClientTestPeer::openRefs(*s.client).empty());
 }
 
 TEST(Documents, OpenDocumentReadsTheFile) {
@@ -212,8 +213,8 @@ TEST(Documents, AFirstOpenWhoseSendFailsGivesItsReferenceBack) {
   Result<std::string> got = s.client->OpenDocumentText(guardCtx(), d.a, "x");
   ASSERT_FALSE(got);
   EXPECT_TRUE(platform::is(got.error(), ErrServerStopped()));
-  EXPECT_TRUE(s.client->openRefs().empty());
-  EXPECT_TRUE(s.client->openTexts().empty());
+  EXPECT_TRUE(ClientTestPeer::openRefs(*s.client).empty());
+  EXPECT_TRUE(ClientTestPeer::openTexts(*s.client).empty());
 }
 
 TEST(Documents, CandidateHoldsAreAllOrNothing) {
@@ -225,22 +226,22 @@ TEST(Documents, CandidateHoldsAreAllOrNothing) {
     SCOPED_TRACE("A open for an analysis");
     ASSERT_TRUE(c.OpenDocumentText(ctx, d.a, "x"));
     EXPECT_FALSE(c.HoldCandidateDocuments({d.ub, d.ua}));
-    EXPECT_TRUE(c.heldURIs().empty());
+    EXPECT_TRUE(ClientTestPeer::heldURIs(c).empty());
   }
   {
     SCOPED_TRACE("a resident A does not block");
     c.KeepResident(ctx, {d.ua});
     ASSERT_TRUE(c.CloseDocument(ctx, d.ua));
     EXPECT_TRUE(c.HoldCandidateDocuments({d.ua, d.ub}));
-    EXPECT_EQ(c.heldURIs(), (std::set<std::string>{d.ua, d.ub}));
+    EXPECT_EQ(ClientTestPeer::heldURIs(c), (std::set<std::string>{d.ua, d.ub}));
   }
   {
     SCOPED_TRACE("B already held");
     EXPECT_FALSE(c.HoldCandidateDocuments({d.uc, d.ub}));
-    EXPECT_EQ(c.heldURIs(), (std::set<std::string>{d.ua, d.ub}));
+    EXPECT_EQ(ClientTestPeer::heldURIs(c), (std::set<std::string>{d.ua, d.ub}));
   }
   c.ReleaseCandidateDocuments({d.ua, d.ub, d.uc});
-  EXPECT_TRUE(c.heldURIs().empty());
+  EXPECT_TRUE(ClientTestPeer::heldURIs(c).empty());
 }
 
 // A partial release wakes the waiter, which blocks again until its own URI
@@ -258,16 +259,16 @@ TEST(Documents, APartialReleaseDoesNotMakeAWaiterSpin) {
     opened = true;
     return r;
   });
-  while (c.holdWaiters() < 1) std::this_thread::sleep_for(1ms);
+  while (ClientTestPeer::holdWaiters(c) < 1) std::this_thread::sleep_for(1ms);
   c.ReleaseCandidateDocuments({d.ua});
   // Woken once, and waiting again.
-  while (c.holdWakeups() < 1 || c.holdWaiters() < 1) std::this_thread::sleep_for(1ms);
+  while (ClientTestPeer::holdWakeups(c) < 1 || ClientTestPeer::holdWaiters(c) < 1) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(opened.load());
-  EXPECT_EQ(c.heldURIs(), std::set<std::string>{d.ub});
+  EXPECT_EQ(ClientTestPeer::heldURIs(c), std::set<std::string>{d.ub});
   c.ReleaseCandidateDocuments({d.ub});
   Result<std::string> r = waiting.get();
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_LE(c.holdWakeups(), 2u) << "the waiter spun instead of blocking again";
+  EXPECT_LE(ClientTestPeer::holdWakeups(c), 2u) << "the waiter spun instead of blocking again";
   s.sync();
   EXPECT_EQ(transcript(s.peer), std::vector<std::string>{"open b.sysml v1 B"});
 }
@@ -285,7 +286,7 @@ TEST(Documents, AWaitingOpenMeetsTheEndOfItsContextOrOfTheSession) {
     Result<std::string> r = waiting.get();
     ASSERT_FALSE(r);
     EXPECT_TRUE(platform::is(r.error(), platform::errCanceled()));
-    EXPECT_TRUE(s.client->openRefs().empty());
+    EXPECT_TRUE(ClientTestPeer::openRefs(*s.client).empty());
   }
   {
     SCOPED_TRACE("session");
@@ -363,8 +364,8 @@ TEST(Documents, OrderingUnderLoad) {
   for (std::thread& t : threads) t.join();
   s.sync();
   std::map<std::string, std::string> peerTexts = s.peer.texts();
-  EXPECT_EQ(peerTexts, c.openTexts());
-  for (const std::string& uri : c.closedURIs()) EXPECT_FALSE(peerTexts.contains(uri)) << uri;
+  EXPECT_EQ(peerTexts, ClientTestPeer::openTexts(c));
+  for (const std::string& uri : ClientTestPeer::closedURIs(c)) EXPECT_FALSE(peerTexts.contains(uri)) << uri;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "client_test_peer.h"
 #include "lsp/client.h"
 #include "lsp/uri.h"
 #include "process_support.h"
@@ -67,7 +68,7 @@ TEST(Process, DefaultPeerSessionAndCleanClose) {
   kavor::test::LogCapture log;
   std::unique_ptr<Client> c = start(peerScript());
   ASSERT_TRUE(c);
-  const int group = c->serverProcessGroup();
+  const int group = ClientTestPeer::serverProcessGroup(*c);
   ASSERT_TRUE(c->Initialize(guardCtx(), tmp.path()));
   Result<std::string> uri = c->OpenDocument(guardCtx(), path);
   ASSERT_TRUE(uri) << uri.error().message();
@@ -92,14 +93,14 @@ TEST(Process, ClosePeerThatIgnoresExitIsKilledAndReaped) {
   std::string script = peerWithScenario(tmp, R"({"ignoreExit": true, "rules": [{"method": "test/never", "actions": []}]})");
   std::unique_ptr<Client> c = start(script);
   ASSERT_TRUE(c);
-  const int group = c->serverProcessGroup();
+  const int group = ClientTestPeer::serverProcessGroup(*c);
   ASSERT_TRUE(c->Initialize(guardCtx(), tmp.path()));
   ASSERT_TRUE(c->Shutdown(guardCtx()));
   auto waiting = std::async(std::launch::async, [&] {
     std::string raw;
     return c->request(guardCtx(), "test/never", std::nullopt, &raw);
   });
-  while (c->pendingRequests() < 1) std::this_thread::sleep_for(1ms);
+  while (ClientTestPeer::pendingRequests(*c) < 1) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(c->Close());
   Status st = waiting.get();
   ASSERT_FALSE(st);
@@ -130,7 +131,7 @@ TEST(Process, ThePeerDiesWithLastWords) {
   EXPECT_EQ(lines, 1);
   // The output can end a moment before the process has: write once it
   // has died.
-  ASSERT_TRUE(groupEmptiesWithin(c->serverProcessGroup()));
+  ASSERT_TRUE(groupEmptiesWithin(ClientTestPeer::serverProcessGroup(*c)));
   Status write = c->notify("x", std::nullopt);
   ASSERT_FALSE(write) << "a write to a dead server fails instead of killing the engine";
   EXPECT_TRUE(platform::is(write.error(), ErrServerStopped()));
@@ -150,7 +151,9 @@ TEST(Process, AnErrorOutputFloodKeepsOnlyItsTail) {
   // The copier may still be taking in the last bytes: the reply was sent
   // after them, but on another pipe.
   std::string tail;
-  for (int i = 0; i < 6000 && lastStderrLine(tail = c->stderrTail()) != "bye"; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && lastStderrLine(tail = ClientTestPeer::stderrTail(*c)) != "bye"; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_LE(tail.size(), kMaxStderrTail);
   EXPECT_EQ(lastStderrLine(tail), "bye");
   EXPECT_TRUE(c->Close());
@@ -178,7 +181,7 @@ TEST(Process, ControlChannelLateReplyIsDropped) {
   Result<ModelResult> gaveUp = waiting.get();
   ASSERT_FALSE(gaveUp);
   EXPECT_TRUE(platform::is(gaveUp.error(), platform::errCanceled()));
-  EXPECT_EQ(c->pendingRequests(), 0u);
+  EXPECT_EQ(ClientTestPeer::pendingRequests(*c), 0u);
   EXPECT_EQ(control.call(R"({"do": [{"reply": {"version": 1}}], "as": )" + request + "}"), R"({"done":true})");
   Result<List<DocumentSymbol>> next = c->DocumentSymbols(guardCtx(), "file:///a");
   ASSERT_TRUE(next) << next.error().message();

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "client_test_peer.h"
 #include "lsp/service.h"
 #include "lsp/uri.h"
 #include "process_support.h"
@@ -223,7 +224,7 @@ TEST(ServiceEndToEndSemantics, ThreeFilesThatImportEachOther) {
     EXPECT_EQ(edits->at(*fleetURI)[0].NewText, "Gears");
   }
 
-  const int group = svc.client()->serverProcessGroup();
+  const int group = ClientTestPeer::serverProcessGroup(*svc.client());
   ASSERT_TRUE(svc.Close(guardCtx()));
   EXPECT_EQ(svc.Status(), "stopped");
   EXPECT_TRUE(groupEmptiesWithin(group)) << "the server's process group is gone after Close";

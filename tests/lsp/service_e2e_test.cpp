@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "client_test_peer.h"
 #include "graph/unified_graph.h"
 #include "lsp/hints.h"
 #include "lsp/service.h"
@@ -103,7 +104,7 @@ TEST(ServiceEndToEnd, AnalyzeDiagnoseAndClose) {
   EXPECT_TRUE(hasNode("P::A"));
   EXPECT_TRUE(hasNode("R::D"));
 
-  const int group = svc.client()->serverProcessGroup();
+  const int group = ClientTestPeer::serverProcessGroup(*svc.client());
   ASSERT_TRUE(svc.Close(guardCtx()));
   EXPECT_EQ(svc.Status(), "stopped");
   EXPECT_TRUE(groupEmptiesWithin(group)) << "the server's process group is gone after Close";

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "client_test_peer.h"
 #include "lsp/uri.h"
 #include "process_support.h"
 #include "service_support.h"
@@ -115,8 +116,8 @@ TEST(ServiceConcurrency, ManyCallersOverOverlappingFiles) {
   s.sync();
   std::set<std::string> open;
   for (const auto& [uri, text] : s.peer.texts()) open.insert(uri);
-  EXPECT_EQ(open, s.client().residentURIs());
-  EXPECT_TRUE(s.client().heldURIs().empty());
+  EXPECT_EQ(open, ClientTestPeer::residentURIs(s.client()));
+  EXPECT_TRUE(ClientTestPeer::heldURIs(s.client()).empty());
 }
 
 }  // namespace

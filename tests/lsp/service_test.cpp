@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "client_test_peer.h"
 #include "lsp/hints.h"
 #include "lsp/uri.h"
 #include "platform/path.h"
@@ -218,7 +219,7 @@ TEST(AnalyzeFile, Success) {
   EXPECT_EQ(s.service->Status(), "running");
   s.sync();
   EXPECT_EQ(s.count("textDocument/didClose", r->URI), 1);
-  EXPECT_TRUE(s.client().openRefs().empty());
+  EXPECT_TRUE(ClientTestPeer::openRefs(s.client()).empty());
 }
 
 TEST(AnalyzeFile, Failures) {
@@ -312,7 +313,7 @@ TEST(AnalyzeModel, EdgeCases) {
     EXPECT_EQ((*(*r)[0].Model->Elements)[0].Name, "PD::Power");  // no short name on that line: unchanged
     EXPECT_TRUE(anyLineHas(log.lines(), "[lsp] AnalyzeModel files=2 total=")) << log.text();
     s.sync();
-    EXPECT_TRUE(s.client().openRefs().empty());
+    EXPECT_TRUE(ClientTestPeer::openRefs(s.client()).empty());
   }
   {
     SCOPED_TRACE("an empty list");
@@ -358,7 +359,7 @@ TEST(AnalyzeModel, EdgeCases) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(platform::is(r.error(), platform::errDeadlineExceeded())) << r.error().message();
     s.sync();
-    EXPECT_TRUE(s.client().openRefs().empty());
+    EXPECT_TRUE(ClientTestPeer::openRefs(s.client()).empty());
     EXPECT_EQ(s.count("textDocument/didClose"), 2);
   }
 }
@@ -414,7 +415,7 @@ TEST(DiagnoseModel, EdgeCases) {
       // The final read has begun once the quiet barrier has logged and the
       // silent document is waited for again.
       for (;;) {
-        if (anyLineHas(log.lines(), "quiet barrier") && s.client().waiterCount(silent) > 0) break;
+        if (anyLineHas(log.lines(), "quiet barrier") && ClientTestPeer::waiterCount(s.client(), silent) > 0) break;
         std::this_thread::yield();
       }
       cancelFn();

@@ -8,10 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "support/log_capture.h"
+#include "client_test_peer.h"
 #include "lsp/uri.h"
 #include "platform/format.h"
 #include "session_fixture.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace kavor::lsp::test {
@@ -84,6 +85,7 @@ TEST(Session, ReplyIds) {
       {"integer", "1", "answer"},
       {"decimal text", "\"1\"", "answer"},
       {"null", "null", "dropped"},
+      {"an id never handed out", "42", "dropped"},
       {"fraction", "2.5", "cause: decode response id: "},
       {"text that is no number", "\"x7\"", "cause: parse response id \"x7\": "},
       {"boolean", "true", "cause: decode response id: "},
@@ -153,7 +155,7 @@ TEST(Session, AReplyAfterTheCallerGaveUpIsDropped) {
   Result<ModelResult> got = waiting.get();
   ASSERT_FALSE(got);
   EXPECT_TRUE(platform::is(got.error(), platform::errCanceled()));
-  EXPECT_EQ(s.client->pendingRequests(), 0u);
+  EXPECT_EQ(ClientTestPeer::pendingRequests(*s.client), 0u);
   s.peer.reply(req.id, Json::object({{"version", 1}}));
   Result<List<DocumentSymbol>> next = s.client->DocumentSymbols(guardCtx(), "file:///a");
   ASSERT_TRUE(next) << next.error().message();
@@ -276,7 +278,7 @@ TEST(Session, ABadFrameEndsTheSessionForEveryWaitingCaller) {
     }
     s.peer.waitFor("sysml/model", 3);
     // The waits register before the frame goes out: poll the table.
-    while (s.client->waitingURIs() < 2) std::this_thread::sleep_for(1ms);
+    while (ClientTestPeer::waitingURIs(*s.client) < 2) std::this_thread::sleep_for(1ms);
     s.peer.writeRaw(c.bytes);
     if (std::string(c.name) == "short body then the end") s.peer.closeOutput();
     std::optional<Error> first;
@@ -288,7 +290,7 @@ TEST(Session, ABadFrameEndsTheSessionForEveryWaitingCaller) {
       if (!first) first = st.error();
       EXPECT_TRUE(st.error().sameAs(*first)) << "every caller gets the same error value";
     }
-    EXPECT_EQ(s.client->pendingRequests(), 0u);
+    EXPECT_EQ(ClientTestPeer::pendingRequests(*s.client), 0u);
   }
 }
 
@@ -321,7 +323,7 @@ TEST(Session, TheServerDiesWithLastWords) {
   }));
   // Both requests have arrived and the verdict wait is registered.
   s.peer.waitFor("test/never", 2);
-  while (s.client->waitingURIs() < 1) std::this_thread::sleep_for(1ms);
+  while (ClientTestPeer::waitingURIs(*s.client) < 1) std::this_thread::sleep_for(1ms);
 
   s.peer.writeStderr("starting\nboom\n");
   s.peer.closeOutput();
@@ -384,7 +386,7 @@ TEST(Session, NoStopLineAfterShutdownOrClose) {
       }
       auto waiting = std::async(std::launch::async, [&] { return s.client->WaitForDiagnostics(guardCtx(), "file:///x"); });
       if (!viaShutdown) {
-        while (s.client->waitingURIs() < 1) std::this_thread::sleep_for(1ms);
+        while (ClientTestPeer::waitingURIs(*s.client) < 1) std::this_thread::sleep_for(1ms);
       }
       ASSERT_TRUE(s.client->Close());
       EXPECT_TRUE(s.client->Close()) << "a second Close does nothing";

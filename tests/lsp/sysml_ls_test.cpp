@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "client_test_peer.h"
 #include "lsp/client.h"
 #include "lsp/uri.h"
 #include "process_support.h"
@@ -124,7 +125,7 @@ TEST(SysmlLs, NothingIsLeftInTheGroupAfterClose) {
     SCOPED_TRACE(shutdownFirst ? "Shutdown and Close" : "Close alone");
     Server s;
     ASSERT_TRUE(s.client);
-    const int group = s.client->serverProcessGroup();
+    const int group = ClientTestPeer::serverProcessGroup(*s.client);
     ASSERT_TRUE(s.client->Initialize(guardCtx(), s.tmp.path()));
     if (shutdownFirst) {
       ASSERT_TRUE(s.client->Shutdown(guardCtx()));

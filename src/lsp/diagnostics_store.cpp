@@ -1,0 +1,269 @@
+#include "lsp/diagnostics_store.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "platform/format.h"
+#include "platform/json.h"
+#include "platform/log.h"
+
+namespace kavor::lsp {
+
+using platform::Clock;
+using platform::Context;
+using platform::Duration;
+using platform::fail;
+using platform::Json;
+using platform::Result;
+using platform::Status;
+using platform::waitAny;
+
+namespace {
+
+List<Diagnostic> copyList(const std::vector<Diagnostic>& v) {
+  if (v.empty()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+DiagnosticsStore::DiagnosticsStore(RpcSession& session, WaitClock& clock, const Timings& timings, bool writeTiming)
+    : session_(session), clock_(clock), timings_(timings), writeTiming_(writeTiming) {}
+
+void DiagnosticsStore::timingLine(const std::string& line) {
+  if (writeTiming_) platform::logLine(line);
+}
+
+void DiagnosticsStore::publish(std::string_view params) {
+  Result<Json> value = platform::parseJSON(params);
+  if (!value) return;
+  platform::JsonPath::Root root;
+  platform::ObjectMapper o(*value, platform::JsonPath(root));
+  std::string uri;
+  List<Diagnostic> published;
+  if (!o || !o.map("uri", uri) || !o.map("diagnostics", published)) return;
+  // Read leniently: a version of the wrong kind counts as none.
+  std::optional<std::int64_t> version;
+  if (const Json* v = o.find("version"); v != nullptr && v->is_number_integer()) {
+    if (!v->is_number_unsigned() || v->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
+      version = v->get<std::int64_t>();
+    }
+  }
+
+  static const std::vector<Diagnostic> kNone;
+  const std::vector<Diagnostic>& list = published ? *published : kNone;
+  std::vector<std::pair<std::uint64_t, VerdictSlot>> woken;
+  {
+    std::lock_guard lock(mu_);
+    if (version) {
+      // A verdict on a text older than the one last sent is stale. Only an
+      // open document has a sent version.
+      auto sent = sentVersions_.find(uri);
+      if (sent != sentVersions_.end() && *version < sent->second) return;
+    }
+    auto stored = diagnostics_.find(uri);
+    const std::vector<Diagnostic>& old = stored != diagnostics_.end() ? stored->second : kNone;
+    bool changed = false;
+    if (old.size() != list.size()) {
+      changed = true;
+    } else if (!list.empty()) {
+      changed = !(old == list);
+    } else {
+      changed = published.has_value();  // an explicit [] is a fresh verdict
+    }
+    if (changed) changedAt_[uri] = clock_.now();
+    diagnostics_[uri] = list;
+    if (auto w = waiters_.find(uri); w != waiters_.end()) {
+      woken = std::move(w->second);
+      waiters_.erase(w);
+    }
+  }
+  for (auto& [id, slot] : woken) slot.put(std::optional<std::vector<Diagnostic>>(list));
+}
+
+void DiagnosticsStore::stop(const platform::Error& cause) {
+  std::map<std::string, std::vector<std::pair<std::uint64_t, VerdictSlot>>, std::less<>> waiters;
+  {
+    std::lock_guard lock(mu_);
+    if (!stopped_) stopped_ = cause;
+    waiters.swap(waiters_);
+  }
+  for (auto& [uri, list] : waiters) {
+    for (auto& [wid, slot] : list) slot.put(std::nullopt);
+  }
+}
+
+void DiagnosticsStore::textSent(const std::string& uri, std::int64_t version) {
+  std::lock_guard lock(mu_);
+  diagnostics_.erase(uri);
+  changedAt_.erase(uri);
+  sentVersions_[uri] = version;
+}
+
+void DiagnosticsStore::documentClosed(const std::string& uri) {
+  std::lock_guard lock(mu_);
+  sentVersions_.erase(uri);
+  auto verdict = diagnostics_.find(uri);
+  if (verdict != diagnostics_.end() && !verdict->second.empty()) {
+    carriedProblemsWhenClosed_[uri] = true;
+  } else {
+    carriedProblemsWhenClosed_.erase(uri);
+  }
+  if (verdict != diagnostics_.end()) diagnostics_.erase(verdict);
+  changedAt_.erase(uri);
+}
+
+Result<List<Diagnostic>> DiagnosticsStore::wait(const Context& ctx, std::string_view uriView) {
+  std::string uri(uriView);
+  VerdictSlot slot;
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = diagnostics_.find(uri); it != diagnostics_.end()) return copyList(it->second);
+    if (stopped_) return fail(*stopped_);
+    id = ++nextWaiter_;
+    waiters_[uri].emplace_back(id, slot);
+  }
+  switch (waitAny(ctx, slot, session_.done())) {
+    case 0:
+      removeWaiter(uri, id);
+      return fail(*ctx.err());
+    case 1: {
+      std::optional<std::optional<std::vector<Diagnostic>>> verdict = slot.take();
+      if (verdict && *verdict) return copyList(**verdict);
+      return fail(session_.sessionError());
+    }
+    default:
+      return fail(session_.sessionError());
+  }
+}
+
+void DiagnosticsStore::removeWaiter(const std::string& uri, std::uint64_t waiter) {
+  std::lock_guard lock(mu_);
+  auto it = waiters_.find(uri);
+  if (it == waiters_.end()) return;
+  auto& list = it->second;
+  for (auto w = list.begin(); w != list.end(); ++w) {
+    if (w->first == waiter) {
+      list.erase(w);
+      break;
+    }
+  }
+  if (list.empty()) waiters_.erase(it);
+}
+
+Result<List<Diagnostic>> DiagnosticsStore::waitAfterAClose(const Context& ctx, std::string_view uriView) {
+  std::string uri(uriView);
+  Result<List<Diagnostic>> verdict = wait(ctx, uri);
+  if (!verdict) return verdict;
+  bool marked = false;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = carriedProblemsWhenClosed_.find(uri); it != carriedProblemsWhenClosed_.end()) {
+      marked = it->second;
+      carriedProblemsWhenClosed_.erase(it);
+    }
+  }
+  if ((*verdict && !(*verdict)->empty()) || !marked) return verdict;
+  awaitAVerdictForReplacedText(ctx, {uri});
+  std::lock_guard lock(mu_);
+  if (auto it = diagnostics_.find(uri); it != diagnostics_.end()) return copyList(it->second);
+  return List<Diagnostic>{};
+}
+
+Clock::time_point DiagnosticsStore::latestChange(const std::vector<std::string>& uris) {
+  std::lock_guard lock(mu_);
+  Clock::time_point latest{};
+  for (const std::string& uri : uris) {
+    if (auto it = changedAt_.find(uri); it != changedAt_.end()) latest = std::max(latest, it->second);
+  }
+  return latest;
+}
+
+Status DiagnosticsStore::waitQuiet(const Context& ctx, const std::vector<std::string>& uris, Duration period) {
+  if (period <= Duration::zero() || uris.empty()) return {};
+  const Clock::time_point zero{};
+  const Clock::time_point start = clock_.now();
+  Clock::time_point last = latestChange(uris);
+  std::int64_t changes = 0;
+  Duration widest{0};
+  auto line = [&](std::string_view outcome) {
+    Duration sinceStart = clock_.now() - start;
+    Duration lastAt = last != zero && last > start ? last - start : Duration::zero();
+    timingLine(platform::format("[lsp] quiet barrier %s total=%dms changes=%d last=%dms widestGap=%dms period=%dms",
+                                outcome, wholeMillis(sinceStart), changes, wholeMillis(lastAt), wholeMillis(widest),
+                                wholeMillis(period)));
+  };
+  Clock::time_point next = start + timings_.tick;
+  for (;;) {
+    int woke = clock_.sleepUntil(ctx, session_.done(), next);
+    if (woke == 1) return fail(session_.sessionError());
+    if (woke == 0) {
+      line("gave up");
+      return fail(*ctx.err());
+    }
+    const Clock::time_point t = clock_.now();
+    next += timings_.tick;
+    if (next <= t) next = t + timings_.tick;  // ticks missed while busy are dropped
+    Clock::time_point latest = latestChange(uris);
+    if (latest > last) {
+      if (last != zero) widest = std::max<Duration>(widest, latest - last);
+      last = latest;
+      ++changes;
+      continue;
+    }
+    Clock::time_point reference = last != zero ? last : start;
+    if (t - reference >= period) {
+      line("settled");
+      return {};
+    }
+  }
+}
+
+std::set<std::string> DiagnosticsStore::carryingProblems(const std::vector<std::string>& uris) {
+  std::lock_guard lock(mu_);
+  std::set<std::string> out;
+  for (const std::string& uri : uris) {
+    if (auto it = diagnostics_.find(uri); it != diagnostics_.end() && !it->second.empty()) out.insert(uri);
+  }
+  return out;
+}
+
+std::size_t DiagnosticsStore::pendingVerdicts(const std::vector<std::string>& uris) {
+  std::lock_guard lock(mu_);
+  std::size_t n = 0;
+  for (const std::string& uri : uris) {
+    auto it = diagnostics_.find(uri);
+    if (it == diagnostics_.end() || it->second.empty()) ++n;
+  }
+  return n;
+}
+
+void DiagnosticsStore::awaitAVerdictForReplacedText(const Context& ctx, const std::vector<std::string>& uris) {
+  if (uris.empty()) return;
+  if (pendingVerdicts(uris) == 0) return;
+  const Clock::time_point start = clock_.now();
+  const Clock::time_point deadline = start + timings_.grace;
+  Clock::time_point next = start + timings_.tick;
+  for (;;) {
+    int woke = clock_.sleepUntil(ctx, session_.done(), std::min(next, deadline));
+    if (woke != 2) return;
+    const Clock::time_point t = clock_.now();
+    if (t >= deadline) {
+      timingLine(platform::format("[lsp] %d document(s) whose verdict was discarded still had no new one after %dms "
+                                  "of grace; believing the empty set",
+                                  pendingVerdicts(uris), wholeMillis(timings_.grace)));
+      return;
+    }
+    if (pendingVerdicts(uris) == 0) {
+      timingLine(platform::format("[lsp] a replaced document answered %dms after the quiet barrier had settled on "
+                                  "its silence",
+                                  wholeMillis(t - start)));
+      return;
+    }
+    next += timings_.tick;
+    if (next <= t) next = t + timings_.tick;
+  }
+}
+
+}  // namespace kavor::lsp

@@ -1,0 +1,266 @@
+#include "lsp/rpc_session.h"
+
+#include "platform/duration.h"
+#include "platform/format.h"
+#include "platform/log.h"
+#include "platform/unicode.h"
+
+namespace kavor::lsp {
+
+using platform::Clock;
+using platform::Error;
+using platform::errorf;
+using platform::fail;
+using platform::Json;
+using platform::Result;
+using platform::Status;
+using platform::waitAny;
+
+const Error& ErrServerStopped() {
+  static const Error e("the SysML language server stopped, so the model could not be read — restart Kavor and try again");
+  return e;
+}
+
+namespace {
+
+// The server's output as a ByteSource for the frame reader.
+class TransportSource final : public ByteSource {
+ public:
+  explicit TransportSource(Transport& t) : t_(t) {}
+  Result<std::size_t> read(char* buf, std::size_t n) override { return t_.read(buf, n); }
+
+ private:
+  Transport& t_;
+};
+
+Result<RpcEnvelope> readMessage(FrameReader& reader) {
+  Result<std::string> body = reader.next();
+  if (!body) return fail(body.error());
+  Result<RpcEnvelope> env = decodeRpcEnvelope(*body);
+  if (!env) return fail(errorf("decode message: %w", env.error()));
+  return env;
+}
+
+}  // namespace
+
+RpcSession::RpcSession(std::unique_ptr<Transport> transport)
+    : transport_(std::move(transport)), startedAt_(Clock::now()) {}
+
+RpcSession::~RpcSession() {
+  (void)close();
+  join();
+}
+
+void RpcSession::start(NotificationHandler onNotification, StopHandler onStop) {
+  onNotification_ = std::move(onNotification);
+  onStop_ = std::move(onStop);
+  stderrTask_ = std::jthread([this] { copyStderr(); });
+  readTask_ = std::jthread([this] { readLoop(); });
+}
+
+void RpcSession::join() {
+  if (readTask_.joinable()) readTask_.join();
+  if (stderrTask_.joinable()) stderrTask_.join();
+}
+
+Status RpcSession::request(const platform::Context& ctx, std::string_view method, const std::optional<Json>& params,
+                           std::string* rawResult) {
+  ReplySlot slot;
+  std::int64_t id = 0;
+  {
+    std::lock_guard lock(mu_);
+    id = ++nextID_;
+    pending_.emplace(id, slot);
+  }
+  if (Status st = send(requestMessage(id, method, params)); !st) {
+    std::lock_guard lock(mu_);
+    pending_.erase(id);
+    return st;
+  }
+  switch (waitAny(ctx, slot, done_)) {
+    case 0: {
+      std::lock_guard lock(mu_);
+      pending_.erase(id);
+      return fail(*ctx.err());
+    }
+    case 1: {
+      std::optional<RpcResponse> reply = slot.take();
+      if (reply->err) return fail(*reply->err);
+      if (rawResult != nullptr && !reply->result.empty()) *rawResult = std::move(reply->result);
+      return {};
+    }
+    default:
+      return fail(sessionError());
+  }
+}
+
+Status RpcSession::notify(std::string_view method, const std::optional<Json>& params) {
+  return send(notificationMessage(method, params));
+}
+
+Status RpcSession::send(const Json& message) {
+  std::string body = encodeMessage(message);
+  std::string header = platform::format("Content-Length: %d\r\n\r\n", body.size());
+  std::optional<Error> cause;
+  {
+    std::lock_guard lock(writeMu_);
+    if (inputClosed_) {
+      cause = errorf("write header: %w", Error("the server's input is closed"));
+    } else if (Status st = transport_->write(header); !st) {
+      cause = errorf("write header: %w", st.error());
+    } else if (Status st2 = transport_->write(body); !st2) {
+      cause = errorf("write body: %w", st2.error());
+    }
+  }
+  if (!cause) return {};
+  if (!inputClosed()) {
+    // A server that stopped reading is usually going: let the copier take
+    // in its last words before they are quoted.
+    (void)waitAny(platform::background(), stderrDone_, std::chrono::seconds(2));
+  }
+  return fail(stoppedError(cause));
+}
+
+bool RpcSession::inputClosed() {
+  std::lock_guard lock(writeMu_);
+  return inputClosed_;
+}
+
+void RpcSession::readLoop() {
+  TransportSource source(*transport_);
+  FrameReader reader(source);
+  for (;;) {
+    Result<RpcEnvelope> env = readMessage(reader);
+    if (!env) {
+      endSession(env.error());
+      return;
+    }
+    if (!env->Method.empty()) {
+      if (onNotification_) onNotification_(env->Method, env->Params);
+      continue;
+    }
+    if (env->ID.empty()) continue;
+    Result<std::int64_t> id = decodeID(env->ID);
+    if (!id) {
+      endSession(id.error());
+      return;
+    }
+    std::optional<ReplySlot> slot;
+    {
+      std::lock_guard lock(mu_);
+      auto it = pending_.find(*id);
+      if (it != pending_.end()) {
+        slot = it->second;
+        pending_.erase(it);
+      }
+    }
+    if (!slot) continue;  // unknown id, or its caller gave up
+    RpcResponse reply;
+    if (env->Error) {
+      reply.err = errorf("lsp error %d: %s", env->Error->Code, env->Error->Message);
+    } else {
+      reply.result = std::move(env->Result);
+    }
+    slot->put(std::move(reply));
+  }
+}
+
+void RpcSession::copyStderr() {
+  std::vector<char> buf(64 * 1024);
+  for (;;) {
+    Result<std::size_t> n = transport_->readStderr(buf.data(), buf.size());
+    if (!n || *n == 0) {
+      stderrDone_.set();
+      return;
+    }
+    std::lock_guard lock(stderrMu_);
+    stderr_.append(buf.data(), *n);
+    if (stderr_.size() > kMaxStderrTail) stderr_.erase(0, stderr_.size() - kMaxStderrTail);
+  }
+}
+
+std::string RpcSession::stderrTail() {
+  std::lock_guard lock(stderrMu_);
+  return stderr_;
+}
+
+void RpcSession::endSession(const Error& cause) {
+  if (platform::is(cause, errEOF()) || platform::is(cause, errUnexpectedEOF())) {
+    // A server that ends usually closes both streams at once: give the
+    // copier a moment to take in its last words before they are quoted.
+    (void)waitAny(platform::background(), stderrDone_, std::chrono::seconds(2));
+  }
+  if (!stopping_.load()) {
+    platform::Duration uptime = platform::round(Clock::now() - startedAt_, std::chrono::seconds(1));
+    platform::logf("[lsp] the SysML language server stopped after %s of uptime — %v; stderr tail: %s",
+                   platform::durationText(uptime), cause, lastStderrLine(stderrTail()));
+  }
+  const Error err = stoppedError(cause);
+  std::map<std::int64_t, ReplySlot> replies;
+  {
+    std::lock_guard lock(mu_);
+    if (!readErr_) readErr_ = err;
+    replies.swap(pending_);
+  }
+  for (auto& [id, slot] : replies) {
+    RpcResponse r;
+    r.err = err;
+    slot.put(std::move(r));
+  }
+  if (onStop_) onStop_(err);
+  done_.set();
+}
+
+Error RpcSession::sessionError() {
+  {
+    std::lock_guard lock(mu_);
+    if (readErr_) return *readErr_;
+  }
+  return stoppedError(std::nullopt);
+}
+
+Error RpcSession::stoppedError(const std::optional<Error>& cause) {
+  std::string parts;
+  if (cause) parts = "cause: " + cause->message();
+  std::string tail = stderrTail();
+  if (!platform::trimSpace(tail).empty()) {
+    if (!parts.empty()) parts += "; ";
+    parts += "last words: " + lastStderrLine(tail);
+  }
+  if (parts.empty()) return ErrServerStopped();
+  return errorf("%w (%s)", ErrServerStopped(), parts);
+}
+
+Status RpcSession::shutdown(const platform::Context& ctx) {
+  stopping_.store(true);
+  if (Status st = request(ctx, "shutdown", std::nullopt, nullptr); !st) return st;
+  return notify("exit", std::nullopt);
+}
+
+Status RpcSession::close() {
+  // Only the first call acts; concurrent and later calls return at once.
+  if (closeOnce_.exchange(true)) return {};
+  stopping_.store(true);
+  std::optional<Error> noted;
+  {
+    // A write blocked on a server that no longer reads holds the lock:
+    // end the server first so that the write fails and lets go.
+    std::unique_lock lock(writeMu_, std::defer_lock);
+    if (!lock.try_lock()) {
+      (void)transport_->kill();
+      lock.lock();
+    }
+    if (!inputClosed_) {
+      inputClosed_ = true;
+      if (Status st = transport_->closeInput(); !st) noted = st.error();
+    }
+  }
+  if (!transport_->finished()) {
+    if (Status st = transport_->kill(); !st) noted = st.error();
+  }
+  transport_->wait();
+  if (noted) return fail(*noted);
+  return {};
+}
+
+}  // namespace kavor::lsp
