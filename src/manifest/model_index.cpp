@@ -105,6 +105,13 @@ Json toJSON(const ModelIndex& x) {
   return w.take();
 }
 
+bool isModelFileName(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string ext = platform::lowerASCII(name.substr(dot));
+  return ext == ".sysml" || ext == ".kerml";
+}
+
 // ---------------------------------------------------------------------------
 // Folder scan
 
@@ -117,12 +124,6 @@ bool skippedFolderName(std::string_view name) {
   return kSkipped.contains(name);
 }
 
-bool isModelFileName(std::string_view name) {
-  auto dot = name.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  std::string ext = platform::lowerASCII(name.substr(dot));
-  return ext == ".sysml" || ext == ".kerml";
-}
 
 Result<std::vector<std::string>> sortedNames(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());

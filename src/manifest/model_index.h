@@ -65,6 +65,9 @@ platform::Json toJSON(const Home& h);
 // rootFile, then home, opensOn and initialRendering when set.
 platform::Json toJSON(const Manifest& m);
 
+// Whether a file name ends in ".sysml" or ".kerml", in any letter case.
+bool isModelFileName(std::string_view name);
+
 struct ScanResult {
   std::vector<Package> packages;   // sorted by qualified name
   std::vector<std::string> files;  // relative slash paths, sorted

@@ -12,6 +12,7 @@
 #include <boost/url/pct_string_view.hpp>
 
 #include "manifest/manifest.h"
+#include "manifest/model_index.h"
 #include "server/handlers/public_detail.h"
 #include "platform/file.h"
 #include "platform/format.h"
@@ -112,10 +113,7 @@ Result<std::string> resolveGraphTarget(const std::string& target) {
 Result<std::string> resolveModelFileTarget(const std::string& target) {
   auto path = resolveGraphTarget(target);
   if (!path) return path;
-  std::string name = posix::base(*path);
-  auto dot = name.rfind('.');
-  std::string ext = dot == std::string_view::npos ? "" : platform::lowerASCII(name.substr(dot));
-  if (ext != ".sysml" && ext != ".kerml") return fail("only .sysml and .kerml model files can be read");
+  if (!manifest::isModelFileName(posix::base(*path))) return fail("only .sysml and .kerml model files can be read");
   if (auto s = platform::checkModelFile(*path); !s && !platform::is(s.error(), platform::errNotExist())) {
     return fail(s.error());
   }
