@@ -2,6 +2,7 @@
 // The server binary over pipes, spoken to frame by frame, as a client
 // process sees it: what is measured here includes the framing, the pipe and
 // the server's own JSON writing.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "rpc/framing.h"
+#include "rpc/io.h"
 #include "support/paths.h"
 
 extern char** environ;
@@ -24,7 +26,13 @@ class Child {
   using Json = sysmlls::rpc::Json;
   using Clock = std::chrono::steady_clock;
 
-  explicit Child(const std::string& library) {
+  // The bundle's sysml-ls in --stdio mode with this library folder.
+  explicit Child(const std::string& library)
+      : Child({sysmlls::testing::bundleDir() + "/sysml-ls", "--stdio"}, {"SYSML_LS_LIBRARY=" + library}) {}
+
+  // Any program (looked up on PATH) with the caller's environment plus
+  // `environment` (NAME=value entries, which replace the caller's).
+  Child(std::vector<std::string> argv, const std::vector<std::string>& environment) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -32,16 +40,21 @@ class Child {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> env = {"SYSML_LS_LIBRARY=" + library};
-    for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind("SYSML_LS_LIBRARY=", 0) != 0) env.push_back(*e);
+    std::vector<std::string> env = environment;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      const bool replaced = std::any_of(environment.begin(), environment.end(),
+                                        [&](const std::string& x) { return x.rfind(name, 0) == 0; });
+      if (!replaced) env.push_back(entry);
+    }
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string program = sysmlls::testing::bundleDir() + "/sysml-ls";
-    std::string stdio = "--stdio";
-    char* argv[] = {program.data(), stdio.data(), nullptr};
-    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    const int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -70,17 +83,7 @@ class Child {
 
   bool started() const { return pid_ > 0; }
 
-  bool send(const Json& message) {
-    const std::string s = sysmlls::rpc::encodeFrame(message);
-    size_t done = 0;
-    while (done < s.size()) {
-      const ssize_t n = ::write(in_, s.data() + done, s.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
+  bool send(const Json& message) { return sysmlls::rpc::writeAll(in_, sysmlls::rpc::encodeFrame(message)); }
 
   bool notify(const std::string& method, Json params) {
     return send(Json{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
@@ -135,11 +138,13 @@ class Child {
       }
       pollfd p{out_, POLLIN, 0};
       if (::poll(&p, 1, 60000) <= 0) return nullptr;
-      char chunk[65536];
-      const ssize_t n = ::read(out_, chunk, sizeof chunk);
+      // Whatever the pipe holds is taken in one read, as a client that
+      // reads as fast as it can would.
+      chunk_.resize(1 << 20);
+      const ssize_t n = ::read(out_, chunk_.data(), chunk_.size());
       if (n <= 0) return nullptr;
       lastByteAt_ = Clock::now();
-      buffer_.append(chunk, static_cast<size_t>(n));
+      buffer_.append(chunk_.data(), static_cast<size_t>(n));
     }
   }
 
@@ -148,6 +153,7 @@ class Child {
   int64_t lastId_ = 0;
   int64_t version_ = 0;
   std::string buffer_;
+  std::vector<char> chunk_;
   Clock::time_point lastByteAt_{};
   std::size_t lastFrameBytes_ = 0;
 };

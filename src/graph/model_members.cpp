@@ -281,13 +281,7 @@ void assignLane(Mapper& m, const Node& action, const Node& allocatedTo) {
   if (trimSpace(allocatedTo.Name).empty()) return;
   const std::string id = action.ID;
   const std::string lane = allocatedTo.Name;
-  Node* element = nullptr;
-  for (Node& n : m.graph.Nodes) {
-    if (n.ID == id) {
-      element = &n;
-      break;
-    }
-  }
+  Node* element = m.nodesElement(id);
   if (!element) return;
   element->Lane = lane;
   if (auto it = m.nodesByID.find(id); it != m.nodesByID.end()) it->second->Lane = lane;

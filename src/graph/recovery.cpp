@@ -106,6 +106,28 @@ std::vector<std::vector<std::string>> packageScopes(const std::vector<std::strin
   return out;
 }
 
+void recordRecoveryWarning(Mapper& m, std::string code, std::string construct, std::string name, std::size_t line,
+                           std::string message) {
+  GraphWarning w;
+  w.Code = std::move(code);
+  w.Construct = std::move(construct);
+  w.Name = std::move(name);
+  w.File = m.sourceFile;
+  w.Line = static_cast<std::int64_t>(line) + 1;
+  w.Message = std::move(message);
+  appendGraphWarning(m.graph, std::move(w));
+}
+
+std::string joinStatement(const std::vector<std::string>& lines, std::size_t index, std::size_t count) {
+  if (index >= lines.size()) return "";
+  std::string text(platform::trimSpace(lines[index]));
+  for (std::size_t k = 1; k <= count; ++k) {
+    if (index + k >= lines.size() || text.find_first_of(";{}") != std::string::npos) break;
+    text = std::string(platform::trimSpace(text + " " + std::string(platform::trimSpace(lines[index + k]))));
+  }
+  return text;
+}
+
 const std::vector<RecoveryWarningCode>& recoveryWarningCodes() {
   static const std::vector<RecoveryWarningCode> codes = {
       {"annotation.target_unresolved", "comment"},

@@ -105,6 +105,44 @@ class PackageScope {
 // The scope of every line, as PackageScope::advance gives it.
 std::vector<std::vector<std::string>> packageScopes(const std::vector<std::string>& lines);
 
+// Appends a recovery warning on the mapped file at 0-based `line` (recorded
+// 1-based); a twin of code, file, line and name is not appended again.
+void recordRecoveryWarning(Mapper& m, std::string code, std::string construct, std::string name, std::size_t line,
+                           std::string message);
+
+// The statement that begins at `index`, trimmed, joined with one blank to
+// up to `count` following trimmed lines; joining stops once the text holds
+// ";", "{" or "}" or the lines end.
+std::string joinStatement(const std::vector<std::string>& lines, std::size_t index, std::size_t count);
+
+// The equation of a constraint definition's block: its inner lines without
+// parameters, documentation, comments and braces, each without its final
+// ";", joined with one blank.
+std::string constraintExpression(const std::vector<std::string>& block);
+
+// The first segment of a dotted chain, trimmed ("A::B" stays whole).
+std::string endpointRoot(std::string_view text);
+
+// A statement gathered over the lines it spans: its text joined with one
+// blank, and the 1-based line it begins on.
+struct SourceStatement {
+  std::string text;
+  std::int64_t line = 0;
+};
+// The "flow ..." and "satisfy requirement ..." statements of the lines, in
+// order: comments stripped line by line, each statement joined up to the
+// line holding its ";". One still open when the lines end is dropped.
+std::vector<SourceStatement> collectUsageRelationshipStatements(const std::vector<std::string>& lines);
+
+// Whether the declaration at `index` opens a body: a "{" before any ";" on
+// its line, or, with neither on the line, "{" starting the next non-blank
+// line.
+bool declarationStartsBlock(const std::vector<std::string>& lines, std::size_t index);
+
+// Whether the node (may be null) has a part row, attribute row or port of
+// the trimmed name.
+bool nodeOwnsFeature(const Node* node, std::string_view name);
+
 struct RecoveryWarningCode {
   std::string_view code;
   // The Construct of the warning. Occurrence usages record the form as

@@ -12,12 +12,6 @@ void normalizePartMetadataFromSource(Mapper&) {}
 void normalizeCommonModelElementsFromSource(Mapper&) {}
 
 // Stand-in: adds nothing and warns about nothing.
-void normalizeSemanticRelationshipsFromSource(Mapper&) {}
-
-// Stand-in: adds nothing and warns about nothing.
-void normalizeParametricsFromSource(Mapper&) {}
-
-// Stand-in: adds nothing and warns about nothing.
 void normalizeTypedItemFlowsFromSource(Mapper&) {}
 
 // Stand-in: adds nothing and warns about nothing.

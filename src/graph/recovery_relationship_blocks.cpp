@@ -64,18 +64,6 @@ Node& naryNode(Mapper& m, const std::string& name, const std::vector<std::string
   return node;
 }
 
-void warn(Mapper& m, std::string code, std::string construct, std::string name, std::size_t line,
-          std::string message) {
-  GraphWarning w;
-  w.Code = std::move(code);
-  w.Construct = std::move(construct);
-  w.Name = std::move(name);
-  w.File = m.sourceFile;
-  w.Line = static_cast<std::int64_t>(line) + 1;
-  w.Message = std::move(message);
-  appendGraphWarning(m.graph, std::move(w));
-}
-
 void drawBlock(Mapper& m, const std::string& keyword, const std::string& name, const std::vector<std::string>& scope,
                const std::vector<RelationshipEndpoint>& ends) {
   const std::string_view kind = keyword == "dependency" ? edgekind::Dependency : edgekind::Association;
@@ -182,7 +170,7 @@ void normalizeRelationshipBlocksFromSource(Mapper& m) {
     if (!header) {
       RelationshipBlockHeader unread = looksLikeUnparsedRelationshipBlock(stripped, i);
       if (unread.isHeader) {
-        warn(m, "relationship.brace_next_line", relationshipKeyword(stripped[i]), unread.name, i,
+        recordRecoveryWarning(m, "relationship.brace_next_line", relationshipKeyword(stripped[i]), unread.name, i,
              "connection/dependency block not drawn — its opening `{` must be on the declaration line");
       }
       scope.advance(stripped[i]);
@@ -195,7 +183,7 @@ void normalizeRelationshipBlocksFromSource(Mapper& m) {
     scope.skipBlock(block.lines);
     const std::vector<RelationshipEndpoint> ends = parseRelationshipEndpoints(block.lines);
     if (ends.size() < 2) {
-      warn(m, "relationship.too_few_endpoints", keyword, name, i,
+      recordRecoveryWarning(m, "relationship.too_few_endpoints", keyword, name, i,
            platform::format("relationship %q has %d endpoint(s); at least 2 are needed to draw an edge", name,
                             static_cast<std::int64_t>(ends.size())));
     } else {

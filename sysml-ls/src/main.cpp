@@ -57,6 +57,7 @@ std::string executablePath() {
     });
   };
   rpc::installLastWords();
+  rpc::enlargePipe(1);
   rpc::logLine(fmt::format("sysml-ls {} ready", lsp::version()));
 
   static rpc::FdSource input(0);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 #include <vector>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -36,6 +37,13 @@ bool writeAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return true;
+}
+
+void enlargePipe(int fd) {
+  for (int size : {1 << 20, 256 << 10}) {
+    if (::fcntl(fd, F_SETPIPE_SZ, size) >= 0) return;
+    if (errno != EPERM) return;  // not a pipe, or no such descriptor
+  }
 }
 
 void logLine(std::string_view line) {

@@ -14,6 +14,11 @@ namespace sysmlls::rpc {
 // false (errno set) when the write cannot be completed.
 bool writeAll(int fd, std::string_view data);
 
+// When `fd` is a pipe, lets it hold up to 1 MiB (or the system's limit), so
+// that a large answer is written whole without waiting for the reader to
+// take it in 64 KiB pieces. Nothing happens for anything else.
+void enlargePipe(int fd);
+
 // One line on standard error, whole, even when threads race.
 void logLine(std::string_view line);
 

@@ -1,0 +1,201 @@
+// Relationships written inside definitions that the analysed model does not
+// carry in a drawable form: the requirements a verification definition
+// verifies, messages sent between the features of a part, item or
+// occurrence definition, and `satisfy requirement N : R by X;` written
+// inside one.
+//
+// The pass reads the comment-stripped lines (one for one, so line numbers
+// stay). A definition it reads is passed over whole, so a definition nested
+// inside it is not read on its own.
+#include <set>
+#include <utility>
+
+#include "graph/feature_flow_set.h"
+#include "graph/mapper.h"
+#include "graph/name_path.h"
+#include "graph/patterns.h"
+#include "graph/recovery.h"
+#include "graph/source_text.h"
+#include "platform/patterns.h"
+#include "platform/unicode.h"
+
+namespace kavor::graph {
+
+using platform::lowerASCII;
+using platform::trimSpace;
+
+namespace {
+
+const platform::Pattern& verificationDefinitionHeader =
+    registerPiecePattern("verification definition header", R"(^\s*(?:abstract\s+)?verification\s+def\s+(NAME))", 1);
+const platform::Pattern& verifyRequirement =
+    registerPiecePattern("verify requirement", R"((?i)\bverify\s+requirement(?:\s+NAME)?\s*:\s*(QNAME))", 1);
+const platform::Pattern& verifyTarget =
+    registerPiecePattern("verify target", R"((?i)^\s*verify\s+(QNAME)\s*(?:[;{]|$))", 1);
+
+template <class Row>
+bool hasName(const List<Row>& rows, std::string_view name) {
+  if (!rows) return false;
+  for (const Row& row : *rows) {
+    if (row.Name == name) return true;
+  }
+  return false;
+}
+
+// The chain's segments, unquoted, under the owner: a.b -> Owner::a::b.
+std::string chainUnder(const std::string& owner, std::string_view chain) {
+  std::string out = owner;
+  for (const std::string& segment : splitFeatureChain(chain)) out += "::" + segment;
+  return out;
+}
+
+struct SemanticRelationshipsPass {
+  Mapper& m;
+  FeatureFlowSet flows;
+  std::set<std::pair<std::string, std::string>> satisfactions;
+
+  explicit SemanticRelationshipsPass(Mapper& mapper) : m(mapper), flows(mapper.graph) {
+    if (!m.graph.UsageSatisfactions) return;
+    for (const UsageSatisfaction& s : *m.graph.UsageSatisfactions) {
+      satisfactions.emplace(s.RequirementFQN, s.SatisfyingFeatureFQN);
+    }
+  }
+
+  void readVerification(const std::string& owner, const std::vector<std::string>& scope,
+                        const std::vector<std::string>& block) {
+    std::string text;
+    for (const std::string& line : block) text += line + "\n";
+    std::vector<std::string> targets;
+    for (const platform::PatternMatch& match : platform::findAll(verifyRequirement, text)) {
+      targets.emplace_back(match[1]);
+    }
+    for (const std::string& line : block) {
+      if (std::optional<platform::PatternMatch> match = verifyTarget.find(trimSpace(line))) {
+        targets.emplace_back(match->group(1));
+      }
+    }
+    for (const std::string& target : targets) {
+      const std::string id =
+          resolveExistingRelationshipTarget(m, unquoteQualifiedPath(trimSpace(target)), scope);
+      if (id != owner && m.nodesByID.count(id)) m.addEdge(owner, id, edgekind::Verify, "");
+    }
+  }
+
+  void readDefinition(const std::string& owner, const std::vector<std::string>& scope, std::size_t start,
+                      const std::vector<std::string>& block) {
+    for (std::size_t p = 0; p < block.size(); ++p) {
+      for (const platform::PatternMatch& match : platform::findAll(patterns::message, block[p])) {
+        FeatureFlow flow;
+        flow.OwnerFQN = owner;
+        flow.SourceFQN = chainUnder(owner, match[3]);
+        flow.TargetFQN = chainUnder(owner, match[4]);
+        flow.Kind = std::string(edgekind::Message);
+        flow.Label = unquoteIdentifier(match[1]);
+        flow.File = m.sourceFile;
+        flow.Line = static_cast<std::int64_t>(start + p + 1);
+        flows.append(m.graph, std::move(flow));
+      }
+    }
+    const Node* node = m.nodesByID.at(owner);
+    for (const SourceStatement& statement : collectUsageRelationshipStatements(block)) {
+      std::optional<platform::PatternMatch> match = patterns::usageSatisfy.find(statement.text);
+      if (!match || !nodeOwnsFeature(node, splitFeatureChain(match->group(3)).front())) continue;
+      UsageSatisfaction s;
+      s.OwnerFQN = owner;
+      s.Name = unquoteIdentifier(match->group(1));
+      s.RequirementFQN = owner + "::" + s.Name;
+      s.RequirementType = unquoteQualifiedPath(match->group(2));
+      s.RequirementTypeFQN = resolveExistingRelationshipTarget(m, s.RequirementType, scope);
+      s.SatisfyingFeatureFQN = chainUnder(owner, match->group(3));
+      s.File = m.sourceFile;
+      s.Line = static_cast<std::int64_t>(start) + statement.line;
+      if (satisfactions.emplace(s.RequirementFQN, s.SatisfyingFeatureFQN).second) {
+        items(m.graph.UsageSatisfactions).push_back(std::move(s));
+      }
+    }
+  }
+
+  void run() {
+    const std::vector<std::string> lines = stripStateParserComments(m.lines);
+    PackageScope scope;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string_view line = trimSpace(lines[i]);
+      std::optional<platform::PatternMatch> header;
+      bool verification = false;
+      if (declarationStartsBlock(lines, i)) {
+        header = verificationDefinitionHeader.find(line);
+        verification = header.has_value();
+        if (!header) header = patterns::partDefinitionHeader.find(line);
+      }
+      if (!header) {
+        scope.advance(lines[i]);
+        continue;
+      }
+      const std::vector<std::string> names = scope.names();
+      const BlockLines block = collectBlockLines(lines, i);
+      std::vector<std::string> path = names;
+      if (std::string name = unquoteIdentifier(header->group(1)); !name.empty()) path.push_back(std::move(name));
+      const std::string owner = joinNames(path);
+      if (m.nodesByID.count(owner)) {
+        if (verification) {
+          readVerification(owner, names, block.lines);
+        } else {
+          readDefinition(owner, names, i, block.lines);
+        }
+      }
+      scope.skipBlock(block.lines);
+      i = block.last;
+    }
+  }
+};
+
+}  // namespace
+
+std::vector<SourceStatement> collectUsageRelationshipStatements(const std::vector<std::string>& lines) {
+  std::vector<SourceStatement> out;
+  std::optional<SourceStatement> open;
+  bool insideBlockComment = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const StrippedLine stripped = stripStateParserLineComments(lines[i], insideBlockComment);
+    insideBlockComment = stripped.insideBlockComment;
+    const std::string text(trimSpace(stripped.text));
+    if (!open) {
+      const std::string lower = lowerASCII(text);
+      if (!lower.starts_with("flow ") && !lower.starts_with("satisfy requirement ")) continue;
+      open = SourceStatement{"", static_cast<std::int64_t>(i) + 1};
+    }
+    if (!text.empty()) {
+      if (!open->text.empty()) open->text += ' ';
+      open->text += text;
+    }
+    if (text.find(';') != std::string::npos) {
+      out.push_back(std::move(*open));
+      open.reset();
+    }
+  }
+  return out;
+}
+
+bool declarationStartsBlock(const std::vector<std::string>& lines, std::size_t index) {
+  if (index >= lines.size()) return false;
+  const std::string_view line = trimSpace(lines[index]);
+  const std::size_t brace = line.find('{');
+  const std::size_t semicolon = line.find(';');
+  if (brace != std::string_view::npos) return semicolon == std::string_view::npos || brace < semicolon;
+  if (semicolon != std::string_view::npos) return false;
+  for (std::size_t k = index + 1; k < lines.size(); ++k) {
+    const std::string_view next = trimSpace(lines[k]);
+    if (!next.empty()) return next.starts_with('{');
+  }
+  return false;
+}
+
+bool nodeOwnsFeature(const Node* node, std::string_view name) {
+  const std::string_view feature = trimSpace(name);
+  if (!node || feature.empty()) return false;
+  return hasName(node->Parts, feature) || hasName(node->Attributes, feature) || hasName(node->Ports, feature);
+}
+
+void normalizeSemanticRelationshipsFromSource(Mapper& m) { SemanticRelationshipsPass(m).run(); }
+
+}  // namespace kavor::graph
