@@ -369,4 +369,84 @@ RecoveryReport RecoverPublications(const std::string& journal) {
   return report;
 }
 
+namespace {
+
+bool isWriterTemporary(std::string_view name) {
+  return name.starts_with(".atomicfile-") && name.ends_with(".tmp") && name.size() > 16;
+}
+
+// The entries of `dir` but "." and "..", or none when it cannot be read.
+std::vector<std::string> entriesOf(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (struct dirent* ent = ::readdir(d)) {
+    std::string name = ent->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  ::closedir(d);
+  return names;
+}
+
+// The files (device and inode, so that spellings of a path do not matter)
+// that every record under `folder` (a journal or its "unresolved" folder)
+// names as staged replacements.
+using FileId = std::pair<dev_t, ino_t>;
+Status collectNamedTemporaries(const std::string& folder, std::set<FileId>& named) {
+  for (const std::string& name : entriesOf(folder)) {
+    const std::string recordDir = platform::posix::join(folder, name);
+    struct stat st {};
+    if (::lstat(recordDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (name == "unresolved") {
+      if (auto s = collectNamedTemporaries(recordDir, named); !s) return s;
+      continue;
+    }
+    const std::string intent = platform::posix::join(recordDir, "intent.json");
+    struct stat ist {};
+    if (::lstat(intent.c_str(), &ist) != 0) continue;  // a quarantined folder without a record
+    auto text = platform::readFile(intent);
+    if (!text) return fail(text.error());
+    auto record = platform::decodeJSON<IntentRecord>(*text);
+    if (!record) return fail(record.error());
+    for (const IntentEntry& e : record->entries) {
+      struct stat tst {};
+      if (::stat(e.temp.c_str(), &tst) == 0) named.insert({tst.st_dev, tst.st_ino});
+    }
+  }
+  return {};
+}
+
+void findTemporaries(const std::string& dir, std::vector<std::string>& out) {
+  for (const std::string& name : entriesOf(dir)) {
+    const std::string path = platform::posix::join(dir, name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (name != ".git" && name != "node_modules") findTemporaries(path, out);
+    } else if (S_ISREG(st.st_mode) && isWriterTemporary(name)) {
+      out.push_back(path);
+    }
+  }
+}
+
+}  // namespace
+
+platform::Result<std::size_t> RemoveStrayTemporaries(const std::string& modelDir, const std::string& journal,
+                                                     std::chrono::seconds minAge) {
+  std::set<FileId> named;
+  if (auto s = collectNamedTemporaries(journal, named); !s) return fail(s.error());
+  std::vector<std::string> found;
+  findTemporaries(modelDir, found);
+  const auto now = std::chrono::system_clock::now();
+  std::size_t removed = 0;
+  for (const std::string& path : found) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || named.contains({st.st_dev, st.st_ino})) continue;
+    auto changed = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+    if (now - changed < minAge) continue;
+    if (seam().remove(path)) ++removed;
+  }
+  return removed;
+}
+
 }  // namespace kavor::atomicfile

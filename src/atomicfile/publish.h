@@ -11,6 +11,7 @@
 // the journal folder.
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -59,6 +60,17 @@ struct RecoveryReport {
 // The first error stops the walk; the recoveries finished before it stay in
 // the report (the failing record's is not among them).
 RecoveryReport RecoverPublications(const std::string& journal);
+
+// Removes the writer's temporary files (".atomicfile-<random>.tmp") under
+// `modelDir` that no record of `journal` names, quarantined records
+// included: whole staged copies left by writes killed before their record
+// was made or after it was settled, which nothing else would ever remove.
+// Only files last changed at least `minAge` ago are removed, so a write in
+// flight elsewhere keeps its file. Links are not followed. When a record
+// cannot be read, nothing is removed. Callers hold the model write lock and
+// have run RecoverPublications. Gives how many were removed.
+platform::Result<std::size_t> RemoveStrayTemporaries(const std::string& modelDir, const std::string& journal,
+                                                     std::chrono::seconds minAge);
 
 // SHA-256 of the bytes, 64 lowercase hex digits.
 std::string digestOf(std::string_view data);

@@ -89,7 +89,10 @@ EngineConfig Load(const Getenv& env) {
   c.port = envInt(env, "PORT", 8080);
   if (auto v = envText(env, "HOST")) c.host = *v;
   if (auto v = envText(env, "KAVOR_HOST")) c.host = *v;
-  if (auto v = envText(env, "FRONTEND_ORIGIN")) c.frontendOrigin = *v;
+  if (auto v = envText(env, "FRONTEND_ORIGIN")) {
+    c.frontendOrigin = *v;
+    c.frontendOriginSet = true;
+  }
   if (auto v = envText(env, "LSP_COMMAND")) c.lspCommand = *v;
   if (auto v = envText(env, "MODEL_DIR")) c.modelDir = *v;
   c.remote = loadRemoteAccess(env);
@@ -99,6 +102,11 @@ EngineConfig Load(const Getenv& env) {
 }
 
 EngineConfig Load() { return Load(processEnv()); }
+
+std::string frontendOriginFor(const EngineConfig& config, std::string_view mode) {
+  if (config.frontendOriginSet || mode == "dev") return config.frontendOrigin;
+  return "";
+}
 
 std::vector<std::string> Missing(const RemoteAccess& remote) {
   std::vector<std::string> reasons;

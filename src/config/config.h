@@ -23,7 +23,9 @@ struct EngineConfig {
   // Carried unchecked: an out-of-range port fails only when listening.
   std::int64_t port = 8080;
   std::string host = "127.0.0.1";
+  // The development front end's origin; see frontendOriginFor.
   std::string frontendOrigin = "http://localhost:5173";
+  bool frontendOriginSet = false;  // FRONTEND_ORIGIN was given
   std::string lspCommand;  // LSP_COMMAND: part of the record's published shape; the launch does not use it
   std::string modelDir = "./fixtures";
   RemoteAccess remote;
@@ -40,6 +42,12 @@ using Getenv = std::function<std::optional<std::string>(std::string_view name)>;
 
 // The process environment.
 Getenv processEnv();
+
+// The front-end origin the engine trusts in `mode` ("dev" or "release"):
+// FRONTEND_ORIGIN when given; otherwise the development default in "dev"
+// mode only. A release engine serves its own page, same-origin, so it trusts
+// no other origin unless told to.
+std::string frontendOriginFor(const EngineConfig& config, std::string_view mode);
 
 // Reads the configuration record. Cannot fail: malformed values fall back to
 // their defaults.

@@ -264,7 +264,7 @@ platform::Result<Graph> ModelToIBDGraph(const lsp::ModelResult* model, std::stri
 platform::Result<Graph> ModelToIBDGraphFromSource(const std::string& path, const lsp::ModelResult* model,
                                                   std::string_view context) {
   std::string text;
-  if (auto read = platform::readFile(path)) text = std::move(*read);
+  if (auto read = platform::readModelFile(path)) text = std::move(*read);
   auto ibd = ModelToIBDGraph(model, context, text);
   if (!ibd) return ibd;
   auto main = ModelToGraph(path, model);

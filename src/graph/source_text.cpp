@@ -44,7 +44,7 @@ bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0
 }  // namespace
 
 platform::Result<std::vector<std::string>> readSourceLines(const std::string& path) {
-  platform::Result<std::string> text = platform::readFile(path);
+  platform::Result<std::string> text = platform::readModelFile(path);
   if (!text) return platform::fail(platform::wrap("read source file", text.error()));
   return platform::splitLines(*text);
 }

@@ -55,7 +55,7 @@ Status DocumentTable::sendInOrder(const std::vector<std::pair<std::string, std::
 }
 
 Result<std::string> DocumentTable::open(const Context& ctx, std::string_view path) {
-  Result<std::string> bytes = platform::readFile(std::string(path));
+  Result<std::string> bytes = platform::readModelFile(std::string(path));
   if (!bytes) return fail(errorf("%w: %w", ErrCouldNotRead(), bytes.error()));
   Result<std::string> uri = fileURI(path);
   if (!uri) return fail(uri.error());

@@ -34,7 +34,7 @@ const std::array<RejectedConstruct, 5> kRejectedConstructs{{
 }  // namespace
 
 platform::Result<std::vector<std::string>> readDiagnosticSourceLines(const std::string& path) {
-  platform::Result<std::string> text = platform::readFile(path);
+  platform::Result<std::string> text = platform::readModelFile(path);
   if (!text) return platform::fail(text.error());
   return platform::splitLines(*text);
 }

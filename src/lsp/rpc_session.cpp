@@ -165,14 +165,43 @@ void RpcSession::readLoop() {
   }
 }
 
+namespace {
+
+// The language server says once, at start, whether it found the SysML
+// standard library. Without it a model loses every library type (its
+// quantities, ScalarValues::Real, …) with no other sign than warnings, so
+// the engine's log says where the library is, or how to provide it.
+void reportLibraryLine(std::string_view line) {
+  constexpr std::string_view kFound = "sysml-ls: standard library ";
+  constexpr std::string_view kMissing = "sysml-ls: no standard library";
+  constexpr std::string_view kBroken = "sysml-ls: the standard library in ";
+  if (line.starts_with(kFound)) {
+    platform::logf("[lsp] the language server uses the SysML standard library in %s", line.substr(kFound.size()));
+  } else if (line.starts_with(kMissing) || line.starts_with(kBroken)) {
+    platform::logf("[lsp] the language server has no SysML standard library (%s), so library types stay "
+                   "unresolved. Set SYSML_LS_LIBRARY to the sysml.library folder of the OMG SysML v2 release "
+                   "(https://github.com/Systems-Modeling/SysML-v2-Release), or put a folder named sysml.library "
+                   "beside the sysml-ls program or in the model folder",
+                   line.substr(std::string_view("sysml-ls: ").size()));
+  }
+}
+
+}  // namespace
+
 void RpcSession::copyStderr() {
   std::vector<char> buf(64 * 1024);
+  std::string partial;  // the start of a line still to come whole
   for (;;) {
     Result<std::size_t> n = transport_->readStderr(buf.data(), buf.size());
     if (!n || *n == 0) {
       stderrDone_.set();
       return;
     }
+    partial.append(buf.data(), *n);
+    for (std::size_t end; (end = partial.find('\n')) != std::string::npos; partial.erase(0, end + 1)) {
+      reportLibraryLine(std::string_view(partial).substr(0, end));
+    }
+    if (partial.size() > kMaxStderrTail) partial.clear();
     std::lock_guard lock(stderrMu_);
     stderr_.append(buf.data(), *n);
     if (stderr_.size() > kMaxStderrTail) stderr_.erase(0, stderr_.size() - kMaxStderrTail);

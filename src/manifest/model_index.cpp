@@ -3,6 +3,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <climits>
+#include <cstdlib>
+
 #include <algorithm>
 #include <cerrno>
 #include <deque>
@@ -102,6 +105,13 @@ Json toJSON(const ModelIndex& x) {
   return w.take();
 }
 
+bool isModelFileName(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string ext = platform::lowerASCII(name.substr(dot));
+  return ext == ".sysml" || ext == ".kerml";
+}
+
 // ---------------------------------------------------------------------------
 // Folder scan
 
@@ -114,12 +124,6 @@ bool skippedFolderName(std::string_view name) {
   return kSkipped.contains(name);
 }
 
-bool isModelFileName(std::string_view name) {
-  auto dot = name.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  std::string ext = platform::lowerASCII(name.substr(dot));
-  return ext == ".sysml" || ext == ".kerml";
-}
 
 Result<std::vector<std::string>> sortedNames(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
@@ -157,6 +161,15 @@ class Scanner {
         continue;
       }
       if (!isModelFileName(name)) continue;
+      if (S_ISLNK(st.st_mode)) {
+        auto inside = staysInside(path);
+        if (!inside) return fail(inside.error());
+        if (!*inside) {
+          warnings_.push_back("model file " + quote(relSlash(root_, path)) +
+                              " is a link to a file outside the model folder; it is left out of the model");
+          continue;
+        }
+      }
       if (auto s = readModelFile(path); !s) return s;
     }
     return {};
@@ -166,14 +179,28 @@ class Scanner {
     std::sort(packages_.begin(), packages_.end(),
               [](const Package& a, const Package& b) { return a.fqn < b.fqn; });
     std::sort(files_.begin(), files_.end());
-    return ScanResult{std::move(packages_), std::move(files_)};
+    return ScanResult{std::move(packages_), std::move(files_), std::move(warnings_)};
   }
 
  private:
+  // Whether the link's real target lies within the model's real root. A
+  // dangling link fails, as reading it would.
+  Result<bool> staysInside(const std::string& path) {
+    if (realRoot_.empty()) {
+      char buf[PATH_MAX];
+      if (::realpath(root_.c_str(), buf) == nullptr) return fail(platform::pathError("realpath", root_, errno));
+      realRoot_ = buf;
+    }
+    char buf[PATH_MAX];
+    if (::realpath(path.c_str(), buf) == nullptr) return fail(platform::pathError("open", path, errno));
+    std::string real = buf;
+    return real.starts_with(realRoot_ == "/" ? realRoot_ : realRoot_ + "/");
+  }
+
   platform::Status readModelFile(const std::string& path) {
     std::string rel = relSlash(root_, path);
     files_.push_back(rel);
-    auto text = platform::readFile(path);
+    auto text = platform::readModelFile(path);
     if (!text) return fail(text.error());
     for (Package& pkg : scanPackages(*text)) {
       for (Member& m : pkg.members) m.file = rel, m.filePath = path;
@@ -209,6 +236,8 @@ class Scanner {
   std::vector<Package> packages_;
   std::map<std::string, size_t> byName_;
   std::vector<std::string> files_;
+  std::vector<std::string> warnings_;
+  std::string realRoot_;
 };
 
 size_t countSeparators(std::string_view fqn) {
@@ -345,6 +374,7 @@ Result<ModelIndex> Discover(const Manifest& m) {
   markReachable(x.packages, m.entryPackage, relSlash(m.dir, x.rootFilePath));
   for (Package& p : x.packages) p.isEntry = p.fqn == m.entryPackage;
 
+  x.warnings = std::move(scan->warnings);
   if (auto w = m.rootFileWarning(); !w.empty()) x.warnings.push_back(w);
   if (!home.warning.empty()) x.warnings.push_back(home.warning);
   if (!opensOn.warning.empty()) x.warnings.push_back(opensOn.warning);

@@ -65,14 +65,20 @@ platform::Json toJSON(const Home& h);
 // rootFile, then home, opensOn and initialRendering when set.
 platform::Json toJSON(const Manifest& m);
 
+// Whether a file name ends in ".sysml" or ".kerml", in any letter case.
+bool isModelFileName(std::string_view name);
+
 struct ScanResult {
   std::vector<Package> packages;   // sorted by qualified name
   std::vector<std::string> files;  // relative slash paths, sorted
+  std::vector<std::string> warnings;  // one per model file left out, in walk order
 };
 
 // Walks `dir` (tool folders and nested models skipped) and reads every
-// .sysml/.kerml file with the light package scanner. A walk or read error
-// fails the whole scan.
+// .sysml/.kerml file with the light package scanner. A model file whose real
+// location lies outside the folder's real root (a link out of the model) is
+// left out with a warning naming the link; links that stay inside are read.
+// A walk or read error fails the whole scan.
 platform::Result<ScanResult> ScanModelDir(const std::string& dir);
 
 // The model index of a loaded manifest: the scan, reachability from the

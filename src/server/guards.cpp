@@ -38,6 +38,10 @@ std::uint64_t bodyCap(std::string_view path) {
   return 8388608;
 }
 
+void refuseRequestTooLarge(Response& res, std::uint64_t cap) {
+  refuseJSON(res, 413, platform::format(R"({"status":"request_too_large","limitBytes":%d})", cap));
+}
+
 std::string newSessionValue() {
   unsigned char bytes[32];
   size_t got = 0;
@@ -173,7 +177,7 @@ Handler requestLimitMiddleware(Handler next) {
     if (req.contentLength && *req.contentLength > cap) {
       platform::logf("rejected %s %s: declared body %d bytes exceeds the %d-byte cap", req.method, req.path,
                      *req.contentLength, cap);
-      refuseJSON(res, 413, platform::format(R"({"status":"request_too_large","limitBytes":%d})", cap));
+      refuseRequestTooLarge(res, cap);
       return;
     }
     req.bodyLimit = cap;

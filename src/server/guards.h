@@ -49,6 +49,10 @@ bool constantTimeEqual(std::string_view a, std::string_view b);
 // The body cap of PUT, POST and PATCH by exact path.
 std::uint64_t bodyCap(std::string_view path);
 
+// The refusal of a body over `cap`, declared or received: 413
+// {"status":"request_too_large","limitBytes":cap}.
+void refuseRequestTooLarge(Response& res, std::uint64_t cap);
+
 // 32 random bytes as 64 lowercase hex characters.
 std::string newSessionValue();
 

@@ -1,6 +1,8 @@
 #include "server/router.h"
 
 #include "server/compress.h"
+#include "server/guards.h"
+#include "platform/log.h"
 #include "server/handlers/client_log.h"
 #include "server/handlers/diagnostics.h"
 #include "server/handlers/graph.h"
@@ -211,6 +213,13 @@ Handler makeRouter(Shared& shared, const std::vector<Route>& table, Handler fron
         req.bodyError = body.error();
         res.closeAfter = true;
       }
+    }
+    // A body without a declared length is capped as it arrives; past the
+    // cap it is refused exactly as a declared one is.
+    if (req.bodyError && platform::is(*req.bodyError, server::errBodyTooLarge()) && req.bodyLimit) {
+      platform::logf("rejected %s %s: body exceeds the %d-byte cap", req.method, req.path, *req.bodyLimit);
+      refuseRequestTooLarge(res, *req.bodyLimit);
+      return;
     }
     if (req.watchClose) req.watchClose();
     found->handler(req, res);

@@ -1,6 +1,7 @@
 #include "server/server.h"
 
 #include "platform/log.h"
+#include "server/handlers/model_publish.h"
 #include "server/handlers/source_stage_cleanup.h"
 
 namespace kavor::server {
@@ -33,18 +34,20 @@ std::unique_ptr<Server> New(LanguageServer languageServer, const std::string& ve
   if (auto st = coordinator->Recover(shared->activeProject->root()); !st) {
     platform::logf("[workspace] startup recovery failed: %v", st.error().message());
   }
+  handlers::reclaimInterruptedWrites(shared->activeProject->root());
   shared->startupProject = std::make_shared<handlers::Project>(config.modelDir);
   handlers::ReclaimAbandonedSourceStages();
   shared->mode = options.embeddedFrontend ? "release" : "dev";
   shared->version = version.empty() ? "dev" : version;
   shared->updates = options.updates ? options.updates : std::make_shared<handlers::UpdateStatus>();
   shared->bind = decision;
-  shared->origins = localOrigins(config.frontendOrigin, config.port, decision);
+  const std::string frontendOrigin = config::frontendOriginFor(config, shared->mode);
+  shared->origins = localOrigins(frontendOrigin, config.port, decision);
 
   auto guards = std::make_shared<GuardSettings>();
   guards->bind = decision;
   guards->origins = shared->origins;
-  guards->frontendOrigin = config.frontendOrigin;
+  guards->frontendOrigin = frontendOrigin;
   if (decision.remoteMode()) guards->sessionValue = newSessionValue();
 
   std::vector<Route> table = options.routes ? std::move(*options.routes) : engineRoutes();

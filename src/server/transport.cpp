@@ -20,6 +20,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/log.h"
 #include "server/bind.h"
 #include "server/connection.h"
 #include "server/task_pool.h"
@@ -310,6 +311,9 @@ class Session : public std::enable_shared_from_this<Session> {
       if (equalFoldASCII(h.name, "Content-Length") || equalFoldASCII(h.name, "Connection")) continue;
       out->insert(h.name, h.value);
     }
+    // No answer may be sniffed into a page: a refusal that echoes request
+    // text would otherwise be one.
+    out->set("X-Content-Type-Options", "nosniff");
     bool noBody = res->status < 200 || res->status == 204 || res->status == 304;
     if (!noBody) {
       out->content_length(res->body.size());
@@ -390,6 +394,7 @@ class Session : public std::enable_shared_from_this<Session> {
     out->version(11);
     out->result(status);
     out->set(http::field::content_type, "text/plain; charset=utf-8");
+    out->set("X-Content-Type-Options", "nosniff");
     out->body() = std::move(text);
     out->content_length(out->body().size());
     out->keep_alive(false);
@@ -506,7 +511,20 @@ platform::Status HttpServer::listen() {
   impl_->work.emplace(impl_->ioc.get_executor());
   impl_->accept();
   int threads = impl_->settings.ioThreads < 1 ? 1 : impl_->settings.ioThreads;
-  for (int i = 0; i < threads; ++i) impl_->ioThreads.emplace_back([this] { impl_->ioc.run(); });
+  for (int i = 0; i < threads; ++i) {
+    impl_->ioThreads.emplace_back([this] {
+      // A completion handler that throws loses only its own connection,
+      // whose session goes with the handler; serving goes on.
+      for (;;) {
+        try {
+          impl_->ioc.run();
+          return;
+        } catch (const std::exception& e) {
+          platform::logf("dropped a connection: %s", e.what());
+        }
+      }
+    });
+  }
   return {};
 }
 

@@ -18,7 +18,10 @@ struct TransportSettings {
   std::chrono::nanoseconds readHeaderTimeout = std::chrono::seconds(5);
   std::size_t maxWorkers = 512;
   int ioThreads = 2;
-  std::size_t headerLimit = 1 << 20;
+  // The request line and header fields together; past it the answer is 431.
+  // The HTTP parser cannot hold one field of 64 KiB or more and throws on
+  // it, so the limit stays below that.
+  std::size_t headerLimit = 64 << 10;
 };
 
 class HttpServer {

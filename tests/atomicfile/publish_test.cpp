@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "atomicfile/atomicfile.h"
 #include "atomicfile_test_util.h"
@@ -209,6 +210,50 @@ TEST(RecoverPublications, EdgeCasesOfRecords) {
   }
   EXPECT_EQ(dir.read("t.sysml"), "old");
   EXPECT_FALSE(recordFoldersLeft(journal));
+}
+
+TEST(RemoveStrayTemporaries, RemovesOnlyWhatNoRecordNames) {
+  TempDir dir;
+  const std::string journal = journalDir(dir.path());
+  dir.write("a.sysml", "kept");
+  const std::string stray = dir.write(".atomicfile-aaaaaaaa.tmp", "a whole edited copy");
+  const std::string nested = dir.write("sub/.kavor/.atomicfile-bbbbbbbb.tmp", "a sidecar copy");
+  const std::string named = dir.write(".atomicfile-cccccccc.tmp", "staged for a record");
+  const std::string quarantined = dir.write("sub/.atomicfile-dddddddd.tmp", "staged for a quarantined record");
+  const std::string lookalike = dir.write("atomicfile-eeee.tmp", "not the writer's");
+  auto record = [&](const std::string& temp) {
+    return "{\"mechanism\":\"m\",\"entries\":[{\"target\":\"" + dir.join("a.sysml") + "\",\"temp\":\"" + temp +
+           "\",\"after\":\"x\",\"before\":\"y\"}]}";
+  };
+  dir.write(".kavor/publications/publish-1/intent.json", record(named));
+  // Another spelling of the same path still names the file.
+  dir.write(".kavor/publications/unresolved/publish-0/intent.json",
+            record(dir.path() + "/sub/../sub/.atomicfile-dddddddd.tmp"));
+  TempDir outside;
+  const std::string linkedAway = outside.write(".atomicfile-ffffffff.tmp", "outside");
+  ASSERT_EQ(::symlink(outside.path().c_str(), dir.join("away").c_str()), 0);
+
+  auto young = RemoveStrayTemporaries(dir.path(), journal, std::chrono::hours(1));
+  ASSERT_TRUE(young) << young.error().message();
+  EXPECT_EQ(*young, 0u) << "a file younger than the age may belong to a write in flight";
+  EXPECT_TRUE(fs::exists(stray));
+
+  auto removed = RemoveStrayTemporaries(dir.path(), journal, std::chrono::seconds(0));
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_EQ(*removed, 2u);
+  EXPECT_FALSE(fs::exists(stray));
+  EXPECT_FALSE(fs::exists(nested));
+  EXPECT_TRUE(fs::exists(named));
+  EXPECT_TRUE(fs::exists(quarantined));
+  EXPECT_TRUE(fs::exists(lookalike));
+  EXPECT_TRUE(fs::exists(linkedAway)) << "links are not followed";
+  EXPECT_EQ(dir.read("a.sysml"), "kept");
+
+  dir.write(".atomicfile-gggggggg.tmp", "another stray");
+  dir.write(".kavor/publications/publish-2/intent.json", "{not json");
+  EXPECT_FALSE(RemoveStrayTemporaries(dir.path(), journal, std::chrono::seconds(0)))
+      << "a record that cannot be read may name any of them: nothing is removed";
+  EXPECT_TRUE(fs::exists(dir.join(".atomicfile-gggggggg.tmp")));
 }
 
 }  // namespace

@@ -92,6 +92,27 @@ TEST(ConfigLoad, TextVariables) {
   }
 }
 
+TEST(ConfigLoad, FrontendOriginDependsOnMode) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> vars;
+    const char* mode;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"dev trusts the development server by default", {}, "dev", "http://localhost:5173"},
+      {"release trusts no other origin by default", {}, "release", ""},
+      {"release with FRONTEND_ORIGIN trusts it", {{"FRONTEND_ORIGIN", "http://localhost:5173"}}, "release",
+       "http://localhost:5173"},
+      {"dev with FRONTEND_ORIGIN trusts it", {{"FRONTEND_ORIGIN", "http://x:1"}}, "dev", "http://x:1"},
+      {"an empty FRONTEND_ORIGIN counts as unset", {{"FRONTEND_ORIGIN", ""}}, "release", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(frontendOriginFor(Load(envOf(c.vars)), c.mode), c.want);
+  }
+}
+
 TEST(ConfigLoad, LanguageServerVariables) {
   struct Case {
     const char* name;

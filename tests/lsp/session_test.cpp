@@ -357,6 +357,52 @@ TEST(Session, TheServerDiesWithLastWords) {
   EXPECT_TRUE(s.client->WaitForDiagnostics(guardCtx(), "file:///kept"));
 }
 
+TEST(Session, TheStandardLibraryIsReportedInTheLog) {
+  struct Case {
+    const char* name;
+    std::string said;
+    std::string want;  // the start of the one line logged, "" for none
+  };
+  const Case cases[] = {
+      {"found", "sysml-ls: standard library /opt/sysml.library (94 files)\n",
+       "[lsp] the language server uses the SysML standard library in /opt/sysml.library (94 files)"},
+      {"found, the line arriving in pieces", "sysml-ls: standard li|brary /l (1 files)\n",
+       "[lsp] the language server uses the SysML standard library in /l (1 files)"},
+      {"missing", "sysml-ls: no standard library found; names from it stay unresolved\n",
+       "[lsp] the language server has no SysML standard library (no standard library found; names from it stay "
+       "unresolved), so library types stay unresolved. Set SYSML_LS_LIBRARY"},
+      {"not loadable", "sysml-ls: the standard library in /l could not be loaded: bad\n",
+       "[lsp] the language server has no SysML standard library (the standard library in /l could not be loaded"},
+      {"other lines", "sysml-ls: something else\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kavor::test::LogCapture log;
+    {
+      Session s([](ScriptedPeer&, const Received&) {});
+      std::string_view said = c.said;
+      for (std::size_t cut; (cut = said.find('|')) != std::string_view::npos; said.remove_prefix(cut + 1)) {
+        s.peer.writeStderr(std::string(said.substr(0, cut)));
+        std::this_thread::sleep_for(5ms);
+      }
+      s.peer.writeStderr(std::string(said));
+      s.peer.closeOutput();
+      std::string raw;
+      (void)s.client->request(guardCtx(), "x", std::nullopt, &raw);
+    }
+    std::vector<std::string> library;
+    for (const std::string& m : log.messages()) {
+      if (m.rfind("[lsp] the language server ", 0) == 0) library.push_back(m);
+    }
+    if (c.want.empty()) {
+      EXPECT_TRUE(library.empty());
+    } else {
+      ASSERT_EQ(library.size(), 1u);
+      EXPECT_EQ(library[0].rfind(c.want, 0), 0u) << library[0];
+    }
+  }
+}
+
 TEST(Session, ASilentEndHasNoLastWords) {
   kavor::test::LogCapture log;
   Session s([](ScriptedPeer&, const Received&) {});

@@ -1,5 +1,7 @@
 #include "manifest/model_index.h"
 
+#include "manifest/manifest.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,18 +63,55 @@ TEST(ScanModelDir, SkipsToolFoldersAndNestedModels) {
   EXPECT_EQ(scan->packages[2].filePath, dir.join("build/sub/c.sysml"));
 }
 
-TEST(ScanModelDir, ReadsModelFileLinksAndFailsWhole) {
+TEST(ScanModelDir, ReadsLinksInsideTheModelLeavesLinksOutAndFailsWhole) {
   TempDir dir;
-  dir.write("elsewhere/real.txt", "package L { }");
+  dir.write("elsewhere/real.sysml", "package Outside { }");
+  dir.write("elsewhere/secret.txt", "root:x:0:0");
   dir.write("m/a.sysml", "package A { }");
-  ASSERT_EQ(::symlink(dir.join("elsewhere/real.txt").c_str(), dir.join("m/l.sysml").c_str()), 0);
+  dir.write("m/sub/real.txt", "package L { }");
+  ASSERT_EQ(::symlink(dir.join("m/sub/real.txt").c_str(), dir.join("m/in.sysml").c_str()), 0);
+  ASSERT_EQ(::symlink("../elsewhere/real.sysml", dir.join("m/out.sysml").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.join("elsewhere/secret.txt").c_str(), dir.join("m/secret.kerml").c_str()), 0);
   auto scan = ScanModelDir(dir.join("m"));
-  ASSERT_TRUE(scan);
-  EXPECT_EQ(scan->packages.size(), 2u);
+  ASSERT_TRUE(scan) << scan.error().message();
+  std::vector<std::string> packages;
+  for (const auto& p : scan->packages) packages.push_back(p.fqn);
+  EXPECT_EQ(packages, (std::vector<std::string>{"A", "L"})) << "a link inside the model is read, links out are not";
+  EXPECT_EQ(scan->files, (std::vector<std::string>{"a.sysml", "in.sysml"}));
+  ASSERT_EQ(scan->warnings.size(), 2u);
+  EXPECT_EQ(scan->warnings[0],
+            "model file \"out.sysml\" is a link to a file outside the model folder; it is left out of the model");
+  EXPECT_NE(scan->warnings[1].find("\"secret.kerml\""), std::string::npos);
+  for (const auto& w : scan->warnings) EXPECT_EQ(w.find("root"), std::string::npos) << "no target content leaks";
 
   ASSERT_EQ(::symlink(dir.join("missing").c_str(), dir.join("m/z.sysml").c_str()), 0);
   EXPECT_FALSE(ScanModelDir(dir.join("m"))) << "a dangling model file fails the whole scan";
   EXPECT_FALSE(ScanModelDir(dir.join("absent")));
+}
+
+TEST(ScanModelDir, RefusesModelFilesThatAreNotRegularFiles) {
+  TempDir dir;
+  dir.write("m/a.sysml", "package A { }");
+  ASSERT_EQ(::mkfifo(dir.join("m/pipe.sysml").c_str(), 0600), 0);
+  auto scan = ScanModelDir(dir.join("m"));
+  ASSERT_FALSE(scan) << "a pipe is never waited on or read as a model";
+  EXPECT_NE(scan.error().message().find("not a regular file"), std::string::npos) << scan.error().message();
+}
+
+TEST(Discover, NamesALinkOutOfTheModelInItsWarnings) {
+  TempDir dir;
+  dir.write("outside.sysml", "package Outside { }");
+  dir.write("m/kavor.manifest.json",
+            R"({"modelName":"M","version":"1","rootFile":"a.sysml","entryPackage":"A"})");
+  dir.write("m/a.sysml", "package A { }");
+  ASSERT_EQ(::symlink(dir.join("outside.sysml").c_str(), dir.join("m/link.sysml").c_str()), 0);
+  auto m = Load(dir.join("m"));
+  ASSERT_TRUE(m) << m.error().message();
+  auto index = Discover(*m);
+  ASSERT_TRUE(index) << index.error().message();
+  for (const auto& p : index->packages) EXPECT_NE(p.fqn, "Outside");
+  ASSERT_FALSE(index->warnings.empty());
+  EXPECT_NE(index->warnings[0].find("\"link.sysml\""), std::string::npos) << index->warnings[0];
 }
 
 TEST(ScanModelDir, MergesPackagesAcrossFiles) {

@@ -2,6 +2,8 @@
 // object with "message" (left out when empty) before "status", and a
 // newline; a path in the message reaches the client only as "<path>".
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/json.h"
 #include "server/handlers/source_edits.h"
@@ -19,6 +21,18 @@ TEST(RouteRefusals, OneShapeForEveryRoute) {
               R"({"modelName":"Demo","version":"1.0.0","rootFile":"vehicle.sysml","entryPackage":"Demo"})");
   const std::string vehicle = model.write("demo/vehicle.sysml", "package Demo;\n");
   const std::string stray = outside.write("stray.sysml", "package Stray;\n");
+  // Files a hostile request names to be read as models: a secret that is no
+  // model, a device, a pipe and a folder behind model names, and a model
+  // file past the cap (sparse: no disk is spent).
+  const std::string secret = outside.write("secret.txt", "root:x:0:0:secret\n");
+  const std::string device = outside.join("zero.sysml");
+  ASSERT_EQ(::symlink("/dev/zero", device.c_str()), 0);
+  const std::string pipe = outside.join("pipe.sysml");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string folder = outside.mkdir("folder.kerml");
+  const std::string huge = outside.write("huge.SysML", "");
+  ASSERT_EQ(::truncate(huge.c_str(), (32 << 20) + 1), 0);
+  const std::string notRegular = R"({"message":"open \u003cpath\u003e: not a regular file","status":"invalid_file"})";
 
   Shared shared;
   auto analyzer = std::make_shared<test::FakeAnalyzer>();
@@ -46,6 +60,33 @@ TEST(RouteRefusals, OneShapeForEveryRoute) {
       {"graph without a file", "GET", "/api/graph", {}, "", 400, R"({"status":"missing_file"})"},
       {"graph of another scheme", "GET", "/api/graph", {{"file", "http://x/a.sysml"}}, "", 400,
        R"({"message":"unsupported target scheme \"http\"","status":"invalid_file"})"},
+      {"graph of a file that is no model", "GET", "/api/graph", {{"file", secret}}, "", 400,
+       R"({"message":"only .sysml and .kerml model files can be read","status":"invalid_file"})"},
+      {"graph of a file URI that is no model", "GET", "/api/graph", {{"file", "file://" + secret}}, "", 400,
+       R"({"message":"only .sysml and .kerml model files can be read","status":"invalid_file"})"},
+      {"graph of a device behind a model name", "GET", "/api/graph", {{"file", device}}, "", 400, notRegular},
+      {"graph of a pipe behind a model name", "GET", "/api/graph", {{"file", pipe}}, "", 400, notRegular},
+      {"graph of a folder behind a model name", "GET", "/api/graph", {{"file", folder}}, "", 400, notRegular},
+      {"graph of a model file past the cap", "GET", "/api/graph", {{"file", huge}}, "", 400,
+       R"({"message":"open \u003cpath\u003e: larger than the 32 MiB model file cap","status":"invalid_file"})"},
+      {"graph of a path cut by NUL", "GET", "/api/graph", {{"file", vehicle + std::string("\0.txt", 5)}}, "", 400,
+       R"({"message":"the file name holds a control character","status":"invalid_file"})"},
+      {"graph of a file URI with an encoded NUL", "GET", "/api/graph", {{"file", "file://" + vehicle + "%00.txt"}},
+       "", 400, R"({"message":"the file name holds a control character","status":"invalid_file"})"},
+      {"graph of a path with a line feed", "GET", "/api/graph", {{"file", vehicle + "\n"}}, "", 400,
+       R"({"message":"the file name holds a control character","status":"invalid_file"})"},
+      {"graph whose scheme is 70 KB", "GET", "/api/graph", {{"file", std::string(70000, 's') + ":x"}}, "", 400,
+       R"({"message":"unsupported target scheme \")" + std::string(40, 's') +
+           "\u2026" R"(\"","status":"invalid_file"})"},
+      {"edit naming a path cut by NUL", "POST", "/api/model/edit", {},
+       R"({"file":")" + vehicle + R"(\u0000.txt"})", 400,
+       R"({"message":"a valid file is required","status":"invalid_file"})"},
+      {"edit whose text is not UTF-8", "POST", "/api/model/edit", {},
+       R"({"file":")" + vehicle + R"(","edits":[{"newText":")" + "\xff\xfe" + R"(","expectedText":""}]})", 400,
+       R"({"message":"the request is not valid UTF-8; nothing was written","status":"invalid_request"})"},
+      {"manifest of a folder outside the project", "POST", "/api/manifest", {},
+       R"({"dir":")" + outside.path() + R"("})", 403,
+       R"({"message":"Unsupported, not a tool failure: that folder is outside the open project; nothing was written.","status":"outside_project"})"},
       {"graph whose analysis fails", "GET", "/api/graph", {{"file", vehicle}}, "", 502,
        R"({"message":"open \u003cpath\u003e: input/output error","status":"analysis_failed"})"},
       {"source revision outside the project", "GET", "/api/model/source-revision", {{"file", stray}}, "", 403,
@@ -83,6 +124,8 @@ TEST(RouteRefusals, OneShapeForEveryRoute) {
     router(req, res);
     EXPECT_EQ(res.status, c.status);
     EXPECT_EQ(res.body, c.answer + "\n");
+    EXPECT_EQ(res.headers.get("Content-Type"), "application/json");
+    EXPECT_EQ(res.body.find("secret"), std::string::npos) << "a file outside the model reached the answer";
     auto parsed = platform::parseJSON(res.body);
     ASSERT_TRUE(parsed && parsed->is_object()) << res.body;
     std::vector<std::string> keys;

@@ -24,13 +24,13 @@ namespace {
 using testing::answerJSON;
 using testing::row;
 
-TEST(Transport, ChunkedBodyPastTheCapFailsTheReadAndClosesTheConnection) {
-  std::atomic<bool> sawTooLarge{false};
+TEST(Transport, ChunkedBodyPastTheCapIsRefusedAsADeclaredOneAndClosesTheConnection) {
+  std::atomic<bool> reached{false};
   auto srv = testing::startServer(
       testing::localConfig(),
       {row("POST", "/api/upload", Group::api, [&](Request& req, Response& res) {
+        reached = true;
         if (req.bodyError) {
-          sawTooLarge = platform::is(*req.bodyError, errBodyTooLarge());
           answerJSON(res, R"({"status":"body_unreadable"})", 400);
           return;
         }
@@ -42,15 +42,15 @@ TEST(Transport, ChunkedBodyPastTheCapFailsTheReadAndClosesTheConnection) {
     const char* name;
     size_t size;
     int want;
-    bool closed;
+    bool refused;
   };
   const Case cases[] = {
       {"at the cap", 8388608, 200, false},
-      {"one byte past the cap", 8388609, 400, true},
+      {"one byte past the cap", 8388609, 413, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sawTooLarge = false;
+    reached = false;
     test::HttpConnection conn(srv->port());
     ASSERT_TRUE(conn.send(test::requestText("POST", "/api/upload", {{"Transfer-Encoding", "chunked"}}, "", srv->port())));
     // 1 MiB chunks; the server may stop reading (and close) once past the
@@ -69,8 +69,11 @@ TEST(Transport, ChunkedBodyPastTheCapFailsTheReadAndClosesTheConnection) {
     auto reply = conn.read();
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->status, c.want);
-    EXPECT_EQ(sawTooLarge.load(), c.closed);
-    if (c.closed) {
+    EXPECT_EQ(reply->header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(reached.load(), !c.refused) << "a body past the cap never reaches the handler";
+    if (c.refused) {
+      EXPECT_EQ(reply->body, R"({"status":"request_too_large","limitBytes":8388608})");
+      EXPECT_EQ(reply->header("Content-Type"), "application/json");
       EXPECT_EQ(reply->header("Connection"), "close");
       EXPECT_TRUE(conn.waitClosed());
     } else {

@@ -5,6 +5,7 @@
 #include "graph/graph.h"
 #include "platform/scope_exit.h"
 #include "server/handlers/file_graph.h"
+#include "server/handlers/project.h"
 #include "server/handlers/model_access.h"
 #include "server/handlers/public_detail.h"
 #include "server/handlers/respond.h"
@@ -40,7 +41,7 @@ server::Handler Graph(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_ptr<P
 
     std::string file = req.queryValue("file").value_or("");
     if (file.empty()) return writeJSONStatus(res, 400, "missing_file", "");
-    auto target = resolveGraphTarget(file);
+    auto target = resolveModelFileTarget(file);
     if (!target) return writeJSONStatus(res, 400, "invalid_file", publicDetail(target.error()));
 
     auto [ctx, cancel] = platform::withTimeout(req.context, deadline);

@@ -21,6 +21,7 @@ namespace {
 // The answer of all three endpoints: status, root, manifest, index, message,
 // the last four left out when empty.
 void writeAnswer(server::Response& res, const ManifestAnswer& a) {
+  if (a.httpStatus != 200) return writeJSONStatus(res, a.httpStatus, a.status, a.message);
   platform::ObjectWriter w;
   w.field("status", a.status).field("root", a.root, platform::omitEmpty);
   if (a.manifest) w.field("manifest", *a.manifest);

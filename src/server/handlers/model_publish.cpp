@@ -16,6 +16,7 @@
 #include "platform/scope_exit.h"
 #include "server/handlers/lock_order.h"
 #include "server/handlers/model_revision.h"
+#include "server/handlers/project.h"
 
 namespace kavor::handlers {
 
@@ -76,8 +77,51 @@ std::string publicationRecordRoot(const std::string& path) { return atomicfile::
 
 std::string shortDigest(const std::string& text) { return text.size() <= 12 ? text : text.substr(0, 12); }
 
+namespace {
+
+// Removes stray temporary files of the writer in the model folder and logs
+// how many went.
+void removeStrayTemporaries(const std::string& modelDir, std::chrono::seconds minAge) {
+  auto removed = atomicfile::RemoveStrayTemporaries(modelDir, atomicfile::journalDir(modelDir), minAge);
+  if (!removed) {
+    platform::logf("[write] leftover temporary files were not checked: %v", removed.error());
+    return;
+  }
+  if (*removed > 0) {
+    platform::logf("[write] removed %d temporary file(s) left by interrupted writes in %s", *removed, modelDir);
+  }
+}
+
+std::optional<SourceTransactionFailure> completeInterruptedPublicationsIn(const std::string& modelDir,
+                                                                          std::chrono::seconds strayAge);
+
+}  // namespace
+
 std::optional<SourceTransactionFailure> completeInterruptedPublications(const std::string& path) {
-  atomicfile::RecoveryReport report = atomicfile::RecoverPublications(publicationRecordRoot(path));
+  return completeInterruptedPublicationsIn(modelFolderOf(path), std::chrono::minutes(1));
+}
+
+void reclaimInterruptedWrites(const std::string& root) {
+  auto dir = locateManifestDir(root, "");
+  if (!dir) return;
+  auto [bounded, cancel] = platform::withTimeout(platform::background(), std::chrono::seconds(30));
+  auto unlock = atomicfile::Lock(bounded, atomicfile::modelLockPath(*dir));
+  cancel();
+  if (!unlock) {
+    platform::logf("[write] interrupted writes were not checked at start-up: %v", unlock.error());
+    return;
+  }
+  platform::ScopeExit release(*unlock);
+  if (auto refused = completeInterruptedPublicationsIn(*dir, std::chrono::seconds(0))) {
+    platform::logf("[write] interrupted writes at start-up: %s", refused->message);
+  }
+}
+
+namespace {
+
+std::optional<SourceTransactionFailure> completeInterruptedPublicationsIn(const std::string& modelDir,
+                                                                          std::chrono::seconds strayAge) {
+  atomicfile::RecoveryReport report = atomicfile::RecoverPublications(atomicfile::journalDir(modelDir));
   for (const atomicfile::Recovery& r : report.recoveries) {
     if (!r.completed.empty()) {
       platform::logf("[audit] completed an interrupted save (%s): finished %s, already done %s",
@@ -105,8 +149,11 @@ std::optional<SourceTransactionFailure> completeInterruptedPublications(const st
         500, "write_failed",
         "Kavor hit an internal condition: an interrupted save could not be checked: " + report.error->message());
   }
+  removeStrayTemporaries(modelDir, strayAge);
   return std::nullopt;
 }
+
+}  // namespace
 
 std::optional<SourceTransactionFailure> checkPublishPrecondition(const std::string& path,
                                                                  const std::optional<std::string>& current,

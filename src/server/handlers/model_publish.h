@@ -60,9 +60,17 @@ std::optional<SourceTransactionFailure> publishModelTransaction(const platform::
                                                                 const std::string& mechanism,
                                                                 const preparedSourceTransaction& tx);
 
-// Finishes interrupted publications of the model holding `path`. The caller
+// Finishes interrupted publications of the model holding `path`, then
+// removes the writer's temporary files there that no record names and that
+// are older than a minute (a write in flight keeps its file). The caller
 // holds the model write lock.
 std::optional<SourceTransactionFailure> completeInterruptedPublications(const std::string& path);
+
+// At start-up, before any request: under the model write lock of the model
+// in `root` (the project root or its first model sub-folder), finishes its
+// interrupted publications and removes every temporary file of the writer
+// that no record names. Failures are logged; start-up goes on.
+void reclaimInterruptedWrites(const std::string& root);
 
 // `current` is the file's bytes, nullopt when it does not exist.
 std::optional<SourceTransactionFailure> checkPublishPrecondition(const std::string& path,

@@ -12,6 +12,9 @@
 #include <boost/url/pct_string_view.hpp>
 
 #include "manifest/manifest.h"
+#include "manifest/model_index.h"
+#include "server/handlers/public_detail.h"
+#include "platform/file.h"
 #include "platform/format.h"
 #include "platform/path.h"
 #include "platform/unicode.h"
@@ -71,9 +74,19 @@ bool validEscapes(std::string_view s) {
   return true;
 }
 
+bool holdsControlCharacter(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+Result<std::string> refuseControlCharacter(Result<std::string> resolved) {
+  if (resolved && holdsControlCharacter(*resolved)) return fail("the file name holds a control character");
+  return resolved;
+}
+
 }  // namespace
 
 Result<std::string> resolveGraphTarget(const std::string& target) {
+  if (holdsControlCharacter(target)) return fail("the file name holds a control character");
   std::string scheme = platform::lowerASCII(schemeOf(target));
   if (scheme.empty()) {
     // A plain local path. Only a broken percent escape makes it unreadable as
@@ -84,17 +97,27 @@ Result<std::string> resolveGraphTarget(const std::string& target) {
   // A Windows drive path names no file here; callers answer their own
   // not-found for it.
   if (scheme.size() == 1 && target.size() > 2 && (target[2] == '\\' || target[2] == '/')) return target;
-  if (scheme != "file") return fail(errorf("unsupported target scheme %q", scheme));
+  if (scheme != "file") return fail(errorf("unsupported target scheme %q", requestValuePrefix(scheme)));
   auto url = boost::urls::parse_uri_reference(target);
   if (!url) return fail(errorf("parse target: %w", platform::Error(url.error().message())));
   std::string host = url->encoded_host().decode();
   if (!host.empty() && !platform::equalFold(host, "localhost")) {
-    return fail(errorf("unsupported file target host %q", host));
+    return fail(errorf("unsupported file target host %q", requestValuePrefix(host)));
   }
   std::string path = url->path();  // decoded once
   auto again = boost::urls::make_pct_string_view(path);
   if (!again) return fail(errorf("unescape file target: %w", platform::Error(again.error().message())));
-  return again->decode();
+  return refuseControlCharacter(again->decode());
+}
+
+Result<std::string> resolveModelFileTarget(const std::string& target) {
+  auto path = resolveGraphTarget(target);
+  if (!path) return path;
+  if (!manifest::isModelFileName(posix::base(*path))) return fail("only .sysml and .kerml model files can be read");
+  if (auto s = platform::checkModelFile(*path); !s && !platform::is(s.error(), platform::errNotExist())) {
+    return fail(s.error());
+  }
+  return path;
 }
 
 std::optional<std::string> locateManifestDir(const std::string& root, const std::string& file) {

@@ -92,7 +92,11 @@ ManifestAnswer changeProjectManifest(const platform::Context& ctx, const std::st
                                      const ManifestChange& change, std::chrono::milliseconds lockBound) {
   std::string folder(platform::trimSpace(change.dir));
   if (folder.empty()) folder = root;
-  if (!insideProject(root, folder)) return refused("error", folder, kOutsideProject);
+  if (!insideProject(root, folder)) {
+    ManifestAnswer outside = refused("outside_project", folder, kOutsideProject);
+    outside.httpStatus = 403;
+    return outside;
+  }
   if (change.home || change.clearHome) return setManifestHome(ctx, folder, change.home, lockBound);
   auto created = manifest::CreateDefault(folder, change.modelName);
   if (!created) return refused("error", folder, publicDetail(created.error()));

@@ -21,6 +21,8 @@ struct ManifestAnswer {
   std::optional<manifest::Manifest> manifest;
   std::optional<manifest::ModelIndex> index;
   std::string message;
+  // Anything but 200 is a refusal, answered as {"message", "status"} only.
+  int httpStatus = 200;
 };
 
 // The model of `file` (a request's target, resolved here; blank for the

@@ -26,6 +26,8 @@ constexpr Redaction kRedactions[] = {
     {R"((?i)\\\\[^\s"'<>|,;):]+|\b[a-z]:[/\\][^\s"'<>|,;):]*)", "<path>"},
     // A slash path of two or more segments, keeping the character before it.
     {R"((^|[\s"'(=])/[A-Za-z0-9._-]+(?:/[A-Za-z0-9._@+-]+)+)", "\\1<path>"},
+    // A relative path that climbs or starts here: ../a/b, ./a.
+    {R"((^|[\s"'(=])(?:\.\.?/)+[A-Za-z0-9._@+-]*(?:/[A-Za-z0-9._@+-]+)*)", "\\1<path>"},
     // A query string (a colon does not end it).
     {R"(\?[A-Za-z0-9_]+=[^\s"'<>|,;)]*)", "?<query>"},
     // An internal identifier such as *graph.Node.
@@ -65,6 +67,13 @@ std::string foldSpace(std::string_view text) {
   return out;
 }
 
+// The largest cut at or below `at` that does not split a UTF-8 sequence.
+size_t characterBoundary(std::string_view text, size_t at) {
+  if (at >= text.size()) return text.size();
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
 }  // namespace
 
 std::string redactPublicDetail(std::string_view text) {
@@ -75,16 +84,27 @@ std::string redactPublicDetail(std::string_view text) {
   return out;
 }
 
-std::string publicDetail(const std::optional<platform::Error>& err) {
-  if (!err) return "";
-  const std::string& raw = err->message();
-  std::string out = foldSpace(redactPublicDetail(raw));
+std::string publicText(std::string_view text) {
+  std::string out = foldSpace(redactPublicDetail(text));
   constexpr size_t kMax = 300;
   if (out.size() > kMax) {
     out = std::string(platform::trimSpace(std::string_view(out).substr(0, kMax))) + "\u2026";
   }
+  return out;
+}
+
+std::string publicDetail(const std::optional<platform::Error>& err) {
+  if (!err) return "";
+  const std::string& raw = err->message();
+  std::string out = publicText(raw);
   if (out != raw) platform::logf("[api] redacted error detail before responding: %v", *err);
   return out;
+}
+
+std::string requestValuePrefix(std::string_view value) {
+  constexpr size_t kMax = 40;
+  if (value.size() <= kMax) return std::string(value);
+  return std::string(value.substr(0, characterBoundary(value, kMax))) + "\u2026";
 }
 
 }  // namespace kavor::handlers

@@ -18,4 +18,11 @@ std::string redactPublicDetail(std::string_view text);
 // (then "…"); logs the raw text when anything changed. Empty for no error.
 std::string publicDetail(const std::optional<platform::Error>& err);
 
+// `text` scrubbed, folded and cut as publicDetail does; logs nothing.
+std::string publicText(std::string_view text);
+
+// A request value as a message may quote it: its first 40 bytes (never
+// splitting a character), then "…" when anything was cut.
+std::string requestValuePrefix(std::string_view value);
+
 }  // namespace kavor::handlers

@@ -7,6 +7,7 @@ namespace kavor::handlers {
 void setJSONContentType(server::Response& res) { res.headers.set("Content-Type", "application/json"); }
 
 void writeJSONBody(server::Response& res, int status, const platform::Json& value) {
+  if (!res.headers.get("Content-Type")) setJSONContentType(res);
   res.status = status;
   res.body = platform::writeJSON(value);
   res.body += '\n';
@@ -15,7 +16,9 @@ void writeJSONBody(server::Response& res, int status, const platform::Json& valu
 void writeJSONStatus(server::Response& res, int status, std::string_view code, std::string_view message,
                      RefusalMessage form) {
   platform::Json body = platform::Json::object();
-  std::string text = form == RefusalMessage::scrubbed ? redactPublicDetail(message) : std::string(message);
+  // A refusal is JSON whatever the endpoint set before it failed.
+  setJSONContentType(res);
+  std::string text = form == RefusalMessage::scrubbed ? publicText(message) : std::string(message);
   if (!text.empty()) body["message"] = std::move(text);
   body["status"] = std::string(code);
   res.status = status;

@@ -11,18 +11,18 @@ namespace kavor::handlers {
 // Sets "Content-Type: application/json".
 void setJSONContentType(server::Response& res);
 
-// Writes `status` and `value` (compact, escaped, final newline). Sets no
-// content type: endpoints set it first.
+// Writes `status` and `value` (compact, escaped, final newline). Sets
+// "application/json" unless the endpoint set another content type first.
 void writeJSONBody(server::Response& res, int status, const platform::Json& value);
 
 // How a refusal's message reaches the client.
 enum class RefusalMessage {
-  scrubbed,  // through redactPublicDetail: paths, queries and internal names replaced
+  scrubbed,  // through publicText: paths, queries and internal names replaced, cut to 300 bytes
   verbatim,  // as given, for texts that already name only what the user may see
 };
 
 // Every refusal of the engine: `status`, then {"message", "status"} in sorted
-// key order, the message left out when empty. Sets no content type.
+// key order, the message left out when empty, as "application/json".
 void writeJSONStatus(server::Response& res, int status, std::string_view code, std::string_view message,
                      RefusalMessage form = RefusalMessage::scrubbed);
 

@@ -5,6 +5,7 @@
 #include "atomicfile/atomicfile.h"
 #include "platform/format.h"
 #include "platform/json.h"
+#include "platform/unicode.h"
 #include "platform/scope_exit.h"
 #include "server/handlers/respond.h"
 
@@ -133,6 +134,12 @@ server::Handler sourceWriteEndpoint(std::shared_ptr<SourceEditor> editor, Analyz
       return;
     }
     platform::ScopeExit admitted(editor->admit());
+    // The JSON reader would turn invalid bytes into U+FFFD, so the file
+    // would get text the user never sent: refused before anything is staged.
+    if (!req.bodyError && !platform::isValidUTF8(req.body)) {
+      writeJSONStatus(res, 400, "invalid_request", "the request is not valid UTF-8; nothing was written");
+      return;
+    }
     std::optional<Body> body = decode(req);
     if (!body) {
       writeJSONStatus(res, 400, "invalid_request", "invalid JSON body");

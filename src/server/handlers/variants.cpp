@@ -83,7 +83,7 @@ Json configurationsJSON(const std::vector<variants::Config>& configs) { return p
 VariantsOutcome<std::string> resolveVariantsTarget(std::string_view file) {
   const std::string trimmed(platform::trimSpace(file));
   if (trimmed.empty()) return std::unexpected(transactionFailure(400, "missing_file", std::string()));
-  auto target = resolveGraphTarget(trimmed);
+  auto target = resolveModelFileTarget(trimmed);
   if (!target) return std::unexpected(transactionFailure(400, "invalid_file", target.error()));
   return std::move(*target);
 }

@@ -33,7 +33,8 @@ template <class T>
 using VariantsOutcome = std::expected<T, VariantsRefusal>;
 
 // The request's "file" as a local path: trimmed; empty is 400
-// "missing_file", an unresolvable target 400 "invalid_file".
+// "missing_file", an unresolvable target or one that is not a model file
+// (resolveModelFileTarget) 400 "invalid_file".
 VariantsOutcome<std::string> resolveVariantsTarget(std::string_view file);
 
 // The analysed files of the model holding `target` (every file of its

@@ -66,7 +66,7 @@ class Lexer {
           lineStart = true;
           space = true;
           ++i_;
-        } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+        } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f') {
           space = true;
           ++i_;
         } else if (c == '/' && at(1) == '/' && at(2) == '*') {

@@ -146,12 +146,13 @@ TEST_F(ManifestEndpoints, CreateRefusals) {
   const Case cases[] = {
       {"not JSON", "nope", 400, "invalid_request", "", "invalid JSON body"},
       {"wrong type", R"({"dir":3})", 400, "invalid_request", "", "invalid JSON body"},
-      {"outside the project", dirBody(outside.join("m")), 200, "error", outside.join("m"), outsideMessage},
-      {"home outside the project", dirBody(outside.join("m"), R"("clearHome":true)"), 200, "error",
-       outside.join("m"), outsideMessage},
-      {"relative climb out", dirBody("../../.."), 200, "error", "../../..", outsideMessage},
-      {"a link out of the project", dirBody(tmp.join("project/link")), 200, "error", tmp.join("project/link"),
+      // A refusal, not a success: a 4xx status, and the folder asked for is
+      // not echoed back.
+      {"outside the project", dirBody(outside.join("m")), 403, "outside_project", "", outsideMessage},
+      {"home outside the project", dirBody(outside.join("m"), R"("clearHome":true)"), 403, "outside_project", "",
        outsideMessage},
+      {"relative climb out", dirBody("../../.."), 403, "outside_project", "", outsideMessage},
+      {"a link out of the project", dirBody(tmp.join("project/link")), 403, "outside_project", "", outsideMessage},
       {"clearHome without a manifest above", dirBody(plant, R"("clearHome":true)"), 200, "no_manifest", plant, ""},
       {"no packages", dirBody(tmp.mkdir("project/empty")), 200, "error", tmp.join("project/empty"),
        "no SysML packages found under \"empty\""},

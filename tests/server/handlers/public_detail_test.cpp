@@ -26,6 +26,9 @@ TEST(RedactPublicDetail, Table) {
       {"\\\\server\\share\\a.sysml is gone", "<path> is gone"},
       {"x=\"/a/b\" and (/c/d)", "x=\"<path>\" and (<path>)"},
       {"a/b/c relative stays", "a/b/c relative stays"},
+      {"open ../../etc/passwd: no such file or directory", "open <path>: no such file or directory"},
+      {"read ./a.sysml failed", "read <path> failed"},
+      {"open ../x: gone", "open <path>: gone"},
       {"   ", ""},
   };
   for (const Case& c : cases) {
@@ -67,6 +70,24 @@ TEST(PublicDetail, FoldsCutsAndLogs) {
   std::string multi = std::string(299, 'a') + "\u00e9" + std::string(10, 'b');
   std::string cutMulti = publicDetail(platform::Error(multi));
   EXPECT_EQ(platform::writeJSON(platform::Json(cutMulti)), "\"" + std::string(299, 'a') + "\\ufffd\u2026\"");
+}
+
+TEST(PublicDetail, RequestValuePrefix) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"short stays whole", "http", "http"},
+      {"exactly 40 bytes stays whole", std::string(40, 'a'), std::string(40, 'a')},
+      {"longer is cut with an ellipsis", std::string(70000, 'a'), std::string(40, 'a') + "\u2026"},
+      {"a character is never split", std::string(39, 'a') + "\u00e9" + "b", std::string(39, 'a') + "\u2026"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(requestValuePrefix(c.in), c.want);
+  }
 }
 
 }  // namespace

@@ -76,7 +76,8 @@ TEST_F(SourceEndpointsTest, EditRevisionUndoRedo) {
                           "\n");
   auto again = edit(kH0, kEdit);
   EXPECT_EQ(again.status, 409);
-  EXPECT_FALSE(again.headers.has("Content-Type"));
+  // A refusal is typed JSON: a body without a type could be sniffed as a page.
+  EXPECT_EQ(again.headers.get("Content-Type").value_or(""), "application/json");
   EXPECT_EQ(again.body, "{\"message\":\"the source changed since it was loaded\",\"status\":\"source_conflict\"}\n");
   auto stale = edit(kH1, kEdit);
   EXPECT_EQ(stale.status, 409);
@@ -160,7 +161,7 @@ TEST_F(SourceEndpointsTest, BadInput) {
     EXPECT_EQ(res.status, c.status) << res.body;
     EXPECT_NE(res.body.find("\"status\":\"" + c.code + "\""), std::string::npos) << res.body;
     EXPECT_NE(res.body.find("\"message\":\"" + c.message), std::string::npos) << res.body;
-    EXPECT_EQ(res.headers.has("Content-Type"), c.code == "validation_failed");
+    EXPECT_EQ(res.headers.get("Content-Type").value_or(""), "application/json");
     EXPECT_EQ(*platform::readFile(file), kVehicle);
     EXPECT_EQ(log.text().find("[audit] wrote"), std::string::npos);
   }
@@ -228,7 +229,7 @@ TEST(WriteSourceTransactionFailure, ValidationFailedIsUnredactedJSON) {
   writeSourceTransactionFailure(conflict, transactionFailure(409, "source_conflict",
                                                              std::string("the source changed since it was loaded")));
   EXPECT_EQ(conflict.status, 409);
-  EXPECT_FALSE(conflict.headers.has("Content-Type"));
+  EXPECT_EQ(conflict.headers.get("Content-Type").value_or(""), "application/json");
   EXPECT_EQ(conflict.body, "{\"message\":\"the source changed since it was loaded\",\"status\":\"source_conflict\"}\n");
 }
 

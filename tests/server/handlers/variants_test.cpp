@@ -94,6 +94,8 @@ TEST(VariantModelEndpoint, Answers) {
       {"blank file", plain, {{"file", "   "}}, 400, R"({"status":"missing_file"})"},
       {"other scheme", plain, {{"file", "http://x/a.sysml"}}, 400,
        R"({"message":"unsupported target scheme \"http\"","status":"invalid_file"})"},
+      {"a file that is no model", plain, {{"file", model.join("kavor.manifest.json")}}, 400,
+       R"({"message":"only .sysml and .kerml model files can be read","status":"invalid_file"})"},
       {"analysis fails", fails, {{"file", model.join("cars.sysml")}}, 502,
        R"({"message":"language server is not running","status":"analysis_failed"})"},
       {"with manifest", plain, {{"file", model.join("cars.sysml")}}, 200,

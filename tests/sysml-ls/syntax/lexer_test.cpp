@@ -91,6 +91,35 @@ TEST(Lexer, Table) {
   }
 }
 
+// Control characters are no part of any token: outside comments, notes and
+// strings each one is an invalid character, so a text holding one cannot
+// pass as a model. Tab, line feed, carriage return and form feed are white
+// space.
+TEST(Lexer, ControlCharacters) {
+  using namespace std::string_literals;
+  const Language S = Language::SysML;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"NUL", "a\0b"s, "name:a error-char:\0 name:b"s},
+      {"start of heading", "a\x01" "b"s, "name:a error-char:\x01" " name:b"s},
+      {"unit separator", "a \x1F"s, "name:a error-char:\x1F"s},
+      {"vertical tab", "a\vb"s, "name:a error-char:\v name:b"s},
+      {"escape", "a\x1B" "b"s, "name:a error-char:\x1B" " name:b"s},
+      {"tab, form feed, CR and LF are white space", "a\tb\fc\r\nd"s, "name:a name:b name:c name:d"s},
+      {"inside a string", "\"a\0b\""s, "str:\"a\0b\""s},
+      {"inside a comment", "/* \x01 */"s, "comment:/* \x01 */"s},
+      {"inside a note", "// \0\nx"s, "name:x"s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(dump(c.text, S), c.want);
+  }
+}
+
 TEST(Lexer, LineStartAndSpaceFlags) {
   std::string text = "a b\n  c/**/d";
   auto toks = lex(text, Language::SysML);
