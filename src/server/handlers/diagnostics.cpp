@@ -55,7 +55,7 @@ server::Handler Diagnostics(std::shared_ptr<lsp::Analyzer> analyzer, std::shared
     if (!analyzer) return writeJSONStatus(res, 503, "lsp_unavailable", "");
     std::string file = trimmed(req.queryValue("file").value_or(""));
     if (file.empty()) return writeJSONStatus(res, 400, "missing_file", "");
-    auto target = resolveGraphTarget(file);
+    auto target = resolveModelFileTarget(file);
     if (!target) return writeJSONStatus(res, 400, "invalid_file", publicDetail(target.error()));
 
     auto [ctx, cancel] = platform::withTimeout(req.context, kDiagnosticsDeadline);
@@ -85,7 +85,7 @@ server::Handler Validate(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_pt
     if (file.empty()) file = trimmed(body.path);
     if (file.empty()) file = trimmed(req.queryValue("file").value_or(""));
     if (file.empty()) return writeJSONStatus(res, 400, "missing_file", "");
-    auto target = resolveGraphTarget(file);
+    auto target = resolveModelFileTarget(file);
     if (!target) return writeJSONStatus(res, 400, "invalid_file", publicDetail(target.error()));
 
     auto [ctx, cancel] = platform::withTimeout(req.context, kDiagnosticsDeadline);
