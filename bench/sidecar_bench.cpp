@@ -3,9 +3,15 @@
 // Targets on the release preset:
 //   BM_SidecarRead        under 150 ms to read the file into a document
 //   BM_SidecarSerialize   under 150 ms to prune, merge and emit it
+//   BM_SidecarYamlCppLoad reported, no target: yaml-cpp alone building its
+//                         tree of the same bytes, the floor of any read
+//                         through it (compare BM_SidecarRead with it in the
+//                         same run: machines differ far more than the ratio)
 #include <benchmark/benchmark.h>
 
 #include <string>
+
+#include <yaml-cpp/yaml.h>
 
 #include "platform/format.h"
 #include "platform/json.h"
@@ -60,6 +66,16 @@ void BM_SidecarRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_SidecarRead)->Unit(benchmark::kMillisecond);
+
+void BM_SidecarYamlCppLoad(benchmark::State& state) {
+  const std::string& bytes = largeSidecar();
+  for (auto _ : state) {
+    YAML::Node node = YAML::Load(bytes);
+    benchmark::DoNotOptimize(node);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_SidecarYamlCppLoad)->Unit(benchmark::kMillisecond);
 
 void BM_SidecarSerialize(benchmark::State& state) {
   const handlers::layoutDocument& doc = largeDocument();
