@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "platform/json.h"
+#include "support/handler_call.h"
 #include "support/checking_analyzer.h"
 #include "support/environment.h"
 #include "support/temp_dir.h"
@@ -44,16 +45,7 @@ struct Fixture {
   bool stagesLeft() const { return !fs::is_empty(tmp.path()); }
 };
 
-server::Response call(const server::Handler &handler, const std::string &method, std::vector<server::QueryParam> query,
-                      std::string body = "") {
-  server::Request req;
-  req.method = method;
-  req.query = std::move(query);
-  req.body = std::move(body);
-  server::Response res;
-  handler(req, res);
-  return res;
-}
+using test::callHandler;
 
 // The parts of a verdict the rows compare: scope, root, summary, problem
 // files, and each entry as "relativePath path uri? count".
@@ -183,7 +175,7 @@ TEST(DiagnosticsEndpoints, Refusals) {
     SCOPED_TRACE(c.name);
     auto analyzer = make(c.kind);
     server::Handler h = c.validate ? Validate(analyzer, project) : Diagnostics(analyzer, project);
-    server::Response res = call(h, c.validate ? "POST" : "GET", c.query, c.body);
+    server::Response res = callHandler(h, c.validate ? "POST" : "GET", c.query, c.body);
     EXPECT_EQ(res.status, c.status);
     EXPECT_EQ(res.headers.get("Content-Type").value_or(""), "application/json");
     EXPECT_EQ(res.body, c.answer + "\n");
@@ -291,7 +283,7 @@ TEST(DiagnosticsEndpoints, Verdicts) {
     SCOPED_TRACE(c.name);
     auto analyzer = make(c.kind);
     server::Handler h = c.validate ? Validate(analyzer, project) : Diagnostics(analyzer, project);
-    server::Response res = call(h, c.validate ? "POST" : "GET", c.query, c.body);
+    server::Response res = callHandler(h, c.validate ? "POST" : "GET", c.query, c.body);
     ASSERT_EQ(res.status, 200) << res.body;
     EXPECT_EQ(res.headers.get("Content-Type").value_or(""), "application/json");
     EXPECT_EQ(shape(res.body), *platform::parseJSON(f.expand(c.shape)));
@@ -311,7 +303,7 @@ TEST(DiagnosticsEndpoints, Verdicts) {
 TEST(DiagnosticsEndpoints, ExactAnswer) {
   Fixture f;
   auto analyzer = std::make_shared<CheckingAnalyzer>();
-  server::Response res = call(Diagnostics(analyzer, std::make_shared<Project>(f.lone.path())), "GET",
+  server::Response res = callHandler(Diagnostics(analyzer, std::make_shared<Project>(f.lone.path())), "GET",
                               {{"file", f.lone.join("lone.sysml")}});
   EXPECT_EQ(res.body,
             f.expand(R"({"status":"ok","scope":"file","summary":{"errors":0,"warnings":0,"information":0,"hint":1,)"

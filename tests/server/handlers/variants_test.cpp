@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/json.h"
+#include "support/handler_call.h"
 #include "support/fake_analyzer.h"
 #include "support/files.h"
 #include "support/log_capture.h"
@@ -43,16 +44,7 @@ class ModelessAnalyzer : public FakeAnalyzer {
   }
 };
 
-server::Response call(const server::Handler& handler, const std::string& method, std::vector<server::QueryParam> query,
-                      std::string body = "") {
-  server::Request req;
-  req.method = method;
-  req.query = std::move(query);
-  req.body = std::move(body);
-  server::Response res;
-  handler(req, res);
-  return res;
-}
+using test::callHandler;
 
 std::string contentType(const server::Response& res) { return res.headers.get("Content-Type").value_or(""); }
 
@@ -117,7 +109,7 @@ TEST(VariantModelEndpoint, Answers) {
       c.script(*a);
     }
     test::LogCapture log;
-    server::Response res = call(VariantModel(a, project), "GET", c.query);
+    server::Response res = callHandler(VariantModel(a, project), "GET", c.query);
     EXPECT_EQ(res.status, c.status);
     EXPECT_EQ(res.body, c.body + "\n");
     EXPECT_EQ(contentType(res), "application/json");
@@ -156,14 +148,14 @@ TEST(VariantValidateEndpoint, Answers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::shared_ptr<FakeAnalyzer> a = c.analyser ? analyzer() : nullptr;
-    server::Response res = call(VariantValidate(a, project), "POST", {}, c.body);
+    server::Response res = callHandler(VariantValidate(a, project), "POST", {}, c.body);
     EXPECT_EQ(res.status, c.status);
     EXPECT_EQ(res.body, c.want + "\n");
     EXPECT_EQ(contentType(res), "application/json");
   }
   auto failing = analyzer();
   failing->modelError = platform::Error("no model files could be analyzed");
-  server::Response res = call(VariantValidate(failing, project), "POST", {}, configBody(cars, "x", "{}"));
+  server::Response res = callHandler(VariantValidate(failing, project), "POST", {}, configBody(cars, "x", "{}"));
   EXPECT_EQ(res.status, 502);
   EXPECT_EQ(res.body, R"({"message":"no model files could be analyzed","status":"analysis_failed"})"
                       "\n");
@@ -175,20 +167,20 @@ TEST(VariantResolveEndpoint, Answers) {
   auto project = std::make_shared<Project>(model.path());
   const std::string cars = model.join("cars.sysml");
 
-  server::Response none = call(VariantResolve(nullptr, project), "POST", {}, "nope");
+  server::Response none = callHandler(VariantResolve(nullptr, project), "POST", {}, "nope");
   EXPECT_EQ(none.status, 503);
   EXPECT_EQ(none.body, "{\"status\":\"lsp_unavailable\"}\n");
 
-  server::Response bad = call(VariantResolve(analyzer(), project), "POST", {}, "nope");
+  server::Response bad = callHandler(VariantResolve(analyzer(), project), "POST", {}, "nope");
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.body, "{\"message\":\"invalid JSON body\",\"status\":\"invalid_request\"}\n");
 
   server::Response noGraph =
-      call(VariantResolve(std::make_shared<ModelessAnalyzer>(), project), "POST", {}, configBody(cars, "x", "{}"));
+      callHandler(VariantResolve(std::make_shared<ModelessAnalyzer>(), project), "POST", {}, configBody(cars, "x", "{}"));
   EXPECT_EQ(noGraph.status, 500);
   EXPECT_EQ(noGraph.body, "{\"message\":\"no semantic models to assemble\",\"status\":\"graph_failed\"}\n");
 
-  server::Response res = call(VariantResolve(analyzer(), project), "POST", {},
+  server::Response res = callHandler(VariantResolve(analyzer(), project), "POST", {},
                               configBody(cars, "x",
                                          R"({"Cars::Vehicle::engine":["diesel"],"Cars::Vehicle::hitch":["towBar"],)"
                                          R"("Cars::Vehicle::seats":["cloth"]})"));
@@ -217,7 +209,7 @@ TEST(VariantResolveEndpoint, Answers) {
   for (const Json& n : g["nodes"]) seatKept = seatKept || n["id"] == "Cars::Seat";
   EXPECT_TRUE(seatKept);
 
-  server::Response all = call(VariantResolve(analyzer(), project), "POST", {},
+  server::Response all = callHandler(VariantResolve(analyzer(), project), "POST", {},
                               configBody(cars, "x",
                                          R"({"Cars::Vehicle::engine":["diesel","petrol"],"Cars::Vehicle::hitch":["towBar"],)"
                                          R"("Cars::Vehicle::seats":["cloth","leather"]})"));
@@ -276,7 +268,7 @@ TEST(VariantConfigEndpoints, SaveAndDelete) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server::Handler h = c.save ? VariantSaveConfig(c.project) : VariantDeleteConfig(c.project);
-    server::Response res = call(h, "POST", {}, c.body);
+    server::Response res = callHandler(h, "POST", {}, c.body);
     EXPECT_EQ(res.status, c.status);
     EXPECT_EQ(res.body, c.want + "\n");
     EXPECT_EQ(contentType(res), "application/json");
@@ -289,12 +281,12 @@ TEST(VariantConfigEndpoints, SaveAndDelete) {
 
   // A sidecar that cannot be read or written stays as it is.
   root.write("Car_Line.variants.yaml", "configurations: [\n");
-  server::Response unparsable = call(VariantSaveConfig(project), "POST", {}, configBody(cars, "a", "{}"));
+  server::Response unparsable = callHandler(VariantSaveConfig(project), "POST", {}, configBody(cars, "a", "{}"));
   EXPECT_EQ(unparsable.status, 400);
   EXPECT_THAT(unparsable.body, testing::StartsWith(R"({"message":"parse variants sidecar: line 2)"));
   EXPECT_THAT(unparsable.body, testing::EndsWith(R"(","status":"save_failed"})"
                                                  "\n"));
-  server::Response undeletable = call(VariantDeleteConfig(project), "POST", {}, Json({{"file", cars}, {"name", "a"}}).dump());
+  server::Response undeletable = callHandler(VariantDeleteConfig(project), "POST", {}, Json({{"file", cars}, {"name", "a"}}).dump());
   EXPECT_EQ(undeletable.status, 400);
   EXPECT_THAT(undeletable.body, testing::EndsWith(R"(","status":"delete_failed"})"
                                                   "\n"));
@@ -303,7 +295,7 @@ TEST(VariantConfigEndpoints, SaveAndDelete) {
   // A read-only sidecar is refused with its path, which the answer hides.
   root.write("Car_Line.variants.yaml", "version: 1\nconfigurations: []\n");
   ASSERT_EQ(::chmod(sidecar.c_str(), 0444), 0);
-  server::Response readOnly = call(VariantSaveConfig(project), "POST", {}, configBody(cars, "a", "{}"));
+  server::Response readOnly = callHandler(VariantSaveConfig(project), "POST", {}, configBody(cars, "a", "{}"));
   EXPECT_EQ(readOnly.status, 400);
   EXPECT_EQ(readOnly.body, R"({"message":"variants sidecar is read-only: \u003cpath\u003e","status":"save_failed"})"
                            "\n");
