@@ -14,6 +14,7 @@
 #include "server/handlers/rendering_public_api.h"
 #include "server/handlers/rendering_schema.h"
 #include "server/handlers/renderings.h"
+#include "support/handler_call.h"
 #include "support/log_capture.h"
 #include "support/second_reader.h"
 #include "support/temp_dir.h"
@@ -38,12 +39,7 @@ class LayoutEndpointsTest : public ::testing::Test {
   }
 
   server::Response get(server::Handler h, std::vector<server::QueryParam> query) {
-    server::Request req;
-    req.method = "GET";
-    req.query = std::move(query);
-    server::Response res;
-    h(req, res);
-    return res;
+    return test::callHandler(h, "GET", std::move(query));
   }
   server::Response read(const std::string& view = "Pump/structure") {
     return get(Layout(), {{"file", file}, {"view", view}});

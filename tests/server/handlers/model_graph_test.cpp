@@ -6,6 +6,7 @@
 #include "platform/json.h"
 #include "support/fake_analyzer.h"
 #include "support/files.h"
+#include "support/handler_call.h"
 #include "support/temp_dir.h"
 
 namespace kavor::handlers {
@@ -132,12 +133,7 @@ TEST(ModelGraphParts, Cache) {
 }
 
 server::Response get(const server::Handler& h, std::vector<server::QueryParam> query) {
-  server::Request req;
-  req.method = "GET";
-  req.query = std::move(query);
-  server::Response res;
-  h(req, res);
-  return res;
+  return test::callHandler(h, "GET", std::move(query));
 }
 
 std::string recordings() { return test::fixturePath("graph-model-recordings"); }
