@@ -101,11 +101,22 @@ std::optional<Json> coreNumber(std::string_view s) {
 
 int lineOfNode(const YAML::Node& n) { return n.Mark().line + 1; }
 
+// yaml-cpp's tree of the first document; a syntax error as a value with its
+// line and column.
+Result<YAML::Node> loadNode(std::string_view text) {
+  try {
+    return YAML::Load(std::string(text));
+  } catch (const YAML::Exception& e) {
+    return fail(format("line %d, column %d: %s", e.mark.line + 1, e.mark.column + 1, e.msg));
+  }
+}
+
 Error tagMismatch(const YAML::Node& n, std::string_view tag) {
   return Error(format("line %d: value %q does not fit its tag !!%s", lineOfNode(n), n.Scalar(), tag));
 }
 
 struct Converter {
+  bool scalarsAsText = false;
   std::size_t budget = 20'000'000;
 
   Result<Json> convert(const YAML::Node& n) {
@@ -116,6 +127,7 @@ struct Converter {
       case YAML::NodeType::Null:
         return Json(nullptr);
       case YAML::NodeType::Scalar:
+        if (scalarsAsText) return Json(n.Scalar());
         return yamlScalarValue(n);
       case YAML::NodeType::Sequence: {
         Json out = Json::array();
@@ -234,6 +246,7 @@ struct Writer {
   }
 
   Status value(const Json& v, int depth) {
+    if (o.emptyInline && (v.is_object() || v.is_array()) && v.empty()) e << YAML::Flow;
     if (v.is_object()) {
       std::vector<const Json::object_t::value_type*> members;
       const auto& obj = v.get_ref<const Json::object_t&>();
@@ -309,19 +322,15 @@ Result<Json> yamlScalarValue(const YAML::Node& n) {
   return Json(s);
 }
 
-Result<YamlDocument> parseYAML(std::string_view text) {
-  YAML::Node root;
-  try {
-    root = YAML::Load(std::string(text));
-  } catch (const YAML::Exception& e) {
-    return fail(format("line %d, column %d: %s", e.mark.line + 1, e.mark.column + 1, e.msg));
-  }
+Result<YamlDocument> parseYAML(std::string_view text, const YamlReadOptions& options) {
+  auto root = loadNode(text);
+  if (!root) return fail(root.error());
   YamlDocument doc;
-  Converter c;
-  auto v = c.convert(root);
+  Converter c{.scalarsAsText = options.scalarsAsText};
+  auto v = c.convert(*root);
   if (!v) return fail(v.error());
   doc.value = std::move(*v);
-  recordLines(root, doc.value, doc.lines);
+  recordLines(*root, doc.value, doc.lines);
   std::sort(doc.lines.begin(), doc.lines.end(),
             [](const auto& a, const auto& b) { return std::less<const Json*>()(a.first, b.first); });
   return doc;
@@ -583,12 +592,9 @@ Status applyExpected(Json& doc, const YamlTextEdit& edit) {
 Result<std::string> editYAMLText(std::string_view text, const std::vector<YamlTextEdit>& edits) {
   auto before = parseYAML(text);
   if (!before) return fail(before.error());
-  YAML::Node root;
-  try {
-    root = YAML::Load(std::string(text));
-  } catch (const YAML::Exception& e) {
-    return fail(format("line %d, column %d: %s", e.mark.line + 1, e.mark.column + 1, e.msg));
-  }
+  auto loaded = loadNode(text);
+  if (!loaded) return fail(loaded.error());
+  const YAML::Node& root = *loaded;
   std::size_t bom = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   Json expected = before->value;
   std::vector<Splice> splices;

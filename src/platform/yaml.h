@@ -4,7 +4,8 @@
 // Reading resolves plain scalars by the YAML 1.2 core schema (null, booleans,
 // integers in decimal, 0x and 0o, floats, .inf and .nan); quoted scalars are
 // strings; the core tags !!str, !!int, !!float, !!bool and !!null are
-// honoured; map keys are their text. The result is a JSON value, so YAML and
+// honoured; map keys are their text. Files whose fields are all text read
+// every scalar as written instead. The result is a JSON value, so YAML and
 // JSON files bind through the same code. A key repeated within one mapping
 // is refused (yaml-cpp would silently answer the first).
 //
@@ -44,12 +45,19 @@ struct YamlDocument {
   std::vector<std::pair<const Json*, int>> lines;  // sorted by address
 };
 
+struct YamlReadOptions {
+  // Every scalar is its text, whatever it would resolve to: a plain `true`
+  // is "true", `0x10` is "0x10", `'q'` is "q". Nulls (`~`, `null`, nothing)
+  // stay null.
+  bool scalarsAsText = false;
+};
+
 // Parses the first document of `text`. Errors: the parser's message with
 // its line ("line 3, column 5: ..."), "line N: key \"k\" repeated in one
 // mapping", "line N: a mapping key must be a scalar", a tagged value that
 // does not fit its tag, "line N: too many values" when aliases would expand
 // the document beyond reason.
-Result<YamlDocument> parseYAML(std::string_view text);
+Result<YamlDocument> parseYAML(std::string_view text, const YamlReadOptions& options = {});
 
 // The value of one scalar node resolved as described above.
 Result<Json> yamlScalarValue(const YAML::Node& node);
@@ -72,6 +80,9 @@ bool naturalKeyLess(std::string_view a, std::string_view b);
 struct YamlWriteOptions {
   // Keep the top-level map's own key order instead of natural order.
   bool keepTopLevelOrder = false;
+  // Empty maps and lists as `{}` and `[]` on their key's line (or their
+  // item's), instead of on a line of their own below it.
+  bool emptyInline = false;
 };
 
 // Block-style YAML of `value` without a document marker, ending in a line

@@ -8,6 +8,7 @@
 #include "server/handlers/rendering_public_api.h"
 #include "server/handlers/renderings.h"
 #include "server/handlers/source_edit_endpoints.h"
+#include "server/handlers/variants.h"
 #include "server/handlers/web.h"
 
 namespace kavor::server {
@@ -122,6 +123,16 @@ std::vector<Route> engineRoutes() {
                     return handlers::SourceHistory(editor(s), analyzer(s), s.activeProject,
                                                    handlers::HistoryDirection::redo);
                   }});
+  rows.push_back({"GET", "/api/variants", Group::api,
+                  [](Shared& s) { return handlers::VariantModel(s.analyzer, s.activeProject); }});
+  rows.push_back({"POST", "/api/variants/validate", Group::api,
+                  [](Shared& s) { return handlers::VariantValidate(s.analyzer, s.activeProject); }});
+  rows.push_back({"POST", "/api/variants/resolve", Group::api,
+                  [](Shared& s) { return handlers::VariantResolve(s.analyzer, s.activeProject); }});
+  rows.push_back({"POST", "/api/variants/config", Group::api,
+                  [](Shared& s) { return handlers::VariantSaveConfig(s.activeProject); }});
+  rows.push_back({"POST", "/api/variants/config/delete", Group::api,
+                  [](Shared& s) { return handlers::VariantDeleteConfig(s.activeProject); }});
   rows.push_back({"GET", "/api/project", Group::api,
                   [](Shared& s) { return handlers::ProjectRoot(s.activeProject); }});
   rows.push_back({"GET", "/api/demo", Group::api,

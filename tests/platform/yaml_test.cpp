@@ -108,6 +108,29 @@ TEST(YamlRead, KnowsTheLineOfEveryValue) {
   EXPECT_EQ(doc->lineOf(elsewhere), 0);
 }
 
+TEST(YamlRead, ScalarsAsTextKeepWhatWasWritten) {
+  struct Row {
+    std::string text;
+    Json want;
+  };
+  const std::vector<Row> rows = {
+      {"v: true", Json("true")},   {"v: 0x10", Json("0x10")},  {"v: 1.50", Json("1.50")},
+      {"v: yes", Json("yes")},     {"v: 'q'", Json("q")},      {"v: \"1\"", Json("1")},
+      {"v: !!int 12", Json("12")}, {"v: ~", Json(nullptr)},    {"v: null", Json(nullptr)},
+      {"v:", Json(nullptr)},       {"v: [1, ~]", Json::parse(R"(["1",null])")},
+      {"12: a", Json::parse(R"({"12":"a"})")},
+  };
+  for (const Row& r : rows) {
+    auto doc = parseYAML(r.text, {.scalarsAsText = true});
+    ASSERT_TRUE(doc) << r.text;
+    const Json& got = r.text.starts_with("12") ? doc->value : doc->value["v"];
+    EXPECT_EQ(got, r.want) << r.text;
+  }
+  // Shapes and refusals are those of every read.
+  EXPECT_FALSE(parseYAML("a: 1\na: 2\n", {.scalarsAsText = true}));
+  EXPECT_FALSE(parseYAML("a: [\n", {.scalarsAsText = true}));
+}
+
 TEST(YamlWrite, QuotesEveryStringThatAnotherReaderWouldTakeForSomethingElse) {
   struct Row {
     std::string text;
@@ -193,6 +216,24 @@ TEST(YamlWrite, BlockStyleWithFourSpacesAndOurScalarTexts) {
   auto sorted = writeYAML(doc);
   ASSERT_TRUE(sorted);
   EXPECT_TRUE(sorted->starts_with("a:\n")) << *sorted;
+}
+
+TEST(YamlWrite, EmptyCollectionsInlineStayOnTheirKeysLine) {
+  Json doc = Json::parse(R"({"version":1,"list":[],"items":[{"name":"a","map":{}},{"name":"b","map":{"k":[]}}]})");
+  auto text = writeYAML(doc, {.keepTopLevelOrder = true, .emptyInline = true});
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text,
+            "version: 1\n"
+            "list: []\n"
+            "items:\n"
+            "    -   map: {}\n"
+            "        name: a\n"
+            "    -   map:\n"
+            "            k:  []\n"  // yaml-cpp pads a short key to the indentation
+            "        name: b\n");
+  auto top = writeYAML(Json::object(), {.emptyInline = true});
+  ASSERT_TRUE(top);
+  EXPECT_EQ(*top, "{}\n");
 }
 
 // Free-form values drawn from the strings and numbers that trip YAML
