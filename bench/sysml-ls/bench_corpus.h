@@ -15,7 +15,8 @@ namespace sysmlls::bench {
 
 inline std::filesystem::path releaseRoot() {
   namespace fs = std::filesystem;
-  if (const char* env = std::getenv("KAVOR_CORPUS"); env && *env) return env;
+  // KAVOR_CORPUS names the corpus folder, the one holding sysml-v2-release.
+  if (const char* env = std::getenv("KAVOR_CORPUS"); env && *env) return std::filesystem::path(env) / "sysml-v2-release";
   std::error_code ec;
   fs::path dir = fs::absolute(sysmlls::testing::sourceDir(), ec);
   for (int i = 0; i < 6 && !dir.empty(); ++i) {

@@ -29,7 +29,7 @@ struct CorpusFile {
 };
 
 fs::path corpusRoot() {
-  if (const char* env = std::getenv("KAVOR_CORPUS"); env && *env) return env;
+  if (const char* env = std::getenv("KAVOR_CORPUS"); env && *env) return fs::path(env) / "sysml-v2-release";
   std::error_code ec;
   fs::path dir = fs::absolute(sysmlls::testing::sourceDir(), ec);
   for (int i = 0; i < 6 && !dir.empty(); ++i) {

@@ -10,6 +10,7 @@
 // lines, appends warnings through appendGraphWarning with File set to the
 // mapper's sourceFile, and never fails.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,9 @@ class PackageScope {
   // Takes one line. Returns the names in scope on that line (a header line
   // is inside its own package); the packages it closes are gone afterwards.
   std::vector<std::string> advance(std::string_view line);
+  // The running brace depth after the lines taken so far: a line is
+  // directly in the innermost package when this equals its entry's depth.
+  std::int64_t depth() const { return depth_; }
   // Whether the last line advanced over was a package header.
   bool pushedOnLastLine() const { return pushed_; }
   // Accounts a block a reader skipped whole (its lines are not headers to
@@ -142,6 +146,18 @@ bool declarationStartsBlock(const std::vector<std::string>& lines, std::size_t i
 // Whether the node (may be null) has a part row, attribute row or port of
 // the trimmed name.
 bool nodeOwnsFeature(const Node* node, std::string_view name);
+
+// The cleaned body of the first block comment in the lines (joined with
+// line feeds): each line trimmed and without one leading "*", leading and
+// trailing empty lines dropped, joined with one blank. Nothing without a
+// closed comment or with an empty body.
+std::optional<std::string> blockCommentBody(const std::vector<std::string>& lines);
+// The documentation a block's own body carries: the comment of the first
+// "doc" line directly in it, or empty.
+std::string docFromSourceBlock(const std::vector<std::string>& lines);
+// Whether two documentation texts are one sentence, ignoring stars and
+// runs of white space; never for a first text that is blank.
+bool sameDocumentationSentence(std::string_view a, std::string_view b);
 
 struct RecoveryWarningCode {
   std::string_view code;

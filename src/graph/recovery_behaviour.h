@@ -50,4 +50,11 @@ std::optional<std::string> activityHeaderName(std::string_view trimmed);
 // brace is missing or they are out of order.
 std::vector<std::string> activityBlockStatements(const std::vector<std::string>& lines);
 
+// Whether the activity reader draws a statement: its 1-based line lies in
+// a block the activity scan reads (an action definition or usage with a
+// body) and its trimmed text is an activity flow. The lines are the raw
+// source lines; the predicate keeps its marks for as long as it is kept.
+std::function<bool(std::string_view text, std::int64_t line)> alreadyDrawnByTheActivityParser(
+    const std::vector<std::string>& lines);
+
 }  // namespace kavor::graph

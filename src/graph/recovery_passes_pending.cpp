@@ -9,15 +9,6 @@ namespace kavor::graph {
 void normalizePartMetadataFromSource(Mapper&) {}
 
 // Stand-in: adds nothing and warns about nothing.
-void normalizeCommonModelElementsFromSource(Mapper&) {}
-
-// Stand-in: adds nothing and warns about nothing.
-void normalizeTypedItemFlowsFromSource(Mapper&) {}
-
-// Stand-in: adds nothing and warns about nothing.
-void normalizeConnectFlowFromSource(Mapper&) {}
-
-// Stand-in: adds nothing and warns about nothing.
 void carryAnnotations(Mapper&) {}
 
 // Stand-in: adds nothing and warns about nothing.
@@ -31,9 +22,6 @@ void warnDroppedOccurrenceUsagePrefixes(Mapper&) {}
 
 // Stand-in: adds nothing and warns about nothing.
 void warnDroppedCalculationUsages(Mapper&) {}
-
-// Stand-in: adds nothing and warns about nothing.
-void warnUnsupportedUsageRelationships(Mapper&) {}
 
 // Stand-in: adds nothing and warns about nothing.
 void warnUnreadDeclarations(Mapper&) {}

@@ -136,7 +136,12 @@ TEST(Files, FixturesAndCorpus) {
   EXPECT_TRUE(fs::exists(sourceDir() + "/CMakeLists.txt"));
   EXPECT_EQ(fixturePath("graph/a.sysml"), sourceDir() + "/tests/fixtures/graph/a.sysml");
   if (std::getenv("KAVOR_CORPUS") == nullptr) {
-    EXPECT_EQ(corpusDir(), fs::path(sourceDir()).parent_path().string() + "/shared/corpus");
+    // Beside the clone when it is there, else the nearest one further up.
+    const std::string beside = fs::path(sourceDir()).parent_path().string() + "/shared/corpus";
+    if (fs::is_directory(beside)) {
+      EXPECT_EQ(corpusDir(), beside);
+    }
+    EXPECT_TRUE(corpusDir().ends_with("/shared/corpus")) << corpusDir();
   }
 
   const std::string missing = missingFolderMessage("/nonexistent-kavor/corpus", "corpus folder");

@@ -36,6 +36,17 @@ std::string corpusDir() {
   if (const char* env = std::getenv("KAVOR_CORPUS"); env != nullptr && *env != '\0') {
     return platform::posix::clean(env);
   }
+  // The nearest shared/corpus above the checkout: ../shared/corpus for a
+  // clone, further up for a worktree kept in a folder of its own.
+  std::string dir = sourceDir();
+  for (int i = 0; i < 6; ++i) {
+    const std::string parent = platform::posix::clean(platform::posix::join(dir, ".."));
+    if (parent == dir) break;
+    dir = parent;
+    const std::string candidate = platform::posix::join(dir, "shared/corpus");
+    std::error_code ec;
+    if (fs::is_directory(candidate, ec)) return candidate;
+  }
   return platform::posix::join(sourceDir(), "../shared/corpus");
 }
 

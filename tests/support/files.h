@@ -23,8 +23,9 @@ std::string fixturePath(std::string_view name);
 // The content of a fixture; "" with a test failure when it cannot be read.
 std::string readFixture(std::string_view name);
 
-// The corpus folder: ../shared/corpus/ from the repository root, cleaned,
-// or the folder named by the environment variable KAVOR_CORPUS when set.
+// The corpus folder: the nearest shared/corpus/ above the repository root
+// (../shared/corpus/ for a clone), or the folder named by the environment
+// variable KAVOR_CORPUS when set.
 std::string corpusDir();
 // "" when `folder` is a readable folder, else the reason a test that needs
 // it is skipped: "<what> <folder> is absent or unreadable; test skipped".

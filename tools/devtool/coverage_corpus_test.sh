@@ -4,12 +4,21 @@
 # bundle's server.js, $3 the repository root, $4 the list (one path a line,
 # relative to the corpus's release folder). Skips (status 77) when the corpus
 # or the built language server is missing. KAVOR_CORPUS names another corpus
-# folder than ../shared/corpus beside the repository.
+# folder than the nearest shared/corpus above the repository.
 set -u
 tool="$1"
 server="$2"
 list="$4"
-corpus="${KAVOR_CORPUS:-$3/../shared/corpus}"
+# Without KAVOR_CORPUS: the nearest shared/corpus above the repository.
+corpus="${KAVOR_CORPUS:-}"
+if [ -z "$corpus" ]; then
+  dir=$(cd "$3" && pwd)
+  corpus="$dir/../shared/corpus"
+  while [ "$dir" != "/" ]; do
+    dir=$(dirname "$dir")
+    if [ -d "$dir/shared/corpus" ]; then corpus="$dir/shared/corpus"; break; fi
+  done
+fi
 release="$corpus/sysml-v2-release"
 if [ ! -d "$release" ]; then
   echo "SKIP the corpus folder $corpus is absent"

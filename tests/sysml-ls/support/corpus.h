@@ -17,9 +17,12 @@ namespace sysmlls::testing {
 
 inline std::optional<std::filesystem::path> corpusRoot() {
   namespace fs = std::filesystem;
+  // KAVOR_CORPUS names the corpus folder, the one holding sysml-v2-release,
+  // as for the engine's tests.
   if (const char* env = std::getenv("KAVOR_CORPUS"); env && *env) {
-    fs::path p(env);
+    fs::path p = fs::path(env) / "sysml-v2-release";
     if (fs::is_directory(p)) return p;
+    return std::nullopt;
   }
   std::error_code ec;
   fs::path dir = fs::absolute(sourceDir(), ec);
