@@ -32,6 +32,20 @@
 //                               flows, bindings) and 100 small action
 //                               definitions and usages (no node-list scan in
 //                               the control-node, mode and port operations)
+//   BM_RecoveryUsageISQ         under 6 ms: the usage-level passes (common
+//                               definitions, semantic relationships,
+//                               parametrics, typed item flows, connect and
+//                               flow lines, their warnings) over
+//                               ISQAtomicNuclear.sysml with its model
+//   BM_RecoveryUsage/copies:4   under 5 times /copies:1 on a generated text
+//                               with its model: per copy 200 part definitions
+//                               with two part rows, an item flow, a message
+//                               and a satisfy statement; 200 parts with
+//                               connect, flow and bind lines, half naming
+//                               undeclared parts; 100 each of constraint,
+//                               requirement, use case and calc definitions
+//                               with bodies; 100 allocations, half
+//                               unresolved (no scan per statement)
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -301,5 +315,61 @@ void BM_RecoveryBehaviour(benchmark::State& state) {
   timePasses(state, s, kBehaviour);
 }
 BENCHMARK(BM_RecoveryBehaviour)->ArgName("copies")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+const std::vector<std::string_view> kUsage = {
+    "normalizeCommonModelElementsFromSource", "normalizeSemanticRelationshipsFromSource",
+    "normalizeParametricsFromSource",         "normalizeTypedItemFlowsFromSource",
+    "normalizeConnectFlowFromSource",         "warnUnsupportedUsageRelationships"};
+
+void BM_RecoveryUsageISQ(benchmark::State& state) {
+  if (std::string why = missing(); !why.empty()) return state.SkipWithError(why.c_str());
+  const Subject* s = isq();
+  if (s == nullptr) return state.SkipWithError("sysml-ls gave no model of ISQAtomicNuclear.sysml");
+  timePasses(state, s, kUsage);
+}
+BENCHMARK(BM_RecoveryUsageISQ)->Unit(benchmark::kMillisecond);
+
+// The generated usage-level text of `copies` copies.
+std::string usageText(int copies) {
+  std::string out;
+  for (int c = 0; c < copies; ++c) {
+    out += "package Usage" + std::to_string(c) + " {\n    part def Engine;\n    part def Wheel;\n";
+    for (int i = 0; i < 200; ++i) {
+      const std::string n = std::to_string(i);
+      out += "    part def Vehicle" + n + " {\n        part engine" + n + " : Engine;\n        part wheel" + n +
+             " : Wheel;\n        flow of Torque from engine" + n + ".out to wheel" + n + ".in;\n" +
+             "        message ping of Data from engine" + n + ".a to wheel" + n + ".b;\n" +
+             "        satisfy requirement req" + n + " : Req" + n + " by engine" + n + ".ctrl;\n    }\n";
+    }
+    for (int i = 0; i < 200; ++i) {
+      const std::string n = std::to_string(i);
+      const std::string other = i % 2 == 0 ? "q" + n : "ghost" + n;  // half name undeclared parts
+      out += "    part p" + n + " : Engine;\n    part q" + n + " : Wheel;\n";
+      out += "    connect p" + n + ".a to " + other + ".b;\n    flow " + other + ".t to p" + n + ".t;\n";
+      out += "    bind p" + n + ".x = " + other + ".x;\n";
+    }
+    for (int i = 0; i < 100; ++i) {
+      const std::string n = std::to_string(i);
+      out += "    constraint def C" + n + " {\n        in a : Real;\n        a <= " + n + ";\n    }\n";
+      out += "    requirement def Req" + n + " {\n        doc /* Requirement " + n +
+             ". */\n        subject v : Vehicle" + n + ";\n        require constraint { v.mass < " + n + " }\n    }\n";
+      out += "    use case def Drive" + n + " {\n        actor driver" + n +
+             " : Person;\n        objective { arrive; }\n    }\n";
+      out += "    calc def Compute" + n + " {\n        in x : Real;\n        return r : Real;\n        x * 2\n    }\n";
+      out += "    action act" + n + ";\n    allocate act" + n + " to " + (i % 2 == 0 ? "p" + n : "nowhere" + n) + ";\n";
+    }
+    out += "}\n";
+  }
+  return out;
+}
+
+void BM_RecoveryUsage(benchmark::State& state) {
+  if (std::string why = missing(); !why.empty()) return state.SkipWithError(why.c_str());
+  const int copies = int(state.range(0));
+  const Subject* s = generated("usage-" + std::to_string(copies), usageText(copies), true);
+  if (s == nullptr) return state.SkipWithError("sysml-ls gave no model of the generated text");
+  timePasses(state, s, kUsage);
+}
+BENCHMARK(BM_RecoveryUsage)->ArgName("copies")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace

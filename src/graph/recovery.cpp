@@ -107,7 +107,7 @@ std::vector<std::vector<std::string>> packageScopes(const std::vector<std::strin
 }
 
 void recordRecoveryWarning(Mapper& m, std::string code, std::string construct, std::string name, std::size_t line,
-                           std::string message) {
+                           std::string message, std::map<std::string, std::string> details) {
   GraphWarning w;
   w.Code = std::move(code);
   w.Construct = std::move(construct);
@@ -115,6 +115,7 @@ void recordRecoveryWarning(Mapper& m, std::string code, std::string construct, s
   w.File = m.sourceFile;
   w.Line = static_cast<std::int64_t>(line) + 1;
   w.Message = std::move(message);
+  w.Details = std::move(details);
   appendGraphWarning(m.graph, std::move(w));
 }
 

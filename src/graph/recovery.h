@@ -10,6 +10,7 @@
 // lines, appends warnings through appendGraphWarning with File set to the
 // mapper's sourceFile, and never fails.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,7 +113,7 @@ std::vector<std::vector<std::string>> packageScopes(const std::vector<std::strin
 // Appends a recovery warning on the mapped file at 0-based `line` (recorded
 // 1-based); a twin of code, file, line and name is not appended again.
 void recordRecoveryWarning(Mapper& m, std::string code, std::string construct, std::string name, std::size_t line,
-                           std::string message);
+                           std::string message, std::map<std::string, std::string> details = {});
 
 // The statement that begins at `index`, trimmed, joined with one blank to
 // up to `count` following trimmed lines; joining stops once the text holds

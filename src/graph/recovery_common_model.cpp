@@ -59,13 +59,16 @@ std::optional<DefinitionKind> definitionKind(const std::string& keyword) {
   return it->second;
 }
 
-// Lower-cased, runs of blanks made one blank.
-std::string keywordOf(std::string_view written) {
-  std::istringstream words{lowerASCII(written)};
+// The words of a text joined with one blank.
+std::string collapseWhiteSpace(const std::string& text) {
+  std::istringstream words{text};
   std::string out, word;
   while (words >> word) out += (out.empty() ? "" : " ") + word;
   return out;
 }
+
+// Lower-cased, runs of blanks made one blank.
+std::string keywordOf(std::string_view written) { return collapseWhiteSpace(lowerASCII(written)); }
 
 std::string typedEntry(std::string_view name, std::string_view type) {
   return formatTypedEntry(unquoteIdentifier(name), unquoteQualifiedPath(type));
@@ -258,10 +261,7 @@ bool sameDocumentationSentence(std::string_view a, std::string_view b) {
   auto normalise = [](std::string_view text) {
     std::string s(text);
     std::replace(s.begin(), s.end(), '*', ' ');
-    std::istringstream words(s);
-    std::string out, word;
-    while (words >> word) out += (out.empty() ? "" : " ") + word;
-    return out;
+    return collapseWhiteSpace(s);
   };
   const std::string first = normalise(a);
   return !first.empty() && first == normalise(b);

@@ -238,33 +238,23 @@ void warnUnsupportedUsageRelationships(Mapper& m) {
     if (std::optional<platform::PatternMatch> flow = patterns::typedItemFlow.find(s.text)) {
       if (drawnByActivity(s.text, s.line)) continue;
       if (m.itemFlowsRead && m.itemFlowsRead->count(readKey(m, s.line))) continue;
-      GraphWarning w;
-      w.Code = "connection.typed_item_flow_undrawn";
-      w.Construct = "flow";
-      w.Name = unquoteIdentifier(flow->group(1));
-      w.File = m.sourceFile;
-      w.Line = s.line;
-      w.Message = "an item flow is parsed, but is not drawn yet; name, item type, source, and target are preserved "
-                  "in warning details.";
       std::map<std::string, std::string> details = {{"from", std::string(flow->group(3))},
                                                     {"to", std::string(flow->group(4))}};
       if (std::string type = unquoteQualifiedPath(flow->group(2)); !type.empty()) details["type"] = type;
-      w.Details = std::move(details);
-      appendGraphWarning(m.graph, std::move(w));
+      recordRecoveryWarning(m, "connection.typed_item_flow_undrawn", "flow", unquoteIdentifier(flow->group(1)),
+                            static_cast<std::size_t>(s.line - 1),
+                            "an item flow is parsed, but is not drawn yet; name, item type, source, and target are "
+                            "preserved in warning details.",
+                            std::move(details));
     } else if (std::optional<platform::PatternMatch> satisfy = patterns::usageSatisfy.find(s.text)) {
       const std::string name = unquoteIdentifier(satisfy->group(1));
       if (satisfied.count({std::string(trimSpace(name)), s.line})) continue;
-      GraphWarning w;
-      w.Code = "relationship.usage_satisfy_undrawn";
-      w.Construct = "satisfy";
-      w.Name = name;
-      w.File = m.sourceFile;
-      w.Line = s.line;
-      w.Message = "usage-level satisfy relationship is parsed, but is not drawn yet; requirement type and satisfying "
-                  "usage are preserved in warning details.";
-      w.Details = std::map<std::string, std::string>{{"requirementType", unquoteQualifiedPath(satisfy->group(2))},
-                                                     {"by", unquoteQualifiedPath(satisfy->group(3))}};
-      appendGraphWarning(m.graph, std::move(w));
+      recordRecoveryWarning(m, "relationship.usage_satisfy_undrawn", "satisfy", name,
+                            static_cast<std::size_t>(s.line - 1),
+                            "usage-level satisfy relationship is parsed, but is not drawn yet; requirement type and "
+                            "satisfying usage are preserved in warning details.",
+                            {{"requirementType", unquoteQualifiedPath(satisfy->group(2))},
+                             {"by", unquoteQualifiedPath(satisfy->group(3))}});
     }
   }
 }
