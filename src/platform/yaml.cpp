@@ -142,7 +142,9 @@ struct Converter {
         Json out = Json::object();
         std::set<std::string> seen;
         for (auto it = n.begin(); it != n.end(); ++it) {
-          const YAML::Node& key = it->first;
+          // A copy: the iterator's pair is a temporary, so a reference to
+          // its key would dangle after this statement.
+          const YAML::Node key = it->first;
           std::string name;
           if (key.IsScalar()) {
             name = key.Scalar();

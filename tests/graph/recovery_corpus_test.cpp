@@ -84,5 +84,17 @@ TEST_F(RecoveryCorpus, Behaviour) {
              json(R"j({"nodes": [{"id": "Decision Example::ChargeBattery", "ports": [{"name": "batteryCharge"}]}]})j"));
 }
 
+TEST_F(RecoveryCorpus, Usage) {
+  // Prose inside a documentation comment ("... free surface flow due to
+  // different surface tensions ...") is not a connection.
+  const Graph numbers = mapped("sysml.library/Domain Libraries/Quantities and Units/ISQCharacteristicNumbers.sysml");
+  ASSERT_FALSE(numbers.Nodes.empty());
+  if (numbers.Warnings) {
+    for (const GraphWarning& w : *numbers.Warnings) {
+      EXPECT_FALSE(w.Code.starts_with("connection.")) << w.Code << " on line " << w.Line;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kavor::graph::testing
