@@ -5,6 +5,7 @@
 
 #include "files.h"
 #include "platform/process.h"
+#include "run_program.h"
 #include "temp_dir.h"
 
 namespace kavor::test {
@@ -18,15 +19,11 @@ std::expected<std::vector<SecondReading>, std::string> readWithSecondReader(
   if (!schemaPath.empty()) o.args.insert(o.args.end(), {"--schema", schemaPath});
   for (std::size_t i = 0; i < texts.size(); ++i) o.args.push_back(dir.write("text" + std::to_string(i) + ".yaml", texts[i]));
   o.env = {{"PYTHONIOENCODING", "utf-8"}, {"PYTHONDONTWRITEBYTECODE", "1"}};
-  auto p = platform::startProcess(o);
-  if (!p) return std::unexpected(p.error().message());
-  p->closeStdin();
-  std::string out = platform::readAll(p->stdoutFd()).value_or("");
-  std::string err = platform::readAll(p->stderrFd()).value_or("");
-  auto status = p->wait();
-  if (!status || status->code != 0) {
-    return std::unexpected("second_reader.py " + (status ? status->text() : status.error().message()) + ": " + err);
-  }
+  auto run = runProgram(o);
+  if (!run) return std::unexpected(run.error());
+  if (run->status.code != 0) return std::unexpected("second_reader.py " + run->status.text() + ": " + run->err);
+  const std::string& out = run->out;
+  const std::string& err = run->err;
   std::vector<SecondReading> readings;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {

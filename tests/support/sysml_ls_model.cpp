@@ -4,6 +4,7 @@
 #include "platform/path.h"
 #include "platform/process.h"
 #include "support/files.h"
+#include "support/run_program.h"
 
 namespace kavor::test {
 
@@ -14,12 +15,9 @@ std::optional<lsp::ModelResult> sysmlLsModel(const std::string& binary, const st
   o.program = binary;
   o.args = {"model", path};
   o.env = {{"SYSML_LS_LIBRARY", corpusLibrary()}, {"SYSML_LS_TEST_FAULT", ""}, {"SYSML_LS_LOG", ""}};
-  platform::Result<platform::Process> p = platform::startProcess(o);
-  if (!p) return std::nullopt;
-  p->closeStdin();
-  std::string out = platform::readAll(p->stdoutFd()).value_or("");
-  (void)platform::readAll(p->stderrFd());
-  if (p->wait().value_or(platform::ExitStatus{}).code != 0) return std::nullopt;
+  auto run = runProgram(o);
+  if (!run || run->status.code != 0) return std::nullopt;
+  const std::string& out = run->out;
   platform::Result<lsp::ModelResult> model = platform::decodeJSON<lsp::ModelResult>(out);
   if (!model) return std::nullopt;
   return std::move(*model);

@@ -13,6 +13,7 @@
 #include "server/handlers/modeler_commands_names.h"
 #include "server/handlers/modeler_commands_serialise.h"
 #include "server/handlers/modeler_draft_support.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace kavor::handlers {
@@ -51,15 +52,10 @@ Check runCheck(const test::TempDir& dir, const std::string& text) {
   o.program = KAVOR_SYSML_LS_BINARY;
   o.args = {"check", "--no-library", file};
   o.env = {{"SYSML_LS_LIBRARY", ""}, {"SYSML_LS_TEST_FAULT", ""}, {"SYSML_LS_LOG", ""}};
-  auto p = platform::startProcess(o);
-  EXPECT_TRUE(p) << p.error().message();
-  if (!p) return {};
-  p->closeStdin();
-  Check c;
-  c.out = platform::readAll(p->stdoutFd()).value_or("");
-  c.out += platform::readAll(p->stderrFd()).value_or("");
-  c.status = p->wait().value_or(platform::ExitStatus{}).code;
-  return c;
+  auto run = test::runProgram(o);
+  EXPECT_TRUE(run) << (run ? "" : run.error());
+  if (!run) return {};
+  return {run->status.code, run->out + run->err};
 }
 
 // The draft's top-level text, or "" with a failure.
