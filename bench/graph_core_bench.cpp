@@ -10,6 +10,12 @@
 //   BM_MapperIdentity/2             all counts doubled: at most 2.5 times /1
 //                                   (a scan in syncNode would show here)
 //   BM_WriteGraphJSON               under 1 s for 100,000 nodes and 100,000 edges
+//   BM_AppendGraphWarning/warnings:2000
+//                                   2,000 distinct warnings and 1,000 twins
+//                                   appended to an empty graph
+//   BM_AppendGraphWarning/warnings:16000
+//                                   at most 10 times /warnings:2000 (a scan of
+//                                   the list per warning would give 64 times)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -143,5 +149,21 @@ void BM_WriteGraphJSON(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_WriteGraphJSON)->Unit(benchmark::kMillisecond);
+
+void BM_AppendGraphWarning(benchmark::State& state) {
+  const auto count = static_cast<int>(state.range(0));
+  std::vector<kavor::graph::GraphWarning> warnings;
+  for (int i = 0; i < count; ++i) {
+    warnings.push_back({.Code = "grammar.declaration_unread", .Construct = "part definition",
+                        .Name = "Part" + std::to_string(i), .File = "model/main.sysml", .Line = i + 1});
+    if (i % 2 == 1) warnings.push_back(warnings[std::size_t(i / 2)]);  // a twin of an earlier one
+  }
+  for (auto _ : state) {
+    kavor::graph::Graph g;
+    for (const kavor::graph::GraphWarning& w : warnings) kavor::graph::appendGraphWarning(g, w);
+    benchmark::DoNotOptimize(g.Warnings->size());
+  }
+}
+BENCHMARK(BM_AppendGraphWarning)->ArgName("warnings")->Arg(2000)->Arg(16000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -35,11 +35,31 @@ const std::vector<std::string_view>& allEdgeKinds() {
   return kinds;
 }
 
+std::string GraphWarningIndex::key(const GraphWarning& w) {
+  // Lengths first, so that no text can run into the next field.
+  return platform::format("%d:%d:%d:%s%s%s%d", w.Code.size(), w.File.size(), w.Name.size(), w.Code, w.File, w.Name,
+                          w.Line);
+}
+
+bool GraphWarningIndex::admit(const std::vector<GraphWarning>& list, const GraphWarning& warning) {
+  if (indexed_ > list.size() || (indexed_ > 0 && key(list[indexed_ - 1]) != lastKey_)) {
+    keys_.clear();
+    indexed_ = 0;
+  }
+  for (; indexed_ < list.size(); ++indexed_) {
+    lastKey_ = key(list[indexed_]);
+    keys_.insert(lastKey_);
+  }
+  std::string k = key(warning);
+  if (!keys_.insert(k).second) return false;
+  lastKey_ = std::move(k);
+  ++indexed_;
+  return true;
+}
+
 void appendGraphWarning(Graph& graph, GraphWarning warning) {
   std::vector<GraphWarning>& list = items(graph.Warnings);
-  for (const GraphWarning& w : list) {
-    if (w.Code == warning.Code && w.File == warning.File && w.Line == warning.Line && w.Name == warning.Name) return;
-  }
+  if (!graph.warningIndex.admit(list, warning)) return;
   list.push_back(std::move(warning));
 }
 

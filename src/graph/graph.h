@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/json.h"
@@ -412,6 +413,28 @@ struct GraphWarning {
   friend bool operator==(const GraphWarning&, const GraphWarning&) = default;
 };
 
+// The (code, file, line, name) of every warning a graph holds, so that
+// appendGraphWarning finds a twin without a scan of the list. A cache kept
+// beside the list, not part of the graph's value: it is never written as
+// JSON and never compared. It catches up with warnings pushed onto the list
+// directly, and starts again when the list is shorter than what it counted
+// or the last element it counted has changed (the list was cleared or
+// replaced).
+class GraphWarningIndex {
+ public:
+  // Whether the list holds no twin of `warning`. When it holds none, the
+  // warning is counted as the list's next element, which the caller then
+  // appends.
+  bool admit(const std::vector<GraphWarning>& list, const GraphWarning& warning);
+  friend bool operator==(const GraphWarningIndex&, const GraphWarningIndex&) { return true; }
+
+ private:
+  static std::string key(const GraphWarning& w);
+  std::unordered_set<std::string> keys_;
+  std::size_t indexed_ = 0;  // the leading elements of the list counted in keys_
+  std::string lastKey_;      // the key of the last of them
+};
+
 struct Graph {
   // A deque keeps the place of every node while more are appended, so a
   // reference to a node stays valid for the whole mapping call.
@@ -428,11 +451,13 @@ struct Graph {
   List<Annotation> Comments{};                       // omit
   std::int64_t MaxDepth = 0;                       // omit
   List<GraphWarning> Warnings{};                     // omit
+  GraphWarningIndex warningIndex{};                  // not serialised
   friend bool operator==(const Graph&, const Graph&) = default;
 };
 
 // Appends `warning` unless the graph holds one with the same Code, File,
-// Line and Name (compared exactly). Every warning goes through this rule.
+// Line and Name (compared exactly). Every warning goes through this rule;
+// the check costs no scan of the warnings (see GraphWarningIndex).
 void appendGraphWarning(Graph& graph, GraphWarning warning);
 
 // The log line of one warning:

@@ -230,6 +230,45 @@ TEST(AppendGraphWarning, ComparesWithEveryEarlierWarning) {
   EXPECT_EQ((*g.Warnings)[0].Message, "");
 }
 
+// Warnings reach the list without appendGraphWarning too (handlers add
+// model-level notices directly, lists are cleared or replaced): the rule
+// still holds against the list as it is.
+TEST(AppendGraphWarning, ChecksTheListAsItIsNow) {
+  Graph g;
+  appendGraphWarning(g, {.Code = "a", .Line = 1});
+  items(g.Warnings).push_back({.Code = "b", .Line = 2});
+  appendGraphWarning(g, {.Code = "b", .Line = 2, .Message = "twin of one pushed directly"});
+  ASSERT_EQ(g.Warnings->size(), 2u);
+
+  Graph copy = g;
+  appendGraphWarning(copy, {.Code = "a", .Line = 1, .Message = "twin in a copy"});
+  EXPECT_EQ(copy.Warnings->size(), 2u);
+
+  g.Warnings->clear();
+  appendGraphWarning(g, {.Code = "a", .Line = 1, .Message = "after clearing"});
+  ASSERT_EQ(g.Warnings->size(), 1u);
+  EXPECT_EQ(g.Warnings->back().Message, "after clearing");
+
+  g.Warnings = std::vector<GraphWarning>{{.Code = "c", .Line = 3}};
+  appendGraphWarning(g, {.Code = "a", .Line = 1, .Message = "after replacing"});
+  ASSERT_EQ(g.Warnings->size(), 2u);
+  EXPECT_EQ(g.Warnings->back().Message, "after replacing");
+
+  // Two graphs with the same warnings are equal however they were added.
+  Graph direct;
+  direct.Warnings = g.Warnings;
+  EXPECT_EQ(direct, g);
+}
+
+// Many distinct warnings keep their order, and each twin among them is
+// dropped wherever its first stands.
+TEST(AppendGraphWarning, KeepsOrderOverManyWarnings) {
+  Graph g;
+  for (int i = 0; i < 300; ++i) appendGraphWarning(g, {.Code = "c", .Name = std::to_string(i % 200), .Line = 1});
+  ASSERT_EQ(g.Warnings->size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ((*g.Warnings)[std::size_t(i)].Name, std::to_string(i));
+}
+
 TEST(GraphWarningLogLine, Table) {
   struct Case {
     std::string name;
