@@ -7,6 +7,7 @@
 // It runs `sysml-ls model FILE` with the corpus's standard library.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lsp/protocol.h"
 
@@ -16,7 +17,13 @@ namespace kavor::test {
 std::string corpusLibrary();
 
 // The model `binary model path` prints, or nothing when the program cannot
-// be started, fails or prints no model.
-std::optional<lsp::ModelResult> sysmlLsModel(const std::string& binary, const std::string& path);
+// be started, fails or prints no model. `library` is the standard library
+// folder; "" reads the file without it, which is much faster.
+std::optional<lsp::ModelResult> sysmlLsModel(const std::string& binary, const std::string& path,
+                                             const std::string& library = corpusLibrary());
+
+// The document symbols `binary symbols path` prints, the same way (symbols
+// need no library).
+std::optional<std::vector<lsp::DocumentSymbol>> sysmlLsSymbols(const std::string& binary, const std::string& path);
 
 }  // namespace kavor::test
