@@ -45,6 +45,19 @@ SourceTransactionFailure notAddressable(std::string message) {
   return transactionFailure(404, "declaration_not_addressable", std::move(message));
 }
 
+// Adds `text` to the body of the existing declaration `ownerName` means;
+// `unaddressable` is the refusal when nothing declares it writably.
+std::optional<SourceTransactionFailure> insertIntoOwner(ModelerResolution& r, std::string_view ownerName,
+                                                        std::string text, std::string unaddressable,
+                                                        std::string what) {
+  auto owner = r.owner(ownerName);
+  if (!owner) return owner.error();
+  if (!*owner) return notAddressable(std::move(unaddressable));
+  r.memberInsertions.push_back(
+      {(*owner)->file, (*owner)->candidate.symbol.Range, std::move(text), std::move(what)});
+  return std::nullopt;
+}
+
 // One byte edit of a build, with the change it belongs to.
 struct plannedEdit {
   std::size_t start = 0;
@@ -353,16 +366,14 @@ std::expected<resolvedModelerCommand, SourceTransactionFailure> resolveModelerCo
     auto text = modelerSourceBodyDeclaration(relation, draft);
     if (!text) return refuse(transactionFailure(400, "unsupported_command", text.error()));
     const std::string simple = modelerSimpleName(relation.source.elementId);
-    auto owner = r.owner(relation.source.elementId);
-    if (!owner) return refuse(owner.error());
-    if (!*owner) {
-      return refuse(notAddressable(platform::format(
-          "%sKavor cannot write the %s you drew onto %s: nothing in this model declares %s in a form this version "
-          "can write into. Nothing was written.",
-          kModelerRefusalPrefix, relation.capabilityId, simple, simple)));
+    if (auto refused = insertIntoOwner(
+            r, relation.source.elementId, std::move(*text),
+            platform::format("%sKavor cannot write the %s you drew onto %s: nothing in this model declares %s in a "
+                             "form this version can write into. Nothing was written.",
+                             kModelerRefusalPrefix, relation.capabilityId, simple, simple),
+            "the " + relation.capabilityId + " you drew onto " + simple)) {
+      return refuse(*refused);
     }
-    r.memberInsertions.push_back({(*owner)->file, (*owner)->candidate.symbol.Range, std::move(*text),
-                                  "the " + relation.capabilityId + " you drew onto " + simple});
   }
 
   // Views exposing an existing declaration.
@@ -371,16 +382,14 @@ std::expected<resolvedModelerCommand, SourceTransactionFailure> resolveModelerCo
     auto text = modelerViewExposeDeclaration(relation, draft);
     if (!text) return refuse(transactionFailure(400, "unsupported_command", text.error()));
     const std::string simple = modelerSimpleName(relation.source.elementId);
-    auto owner = r.owner(relation.source.elementId);
-    if (!owner) return refuse(owner.error());
-    if (!*owner) {
-      return refuse(notAddressable(platform::format(
-          "%sKavor cannot add anything to %s: nothing in this model declares it in a form this version can write "
-          "into. Nothing was written.",
-          kModelerRefusalPrefix, simple)));
+    if (auto refused = insertIntoOwner(
+            r, relation.source.elementId, std::move(*text),
+            platform::format("%sKavor cannot add anything to %s: nothing in this model declares it in a form this "
+                             "version can write into. Nothing was written.",
+                             kModelerRefusalPrefix, simple),
+            "what you added to " + simple)) {
+      return refuse(*refused);
     }
-    r.memberInsertions.push_back(
-        {(*owner)->file, (*owner)->candidate.symbol.Range, std::move(*text), "what you added to " + simple});
   }
 
   // Elements drawn inside existing declarations.
@@ -392,16 +401,14 @@ std::expected<resolvedModelerCommand, SourceTransactionFailure> resolveModelerCo
     if (!text) return refuse(transactionFailure(400, "unsupported_command", text.error()));
     if (platform::trimSpace(*text).empty()) continue;
     const std::string simple = modelerSimpleName(ownerName);
-    auto owner = r.owner(ownerName);
-    if (!owner) return refuse(owner.error());
-    if (!*owner) {
-      return refuse(notAddressable(platform::format(
-          "%sKavor cannot write what you created inside %s: nothing in this model declares %s in a form this "
-          "version can write into. Nothing was written.",
-          kModelerRefusalPrefix, simple, simple)));
+    if (auto refused = insertIntoOwner(
+            r, ownerName, std::move(*text),
+            platform::format("%sKavor cannot write what you created inside %s: nothing in this model declares %s in "
+                             "a form this version can write into. Nothing was written.",
+                             kModelerRefusalPrefix, simple, simple),
+            "what you created inside " + simple)) {
+      return refuse(*refused);
     }
-    r.memberInsertions.push_back(
-        {(*owner)->file, (*owner)->candidate.symbol.Range, std::move(*text), "what you created inside " + simple});
   }
 
   // Supertypes drawn onto existing declarations.
