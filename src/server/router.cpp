@@ -19,6 +19,7 @@
 #include "server/handlers/model_files.h"
 #include "server/handlers/model_graph.h"
 #include "server/handlers/model_revision.h"
+#include "server/handlers/modeler_commands_plan.h"
 #include "server/handlers/rendering_public_api.h"
 #include "server/handlers/renderings.h"
 #include "server/handlers/report.h"
@@ -178,6 +179,16 @@ std::vector<Route> engineRoutes() {
                   [](Shared& s) { return handlers::ModelWatch(s.activeProject); }});
   rows.push_back({"POST", "/api/model/edit", Group::api, [=](Shared& s) {
                     return handlers::EditSource(editor(s), analyzer(s), s.activeProject);
+                  }});
+  auto plans = [](Shared& s) {
+    if (!s.planStore) s.planStore = std::make_shared<handlers::ModelerCommandPlanStore>();
+    return s.planStore;
+  };
+  rows.push_back({"POST", "/api/model/commands/plan", Group::api, [=](Shared& s) {
+                    return handlers::PlanModelerCommands(analyzer(s), s.activeProject, plans(s));
+                  }});
+  rows.push_back({"POST", "/api/model/commands/apply", Group::api, [=](Shared& s) {
+                    return handlers::ApplyModelerCommands(editor(s), analyzer(s), plans(s), s.activeProject);
                   }});
   rows.push_back({"POST", "/api/model/history/undo", Group::api, [=](Shared& s) {
                     return handlers::SourceHistory(editor(s), analyzer(s), s.activeProject,

@@ -1,9 +1,12 @@
 #pragma once
-// Planned modeller commands: the plan that a checked request leaves behind,
-// and the store that keeps the most recent ones in memory so that applying
-// a plan commits its already checked candidate without asking the language
-// server again.
+// Planned modeller commands: POST /api/model/commands/plan checks a
+// modeller's request and keeps the checked plan; POST
+// /api/model/commands/apply commits a kept plan without asking the language
+// server again, or, when no kept plan fits any more, resolves and checks
+// the request afresh. The store keeps the most recent plans in memory only.
 #include <cstddef>
+#include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,7 +17,10 @@
 #include "server/handlers/diagnostics_result.h"
 #include "server/handlers/model_publish.h"
 #include "server/handlers/modeler_commands_draft.h"
+#include "server/handlers/modeler_commands_identity_map.h"
 #include "server/handlers/modeler_commands_resolve.h"
+#include "server/handlers/source_edit_endpoints.h"
+#include "server/http/http.h"
 
 namespace kavor::handlers {
 
@@ -63,5 +69,65 @@ class ModelerCommandPlanStore {
   std::vector<std::string> order_;  // ids in the order first stored
   std::size_t maximum_;
 };
+
+// How an endpoint computes the identity map of a text; the engine's is
+// canonicalModelerIdentityMapForCandidate.
+using ModelerIdentityMapper = std::function<platform::Result<ModelerIdentityMap>(
+    const platform::Context& ctx, lsp::Analyzer& analyzer, const Project* project, const std::string& path,
+    const std::string& candidate, const ModelerDraftDocument& document)>;
+
+// The answer of a successful plan.
+struct modelerCommandPlan {
+  std::string operationId;
+  std::string file;
+  std::string expectedSha256;
+  std::string preview;
+  std::string modelRevision;
+  diagnosticsSummary diagnostics;
+  std::vector<ModelerIdentityHint> identityHints;
+  ModelerIdentityMap identityMap;
+};
+platform::Json toJSON(const modelerCommandPlan& plan);
+
+// A refused plan: a refusal, or a candidate the language server found
+// errors in (422 "validation_failed" with the problems beside it).
+struct modelerPlanRefusal {
+  SourceTransactionFailure failure;
+  std::optional<candidateVerdict> verdict;
+};
+
+// The request resolved, built, checked and stored under its operation id.
+std::expected<modelerCommandPlan, modelerPlanRefusal> planModelerCommand(
+    const platform::Context& ctx, lsp::Analyzer& analyzer, const Project* project, ModelerCommandPlanStore& plans,
+    const ModelerCommandRequest& request, const ModelerIdentityMapper& identity);
+
+// The answer of a successful apply.
+struct modelerCommandApplied {
+  std::string operationId;
+  std::string file;
+  sourceTransactionResult result;
+  // Null in the answer when absent: none kept with an empty stored plan's
+  // hints, none computed when the map failed after the change was written.
+  std::optional<std::vector<ModelerIdentityHint>> identityHints;
+  std::optional<ModelerIdentityMap> identityMap;
+};
+platform::Json toJSON(const modelerCommandApplied& applied);
+
+// The "History" label of an applied request.
+std::string modelerApplyLabel(const ModelerDraftDocument& document);
+
+// The request applied: its stored plan committed as checked, or, without
+// one, resolved, checked and committed afresh. The caller holds the
+// admission.
+std::expected<modelerCommandApplied, SourceTransactionFailure> applyModelerCommand(
+    const platform::Context& ctx, SourceEditor& editor, lsp::Analyzer& analyzer, const Project* project,
+    ModelerCommandPlanStore& plans, const ModelerCommandRequest& request, const ModelerIdentityMapper& identity);
+
+server::Handler PlanModelerCommands(AnalyzerSource analyzer, std::shared_ptr<Project> project,
+                                    std::shared_ptr<ModelerCommandPlanStore> plans,
+                                    ModelerIdentityMapper identity = canonicalModelerIdentityMapForCandidate);
+server::Handler ApplyModelerCommands(std::shared_ptr<SourceEditor> editor, AnalyzerSource analyzer,
+                                     std::shared_ptr<ModelerCommandPlanStore> plans, std::shared_ptr<Project> project,
+                                     ModelerIdentityMapper identity = canonicalModelerIdentityMapForCandidate);
 
 }  // namespace kavor::handlers
