@@ -236,7 +236,7 @@ std::expected<modelerCommandApplied, SourceTransactionFailure> applyModelerComma
     }
     preparedSourceTransaction tx;
     tx.path = plan->path;
-    tx.expectedSHA256 = expected;
+    tx.expectedSHA256 = plan->expectedSHA256;  // the same digest, as the engine writes digests
     tx.modelRevision = plan->modelRevision;
     tx.operationID = request.operationId;
     tx.label = label;

@@ -11,6 +11,7 @@
 #include "server/handlers/modeler_command_fixture.h"
 #include "server/handlers/modeler_commands_identity_map.h"
 #include "server/handlers/modeler_commands_resolve.h"
+#include "server/handlers/modeler_draft_support.h"
 
 namespace kavor::handlers {
 namespace {
