@@ -3,6 +3,8 @@
 // and the plan and apply endpoints around it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -344,6 +346,38 @@ TEST_F(ModelerEndpoints, TwoAppliesOfOnePlanAtOnceWriteOnce) {
   EXPECT_EQ(answers[0].body, answers[1].body);
   EXPECT_EQ(sourceDigest(read(vehicle)), kWheelDigest);
   EXPECT_EQ(count(log.text(), "[audit] wrote model file"), 1u) << log.text();
+}
+
+TEST_F(ModelerEndpoints, AnApplyWaitsForAnEditInItsCheckAndNeverWritesOverIt) {
+  const std::string id = json(plan(requestBody(wheel())))["operationId"];
+  // An edit of the file, held inside its check with the admission taken.
+  const std::size_t at = original.find("part def Engine;");
+  const std::string edit = R"({"file":")" + vehicle + R"(","expectedSha256":")" + kDemoDigest +
+                           R"(","edits":[{"range":{"start":{"line":4,"character":11},"end":{"line":4,"character":17}},)"
+                           R"("newText":"Motor","expectedText":"Engine"}]})";
+  ASSERT_NE(at, std::string::npos);
+  analyzer->block();
+  server::Response edited;
+  std::thread editing(
+      [&] { edited = test::callHandler(EditSource(editor, source(), project), "POST", {}, edit); });
+  analyzer->waitBlocked();
+  std::atomic<bool> applied{false};
+  server::Response answer;
+  std::thread applying([&] {
+    answer = apply(requestBody(wheel(), id, kDemoDigest));
+    applied = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(applied) << "the apply waits at the admission";
+  analyzer->release();
+  editing.join();
+  applying.join();
+  ASSERT_EQ(edited.status, 200) << edited.body;
+  EXPECT_EQ(answer.status, 409) << answer.body;
+  EXPECT_EQ(json(answer)["status"], "source_conflict");
+  std::string expected = original;
+  expected.replace(at + 9, 6, "Motor");
+  EXPECT_EQ(read(vehicle), expected);
 }
 
 }  // namespace
