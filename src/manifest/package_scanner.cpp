@@ -264,6 +264,9 @@ std::vector<Package> scanPackages(std::string_view text) {
     }
   };
 
+  // Editors on other systems save UTF-8 with a byte order mark; glued to the
+  // first word it would hide a package declared at the very start.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   for (Token& t : tokenize(stripComments(text))) {
     if (!t.quoted && t.text == ";") {
       if (auto target = importTarget(statement)) {
