@@ -4,7 +4,8 @@
 //
 //   std::optional<lsp::ModelResult> m = sysmlLsModel(KAVOR_SYSML_LS_BINARY, file);
 //
-// It runs `sysml-ls model FILE` with the corpus's standard library.
+// It runs `sysml-ls model FILE` (or `sysml-ls symbols FILE`) with the
+// corpus's standard library.
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,8 +23,8 @@ std::string corpusLibrary();
 std::optional<lsp::ModelResult> sysmlLsModel(const std::string& binary, const std::string& path,
                                              const std::string& library = corpusLibrary());
 
-// The document symbols `binary symbols path` prints, the same way (symbols
-// need no library).
+// The document symbols `binary symbols path` prints, on the same terms
+// (read without the library, which symbols do not need).
 std::optional<std::vector<lsp::DocumentSymbol>> sysmlLsSymbols(const std::string& binary, const std::string& path);
 
 }  // namespace kavor::test
