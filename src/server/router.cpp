@@ -23,11 +23,13 @@
 #include "server/handlers/rendering_public_api.h"
 #include "server/handlers/renderings.h"
 #include "server/handlers/report.h"
+#include "server/handlers/session.h"
 #include "server/handlers/source_edit_endpoints.h"
 #include "server/handlers/source_location.h"
 #include "server/handlers/source_new_model.h"
 #include "server/handlers/sysmlv2.h"
 #include "server/handlers/variants.h"
+#include "server/handlers/views.h"
 #include "server/handlers/web.h"
 #include "ws/serve.h"
 
@@ -231,6 +233,16 @@ std::vector<Route> engineRoutes() {
   rows.push_back({"POST", "/api/layout", Group::api,
                   [](Shared& s) { return handlers::SaveLayout(s.workspace, s.activeProject); }});
   rows.push_back({"GET", "/api/renderings", Group::api, [](Shared&) { return handlers::ListRenderings(); }});
+  rows.push_back({"GET", "/api/session", Group::api, [](Shared&) { return handlers::Session(); }});
+  // Session and view writes stay inside the active project.
+  rows.push_back({"POST", "/api/session", Group::api,
+                  [](Shared& s) { return handlers::SaveSession(s.activeProject); }});
+  rows.push_back({"POST", "/api/views/duplicate", Group::api,
+                  [](Shared& s) { return handlers::DuplicateView(s.activeProject); }});
+  rows.push_back({"POST", "/api/views/rename", Group::api,
+                  [](Shared& s) { return handlers::RenameView(s.activeProject); }});
+  rows.push_back({"POST", "/api/views/delete", Group::api,
+                  [](Shared& s) { return handlers::DeleteView(s.activeProject); }});
   rows.push_back({"POST", "/api/client-log", Group::api, [](Shared&) { return handlers::ClientLog(); }});
   rows.push_back({"GET", "/api/sysmlv2/projects", Group::sysmlv2,
                   [](Shared& s) { return handlers::SysMLProjects(s.activeProject); }});
