@@ -21,6 +21,7 @@
 #include "server/handlers/model_revision.h"
 #include "server/handlers/modeler_annotation_target.h"
 #include "server/handlers/rendering_public_api.h"
+#include "server/handlers/rendering_restamp.h"
 #include "server/handlers/renderings.h"
 #include "server/handlers/report.h"
 #include "server/handlers/session.h"
@@ -225,6 +226,9 @@ std::vector<Route> engineRoutes() {
   rows.push_back({"GET", "/api/rendering/schema", Group::api, [](Shared&) { return handlers::RenderingSchema(); }});
   rows.push_back(
       {"GET", "/api/rendering/capabilities", Group::api, [](Shared&) { return handlers::RenderingCapabilities(); }});
+  rows.push_back({"POST", "/api/rendering/restamp", Group::api, [=](Shared& s) {
+                    return handlers::RestampRendering(analyzer(s), s.activeProject);
+                  }});
   rows.push_back({"POST", "/api/file", Group::api, [](Shared& s) {
                     return handlers::FileUpload(s.analyzer, s.coordinator, s.activeProject, s.hub);
                   }});

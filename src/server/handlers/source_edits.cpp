@@ -36,6 +36,14 @@ SourceTransactionFailure transactionFailure(int httpStatus, std::string code, co
   return SourceTransactionFailure{httpStatus, std::move(code), publicDetail(detail)};
 }
 
+std::unexpected<SourceTransactionFailure> transactionRefusal(int httpStatus, std::string code, std::string message) {
+  return std::unexpected(transactionFailure(httpStatus, std::move(code), std::move(message)));
+}
+
+std::unexpected<SourceTransactionFailure> transactionRefusal(int httpStatus, std::string code, const Error& detail) {
+  return std::unexpected(transactionFailure(httpStatus, std::move(code), detail));
+}
+
 namespace {
 
 // Where each line of a text begins, found once so that many positions are

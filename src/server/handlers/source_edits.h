@@ -3,6 +3,7 @@
 // routines every writer of model source shares: resolving an editable
 // source inside the active project, comparing paths, the source digest.
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,11 @@ struct SourceTransactionFailure {
 SourceTransactionFailure transactionFailure(int httpStatus, std::string code, std::string message);
 // The error's public detail (scrubbed and shortened) as the message.
 SourceTransactionFailure transactionFailure(int httpStatus, std::string code, const platform::Error& detail);
+// The same as the failure side of an expected result, for functions that
+// answer a value or a refusal.
+std::unexpected<SourceTransactionFailure> transactionRefusal(int httpStatus, std::string code, std::string message);
+std::unexpected<SourceTransactionFailure> transactionRefusal(int httpStatus, std::string code,
+                                                             const platform::Error& detail);
 
 // The byte offset of `pos` in `text`.
 platform::Result<std::size_t> lspPositionOffset(std::string_view text, SourcePosition pos);

@@ -35,13 +35,6 @@ bool fileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::unexpected<SourceTransactionFailure> refuse(int status, std::string code, std::string message) {
-  return std::unexpected(transactionFailure(status, std::move(code), std::move(message)));
-}
-std::unexpected<SourceTransactionFailure> refuse(int status, std::string code, const platform::Error& err) {
-  return std::unexpected(transactionFailure(status, std::move(code), err));
-}
-
 // The model's layout path and both names, normalised ("default" for
 // blank).
 struct openedViews {
@@ -72,32 +65,32 @@ std::expected<std::string, SourceTransactionFailure> duplicateView(const Project
   auto v = openViews(project, request);
   if (!v) return std::unexpected(v.error());
   if (v->from == "default" || v->to == "default") {
-    return refuse(400, "invalid_view", "default is memory-only and cannot be duplicated");
+    return transactionRefusal(400, "invalid_view", "default is memory-only and cannot be duplicated");
   }
-  if (v->from == v->to) return refuse(400, "invalid_view", "duplicate view name must differ");
-  if (viewTaken(v->layoutPath, v->to)) return refuse(400, "invalid_view", kViewTaken);
+  if (v->from == v->to) return transactionRefusal(400, "invalid_view", "duplicate view name must differ");
+  if (viewTaken(v->layoutPath, v->to)) return transactionRefusal(400, "invalid_view", kViewTaken);
   auto bytes = atomicfile::ReadFile(layoutReadPathForView(v->layoutPath, v->from));
   if (!bytes) {
-    if (platform::is(bytes.error(), platform::errNotExist())) return refuse(400, "invalid_view", "view not found");
-    return refuse(500, "duplicate_failed", bytes.error());
+    if (platform::is(bytes.error(), platform::errNotExist())) return transactionRefusal(400, "invalid_view", "view not found");
+    return transactionRefusal(500, "duplicate_failed", bytes.error());
   }
   std::string target = renderingSidecarPathForView(v->layoutPath, v->to);
   if (auto s = atomicfile::mkdirAll(platform::posix::dir(target), kFolderMode); !s) {
-    return refuse(500, "duplicate_failed", s.error());
+    return transactionRefusal(500, "duplicate_failed", s.error());
   }
   // The copy is staged whole beside its name and moved there without
   // replacing: a crash or a full disk never leaves a truncated view, and a
   // view created meanwhile keeps its bytes.
   auto temp = atomicfile::stageTemp(target, *bytes, kFileMode);
-  if (!temp) return refuse(500, "duplicate_failed", temp.error());
+  if (!temp) return transactionRefusal(500, "duplicate_failed", temp.error());
   if (KAVOR_FAIL_POINT("views.duplicate-write")) {
     (void)atomicfile::seam().remove(*temp);
-    return refuse(500, "duplicate_failed", platform::pathError("write", target, EIO));
+    return transactionRefusal(500, "duplicate_failed", platform::pathError("write", target, EIO));
   }
   if (auto s = atomicfile::publishNoReplace(*temp, target); !s) {
     (void)atomicfile::seam().remove(*temp);
-    if (atomicfile::errnoOf(s.error()) == EEXIST) return refuse(400, "invalid_view", kViewTaken);
-    return refuse(500, "duplicate_failed", s.error());
+    if (atomicfile::errnoOf(s.error()) == EEXIST) return transactionRefusal(400, "invalid_view", kViewTaken);
+    return transactionRefusal(500, "duplicate_failed", s.error());
   }
   return v->to;
 }
@@ -106,21 +99,21 @@ std::expected<std::string, SourceTransactionFailure> renameView(const Project* p
   auto v = openViews(project, request);
   if (!v) return std::unexpected(v.error());
   if (v->from == "default" || v->to == "default") {
-    return refuse(400, "invalid_view", "default is memory-only and cannot be renamed");
+    return transactionRefusal(400, "invalid_view", "default is memory-only and cannot be renamed");
   }
-  if (v->from == v->to) return refuse(400, "invalid_view", "new view name must differ");
-  if (viewTaken(v->layoutPath, v->to)) return refuse(400, "invalid_view", kViewTaken);
+  if (v->from == v->to) return transactionRefusal(400, "invalid_view", "new view name must differ");
+  if (viewTaken(v->layoutPath, v->to)) return transactionRefusal(400, "invalid_view", kViewTaken);
   std::string source = layoutReadPathForView(v->layoutPath, v->from);
-  if (!fileExists(source)) return refuse(400, "invalid_view", "view not found");
+  if (!fileExists(source)) return transactionRefusal(400, "invalid_view", "view not found");
   std::string target = renderingSidecarPathForView(v->layoutPath, v->to);
   if (auto s = atomicfile::mkdirAll(platform::posix::dir(target), kFolderMode); !s) {
-    return refuse(500, "rename_failed", s.error());
+    return transactionRefusal(500, "rename_failed", s.error());
   }
   // A view created under the new name since the check above is never
   // replaced.
   if (auto s = atomicfile::publishNoReplace(source, target); !s) {
-    if (atomicfile::errnoOf(s.error()) == EEXIST) return refuse(400, "invalid_view", kViewTaken);
-    return refuse(500, "rename_failed", s.error());
+    if (atomicfile::errnoOf(s.error()) == EEXIST) return transactionRefusal(400, "invalid_view", kViewTaken);
+    return transactionRefusal(500, "rename_failed", s.error());
   }
   removeLegacyLayout(v->layoutPath, v->from);
   return v->to;
