@@ -16,8 +16,11 @@
 #include "server/handlers/interchange.h"
 #include "server/handlers/layout.h"
 #include "server/handlers/manifest_endpoints.h"
+#include "server/handlers/model_file_lifecycle.h"
 #include "server/handlers/model_files.h"
 #include "server/handlers/model_graph.h"
+#include "server/handlers/model_new_file.h"
+#include "server/handlers/modeler_commands_facts.h"
 #include "server/handlers/model_revision.h"
 #include "server/handlers/rendering_public_api.h"
 #include "server/handlers/renderings.h"
@@ -179,6 +182,9 @@ std::vector<Route> engineRoutes() {
   rows.push_back({"POST", "/api/model/edit", Group::api, [=](Shared& s) {
                     return handlers::EditSource(editor(s), analyzer(s), s.activeProject);
                   }});
+  rows.push_back({"POST", "/api/model/facts/apply", Group::api, [=](Shared& s) {
+                    return handlers::ApplyModelFactCommand(editor(s), analyzer(s), s.activeProject);
+                  }});
   rows.push_back({"POST", "/api/model/history/undo", Group::api, [=](Shared& s) {
                     return handlers::SourceHistory(editor(s), analyzer(s), s.activeProject,
                                                    handlers::HistoryDirection::undo);
@@ -186,6 +192,14 @@ std::vector<Route> engineRoutes() {
   rows.push_back({"POST", "/api/model/history/redo", Group::api, [=](Shared& s) {
                     return handlers::SourceHistory(editor(s), analyzer(s), s.activeProject,
                                                    handlers::HistoryDirection::redo);
+                  }});
+  rows.push_back({"POST", "/api/model/file", Group::api, [](Shared& s) {
+                    return handlers::CreateModelFile(s.analyzer, s.coordinator, s.activeProject);
+                  }});
+  rows.push_back({"POST", "/api/model/file/rename", Group::api,
+                  [](Shared& s) { return handlers::RenameModelFile(s.coordinator, s.activeProject); }});
+  rows.push_back({"POST", "/api/model/file/delete", Group::api, [](Shared& s) {
+                    return handlers::DeleteModelFile(s.analyzer, s.coordinator, s.activeProject);
                   }});
   rows.push_back({"GET", "/api/variants", Group::api,
                   [](Shared& s) { return handlers::VariantModel(s.analyzer, s.activeProject); }});

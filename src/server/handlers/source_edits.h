@@ -49,6 +49,11 @@ struct SourceTransactionFailure {
   int httpStatus = 0;
   std::string status;
   std::string message;
+  // A message composed only of what the user may see (declared names,
+  // model-relative paths, line numbers) goes out whole: scrubbing would turn
+  // "sub/a.sysml" into a placeholder and the cut would drop the references
+  // it lists.
+  bool whole = false;
 };
 SourceTransactionFailure transactionFailure(int httpStatus, std::string code, std::string message);
 // The error's public detail (scrubbed and shortened) as the message.
@@ -57,8 +62,13 @@ SourceTransactionFailure transactionFailure(int httpStatus, std::string code, co
 // The byte offset of `pos` in `text`.
 platform::Result<std::size_t> lspPositionOffset(std::string_view text, SourcePosition pos);
 
+// "overlapping edits are not allowed": two edits of one change reach into
+// each other.
+const platform::Error& errOverlappingEdits();
+
 // Applies `edits` (all positions refer to `text` as given) and returns the
-// new text. Errors are a stale-range refusal or a plain error.
+// new text. Errors are a stale-range refusal, errOverlappingEdits() or a
+// plain error.
 platform::Result<std::string> applySourceEdits(std::string_view text, const std::vector<SourceTextEdit>& edits);
 
 // For an edit that carries an expectation, a position error means the file
