@@ -61,38 +61,42 @@ platform::Result<std::string> applyModelFactEdits(const std::string& current, co
   return out;
 }
 
+namespace {
+
+std::optional<modelFactCommandRequest> decodeModelFactCommand(const server::Request& req) {
+  if (req.bodyError) return std::nullopt;
+  auto body = platform::decodeJSON<modelFactCommandRequest>(req.body);
+  if (!body) return std::nullopt;
+  return *body;
+}
+
+}  // namespace
+
 server::Handler ApplyModelFactCommand(std::shared_ptr<SourceEditor> editor, AnalyzerSource analyzer,
                                       std::shared_ptr<Project> project) {
-  return [editor, analyzer, project](server::Request& req, server::Response& res) {
-    std::shared_ptr<lsp::Analyzer> a = analyzer ? analyzer() : nullptr;
-    if (!a) return writeJSONStatus(res, 503, "lsp_unavailable", "");
-    platform::ScopeExit admitted(editor->admit());
-    auto fail = [&res](const SourceTransactionFailure& f) { writeSourceTransactionFailure(res, f); };
-    if (req.bodyError) return writeJSONStatus(res, 400, "invalid_request", "invalid JSON body");
-    auto body = platform::decodeJSON<modelFactCommandRequest>(req.body);
-    if (!body) return writeJSONStatus(res, 400, "invalid_request", "invalid JSON body");
-    std::string path;
-    if (auto refused = resolveEditableSourcePath(project.get(), body->file, true, path)) return fail(*refused);
+  SourceWrite<modelFactCommandRequest> run = [editor, project](server::Request& req, server::Response& res,
+                                                               lsp::Analyzer& a, modelFactCommandRequest& body,
+                                                               const std::string& path) {
     auto [bounded, cancel] = platform::withTimeout(req.context, std::chrono::seconds(30));
     platform::ScopeExit stop(cancel);
-    auto analysis = a->AnalyzeFile(bounded, path);
+    auto analysis = a.AnalyzeFile(bounded, path);
     if (!analysis) return writeJSONStatus(res, 502, "analysis_failed", publicDetail(analysis.error()));
     std::vector<lsp::DocumentSymbol> symbols = analysis->Symbols.value_or(std::vector<lsp::DocumentSymbol>{});
-    auto candidate = findSourceSymbolCandidate(symbols, body->fqn, body->name);
+    auto candidate = findSourceSymbolCandidate(symbols, body.fqn, body.name);
     if (!candidate) {
       return writeJSONStatus(res, 404, "source_not_found", "the language server did not expose the selected declaration");
     }
-    std::string command(platform::trimSpace(body->command));
-    std::string replacement(platform::trimSpace(body->replacement));
+    std::string command(platform::trimSpace(body.command));
+    std::string replacement(platform::trimSpace(body.replacement));
     if (command != "rename" && command != "delete") {
       return writeJSONStatus(res, 400, "unsupported_command", "only rename and delete are supported");
     }
     if (command == "rename" && replacement.empty()) {
       return writeJSONStatus(res, 400, "invalid_name", "enter a replacement name");
     }
-    std::string operationId(platform::trimSpace(body->operationId));
+    std::string operationId(platform::trimSpace(body.operationId));
     if (operationId.empty()) {
-      operationId = modelFactOperationId(body->expectedSha256, path, body->fqn, body->name, command, replacement);
+      operationId = modelFactOperationId(body.expectedSha256, path, body.fqn, body.name, command, replacement);
     }
     std::vector<lsp::TextEdit> edits;
     std::string label;
@@ -100,21 +104,23 @@ server::Handler ApplyModelFactCommand(std::shared_ptr<SourceEditor> editor, Anal
     if (command == "delete") {
       // The exact range: what stands around the declaration on its lines stays.
       edits.push_back(lsp::TextEdit{candidate->symbol.Range, ""});
-      label = "Delete " + body->name;
+      label = "Delete " + body.name;
     } else {
       auto bytes = atomicfile::ReadFile(path);
       if (!bytes) return writeJSONStatus(res, 500, "read_failed", publicDetail(bytes.error()));
-      edits = renameEditsInFile(req.context, a.get(), path, *bytes, candidate->symbol.SelectionRange, replacement);
-      label = "Rename " + body->name + " to " + replacement;
+      edits = renameEditsInFile(req.context, &a, path, *bytes, candidate->symbol.SelectionRange, replacement);
+      label = "Rename " + body.name + " to " + replacement;
       identity = renameIdentityHalf(project.get(), path, replacement, *candidate);
     }
     SourceBuild build = [&edits](const std::string& current) { return applyModelFactEdits(current, edits); };
     TransactionOutcome outcome = editor->applyTransactionWithIdentity(
-        req.context, *a, project.get(), path, build, body->expectedSha256, operationId, label, identity);
-    if (!outcome) return fail(outcome.error());
+        req.context, a, project.get(), path, build, body.expectedSha256, operationId, label, identity);
+    if (!outcome) return writeSourceTransactionFailure(res, outcome.error());
     writeSourceEditResponse(res, path, outcome->body, outcome->canUndo, outcome->canRedo, outcome->diagnostics,
                             outcome->renderingsRewritten, {}, {operationId, Json::array()});
   };
+  return sourceWriteEndpoint<modelFactCommandRequest>(std::move(editor), std::move(analyzer), std::move(project),
+                                                      decodeModelFactCommand, std::move(run));
 }
 
 }  // namespace kavor::handlers
