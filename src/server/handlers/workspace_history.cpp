@@ -6,6 +6,7 @@
 #include "platform/scope_exit.h"
 #include "server/handlers/element_identity.h"
 #include "server/handlers/model_revision.h"
+#include "server/handlers/respond.h"
 #include "server/handlers/workspace_apply.h"
 #include "server/handlers/workspace_journal.h"
 
@@ -190,6 +191,33 @@ WorkspaceHistoryOutcome workspaceHistoryStep(const platform::Context& ctx, lsp::
   response.canRedo = after && !after->future.empty();
   response.identityMap = planned->identityMap();
   return response;
+}
+
+server::Handler WorkspaceHistory(AnalyzerSource analyzer, std::shared_ptr<WorkspaceTransactionCoordinator> coordinator,
+                                 HistoryDirection direction, std::shared_ptr<Project> project,
+                                 std::shared_ptr<SourceEditor> editor) {
+  return [analyzer = std::move(analyzer), coordinator = std::move(coordinator), direction,
+          project = std::move(project), editor = std::move(editor)](server::Request& req, server::Response& res) {
+    std::shared_ptr<lsp::Analyzer> a = analyzer ? analyzer() : nullptr;
+    if (!a || !coordinator || !editor) {
+      writeJSONStatus(res, 503, "transaction_unavailable", "");
+      return;
+    }
+    auto body = req.bodyError ? platform::Result<workspaceHistoryRequest>(platform::fail("unreadable body"))
+                              : platform::decodeJSON<workspaceHistoryRequest>(req.body);
+    if (!body) {
+      writeJSONStatus(res, 400, "invalid_request", "invalid JSON body");
+      return;
+    }
+    WorkspaceHistoryOutcome out =
+        workspaceHistoryStep(req.context, *a, *coordinator, *editor, project.get(), *body, direction);
+    if (!out) {
+      writeSourceTransactionFailure(res, out.error());
+      return;
+    }
+    setJSONContentType(res);
+    writeJSONBody(res, 200, toJSON(*out));
+  };
 }
 
 }  // namespace kavor::handlers

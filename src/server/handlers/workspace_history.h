@@ -14,8 +14,10 @@
 #include "server/handlers/editor_state.h"
 #include "server/handlers/model_publish.h"
 #include "server/handlers/project.h"
+#include "server/handlers/source_edit_endpoints.h"
 #include "server/handlers/source_editor.h"
 #include "server/handlers/workspace_transaction.h"
+#include "server/http/http.h"
 
 namespace kavor::handlers {
 
@@ -69,5 +71,11 @@ WorkspaceHistoryOutcome workspaceHistoryStep(const platform::Context& ctx, lsp::
                                              WorkspaceTransactionCoordinator& coordinator, SourceEditor& editor,
                                              const Project* project, const workspaceHistoryRequest& request,
                                              HistoryDirection direction);
+
+// POST /api/model/workspace/history/undo and /redo, one handler per
+// direction.
+server::Handler WorkspaceHistory(AnalyzerSource analyzer, std::shared_ptr<WorkspaceTransactionCoordinator> coordinator,
+                                 HistoryDirection direction, std::shared_ptr<Project> project,
+                                 std::shared_ptr<SourceEditor> editor);
 
 }  // namespace kavor::handlers

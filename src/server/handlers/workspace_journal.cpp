@@ -32,6 +32,15 @@ constexpr const char* kSourceBefore = "source.before";
 constexpr const char* kLayoutBefore = "layout.before";
 constexpr auto kLockBound = std::chrono::seconds(30);
 
+std::function<void(const std::string&)>& phaseObserver() {
+  static std::function<void(const std::string&)> observer;
+  return observer;
+}
+
+void observePhase(const std::string& phase) {
+  if (phaseObserver()) phaseObserver()(phase);
+}
+
 std::string companionCopy(std::size_t i) { return platform::format("companion-%d.before", i); }
 std::string identityCopy(std::size_t i) { return platform::format("identity-%d.before", i); }
 
@@ -175,6 +184,10 @@ std::string spansSeveralFiles(const std::string& file, const std::string& primar
 
 }  // namespace
 
+void setWorkspacePhaseObserver(std::function<void(const std::string& phase)> observer) {
+  phaseObserver() = std::move(observer);
+}
+
 std::string workspaceTransactionsDir(const std::string& projectRoot) {
   return platform::posix::join(projectRoot, kTransactionsDir);
 }
@@ -233,6 +246,7 @@ platform::Result<std::string> prepareWorkspaceRecoveryRecord(const std::string& 
     fs::remove_all(folder, ec);
     return fail(written.error());
   }
+  observePhase(kPhasePrepared);
   KAVOR_CRASH_POINT("ws.record.written");
   return folder;
 }
@@ -245,7 +259,9 @@ platform::Status setWorkspaceRecoveryPhase(const std::string& folder, const std:
   auto record = readWorkspaceRecoveryRecord(folder);
   if (!record) return fail(record.error());
   record->phase = phase;
-  return writeRecord(folder, *record);
+  if (auto s = writeRecord(folder, *record); !s) return s;
+  observePhase(phase);
+  return {};
 }
 
 platform::Status journalWorkspaceIdentityFiles(const std::string& folder,

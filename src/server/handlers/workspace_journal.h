@@ -10,6 +10,7 @@
 //
 // Everything here runs while the coordinator's admission is held; restores
 // of model files take the model write lock as well.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ platform::Result<std::string> prepareWorkspaceRecoveryRecord(const std::string& 
                                                              const std::string& layoutKey, const std::string& view,
                                                              const preparedSourceTransaction& tx,
                                                              const editorSnapshot& before, const editorSnapshot& after);
+
+// For tools that drive a change to its crash points: called with each phase
+// once it is durable. Set it before the first change; empty by default.
+void setWorkspacePhaseObserver(std::function<void(const std::string& phase)> observer);
 
 // Rewrites the record with a new phase; the other fields stay as read.
 platform::Status setWorkspaceRecoveryPhase(const std::string& folder, const std::string& phase);
