@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { withPositions } from '../src/arrange/document';
 import { mergeArrangements, withoutTransient } from '../src/arrange/merge';
 import { normalizeViewName, viewKey } from '../src/arrange/names';
+import { DEFAULT_SEQUENCE, DEFAULT_TABLE, sequenceSettings, tableSettings, withSequence, withTable } from '../src/arrange/surface';
 
 describe('arrangement names are normalised as the engine does', () => {
   it.each([
@@ -154,5 +155,41 @@ describe('positions go to the diagram own buckets', () => {
   it('the general diagram shares nodes and packages', () => {
     const out = withPositions({ version: 2, nodes: {} }, undefined, new Map([['A', { x: 1, y: 2 }]]), new Map([['B', { x: 3, y: 4 }]]), new Map());
     expect(out).toEqual({ version: 2, nodes: { A: { x: 1, y: 2 } }, packages: { nodes: { B: { x: 3, y: 4 } } } });
+  });
+});
+
+describe('diagram surfaces', () => {
+  const key = 'table:drone.sysml';
+  it.each([
+    ['nothing saved', {}, DEFAULT_TABLE],
+    ['a saved filter and sort', { viewSurfaces: { [key]: { table: { query: 'bat', sort: { key: 'layer', direction: 'desc' } } } } }, { query: 'bat', sort: { key: 'package', asc: false } }],
+    ['an unknown sort key', { viewSurfaces: { [key]: { table: { query: 1, sort: { key: 'colour' } } } } }, { query: '', sort: { key: 'name', asc: true } }],
+    ['another view only', { viewSurfaces: { 'table:other': { table: { query: 'x' } } } }, DEFAULT_TABLE],
+  ])('table settings from %s', (_name, doc, want) => {
+    expect(tableSettings(doc, key)).toEqual(want);
+  });
+
+  it('a table setting round-trips and keeps the rest of the surface and document', () => {
+    const doc = { version: 2, nodes: { A: { x: 1, y: 1 } }, viewSurfaces: { [key]: { table: { query: 'old', extra: true }, sequence: { x: 1, y: 2, scale: 1 } } }, unknownKey: [1] };
+    const out = withTable(doc, key, { query: 'motor', sort: { key: 'doc', asc: true } });
+    expect(out['viewSurfaces']).toEqual({ [key]: { table: { query: 'motor', extra: true, sort: { key: 'text', direction: 'asc' } }, sequence: { x: 1, y: 2, scale: 1 } } });
+    expect(out['unknownKey']).toEqual([1]);
+    expect(out['nodes']).toEqual({ A: { x: 1, y: 1 } });
+    expect(tableSettings(out, key)).toEqual({ query: 'motor', sort: { key: 'doc', asc: true } });
+    expect(doc.viewSurfaces[key]!.table.query).toBe('old');
+  });
+
+  it.each([
+    ['nothing saved', {}, DEFAULT_SEQUENCE],
+    ['a zero scale reads as 1 and non-numbers are skipped', { viewSurfaces: { 'sequence:S': { sequence: { x: 5, y: 6, scale: 0, participantX: { a: 10, b: 'x' }, messageY: { m: 3 } } } } }, { x: 5, y: 6, scale: 1, participantX: { a: 10 }, messageY: { m: 3 } }],
+  ])('sequence settings from %s', (_name, doc, want) => {
+    expect(sequenceSettings(doc, 'sequence:S')).toEqual(want);
+  });
+
+  it('sequence settings round-trip and keep the colours this page does not set', () => {
+    const doc = { version: 2, nodes: {}, viewSurfaces: { 'sequence:S': { sequence: { x: 0, y: 0, scale: 1, participantColors: { a: '#3b82f6' } } } } };
+    const out = withSequence(doc, 'sequence:S', { x: 10.123, y: -4, scale: 1.5, participantX: { a: 300 }, messageY: {} });
+    expect((out['viewSurfaces'] as never)['sequence:S']).toEqual({ sequence: { x: 10.12, y: -4, scale: 1.5, participantX: { a: 300 }, participantColors: { a: '#3b82f6' } } });
+    expect(sequenceSettings(out, 'sequence:S')).toEqual({ x: 10.12, y: -4, scale: 1.5, participantX: { a: 300 }, messageY: {} });
   });
 });

@@ -3,10 +3,12 @@
 // transform is set directly; the diagram is not re-rendered until the drop.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Placed } from '../routing/protocol';
-import type { GraphEdge } from '../diagram/graph';
+import type { GraphEdge, GraphNode } from '../diagram/graph';
 import { combineMultiplicity, maxTextChars, nameLine, stereotypeLabel } from '../diagram/size';
 import { blendHex, isPaintableColour, NODE_FILL, NODE_STROKE, REQUIREMENT_STROKE } from '../diagram/style';
 import { allBoxes, headerOf, type Box, type DiagramSpec } from '../diagram/views';
+import { laneBands } from '../diagram/lanes';
+import { PORT_SIZE, portOffsets, portPoints, type PortPoints } from '../diagram/ports';
 import { DRAG_THRESHOLD, fit, nearestInDirection, toDiagram, zoomAt, type Viewport } from '../diagram/viewport';
 
 export interface CanvasProps {
@@ -37,15 +39,19 @@ function border(p: Placed, tx: number, ty: number): [number, number] {
   return [cx + dx * s, cy + dy * s];
 }
 
-function edgePoints(e: GraphEdge, placed: Record<string, Placed>, routes: Record<string, [number, number][]>): [number, number][] | undefined {
+// A routed edge keeps its route; otherwise it runs straight between its
+// ports, or towards them from the other box's border.
+function edgePoints(e: GraphEdge, placed: Record<string, Placed>, routes: Record<string, [number, number][]>, ports: PortPoints): [number, number][] | undefined {
   const a = placed[e.source];
   const b = placed[e.target];
   if (!a || !b) return undefined;
   const r = routes[e.id];
   if (r && r.length >= 2) return r;
-  const [ax, ay] = centre(a);
-  const [bx, by] = centre(b);
-  return [border(a, bx, by), border(b, ax, ay)];
+  const from = e.sourcePort ? ports.get(e.source)?.get(e.sourcePort) : undefined;
+  const to = e.targetPort ? ports.get(e.target)?.get(e.targetPort) : undefined;
+  const [ax, ay] = from ?? centre(a);
+  const [bx, by] = to ?? centre(b);
+  return [from ?? border(a, bx, by), to ?? border(b, ax, ay)];
 }
 
 const arrowOf: Record<string, string> = {
@@ -54,6 +60,26 @@ const arrowOf: Record<string, string> = {
   composition: '',
   aggregation: '',
 };
+
+function containerTitle(n: GraphNode): string {
+  return `${n.kind === 'package' ? 'package' : `«${stereotypeLabel(n)}»`} ${n.name}`;
+}
+
+function attributeRows(n: GraphNode, chars: number): string[] {
+  return n.attributes.slice(0, 4).map((a) => {
+    const r = a.type ? `${a.name} : ${a.type}${a.value ? ` = ${a.value}` : ''}` : a.name;
+    return r.length > chars ? `${r.slice(0, chars - 1)}…` : r;
+  });
+}
+
+// A box's accessible name: the text it shows, in reading order.
+function boxLabel(box: Box, p: Placed): string {
+  const n = box.node;
+  if (box.container) return containerTitle(n);
+  if (n.kind === 'pseudo_state' || n.isNary) return `«${stereotypeLabel(n)}» ${n.name}`;
+  const c = maxTextChars(p.width);
+  return [`«${stereotypeLabel(n)}»`, nameLine(n, c), ...attributeRows(n, c)].join(' ');
+}
 
 function NodeShape({ box, p, colour, selected, unsaved }: { box: Box; p: Placed; colour?: string; selected: boolean; unsaved: boolean }) {
   const n = box.node;
@@ -81,14 +107,13 @@ function NodeShape({ box, p, colour, selected, unsaved }: { box: Box; p: Placed;
         <rect class="container" x={0} y={0} width={p.width} height={p.height} rx={8} style={{ stroke }} />
         <line class="container-rule" x1={0} y1={header} x2={p.width} y2={header} />
         <text class="container-title" x={12} y={22}>
-          {`${n.kind === 'package' ? 'package' : `«${stereotypeLabel(n)}»`} ${n.name}`}
+          {containerTitle(n)}
         </text>
         {selected && <rect class="selection" x={-4} y={-4} width={p.width + 8} height={p.height + 8} rx={10} />}
       </g>
     );
   }
-  const rows: string[] = [];
-  for (const a of n.attributes.slice(0, 4)) rows.push(a.type ? `${a.name} : ${a.type}${a.value ? ` = ${a.value}` : ''}` : a.name);
+  const rows = attributeRows(n, c);
   return (
     <g>
       <rect class="node" x={0} y={0} width={p.width} height={p.height} rx={12} style={{ fill, stroke }} />
@@ -96,7 +121,7 @@ function NodeShape({ box, p, colour, selected, unsaved }: { box: Box; p: Placed;
       <text class="name" x={p.width / 2} y={34}>{nameLine(n, c)}</text>
       {rows.map((r, i) => (
         <text key={i} class="row" x={12} y={62 + 18 * i}>
-          {r.length > c ? `${r.slice(0, c - 1)}…` : r}
+          {r}
         </text>
       ))}
       {unsaved && <circle class="unsaved" cx={p.width - 8} cy={8} r={3}><title>No saved position</title></circle>}
@@ -246,6 +271,8 @@ export function Canvas(props: CanvasProps) {
   };
 
   const order = [...boxes].sort((a, b) => Number(b.container) - Number(a.container));
+  const bands = useMemo(() => laneBands(spec, placed), [spec, placed]);
+  const ports = useMemo(() => portPoints(boxes.filter((b) => !b.container).map((b) => b.node), placed), [boxes, placed]);
   const nameOf = (id: string): string => boxes.find((b) => b.id === id)?.node.name ?? id;
 
   return (
@@ -260,7 +287,7 @@ export function Canvas(props: CanvasProps) {
         <button type="button" aria-label="Fit" title="Fit (0)" onClick={fitView}>
           <svg class="icon"><use href="/icons.svg#i-fit" /></svg>
         </button>
-        <button type="button" aria-label="Actual size" title="100 %" onClick={() => setView((v) => ({ ...v, scale: 1 }))}>
+        <button type="button" title="Actual size" onClick={() => setView((v) => ({ ...v, scale: 1 }))}>
           100 %
         </button>
         <span class="zoom-level" aria-live="polite">{`${Math.round(view.scale * 100)} %`}</span>
@@ -290,6 +317,14 @@ export function Canvas(props: CanvasProps) {
           </marker>
         </defs>
         <g class="viewport" transform={`translate(${view.tx} ${view.ty}) scale(${view.scale})`}>
+          {bands.map((b, i) => (
+            <g key={b.lane} class={`lane lane-${i % 2 ? 'odd' : 'even'}`} data-lane={b.lane}>
+              <rect x={b.x} y={b.y} width={b.width} height={b.height} />
+              <text class="lane-name" x={b.x + b.width / 2} y={b.y + 24}>
+                {b.lane}
+              </text>
+            </g>
+          ))}
           {order.map((b) => {
             const p = placed[b.id];
             if (!p) return null;
@@ -305,7 +340,7 @@ export function Canvas(props: CanvasProps) {
                 data-height={p.height}
                 transform={`translate(${p.x} ${p.y})`}
                 role="button"
-                aria-label={`«${stereotypeLabel(b.node)}» ${b.node.name}`}
+                aria-label={boxLabel(b, p)}
                 aria-pressed={selected}
                 tabindex={-1}
                 onPointerDown={onBoxDown(b.id)}
@@ -314,17 +349,23 @@ export function Canvas(props: CanvasProps) {
                 onDblClick={() => props.onOpen(b.id)}
               >
                 <NodeShape box={b} p={p} colour={props.colours.get(b.id)} selected={selected} unsaved={props.unsaved.has(b.id)} />
+                {!b.container &&
+                  [...portOffsets(b.node, p.width, p.height)].map(([name, [x, y]]) => (
+                    <rect key={name} class="port" data-port={name} x={x - PORT_SIZE / 2} y={y - PORT_SIZE / 2} width={PORT_SIZE} height={PORT_SIZE}>
+                      <title>{name}</title>
+                    </rect>
+                  ))}
               </g>
             );
           })}
           {spec.edges.map((e) => {
-            const pts = edgePoints(e, placed, routes);
+            const pts = edgePoints(e, placed, routes, ports);
             if (!pts) return null;
             const mid = pts[Math.floor((pts.length - 1) / 2)]!;
             const mid2 = pts[Math.floor((pts.length - 1) / 2) + 1] ?? mid;
             const label = [e.kind === 'composition' ? '' : e.label, combineMultiplicity(e.sourceMultiplicity, e.targetMultiplicity)].filter(Boolean).join(' ');
             return (
-              <g key={e.id} class={`edge edge-${e.kind}`} data-id={e.id} aria-label={`${e.kind} from ${nameOf(e.source)} to ${nameOf(e.target)}`}>
+              <g key={e.id} class={`edge edge-${e.kind}`} data-id={e.id} role="img" aria-label={`${e.kind} from ${nameOf(e.source)} to ${nameOf(e.target)}`}>
                 <polyline
                   points={pts.map(([x, y]) => `${x},${y}`).join(' ')}
                   marker-end={arrowOf[e.kind] ?? 'url(#m-arrow)'}

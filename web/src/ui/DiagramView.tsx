@@ -4,14 +4,15 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { savedContainerSizes, savedInnerPositions, savedPositions, savedColour, withColour, withPositions, type XY } from '../arrange/document';
 import type { Clash } from '../arrange/merge';
 import { viewKey, type ViewKind } from '../arrange/names';
-import { ArrangementSaver, loadArrangement, type SaveEvent } from '../arrange/saver';
+import { ArrangementSaver, loadArrangement, type ClashChoice, type SaveEvent } from '../arrange/saver';
 import { messageText } from '../api/messages';
 import type { Json } from '../api/read';
 import type { Graph } from '../diagram/graph';
 import { fallbackGrid, parentOf, placeBoxes } from '../diagram/place';
 import { allBoxes, behaviourDiagram, generalDiagram, ibdDiagram, type DiagramSpec } from '../diagram/views';
 import { LayoutClient, layoutWorker } from '../routing/client';
-import type { LayoutBox, Placed } from '../routing/protocol';
+import type { LayoutBox, LayoutLink, Placed } from '../routing/protocol';
+import { portKey, portOffsets } from '../diagram/ports';
 import { announceSave } from '../live/live';
 import { app } from '../state/app';
 import { useStore } from '../state/store';
@@ -46,8 +47,16 @@ function toLayout(spec: DiagramSpec): LayoutBox[] {
     children: b.children.map(conv),
     headerHeight: b.container ? (b.node.doc ? 38 + 16 * Math.min(b.node.doc.split('\n').length, 3) : 34) : undefined,
     partition: b.partition,
+    ports: b.container || !b.node.ports.length ? undefined : [...portOffsets(b.node, b.width, b.height)].map(([name, [x, y]]) => ({ id: portKey(b.id, name), x, y })),
   });
   return spec.boxes.map(conv);
+}
+
+// A link ends at a port when its edge names one its box has.
+function toLinks(spec: DiagramSpec): LayoutLink[] {
+  const ports = new Map(allBoxes(spec.boxes).map((b) => [b.id, new Set(b.container ? [] : b.node.ports.map((p) => p.name))]));
+  const at = (id: string, port: string): string | undefined => (port && ports.get(id)?.has(port) ? portKey(id, port) : undefined);
+  return spec.edges.map((e) => ({ id: e.id, source: e.source, target: e.target, sourcePort: at(e.source, e.sourcePort), targetPort: at(e.target, e.targetPort) }));
 }
 
 export interface DiagramViewProps {
@@ -83,11 +92,13 @@ export function DiagramView(props: DiagramViewProps) {
   const [selection, setSelection] = useState<string[]>(props.select ? [props.select] : []);
   const [status, setStatus] = useState('');
   const [unreadable, setUnreadable] = useState(false);
-  const [clash, setClash] = useState<{ clashes: Clash[]; decide: (c: 'mine' | 'theirs') => void } | undefined>();
+  const [clash, setClash] = useState<{ clashes: Clash[]; decide: (c: ClashChoice) => void } | undefined>();
   const saver = useRef<ArrangementSaver | undefined>(undefined);
   const { engineGone, hint } = useStore(app);
   const [names, setNames] = useState<string[]>([]);
-  const [saveAs, setSaveAs] = useState(false);
+  // "clash": saving this window's side of a clash under a new name; the
+  // clash stays open until that save succeeds.
+  const [saveAs, setSaveAs] = useState<false | 'plain' | 'clash'>(false);
   const [refused, setRefused] = useState(false);
 
   // The model's saved arrangements, for the picker.
@@ -105,7 +116,7 @@ export function DiagramView(props: DiagramViewProps) {
     let live = true;
     setStraight(false);
     void layouts()
-      .layout({ direction: spec.direction, boxes: toLayout(spec), links: spec.edges.map((e) => ({ id: e.id, source: e.source, target: e.target })) })
+      .layout({ direction: spec.direction, boxes: toLayout(spec), links: toLinks(spec) })
       .then((outcome) => {
         if (!live || !outcome) return;
         if (outcome.kind === 'done') setAuto({ boxes: outcome.answer.boxes, routes: outcome.answer.routes });
@@ -133,7 +144,7 @@ export function DiagramView(props: DiagramViewProps) {
       else if (e.kind === 'refused') setStatus(messageText(e.message));
       else if (e.kind === 'offline') setStatus('Engine not answering — nothing is lost; your arrangement is kept here and saved when the engine is back.');
     };
-    const ask = (clashes: Clash[]): Promise<'mine' | 'theirs'> =>
+    const ask = (clashes: Clash[]): Promise<ClashChoice> =>
       new Promise((resolve) => setClash({ clashes, decide: (c) => (setClash(undefined), resolve(c)) }));
     void loadArrangement(props.file, view).then(({ loaded, answer }) => {
       if (!live) return;
@@ -263,7 +274,7 @@ export function DiagramView(props: DiagramViewProps) {
             ))}
           </select>
         </label>
-        <button type="button" onClick={() => setSaveAs(true)}>
+        <button type="button" onClick={() => setSaveAs('plain')}>
           Save as…
         </button>
         <button type="button" onClick={openTools} aria-expanded={tools !== undefined} aria-label="Colours">
@@ -317,12 +328,13 @@ export function DiagramView(props: DiagramViewProps) {
           document={saver.current ? saver.current.current : doc}
           onClose={() => setSaveAs(false)}
           onSaved={(name) => {
+            if (saveAs === 'clash') clash?.decide('new');
             setSaveAs(false);
             props.onArrangement(name);
           }}
         />
       )}
-      {clash && <ClashDialog clashes={clash.clashes} onDecide={clash.decide} />}
+      {clash && saveAs !== 'clash' && <ClashDialog clashes={clash.clashes} onDecide={clash.decide} onSaveAsNew={() => setSaveAs('clash')} />}
     </div>
   );
 }
