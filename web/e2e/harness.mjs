@@ -6,7 +6,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { basename, dirname, isAbsolute, join } from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -43,12 +43,13 @@ function freePort() {
   });
 }
 
-// Starts the engine on a fresh copy of `fixture` (and of `extra` fixtures
-// beside it) on a free port; resolves once the language server runs.
+// Starts the engine on a fresh copy of `fixture` (a fixture's name, or the
+// absolute path of a model folder; `extra` fixtures go beside it) on a
+// free port; resolves once the language server runs.
 export async function startEngine(build, fixture, extra = []) {
   const work = mkdtempSync(join(tmpdir(), 'kavor-e2e-'));
-  const modelDir = join(work, fixture);
-  cpSync(join(fixtures, fixture), modelDir, { recursive: true });
+  const modelDir = join(work, basename(fixture));
+  cpSync(isAbsolute(fixture) ? fixture : join(fixtures, fixture), modelDir, { recursive: true });
   for (const x of extra) cpSync(join(fixtures, x), join(work, x), { recursive: true });
   const logDir = join(work, 'logs');
   mkdirSync(logDir);

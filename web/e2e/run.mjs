@@ -309,6 +309,29 @@ await scenario('6-arrangement', 'drone', async ({ engine, open }) => {
   await diagramReady(page, 'Drone::Endurance');
   const named = await boxPlace(page, 'Drone::Endurance');
   check(Math.abs(named.x - moved.x) <= 0.5, 'the named arrangement shows the same places');
+
+  // The arrangement tools: a style, a note and a lock, kept after a reload.
+  await page.getByRole('button', { name: 'Arrange' }).click();
+  await box(page, 'Drone::Endurance').click();
+  await page.getByLabel('Corners', { exact: true }).selectOption('round');
+  await page.getByRole('button', { name: 'Add note' }).click();
+  await page.locator('#note-text').fill('Check the battery first');
+  await page.getByRole('button', { name: 'Add', exact: true }).click();
+  await until(() => box(page, 'note::1').count(), 'the note drawn');
+  await box(page, 'Drone::spare').click();
+  await page.getByRole('button', { name: 'Lock' }).click();
+  await until(async () => (await page.locator('.save-status').textContent()) === 'Arrangement saved', 'the tools saved');
+  await page.reload();
+  await diagramReady(page, 'Drone::Endurance');
+  await until(() => box(page, 'note::1').count(), 'the note kept');
+  check((await box(page, 'Drone::Endurance').locator('rect.node').getAttribute('rx')) === '20', 'round corners kept');
+  const spare0 = await boxPlace(page, 'Drone::spare');
+  await drag(page, 'Drone::spare', 120, 0);
+  await page.waitForTimeout(300);
+  check((await boxPlace(page, 'Drone::spare')).x === spare0.x, 'a locked box stays where it is');
+  const sidecarNow = readText(join(engine.modelDir, 'Rendering/Drone/structure/first-look.dazuzavuvarovi'));
+  for (const want of ['note::1', 'Check the battery first', 'locked', 'round']) check(sidecarNow.includes(want), `the arrangement holds ${want}`);
+  await artifacts.shot(page, '6-arrangement', 'tools', 'a round box, a note and a locked box');
 });
 
 await scenario('7-two-windows', 'drone', async ({ engine, open }) => {

@@ -5,7 +5,8 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Placed } from '../routing/protocol';
 import type { GraphEdge, GraphNode } from '../diagram/graph';
 import { combineMultiplicity, maxTextChars, nameLine, stereotypeLabel } from '../diagram/size';
-import { blendHex, isPaintableColour, NODE_FILL, NODE_STROKE, REQUIREMENT_STROKE } from '../diagram/style';
+import { blendHex, isPaintableColour, NO_STYLE, NODE_FILL, NODE_STROKE, NODE_STROKE_WIDTH, nodeCornerRadius, REQUIREMENT_STROKE, strokeWeightMultiplier, type ElementStyle } from '../diagram/style';
+import type { Note } from '../arrange/presentation';
 import { allBoxes, headerOf, type Box, type DiagramSpec } from '../diagram/views';
 import { laneBands } from '../diagram/lanes';
 import { PORT_SIZE, portOffsets, portPoints, type PortPoints } from '../diagram/ports';
@@ -16,11 +17,17 @@ export interface CanvasProps {
   placed: Record<string, Placed>;
   routes: Record<string, [number, number][]>;
   colours: Map<string, string>;
+  styles: Map<string, ElementStyle>;
+  notes: Note[];
+  locked: Set<string>;
   selection: string[];
   unsaved: Set<string>;
   onSelect(ids: string[]): void;
   onMove(id: string, x: number, y: number): void;
   onOpen(id: string): void;
+  onMoveNote(id: string, x: number, y: number): void;
+  // The middle of what the canvas shows, in diagram units.
+  onCentre(p: { x: number; y: number }): void;
 }
 
 function centre(p: Placed): [number, number] {
@@ -81,7 +88,7 @@ function boxLabel(box: Box, p: Placed): string {
   return [`«${stereotypeLabel(n)}»`, nameLine(n, c), ...attributeRows(n, c)].join(' ');
 }
 
-function NodeShape({ box, p, colour, selected, unsaved }: { box: Box; p: Placed; colour?: string; selected: boolean; unsaved: boolean }) {
+function NodeShape({ box, p, colour, style, selected, unsaved, locked }: { box: Box; p: Placed; colour?: string; style: ElementStyle; selected: boolean; unsaved: boolean; locked: boolean }) {
   const n = box.node;
   if (n.kind === 'pseudo_state' || n.isNary) {
     const final = /final|done/i.test(n.name);
@@ -114,9 +121,10 @@ function NodeShape({ box, p, colour, selected, unsaved }: { box: Box; p: Placed;
     );
   }
   const rows = attributeRows(n, c);
+  const rx = nodeCornerRadius(style.corners);
   return (
     <g>
-      <rect class="node" x={0} y={0} width={p.width} height={p.height} rx={12} style={{ fill, stroke }} />
+      <rect class="node" x={0} y={0} width={p.width} height={p.height} rx={rx} style={{ fill, stroke, strokeWidth: NODE_STROKE_WIDTH * strokeWeightMultiplier(style.weight) }} />
       <text class="stereotype" x={p.width / 2} y={16}>{`«${stereotypeLabel(n)}»`}</text>
       <text class="name" x={p.width / 2} y={34}>{nameLine(n, c)}</text>
       {rows.map((r, i) => (
@@ -125,7 +133,13 @@ function NodeShape({ box, p, colour, selected, unsaved }: { box: Box; p: Placed;
         </text>
       ))}
       {unsaved && <circle class="unsaved" cx={p.width - 8} cy={8} r={3}><title>No saved position</title></circle>}
-      {selected && <rect class="selection" x={-4} y={-4} width={p.width + 8} height={p.height + 8} rx={14} />}
+      {locked && (
+        <svg class="icon locked" x={6} y={4} width={12} height={12}>
+          <title>Locked</title>
+          <use href="/icons.svg#i-lock" />
+        </svg>
+      )}
+      {selected && <rect class="selection" x={-4} y={-4} width={p.width + 8} height={p.height + 8} rx={rx + 2} />}
     </g>
   );
 }
@@ -147,6 +161,11 @@ export function Canvas(props: CanvasProps) {
     const y = Math.min(...all.map((p) => p.y));
     return { x, y, width: Math.max(...all.map((p) => p.x + p.width)) - x, height: Math.max(...all.map((p) => p.y + p.height)) - y };
   }, [placed]);
+
+  useEffect(() => {
+    const r = svgRef.current?.getBoundingClientRect();
+    if (r) props.onCentre(toDiagram(view, r.width / 2, r.height / 2));
+  }, [view]);
 
   const fitView = (): void => {
     const el = svgRef.current;
@@ -172,10 +191,12 @@ export function Canvas(props: CanvasProps) {
     return () => el?.removeEventListener('wheel', onWheel);
   });
 
+  const noteAt = useMemo(() => new Map(props.notes.map((n) => [n.id, n])), [props.notes]);
+  const placeOf = (id: string): Placed | undefined => placed[id] ?? noteAt.get(id);
   const onBoxDown = (id: string) => (e: PointerEvent) => {
     if (e.button !== 0) return;
     e.stopPropagation();
-    const p = placed[id];
+    const p = placeOf(id);
     if (!p) return;
     const el = e.currentTarget as SVGGElement;
     el.setPointerCapture(e.pointerId);
@@ -187,6 +208,8 @@ export function Canvas(props: CanvasProps) {
     const dx = (e.clientX - d.sx) / view.scale;
     const dy = (e.clientY - d.sy) / view.scale;
     if (!d.moved && Math.hypot(e.clientX - d.sx, e.clientY - d.sy) < DRAG_THRESHOLD) return;
+    // A locked element is selected, never moved.
+    if (props.locked.has(d.id)) return;
     d.moved = true;
     d.el.setAttribute('transform', `translate(${d.ox + dx} ${d.oy + dy})`);
   };
@@ -199,7 +222,10 @@ export function Canvas(props: CanvasProps) {
       else props.onSelect([d.id]);
       return;
     }
-    props.onMove(d.id, d.ox + (e.clientX - d.sx) / view.scale, d.oy + (e.clientY - d.sy) / view.scale);
+    const x = d.ox + (e.clientX - d.sx) / view.scale;
+    const y = d.oy + (e.clientY - d.sy) / view.scale;
+    if (noteAt.has(d.id)) props.onMoveNote(d.id, x, y);
+    else props.onMove(d.id, x, y);
   };
 
   const onBackgroundDown = (e: PointerEvent): void => {
@@ -253,8 +279,9 @@ export function Canvas(props: CanvasProps) {
       const dir = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] }[e.key] as [number, number];
       e.preventDefault();
       const current = selection[0];
-      if (e.shiftKey && current && placed[current]) {
-        props.onMove(current, placed[current]!.x + dir[0] * 10, placed[current]!.y + dir[1] * 10);
+      if (e.shiftKey && current) {
+        const p = placeOf(current);
+        if (p && !props.locked.has(current)) (noteAt.has(current) ? props.onMoveNote : props.onMove)(current, p.x + dir[0] * 10, p.y + dir[1] * 10);
         return;
       }
       const items = boxes.filter((b) => !b.container && placed[b.id]).map((b) => ({ id: b.id, cx: centre(placed[b.id]!)[0], cy: centre(placed[b.id]!)[1] }));
@@ -348,7 +375,7 @@ export function Canvas(props: CanvasProps) {
                 onPointerUp={onBoxUp}
                 onDblClick={() => props.onOpen(b.id)}
               >
-                <NodeShape box={b} p={p} colour={props.colours.get(b.id)} selected={selected} unsaved={props.unsaved.has(b.id)} />
+                <NodeShape box={b} p={p} colour={props.colours.get(b.id)} style={props.styles.get(b.id) ?? NO_STYLE} selected={selected} unsaved={props.unsaved.has(b.id)} locked={props.locked.has(b.id)} />
                 {!b.container &&
                   [...portOffsets(b.node, p.width, p.height)].map(([name, [x, y]]) => (
                     <rect key={name} class="port" data-port={name} x={x - PORT_SIZE / 2} y={y - PORT_SIZE / 2} width={PORT_SIZE} height={PORT_SIZE}>
@@ -379,6 +406,34 @@ export function Canvas(props: CanvasProps) {
               </g>
             );
           })}
+          {props.notes.map((n) => (
+            <g
+              key={n.id}
+              class="box free-note"
+              data-id={n.id}
+              data-x={n.x}
+              data-y={n.y}
+              transform={`translate(${n.x} ${n.y})`}
+              role="button"
+              aria-label={`Note ${n.text}`}
+              aria-pressed={selection.includes(n.id)}
+              tabindex={-1}
+              onPointerDown={onBoxDown(n.id)}
+              onPointerMove={onBoxMove}
+              onPointerUp={onBoxUp}
+            >
+              <path class="note-shape" d={`M0 0 H${n.width - 14} L${n.width} 14 V${n.height} H0 Z`} style={n.color && isPaintableColour(n.color) ? { stroke: n.color.trim(), fill: blendHex('#fffbe6', n.color.trim(), 0.12) } : undefined} />
+              {n.text.split('\n').slice(0, Math.max(1, Math.floor((n.height - 8) / 16))).map((line, i) => {
+                const c = maxTextChars(n.width);
+                return (
+                  <text key={i} class="note-text" x={10} y={22 + 16 * i}>
+                    {line.length > c ? `${line.slice(0, c - 1)}…` : line}
+                  </text>
+                );
+              })}
+              {selection.includes(n.id) && <rect class="selection" x={-4} y={-4} width={n.width + 8} height={n.height + 8} />}
+            </g>
+          ))}
           {bandRect && <rect class="band" x={bandRect.x} y={bandRect.y} width={bandRect.w} height={bandRect.h} />}
         </g>
       </svg>

@@ -1,7 +1,7 @@
 // One open diagram: its graph, automatic layout, saved arrangement and the
 // canvas. Opening a diagram or laying it out writes nothing; a gesture does.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { savedContainerSizes, savedInnerPositions, savedPositions, savedColour, withColour, withPositions, type XY } from '../arrange/document';
+import { savedContainerSizes, savedInnerPositions, savedPositions, savedColour, withPositions, type XY } from '../arrange/document';
 import type { Clash } from '../arrange/merge';
 import { viewKey, type ViewKind } from '../arrange/names';
 import { ArrangementSaver, loadArrangement, type ClashChoice, type SaveEvent } from '../arrange/saver';
@@ -22,6 +22,7 @@ import { Properties } from './Properties';
 import { SaveAsDialog } from './SaveAsDialog';
 import { call, withQuery } from '../api/http';
 import { isObject, strings } from '../api/read';
+import { defaultStyle, elementStyles, lockedIds, notes, styleOf, withNote } from '../arrange/presentation';
 
 export const STRAIGHT_NOTE = 'Connectors are drawn straight: this diagram is too dense to route quickly.';
 export const UNREADABLE_ARRANGEMENT =
@@ -186,6 +187,17 @@ export function DiagramView(props: DiagramViewProps) {
     [doc, key],
   );
   const { placed, unsaved } = useMemo(() => (auto ? placeBoxes(spec.boxes, auto.boxes, saved) : { placed: {}, unsaved: new Set<string>() }), [auto, saved, spec]);
+  // A layout's route holds while both its ends are where that layout put
+  // them; an edge of a box placed by hand is drawn straight.
+  const routes = useMemo(() => {
+    if (!auto) return {};
+    const same = (id: string): boolean => {
+      const a = auto.boxes[id];
+      const p = placed[id];
+      return a !== undefined && p !== undefined && Math.abs(a.x - p.x) < 0.5 && Math.abs(a.y - p.y) < 0.5;
+    };
+    return Object.fromEntries(spec.edges.filter((e) => auto.routes[e.id] && same(e.source) && same(e.target)).map((e) => [e.id, auto.routes[e.id]!]));
+  }, [auto, placed, spec]);
   const colours = useMemo(() => {
     const out = new Map<string, string>();
     for (const b of allBoxes(spec.boxes)) {
@@ -236,17 +248,29 @@ export function DiagramView(props: DiagramViewProps) {
     }
   };
 
-  // The colour tools live in the modeller script, loaded on first use.
+  // The arrangement tools live in the modeller script, loaded on first use.
   const [tools, setTools] = useState<typeof import('../modeller/index') | undefined>();
   const openTools = (): void => {
     if (!tools) void import('../modeller/index').then(setTools);
   };
-  const paint = (colour: string | undefined): void => {
-    let next = saver.current ? saver.current.current : doc;
-    for (const id of selection) next = withColour(next, key, id, colour);
+  // A change made with a tool: applied to what the saver holds, which may
+  // already carry another window's entries merged in.
+  const current = (): Json => (saver.current ? saver.current.current : doc);
+  const arrange = (next: Json): void => {
     setDoc(next);
-    if (saver.current && !unreadable) saver.current.change(next);
+    if (saver.current && !unreadable) {
+      setStatus('Saving…');
+      saver.current.change(next);
+    }
   };
+  const styles = useMemo(() => {
+    const own = elementStyles(doc, key);
+    const fallback = defaultStyle(doc, key);
+    return new Map(allBoxes(spec.boxes).map((b) => [b.id, styleOf(own.get(b.id), fallback)]));
+  }, [doc, key, spec]);
+  const shownNotes = useMemo(() => notes(doc, key), [doc, key]);
+  const locked = useMemo(() => lockedIds(doc), [doc]);
+  const [centre, setCentre] = useState({ x: 200, y: 200 });
 
   const selected = selection.length === 1 ? graph.nodes.find((n) => n.id === selection[0]) : undefined;
   const stale = [...saved.free.keys(), ...saved.inner.keys()].filter((id) => !graph.nodes.some((n) => n.id === id));
@@ -277,31 +301,26 @@ export function DiagramView(props: DiagramViewProps) {
         <button type="button" onClick={() => setSaveAs('plain')}>
           Save as…
         </button>
-        <button type="button" onClick={openTools} aria-expanded={tools !== undefined} aria-label="Colours">
+        <button type="button" onClick={openTools} aria-expanded={tools !== undefined}>
           <svg class="icon" aria-hidden="true">
             <use href="/icons.svg#i-palette" />
           </svg>
-          Colours
+          Arrange
         </button>
-        {tools &&
-          tools.palette.map((p) => (
-            <button type="button" key={p.colour} class="swatch" disabled={!selection.length} onClick={() => paint(p.colour)} aria-label={`Colour ${p.name}`} title={p.name}>
-              <span class={`swatch-${p.name.toLowerCase()}`} />
-            </button>
-          ))}
-        {tools && (
-          <button type="button" disabled={!selection.length} onClick={() => paint(undefined)}>
-            No colour
-          </button>
-        )}
+        {tools && <tools.ArrangeTools doc={current()} viewKey={key} selection={selection} centre={centre} onChange={arrange} onSelect={setSelection} />}
       </div>
       <div class="diagram-body">
         {auto ? (
           <Canvas
             spec={spec}
             placed={placed}
-            routes={straight ? {} : auto.routes}
+            routes={straight ? {} : routes}
             colours={colours}
+            styles={styles}
+            notes={shownNotes}
+            locked={locked}
+            onMoveNote={(id, x, y) => arrange(withNote(current(), key, id, { x, y }))}
+            onCentre={setCentre}
             selection={selection}
             unsaved={saved.free.size || saved.inner.size ? unsaved : new Set<string>()}
             onSelect={setSelection}
