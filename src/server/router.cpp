@@ -16,8 +16,11 @@
 #include "server/handlers/interchange.h"
 #include "server/handlers/layout.h"
 #include "server/handlers/manifest_endpoints.h"
+#include "server/handlers/model_file_lifecycle.h"
 #include "server/handlers/model_files.h"
 #include "server/handlers/model_graph.h"
+#include "server/handlers/model_new_file.h"
+#include "server/handlers/modeler_commands_facts.h"
 #include "server/handlers/model_revision.h"
 #include "server/handlers/modeler_annotation_target.h"
 #include "server/handlers/rendering_public_api.h"
@@ -32,6 +35,7 @@
 #include "server/handlers/variants.h"
 #include "server/handlers/views.h"
 #include "server/handlers/web.h"
+#include "server/handlers/workspace_history.h"
 #include "ws/serve.h"
 
 namespace kavor::server {
@@ -187,6 +191,17 @@ std::vector<Route> engineRoutes() {
   rows.push_back({"POST", "/api/model/annotation-target", Group::api, [=](Shared& s) {
                     return handlers::SetAnnotationTargets(editor(s), analyzer(s), s.activeProject);
                   }});
+  rows.push_back({"POST", "/api/model/workspace/history/undo", Group::api, [=](Shared& s) {
+                    return handlers::WorkspaceHistory(analyzer(s), s.workspace, handlers::HistoryDirection::undo,
+                                                      s.activeProject, editor(s));
+                  }});
+  rows.push_back({"POST", "/api/model/workspace/history/redo", Group::api, [=](Shared& s) {
+                    return handlers::WorkspaceHistory(analyzer(s), s.workspace, handlers::HistoryDirection::redo,
+                                                      s.activeProject, editor(s));
+                  }});
+  rows.push_back({"POST", "/api/model/facts/apply", Group::api, [=](Shared& s) {
+                    return handlers::ApplyModelFactCommand(editor(s), analyzer(s), s.activeProject);
+                  }});
   rows.push_back({"POST", "/api/model/history/undo", Group::api, [=](Shared& s) {
                     return handlers::SourceHistory(editor(s), analyzer(s), s.activeProject,
                                                    handlers::HistoryDirection::undo);
@@ -197,6 +212,14 @@ std::vector<Route> engineRoutes() {
                   }});
   rows.push_back({"POST", "/api/model/create", Group::api, [=](Shared& s) {
                     return handlers::CreateEditableModel(analyzer(s), s.activeProject);
+                  }});
+  rows.push_back({"POST", "/api/model/file", Group::api, [](Shared& s) {
+                    return handlers::CreateModelFile(s.analyzer, s.coordinator, s.activeProject);
+                  }});
+  rows.push_back({"POST", "/api/model/file/rename", Group::api,
+                  [](Shared& s) { return handlers::RenameModelFile(s.coordinator, s.activeProject); }});
+  rows.push_back({"POST", "/api/model/file/delete", Group::api, [](Shared& s) {
+                    return handlers::DeleteModelFile(s.analyzer, s.coordinator, s.activeProject);
                   }});
   rows.push_back({"GET", "/api/variants", Group::api,
                   [](Shared& s) { return handlers::VariantModel(s.analyzer, s.activeProject); }});
