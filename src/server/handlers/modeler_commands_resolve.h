@@ -22,6 +22,7 @@
 #include "lsp/protocol.h"
 #include "platform/context.h"
 #include "platform/json.h"
+#include "server/handlers/modeler_delete_impact.h"
 #include "server/handlers/model_publish.h"
 #include "server/handlers/modeler_commands_draft.h"
 #include "server/handlers/modeler_commands_placement.h"
@@ -89,15 +90,6 @@ struct modelerSourceOperationEdit {
   bool dissolve = false;    // the text is the declaration's body moved out
   lsp::Range name;          // the declaration's name
   std::string despecialize; // a supertype to take out of the head; "" for none
-};
-
-// What a deletion takes out of a file, for the check of references left
-// pointing at it.
-struct modelerRemoval {
-  std::string file;
-  std::vector<std::string> names;
-  std::int64_t fromLine = 0;
-  std::int64_t toLine = 0;
 };
 
 // A file as one resolution read and analysed it.
