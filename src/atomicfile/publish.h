@@ -66,11 +66,18 @@ RecoveryReport RecoverPublications(const std::string& journal);
 // included: whole staged copies left by writes killed before their record
 // was made or after it was settled, which nothing else would ever remove.
 // Only files last changed at least `minAge` ago are removed, so a write in
-// flight elsewhere keeps its file. Links are not followed. When a record
-// cannot be read, nothing is removed. Callers hold the model write lock and
+// flight elsewhere keeps its file. Links are not followed. When a record of
+// the journal cannot be read, nothing is removed; a quarantined record that
+// cannot be read names nothing. Callers hold the model write lock and
 // have run RecoverPublications. Gives how many were removed.
 platform::Result<std::size_t> RemoveStrayTemporaries(const std::string& modelDir, const std::string& journal,
                                                      std::chrono::seconds minAge);
+
+// Whether anything under `modelDir` is left of an interrupted write: a record
+// in `journal` or a writer's temporary file. Reads only, so a model that was
+// never written by this engine can be checked without taking its lock (which
+// would leave a lock file behind in a folder the user never edited).
+bool HasInterruptedWrites(const std::string& modelDir, const std::string& journal);
 
 // SHA-256 of the bytes, 64 lowercase hex digits.
 std::string digestOf(std::string_view data);

@@ -3,6 +3,7 @@
 // interrupted earlier publication of the model is finished first, every
 // file's digest and the model's revision are checked again, and all files
 // are written in one journaled step, with an audit line per file.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,7 +90,8 @@ std::optional<SourceTransactionFailure> completeInterruptedPublications(const st
 // At start-up, before any request: under the model write lock of the model
 // in `root` (the project root or its first model sub-folder), finishes its
 // interrupted publications and removes every temporary file of the writer
-// that no record names. Failures are logged; start-up goes on.
+// that no record names. Failures are logged; start-up goes on. A model with
+// nothing left over is only read: no lock file appears in it.
 void reclaimInterruptedWrites(const std::string& root);
 
 // `current` is the file's bytes, nullopt when it does not exist.
@@ -97,6 +99,26 @@ std::optional<SourceTransactionFailure> checkPublishPrecondition(const std::stri
                                                                  const std::optional<std::string>& current,
                                                                  const std::string& expectedDigest,
                                                                  const std::string& modelRevision, bool mustBeAbsent);
+
+// What a file operation must still find once it holds the model write
+// lock: the file's digest and the model's revision as the request read
+// them. An empty digest or revision is not checked.
+struct modelWritePrecondition {
+  std::string expectedDigest;
+  std::string modelRevision;
+};
+
+// The work of a file operation, run under the model write lock.
+using ModelWriteWork = std::function<std::optional<SourceTransactionFailure>()>;
+
+// Runs `work` under the model write lock of the model holding `path`, waited
+// for at most as long as a publication waits (409 "model_busy" beyond),
+// after finishing interrupted publications and checking `precondition`
+// again: what the request was based on may have changed while it waited.
+// The lock is released on every way out.
+std::optional<SourceTransactionFailure> withModelWriteLock(const platform::Context& ctx, const std::string& path,
+                                                           const modelWritePrecondition& precondition,
+                                                           const ModelWriteWork& work);
 
 // One file written like a transaction, without history or receipt.
 std::optional<SourceTransactionFailure> publishModelFile(const platform::Context& ctx, const std::string& path,

@@ -108,30 +108,14 @@ SourceEditor::Prepared SourceEditor::prepareModelTransactionLocked(
   Prepared out;
   std::shared_ptr<writeTimer> timer = newWriteTimer("write " + platform::posix::base(path));
 
-  if (!operationID.empty()) {
-    if (auto it = receipts_.find(operationID); it != receipts_.end()) {
-      const sourceOperationReceipt& r = it->second;
-      bool still = !r.path.empty() && !r.result.body.empty();
-      if (still) {
-        auto now = atomicfile::ReadFile(r.path);
-        still = now && *now == r.result.body;
-      }
-      for (const auto& [cpath, digest] : r.companionDigests) {
-        if (!still) break;
-        auto now = atomicfile::ReadFile(cpath);
-        still = now && sameDigest(sourceDigest(*now), digest);
-      }
-      if (still) {
-        if (r.path == path && sameDigest(r.expected, expected)) {
-          out.replayed = r.result;
-          return out;
-        }
-        out.failure = transactionFailure(409, "operation_conflict",
-                                         std::string("operation id was already used for another source transaction"));
-        return out;
-      }
-      receipts_.erase(it);
+  if (auto r = receiptLocked(operationID)) {
+    if (r->path == path && sameDigest(r->expected, expected)) {
+      out.replayed = r->result;
+      return out;
     }
+    out.failure = transactionFailure(409, "operation_conflict",
+                                     std::string("operation id was already used for another source transaction"));
+    return out;
   }
 
   auto before = readSource(path);
@@ -217,6 +201,30 @@ SourceEditor::Prepared SourceEditor::prepareModelTransactionLocked(
   return out;
 }
 
+std::optional<sourceOperationReceipt> SourceEditor::receiptLocked(const std::string& operationID) {
+  if (operationID.empty()) return std::nullopt;
+  auto it = receipts_.find(operationID);
+  if (it == receipts_.end()) return std::nullopt;
+  const sourceOperationReceipt& r = it->second;
+  // A receipt whose result an undo or another writer has replaced since
+  // answers nothing: the change is no longer what the files hold.
+  bool still = !r.path.empty() && !r.result.body.empty();
+  if (still) {
+    auto now = atomicfile::ReadFile(r.path);
+    still = now && *now == r.result.body;
+  }
+  for (const auto& [cpath, digest] : r.companionDigests) {
+    if (!still) break;
+    auto now = atomicfile::ReadFile(cpath);
+    still = now && sameDigest(sourceDigest(*now), digest);
+  }
+  if (!still) {
+    receipts_.erase(it);
+    return std::nullopt;
+  }
+  return r;
+}
+
 TransactionOutcome SourceEditor::commitPreparedTransactionLocked(const platform::Context& ctx,
                                                                  preparedSourceTransaction& tx) {
   std::map<std::string, std::string> identityMap;
@@ -232,6 +240,11 @@ TransactionOutcome SourceEditor::commitPreparedTransactionLocked(const platform:
   timerPhase(tx.timer.get(), "publish");
   sourceTransactionResult result = recordPreparedTransactionLocked(tx);
   result.identityMap = std::move(identityMap);
+  // A repeated request answers from the receipt: it must say what the first
+  // answer said, identities included.
+  if (auto it = receipts_.find(tx.operationID); !tx.operationID.empty() && it != receipts_.end()) {
+    it->second.result.identityMap = result.identityMap;
+  }
   timerPhase(tx.timer.get(), "history");
   timerLog(tx.timer.get());
   return result;
@@ -343,19 +356,7 @@ TransactionOutcome SourceEditor::historyStep(const platform::Context& ctx, lsp::
   // The file must still hold what the step left (or, for a redo, what it
   // started from): a change made since by anything else is never
   // overwritten by taking the step back or putting it forward again.
-  if (*bytes != (undo ? step.after : step.before)) {
-    std::string name = platform::posix::base(path);
-    return refuse(transactionFailure(
-        409, "source_conflict",
-        undo ? platform::format("%s was changed after the step you are taking back, and undoing it would overwrite "
-                                "that change. Nothing was undone — the file keeps what it holds now; reopen the "
-                                "model to see what it says.",
-                                name)
-             : platform::format("%s was changed after the step you are putting back, and redoing it would overwrite "
-                                "that change. Nothing was redone — the file keeps what it holds now; reopen the "
-                                "model to see what it says.",
-                                name)));
-  }
+  if (*bytes != (undo ? step.after : step.before)) return refuse(changedSinceStepRefusal(undo, path));
 
   const std::string& candidate = undo ? step.before : step.after;
   std::vector<sourceCompanionFile> companions = undoCompanions(undo, step.companions);
@@ -414,6 +415,33 @@ std::size_t SourceEditor::stepCount() {
 std::size_t SourceEditor::receiptCount() {
   std::lock_guard g(mu_);
   return receipts_.size();
+}
+
+const sourceHistory* SourceEditor::historyLocked(const std::string& path) const {
+  auto it = history_.find(path);
+  return it == history_.end() ? nullptr : &it->second;
+}
+
+void SourceEditor::moveHistoryStepLocked(const std::string& path, HistoryDirection direction, sourceRevision step) {
+  sourceHistory& h = history_[path];
+  std::vector<sourceRevision>& from = direction == HistoryDirection::undo ? h.past : h.future;
+  std::vector<sourceRevision>& to = direction == HistoryDirection::undo ? h.future : h.past;
+  if (!from.empty()) from.pop_back();
+  to.push_back(std::move(step));
+}
+
+SourceTransactionFailure changedSinceStepRefusal(bool undo, const std::string& path) {
+  std::string name = platform::posix::base(path);
+  return transactionFailure(
+      409, "source_conflict",
+      undo ? platform::format("%s was changed after the step you are taking back, and undoing it would overwrite "
+                              "that change. Nothing was undone — the file keeps what it holds now; reopen the "
+                              "model to see what it says.",
+                              name)
+           : platform::format("%s was changed after the step you are putting back, and redoing it would overwrite "
+                              "that change. Nothing was redone — the file keeps what it holds now; reopen the "
+                              "model to see what it says.",
+                              name));
 }
 
 bool SourceEditor::canUndo(const std::string& path) {

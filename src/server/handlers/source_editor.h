@@ -187,12 +187,23 @@ class SourceEditor {
   // given already) and publishes them with the source.
   TransactionOutcome commitPreparedTransactionLocked(const platform::Context& ctx, preparedSourceTransaction& tx);
   sourceTransactionResult recordPreparedTransactionLocked(const preparedSourceTransaction& tx);
+  // The receipt of `operationID` while the files still hold its result (a
+  // receipt that no longer holds is dropped). The caller holds the editor
+  // mutex.
+  std::optional<sourceOperationReceipt> receiptLocked(const std::string& operationID);
   void evictBeyondDepthLocked();
 
   // Undo or redo the last step of `path`'s history (admission held by the
   // caller; takes the editor mutex).
   TransactionOutcome historyStep(const platform::Context& ctx, lsp::Analyzer& analyzer, const Project* project,
                                  const std::string& path, const std::string& expected, HistoryDirection direction);
+
+  // For workspace undo and redo, with the editor mutex held: the file's
+  // history (null when it has none), and moving a step between its lists:
+  // the last of the undo list (undo) or of the redo list (redo) is dropped
+  // and `step` appended to the other list.
+  const sourceHistory* historyLocked(const std::string& path) const;
+  void moveHistoryStepLocked(const std::string& path, HistoryDirection direction, sourceRevision step);
 
   // Locks the editor mutex with the lock-order check; the result unlocks.
   std::function<void()> lock();
@@ -221,5 +232,8 @@ class SourceEditor {
 // The companions of an undo (after -> before) or a redo (before -> after).
 std::vector<sourceCompanionFile> undoCompanions(bool undo, const std::vector<sourceCompanionRevision>& revisions);
 std::string sourceHistoryMechanism(bool undo);
+// The refusal of an undo (redo) of a step whose file no longer holds what
+// the step left (started from): taking it would overwrite that change.
+SourceTransactionFailure changedSinceStepRefusal(bool undo, const std::string& path);
 
 }  // namespace kavor::handlers
