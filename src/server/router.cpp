@@ -19,6 +19,7 @@
 #include "server/handlers/model_files.h"
 #include "server/handlers/model_graph.h"
 #include "server/handlers/model_revision.h"
+#include "server/handlers/projection_search.h"
 #include "server/handlers/rendering_public_api.h"
 #include "server/handlers/renderings.h"
 #include "server/handlers/report.h"
@@ -148,8 +149,16 @@ std::vector<Route> engineRoutes() {
                     return handlers::ModelGraph(s.analyzer, s.activeProject,
                                                 std::make_shared<handlers::modelGraphCache>());
                   }});
+  rows.push_back({"GET", "/api/projection", Group::api, [](Shared& s) {
+                    return handlers::Projection(s.analyzer, s.activeProject,
+                                                std::make_shared<handlers::modelGraphCache>());
+                  }});
   rows.push_back({"GET", "/api/export", Group::api,
                   [](Shared& s) { return handlers::Export(s.analyzer, s.activeProject); }});
+  rows.push_back({"GET", "/api/search", Group::api, [](Shared& s) {
+                    return handlers::Search(s.analyzer, s.activeProject,
+                                            std::make_shared<handlers::modelGraphCache>());
+                  }});
   rows.push_back({"GET", "/api/source-location", Group::api,
                   [](Shared& s) { return handlers::SourceLocation(s.analyzer, s.activeProject); }});
   rows.push_back({"GET", "/api/source-file", Group::api,
