@@ -16,6 +16,8 @@
 #include "server/handlers/interchange.h"
 #include "server/handlers/layout.h"
 #include "server/handlers/manifest_endpoints.h"
+#include "server/handlers/model_changes.h"
+#include "server/handlers/model_file_listing.h"
 #include "server/handlers/model_files.h"
 #include "server/handlers/model_graph.h"
 #include "server/handlers/model_revision.h"
@@ -185,6 +187,11 @@ std::vector<Route> engineRoutes() {
                   [](Shared& s) { return handlers::ModelRevision(s.activeProject); }});
   rows.push_back({"GET", "/api/model/watch", Group::api,
                   [](Shared& s) { return handlers::ModelWatch(s.activeProject); }});
+  rows.push_back({"GET", "/api/model/changes", Group::api, [](Shared& s) {
+                    return handlers::ModelChanges(s.analyzer, s.activeProject,
+                                                  std::make_shared<handlers::modelGraphCache>(),
+                                                  std::make_shared<handlers::modelLedger>());
+                  }});
   rows.push_back({"POST", "/api/model/edit", Group::api, [=](Shared& s) {
                     return handlers::EditSource(editor(s), analyzer(s), s.activeProject);
                   }});
@@ -206,10 +213,14 @@ std::vector<Route> engineRoutes() {
                   [](Shared& s) { return handlers::VariantSaveConfig(s.activeProject); }});
   rows.push_back({"POST", "/api/variants/config/delete", Group::api,
                   [](Shared& s) { return handlers::VariantDeleteConfig(s.activeProject); }});
+  rows.push_back({"GET", "/api/files", Group::api,
+                  [](Shared& s) { return handlers::ListModelFiles(s.activeProject); }});
   rows.push_back({"GET", "/api/project", Group::api,
                   [](Shared& s) { return handlers::ProjectRoot(s.activeProject); }});
   rows.push_back({"GET", "/api/demo", Group::api,
                   [](Shared& s) { return handlers::ModelManifest(s.startupProject); }});
+  rows.push_back({"GET", "/api/bundled", Group::api,
+                  [](Shared& s) { return handlers::BundledModels(s.startupProject); }});
   rows.push_back({"GET", "/api/fs/list", Group::api, [](Shared&) { return handlers::FsList(); }});
   rows.push_back({"POST", "/api/project", Group::api,
                   [](Shared& s) { return handlers::SetProjectRoot(s.coordinator, s.activeProject); }});

@@ -107,7 +107,7 @@ graph::Graph filterGraphByDepth(const graph::Graph& g, const std::map<std::strin
 
 platform::Result<GraphPtr> cachedUnifiedGraph(const platform::Context& ctx, lsp::Analyzer& analyzer,
                                               const manifest::ModelIndex& index, modelGraphCache& cache,
-                                              CachedGraphs keep) {
+                                              CachedGraphs keep, std::vector<std::string>* missing) {
   const std::string fingerprint =
       fingerprintModel(index.root, index.modelName, index.version, index.entryPackage, index.rootFile, index.files);
   if (auto hit = cache.get(index.root, fingerprint)) return *hit;
@@ -115,6 +115,7 @@ platform::Result<GraphPtr> cachedUnifiedGraph(const platform::Context& ctx, lsp:
   platform::ScopeExit cancelAtEnd(cancel);
   auto unified = unifiedGraph(deadline, analyzer, index);
   if (!unified) return platform::fail(unified.error());
+  if (missing) *missing = unified->missing;
   if (keep == CachedGraphs::any || !IsIncompleteModel(unified->graph.get())) {
     cache.put(index.root, fingerprint, unified->graph);
   }

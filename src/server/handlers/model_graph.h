@@ -74,10 +74,12 @@ enum class CachedGraphs {
 
 // The unified graph of the model `index` describes, from `cache` while the
 // model's fingerprint holds; otherwise analysed under kModelGraphDeadline
-// taken from `ctx` and stored as `keep` says.
+// taken from `ctx` and stored as `keep` says. With `missing`, a fresh
+// analysis names there the files it got no model for; a graph from the
+// cache leaves it empty (which holds only for a completeOnly cache).
 platform::Result<GraphPtr> cachedUnifiedGraph(const platform::Context& ctx, lsp::Analyzer& analyzer,
                                               const manifest::ModelIndex& index, modelGraphCache& cache,
-                                              CachedGraphs keep);
+                                              CachedGraphs keep, std::vector<std::string>* missing = nullptr);
 
 // `analyzer` may be null (no language server): every request then answers
 // 503 "lsp_unavailable".

@@ -17,11 +17,7 @@ using platform::Json;
 using test::FakeAnalyzer;
 using test::TempDir;
 
-const char* const kModelFiles[] = {"kavor.manifest.json", "vehicle.sysml", "parts.sysml", "empty.sysml"};
-
-void copyFixture(const TempDir& dir) {
-  for (const char* name : kModelFiles) dir.write(name, test::readFixture(std::string("graph-model/") + name));
-}
+void copyFixture(const TempDir& dir) { test::copyFixtureFolder("graph-model", dir.path()); }
 
 std::string recordings() { return test::fixturePath("graph-model-recordings"); }
 
@@ -107,6 +103,19 @@ struct EndpointCase {
   std::string body;  // exact; empty: checked below
 };
 
+// The case's analyser: none, or one replaying the recordings as scripted.
+std::shared_ptr<FakeAnalyzer> analyzerFor(const EndpointCase& c) {
+  if (!c.analyzer) return nullptr;
+  auto fake = std::make_shared<FakeAnalyzer>(recordings());
+  if (c.script) c.script(*fake);
+  return fake;
+}
+
+void expectJSONAnswer(const server::Response& res, const EndpointCase& c) {
+  EXPECT_EQ(res.status, c.status);
+  EXPECT_EQ(res.headers.get("Content-Type").value_or(""), "application/json");
+}
+
 TEST(ProjectionEndpoint, Answers) {
   TempDir model;
   copyFixture(model);
@@ -147,14 +156,9 @@ TEST(ProjectionEndpoint, Answers) {
   };
   for (const EndpointCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::shared_ptr<FakeAnalyzer> fake;
-    if (c.analyzer) {
-      fake = std::make_shared<FakeAnalyzer>(recordings());
-      if (c.script) c.script(*fake);
-    }
+    std::shared_ptr<FakeAnalyzer> fake = analyzerFor(c);
     server::Response res = get(Projection(fake, project, std::make_shared<modelGraphCache>()), c.query);
-    EXPECT_EQ(res.status, c.status);
-    EXPECT_EQ(res.headers.get("Content-Type").value_or(""), "application/json");
+    expectJSONAnswer(res, c);
     EXPECT_EQ(res.body, c.body + "\n");
   }
 }
@@ -234,14 +238,9 @@ TEST(SearchEndpoint, Answers) {
   };
   for (const EndpointCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::shared_ptr<FakeAnalyzer> fake;
-    if (c.analyzer) {
-      fake = std::make_shared<FakeAnalyzer>(recordings());
-      if (c.script) c.script(*fake);
-    }
+    std::shared_ptr<FakeAnalyzer> fake = analyzerFor(c);
     server::Response res = get(Search(fake, project, std::make_shared<modelGraphCache>()), c.query);
-    EXPECT_EQ(res.status, c.status);
-    EXPECT_EQ(res.headers.get("Content-Type").value_or(""), "application/json");
+    expectJSONAnswer(res, c);
     if (c.body.empty()) {
       EXPECT_NE(res.body.find(R"("status":"invalid_file")"), std::string::npos) << res.body;
     } else {
