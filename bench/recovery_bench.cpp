@@ -8,8 +8,14 @@
 //                               lines) with its model
 //   BM_ImportPackageIndexISQ    under 15 ms: the import index of that file
 //                               (94 library files)
-//   BM_RecoverFromSourceISQ     the whole driver over that file, its import
-//                               index included
+//   BM_RecoverFromSourceISQ     under 40 ms: the whole driver over that file
+//                               (under 25 ms) plus its import index
+//   BM_RecoveryAnnotationsISQ   under 8 ms: the metadata, annotation and
+//                               dropped-construct passes over that file with
+//                               its model
+//   BM_SymbolsToGraphISQ        under 45 ms: the graph of that file from its
+//                               sysml-ls document symbols, reading, recovery
+//                               and the import index included
 //   BM_RecoveryStructure/copies:4
 //                               under 5 times /copies:1 on a generated text:
 //                               per copy the largest file of the structural
@@ -46,6 +52,14 @@
 //                               requirement, use case and calc definitions
 //                               with bodies; 100 allocations, half
 //                               unresolved (no scan per statement)
+//   BM_RecoveryAnnotations/copies:4
+//                               under 5 times /copies:1 on a generated text
+//                               with its model: per copy the largest file
+//                               with its package renamed, 100 metadata
+//                               applications with properties and a small
+//                               picture inside part definitions, and 50
+//                               "about" applications (no scan per
+//                               annotation or warning)
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -64,6 +78,7 @@
 #include "graph/model_mapper.h"
 #include "graph/recovery.h"
 #include "graph/source_text.h"
+#include "graph/symbols_mapper.h"
 #include "platform/file.h"
 #include "platform/json.h"
 #include "platform/path.h"
@@ -171,6 +186,35 @@ void BM_RecoverFromSourceISQ(benchmark::State& state) {
   timePasses(state, s, {});
 }
 BENCHMARK(BM_RecoverFromSourceISQ)->Unit(benchmark::kMillisecond);
+
+const std::vector<std::string_view> kAnnotations = {
+    "normalizePartMetadataFromSource",   "carryAnnotations",
+    "bindDeclaredMetadataFromSource",    "warnDroppedConcerns",
+    "warnDroppedOccurrenceUsagePrefixes", "warnDroppedCalculationUsages",
+    "warnUnreadDeclarations"};
+
+void BM_RecoveryAnnotationsISQ(benchmark::State& state) {
+  if (std::string why = missing(); !why.empty()) return state.SkipWithError(why.c_str());
+  const Subject* s = isq();
+  if (s == nullptr) return state.SkipWithError("sysml-ls gave no model of ISQAtomicNuclear.sysml");
+  timePasses(state, s, kAnnotations);
+}
+BENCHMARK(BM_RecoveryAnnotationsISQ)->Unit(benchmark::kMillisecond);
+
+void BM_SymbolsToGraphISQ(benchmark::State& state) {
+  if (std::string why = missing(); !why.empty()) return state.SkipWithError(why.c_str());
+  const std::string path = platform::posix::join(corpusRelease(), kISQ);
+  static const std::optional<std::vector<lsp::DocumentSymbol>> symbols =
+      test::sysmlLsSymbols(KAVOR_SYSML_LS_BINARY, path);
+  if (!symbols) return state.SkipWithError("sysml-ls gave no symbols of ISQAtomicNuclear.sysml");
+  const platform::List<lsp::DocumentSymbol> list = *symbols;
+  for (auto _ : state) {
+    platform::Result<graph::Graph> g = graph::SymbolsToGraph(path, list);
+    if (!g) return state.SkipWithError(g.error().message().c_str());
+    benchmark::DoNotOptimize(g->Nodes.size());
+  }
+}
+BENCHMARK(BM_SymbolsToGraphISQ)->Unit(benchmark::kMillisecond);
 
 // The generated structural text of `copies` copies, in a folder of its own
 // so that the import index reads nothing else.
@@ -371,5 +415,46 @@ void BM_RecoveryUsage(benchmark::State& state) {
   timePasses(state, s, kUsage);
 }
 BENCHMARK(BM_RecoveryUsage)->ArgName("copies")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// The generated annotation text of `copies` copies.
+std::string annotationText(int copies, const std::string& largest) {
+  std::string out;
+  for (int c = 0; c < copies; ++c) {
+    std::string copy = largest;
+    const std::string header = "package ISQAtomicNuclear";
+    if (std::size_t at = copy.find(header); at != std::string::npos) {
+      copy.replace(at, header.size(), header + "Copy" + std::to_string(c));
+    }
+    out += copy + "\n";
+    out += "package Annotated" + std::to_string(c) + " {\n";
+    out += "    metadata def Safety {\n        attribute level : Integer;\n        attribute note : String;\n    }\n";
+    out += "    metadata def Icon;\n";
+    for (int i = 0; i < 100; ++i) {
+      const std::string n = std::to_string(i);
+      out += "    part def Holder" + n + " {\n        doc /* Holder " + n + ". */\n        attribute mass : Real;\n";
+      out += "        @Safety { level = " + n + "; note = \"n" + n + "\"; }\n";
+      out += "        @Icon {\n            smallImage {\n                type = \"image/png\";\n"
+             "                encoding = \"base64\";\n                content = \"iVBORw0KGgo=\";\n"
+             "            }\n        }\n    }\n";
+    }
+    for (int i = 0; i < 50; ++i) {
+      const std::string n = std::to_string(i);
+      out += "    part def Target" + n + ";\n    metadata Safety about Target" + n + ";\n";
+    }
+    out += "}\n";
+  }
+  return out;
+}
+
+void BM_RecoveryAnnotations(benchmark::State& state) {
+  if (std::string why = missing(); !why.empty()) return state.SkipWithError(why.c_str());
+  platform::Result<std::string> largest = platform::readFile(platform::posix::join(corpusRelease(), kISQ));
+  if (!largest) return state.SkipWithError(largest.error().message().c_str());
+  const int copies = int(state.range(0));
+  const Subject* s = generated("annotations-" + std::to_string(copies), annotationText(copies, *largest), true);
+  if (s == nullptr) return state.SkipWithError("sysml-ls gave no model of the generated text");
+  timePasses(state, s, kAnnotations);
+}
+BENCHMARK(BM_RecoveryAnnotations)->ArgName("copies")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -21,13 +21,9 @@ import tempfile
 import time
 import urllib.parse
 
+from engine_process import FOREIGN_SETTINGS, free_port
+
 SECRET = "SECRET-0f9c"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def raw(port, data, timeout=30):
@@ -137,8 +133,7 @@ def main():
 
     port = free_port()
     env = dict(os.environ)
-    for name in ("KAVOR_HOST", "FRONTEND_ORIGIN", "KAVOR_REMOTE_ACCESS", "KAVOR_REMOTE_TOKEN",
-                 "KAVOR_REMOTE_ALLOWED_HOSTS", "KAVOR_REMOTE_ALLOWED_ORIGINS", "SYSML_LS_LIBRARY"):
+    for name in FOREIGN_SETTINGS:
         env.pop(name, None)
     env.update(MODEL_DIR=model, KAVOR_LSP_SERVER=server, PORT=str(port), HOST="127.0.0.1",
                KAVOR_LOG_DIR=os.path.join(work, "logs"))

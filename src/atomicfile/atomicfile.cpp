@@ -149,10 +149,18 @@ Status defaultRename(const std::string& from, const std::string& to) {
 }
 
 // Where the file system refuses the flag (EINVAL), a hard link gives the
-// same guarantee: link(2) never replaces its target either.
+// same guarantee for a file: link(2) never replaces its target either. A
+// folder cannot be linked; it is moved after a check that the name is free,
+// which leaves only the moment between the two open.
 Status defaultRenameNoReplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL) return fail(renameError(from, to, errno));
+  struct stat st;
+  if (::lstat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::lstat(to.c_str(), &st) == 0) return fail(renameError(from, to, EEXIST));
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(renameError(from, to, errno));
+    return {};
+  }
   if (::link(from.c_str(), to.c_str()) != 0) return fail(renameError(from, to, errno));
   if (::unlink(from.c_str()) != 0) return fail(pathError("remove", from, errno));
   return {};

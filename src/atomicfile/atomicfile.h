@@ -69,7 +69,8 @@ struct Seam {
   std::function<Status(int fd, const std::string& path)> close;
   std::function<Status(const std::string& dir)> syncDir;
   std::function<Status(const std::string& from, const std::string& to)> rename;
-  // A rename that never replaces: fails with EEXIST when `to` exists.
+  // A rename of a file or folder that never replaces: fails with EEXIST
+  // when `to` exists.
   std::function<Status(const std::string& from, const std::string& to)> renameNoReplace;
   // Whole-file read: the read-back of a write and the snapshot read.
   std::function<Result<std::string>(const std::string& path)> readFile;

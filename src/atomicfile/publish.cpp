@@ -431,6 +431,13 @@ void findTemporaries(const std::string& dir, std::vector<std::string>& out) {
 
 }  // namespace
 
+bool HasInterruptedWrites(const std::string& modelDir, const std::string& journal) {
+  if (!entriesOf(journal).empty()) return true;
+  std::vector<std::string> found;
+  findTemporaries(modelDir, found);
+  return !found.empty();
+}
+
 platform::Result<std::size_t> RemoveStrayTemporaries(const std::string& modelDir, const std::string& journal,
                                                      std::chrono::seconds minAge) {
   std::set<FileId> named;

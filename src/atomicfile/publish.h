@@ -72,6 +72,12 @@ RecoveryReport RecoverPublications(const std::string& journal);
 platform::Result<std::size_t> RemoveStrayTemporaries(const std::string& modelDir, const std::string& journal,
                                                      std::chrono::seconds minAge);
 
+// Whether anything under `modelDir` is left of an interrupted write: a record
+// in `journal` or a writer's temporary file. Reads only, so a model that was
+// never written by this engine can be checked without taking its lock (which
+// would leave a lock file behind in a folder the user never edited).
+bool HasInterruptedWrites(const std::string& modelDir, const std::string& journal);
+
 // SHA-256 of the bytes, 64 lowercase hex digits.
 std::string digestOf(std::string_view data);
 

@@ -4,6 +4,7 @@
 
 #include "graph/graph.h"
 #include "graph/model_mapper.h"
+#include "graph/symbols_mapper.h"
 #include "graph/view_filter.h"
 #include "lsp/protocol.h"
 #include "platform/file.h"
@@ -14,7 +15,7 @@ namespace kavor::graph {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kavor-devtool map [--model M.json] --source F.sysml [--view NAME] [--indent]\n";
+    "usage: kavor-devtool map [--model M.json | --symbols S.json] --source F.sysml [--view NAME] [--indent]\n";
 
 MapToolResult failure(int status, std::string message) {
   return {status, "", "kavor-devtool map: " + message + "\n"};
@@ -24,6 +25,7 @@ MapToolResult failure(int status, std::string message) {
 
 MapToolResult runMapTool(const std::vector<std::string>& args) {
   std::optional<std::string> modelPath;
+  std::optional<std::string> symbolsPath;
   std::optional<std::string> sourcePath;
   std::optional<std::string> viewName;
   bool indent = false;
@@ -39,6 +41,8 @@ MapToolResult runMapTool(const std::vector<std::string>& args) {
       indent = true;
     } else if (a == "--model") {
       if (!value(modelPath)) return failure(2, "--model needs a file");
+    } else if (a == "--symbols") {
+      if (!value(symbolsPath)) return failure(2, "--symbols needs a file");
     } else if (a == "--source") {
       if (!value(sourcePath)) return failure(2, "--source needs a file");
     } else if (a == "--view") {
@@ -48,6 +52,7 @@ MapToolResult runMapTool(const std::vector<std::string>& args) {
     }
   }
   if (!sourcePath) return failure(2, std::string("--source is required\n") + kUsage);
+  if (modelPath && symbolsPath) return failure(2, std::string("--model and --symbols exclude each other\n") + kUsage);
 
   std::optional<lsp::ModelResult> model;
   if (modelPath) {
@@ -58,7 +63,17 @@ MapToolResult runMapTool(const std::vector<std::string>& args) {
     model = std::move(*decoded);
   }
 
-  platform::Result<Graph> graph = ModelToGraph(*sourcePath, model ? &*model : nullptr);
+  List<lsp::DocumentSymbol> symbols;
+  if (symbolsPath) {
+    platform::Result<std::string> text = platform::readFile(*symbolsPath);
+    if (!text) return failure(2, "read symbols file " + *symbolsPath + ": " + text.error().message());
+    platform::Result<List<lsp::DocumentSymbol>> decoded = platform::decodeJSON<List<lsp::DocumentSymbol>>(*text);
+    if (!decoded) return failure(2, "decode symbols file " + *symbolsPath + ": " + decoded.error().message());
+    symbols = std::move(*decoded);
+  }
+
+  platform::Result<Graph> graph = symbolsPath ? SymbolsToGraph(*sourcePath, symbols)
+                                              : ModelToGraph(*sourcePath, model ? &*model : nullptr);
   // The mapping's own error, as it reads.
   if (!graph) return {1, "", graph.error().message() + "\n"};
 

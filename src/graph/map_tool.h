@@ -4,10 +4,13 @@
 // language server:
 //
 //   kavor-devtool map --model M.json --source F.sysml [--view NAME] [--indent]
+//   kavor-devtool map --symbols S.json --source F.sysml [--view NAME] [--indent]
 //
-// Exit status: 0 when the graph was printed; 1 when the mapping failed;
-// 2 for bad arguments, a model file that cannot be read or decoded, or an
-// unknown view. Warnings are logged through the process logger.
+// With --symbols (a JSON list of document symbols, as the language server's
+// symbol request returns it) the graph is the one built without an analysed
+// model. Exit status: 0 when the graph was printed; 1 when the mapping
+// failed; 2 for bad arguments, a model or symbols file that cannot be read or
+// decoded, or an unknown view. Warnings are logged through the process logger.
 #include <string>
 #include <vector>
 

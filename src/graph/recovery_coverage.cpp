@@ -970,7 +970,10 @@ CoverageReport recoveryCoverage(const std::string& path, const lsp::ModelResult&
 
   CoverageContext ctx{model, m, before, {}, {}, {}, {}};
   for (const Import& i : listed(m.graph.Imports)) ctx.importLines.insert(i.Line);
-  for (const GraphWarning& w : listed(m.graph.Warnings)) ctx.warningLines.insert({w.Code, w.Line});
+  for (const GraphWarning& w : listed(m.graph.Warnings)) {
+    ctx.warningLines.insert({w.Code, w.Line});
+    if (w.Code == "grammar.declaration_unread") ++report.unreadDeclarations[w.Construct];
+  }
   for (const FeatureRelationship& f : listed(m.graph.FeatureRelationships)) ctx.relationSources.insert(f.SourceFQN);
   for (const Edge& e : m.graph.Edges) ctx.edgesFrom[e.Source].push_back(&e);
 
@@ -992,6 +995,9 @@ Json toJSON(const CoverageReport& report) {
   Json gaps = Json::object();
   for (const auto& [name, count] : report.gaps) gaps[name] = count;
   out["gaps"] = std::move(gaps);
+  Json unread = Json::object();
+  for (const auto& [label, count] : report.unreadDeclarations) unread[label] = count;
+  out["unreadDeclarations"] = std::move(unread);
   Json unaccounted = Json::array();
   for (const UnaccountedConstruct& u : report.unaccounted) {
     unaccounted.push_back(Json{{"class", u.constructClass}, {"line", u.line}, {"type", u.type}, {"name", u.name}});
@@ -1009,6 +1015,9 @@ std::string coverageTable(const CoverageReport& report) {
     out += platform::format("  %s: drawn %d, warned %d, elsewhere %d\n", name, c.drawn, c.warned, c.elsewhere);
   }
   for (const auto& [name, count] : report.gaps) out += platform::format("  gap %q: %d\n", name, count);
+  for (const auto& [label, count] : report.unreadDeclarations) {
+    out += platform::format("  unread declaration %q: %d\n", label, count);
+  }
   for (const UnaccountedConstruct& u : report.unaccounted) {
     out += platform::format("  UNACCOUNTED %s: line %d, %s %q\n", u.constructClass, u.line, u.type, u.name);
   }

@@ -32,6 +32,9 @@ struct CoverageReport {
   std::string file;
   std::map<std::string, CoverageCount> classes;  // every class of the table, counted or not
   std::map<std::string, std::int64_t> gaps;      // only gaps met
+  // The declarations no reader accepts ("grammar.declaration_unread"
+  // warnings), counted per detector row label; only rows met.
+  std::map<std::string, std::int64_t> unreadDeclarations;
   std::vector<UnaccountedConstruct> unaccounted;
   std::vector<std::string> violations;
   bool clean() const { return unaccounted.empty() && violations.empty(); }
@@ -53,8 +56,8 @@ std::vector<std::string_view> coverageClassNames();
 CoverageReport recoveryCoverage(const std::string& path, const lsp::ModelResult& model);
 
 platform::Json toJSON(const CoverageReport& report);
-// One text line per class and gap, then the unaccounted constructs and the
-// violations, for people reading a run.
+// One text line per class, gap and unread-declaration row, then the
+// unaccounted constructs and the violations, for people reading a run.
 std::string coverageTable(const CoverageReport& report);
 
 }  // namespace kavor::graph

@@ -170,6 +170,15 @@ std::string stripComments(std::string_view input) {
   StatementWords words;
   size_t i = 0;
   while (i < text.size()) {
+    // "//*" opens a note that runs to "*/", across lines: it stands for a
+    // space like any note.
+    if (text.compare(i, 3, "//*") == 0) {
+      size_t end = text.find("*/", i + 3);
+      out.push_back('\n');
+      words.add('\n');
+      i = end == std::string::npos ? text.size() : end + 2;
+      continue;
+    }
     if (text[i] == '/' && i + 1 < text.size() && text[i + 1] == '/') {
       size_t end = text.find('\n', i);
       out.push_back('\n');
@@ -264,6 +273,9 @@ std::vector<Package> scanPackages(std::string_view text) {
     }
   };
 
+  // Editors on other systems save UTF-8 with a byte order mark; glued to the
+  // first word it would hide a package declared at the very start.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   for (Token& t : tokenize(stripComments(text))) {
     if (!t.quoted && t.text == ";") {
       if (auto target = importTarget(statement)) {

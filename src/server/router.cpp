@@ -21,12 +21,14 @@
 #include "server/handlers/model_files.h"
 #include "server/handlers/model_graph.h"
 #include "server/handlers/model_revision.h"
+#include "server/handlers/modeler_annotation_target.h"
 #include "server/handlers/projection_search.h"
 #include "server/handlers/rendering_public_api.h"
 #include "server/handlers/renderings.h"
 #include "server/handlers/report.h"
 #include "server/handlers/source_edit_endpoints.h"
 #include "server/handlers/source_location.h"
+#include "server/handlers/source_new_model.h"
 #include "server/handlers/sysmlv2.h"
 #include "server/handlers/variants.h"
 #include "server/handlers/web.h"
@@ -195,6 +197,9 @@ std::vector<Route> engineRoutes() {
   rows.push_back({"POST", "/api/model/edit", Group::api, [=](Shared& s) {
                     return handlers::EditSource(editor(s), analyzer(s), s.activeProject);
                   }});
+  rows.push_back({"POST", "/api/model/annotation-target", Group::api, [=](Shared& s) {
+                    return handlers::SetAnnotationTargets(editor(s), analyzer(s), s.activeProject);
+                  }});
   rows.push_back({"POST", "/api/model/history/undo", Group::api, [=](Shared& s) {
                     return handlers::SourceHistory(editor(s), analyzer(s), s.activeProject,
                                                    handlers::HistoryDirection::undo);
@@ -202,6 +207,9 @@ std::vector<Route> engineRoutes() {
   rows.push_back({"POST", "/api/model/history/redo", Group::api, [=](Shared& s) {
                     return handlers::SourceHistory(editor(s), analyzer(s), s.activeProject,
                                                    handlers::HistoryDirection::redo);
+                  }});
+  rows.push_back({"POST", "/api/model/create", Group::api, [=](Shared& s) {
+                    return handlers::CreateEditableModel(analyzer(s), s.activeProject);
                   }});
   rows.push_back({"GET", "/api/variants", Group::api,
                   [](Shared& s) { return handlers::VariantModel(s.analyzer, s.activeProject); }});

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "graph/recovery_coverage.h"
 #include "model_builder.h"
 #include "recovery_harness.h"
@@ -32,6 +34,23 @@ TEST(RecoveryCoverage, TheFixturesAreAccountedFor) {
     EXPECT_TRUE(r.clean()) << describe(r);
     for (const std::string& cls : row.drawnClasses) EXPECT_GT(r.classes.at(cls).drawn, 0) << cls << "\n" << describe(r);
   }
+}
+
+// Declarations no reader accepts are counted per detector row, so a run
+// over real models shows which shapes go unread and how often.
+TEST(RecoveryCoverage, CountsUnreadDeclarationsPerRow) {
+  test::TempDir dir;
+  const std::string path = dir.write("main.sysml",
+                                     "package P {\n"
+                                     "    part def 9Bad;\n"
+                                     "    part def 8Worse;\n"
+                                     "    part def Good;\n"
+                                     "}\n");
+  const lsp::ModelResult m = model({el("package", "P", {}, {el("part def", "Good", {}, {}, 3)})});
+  const CoverageReport r = recoveryCoverage(path, m);
+  EXPECT_EQ(r.unreadDeclarations, (std::map<std::string, std::int64_t>{{"part definition", 2}})) << describe(r);
+  EXPECT_NE(describe(r).find("  unread declaration \"part definition\": 2\n"), std::string::npos) << describe(r);
+  EXPECT_EQ(toJSON(r)["unreadDeclarations"], json(R"({"part definition": 2})"));
 }
 
 // A construct of the model that recovery does not draw is reported with

@@ -63,6 +63,10 @@ TEST(PackageScanner, Cases) {
       {"unclosed block", "package P { part def A;", {"P: [part def] A=P::A | |"}},
       {"invalid bytes do not break the scan", "package P { part def A\xff; part def B; }",
        {"P: [part def] B=P::B | |"}},
+      {"a multi-line note hides what it spans", "package P { //* part def A; }\n part def B; */ part def C; }",
+       {"P: [part def] C=P::C | |"}},
+      {"byte order mark before the first package", "\xEF\xBB\xBFpackage P { part def A; }",
+       {"P: [part def] A=P::A | |"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,7 +1,9 @@
 #pragma once
 // A scripted language server for handler tests: it replays recorded
 // analysed models ("<base name>.model.json" in a recordings folder, as the
-// language server's model request returned them) and can be told to fail,
+// language server's model request returned them) and document symbols
+// ("<base name>.symbols.json", as its symbol request returned them; none
+// recorded gives an empty list), and can be told to fail,
 // to leave files out of a whole-model analysis, or to block until the
 // caller's context ends. Header-only, so only tests that use it link the
 // language-server records.
@@ -59,7 +61,7 @@ class FakeAnalyzer : public lsp::Analyzer {
     }
     lsp::AnalysisResult out;
     out.URI = "file://" + path;
-    out.Symbols.emplace();
+    out.Symbols = recordedSymbols(path);
     if (!noFileModel) out.Model = recorded(path);
     return out;
   }
@@ -106,6 +108,16 @@ class FakeAnalyzer : public lsp::Analyzer {
     auto model = platform::decodeJSON<lsp::ModelResult>(*text);
     if (!model) return nullptr;
     return std::make_shared<lsp::ModelResult>(std::move(*model));
+  }
+
+  platform::List<lsp::DocumentSymbol> recordedSymbols(const std::string& path) const {
+    platform::List<lsp::DocumentSymbol> none = std::vector<lsp::DocumentSymbol>{};
+    if (recordings_.empty()) return none;
+    auto text = platform::readFile(recordings_ + "/" + baseName(path) + ".symbols.json");
+    if (!text) return none;
+    auto symbols = platform::decodeJSON<platform::List<lsp::DocumentSymbol>>(*text);
+    if (!symbols || !*symbols) return none;
+    return std::move(*symbols);
   }
 
   std::string recordings_;

@@ -10,17 +10,30 @@ namespace kavor::test {
 
 std::string corpusLibrary() { return platform::posix::join(corpusDir(), "sysml-v2-release/sysml.library"); }
 
-std::optional<lsp::ModelResult> sysmlLsModel(const std::string& binary, const std::string& path) {
+namespace {
+
+// What `binary mode path` prints, decoded as T.
+template <class T>
+std::optional<T> sysmlLsAnswer(const std::string& binary, const char* mode, const std::string& path) {
   platform::ProcessOptions o;
   o.program = binary;
-  o.args = {"model", path};
+  o.args = {mode, path};
   o.env = {{"SYSML_LS_LIBRARY", corpusLibrary()}, {"SYSML_LS_TEST_FAULT", ""}, {"SYSML_LS_LOG", ""}};
   auto run = runProgram(o);
   if (!run || run->status.code != 0) return std::nullopt;
-  const std::string& out = run->out;
-  platform::Result<lsp::ModelResult> model = platform::decodeJSON<lsp::ModelResult>(out);
-  if (!model) return std::nullopt;
-  return std::move(*model);
+  platform::Result<T> answer = platform::decodeJSON<T>(run->out);
+  if (!answer) return std::nullopt;
+  return std::move(*answer);
+}
+
+}  // namespace
+
+std::optional<lsp::ModelResult> sysmlLsModel(const std::string& binary, const std::string& path) {
+  return sysmlLsAnswer<lsp::ModelResult>(binary, "model", path);
+}
+
+std::optional<std::vector<lsp::DocumentSymbol>> sysmlLsSymbols(const std::string& binary, const std::string& path) {
+  return sysmlLsAnswer<std::vector<lsp::DocumentSymbol>>(binary, "symbols", path);
 }
 
 }  // namespace kavor::test

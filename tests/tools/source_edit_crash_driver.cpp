@@ -3,13 +3,15 @@
 // and inspect the disk.
 //
 //   source-edit-crash-driver <project root> <edit|rename|undo|redo|next> [--staging] [--expect <sha256>] <primary> [companion...]
+//   source-edit-crash-driver <project root> create <model name>
 //
 // edit appends "// a1\n" to the primary and "// b1\n" to each companion;
 // rename does the same as the rename of the primary's declaration A to R,
 // so that the model's identity ledger and the sidecars naming A are written
 // with it;
 // undo runs the edit first, redo the edit and the undo; next appends
-// "// next\n" to the primary alone (the next write after a restart). Prints
+// "// next\n" to the primary alone (the next write after a restart); create
+// makes a new model of that name (package and folder) under the root. Prints
 // "ok <sha256>" or "refused <http status> <code> <message>" on stdout; log
 // lines go to stderr unbuffered.
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include "platform/log.h"
 #include "server/handlers/element_identity.h"
 #include "server/handlers/source_editor.h"
+#include "server/handlers/source_new_model.h"
 #include "support/checking_analyzer.h"
 
 using namespace kavor;
@@ -64,6 +67,19 @@ int main(int argc, char** argv) {
   });
   std::string root = argv[1];
   std::string op = argv[2];
+  if (op == "create") {
+    handlers::Project project(root);
+    test::CheckingAnalyzer analyzer;
+    auto made = handlers::createEditableModel(platform::Context{}, analyzer, &project, {"", argv[3], argv[3], ""});
+    if (made) {
+      std::printf("ok %s\n", made->sha256.c_str());
+    } else {
+      std::printf("refused %d %s %s\n", made.error().httpStatus, made.error().status.c_str(),
+                  made.error().message.c_str());
+    }
+    std::fflush(stdout);
+    return 0;
+  }
   int i = 3;
   bool staging = false;
   std::string expect;  // the primary's expected digest; default: as on disk

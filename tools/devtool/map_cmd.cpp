@@ -16,7 +16,9 @@ int runMap(const Args& args) {
   return result.status;
 }
 
-const Subcommand kMap("map", "print the graph of a model file and source file (--model, --source, --view, --indent)",
+const Subcommand kMap("map",
+                      "print the graph of a model or symbols file and a source file (--model or --symbols, "
+                      "--source, --view, --indent)",
                       runMap);
 
 }  // namespace

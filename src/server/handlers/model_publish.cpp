@@ -104,6 +104,7 @@ std::optional<SourceTransactionFailure> completeInterruptedPublications(const st
 void reclaimInterruptedWrites(const std::string& root) {
   auto dir = locateManifestDir(root, "");
   if (!dir) return;
+  if (!atomicfile::HasInterruptedWrites(*dir, atomicfile::journalDir(*dir))) return;
   auto [bounded, cancel] = platform::withTimeout(platform::background(), std::chrono::seconds(30));
   auto unlock = atomicfile::Lock(bounded, atomicfile::modelLockPath(*dir));
   cancel();

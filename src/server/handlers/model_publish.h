@@ -89,7 +89,8 @@ std::optional<SourceTransactionFailure> completeInterruptedPublications(const st
 // At start-up, before any request: under the model write lock of the model
 // in `root` (the project root or its first model sub-folder), finishes its
 // interrupted publications and removes every temporary file of the writer
-// that no record names. Failures are logged; start-up goes on.
+// that no record names. Failures are logged; start-up goes on. A model with
+// nothing left over is only read: no lock file appears in it.
 void reclaimInterruptedWrites(const std::string& root);
 
 // `current` is the file's bytes, nullopt when it does not exist.

@@ -144,6 +144,14 @@ sourceTextSpans sourceTextSpansOf(std::string_view bytes) {
       i = j;
       continue;
     }
+    // "//*" opens a note that runs to "*/", across lines, not a line note.
+    if (c == '/' && i + 2 < n && bytes[i + 1] == '/' && bytes[i + 2] == '*') {
+      std::size_t close = bytes.find("*/", i + 3);
+      std::size_t end = close == std::string_view::npos ? n : close + 2;
+      out.comments.push_back({i, end});
+      i = end;
+      continue;
+    }
     if (c == '/' && i + 1 < n && bytes[i + 1] == '/') {
       std::size_t end = bytes.find('\n', i);
       if (end == std::string_view::npos) end = n;

@@ -232,6 +232,11 @@ TransactionOutcome SourceEditor::commitPreparedTransactionLocked(const platform:
   timerPhase(tx.timer.get(), "publish");
   sourceTransactionResult result = recordPreparedTransactionLocked(tx);
   result.identityMap = std::move(identityMap);
+  // A repeated request answers from the receipt: it must say what the first
+  // answer said, identities included.
+  if (auto it = receipts_.find(tx.operationID); !tx.operationID.empty() && it != receipts_.end()) {
+    it->second.result.identityMap = result.identityMap;
+  }
   timerPhase(tx.timer.get(), "history");
   timerLog(tx.timer.get());
   return result;

@@ -133,6 +133,19 @@ struct FleetRename : ::testing::Test {
   std::string read(const std::string& path) { return platform::readFile(path).value_or("<unreadable>"); }
 };
 
+TEST_F(FleetRename, ARepeatedRequestIsAnsweredWithTheSameIdentityMap) {
+  auto first = rename();
+  ASSERT_TRUE(first) << first.error().message;
+  std::string renamed = read(vehicle);
+  auto again = editor->applyModelTransaction(platform::background(), analyzer, project.get(), {}, vehicle,
+                                             sourceDigest(vehicleBytes), applying({}), "rename-1", "Rename",
+                                             std::nullopt);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->identityMap, first->identityMap);
+  EXPECT_EQ(again->body, first->body);
+  EXPECT_EQ(read(vehicle), renamed) << "a replay writes nothing";
+}
+
 TEST_F(FleetRename, TheSourceTheReferencesTheLedgerAndTheSidecarMoveTogether) {
   test::LogCapture log;
   auto out = rename();

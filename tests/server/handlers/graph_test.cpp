@@ -1,6 +1,7 @@
 #include "server/handlers/graph.h"
 #include "server/handlers/file_graph.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -359,6 +360,34 @@ TEST(GraphEndpoint, ACacheServesAnUnchangedModelWithoutAnalysis) {
   get(handler, vehicle);
   get(handler, vehicle);
   EXPECT_EQ(fake->fileCalls, beforeNotice + 3);
+}
+
+// Without an analysed model the endpoint serves the graph of the file's
+// recorded document symbols, not an empty one.
+TEST(GraphEndpoint, FallsBackToTheSymbolGraph) {
+  TempDir model;
+  copyFixture(model);
+  auto fake = std::make_shared<FakeAnalyzer>(recordings());
+  fake->noFileModel = true;
+  auto handler = Graph(fake, std::make_shared<Project>(model.path()));
+  server::Response res = get(handler, {{"file", model.join("vehicle.sysml")}});
+  ASSERT_EQ(res.status, 200) << res.body;
+  Json g = body(res);
+
+  std::vector<std::string> nodes;
+  for (const Json& n : g["nodes"]) nodes.push_back(n["id"].get<std::string>() + "|" + n["kind"].get<std::string>());
+  for (const char* id : {"Vehicles::Vehicle|block", "Engine|block", "Wheel|block"}) {
+    EXPECT_NE(std::find(nodes.begin(), nodes.end(), id), nodes.end()) << id;
+  }
+  EXPECT_EQ(std::find(nodes.begin(), nodes.end(), "Vehicles|package"), nodes.end());
+  std::vector<std::string> edges;
+  for (const Json& e : g["edges"]) edges.push_back(e["id"].get<std::string>());
+  for (const char* id : {"Vehicles::Vehicle:composition:Engine:engine", "Vehicles::Vehicle:composition:Wheel:wheels [4]"}) {
+    EXPECT_NE(std::find(edges.begin(), edges.end(), id), edges.end()) << id;
+  }
+  const Json& vehicle = g["nodes"][0];
+  EXPECT_EQ(vehicle["id"], "Vehicles::Vehicle");
+  EXPECT_EQ(vehicle["attributes"][0]["name"], "mass");
 }
 
 }  // namespace

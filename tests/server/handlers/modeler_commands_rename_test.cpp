@@ -53,6 +53,8 @@ TEST(ModelerSourceSpans, CommentsAndQuotedRuns) {
       {"\"esc \\\" // still string\" x", {}, 1},
       {"/* 'quote' */ 'q'", {{0, 13}}, 1},
       {"'cut\n// comment", {{5, 15}}, 1},
+      {"a //* note\n'b' */ c", {{2, 17}}, 0},
+      {"a //* never closed\nb", {{2, 20}}, 0},
   };
   for (const Case& c : cases) {
     sourceTextSpans spans = sourceTextSpansOf(c.text);

@@ -1,0 +1,83 @@
+"""The real engine with this build's language server, for the script tests.
+
+    engine = EngineProcess(kavor, server_js, model_dir, work_dir)
+    try:
+        status, headers, body = engine.get("/api/graph", file=path)
+    finally:
+        engine.stop()
+"""
+import json
+import os
+import socket
+import subprocess
+import time
+import urllib.error
+import urllib.parse
+import urllib.request
+
+# Settings a developer's shell may hold that would change what the engine does.
+FOREIGN_SETTINGS = ("KAVOR_HOST", "FRONTEND_ORIGIN", "KAVOR_REMOTE_ACCESS", "KAVOR_REMOTE_TOKEN",
+                    "KAVOR_REMOTE_ALLOWED_HOSTS", "KAVOR_REMOTE_ALLOWED_ORIGINS", "SYSML_LS_LIBRARY")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class EngineProcess:
+    def __init__(self, kavor, server_js, model_dir, work_dir, ready_seconds=30):
+        self.port = free_port()
+        env = dict(os.environ)
+        for name in FOREIGN_SETTINGS:
+            env.pop(name, None)
+        env.update(MODEL_DIR=model_dir, KAVOR_LSP_SERVER=server_js, PORT=str(self.port), HOST="127.0.0.1",
+                   KAVOR_LOG_DIR=os.path.join(work_dir, "logs"))
+        self.log_path = os.path.join(work_dir, "engine.log")
+        self._log = open(self.log_path, "wb")
+        self.process = subprocess.Popen([os.path.abspath(kavor)], env=env, cwd=work_dir, stdout=self._log, stderr=self._log)
+        self.ready = self._wait_ready(ready_seconds)
+
+    def _wait_ready(self, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                return False
+            try:
+                status, _, body = self.get("/health")
+                if status == 200 and json.loads(body).get("lsp") == "running":
+                    return True
+            except (OSError, ValueError):
+                pass
+            time.sleep(0.1)
+        return False
+
+    def url(self, path, **params):
+        query = urllib.parse.urlencode(params)
+        return f"http://127.0.0.1:{self.port}{path}" + (f"?{query}" if query else "")
+
+    def get(self, path, **params):
+        return self.send(urllib.request.Request(self.url(path, **params)))
+
+    def post_json(self, path, payload):
+        return self.send(urllib.request.Request(self.url(path), data=json.dumps(payload).encode(), method="POST",
+                                                headers={"Content-Type": "application/json"}))
+
+    @staticmethod
+    def send(req):
+        """Gives (status, headers with lower-case names, body bytes) for any status."""
+        try:
+            with urllib.request.urlopen(req, timeout=60) as r:
+                return r.status, {k.lower(): v for k, v in r.headers.items()}, r.read()
+        except urllib.error.HTTPError as e:
+            return e.code, {k.lower(): v for k, v in e.headers.items()}, e.read()
+
+    def log(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+        self._log.close()
