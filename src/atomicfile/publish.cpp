@@ -121,11 +121,16 @@ Result<std::string> writeIntentRecord(const std::string& journal, const IntentRe
     (void)removeAll(recordDir);
     return fail(e);
   };
+  // The record is written beside its final name and renamed into place, so
+  // that a kill leaves it whole or absent: a folder without "intent.json"
+  // belongs to a publication that never began.
   const std::string intent = platform::posix::join(recordDir, "intent.json");
+  const std::string partial = intent + ".partial";
   std::string text = platform::writeJSON(toJSON(record), {.indent = true});
-  int fd = ::open(intent.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return abandon(platform::pathError("open", intent, errno));
+  int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return abandon(platform::pathError("open", partial, errno));
   Seam& fs = seam();
+  // Failures name the record, which is what the user would look for.
   if (auto s = fs.write(fd, text, intent); !s) {
     (void)fs.close(fd, intent);
     return abandon(s.error());
@@ -135,6 +140,7 @@ Result<std::string> writeIntentRecord(const std::string& journal, const IntentRe
     return abandon(s.error());
   }
   if (auto s = fs.close(fd, intent); !s) return abandon(s.error());
+  if (::rename(partial.c_str(), intent.c_str()) != 0) return abandon(renameError(partial, intent, errno));
   // The record counts only once its folder entries are on the disk too.
   std::vector<std::string> dirs{recordDir, journal};
   for (const auto& c : created) dirs.push_back(platform::posix::dir(c));
@@ -282,6 +288,13 @@ std::optional<Error> recoverOnePublication(const std::string& journal, const std
   const std::string recordDir = platform::posix::join(journal, name);
   std::optional<Error> err;
   auto text = platform::readFile(platform::posix::join(recordDir, "intent.json"));
+  if (!text && platform::is(text.error(), platform::errNotExist())) {
+    // The record never came into being, so no file was replaced: nothing to
+    // finish, nothing to keep.
+    if (auto s = removeAll(recordDir); !s) return s.error();
+    if (auto s = seam().syncDir(journal); !s) return s.error();
+    return std::nullopt;
+  }
   if (!text) {
     rec.unresolved[recordDir] = "the intent record could not be read: " + text.error().message();
     quarantine(journal, name, rec, err);
@@ -392,21 +405,26 @@ std::vector<std::string> entriesOf(const std::string& dir) {
 // that every record under `folder` (a journal or its "unresolved" folder)
 // names as staged replacements.
 using FileId = std::pair<dev_t, ino_t>;
-Status collectNamedTemporaries(const std::string& folder, std::set<FileId>& named) {
+Status collectNamedTemporaries(const std::string& folder, std::set<FileId>& named, bool quarantined = false) {
   for (const std::string& name : entriesOf(folder)) {
     const std::string recordDir = platform::posix::join(folder, name);
     struct stat st {};
     if (::lstat(recordDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     if (name == "unresolved") {
-      if (auto s = collectNamedTemporaries(recordDir, named); !s) return s;
+      if (auto s = collectNamedTemporaries(recordDir, named, true); !s) return s;
       continue;
     }
     const std::string intent = platform::posix::join(recordDir, "intent.json");
     struct stat ist {};
     if (::lstat(intent.c_str(), &ist) != 0) continue;  // a quarantined folder without a record
+    // A quarantined record that could never be read names no file anyone can
+    // find again; letting it block the sweep would keep every later stray
+    // for good. A live one may still name any of them.
     auto text = platform::readFile(intent);
+    if (!text && quarantined) continue;
     if (!text) return fail(text.error());
     auto record = platform::decodeJSON<IntentRecord>(*text);
+    if (!record && quarantined) continue;
     if (!record) return fail(record.error());
     for (const IntentEntry& e : record->entries) {
       struct stat tst {};

@@ -66,8 +66,9 @@ RecoveryReport RecoverPublications(const std::string& journal);
 // included: whole staged copies left by writes killed before their record
 // was made or after it was settled, which nothing else would ever remove.
 // Only files last changed at least `minAge` ago are removed, so a write in
-// flight elsewhere keeps its file. Links are not followed. When a record
-// cannot be read, nothing is removed. Callers hold the model write lock and
+// flight elsewhere keeps its file. Links are not followed. When a record of
+// the journal cannot be read, nothing is removed; a quarantined record that
+// cannot be read names nothing. Callers hold the model write lock and
 // have run RecoverPublications. Gives how many were removed.
 platform::Result<std::size_t> RemoveStrayTemporaries(const std::string& modelDir, const std::string& journal,
                                                      std::chrono::seconds minAge);

@@ -108,12 +108,14 @@ std::string DeriveID(std::string_view fqn, const std::set<std::string>& taken) {
 
 std::string Path(const std::string& folder) { return platform::posix::join(folder, kLedgerFileName); }
 
-platform::Result<Ledger> Load(const std::string& folder) {
+platform::Result<Ledger> Load(const std::string& folder, std::string* bytesRead) {
+  if (bytesRead) bytesRead->clear();
   auto bytes = atomicfile::ReadFile(Path(folder));
   if (!bytes) {
     if (platform::is(bytes.error(), platform::errNotExist())) return Ledger{};
     return platform::fail(bytes.error());
   }
+  if (bytesRead) *bytesRead = *bytes;
   auto file = platform::decodeJSON<LedgerFile>(*bytes);
   if (!file) return platform::fail(file.error());
   Ledger ledger;

@@ -83,8 +83,10 @@ std::string Path(const std::string& folder);
 
 // The folder's ledger; a missing file is an empty ledger of version 1. Read
 // and decoding failures come back unchanged. A version of 0 (or none) reads
-// as 1; any other version is kept.
-platform::Result<Ledger> Load(const std::string& folder);
+// as 1; any other version is kept. When `bytesRead` is given it receives the
+// bytes the ledger was read from ("" for a missing file), for a caller that
+// keeps what it built from this very ledger.
+platform::Result<Ledger> Load(const std::string& folder, std::string* bytesRead = nullptr);
 
 // The file's bytes: version 1 whatever was loaded, entries sorted by name
 // then identifier, aliases trimmed, de-duplicated and sorted, two-space

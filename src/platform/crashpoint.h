@@ -8,7 +8,9 @@
 //                                    no destructor, flush or handler runs.
 //   KAVOR_TEST_FAIL_AT=<point>[#n]   the n-th arrival makes that step fail
 //                                    with an injected I/O error; "#*"
-//                                    fails every arrival.
+//                                    fails every arrival. Several entries,
+//                                    separated by commas, arm several
+//                                    points at once.
 //
 // The facility exists only in builds configured with KAVOR_TEST_HOOKS=ON;
 // otherwise KAVOR_CRASH_POINT expands to nothing and KAVOR_FAIL_POINT to

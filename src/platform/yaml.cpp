@@ -843,15 +843,18 @@ bool sameMapping(const YamlTextEdit& a, const YamlTextEdit& b) {
 }  // namespace
 
 Result<std::string> editYAMLText(std::string_view text, const std::vector<YamlTextEdit>& edits) {
-  // The value the result must read back as, and yaml-cpp's tree for the
-  // token positions.
-  auto before = parseYAML(text);
+  auto before = parseYAML(text, {.scalarsAsText = true});
   if (!before) return fail(before.error());
+  return editYAMLText(text, std::move(before->value), edits);
+}
+
+Result<std::string> editYAMLText(std::string_view text, Json expected, const std::vector<YamlTextEdit>& edits) {
+  // `expected` becomes the value the result must read back as; yaml-cpp's
+  // tree gives the token positions.
   auto loaded = loadNode(text);
   if (!loaded) return fail(loaded.error());
   const YAML::Node& root = *loaded;
   std::size_t bom = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-  Json expected = std::move(before->value);
   std::vector<Splice> splices;
   Locator locator(root);
   std::vector<const YamlTextEdit*> pendingRenames;
@@ -896,9 +899,18 @@ Result<std::string> editYAMLText(std::string_view text, const std::vector<YamlTe
   for (std::size_t i = 1; i < splices.size(); ++i) {
     if (splices[i].begin < splices[i - 1].end) return fail(Error("two edits touch the same text"));
   }
-  std::string out(text);
-  for (auto it = splices.rbegin(); it != splices.rend(); ++it) out.replace(it->begin, it->end - it->begin, it->text);
-  auto after = parseYAML(out);
+  // Built front to back: replacing in place would move the rest of the
+  // text once per edit, and a sidecar can take thousands of edits.
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for (const Splice& sp : splices) {
+    out.append(text.substr(copied, sp.begin - copied));
+    out.append(sp.text);
+    copied = sp.end;
+  }
+  out.append(text.substr(copied));
+  auto after = parseYAML(out, {.scalarsAsText = true});
   if (!after) return fail(format("the edited text no longer reads: %s", after.error().message()));
   if (after->value != expected) return fail(Error("the edited text does not read as the requested change"));
   return out;

@@ -97,7 +97,13 @@ struct YamlTextEdit {
 // Applies `edits` to `text` and returns the new bytes, or an error when an
 // edit cannot be made safely (a folded plain scalar, a removal from a flow
 // mapping, a path that names nothing, a result that does not re-parse into
-// the expected tree). On error the caller keeps its input.
+// the expected tree). The result is checked by reading it with every scalar
+// as its text (`scalarsAsText`): each one unedited reads as before, each
+// edited one as its new text. On error the caller keeps its input.
 Result<std::string> editYAMLText(std::string_view text, const std::vector<YamlTextEdit>& edits);
+// The same for a caller that has read `text` already: `textValue` is what
+// parseYAML(text, {.scalarsAsText = true}) gave, so the text is not read
+// twice.
+Result<std::string> editYAMLText(std::string_view text, Json textValue, const std::vector<YamlTextEdit>& edits);
 
 }  // namespace kavor::platform

@@ -32,6 +32,7 @@
 #include "server/handlers/sysmlv2.h"
 #include "server/handlers/variants.h"
 #include "server/handlers/web.h"
+#include "server/handlers/workspace_history.h"
 #include "ws/serve.h"
 
 namespace kavor::server {
@@ -199,6 +200,14 @@ std::vector<Route> engineRoutes() {
                   }});
   rows.push_back({"POST", "/api/model/annotation-target", Group::api, [=](Shared& s) {
                     return handlers::SetAnnotationTargets(editor(s), analyzer(s), s.activeProject);
+                  }});
+  rows.push_back({"POST", "/api/model/workspace/history/undo", Group::api, [=](Shared& s) {
+                    return handlers::WorkspaceHistory(analyzer(s), s.workspace, handlers::HistoryDirection::undo,
+                                                      s.activeProject, editor(s));
+                  }});
+  rows.push_back({"POST", "/api/model/workspace/history/redo", Group::api, [=](Shared& s) {
+                    return handlers::WorkspaceHistory(analyzer(s), s.workspace, handlers::HistoryDirection::redo,
+                                                      s.activeProject, editor(s));
                   }});
   rows.push_back({"POST", "/api/model/history/undo", Group::api, [=](Shared& s) {
                     return handlers::SourceHistory(editor(s), analyzer(s), s.activeProject,

@@ -183,7 +183,7 @@ TEST(RecoverPublications, EdgeCasesOfRecords) {
     std::string reasonPrefix;
   };
   const Case cases[] = {
-      {"publish-a", std::nullopt, "", "the intent record could not be read: open "},
+      {"publish-a", std::string(""), "", "the intent record could not be parsed: "},
       {"publish-b", std::string("{not json"), "", "the intent record could not be parsed: "},
       {"publish-c", intentFor(dir.join("gone.tmp"), after), dir.join("t.sysml"), "the staged replacement is gone: open "},
       {"publish-d", intentFor(dir.join("t.sysml.staged"), digestOf("other")), dir.join("t.sysml"),
@@ -195,13 +195,19 @@ TEST(RecoverPublications, EdgeCasesOfRecords) {
     if (c.intent) dir.write(".kavor/publications/" + std::string(c.folder) + "/intent.json", *c.intent);
   }
   dir.mkdir(".kavor/publications/unresolved/publish-old");  // never read as a record
+  // Killed while its record was being written: the publication never began.
+  dir.write(".kavor/publications/publish-0/intent.json.partial", "{\"mechanism\":");
   auto report = RecoverPublications(journal);
   ASSERT_FALSE(report.error) << report.error->message();
-  ASSERT_EQ(report.recoveries.size(), 4u);
+  ASSERT_EQ(report.recoveries.size(), 5u);
+  EXPECT_TRUE(report.recoveries[0].unresolved.empty()) << "a record that never began is no failure";
+  EXPECT_TRUE(report.recoveries[0].completed.empty());
+  EXPECT_FALSE(fs::exists(journal + "/publish-0"));
+  EXPECT_FALSE(fs::exists(journal + "/unresolved/publish-0")) << "nothing of it is worth keeping";
   for (size_t i = 0; i < 4; ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.folder);
-    const Recovery& r = report.recoveries[i];
+    const Recovery& r = report.recoveries[i + 1];
     std::string key = c.key.empty() ? journal + "/" + c.folder : c.key;
     ASSERT_EQ(r.unresolved.count(key), 1u);
     EXPECT_EQ(r.unresolved.at(key).rfind(c.reasonPrefix, 0), 0u) << r.unresolved.at(key);
@@ -254,6 +260,16 @@ TEST(RemoveStrayTemporaries, RemovesOnlyWhatNoRecordNames) {
   EXPECT_FALSE(RemoveStrayTemporaries(dir.path(), journal, std::chrono::seconds(0)))
       << "a record that cannot be read may name any of them: nothing is removed";
   EXPECT_TRUE(fs::exists(dir.join(".atomicfile-gggggggg.tmp")));
+
+  // Once recovery has quarantined it, the unreadable record stops blocking
+  // the sweep: it names nothing that could be found again.
+  fs::rename(dir.join(".kavor/publications/publish-2"), dir.join(".kavor/publications/unresolved/publish-2"));
+  auto swept = RemoveStrayTemporaries(dir.path(), journal, std::chrono::seconds(0));
+  ASSERT_TRUE(swept) << swept.error().message();
+  EXPECT_EQ(*swept, 1u);
+  EXPECT_FALSE(fs::exists(dir.join(".atomicfile-gggggggg.tmp")));
+  EXPECT_TRUE(fs::exists(named));
+  EXPECT_TRUE(fs::exists(quarantined));
 }
 
 }  // namespace

@@ -80,8 +80,13 @@ std::vector<graph::GraphWarning> unresolvedIdentityWarnings(const std::string& m
 
 GraphPtr attachElementIdentity(const std::string& modelRoot, GraphPtr graph) {
   if (!graph || modelRoot.empty()) return graph;
+  return attachLedgerIdentity(modelRoot, identity::Load(modelRoot), std::move(graph));
+}
+
+GraphPtr attachLedgerIdentity(const std::string& modelRoot, const platform::Result<identity::Ledger>& ledger,
+                              GraphPtr graph) {
+  if (!graph || modelRoot.empty()) return graph;
   auto copy = std::make_shared<graph::Graph>(*graph);
-  auto ledger = identity::Load(modelRoot);
   if (!ledger) {
     if (!copy->Warnings) copy->Warnings.emplace();
     copy->Warnings->push_back(identityWarning(

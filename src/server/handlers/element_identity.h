@@ -32,6 +32,9 @@ namespace kavor::handlers {
 // ledger gives the graph with a warning saying so. The graph given is not
 // changed; without a graph or a model root it comes back as it is.
 GraphPtr attachElementIdentity(const std::string& modelRoot, GraphPtr graph);
+// The same with the ledger as identity::Load(modelRoot) gave it.
+GraphPtr attachLedgerIdentity(const std::string& modelRoot, const platform::Result<identity::Ledger>& ledger,
+                              GraphPtr graph);
 
 // At most one warning: the ledger's orphans (recorded elements whose name
 // and nearest recorded owner are both absent).

@@ -197,7 +197,7 @@ RewrittenLayout rewriteLayoutKeys(std::string_view bytes, const LayoutMoves& mov
   });
   std::vector<YamlTextEdit> edits;
   for (EditOrder& e : ordered) edits.push_back(std::move(e.edit));
-  auto edited = platform::editYAMLText(bytes, edits);
+  auto edited = platform::editYAMLText(bytes, std::move(doc->value), edits);
   if (!edited) return unchanged;
   return {std::move(*edited), true};
 }

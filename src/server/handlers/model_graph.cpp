@@ -7,7 +7,9 @@
 #include <set>
 
 #include "manifest/manifest.h"
+#include "identity/identity.h"
 #include "platform/codec.h"
+#include "platform/format.h"
 #include "platform/path.h"
 #include "platform/scope_exit.h"
 #include "platform/unicode.h"
@@ -36,7 +38,26 @@ void modelGraphCache::put(const std::string& root, const std::string& fingerprin
       order_.erase(order_.begin());
     }
   }
-  entries_[root] = Entry{fingerprint, std::move(graph)};
+  entries_[root] = Entry{fingerprint, std::move(graph), {}};
+}
+
+std::shared_ptr<const std::string> modelGraphCache::answer(const std::string& root, const std::string& fingerprint,
+                                                           const GraphPtr& graph, const std::string& variant) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(root);
+  if (it == entries_.end() || it->second.fingerprint != fingerprint || it->second.graph != graph) return nullptr;
+  auto kept = it->second.answers.find(variant);
+  return kept == it->second.answers.end() ? nullptr : kept->second;
+}
+
+void modelGraphCache::keepAnswer(const std::string& root, const std::string& fingerprint, const GraphPtr& graph,
+                                 const std::string& variant, std::string body) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(root);
+  if (it == entries_.end() || it->second.fingerprint != fingerprint || it->second.graph != graph) return;
+  auto& answers = it->second.answers;
+  if (answers.size() >= kAnswersPerGraph && !answers.contains(variant)) answers.clear();
+  answers[variant] = std::make_shared<const std::string>(std::move(body));
 }
 
 std::string fingerprintModel(const std::string& root, const std::string& modelName, const std::string& version,
@@ -164,17 +185,38 @@ server::Handler ModelGraph(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_
     if (!cached) return writeJSONStatus(res, 502, "analysis_failed", publicDetail(cached.error()));
     GraphPtr graph = *cached;
 
-    // The cached graph is shared: depth and warnings go on copies.
     const auto depths = nodeDepthMap(*index);
     const std::int64_t maxDepth = maxOrder(depths);
     auto limit = depthLimit(platform::trimSpace(req.queryValue("depth").value_or("")), maxDepth);
+    // Beyond the graph and the files the fingerprint covers, the body is
+    // built from the cut, the identity ledger's bytes and the recovery
+    // notice. A body is kept only when the ledger reads and there is no
+    // notice, and it is found again only for the same cut and ledger bytes,
+    // so a changed ledger is never answered with old identities.
+    std::string ledgerBytes;
+    auto ledger = identity::Load(index->root, &ledgerBytes);
+    std::optional<std::string> variant;
+    if (ledger && quarantinedRecoveryWarnings(projectRoot).empty()) {
+      variant = platform::format("%s %s", limit ? std::to_string(*limit) : std::string("all"),
+                                 platform::sha256Hex(ledgerBytes));
+      if (auto body = cache->answer(index->root, fingerprint, graph, *variant)) {
+        res.status = 200;
+        res.body = *body;
+        return;
+      }
+    }
+    const GraphPtr stored = graph;
+
+    // The cached graph is shared: depth and warnings go on copies.
     auto copy = std::make_shared<graph::Graph>(limit ? filterGraphByDepth(*graph, depths, *limit) : *graph);
     copy->MaxDepth = maxDepth;
     graph = copy;
-    graph = attachElementIdentity(index->root, graph);
+    graph = attachLedgerIdentity(index->root, ledger, graph);
     graph = attachIndistinguishableMembers(&*index, graph);
-    graph = attachQuarantinedRecoveryWarnings(projectRoot, graph);
+    // A variant exists only when the notice was empty.
+    if (!variant) graph = attachQuarantinedRecoveryWarnings(projectRoot, graph);
     writeJSONBody(res, 200, graph::toJSON(*publishableGraph(graph)));
+    if (variant) cache->keepAnswer(index->root, fingerprint, stored, *variant, res.body);
   };
 }
 

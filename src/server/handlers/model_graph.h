@@ -29,18 +29,35 @@ inline constexpr std::int64_t kUnreachableDepth = 1048576;
 // its fingerprint holds. At most `capacity` keys (kRoots unless given); the
 // first stored goes first, however recently read. Stored graphs are shared
 // and never changed.
+//
+// Beside each graph the cache keeps the bodies answered from it, each under
+// a variant naming everything else the body was built from; they go with
+// the graph when it is replaced or evicted.
 class modelGraphCache {
  public:
   static constexpr std::size_t kRoots = 8;
+  // Bodies kept per graph; the next one past this starts the set afresh.
+  static constexpr std::size_t kAnswersPerGraph = 8;
   explicit modelGraphCache(std::size_t capacity = kRoots) : capacity_(capacity) {}
   std::optional<GraphPtr> get(const std::string& root, const std::string& fingerprint);
   void put(const std::string& root, const std::string& fingerprint, GraphPtr graph);
+
+  // The body kept for `variant` while `graph` is the graph stored for
+  // `root` under `fingerprint`.
+  std::shared_ptr<const std::string> answer(const std::string& root, const std::string& fingerprint,
+                                            const GraphPtr& graph, const std::string& variant);
+  // Keeps `body` for `variant`, only while `graph` is still the one stored
+  // for `root` under `fingerprint` (a graph served but not stored keeps
+  // nothing).
+  void keepAnswer(const std::string& root, const std::string& fingerprint, const GraphPtr& graph,
+                  const std::string& variant, std::string body);
 
  private:
   std::size_t capacity_;
   struct Entry {
     std::string fingerprint;
     GraphPtr graph;
+    std::map<std::string, std::shared_ptr<const std::string>> answers;
   };
   std::mutex mu_;
   std::map<std::string, Entry> entries_;

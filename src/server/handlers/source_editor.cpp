@@ -348,19 +348,7 @@ TransactionOutcome SourceEditor::historyStep(const platform::Context& ctx, lsp::
   // The file must still hold what the step left (or, for a redo, what it
   // started from): a change made since by anything else is never
   // overwritten by taking the step back or putting it forward again.
-  if (*bytes != (undo ? step.after : step.before)) {
-    std::string name = platform::posix::base(path);
-    return refuse(transactionFailure(
-        409, "source_conflict",
-        undo ? platform::format("%s was changed after the step you are taking back, and undoing it would overwrite "
-                                "that change. Nothing was undone — the file keeps what it holds now; reopen the "
-                                "model to see what it says.",
-                                name)
-             : platform::format("%s was changed after the step you are putting back, and redoing it would overwrite "
-                                "that change. Nothing was redone — the file keeps what it holds now; reopen the "
-                                "model to see what it says.",
-                                name)));
-  }
+  if (*bytes != (undo ? step.after : step.before)) return refuse(changedSinceStepRefusal(undo, path));
 
   const std::string& candidate = undo ? step.before : step.after;
   std::vector<sourceCompanionFile> companions = undoCompanions(undo, step.companions);
@@ -419,6 +407,33 @@ std::size_t SourceEditor::stepCount() {
 std::size_t SourceEditor::receiptCount() {
   std::lock_guard g(mu_);
   return receipts_.size();
+}
+
+const sourceHistory* SourceEditor::historyLocked(const std::string& path) const {
+  auto it = history_.find(path);
+  return it == history_.end() ? nullptr : &it->second;
+}
+
+void SourceEditor::moveHistoryStepLocked(const std::string& path, HistoryDirection direction, sourceRevision step) {
+  sourceHistory& h = history_[path];
+  std::vector<sourceRevision>& from = direction == HistoryDirection::undo ? h.past : h.future;
+  std::vector<sourceRevision>& to = direction == HistoryDirection::undo ? h.future : h.past;
+  if (!from.empty()) from.pop_back();
+  to.push_back(std::move(step));
+}
+
+SourceTransactionFailure changedSinceStepRefusal(bool undo, const std::string& path) {
+  std::string name = platform::posix::base(path);
+  return transactionFailure(
+      409, "source_conflict",
+      undo ? platform::format("%s was changed after the step you are taking back, and undoing it would overwrite "
+                              "that change. Nothing was undone — the file keeps what it holds now; reopen the "
+                              "model to see what it says.",
+                              name)
+           : platform::format("%s was changed after the step you are putting back, and redoing it would overwrite "
+                              "that change. Nothing was redone — the file keeps what it holds now; reopen the "
+                              "model to see what it says.",
+                              name));
 }
 
 bool SourceEditor::canUndo(const std::string& path) {

@@ -194,6 +194,13 @@ class SourceEditor {
   TransactionOutcome historyStep(const platform::Context& ctx, lsp::Analyzer& analyzer, const Project* project,
                                  const std::string& path, const std::string& expected, HistoryDirection direction);
 
+  // For workspace undo and redo, with the editor mutex held: the file's
+  // history (null when it has none), and moving a step between its lists:
+  // the last of the undo list (undo) or of the redo list (redo) is dropped
+  // and `step` appended to the other list.
+  const sourceHistory* historyLocked(const std::string& path) const;
+  void moveHistoryStepLocked(const std::string& path, HistoryDirection direction, sourceRevision step);
+
   // Locks the editor mutex with the lock-order check; the result unlocks.
   std::function<void()> lock();
 
@@ -221,5 +228,8 @@ class SourceEditor {
 // The companions of an undo (after -> before) or a redo (before -> after).
 std::vector<sourceCompanionFile> undoCompanions(bool undo, const std::vector<sourceCompanionRevision>& revisions);
 std::string sourceHistoryMechanism(bool undo);
+// The refusal of an undo (redo) of a step whose file no longer holds what
+// the step left (started from): taking it would overwrite that change.
+SourceTransactionFailure changedSinceStepRefusal(bool undo, const std::string& path);
 
 }  // namespace kavor::handlers

@@ -201,15 +201,19 @@ std::string lowerExtension(const std::string& path) {
 
 }  // namespace
 
+bool insideByLocation(const std::string& folder, const std::string& path) {
+  // A linked folder inside must not carry a write outside: the lexical test
+  // and the test of the real locations must both pass.
+  return pathWithin(folder, path) && pathWithin(realLocation(folder), realLocation(path));
+}
+
 std::optional<SourceTransactionFailure> checkInsideProject(const Project* project, const std::string& path) {
   if (project == nullptr) {
     return transactionFailure(403, "outside_project",
                               std::string("there is no active project, so no source can be written"));
   }
   std::string root = project->root();
-  // A linked folder inside the project must not carry a write outside it:
-  // the lexical test and the test of the real locations must both pass.
-  if (!pathWithin(root, path) || !pathWithin(realLocation(root), realLocation(path))) {
+  if (!insideByLocation(root, path)) {
     return transactionFailure(
         403, "outside_project",
         platform::format("source is outside the active project — the active project is %s and this file is %s", root,

@@ -78,6 +78,11 @@ bool samePath(const std::string& a, const std::string& b);
 // A plain SysML name: ASCII letters, "_", and digits after the first place.
 bool sysMLIdentifier(std::string_view text);
 
+// Whether `path` (absolute, cleaned) lies inside `folder` both as written
+// and by its real location (symbolic links resolved; the nearest existing
+// folder for a file not yet there).
+bool insideByLocation(const std::string& folder, const std::string& path);
+
 // Refuses a write to `path` (absolute, cleaned) unless it lies inside the
 // active project, both as written and by its real location (symbolic links
 // resolved; the nearest existing folder for a file not yet there).

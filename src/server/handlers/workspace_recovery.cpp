@@ -33,15 +33,62 @@ bool fromJSON(const platform::Json& v, WorkspaceRecoveryCompanion& c, platform::
   return o && o.map("path", c.path) && o.map("beforeSha256", c.beforeSha256) && o.map("afterSha256", c.afterSha256);
 }
 
+bool fromJSON(const platform::Json& v, WorkspaceRecoveryIdentityFile& f, platform::JsonPath p) {
+  platform::ObjectMapper o(v, p);
+  return o && o.map("path", f.path) && o.map("beforeSha256", f.beforeSha256) && o.map("afterSha256", f.afterSha256) &&
+         o.map("beforeExists", f.beforeExists);
+}
+
 bool fromJSON(const platform::Json& v, WorkspaceRecoveryRecord& r, platform::JsonPath p) {
   platform::ObjectMapper o(v, p);
   return o && o.map("operationId", r.operationId) && o.map("phase", r.phase) && o.map("sourcePath", r.sourcePath) &&
          o.map("sourceBeforeSha256", r.sourceBeforeSha256) && o.map("sourceAfterSha256", r.sourceAfterSha256) &&
-         o.map("companions", r.companions) && o.map("layoutPath", r.layoutPath) &&
-         o.map("layoutExists", r.layoutExists) && o.map("layoutBeforeSha256", r.layoutBeforeSha256) &&
-         o.map("layoutAfterSha256", r.layoutAfterSha256) && o.map("layoutAfterExists", r.layoutAfterExists) &&
+         o.map("companions", r.companions) && o.map("identityFiles", r.identityFiles) &&
+         o.map("layoutPath", r.layoutPath) && o.map("layoutExists", r.layoutExists) &&
+         o.map("layoutBeforeSha256", r.layoutBeforeSha256) && o.map("layoutAfterSha256", r.layoutAfterSha256) &&
+         o.map("layoutFinalSha256", r.layoutFinalSha256) && o.map("layoutAfterExists", r.layoutAfterExists) &&
          o.map("layoutVerifiable", r.layoutVerifiable) && o.map("quarantineReason", r.quarantineReason) &&
          o.map("quarantinedAt", r.quarantinedAt);
+}
+
+platform::Json toJSON(const WorkspaceRecoveryCompanion& c) {
+  return platform::ObjectWriter()
+      .field("path", c.path)
+      .field("beforeSha256", c.beforeSha256, platform::omitEmpty)
+      .field("afterSha256", c.afterSha256, platform::omitEmpty)
+      .take();
+}
+
+platform::Json toJSON(const WorkspaceRecoveryIdentityFile& f) {
+  // "beforeExists" is always written: read as absent it would mean a file
+  // that did not exist, which a rollback may remove.
+  return platform::ObjectWriter()
+      .field("path", f.path)
+      .field("beforeSha256", f.beforeSha256, platform::omitEmpty)
+      .field("afterSha256", f.afterSha256, platform::omitEmpty)
+      .field("beforeExists", f.beforeExists)
+      .take();
+}
+
+platform::Json toJSON(const WorkspaceRecoveryRecord& r) {
+  return platform::ObjectWriter()
+      .field("operationId", r.operationId)
+      .field("phase", r.phase)
+      .field("sourcePath", r.sourcePath)
+      .field("sourceBeforeSha256", r.sourceBeforeSha256, platform::omitEmpty)
+      .field("sourceAfterSha256", r.sourceAfterSha256, platform::omitEmpty)
+      .field("companions", r.companions, platform::omitEmpty)
+      .field("identityFiles", r.identityFiles, platform::omitEmpty)
+      .field("layoutPath", r.layoutPath)
+      .field("layoutExists", r.layoutExists)
+      .field("layoutBeforeSha256", r.layoutBeforeSha256, platform::omitEmpty)
+      .field("layoutAfterSha256", r.layoutAfterSha256, platform::omitEmpty)
+      .field("layoutFinalSha256", r.layoutFinalSha256, platform::omitEmpty)
+      .field("layoutAfterExists", r.layoutAfterExists, platform::omitEmpty)
+      .field("layoutVerifiable", r.layoutVerifiable, platform::omitEmpty)
+      .field("quarantineReason", r.quarantineReason, platform::omitEmpty)
+      .field("quarantinedAt", r.quarantinedAt, platform::omitEmpty)
+      .take();
 }
 
 platform::Result<WorkspaceRecoveryRecord> readWorkspaceRecoveryRecord(const std::string& folder) {

@@ -12,13 +12,31 @@
 
 namespace kavor::handlers {
 
-// Where refused records are kept, under the project root.
+// Where records of changes in progress are kept, and where refused records
+// are kept aside, under the project root.
+inline constexpr const char* kTransactionsDir = ".kavor/transactions";
 inline constexpr const char* kUnresolvedTransactionsDir = ".kavor/transactions-unresolved";
+
+// The phases a change passes, in order; they only move forward.
+inline constexpr const char* kPhasePrepared = "prepared";
+inline constexpr const char* kPhasePresentationCommitted = "presentation_committed";
+inline constexpr const char* kPhaseSourceCommitted = "source_committed";
+inline constexpr const char* kPhaseComplete = "complete";
 
 struct WorkspaceRecoveryCompanion {
   std::string path;
   std::string beforeSha256;
   std::string afterSha256;
+};
+
+// A ledger or another view's sidecar that a rename or move rewrites with the
+// source. One that did not exist before has no before-copy and no before
+// digest.
+struct WorkspaceRecoveryIdentityFile {
+  std::string path;
+  std::string beforeSha256;
+  std::string afterSha256;
+  bool beforeExists = false;
 };
 
 // One journal record ("transaction.json" of a record folder).
@@ -29,10 +47,14 @@ struct WorkspaceRecoveryRecord {
   std::string sourceBeforeSha256;
   std::string sourceAfterSha256;
   std::vector<WorkspaceRecoveryCompanion> companions;
+  std::vector<WorkspaceRecoveryIdentityFile> identityFiles;
   std::string layoutPath;
   bool layoutExists = false;
   std::string layoutBeforeSha256;
   std::string layoutAfterSha256;
+  // The view's own sidecar after a rename or move relocated its keys: a
+  // second after state.
+  std::string layoutFinalSha256;
   bool layoutAfterExists = false;
   bool layoutVerifiable = false;
   std::string quarantineReason;
@@ -40,7 +62,13 @@ struct WorkspaceRecoveryRecord {
 };
 
 bool fromJSON(const platform::Json& v, WorkspaceRecoveryCompanion& c, platform::JsonPath p);
+bool fromJSON(const platform::Json& v, WorkspaceRecoveryIdentityFile& f, platform::JsonPath p);
 bool fromJSON(const platform::Json& v, WorkspaceRecoveryRecord& r, platform::JsonPath p);
+// The stored form: keys in a fixed order, empty texts and lists and the
+// false optional flags left out.
+platform::Json toJSON(const WorkspaceRecoveryCompanion& c);
+platform::Json toJSON(const WorkspaceRecoveryIdentityFile& f);
+platform::Json toJSON(const WorkspaceRecoveryRecord& r);
 
 // Reads the record of a record folder.
 platform::Result<WorkspaceRecoveryRecord> readWorkspaceRecoveryRecord(const std::string& folder);

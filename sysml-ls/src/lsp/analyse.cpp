@@ -4,6 +4,8 @@
 #include <exception>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -52,14 +54,25 @@ const analysis::ParsedDocument& ensureParsed(analysis::Document& doc) {
 }
 
 void sortDiagnostics(Json& diagnostics) {
-  if (!diagnostics.is_array()) return;
-  auto key = [](const Json& d) {
-    return std::make_tuple(intOr0(d, "range", "start", "line"), intOr0(d, "range", "start", "character"),
+  if (!diagnostics.is_array() || diagnostics.size() < 2) return;
+  // Each key is read once: a model without its library has a warning on
+  // nearly every line, and reading the keys inside the comparison made the
+  // sort the larger part of a publication.
+  using Key = std::tuple<int64_t, int64_t, int64_t, int64_t, std::string, std::string>;
+  std::vector<std::pair<Key, size_t>> keyed;
+  keyed.reserve(diagnostics.size());
+  for (size_t i = 0; i < diagnostics.size(); ++i) {
+    const Json& d = diagnostics[i];
+    keyed.emplace_back(Key{intOr0(d, "range", "start", "line"), intOr0(d, "range", "start", "character"),
                            intOr0(d, "range", "end", "line"), intOr0(d, "range", "end", "character"),
-                           strOrEmpty(d, "code"), strOrEmpty(d, "message"));
-  };
-  std::stable_sort(diagnostics.begin(), diagnostics.end(),
-                   [&](const Json& a, const Json& b) { return key(a) < key(b); });
+                           strOrEmpty(d, "code"), strOrEmpty(d, "message")},
+                       i);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  Json sorted = Json::array();
+  for (const auto& [key, i] : keyed) sorted.push_back(std::move(diagnostics[i]));
+  diagnostics = std::move(sorted);
 }
 
 Json diagnosticsFor(analysis::Document& doc, const AnalysisOptions& options) {

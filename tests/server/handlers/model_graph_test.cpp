@@ -132,6 +132,38 @@ TEST(ModelGraphParts, Cache) {
   for (int i = 1; i <= 8; ++i) EXPECT_TRUE(cache.get("/r" + std::to_string(i), "f")) << i;
 }
 
+TEST(ModelGraphParts, AnswersLiveWithTheirGraph) {
+  modelGraphCache cache;
+  auto first = std::make_shared<const graph::Graph>();
+  auto other = std::make_shared<const graph::Graph>();
+  auto body = [&](const GraphPtr& g, const std::string& fingerprint, const std::string& variant) {
+    auto kept = cache.answer("/r", fingerprint, g, variant);
+    return kept ? *kept : std::string("(none)");
+  };
+  cache.keepAnswer("/r", "f", first, "all", "not stored yet");
+  EXPECT_EQ(body(first, "f", "all"), "(none)") << "no graph stored: nothing kept";
+  cache.put("/r", "f", first);
+  cache.keepAnswer("/r", "f", first, "all", "whole");
+  cache.keepAnswer("/r", "f", first, "0", "cut");
+  cache.keepAnswer("/r", "f", other, "all", "from a graph served but not stored");
+  cache.keepAnswer("/r", "g", first, "all", "under another fingerprint");
+  EXPECT_EQ(body(first, "f", "all"), "whole");
+  EXPECT_EQ(body(first, "f", "0"), "cut");
+  EXPECT_EQ(body(other, "f", "all"), "(none)");
+  EXPECT_EQ(body(first, "g", "all"), "(none)");
+  // A bounded set: past the bound it starts afresh with the new body.
+  for (std::size_t i = 0; i < modelGraphCache::kAnswersPerGraph; ++i) {
+    cache.keepAnswer("/r", "f", first, "v" + std::to_string(i), "b");
+  }
+  EXPECT_EQ(body(first, "f", "all"), "(none)");
+  EXPECT_EQ(body(first, "f", "v" + std::to_string(modelGraphCache::kAnswersPerGraph - 1)), "b");
+  // A graph stored again under a new fingerprint drops the old answers.
+  cache.keepAnswer("/r", "f", first, "all", "whole");
+  cache.put("/r", "g", first);
+  EXPECT_EQ(body(first, "g", "all"), "(none)");
+  EXPECT_EQ(body(first, "f", "all"), "(none)");
+}
+
 server::Response get(const server::Handler& h, std::vector<server::QueryParam> query) {
   return test::callHandler(h, "GET", std::move(query));
 }
@@ -240,6 +272,51 @@ TEST(ModelGraphEndpoint, CacheAndDepth) {
     EXPECT_NE(partial.body.find("model.file_not_analyzed"), std::string::npos) << partial.body;
   }
   EXPECT_EQ(fake->modelCalls, 4);
+}
+
+// A repeated request is answered from the kept body only while the ledger
+// bytes, the cut and the recovery notice are what it was built from.
+TEST(ModelGraphEndpoint, KeptAnswersFollowLedgerAndNotice) {
+  TempDir model;
+  copyFixture(model);
+  auto fake = std::make_shared<FakeAnalyzer>(recordings());
+  auto h = ModelGraph(fake, std::make_shared<Project>(model.path()), std::make_shared<modelGraphCache>());
+  const std::string vehicle = model.join("vehicle.sysml");
+  auto vehicleId = [](const std::string& body) {
+    auto j = platform::parseJSON(body);
+    if (!j) return std::string("(unreadable)");
+    for (const Json& n : (*j)["nodes"]) {
+      if (n.value("fqn", "") == "Vehicles::Vehicle") return n.value("elementId", std::string("(none)"));
+    }
+    return std::string("(no node)");
+  };
+  const std::string derived = get(h, {{"file", vehicle}}).body;
+  ASSERT_NE(vehicleId(derived), "(no node)") << derived;
+  const std::string cut = get(h, {{"file", vehicle}, {"depth", "0"}}).body;
+  ASSERT_NE(cut, derived);
+
+  model.write("kavor.identity.json",
+              R"({"version": 1, "elements": [{"id": "e-recorded", "fqn": "Vehicles::Vehicle"}]})" "\n");
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(vehicleId(get(h, {{"file", vehicle}}).body), "e-recorded") << round;
+    EXPECT_EQ(vehicleId(get(h, {{"file", vehicle}, {"depth", "0"}}).body), "e-recorded") << round;
+  }
+  model.write("kavor.identity.json",
+              R"({"version": 1, "elements": [{"id": "e-changed", "fqn": "Vehicles::Vehicle"}]})" "\n");
+  EXPECT_EQ(vehicleId(get(h, {{"file", vehicle}}).body), "e-changed");
+  model.write("kavor.identity.json", "{");
+  const std::string unreadable = get(h, {{"file", vehicle}}).body;
+  EXPECT_NE(unreadable.find("could not be read"), std::string::npos) << unreadable;
+
+  model.mkdir(".kavor/transactions-unresolved/t1");
+  std::filesystem::remove(model.join("kavor.identity.json"));
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_NE(get(h, {{"file", vehicle}}).body.find("workspace.recovery_refused"), std::string::npos) << round;
+  }
+  std::filesystem::remove_all(model.join(".kavor/transactions-unresolved"));
+  EXPECT_EQ(get(h, {{"file", vehicle}}).body, derived);
+  EXPECT_EQ(get(h, {{"file", vehicle}, {"depth", "0"}}).body, cut);
+  EXPECT_EQ(fake->modelCalls, 1);
 }
 
 }  // namespace

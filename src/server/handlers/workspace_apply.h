@@ -1,0 +1,60 @@
+#pragma once
+// Workspace apply: one modeller change written to the model source and to
+// the view's arrangement as a single crash-safe unit. The sidecar is written
+// first, under the crash journal; the source, its companions and the
+// identity files are then published in one atomic step; a failure before
+// that puts the sidecar back.
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/context.h"
+#include "platform/json.h"
+#include "server/handlers/editor_state.h"
+#include "server/handlers/element_identity.h"
+#include "server/handlers/model_layout.h"
+#include "server/handlers/model_publish.h"
+#include "server/handlers/source_editor.h"
+#include "server/handlers/workspace_transaction.h"
+
+namespace kavor::handlers {
+
+// What the commit needs besides the prepared source side.
+struct workspaceApplyPlan {
+  std::string projectRoot;
+  std::string operationId;
+  std::string expectedSource;        // the request's "expectedSha256"
+  std::string expectedPresentation;  // the request's presentation "expectedSha256"
+  std::string layoutKey;
+  editorSnapshot before;  // the view's sidecar as read; its View names the view
+  layoutDocument layout;  // the complete new arrangement
+  platform::Json identityHints = platform::Json::array();
+  std::map<std::string, std::string> identityMap;
+};
+
+// The steps a workspace apply shares with workspace undo and redo.
+// Writes a view's sidecar (folder 0755, file 0644), or removes it for no
+// bytes, with its audit line.
+platform::Status writeWorkspaceSidecar(const std::string& path, const std::optional<std::string>& bytes,
+                                       const std::string& view);
+// Puts the sidecar back and drops the record after a refusal that came
+// before the publication: the refusal, or "recovery_failed" when that fails.
+std::optional<SourceTransactionFailure> rollbackWorkspaceRefusal(const std::string& folder,
+                                                                 SourceTransactionFailure refusal);
+// planIdentityFiles, with the change's test point.
+platform::Result<identityPlanOutcome> planWorkspaceIdentityFiles(const std::optional<sourceIdentityPlan>& plan);
+
+using WorkspaceApplyOutcome = std::expected<workspaceTransactionResponse, SourceTransactionFailure>;
+
+// Journals, writes the sidecar, publishes the prepared source side, records
+// the step (editor history and receipt, coordinator receipt and history
+// entry) and closes the journal. The caller holds the admission and the
+// editor's mutex. Once the publication succeeded nothing fails the answer:
+// late problems give "committed_unreconciled".
+WorkspaceApplyOutcome commitWorkspaceTransactionLocked(const platform::Context& ctx,
+                                                       WorkspaceTransactionCoordinator& coordinator,
+                                                       SourceEditor& editor, preparedSourceTransaction tx,
+                                                       workspaceApplyPlan plan);
+
+}  // namespace kavor::handlers
