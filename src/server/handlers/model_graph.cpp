@@ -184,6 +184,8 @@ server::Handler ModelGraph(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_
     auto cached = cachedUnifiedGraph(req.context, *analyzer, *index, *cache, CachedGraphs::completeOnly);
     if (!cached) return writeJSONStatus(res, 502, "analysis_failed", publicDetail(cached.error()));
     GraphPtr graph = *cached;
+    const std::string fingerprint = fingerprintModel(index->root, index->modelName, index->version, index->entryPackage,
+                                                     index->rootFile, index->files);
 
     const auto depths = nodeDepthMap(*index);
     const std::int64_t maxDepth = maxOrder(depths);
