@@ -17,8 +17,22 @@ const banner = `/*! Kavor front end. Its scripts bundle parts of: ${shipped}. Se
 
 const engine = process.env.KAVOR_URL || 'http://127.0.0.1:8080';
 
+// Minification moves a chunk's imports of other chunks above the banner;
+// this puts it back on top, so every script still starts with it.
+const bannerFirst = {
+  name: 'kavor-banner-first',
+  enforce: 'post' as const,
+  generateBundle(_: unknown, bundle: Record<string, { type: string; code?: string }>) {
+    for (const chunk of Object.values(bundle)) {
+      if (chunk.type !== 'chunk' || chunk.code === undefined || chunk.code.startsWith(banner)) continue;
+      chunk.code = banner + chunk.code.replace(banner, '');
+    }
+  },
+};
+
 export default defineConfig({
   base: '/',
+  plugins: [bannerFirst],
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact', legalComments: 'inline' },
   server: {
     port: 5173,

@@ -176,6 +176,12 @@ bool defaultExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+bool defaultSameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 void sleepFor(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
 }  // namespace
@@ -193,6 +199,7 @@ Seam defaultSeam() {
   s.readFile = [](const std::string& p) { return platform::readFile(p); };
   s.remove = defaultRemove;
   s.exists = defaultExists;
+  s.sameFile = defaultSameFile;
   return s;
 }
 

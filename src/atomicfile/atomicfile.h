@@ -76,6 +76,10 @@ struct Seam {
   std::function<Result<std::string>(const std::string& path)> readFile;
   std::function<Status(const std::string& path)> remove;
   std::function<bool(const std::string& path)> exists;
+  // Whether both paths name one existing file (same device and inode): on a
+  // case-insensitive mount "A.sysml" and "a.sysml" do, on others they are
+  // two files. Tests stand in for a case-insensitive mount here.
+  std::function<bool(const std::string& a, const std::string& b)> sameFile;
 };
 // The seam in use. Tests replace members and restore the default with
 // resetSeam().

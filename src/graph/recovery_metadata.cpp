@@ -312,17 +312,23 @@ RecoveredMetadata partMetadataFromSource(const std::vector<std::string>& lines) 
   return std::move(reader.result);
 }
 
-void applyRecoveredMetadata(Mapper& m, const std::map<std::string, std::vector<MetadataAnnotation>>& byKey) {
+namespace {
+
+// One walk of the nodes: `merge(metadata, entry)` gives the metadata of a
+// node or part row whose identifier is the entry's key.
+template <class Entry, class Merge>
+void applyByKey(Mapper& m, const std::map<std::string, Entry>& byKey, Merge merge) {
+  if (byKey.empty()) return;
   for (Node& node : m.graph.Nodes) {
     bool changed = false;
     if (auto it = byKey.find(node.ID); it != byKey.end()) {
-      node.Metadata = mergeMetadata(std::move(node.Metadata), it->second);
+      node.Metadata = merge(std::move(node.Metadata), it->second);
       changed = true;
     }
     if (node.Parts) {
       for (Attribute& row : *node.Parts) {
         if (auto it = byKey.find(row.FQN); it != byKey.end() && !row.FQN.empty()) {
-          row.Metadata = mergeMetadata(std::move(row.Metadata), it->second);
+          row.Metadata = merge(std::move(row.Metadata), it->second);
           changed = true;
         }
       }
@@ -337,6 +343,14 @@ void applyRecoveredMetadata(Mapper& m, const std::map<std::string, std::vector<M
   }
 }
 
+}  // namespace
+
+void applyRecoveredMetadata(Mapper& m, const std::map<std::string, std::vector<MetadataAnnotation>>& byKey) {
+  applyByKey(m, byKey, [](List<MetadataAnnotation> existing, const std::vector<MetadataAnnotation>& incoming) {
+    return mergeMetadata(std::move(existing), incoming);
+  });
+}
+
 void normalizePartMetadataFromSource(Mapper& m) {
   RecoveredMetadata read = partMetadataFromSource(m.lines);
   std::erase_if(read.byKey, [](const auto& entry) { return entry.first.empty() || entry.first.front() == '\0'; });
@@ -349,6 +363,10 @@ void normalizePartMetadataFromSource(Mapper& m) {
 
 void bindDeclaredMetadataFromSource(Mapper& m) {
   const RecoveredMetadata read = partMetadataFromSource(m.lines);
+  // What each application gives each element, in application order, merged
+  // in that order in one walk of the nodes at the end: a walk per
+  // application would cost applications times nodes.
+  std::map<std::string, std::vector<std::vector<MetadataAnnotation>>> pending;
   for (const DeclaredMetadataApplication& a : read.applications) {
     auto listed = read.byKey.find(a.key);
     if (listed == read.byKey.end() || listed->second.empty()) continue;
@@ -373,8 +391,15 @@ void bindDeclaredMetadataFromSource(Mapper& m) {
       w.Details = {{"annotation", a.annotation}, {"about", reference}};
       appendGraphWarning(m.graph, std::move(w));
     }
-    if (!byElement.empty()) applyRecoveredMetadata(m, byElement);
+    for (auto& [element, list] : byElement) pending[element].push_back(std::move(list));
   }
+  applyByKey(m, pending,
+             [](List<MetadataAnnotation> existing, const std::vector<std::vector<MetadataAnnotation>>& lists) {
+               for (const std::vector<MetadataAnnotation>& incoming : lists) {
+                 existing = mergeMetadata(std::move(existing), incoming);
+               }
+               return existing;
+             });
 }
 
 }  // namespace kavor::graph

@@ -18,19 +18,26 @@
 #include "server/handlers/manifest_endpoints.h"
 #include "server/handlers/model_changes.h"
 #include "server/handlers/model_file_listing.h"
+#include "server/handlers/model_file_lifecycle.h"
 #include "server/handlers/model_files.h"
 #include "server/handlers/model_graph.h"
+#include "server/handlers/model_new_file.h"
+#include "server/handlers/modeler_commands_facts.h"
 #include "server/handlers/model_revision.h"
 #include "server/handlers/modeler_annotation_target.h"
 #include "server/handlers/projection_search.h"
+#include "server/handlers/modeler_commands_plan.h"
 #include "server/handlers/rendering_public_api.h"
+#include "server/handlers/rendering_restamp.h"
 #include "server/handlers/renderings.h"
 #include "server/handlers/report.h"
+#include "server/handlers/session.h"
 #include "server/handlers/source_edit_endpoints.h"
 #include "server/handlers/source_location.h"
 #include "server/handlers/source_new_model.h"
 #include "server/handlers/sysmlv2.h"
 #include "server/handlers/variants.h"
+#include "server/handlers/views.h"
 #include "server/handlers/web.h"
 #include "server/handlers/workspace_history.h"
 #include "ws/serve.h"
@@ -201,6 +208,16 @@ std::vector<Route> engineRoutes() {
   rows.push_back({"POST", "/api/model/annotation-target", Group::api, [=](Shared& s) {
                     return handlers::SetAnnotationTargets(editor(s), analyzer(s), s.activeProject);
                   }});
+  auto plans = [](Shared& s) {
+    if (!s.planStore) s.planStore = std::make_shared<handlers::ModelerCommandPlanStore>();
+    return s.planStore;
+  };
+  rows.push_back({"POST", "/api/model/commands/plan", Group::api, [=](Shared& s) {
+                    return handlers::PlanModelerCommands(analyzer(s), s.activeProject, plans(s));
+                  }});
+  rows.push_back({"POST", "/api/model/commands/apply", Group::api, [=](Shared& s) {
+                    return handlers::ApplyModelerCommands(editor(s), analyzer(s), plans(s), s.activeProject);
+                  }});
   rows.push_back({"POST", "/api/model/workspace/history/undo", Group::api, [=](Shared& s) {
                     return handlers::WorkspaceHistory(analyzer(s), s.workspace, handlers::HistoryDirection::undo,
                                                       s.activeProject, editor(s));
@@ -208,6 +225,9 @@ std::vector<Route> engineRoutes() {
   rows.push_back({"POST", "/api/model/workspace/history/redo", Group::api, [=](Shared& s) {
                     return handlers::WorkspaceHistory(analyzer(s), s.workspace, handlers::HistoryDirection::redo,
                                                       s.activeProject, editor(s));
+                  }});
+  rows.push_back({"POST", "/api/model/facts/apply", Group::api, [=](Shared& s) {
+                    return handlers::ApplyModelFactCommand(editor(s), analyzer(s), s.activeProject);
                   }});
   rows.push_back({"POST", "/api/model/history/undo", Group::api, [=](Shared& s) {
                     return handlers::SourceHistory(editor(s), analyzer(s), s.activeProject,
@@ -219,6 +239,14 @@ std::vector<Route> engineRoutes() {
                   }});
   rows.push_back({"POST", "/api/model/create", Group::api, [=](Shared& s) {
                     return handlers::CreateEditableModel(analyzer(s), s.activeProject);
+                  }});
+  rows.push_back({"POST", "/api/model/file", Group::api, [](Shared& s) {
+                    return handlers::CreateModelFile(s.analyzer, s.coordinator, s.activeProject);
+                  }});
+  rows.push_back({"POST", "/api/model/file/rename", Group::api,
+                  [](Shared& s) { return handlers::RenameModelFile(s.coordinator, s.activeProject); }});
+  rows.push_back({"POST", "/api/model/file/delete", Group::api, [](Shared& s) {
+                    return handlers::DeleteModelFile(s.analyzer, s.coordinator, s.activeProject);
                   }});
   rows.push_back({"GET", "/api/variants", Group::api,
                   [](Shared& s) { return handlers::VariantModel(s.analyzer, s.activeProject); }});
@@ -252,6 +280,9 @@ std::vector<Route> engineRoutes() {
   rows.push_back({"GET", "/api/rendering/schema", Group::api, [](Shared&) { return handlers::RenderingSchema(); }});
   rows.push_back(
       {"GET", "/api/rendering/capabilities", Group::api, [](Shared&) { return handlers::RenderingCapabilities(); }});
+  rows.push_back({"POST", "/api/rendering/restamp", Group::api, [=](Shared& s) {
+                    return handlers::RestampRendering(analyzer(s), s.activeProject);
+                  }});
   rows.push_back({"POST", "/api/file", Group::api, [](Shared& s) {
                     return handlers::FileUpload(s.analyzer, s.coordinator, s.activeProject, s.hub);
                   }});
@@ -260,6 +291,16 @@ std::vector<Route> engineRoutes() {
   rows.push_back({"POST", "/api/layout", Group::api,
                   [](Shared& s) { return handlers::SaveLayout(s.workspace, s.activeProject); }});
   rows.push_back({"GET", "/api/renderings", Group::api, [](Shared&) { return handlers::ListRenderings(); }});
+  rows.push_back({"GET", "/api/session", Group::api, [](Shared&) { return handlers::Session(); }});
+  // Session and view writes stay inside the active project.
+  rows.push_back({"POST", "/api/session", Group::api,
+                  [](Shared& s) { return handlers::SaveSession(s.activeProject); }});
+  rows.push_back({"POST", "/api/views/duplicate", Group::api,
+                  [](Shared& s) { return handlers::DuplicateView(s.activeProject); }});
+  rows.push_back({"POST", "/api/views/rename", Group::api,
+                  [](Shared& s) { return handlers::RenameView(s.activeProject); }});
+  rows.push_back({"POST", "/api/views/delete", Group::api,
+                  [](Shared& s) { return handlers::DeleteView(s.activeProject); }});
   rows.push_back({"POST", "/api/client-log", Group::api, [](Shared&) { return handlers::ClientLog(); }});
   rows.push_back({"GET", "/api/sysmlv2/projects", Group::sysmlv2,
                   [](Shared& s) { return handlers::SysMLProjects(s.activeProject); }});

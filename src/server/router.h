@@ -11,6 +11,7 @@
 #include "lsp/analyzer.h"
 #include "server/bind.h"
 #include "server/handlers/health.h"
+#include "server/handlers/modeler_commands_plan.h"
 #include "server/handlers/project.h"
 #include "server/handlers/project_root.h"
 #include "server/handlers/source_editor.h"
@@ -37,6 +38,9 @@ struct Shared {
   std::shared_ptr<handlers::WorkspaceAdmission> coordinator;
   std::shared_ptr<handlers::WorkspaceTransactionCoordinator> workspace;
   std::shared_ptr<handlers::SourceEditor> sourceEditor;
+  // The checked modeller plans, shared by the plan, apply and workspace
+  // apply endpoints.
+  std::shared_ptr<handlers::ModelerCommandPlanStore> planStore;
   // The project the workspace endpoints work on (re-pointed by the user),
   // and the one the engine started with (never re-pointed).
   std::shared_ptr<handlers::Project> activeProject;

@@ -27,14 +27,15 @@ std::unique_ptr<Server> New(LanguageServer languageServer, const std::string& ve
   }
   shared->languageStatus = std::move(languageServer.status);
   shared->analyzer = std::move(languageServer.analyzer);
-  // The one workspace coordinator and the source editor admitted through it,
-  // before the project holders (the plan store joins them later); start-up
+  // The one workspace coordinator, the source editor admitted through it and
+  // the store of checked modeller plans, before the project holders; start-up
   // recovery runs on the active root between the two holders, then the
   // staging folders an earlier run left behind are reclaimed.
   auto coordinator = std::make_shared<handlers::WorkspaceTransactionCoordinator>();
   shared->coordinator = coordinator;
   shared->workspace = coordinator;
   shared->sourceEditor = std::make_shared<handlers::SourceEditor>(coordinator);
+  shared->planStore = std::make_shared<handlers::ModelerCommandPlanStore>(handlers::kModelerPlanStoreSize);
   shared->activeProject = std::make_shared<handlers::Project>(config.modelDir);
   if (auto st = coordinator->Recover(shared->activeProject->root()); !st) {
     platform::logf("[workspace] startup recovery failed: %v", st.error().message());

@@ -70,6 +70,18 @@ TEST(MetadataPasses, Bodies) {
        .warnings = json(R"([{"code": "metadata.target_unresolved", "construct": "metadata", "name": "Tag",
                              "details": {"annotation": "Tag", "about": "Missing"},
                              "message": "The metadata `Tag` is applied to `Missing`, and nothing in this model answers to that name. The tag is written in the file but is drawn on nothing."}])")},
+      {.name = "applications about one element merge in the order they are written",
+       .source = "package P {\n    @Safety about Rotor { level = 1; note = \"first\"; }\n"
+                 "    @safety about Rotor, Drone.rotor { level = 2; }\n    @Tag about Drone.rotor;\n}\n",
+       .model = droneModel(),
+       .passes = kMetadata,
+       .expected = json(R"({"nodes": [
+           {"id": "P::Rotor", "metadata": [{"name": "Safety", "properties": {"level": "2", "note": "first"}}]},
+           {"id": "P::Drone", "parts": [{"name": "rotor", "metadata": [{"name": "safety", "properties": {"level": "2"}},
+                                                                      {"name": "Tag"}]}]}]})"),
+       .forbidden = json(R"({"nodes": [{"id": "P::Rotor", "metadata": [{"name": "safety"}]},
+                                      {"id": "P::Rotor", "metadata": [{"properties": {"level": "1"}}]}]})"),
+       .warnings = json("[]")},
       {.name = "a dotted reference reaches a part row",
        .source = "package P {\n    metadata Tag about Drone.rotor;\n}\n",
        .model = droneModel(),

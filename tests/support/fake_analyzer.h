@@ -3,11 +3,13 @@
 // analysed models ("<base name>.model.json" in a recordings folder, as the
 // language server's model request returned them) and document symbols
 // ("<base name>.symbols.json", as its symbol request returned them; none
-// recorded gives an empty list), and can be told to fail,
-// to leave files out of a whole-model analysis, or to block until the
-// caller's context ends. Header-only, so only tests that use it link the
-// language-server records.
+// recorded gives an empty list), and can be told to fail, to leave files
+// out of a whole-model analysis, to block until the caller's context ends,
+// or to hold whole-model analyses at a gate the test opens. Header-only, so
+// only tests that use it link the language-server records.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +40,24 @@ class FakeAnalyzer : public lsp::Analyzer {
   bool noFileModel = false;  // AnalyzeFile gives no analysed model
   bool readsFile = true;     // AnalyzeFile fails, as the server does, on a file it cannot read
   std::set<std::string> leaveOut;  // base names AnalyzeModel gives no model for
+
+  // Whole-model analyses wait at the gate from hold() until release() (or
+  // until their context ends); waitHeld() returns once one waits there.
+  void hold() {
+    std::lock_guard lock(mu_);
+    gateClosed_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu_);
+      gateClosed_ = false;
+    }
+    gate_.notify_all();
+  }
+  void waitHeld() {
+    std::unique_lock lock(mu_);
+    gate_.wait(lock, [this] { return waiting_ > 0; });
+  }
 
   std::atomic<int> fileCalls{0};
   std::atomic<int> modelCalls{0};
@@ -70,8 +90,15 @@ class FakeAnalyzer : public lsp::Analyzer {
                                                              const std::vector<std::string>& paths) override {
     ++modelCalls;
     {
-      std::lock_guard lock(mu_);
+      std::unique_lock lock(mu_);
       modelRequests_.push_back(paths);
+      if (gateClosed_) {
+        ++waiting_;
+        gate_.notify_all();
+        // The context's end is noticed at the next poll.
+        while (gateClosed_ && !ctx.done()) gate_.wait_for(lock, std::chrono::milliseconds(10));
+        --waiting_;
+      }
     }
     if (ctx.done()) return platform::fail(*ctx.err());
     if (modelError) return platform::fail(*modelError);
@@ -122,6 +149,9 @@ class FakeAnalyzer : public lsp::Analyzer {
 
   std::string recordings_;
   mutable std::mutex mu_;
+  std::condition_variable gate_;
+  bool gateClosed_ = false;
+  int waiting_ = 0;
   std::vector<std::vector<std::string>> modelRequests_;
 };
 

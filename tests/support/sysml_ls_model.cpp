@@ -14,11 +14,12 @@ namespace {
 
 // What `binary mode path` prints, decoded as T.
 template <class T>
-std::optional<T> sysmlLsAnswer(const std::string& binary, const char* mode, const std::string& path) {
+std::optional<T> sysmlLsAnswer(const std::string& binary, const char* mode, const std::string& path,
+                               const std::string& library) {
   platform::ProcessOptions o;
   o.program = binary;
   o.args = {mode, path};
-  o.env = {{"SYSML_LS_LIBRARY", corpusLibrary()}, {"SYSML_LS_TEST_FAULT", ""}, {"SYSML_LS_LOG", ""}};
+  o.env = {{"SYSML_LS_LIBRARY", library}, {"SYSML_LS_TEST_FAULT", ""}, {"SYSML_LS_LOG", ""}};
   auto run = runProgram(o);
   if (!run || run->status.code != 0) return std::nullopt;
   platform::Result<T> answer = platform::decodeJSON<T>(run->out);
@@ -28,12 +29,13 @@ std::optional<T> sysmlLsAnswer(const std::string& binary, const char* mode, cons
 
 }  // namespace
 
-std::optional<lsp::ModelResult> sysmlLsModel(const std::string& binary, const std::string& path) {
-  return sysmlLsAnswer<lsp::ModelResult>(binary, "model", path);
+std::optional<lsp::ModelResult> sysmlLsModel(const std::string& binary, const std::string& path,
+                                             const std::string& library) {
+  return sysmlLsAnswer<lsp::ModelResult>(binary, "model", path, library);
 }
 
 std::optional<std::vector<lsp::DocumentSymbol>> sysmlLsSymbols(const std::string& binary, const std::string& path) {
-  return sysmlLsAnswer<std::vector<lsp::DocumentSymbol>>(binary, "symbols", path);
+  return sysmlLsAnswer<std::vector<lsp::DocumentSymbol>>(binary, "symbols", path, "");
 }
 
 }  // namespace kavor::test

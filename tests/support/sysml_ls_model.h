@@ -18,10 +18,13 @@ namespace kavor::test {
 std::string corpusLibrary();
 
 // The model `binary model path` prints, or nothing when the program cannot
-// be started, fails or prints no model.
-std::optional<lsp::ModelResult> sysmlLsModel(const std::string& binary, const std::string& path);
+// be started, fails or prints no model. `library` is the standard library
+// folder; "" reads the file without it, which is much faster.
+std::optional<lsp::ModelResult> sysmlLsModel(const std::string& binary, const std::string& path,
+                                             const std::string& library = corpusLibrary());
 
-// The document symbols `binary symbols path` prints, on the same terms.
+// The document symbols `binary symbols path` prints, on the same terms
+// (read without the library, which symbols do not need).
 std::optional<std::vector<lsp::DocumentSymbol>> sysmlLsSymbols(const std::string& binary, const std::string& path);
 
 }  // namespace kavor::test

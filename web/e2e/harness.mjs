@@ -6,7 +6,8 @@ import { spawn, spawnSync } from 'node:child_process';
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { basename, dirname, isAbsolute, join } from 'node:path';
+import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -42,12 +43,13 @@ function freePort() {
   });
 }
 
-// Starts the engine on a fresh copy of `fixture` (and of `extra` fixtures
-// beside it) on a free port; resolves once the language server runs.
+// Starts the engine on a fresh copy of `fixture` (a fixture's name, or the
+// absolute path of a model folder; `extra` fixtures go beside it) on a
+// free port; resolves once the language server runs.
 export async function startEngine(build, fixture, extra = []) {
   const work = mkdtempSync(join(tmpdir(), 'kavor-e2e-'));
-  const modelDir = join(work, fixture);
-  cpSync(join(fixtures, fixture), modelDir, { recursive: true });
+  const modelDir = join(work, basename(fixture));
+  cpSync(isAbsolute(fixture) ? fixture : join(fixtures, fixture), modelDir, { recursive: true });
   for (const x of extra) cpSync(join(fixtures, x), join(work, x), { recursive: true });
   const logDir = join(work, 'logs');
   mkdirSync(logDir);
@@ -171,4 +173,41 @@ export class Artifacts {
 
 export function readText(path) {
   return existsSync(path) ? readFileSync(path, 'utf8') : '';
+}
+
+// axe-core's serious and critical findings on the page, or inside the
+// element `selector` names. The script goes in through the debugging
+// protocol, which the page's Content-Security-Policy does not bind.
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+export async function accessibilityProblems(page, selector) {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource);
+  return page.evaluate(async (sel) => {
+    const result = await window.axe.run(sel ? document.querySelector(sel) : document, { resultTypes: ['violations'] });
+    return result.violations
+      .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => `${v.id} (${v.impact}): ${v.help} at ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  }, selector ?? '');
+}
+
+// Holds the model's write lock the way another engine would, until the
+// returned function is called or `seconds` pass.
+export async function holdModelLock(build, modelDir, seconds) {
+  const child = spawn(join(build, 'tests/hold-model-lock'), [join(modelDir, '.kavor', 'model.lock'), String(seconds)], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  await new Promise((resolve, reject) => {
+    child.stdout.on('data', (d) => {
+      out += d.toString();
+      if (out.includes('held')) resolve();
+    });
+    child.stderr.on('data', (d) => (out += d.toString()));
+    child.on('exit', (code) => reject(new Error(`hold-model-lock ended (${code}): ${out}`)));
+  });
+  const ended = new Promise((r) => child.on('exit', r));
+  return {
+    ended,
+    release: async () => {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      await ended;
+    },
+  };
 }

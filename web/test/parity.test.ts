@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { readGraph } from '../src/diagram/graph';
 import { isPointNode, nodeHeight, nodeWidth } from '../src/diagram/size';
+import { renderingKindFor, resolvePositions } from '../src/diagram/enginePlace';
 
 const goldens = join(__dirname, '../../tests/fixtures/svg');
 
@@ -39,5 +40,45 @@ describe('box sizes equal the engine drawing', () => {
       expect(at, `a drawn box of ${size} has no node of that size (computed: ${computed.join(', ')})`).toBeGreaterThanOrEqual(0);
       pool.splice(at, 1);
     }
+  });
+});
+
+// Places as well as sizes: the page's copy of the engine's placement puts
+// every box where the engine drew it (up to the page's margins, which
+// shift the whole drawing).
+function drawnPlaces(svg: string): string[] {
+  const boxes: number[][] = [];
+  for (const m of svg.matchAll(/<rect x="([^"]+)" y="([^"]+)" width="([^"]+)" height="([^"]+)" rx="(\d+)" fill="[^"]+" stroke="[^"]+" stroke-width="([^"]+)"/g)) {
+    if (m[5] === '8' || m[5] === '4') continue;
+    boxes.push([Number(m[1]), Number(m[2]), Number(m[3]), Number(m[4])]);
+  }
+  return normalised(boxes);
+}
+function normalised(boxes: number[][]): string[] {
+  const x0 = Math.min(...boxes.map((b) => b[0]!));
+  const y0 = Math.min(...boxes.map((b) => b[1]!));
+  const r = (v: number): number => Math.round(v * 100) / 100;
+  return boxes.map(([x, y, w, h]) => `${r(x! - x0)},${r(y! - y0)} ${w}x${h}`).sort();
+}
+
+describe('box places equal the engine drawing', () => {
+  // Package overviews place containers their own way; a table is no diagram.
+  const placed = cases.filter((name) => {
+    const options = JSON.parse(readFileSync(join(goldens, name, 'options.json'), 'utf8')) as { rendering?: string; packageOverview?: boolean };
+    const graph = readGraph(JSON.parse(readFileSync(join(goldens, name, 'graph.json'), 'utf8')))!;
+    return !options.packageOverview && renderingKindFor(options.rendering ?? '', graph.nodes, graph.edges) !== 'table';
+  });
+  it.each(placed)('%s', (name) => {
+    const graph = readGraph(JSON.parse(readFileSync(join(goldens, name, 'graph.json'), 'utf8')))!;
+    const options = JSON.parse(readFileSync(join(goldens, name, 'options.json'), 'utf8')) as { rendering?: string; positions?: Record<string, { x: number; y: number }> };
+    const drawable = graph.nodes.filter((n) => n.kind !== 'package' && n.kind !== 'boundary');
+    const kind = renderingKindFor(options.rendering ?? '', graph.nodes, graph.edges);
+    const { positions, toDraw } = resolvePositions(drawable, graph.edges, new Map(Object.entries(options.positions ?? {})), kind);
+    const computed = toDraw.filter((n) => !isPointNode(n)).map((n) => {
+      const p = positions.get(n.id) ?? { x: 0, y: 0 };
+      return [p.x, p.y, nodeWidth(n), nodeHeight(n)];
+    });
+    const drawn = drawnPlaces(readFileSync(join(goldens, name, 'expected.svg'), 'utf8'));
+    expect(computed.length ? normalised(computed) : []).toEqual(drawn.length ? drawn : []);
   });
 });

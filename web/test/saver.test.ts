@@ -77,6 +77,18 @@ describe('arrangement saver', () => {
     expect(posts[1]!.layout).toEqual({ version: 2, nodes: { B: { x: 60, y: 60 } } });
   });
 
+  it('leaves the arrangement as the other window saved it when mine goes under a new name', async () => {
+    const other = { version: 2, nodes: { B: { x: 30, y: 30 } } };
+    const { posts, fetcher } = engine(ok(409, { status: 'presentation_conflict' }), other);
+    const s = new ArrangementSaver('/m/a.sysml', 'default', { document: { version: 2, nodes: {} }, sha256: 'old' }, () => undefined, fetcher, async () => 'new');
+    s.change({ version: 2, nodes: { B: { x: 60, y: 60 } } }, { version: 2, nodes: { B: { x: 20, y: 20 } } });
+    await s.save();
+    expect(posts).toHaveLength(1);
+    expect(s.current).toEqual(other);
+    expect(s.sha256).toBe('theirs');
+    expect(s.dirty).toBe(false);
+  });
+
   it('keeps the arrangement and retries while the model is busy', async () => {
     const { posts, fetcher } = engine(ok(409, { status: 'model_busy', message: 'busy' }), theirs);
     const events: SaveEvent[] = [];

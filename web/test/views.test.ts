@@ -7,6 +7,8 @@ import { readGraph } from '../src/diagram/graph';
 import { allBoxes, behaviourDiagram, behaviourSubject, behaviours, generalDiagram, ibdContexts } from '../src/diagram/views';
 import { definitionOf, fileOfName, modelFiles, sortedProblems } from '../src/state/model';
 import { fallbackGrid, placeBoxes } from '../src/diagram/place';
+import { laneBands } from '../src/diagram/lanes';
+import { portPoints } from '../src/diagram/ports';
 import { readDiagnostics } from '../src/api/read';
 
 const graph = readGraph(JSON.parse(readFileSync(join(__dirname, 'fixtures/behaviour-graph.json'), 'utf8')))!;
@@ -52,6 +54,32 @@ describe('diagram contents', () => {
     expect(d.lanes).toEqual(['drone', 'pilot']);
     expect(d.boxes.map((b) => b.partition)).toEqual([0, 1, 0]);
     expect(d.edges.map((e) => e.id)).toEqual(['s1']);
+  });
+
+  it.each([
+    [
+      'apart',
+      { load: [100, 100], fly: [400, 120], split: [250, 300] },
+      [
+        { lane: 'drone', x: 76, y: 60, width: 48 + 100 },
+        { lane: 'pilot', x: 376, y: 60, width: 48 + 100 },
+      ],
+    ],
+    [
+      'close: they meet half-way',
+      { load: [100, 100], fly: [210, 100], split: [150, 200] },
+      [
+        { lane: 'drone', x: 76, y: 60, width: 129 },
+        { lane: 'pilot', x: 205, y: 60, width: 129 },
+      ],
+    ],
+  ])('lanes are bands around their own boxes (%s)', (_name, at, want) => {
+    const d = behaviourDiagram(graph, 'activity', 'Behaviour::Deliver');
+    const placed = Object.fromEntries(Object.entries(at).map(([k, [x, y]]) => [`Behaviour::Deliver::${k}`, { x: x!, y: y!, width: 100, height: 40 }]));
+    const bands = laneBands(d, placed);
+    expect(bands.map(({ lane, x, y, width }) => ({ lane, x, y, width }))).toEqual(want);
+    // From above the highest box to below the lowest, lane-less ones included.
+    for (const b of bands) expect(b.y + b.height).toBe(Math.max(...Object.values(at).map(([, y]) => y! + 40)) + 24);
   });
 
   it('general diagram puts nodes in their package and drops edges to packages', () => {
@@ -141,5 +169,22 @@ describe('placing boxes', () => {
     expect(placed['Behaviour::Deliver::load']).toMatchObject({ x: 500, y: 700 });
     expect([...unsaved].sort()).toEqual(['Behaviour::Deliver::fly', 'Behaviour::Deliver::split']);
     for (const id of unsaved) expect(placed[id]!.y).toBeGreaterThanOrEqual(700 + placed['Behaviour::Deliver::load']!.height + 40);
+  });
+});
+
+describe('ports sit on the bottom border', () => {
+  const withPorts = (names: string[]) => ({ ...node('Drone::Drone'), id: 'N', ports: names.map((name) => ({ name, type: '', relation: '', conjugated: false })) });
+  it.each([
+    ['one port in the middle', ['p'], { p: [150, 100] }],
+    ['three ports at quarters', ['a', 'b', 'c'], { a: [75, 100], b: [150, 100], c: [225, 100] }],
+    ['a later port of the same name wins', ['a', 'b', 'a'], { a: [225, 100], b: [150, 100] }],
+  ])('%s', (_name, names, want) => {
+    const points = portPoints([withPorts(names)], { N: { x: 0, y: 60, width: 300, height: 40 } });
+    const got = Object.fromEntries([...(points.get('N') ?? [])].map(([k, v]) => [k, v]));
+    expect(got).toEqual(want);
+  });
+  it('a node without a place or without ports has none', () => {
+    expect(portPoints([withPorts(['p'])], {}).size).toBe(0);
+    expect(portPoints([withPorts([])], { N: { x: 0, y: 0, width: 10, height: 10 } }).size).toBe(0);
   });
 });

@@ -77,6 +77,21 @@ std::optional<saveLayoutRequest> decodeSaveLayoutRequest(std::string_view body) 
   return req;
 }
 
+std::expected<std::string, SourceTransactionFailure> resolveSidecarModelFile(const Project* project,
+                                                                             const std::string& uri) {
+  auto local = resolveGraphTarget(uri);
+  if (!local) return std::unexpected(transactionFailure(400, "invalid_file", local.error()));
+  if (platform::trimSpace(*local).empty())
+    return std::unexpected(transactionFailure(400, "invalid_file", std::string("a valid file is required")));
+  auto abs = platform::hostAbs(*local);
+  if (!abs) return std::unexpected(transactionFailure(400, "invalid_file", abs.error()));
+  std::string file = platform::posix::clean(*abs);
+  // Writes beside the model create folders, the lock file, sidecars and the
+  // schema: only inside the project, never beside an arbitrary path.
+  if (auto refused = checkInsideProject(project, file)) return std::unexpected(*refused);
+  return file;
+}
+
 LayoutOutcome saveLayout(const platform::Context& ctx, WorkspaceTransactionCoordinator* coordinator,
                          const Project* project, saveLayoutRequest request) {
   // The save is serialised with every source-writing request; recovery of an
@@ -87,16 +102,9 @@ LayoutOutcome saveLayout(const platform::Context& ctx, WorkspaceTransactionCoord
     if (auto s = recoverAdmittedOn(coordinator, project->root()); !s)
       platform::logf("[workspace] recovery before an arrangement save failed: %v", s.error());
   }
-  auto local = resolveGraphTarget(request.uri);
-  if (!local) return std::unexpected(transactionFailure(400, "invalid_file", local.error()));
-  if (platform::trimSpace(*local).empty())
-    return std::unexpected(transactionFailure(400, "invalid_file", std::string("a valid file is required")));
-  auto abs = platform::hostAbs(*local);
-  if (!abs) return std::unexpected(transactionFailure(400, "invalid_file", abs.error()));
-  std::string file = platform::posix::clean(*abs);
-  // The save creates folders, the lock file, the sidecar and the schema:
-  // only inside the project, never beside an arbitrary path.
-  if (auto refused = checkInsideProject(project, file)) return std::unexpected(*refused);
+  auto resolved = resolveSidecarModelFile(project, request.uri);
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::string& file = *resolved;
   std::string layoutPath = canonicalLayoutPath(file);
   std::string view = normalizeLayoutViewName(request.view);
 

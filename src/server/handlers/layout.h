@@ -39,6 +39,14 @@ using LayoutOutcome = std::expected<layoutResponse, SourceTransactionFailure>;
 // with a recorded raw-byte model revision shown as the content revision.
 LayoutOutcome readLayout(const std::string& file, const std::string& view);
 
+// The model file a request that writes beside it names ("uri"), absolute
+// and cleaned: refused with "invalid_file" when it cannot be resolved and
+// with 403 "outside_project" unless it lies in the active project, as
+// written and by its real location. The model folder found above it may lie
+// higher (a project opened on a sub-folder of a model).
+std::expected<std::string, SourceTransactionFailure> resolveSidecarModelFile(const Project* project,
+                                                                             const std::string& uri);
+
 // Saves under the admission (after recovering the project) and the model
 // write lock (bounded by 30 s and
 // by `ctx`). The answer echoes the document as received, its model

@@ -445,7 +445,11 @@ std::string canonicalLayoutPath(const std::string& modelFile) {
   return platform::posix::join(*dir, name);
 }
 
-std::string variantsSidecarPath(const std::string& modelFile) {
+namespace {
+
+// The canonical layout path without a final ".sysml" or ".kerml" (exact
+// case): the name a model's own sidecars extend.
+std::string modelSidecarStem(const std::string& modelFile) {
   std::string path = canonicalLayoutPath(modelFile);
   std::size_t sep = path.find_last_of("/\\");
   std::size_t dot = path.rfind('.');
@@ -453,8 +457,14 @@ std::string variantsSidecarPath(const std::string& modelFile) {
     std::string_view ext = std::string_view(path).substr(dot);
     if (ext == ".sysml" || ext == ".kerml") path.resize(dot);
   }
-  return path + ".variants.yaml";
+  return path;
 }
+
+}  // namespace
+
+std::string variantsSidecarPath(const std::string& modelFile) { return modelSidecarStem(modelFile) + ".variants.yaml"; }
+
+std::string sessionSidecarPath(const std::string& modelFile) { return modelSidecarStem(modelFile) + ".dizudururazi"; }
 
 std::string normalizeLayoutViewName(std::string_view view) {
   std::string_view trimmed = trimChars(view, " \t\n\r\v\f");

@@ -82,6 +82,9 @@ std::string canonicalLayoutPath(const std::string& modelFile);
 // The canonical layout path without a final ".sysml" or ".kerml" (exact
 // case), then ".variants.yaml".
 std::string variantsSidecarPath(const std::string& modelFile);
+// The same with ".dizudururazi": where the front end's session state of the
+// model is kept.
+std::string sessionSidecarPath(const std::string& modelFile);
 
 // Trimmed; "/"-separated segments keeping ASCII letters, digits, "-", "_"
 // and "%", spaces made "-", every other character dropped, "-" and "_"

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <expected>
+#include <functional>
 
 #include "atomicfile/atomicfile.h"
 #include "atomicfile/lock.h"
@@ -190,24 +192,62 @@ std::optional<SourceTransactionFailure> checkPublishPrecondition(const std::stri
   return std::nullopt;
 }
 
-std::optional<SourceTransactionFailure> publishModelTransaction(const platform::Context& ctx,
-                                                                const std::string& mechanism,
-                                                                const preparedSourceTransaction& tx) {
+namespace {
+
+// The model write lock of the model holding `path`, waited for within the
+// shared bound (or the caller's earlier deadline); the result releases the
+// lock and the bound.
+std::expected<std::function<void()>, SourceTransactionFailure> takeModelWriteLock(const platform::Context& ctx,
+                                                                                   const std::string& path) {
   auto [bounded, cancel] = platform::withTimeout(ctx, kLockBound);
   lockTaken(LockLevel::modelWrite);
-  auto unlock = atomicfile::Lock(bounded, modelLockPathOf(tx.path));
+  auto unlock = atomicfile::Lock(bounded, modelLockPathOf(path));
   if (!unlock) {
     lockReleased(LockLevel::modelWrite);
     cancel();
-    return transactionFailure(409, "model_busy",
-                              std::string("Kavor hit an internal condition: another engine is writing this model and "
-                                          "did not finish in time; nothing was changed"));
+    return std::unexpected(
+        transactionFailure(409, "model_busy",
+                           std::string("Kavor hit an internal condition: another engine is writing this model and "
+                                       "did not finish in time; nothing was changed")));
   }
-  platform::ScopeExit release([unlockFn = *unlock, cancel] {
+  return [unlockFn = *unlock, cancel] {
     unlockFn();
     lockReleased(LockLevel::modelWrite);
     cancel();
-  });
+  };
+}
+
+}  // namespace
+
+std::optional<SourceTransactionFailure> withModelWriteLock(const platform::Context& ctx, const std::string& path,
+                                                           const modelWritePrecondition& precondition,
+                                                           const ModelWriteWork& work) {
+  auto locked = takeModelWriteLock(ctx, path);
+  if (!locked) return locked.error();
+  platform::ScopeExit release(*locked);
+  if (auto refused = completeInterruptedPublications(path)) return refused;
+  std::optional<std::string> current;
+  if (!precondition.expectedDigest.empty()) {
+    auto read = readCurrent(path);
+    // A file that is there but cannot be read is not "gone": its own error
+    // says why.
+    if (!read) return transactionFailure(404, "source_read_failed", read.error());
+    current = std::move(*read);
+  }
+  if (auto refused =
+          checkPublishPrecondition(path, current, precondition.expectedDigest, precondition.modelRevision, false)) {
+    return refused;
+  }
+  KAVOR_CRASH_POINT("lifecycle.locked");
+  return work();
+}
+
+std::optional<SourceTransactionFailure> publishModelTransaction(const platform::Context& ctx,
+                                                                const std::string& mechanism,
+                                                                const preparedSourceTransaction& tx) {
+  auto locked = takeModelWriteLock(ctx, tx.path);
+  if (!locked) return locked.error();
+  platform::ScopeExit release(*locked);
   KAVOR_CRASH_POINT("publish.locked");
 
   if (auto refused = completeInterruptedPublications(tx.path)) return refused;

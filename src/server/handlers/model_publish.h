@@ -3,6 +3,7 @@
 // interrupted earlier publication of the model is finished first, every
 // file's digest and the model's revision are checked again, and all files
 // are written in one journaled step, with an audit line per file.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,6 +99,26 @@ std::optional<SourceTransactionFailure> checkPublishPrecondition(const std::stri
                                                                  const std::optional<std::string>& current,
                                                                  const std::string& expectedDigest,
                                                                  const std::string& modelRevision, bool mustBeAbsent);
+
+// What a file operation must still find once it holds the model write
+// lock: the file's digest and the model's revision as the request read
+// them. An empty digest or revision is not checked.
+struct modelWritePrecondition {
+  std::string expectedDigest;
+  std::string modelRevision;
+};
+
+// The work of a file operation, run under the model write lock.
+using ModelWriteWork = std::function<std::optional<SourceTransactionFailure>()>;
+
+// Runs `work` under the model write lock of the model holding `path`, waited
+// for at most as long as a publication waits (409 "model_busy" beyond),
+// after finishing interrupted publications and checking `precondition`
+// again: what the request was based on may have changed while it waited.
+// The lock is released on every way out.
+std::optional<SourceTransactionFailure> withModelWriteLock(const platform::Context& ctx, const std::string& path,
+                                                           const modelWritePrecondition& precondition,
+                                                           const ModelWriteWork& work);
 
 // One file written like a transaction, without history or receipt.
 std::optional<SourceTransactionFailure> publishModelFile(const platform::Context& ctx, const std::string& path,

@@ -190,15 +190,18 @@ server::Handler SourceHistory(std::shared_ptr<SourceEditor> editor, AnalyzerSour
 
 void writeSourceEditResponse(server::Response& res, const std::string& file, const std::string& body, bool canUndo,
                              bool canRedo, const diagnosticsSummary& summary, bool renderingsRewritten,
-                             const std::map<std::string, std::string>& identityMap) {
+                             const std::map<std::string, std::string>& identityMap,
+                             const sourceEditAnswerExtras& extras) {
   setJSONContentType(res);
   Json j = Json::object();
   j["status"] = "ok";
+  if (!extras.operationId.empty()) j["operationId"] = extras.operationId;
   j["file"] = file;
   j["sha256"] = sourceDigest(body);
   j["diagnostics"] = toJSON(summary);
   j["canUndo"] = canUndo;
   j["canRedo"] = canRedo;
+  if (extras.identityHints) j["identityHints"] = *extras.identityHints;
   j["renderingsRewritten"] = renderingsRewritten;
   if (!identityMap.empty()) {
     Json m = Json::object();
@@ -209,7 +212,7 @@ void writeSourceEditResponse(server::Response& res, const std::string& file, con
 }
 
 void writeSourceTransactionFailure(server::Response& res, const SourceTransactionFailure& failure) {
-  if (failure.status == "validation_failed") {
+  if (failure.status == "validation_failed" || failure.whole) {
     // A refused candidate names model-relative paths and the language
     // server's own texts, which the user needs as they are.
     setJSONContentType(res);

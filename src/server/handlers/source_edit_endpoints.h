@@ -10,6 +10,7 @@
 #include <string>
 
 #include "lsp/analyzer.h"
+#include "platform/json.h"
 #include "platform/scope_exit.h"
 #include "platform/unicode.h"
 #include "server/handlers/diagnostics_result.h"
@@ -30,10 +31,19 @@ server::Handler SourceRevision(std::shared_ptr<Project> project);
 server::Handler SourceHistory(std::shared_ptr<SourceEditor> editor, AnalyzerSource analyzer,
                               std::shared_ptr<Project> project, HistoryDirection direction);
 
+// What a modeller answer adds to that of a source transaction: the
+// operation id it ran under (after "status") and its identity hints (before
+// "renderingsRewritten"); each left out when absent.
+struct sourceEditAnswerExtras {
+  std::string operationId;
+  std::optional<platform::Json> identityHints;
+};
+
 // The success answer of a source transaction (status 200).
 void writeSourceEditResponse(server::Response& res, const std::string& file, const std::string& body, bool canUndo,
                              bool canRedo, const diagnosticsSummary& summary, bool renderingsRewritten,
-                             const std::map<std::string, std::string>& identityMap);
+                             const std::map<std::string, std::string>& identityMap,
+                             const sourceEditAnswerExtras& extras = {});
 
 // Writes a refusal through writeJSONStatus; "validation_failed" keeps its
 // message as it is and carries a JSON content type.

@@ -108,30 +108,14 @@ SourceEditor::Prepared SourceEditor::prepareModelTransactionLocked(
   Prepared out;
   std::shared_ptr<writeTimer> timer = newWriteTimer("write " + platform::posix::base(path));
 
-  if (!operationID.empty()) {
-    if (auto it = receipts_.find(operationID); it != receipts_.end()) {
-      const sourceOperationReceipt& r = it->second;
-      bool still = !r.path.empty() && !r.result.body.empty();
-      if (still) {
-        auto now = atomicfile::ReadFile(r.path);
-        still = now && *now == r.result.body;
-      }
-      for (const auto& [cpath, digest] : r.companionDigests) {
-        if (!still) break;
-        auto now = atomicfile::ReadFile(cpath);
-        still = now && sameDigest(sourceDigest(*now), digest);
-      }
-      if (still) {
-        if (r.path == path && sameDigest(r.expected, expected)) {
-          out.replayed = r.result;
-          return out;
-        }
-        out.failure = transactionFailure(409, "operation_conflict",
-                                         std::string("operation id was already used for another source transaction"));
-        return out;
-      }
-      receipts_.erase(it);
+  if (auto r = receiptLocked(operationID)) {
+    if (r->path == path && sameDigest(r->expected, expected)) {
+      out.replayed = r->result;
+      return out;
     }
+    out.failure = transactionFailure(409, "operation_conflict",
+                                     std::string("operation id was already used for another source transaction"));
+    return out;
   }
 
   auto before = readSource(path);
@@ -215,6 +199,30 @@ SourceEditor::Prepared SourceEditor::prepareModelTransactionLocked(
   tx.timer = timer;
   out.prepared = std::move(tx);
   return out;
+}
+
+std::optional<sourceOperationReceipt> SourceEditor::receiptLocked(const std::string& operationID) {
+  if (operationID.empty()) return std::nullopt;
+  auto it = receipts_.find(operationID);
+  if (it == receipts_.end()) return std::nullopt;
+  const sourceOperationReceipt& r = it->second;
+  // A receipt whose result an undo or another writer has replaced since
+  // answers nothing: the change is no longer what the files hold.
+  bool still = !r.path.empty() && !r.result.body.empty();
+  if (still) {
+    auto now = atomicfile::ReadFile(r.path);
+    still = now && *now == r.result.body;
+  }
+  for (const auto& [cpath, digest] : r.companionDigests) {
+    if (!still) break;
+    auto now = atomicfile::ReadFile(cpath);
+    still = now && sameDigest(sourceDigest(*now), digest);
+  }
+  if (!still) {
+    receipts_.erase(it);
+    return std::nullopt;
+  }
+  return r;
 }
 
 TransactionOutcome SourceEditor::commitPreparedTransactionLocked(const platform::Context& ctx,

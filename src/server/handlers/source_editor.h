@@ -187,6 +187,10 @@ class SourceEditor {
   // given already) and publishes them with the source.
   TransactionOutcome commitPreparedTransactionLocked(const platform::Context& ctx, preparedSourceTransaction& tx);
   sourceTransactionResult recordPreparedTransactionLocked(const preparedSourceTransaction& tx);
+  // The receipt of `operationID` while the files still hold its result (a
+  // receipt that no longer holds is dropped). The caller holds the editor
+  // mutex.
+  std::optional<sourceOperationReceipt> receiptLocked(const std::string& operationID);
   void evictBeyondDepthLocked();
 
   // Undo or redo the last step of `path`'s history (admission held by the

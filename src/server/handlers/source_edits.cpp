@@ -36,6 +36,14 @@ SourceTransactionFailure transactionFailure(int httpStatus, std::string code, co
   return SourceTransactionFailure{httpStatus, std::move(code), publicDetail(detail)};
 }
 
+std::unexpected<SourceTransactionFailure> transactionRefusal(int httpStatus, std::string code, std::string message) {
+  return std::unexpected(transactionFailure(httpStatus, std::move(code), std::move(message)));
+}
+
+std::unexpected<SourceTransactionFailure> transactionRefusal(int httpStatus, std::string code, const Error& detail) {
+  return std::unexpected(transactionFailure(httpStatus, std::move(code), detail));
+}
+
 namespace {
 
 // Where each line of a text begins, found once so that many positions are
@@ -102,6 +110,11 @@ Error movedFileOrMalformedEdit(const SourceTextEdit& edit, const Error& position
                                .message());
 }
 
+const Error& errOverlappingEdits() {
+  static const Error e("overlapping edits are not allowed");
+  return e;
+}
+
 Result<std::string> applySourceEdits(std::string_view text, const std::vector<SourceTextEdit>& edits) {
   LineIndex index(text);
   std::vector<Resolved> kept;
@@ -128,7 +141,7 @@ Result<std::string> applySourceEdits(std::string_view text, const std::vector<So
   });
   std::size_t bound = text.size() + 1;
   for (const Resolved& r : kept) {
-    if (r.end > bound) return fail("overlapping edits are not allowed");
+    if (r.end > bound) return fail(errOverlappingEdits());
     bound = r.start;
   }
   // Assemble front to back in one pass (the same result as replacing from

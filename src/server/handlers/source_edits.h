@@ -3,6 +3,7 @@
 // routines every writer of model source shares: resolving an editable
 // source inside the active project, comparing paths, the source digest.
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,16 +50,31 @@ struct SourceTransactionFailure {
   int httpStatus = 0;
   std::string status;
   std::string message;
+  // A message composed only of what the user may see (declared names,
+  // model-relative paths, line numbers) goes out whole: scrubbing would turn
+  // "sub/a.sysml" into a placeholder and the cut would drop the references
+  // it lists.
+  bool whole = false;
 };
 SourceTransactionFailure transactionFailure(int httpStatus, std::string code, std::string message);
 // The error's public detail (scrubbed and shortened) as the message.
 SourceTransactionFailure transactionFailure(int httpStatus, std::string code, const platform::Error& detail);
+// The same as the failure side of an expected result, for functions that
+// answer a value or a refusal.
+std::unexpected<SourceTransactionFailure> transactionRefusal(int httpStatus, std::string code, std::string message);
+std::unexpected<SourceTransactionFailure> transactionRefusal(int httpStatus, std::string code,
+                                                             const platform::Error& detail);
 
 // The byte offset of `pos` in `text`.
 platform::Result<std::size_t> lspPositionOffset(std::string_view text, SourcePosition pos);
 
+// "overlapping edits are not allowed": two edits of one change reach into
+// each other.
+const platform::Error& errOverlappingEdits();
+
 // Applies `edits` (all positions refer to `text` as given) and returns the
-// new text. Errors are a stale-range refusal or a plain error.
+// new text. Errors are a stale-range refusal, errOverlappingEdits() or a
+// plain error.
 platform::Result<std::string> applySourceEdits(std::string_view text, const std::vector<SourceTextEdit>& edits);
 
 // For an edit that carries an expectation, a position error means the file

@@ -37,13 +37,6 @@ constexpr std::chrono::seconds kNewModelAnalysisDeadline{120};
 constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kFileMode = 0644;
 
-std::unexpected<SourceTransactionFailure> refuse(int status, std::string code, std::string message) {
-  return std::unexpected(transactionFailure(status, std::move(code), std::move(message)));
-}
-std::unexpected<SourceTransactionFailure> refuse(int status, std::string code, const platform::Error& err) {
-  return std::unexpected(transactionFailure(status, std::move(code), err));
-}
-
 // `<dir>/.kavor`, made (0755, without parents) when it is missing: a chosen
 // directory that does not exist is refused here rather than created.
 platform::Status ensureEngineFolder(const std::string& dir) {
@@ -87,36 +80,36 @@ std::expected<createdModel, SourceTransactionFailure> createEditableModel(const 
                                                                           const Project* project,
                                                                           createModelRequest request) {
   std::string modelName(platform::trimSpace(request.modelName));
-  if (!sysMLIdentifier(modelName)) return refuse(400, "invalid_name", "modelName must be a SysML identifier");
+  if (!sysMLIdentifier(modelName)) return transactionRefusal(400, "invalid_name", "modelName must be a SysML identifier");
   std::string packageName(platform::trimSpace(request.packageName));
   if (!packageName.empty() && !sysMLIdentifier(packageName)) {
-    return refuse(400, "invalid_name", "packageName must be a SysML identifier");
+    return transactionRefusal(400, "invalid_name", "packageName must be a SysML identifier");
   }
   std::string fileName(platform::trimSpace(request.fileName));
   if (fileName.empty()) fileName = "model.sysml";
   if (platform::posix::base(fileName) != fileName || platform::lowerASCII(platform::posix::ext(fileName)) != ".sysml") {
-    return refuse(400, "invalid_file", "fileName must be a simple .sysml name");
+    return transactionRefusal(400, "invalid_file", "fileName must be a simple .sysml name");
   }
 
   std::string directory(platform::trimSpace(request.directory));
   if (directory.empty() && project != nullptr) directory = project->root();
   auto absDir = platform::hostAbs(directory);
-  if (!absDir) return refuse(400, "invalid_directory", absDir.error());
+  if (!absDir) return transactionRefusal(400, "invalid_directory", absDir.error());
   std::string dir = platform::posix::clean(*absDir);
   // Both the folder as written and its real location must lie in the
   // project, so a linked folder inside it cannot carry the model outside.
   if (checkInsideProject(project, dir)) {
-    return refuse(403, "outside_project", "new models must be created under the active project");
+    return transactionRefusal(403, "outside_project", "new models must be created under the active project");
   }
 
   std::string target = platform::posix::join(dir, modelName);
   struct stat st;
   if (::lstat(target.c_str(), &st) == 0 || errno != ENOENT) {
-    return refuse(409, "model_exists", "target model directory already exists");
+    return transactionRefusal(409, "model_exists", "target model directory already exists");
   }
 
   auto stage = makeStage(dir);
-  if (!stage) return refuse(500, "stage_failed", stage.error());
+  if (!stage) return transactionRefusal(500, "stage_failed", stage.error());
   // Whatever happens from here, the stage goes; after the final rename
   // there is nothing left under its name.
   platform::ScopeExit dropStage([path = *stage] {
@@ -127,34 +120,34 @@ std::expected<createdModel, SourceTransactionFailure> createEditableModel(const 
   std::string source = newModelSource(packageName);
   std::string stagedFile = platform::posix::join(*stage, fileName);
   if (auto s = atomicfile::WriteFile(stagedFile, source, kFileMode); !s) {
-    return refuse(500, "stage_failed", s.error());
+    return transactionRefusal(500, "stage_failed", s.error());
   }
   if (auto s = atomicfile::WriteFile(platform::posix::join(*stage, "kavor.manifest.json"),
                                      newModelManifest(modelName, packageName, fileName), kFileMode);
       !s) {
-    return refuse(500, "stage_failed", s.error());
+    return transactionRefusal(500, "stage_failed", s.error());
   }
 
   {
     auto [actx, cancel] = platform::withTimeout(ctx, kNewModelAnalysisDeadline);
     platform::ScopeExit cancelAtEnd(cancel);
     auto analysis = analyzer.AnalyzeFile(actx, stagedFile);
-    if (!analysis) return refuse(502, "analysis_failed", analysis.error());
+    if (!analysis) return transactionRefusal(502, "analysis_failed", analysis.error());
     if (analysis->Diagnostics) {
       for (const lsp::Diagnostic& d : *analysis->Diagnostics) {
-        if (severityBucket(d.Severity) == "error") return refuse(422, "validation_failed", d.Message);
+        if (severityBucket(d.Severity) == "error") return transactionRefusal(422, "validation_failed", d.Message);
       }
     }
   }
 
   // mkdtemp made the stage owner-only; the model folder is an ordinary one.
   if (::chmod(stage->c_str(), kFolderMode) != 0) {
-    return refuse(500, "stage_failed", platform::pathError("chmod", *stage, errno));
+    return transactionRefusal(500, "stage_failed", platform::pathError("chmod", *stage, errno));
   }
   KAVOR_CRASH_POINT("create.staged");
   // A folder created under the model's name meanwhile, even an empty one,
   // is never replaced.
-  if (auto s = atomicfile::publishNoReplace(*stage, target); !s) return refuse(500, "write_failed", s.error());
+  if (auto s = atomicfile::publishNoReplace(*stage, target); !s) return transactionRefusal(500, "write_failed", s.error());
   return createdModel{platform::posix::join(target, fileName), target, sourceDigest(source)};
 }
 

@@ -23,6 +23,10 @@ export interface Loaded {
 
 export type Fetcher = typeof call;
 
+// How a clash is settled: one side wins every clashing entry, or this
+// window's arrangement goes under a new name and the other window's stays.
+export type ClashChoice = 'mine' | 'theirs' | 'new';
+
 export function readLayoutAnswer(a: Answer): Loaded | undefined {
   if (a.kind !== 'answer' || a.status !== 200 || !isObject(a.body)) return undefined;
   const layout = a.body['layout'];
@@ -55,7 +59,7 @@ export class ArrangementSaver {
     loaded: Loaded,
     private readonly onEvent: (e: SaveEvent) => void,
     private readonly fetcher: Fetcher = call,
-    private readonly askClash: (clashes: Clash[]) => Promise<'mine' | 'theirs'> = async () => 'theirs',
+    private readonly askClash: (clashes: Clash[]) => Promise<ClashChoice> = async () => 'theirs',
   ) {
     this.base = loaded.document;
     this.current = structuredClone(loaded.document);
@@ -142,12 +146,22 @@ export class ArrangementSaver {
     }
     const base = overlay(this.drawn, this.base);
     const first = mergeArrangements(base, this.current, loaded.document);
-    let choice: 'mine' | 'theirs' = 'theirs';
+    let choice: ClashChoice = 'theirs';
     if (first.clashes.length) {
       this.onEvent({ kind: 'clash', clashes: first.clashes });
       choice = await this.askClash(first.clashes);
     }
-    const result = mergeArrangements(base, this.current, loaded.document, () => choice);
+    if (choice === 'new') {
+      // This window's arrangement now lives under another name: this one
+      // is left as the other window saved it.
+      this.base = loaded.document;
+      this.current = structuredClone(loaded.document);
+      this.sha256 = loaded.sha256;
+      this.drawn = {};
+      return;
+    }
+    const side = choice;
+    const result = mergeArrangements(base, this.current, loaded.document, () => side);
     this.base = loaded.document;
     this.sha256 = loaded.sha256;
     this.current = result.document;

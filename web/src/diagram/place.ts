@@ -5,6 +5,7 @@ import type { XY } from '../arrange/document';
 import type { Placed } from '../routing/protocol';
 import { CONTAINER_INSET } from '../routing/elk';
 import { allBoxes, headerOf, type Box, type DiagramSpec } from './views';
+import { renderingKindFor, resolvePositions } from './enginePlace';
 
 export interface Saved {
   free: Map<string, XY>;
@@ -69,22 +70,16 @@ export function parentOf(roots: Box[], id: string): Box | undefined {
   return undefined;
 }
 
-// Boxes in rows when the layout worker gives up: nothing overlaps, and
-// each container is drawn around what it holds.
+// Where boxes go when the layout worker gives up: as the engine's drawing
+// places them, and each container drawn around what it holds.
 export function fallbackGrid(spec: DiagramSpec): Record<string, Placed> {
   const out: Record<string, Placed> = {};
-  let x = 48;
-  let y = 48 + 38;
-  let rowHeight = 0;
-  for (const b of allBoxes(spec.boxes).filter((b) => !b.container)) {
-    if (x > 1200) {
-      x = 48;
-      y += rowHeight + 40;
-      rowHeight = 0;
-    }
-    out[b.id] = { x, y, width: b.width, height: b.height };
-    x += b.width + 40;
-    rowHeight = Math.max(rowHeight, b.height);
+  const leaves = allBoxes(spec.boxes).filter((b) => !b.container);
+  const nodes = leaves.map((b) => b.node);
+  const { positions } = resolvePositions(nodes, spec.edges, new Map(), renderingKindFor('', nodes, spec.edges));
+  for (const b of leaves) {
+    const p = positions.get(b.id) ?? { x: 0, y: 0 };
+    out[b.id] = { x: 48 + p.x, y: 48 + 38 + p.y, width: b.width, height: b.height };
   }
   const around = (b: DiagramSpec['boxes'][number]): Placed | undefined => {
     if (!b.container) return out[b.id];

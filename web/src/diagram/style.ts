@@ -30,3 +30,24 @@ export function blendHex(base: string, colour: string, t: number): string {
 export const NODE_FILL = '#f7fafc';
 export const NODE_STROKE = '#9fb1c4';
 export const REQUIREMENT_STROKE = '#c89248';
+
+// The bounded style words an arrangement may give an element; any other
+// word draws as the default (soft corners, regular weight).
+export interface ElementStyle {
+  corners: string;
+  weight: string;
+  smoothing: string;
+}
+export const NO_STYLE: ElementStyle = { corners: '', weight: '', smoothing: '' };
+export const NODE_STROKE_WIDTH = 1.4;
+
+export function nodeCornerRadius(corners: string): number {
+  if (corners === 'round') return 20;
+  if (corners === 'sharp') return 0;
+  return 12;
+}
+export function strokeWeightMultiplier(weight: string): number {
+  if (weight === 'bold') return 1.8;
+  if (weight === 'thin') return 0.7;
+  return 1;
+}

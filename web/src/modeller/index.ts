@@ -1,5 +1,5 @@
-// Arrangement tools loaded on first use: colours for the selected
-// elements, from a palette the engine's drawing accepts.
+// Arrangement tools loaded on first use: colours from a palette the
+// engine's drawing accepts, styles, notes and locks (`Tools.tsx`).
 export const palette: { name: string; colour: string }[] = [
   { name: 'Blue', colour: '#3b82f6' },
   { name: 'Green', colour: '#16a34a' },
@@ -9,3 +9,4 @@ export const palette: { name: string; colour: string }[] = [
   { name: 'Slate', colour: '#475569' },
 ];
 
+export { ArrangeTools } from './Tools';

@@ -4,6 +4,7 @@
 import type { LayoutBox, LayoutRequest, Placed } from './protocol';
 
 export const CONTAINER_INSET = 28;
+const PORT_HALF = 0;
 
 export interface ElkShape {
   id: string;
@@ -12,6 +13,7 @@ export interface ElkShape {
   width?: number;
   height?: number;
   children?: ElkShape[];
+  ports?: { id: string; x: number; y: number; width: number; height: number; layoutOptions?: Record<string, string> }[];
   edges?: ElkEdgeShape[];
   layoutOptions?: Record<string, string>;
 }
@@ -35,6 +37,11 @@ function toElk(box: LayoutBox): ElkShape {
     delete shape.width;
     delete shape.height;
   }
+  if (box.ports?.length) {
+    // Fixed where the drawing puts them, so routes end exactly on them.
+    shape.ports = box.ports.map((p) => ({ id: p.id, x: p.x - PORT_HALF, y: p.y - PORT_HALF, width: 2 * PORT_HALF, height: 2 * PORT_HALF, layoutOptions: { 'elk.port.side': p.y <= 0 ? 'NORTH' : 'SOUTH' } }));
+    shape.layoutOptions = { ...shape.layoutOptions, 'elk.portConstraints': 'FIXED_POS' };
+  }
   if (box.partition !== undefined) shape.layoutOptions = { ...shape.layoutOptions, 'elk.partitioning.partition': String(box.partition) };
   return shape;
 }
@@ -56,7 +63,7 @@ export function elkGraph(req: LayoutRequest): ElkShape {
       'elk.padding': '[top=48,left=48,bottom=48,right=48]',
     },
     children: req.boxes.map(toElk),
-    edges: req.links.map((l) => ({ id: l.id, sources: [l.source], targets: [l.target] })),
+    edges: req.links.map((l) => ({ id: l.id, sources: [l.sourcePort ?? l.source], targets: [l.targetPort ?? l.target] })),
   };
 }
 

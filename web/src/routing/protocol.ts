@@ -16,11 +16,17 @@ export interface LayoutBox {
   headerHeight?: number;
   // Partition index for lanes (activity diagrams).
   partition?: number;
+  // Ports fixed on the box's border: the centre of each, relative to the
+  // box's top-left corner.
+  ports?: { id: string; x: number; y: number }[];
 }
 export interface LayoutLink {
   id: string;
   source: string;
   target: string;
+  // Ends at a port of the source or target box (a port id of LayoutBox).
+  sourcePort?: string;
+  targetPort?: string;
 }
 export interface LayoutRequest {
   type: 'layout';

@@ -9,6 +9,7 @@ import { badges, definitionOf, fileOfName, sortedProblems } from '../state/model
 import { useStore } from '../state/store';
 import { parsePlace, placeSearch, type Place } from '../state/url';
 import { ibdContexts } from '../diagram/views';
+import { viewKey } from '../arrange/names';
 import { startHub, startWatch } from '../live/live';
 import { DiagramView } from './DiagramView';
 import { OpenDialog } from './OpenDialog';
@@ -134,8 +135,21 @@ export function App() {
   else if (!state.graph || !place || !file) body = <p class="pad muted">{state.loadingGraph ? 'Loading the diagram…' : 'Loading the model…'}</p>;
   else if (place.kind === 'sequence') {
     const s = state.graph.sequences.find((x) => x.fqn === place.subject || x.name === place.subject);
-    body = s ? <SequenceView sequence={s} /> : <p class="pad error">{`This file has no sequence named ${place.subject}.`}</p>;
-  } else if (place.kind === 'table') body = <TableView graph={state.graph} onSelect={(id) => go({ ...place, kind: 'general', select: id })} />;
+    body = s ? (
+      <SequenceView sequence={s} file={file.path} viewKey={viewKey('sequence', s.fqn || s.name)!} arrangement={place.arrangement} />
+    ) : (
+      <p class="pad error">{`This file has no sequence named ${place.subject}.`}</p>
+    );
+  } else if (place.kind === 'table')
+    body = (
+      <TableView
+        graph={state.graph}
+        file={file.path}
+        viewKey={viewKey('table', place.subject || place.file)!}
+        arrangement={place.arrangement}
+        onSelect={(id) => go({ ...place, kind: 'general', select: id })}
+      />
+    );
   else
     body = (
       <DiagramView

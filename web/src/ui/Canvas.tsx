@@ -3,10 +3,13 @@
 // transform is set directly; the diagram is not re-rendered until the drop.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Placed } from '../routing/protocol';
-import type { GraphEdge } from '../diagram/graph';
+import type { GraphEdge, GraphNode } from '../diagram/graph';
 import { combineMultiplicity, maxTextChars, nameLine, stereotypeLabel } from '../diagram/size';
-import { blendHex, isPaintableColour, NODE_FILL, NODE_STROKE, REQUIREMENT_STROKE } from '../diagram/style';
+import { blendHex, isPaintableColour, NO_STYLE, NODE_FILL, NODE_STROKE, NODE_STROKE_WIDTH, nodeCornerRadius, REQUIREMENT_STROKE, strokeWeightMultiplier, type ElementStyle } from '../diagram/style';
+import type { Note } from '../arrange/presentation';
 import { allBoxes, headerOf, type Box, type DiagramSpec } from '../diagram/views';
+import { laneBands } from '../diagram/lanes';
+import { PORT_SIZE, portOffsets, portPoints, type PortPoints } from '../diagram/ports';
 import { DRAG_THRESHOLD, fit, nearestInDirection, toDiagram, zoomAt, type Viewport } from '../diagram/viewport';
 
 export interface CanvasProps {
@@ -14,11 +17,17 @@ export interface CanvasProps {
   placed: Record<string, Placed>;
   routes: Record<string, [number, number][]>;
   colours: Map<string, string>;
+  styles: Map<string, ElementStyle>;
+  notes: Note[];
+  locked: Set<string>;
   selection: string[];
   unsaved: Set<string>;
   onSelect(ids: string[]): void;
   onMove(id: string, x: number, y: number): void;
   onOpen(id: string): void;
+  onMoveNote(id: string, x: number, y: number): void;
+  // The middle of what the canvas shows, in diagram units.
+  onCentre(p: { x: number; y: number }): void;
 }
 
 function centre(p: Placed): [number, number] {
@@ -37,15 +46,19 @@ function border(p: Placed, tx: number, ty: number): [number, number] {
   return [cx + dx * s, cy + dy * s];
 }
 
-function edgePoints(e: GraphEdge, placed: Record<string, Placed>, routes: Record<string, [number, number][]>): [number, number][] | undefined {
+// A routed edge keeps its route; otherwise it runs straight between its
+// ports, or towards them from the other box's border.
+function edgePoints(e: GraphEdge, placed: Record<string, Placed>, routes: Record<string, [number, number][]>, ports: PortPoints): [number, number][] | undefined {
   const a = placed[e.source];
   const b = placed[e.target];
   if (!a || !b) return undefined;
   const r = routes[e.id];
   if (r && r.length >= 2) return r;
-  const [ax, ay] = centre(a);
-  const [bx, by] = centre(b);
-  return [border(a, bx, by), border(b, ax, ay)];
+  const from = e.sourcePort ? ports.get(e.source)?.get(e.sourcePort) : undefined;
+  const to = e.targetPort ? ports.get(e.target)?.get(e.targetPort) : undefined;
+  const [ax, ay] = from ?? centre(a);
+  const [bx, by] = to ?? centre(b);
+  return [from ?? border(a, bx, by), to ?? border(b, ax, ay)];
 }
 
 const arrowOf: Record<string, string> = {
@@ -55,7 +68,27 @@ const arrowOf: Record<string, string> = {
   aggregation: '',
 };
 
-function NodeShape({ box, p, colour, selected, unsaved }: { box: Box; p: Placed; colour?: string; selected: boolean; unsaved: boolean }) {
+function containerTitle(n: GraphNode): string {
+  return `${n.kind === 'package' ? 'package' : `«${stereotypeLabel(n)}»`} ${n.name}`;
+}
+
+function attributeRows(n: GraphNode, chars: number): string[] {
+  return n.attributes.slice(0, 4).map((a) => {
+    const r = a.type ? `${a.name} : ${a.type}${a.value ? ` = ${a.value}` : ''}` : a.name;
+    return r.length > chars ? `${r.slice(0, chars - 1)}…` : r;
+  });
+}
+
+// A box's accessible name: the text it shows, in reading order.
+function boxLabel(box: Box, p: Placed): string {
+  const n = box.node;
+  if (box.container) return containerTitle(n);
+  if (n.kind === 'pseudo_state' || n.isNary) return `«${stereotypeLabel(n)}» ${n.name}`;
+  const c = maxTextChars(p.width);
+  return [`«${stereotypeLabel(n)}»`, nameLine(n, c), ...attributeRows(n, c)].join(' ');
+}
+
+function NodeShape({ box, p, colour, style, selected, unsaved, locked }: { box: Box; p: Placed; colour?: string; style: ElementStyle; selected: boolean; unsaved: boolean; locked: boolean }) {
   const n = box.node;
   if (n.kind === 'pseudo_state' || n.isNary) {
     const final = /final|done/i.test(n.name);
@@ -81,26 +114,32 @@ function NodeShape({ box, p, colour, selected, unsaved }: { box: Box; p: Placed;
         <rect class="container" x={0} y={0} width={p.width} height={p.height} rx={8} style={{ stroke }} />
         <line class="container-rule" x1={0} y1={header} x2={p.width} y2={header} />
         <text class="container-title" x={12} y={22}>
-          {`${n.kind === 'package' ? 'package' : `«${stereotypeLabel(n)}»`} ${n.name}`}
+          {containerTitle(n)}
         </text>
         {selected && <rect class="selection" x={-4} y={-4} width={p.width + 8} height={p.height + 8} rx={10} />}
       </g>
     );
   }
-  const rows: string[] = [];
-  for (const a of n.attributes.slice(0, 4)) rows.push(a.type ? `${a.name} : ${a.type}${a.value ? ` = ${a.value}` : ''}` : a.name);
+  const rows = attributeRows(n, c);
+  const rx = nodeCornerRadius(style.corners);
   return (
     <g>
-      <rect class="node" x={0} y={0} width={p.width} height={p.height} rx={12} style={{ fill, stroke }} />
+      <rect class="node" x={0} y={0} width={p.width} height={p.height} rx={rx} style={{ fill, stroke, strokeWidth: NODE_STROKE_WIDTH * strokeWeightMultiplier(style.weight) }} />
       <text class="stereotype" x={p.width / 2} y={16}>{`«${stereotypeLabel(n)}»`}</text>
       <text class="name" x={p.width / 2} y={34}>{nameLine(n, c)}</text>
       {rows.map((r, i) => (
         <text key={i} class="row" x={12} y={62 + 18 * i}>
-          {r.length > c ? `${r.slice(0, c - 1)}…` : r}
+          {r}
         </text>
       ))}
       {unsaved && <circle class="unsaved" cx={p.width - 8} cy={8} r={3}><title>No saved position</title></circle>}
-      {selected && <rect class="selection" x={-4} y={-4} width={p.width + 8} height={p.height + 8} rx={14} />}
+      {locked && (
+        <svg class="icon locked" x={6} y={4} width={12} height={12}>
+          <title>Locked</title>
+          <use href="/icons.svg#i-lock" />
+        </svg>
+      )}
+      {selected && <rect class="selection" x={-4} y={-4} width={p.width + 8} height={p.height + 8} rx={rx + 2} />}
     </g>
   );
 }
@@ -122,6 +161,11 @@ export function Canvas(props: CanvasProps) {
     const y = Math.min(...all.map((p) => p.y));
     return { x, y, width: Math.max(...all.map((p) => p.x + p.width)) - x, height: Math.max(...all.map((p) => p.y + p.height)) - y };
   }, [placed]);
+
+  useEffect(() => {
+    const r = svgRef.current?.getBoundingClientRect();
+    if (r) props.onCentre(toDiagram(view, r.width / 2, r.height / 2));
+  }, [view]);
 
   const fitView = (): void => {
     const el = svgRef.current;
@@ -147,10 +191,12 @@ export function Canvas(props: CanvasProps) {
     return () => el?.removeEventListener('wheel', onWheel);
   });
 
+  const noteAt = useMemo(() => new Map(props.notes.map((n) => [n.id, n])), [props.notes]);
+  const placeOf = (id: string): Placed | undefined => placed[id] ?? noteAt.get(id);
   const onBoxDown = (id: string) => (e: PointerEvent) => {
     if (e.button !== 0) return;
     e.stopPropagation();
-    const p = placed[id];
+    const p = placeOf(id);
     if (!p) return;
     const el = e.currentTarget as SVGGElement;
     el.setPointerCapture(e.pointerId);
@@ -162,6 +208,8 @@ export function Canvas(props: CanvasProps) {
     const dx = (e.clientX - d.sx) / view.scale;
     const dy = (e.clientY - d.sy) / view.scale;
     if (!d.moved && Math.hypot(e.clientX - d.sx, e.clientY - d.sy) < DRAG_THRESHOLD) return;
+    // A locked element is selected, never moved.
+    if (props.locked.has(d.id)) return;
     d.moved = true;
     d.el.setAttribute('transform', `translate(${d.ox + dx} ${d.oy + dy})`);
   };
@@ -174,7 +222,10 @@ export function Canvas(props: CanvasProps) {
       else props.onSelect([d.id]);
       return;
     }
-    props.onMove(d.id, d.ox + (e.clientX - d.sx) / view.scale, d.oy + (e.clientY - d.sy) / view.scale);
+    const x = d.ox + (e.clientX - d.sx) / view.scale;
+    const y = d.oy + (e.clientY - d.sy) / view.scale;
+    if (noteAt.has(d.id)) props.onMoveNote(d.id, x, y);
+    else props.onMove(d.id, x, y);
   };
 
   const onBackgroundDown = (e: PointerEvent): void => {
@@ -228,8 +279,9 @@ export function Canvas(props: CanvasProps) {
       const dir = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] }[e.key] as [number, number];
       e.preventDefault();
       const current = selection[0];
-      if (e.shiftKey && current && placed[current]) {
-        props.onMove(current, placed[current]!.x + dir[0] * 10, placed[current]!.y + dir[1] * 10);
+      if (e.shiftKey && current) {
+        const p = placeOf(current);
+        if (p && !props.locked.has(current)) (noteAt.has(current) ? props.onMoveNote : props.onMove)(current, p.x + dir[0] * 10, p.y + dir[1] * 10);
         return;
       }
       const items = boxes.filter((b) => !b.container && placed[b.id]).map((b) => ({ id: b.id, cx: centre(placed[b.id]!)[0], cy: centre(placed[b.id]!)[1] }));
@@ -246,6 +298,8 @@ export function Canvas(props: CanvasProps) {
   };
 
   const order = [...boxes].sort((a, b) => Number(b.container) - Number(a.container));
+  const bands = useMemo(() => laneBands(spec, placed), [spec, placed]);
+  const ports = useMemo(() => portPoints(boxes.filter((b) => !b.container).map((b) => b.node), placed), [boxes, placed]);
   const nameOf = (id: string): string => boxes.find((b) => b.id === id)?.node.name ?? id;
 
   return (
@@ -260,7 +314,7 @@ export function Canvas(props: CanvasProps) {
         <button type="button" aria-label="Fit" title="Fit (0)" onClick={fitView}>
           <svg class="icon"><use href="/icons.svg#i-fit" /></svg>
         </button>
-        <button type="button" aria-label="Actual size" title="100 %" onClick={() => setView((v) => ({ ...v, scale: 1 }))}>
+        <button type="button" title="Actual size" onClick={() => setView((v) => ({ ...v, scale: 1 }))}>
           100 %
         </button>
         <span class="zoom-level" aria-live="polite">{`${Math.round(view.scale * 100)} %`}</span>
@@ -290,6 +344,14 @@ export function Canvas(props: CanvasProps) {
           </marker>
         </defs>
         <g class="viewport" transform={`translate(${view.tx} ${view.ty}) scale(${view.scale})`}>
+          {bands.map((b, i) => (
+            <g key={b.lane} class={`lane lane-${i % 2 ? 'odd' : 'even'}`} data-lane={b.lane}>
+              <rect x={b.x} y={b.y} width={b.width} height={b.height} />
+              <text class="lane-name" x={b.x + b.width / 2} y={b.y + 24}>
+                {b.lane}
+              </text>
+            </g>
+          ))}
           {order.map((b) => {
             const p = placed[b.id];
             if (!p) return null;
@@ -305,7 +367,7 @@ export function Canvas(props: CanvasProps) {
                 data-height={p.height}
                 transform={`translate(${p.x} ${p.y})`}
                 role="button"
-                aria-label={`«${stereotypeLabel(b.node)}» ${b.node.name}`}
+                aria-label={boxLabel(b, p)}
                 aria-pressed={selected}
                 tabindex={-1}
                 onPointerDown={onBoxDown(b.id)}
@@ -313,18 +375,24 @@ export function Canvas(props: CanvasProps) {
                 onPointerUp={onBoxUp}
                 onDblClick={() => props.onOpen(b.id)}
               >
-                <NodeShape box={b} p={p} colour={props.colours.get(b.id)} selected={selected} unsaved={props.unsaved.has(b.id)} />
+                <NodeShape box={b} p={p} colour={props.colours.get(b.id)} style={props.styles.get(b.id) ?? NO_STYLE} selected={selected} unsaved={props.unsaved.has(b.id)} locked={props.locked.has(b.id)} />
+                {!b.container &&
+                  [...portOffsets(b.node, p.width, p.height)].map(([name, [x, y]]) => (
+                    <rect key={name} class="port" data-port={name} x={x - PORT_SIZE / 2} y={y - PORT_SIZE / 2} width={PORT_SIZE} height={PORT_SIZE}>
+                      <title>{name}</title>
+                    </rect>
+                  ))}
               </g>
             );
           })}
           {spec.edges.map((e) => {
-            const pts = edgePoints(e, placed, routes);
+            const pts = edgePoints(e, placed, routes, ports);
             if (!pts) return null;
             const mid = pts[Math.floor((pts.length - 1) / 2)]!;
             const mid2 = pts[Math.floor((pts.length - 1) / 2) + 1] ?? mid;
             const label = [e.kind === 'composition' ? '' : e.label, combineMultiplicity(e.sourceMultiplicity, e.targetMultiplicity)].filter(Boolean).join(' ');
             return (
-              <g key={e.id} class={`edge edge-${e.kind}`} data-id={e.id} aria-label={`${e.kind} from ${nameOf(e.source)} to ${nameOf(e.target)}`}>
+              <g key={e.id} class={`edge edge-${e.kind}`} data-id={e.id} role="img" aria-label={`${e.kind} from ${nameOf(e.source)} to ${nameOf(e.target)}`}>
                 <polyline
                   points={pts.map(([x, y]) => `${x},${y}`).join(' ')}
                   marker-end={arrowOf[e.kind] ?? 'url(#m-arrow)'}
@@ -338,6 +406,34 @@ export function Canvas(props: CanvasProps) {
               </g>
             );
           })}
+          {props.notes.map((n) => (
+            <g
+              key={n.id}
+              class="box free-note"
+              data-id={n.id}
+              data-x={n.x}
+              data-y={n.y}
+              transform={`translate(${n.x} ${n.y})`}
+              role="button"
+              aria-label={`Note ${n.text}`}
+              aria-pressed={selection.includes(n.id)}
+              tabindex={-1}
+              onPointerDown={onBoxDown(n.id)}
+              onPointerMove={onBoxMove}
+              onPointerUp={onBoxUp}
+            >
+              <path class="note-shape" d={`M0 0 H${n.width - 14} L${n.width} 14 V${n.height} H0 Z`} style={n.color && isPaintableColour(n.color) ? { stroke: n.color.trim(), fill: blendHex('#fffbe6', n.color.trim(), 0.12) } : undefined} />
+              {n.text.split('\n').slice(0, Math.max(1, Math.floor((n.height - 8) / 16))).map((line, i) => {
+                const c = maxTextChars(n.width);
+                return (
+                  <text key={i} class="note-text" x={10} y={22 + 16 * i}>
+                    {line.length > c ? `${line.slice(0, c - 1)}…` : line}
+                  </text>
+                );
+              })}
+              {selection.includes(n.id) && <rect class="selection" x={-4} y={-4} width={n.width + 8} height={n.height + 8} />}
+            </g>
+          ))}
           {bandRect && <rect class="band" x={bandRect.x} y={bandRect.y} width={bandRect.w} height={bandRect.h} />}
         </g>
       </svg>

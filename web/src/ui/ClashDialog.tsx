@@ -1,6 +1,8 @@
 // Both windows changed the same entries: show each (element, theirs, mine)
-// and let the user keep one side. Nothing is saved while it is open.
+// and let the user keep one side, or keep theirs here and save this
+// window's arrangement under a new name. Nothing is saved while it is open.
 import type { Clash } from '../arrange/merge';
+import type { ClashChoice } from '../arrange/saver';
 import { Dialog } from './Dialog';
 
 function show(v: unknown): string {
@@ -12,7 +14,7 @@ function show(v: unknown): string {
   return typeof v === 'string' ? v : JSON.stringify(v);
 }
 
-export function ClashDialog({ clashes, onDecide }: { clashes: Clash[]; onDecide(choice: 'mine' | 'theirs'): void }) {
+export function ClashDialog({ clashes, onDecide, onSaveAsNew }: { clashes: Clash[]; onDecide(choice: Exclude<ClashChoice, 'new'>): void; onSaveAsNew(): void }) {
   return (
     <Dialog title="Another window changed the same elements" onClose={() => undefined}>
       <p>Your arrangement is kept in this window until you choose.</p>
@@ -40,6 +42,9 @@ export function ClashDialog({ clashes, onDecide }: { clashes: Clash[]; onDecide(
         </button>
         <button type="button" onClick={() => onDecide('theirs')}>
           Take theirs
+        </button>
+        <button type="button" onClick={onSaveAsNew}>
+          Save mine as a new arrangement…
         </button>
       </div>
     </Dialog>

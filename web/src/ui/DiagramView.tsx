@@ -1,17 +1,18 @@
 // One open diagram: its graph, automatic layout, saved arrangement and the
 // canvas. Opening a diagram or laying it out writes nothing; a gesture does.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { savedContainerSizes, savedInnerPositions, savedPositions, savedColour, withColour, withPositions, type XY } from '../arrange/document';
+import { savedContainerSizes, savedInnerPositions, savedPositions, savedColour, withPositions, type XY } from '../arrange/document';
 import type { Clash } from '../arrange/merge';
 import { viewKey, type ViewKind } from '../arrange/names';
-import { ArrangementSaver, loadArrangement, type SaveEvent } from '../arrange/saver';
+import { ArrangementSaver, loadArrangement, type ClashChoice, type SaveEvent } from '../arrange/saver';
 import { messageText } from '../api/messages';
 import type { Json } from '../api/read';
 import type { Graph } from '../diagram/graph';
 import { fallbackGrid, parentOf, placeBoxes } from '../diagram/place';
 import { allBoxes, behaviourDiagram, generalDiagram, ibdDiagram, type DiagramSpec } from '../diagram/views';
 import { LayoutClient, layoutWorker } from '../routing/client';
-import type { LayoutBox, Placed } from '../routing/protocol';
+import type { LayoutBox, LayoutLink, Placed } from '../routing/protocol';
+import { portKey, portOffsets } from '../diagram/ports';
 import { announceSave } from '../live/live';
 import { app } from '../state/app';
 import { useStore } from '../state/store';
@@ -21,6 +22,7 @@ import { Properties } from './Properties';
 import { SaveAsDialog } from './SaveAsDialog';
 import { call, withQuery } from '../api/http';
 import { isObject, strings } from '../api/read';
+import { defaultStyle, elementStyles, lockedIds, notes, styleOf, withNote } from '../arrange/presentation';
 
 export const STRAIGHT_NOTE = 'Connectors are drawn straight: this diagram is too dense to route quickly.';
 export const UNREADABLE_ARRANGEMENT =
@@ -46,8 +48,16 @@ function toLayout(spec: DiagramSpec): LayoutBox[] {
     children: b.children.map(conv),
     headerHeight: b.container ? (b.node.doc ? 38 + 16 * Math.min(b.node.doc.split('\n').length, 3) : 34) : undefined,
     partition: b.partition,
+    ports: b.container || !b.node.ports.length ? undefined : [...portOffsets(b.node, b.width, b.height)].map(([name, [x, y]]) => ({ id: portKey(b.id, name), x, y })),
   });
   return spec.boxes.map(conv);
+}
+
+// A link ends at a port when its edge names one its box has.
+function toLinks(spec: DiagramSpec): LayoutLink[] {
+  const ports = new Map(allBoxes(spec.boxes).map((b) => [b.id, new Set(b.container ? [] : b.node.ports.map((p) => p.name))]));
+  const at = (id: string, port: string): string | undefined => (port && ports.get(id)?.has(port) ? portKey(id, port) : undefined);
+  return spec.edges.map((e) => ({ id: e.id, source: e.source, target: e.target, sourcePort: at(e.source, e.sourcePort), targetPort: at(e.target, e.targetPort) }));
 }
 
 export interface DiagramViewProps {
@@ -83,11 +93,13 @@ export function DiagramView(props: DiagramViewProps) {
   const [selection, setSelection] = useState<string[]>(props.select ? [props.select] : []);
   const [status, setStatus] = useState('');
   const [unreadable, setUnreadable] = useState(false);
-  const [clash, setClash] = useState<{ clashes: Clash[]; decide: (c: 'mine' | 'theirs') => void } | undefined>();
+  const [clash, setClash] = useState<{ clashes: Clash[]; decide: (c: ClashChoice) => void } | undefined>();
   const saver = useRef<ArrangementSaver | undefined>(undefined);
   const { engineGone, hint } = useStore(app);
   const [names, setNames] = useState<string[]>([]);
-  const [saveAs, setSaveAs] = useState(false);
+  // "clash": saving this window's side of a clash under a new name; the
+  // clash stays open until that save succeeds.
+  const [saveAs, setSaveAs] = useState<false | 'plain' | 'clash'>(false);
   const [refused, setRefused] = useState(false);
 
   // The model's saved arrangements, for the picker.
@@ -105,7 +117,7 @@ export function DiagramView(props: DiagramViewProps) {
     let live = true;
     setStraight(false);
     void layouts()
-      .layout({ direction: spec.direction, boxes: toLayout(spec), links: spec.edges.map((e) => ({ id: e.id, source: e.source, target: e.target })) })
+      .layout({ direction: spec.direction, boxes: toLayout(spec), links: toLinks(spec) })
       .then((outcome) => {
         if (!live || !outcome) return;
         if (outcome.kind === 'done') setAuto({ boxes: outcome.answer.boxes, routes: outcome.answer.routes });
@@ -133,7 +145,7 @@ export function DiagramView(props: DiagramViewProps) {
       else if (e.kind === 'refused') setStatus(messageText(e.message));
       else if (e.kind === 'offline') setStatus('Engine not answering — nothing is lost; your arrangement is kept here and saved when the engine is back.');
     };
-    const ask = (clashes: Clash[]): Promise<'mine' | 'theirs'> =>
+    const ask = (clashes: Clash[]): Promise<ClashChoice> =>
       new Promise((resolve) => setClash({ clashes, decide: (c) => (setClash(undefined), resolve(c)) }));
     void loadArrangement(props.file, view).then(({ loaded, answer }) => {
       if (!live) return;
@@ -175,6 +187,17 @@ export function DiagramView(props: DiagramViewProps) {
     [doc, key],
   );
   const { placed, unsaved } = useMemo(() => (auto ? placeBoxes(spec.boxes, auto.boxes, saved) : { placed: {}, unsaved: new Set<string>() }), [auto, saved, spec]);
+  // A layout's route holds while both its ends are where that layout put
+  // them; an edge of a box placed by hand is drawn straight.
+  const routes = useMemo(() => {
+    if (!auto) return {};
+    const same = (id: string): boolean => {
+      const a = auto.boxes[id];
+      const p = placed[id];
+      return a !== undefined && p !== undefined && Math.abs(a.x - p.x) < 0.5 && Math.abs(a.y - p.y) < 0.5;
+    };
+    return Object.fromEntries(spec.edges.filter((e) => auto.routes[e.id] && same(e.source) && same(e.target)).map((e) => [e.id, auto.routes[e.id]!]));
+  }, [auto, placed, spec]);
   const colours = useMemo(() => {
     const out = new Map<string, string>();
     for (const b of allBoxes(spec.boxes)) {
@@ -225,17 +248,29 @@ export function DiagramView(props: DiagramViewProps) {
     }
   };
 
-  // The colour tools live in the modeller script, loaded on first use.
+  // The arrangement tools live in the modeller script, loaded on first use.
   const [tools, setTools] = useState<typeof import('../modeller/index') | undefined>();
   const openTools = (): void => {
     if (!tools) void import('../modeller/index').then(setTools);
   };
-  const paint = (colour: string | undefined): void => {
-    let next = saver.current ? saver.current.current : doc;
-    for (const id of selection) next = withColour(next, key, id, colour);
+  // A change made with a tool: applied to what the saver holds, which may
+  // already carry another window's entries merged in.
+  const current = (): Json => (saver.current ? saver.current.current : doc);
+  const arrange = (next: Json): void => {
     setDoc(next);
-    if (saver.current && !unreadable) saver.current.change(next);
+    if (saver.current && !unreadable) {
+      setStatus('Saving…');
+      saver.current.change(next);
+    }
   };
+  const styles = useMemo(() => {
+    const own = elementStyles(doc, key);
+    const fallback = defaultStyle(doc, key);
+    return new Map(allBoxes(spec.boxes).map((b) => [b.id, styleOf(own.get(b.id), fallback)]));
+  }, [doc, key, spec]);
+  const shownNotes = useMemo(() => notes(doc, key), [doc, key]);
+  const locked = useMemo(() => lockedIds(doc), [doc]);
+  const [centre, setCentre] = useState({ x: 200, y: 200 });
 
   const selected = selection.length === 1 ? graph.nodes.find((n) => n.id === selection[0]) : undefined;
   const stale = [...saved.free.keys(), ...saved.inner.keys()].filter((id) => !graph.nodes.some((n) => n.id === id));
@@ -263,34 +298,29 @@ export function DiagramView(props: DiagramViewProps) {
             ))}
           </select>
         </label>
-        <button type="button" onClick={() => setSaveAs(true)}>
+        <button type="button" onClick={() => setSaveAs('plain')}>
           Save as…
         </button>
-        <button type="button" onClick={openTools} aria-expanded={tools !== undefined} aria-label="Colours">
+        <button type="button" onClick={openTools} aria-expanded={tools !== undefined}>
           <svg class="icon" aria-hidden="true">
             <use href="/icons.svg#i-palette" />
           </svg>
-          Colours
+          Arrange
         </button>
-        {tools &&
-          tools.palette.map((p) => (
-            <button type="button" key={p.colour} class="swatch" disabled={!selection.length} onClick={() => paint(p.colour)} aria-label={`Colour ${p.name}`} title={p.name}>
-              <span class={`swatch-${p.name.toLowerCase()}`} />
-            </button>
-          ))}
-        {tools && (
-          <button type="button" disabled={!selection.length} onClick={() => paint(undefined)}>
-            No colour
-          </button>
-        )}
+        {tools && <tools.ArrangeTools doc={current()} viewKey={key} selection={selection} centre={centre} onChange={arrange} onSelect={setSelection} />}
       </div>
       <div class="diagram-body">
         {auto ? (
           <Canvas
             spec={spec}
             placed={placed}
-            routes={straight ? {} : auto.routes}
+            routes={straight ? {} : routes}
             colours={colours}
+            styles={styles}
+            notes={shownNotes}
+            locked={locked}
+            onMoveNote={(id, x, y) => arrange(withNote(current(), key, id, { x, y }))}
+            onCentre={setCentre}
             selection={selection}
             unsaved={saved.free.size || saved.inner.size ? unsaved : new Set<string>()}
             onSelect={setSelection}
@@ -317,12 +347,13 @@ export function DiagramView(props: DiagramViewProps) {
           document={saver.current ? saver.current.current : doc}
           onClose={() => setSaveAs(false)}
           onSaved={(name) => {
+            if (saveAs === 'clash') clash?.decide('new');
             setSaveAs(false);
             props.onArrangement(name);
           }}
         />
       )}
-      {clash && <ClashDialog clashes={clash.clashes} onDecide={clash.decide} />}
+      {clash && saveAs !== 'clash' && <ClashDialog clashes={clash.clashes} onDecide={clash.decide} onSaveAsNew={() => setSaveAs('clash')} />}
     </div>
   );
 }

@@ -1,10 +1,12 @@
 // The file's elements as a table: name, kind, package and documentation,
-// filtered and sorted here.
-import { useMemo, useState } from 'preact/hooks';
+// filtered and sorted here; filter and sort are kept in the arrangement.
+import { useMemo } from 'preact/hooks';
+import { DEFAULT_TABLE, tableSettings, withTable, type TableColumn, type TableSettings } from '../arrange/surface';
 import type { Graph } from '../diagram/graph';
 import { stereotypeLabel } from '../diagram/size';
+import { useArrangement } from './useArrangement';
 
-type SortKey = 'name' | 'kind' | 'package' | 'doc';
+type SortKey = TableColumn;
 
 export function tableRows(graph: Graph) {
   const byId = new Map(graph.nodes.map((n) => [n.id, n]));
@@ -23,9 +25,13 @@ export function tableRows(graph: Graph) {
     .map((n) => ({ id: n.id, name: n.name, kind: stereotypeLabel(n), package: packageOf(n.id), doc: n.doc }));
 }
 
-export function TableView({ graph, onSelect }: { graph: Graph; onSelect(id: string): void }) {
-  const [query, setQuery] = useState('');
-  const [sort, setSort] = useState<{ key: SortKey; asc: boolean }>({ key: 'name', asc: true });
+export function TableView({ graph, file, viewKey, arrangement, onSelect }: { graph: Graph; file: string; viewKey: string; arrangement: string; onSelect(id: string): void }) {
+  const { doc, status, change } = useArrangement(file, arrangement);
+  const settings = doc ? tableSettings(doc, viewKey) : DEFAULT_TABLE;
+  const { query, sort } = settings;
+  const set = (t: Partial<TableSettings>): void => change((d) => withTable(d, viewKey, { ...tableSettings(d, viewKey), ...t }));
+  const setQuery = (q: string): void => set({ query: q });
+  const setSort = (o: TableSettings['sort']): void => set({ sort: o });
   const rows = useMemo(() => {
     const q = query.trim().toLowerCase();
     const all = tableRows(graph).filter((r) => !q || [r.name, r.kind, r.package, r.doc].some((v) => v.toLowerCase().includes(q)));
@@ -42,7 +48,7 @@ export function TableView({ graph, onSelect }: { graph: Graph; onSelect(id: stri
   return (
     <div class="table-view">
       <label>
-        Filter <input type="search" value={query} onInput={(e) => setQuery((e.target as HTMLInputElement).value)} />
+        Filter <input type="search" value={query} disabled={!doc} onInput={(e) => setQuery((e.target as HTMLInputElement).value)} />
       </label>
       <table class="elements">
         <thead>
@@ -64,6 +70,9 @@ export function TableView({ graph, onSelect }: { graph: Graph; onSelect(id: stri
           ))}
         </tbody>
       </table>
+      <p class="save-status" role="status" aria-live="polite">
+        {status}
+      </p>
     </div>
   );
 }

@@ -1,0 +1,173 @@
+#!/usr/bin/env node
+// How fast the web front end shows a large diagram and follows a drag, in
+// Debian's Chromium against a generated model: one file of 10 packages of
+// 30 definitions each, with 300 compositions and 100 specialisations.
+// The engine's answers are recorded once and then served from memory, so
+// only the page is measured.
+//
+//   node bench/frontend/first-diagram.mjs [build folder]   (default build/dev)
+//
+// Targets (median of 7 runs; p95 for frames):
+//   navigation to the diagram interactive     <= 1000 ms without a saved arrangement
+//                                             <=  600 ms with one
+//   all connectors routed                     <= 2500 ms
+//   frame time while dragging (p95)           <=   33 ms
+//   routes updated after a drop               <= 1500 ms
+// It prints each measure with its target and exits 1 when one is missed.
+import { mkdtempSync, mkdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const build = resolve(process.argv[2] ?? join(here, '../../build/dev'));
+const harness = await import(join(here, '../../web/e2e/harness.mjs'));
+const chromium = harness.findOnPath('chromium');
+if (!chromium) {
+  console.error('first-diagram: chromium is not on PATH (scripts/bootstrap installs it)');
+  process.exit(1);
+}
+
+const RUNS = 7;
+const PACKAGES = 10;
+const DEFINITIONS = 30;
+
+// The model: every definition owns a part typed by the next definition
+// (across packages at the end of each), every third specialises the one
+// before it.
+function generate() {
+  const dir = join(mkdtempSync(join(tmpdir(), 'kavor-bench-')), 'big');
+  mkdirSync(dir);
+  const lines = [];
+  for (let p = 0; p < PACKAGES; p++) {
+    lines.push(`package P${p} {`);
+    for (let d = 0; d < DEFINITIONS; d++) {
+      const next = d + 1 < DEFINITIONS ? `D${d + 1}` : `P${(p + 1) % PACKAGES}::D0`;
+      const special = d % 3 === 2 ? ` :> D${d - 1}` : '';
+      lines.push(`    part def D${d}${special} {`, `        part p${d} : ${next};`, `        attribute a${d} = ${d};`, '    }');
+    }
+    lines.push('}');
+  }
+  writeFileSync(join(dir, 'big.sysml'), `${lines.join('\n')}\n`);
+  writeFileSync(join(dir, 'kavor.manifest.json'), JSON.stringify({ modelName: 'Big', version: '1.0', entryPackage: 'P0', rootFile: 'big.sysml' }));
+  return dir;
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * 0.95))];
+
+const engine = await harness.startEngine(build, generate());
+const browser = await harness.launchBrowser(chromium);
+const target = `${engine.url}/?file=big.sysml&d=general`;
+
+// Drawn and laid out: boxes on the canvas (the layout answer brings the
+// routes with it), or the connectors of a box placed by hand.
+const drawn = (page) => page.waitForFunction(() => document.querySelectorAll('g.box').length > 300 && document.querySelectorAll('g.edge polyline').length > 0, undefined, { timeout: 60000, polling: 'raf' });
+
+// The engine's GET answers while the page opens the diagram once.
+async function record() {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  const page = await context.newPage();
+  const answers = new Map();
+  page.on('response', async (r) => {
+    const u = new URL(r.url());
+    if (r.request().method() !== 'GET' || !u.pathname.startsWith('/api/') || u.pathname === '/api/model/watch') return;
+    answers.set(u.pathname + u.search, { status: r.status(), contentType: r.headers()['content-type'] ?? 'application/json', body: await r.body().catch(() => Buffer.alloc(0)) });
+  });
+  await page.goto(target);
+  await drawn(page);
+  await page.waitForTimeout(500);
+  await context.close();
+  return { answers };
+}
+
+// Opens the diagram `runs` times; with `dragging`, also drags a box.
+async function measure(answers, runs, dragging) {
+  const out = { open: [], frames: [], drop: [] };
+  for (let i = 0; i < runs; i++) {
+    const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+    await context.route('**/api/**', async (route) => {
+      const u = new URL(route.request().url());
+      if (u.pathname === '/api/model/watch') return setTimeout(() => route.fulfill({ status: 204 }).catch(() => undefined), 30000);
+      const a = answers.get(u.pathname + u.search);
+      if (a && route.request().method() === 'GET') return route.fulfill({ status: a.status, contentType: a.contentType, body: a.body });
+      return route.continue();
+    });
+    const page = await context.newPage();
+    const t0 = Date.now();
+    await page.goto(target);
+    await drawn(page);
+    out.open.push(Date.now() - t0);
+    if (!dragging) {
+      await context.close();
+      continue;
+    }
+    // A drag of the first box, with the frame times the page sees.
+    const b = await page.locator('g.box:not(.is-container)').first().boundingBox();
+    await page.evaluate(() => {
+      const w = window;
+      w.__frames = [];
+      let last = performance.now();
+      const tick = (t) => {
+        w.__frames.push(t - last);
+        last = t;
+        if (w.__frames.length < 1000) w.__raf = requestAnimationFrame(tick);
+      };
+      w.__raf = requestAnimationFrame(tick);
+    });
+    await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+    await page.mouse.down();
+    for (let k = 1; k <= 30; k++) await page.mouse.move(b.x + b.width / 2 + 6 * k, b.y + b.height / 2 + 3 * k);
+    const frames = await page.evaluate(() => {
+      cancelAnimationFrame(window.__raf);
+      return window.__frames.slice(1);
+    });
+    out.frames.push(...frames);
+    const id = await page.locator('g.box:not(.is-container)').first().getAttribute('data-id');
+    const before = await page.locator(`g.box[data-id="${id}"]`).getAttribute('data-x');
+    const t1 = Date.now();
+    await page.mouse.up();
+    await page.waitForFunction(([sel, x]) => document.querySelector(sel)?.getAttribute('data-x') !== x, [`g.box[data-id="${id}"]`, before], { polling: 'raf' });
+    out.drop.push(Date.now() - t1);
+    await context.close();
+  }
+  return out;
+}
+
+let failed = false;
+const report = (what, ms, limit) => {
+  const ok = ms <= limit;
+  failed ||= !ok;
+  console.log(`${ok ? 'ok  ' : 'MISS'} ${what}: ${Math.round(ms)} ms (target ${limit} ms)`);
+};
+
+try {
+  const first = await record();
+  const plain = await measure(first.answers, RUNS, true);
+  // The same diagram once arranged: a box moved by hand saves a place for
+  // every box.
+  {
+    const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+    const page = await context.newPage();
+    await page.goto(target);
+    await drawn(page);
+    const b = await page.locator('g.box:not(.is-container)').first().boundingBox();
+    await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+    await page.mouse.down();
+    for (let k = 1; k <= 5; k++) await page.mouse.move(b.x + b.width / 2 + 8 * k, b.y + b.height / 2);
+    await page.mouse.up();
+    await page.waitForFunction(() => document.querySelector('.save-status')?.textContent === 'Arrangement saved', undefined, { timeout: 30000 });
+    await context.close();
+  }
+  const second = await record();
+  const arranged = await measure(second.answers, RUNS, false);
+  report('diagram interactive, no saved arrangement', median(plain.open), 1000);
+  report('diagram interactive, saved arrangement', median(arranged.open), 600);
+  report('all connectors routed', median(plain.open), 2500);
+  report('frame time while dragging (p95)', p95(plain.frames), 33);
+  report('routes updated after a drop', median(plain.drop), 1500);
+} finally {
+  await browser.close();
+  await engine.stop(failed);
+}
+process.exit(failed ? 1 : 0);
