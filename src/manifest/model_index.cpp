@@ -115,14 +115,14 @@ bool isModelFileName(std::string_view name) {
 // ---------------------------------------------------------------------------
 // Folder scan
 
-namespace {
-
-bool skippedFolderName(std::string_view name) {
+bool isToolFolderName(std::string_view name) {
   static const std::set<std::string_view> kSkipped = {
       "bin",    "obj",    "out",     ".git",     "dist",      ".idea",     ".next",    "build",
       "target", "vendor", ".kavor",  ".turbo",   ".vscode",   "release",   "coverage", "node_modules"};
   return kSkipped.contains(name);
 }
+
+namespace {
 
 
 Result<std::vector<std::string>> sortedNames(const std::string& dir) {
@@ -154,7 +154,7 @@ class Scanner {
       struct stat st {};
       if (::lstat(path.c_str(), &st) != 0) return fail(platform::pathError("lstat", path, errno));
       if (S_ISDIR(st.st_mode)) {
-        if (skippedFolderName(name)) continue;
+        if (isToolFolderName(name)) continue;
         struct stat mf {};
         if (::lstat(posix::join(path, kFileName).c_str(), &mf) == 0) continue;
         if (auto s = walk(path); !s) return s;

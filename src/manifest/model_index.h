@@ -68,6 +68,11 @@ platform::Json toJSON(const Manifest& m);
 // Whether a file name ends in ".sysml" or ".kerml", in any letter case.
 bool isModelFileName(std::string_view name);
 
+// Whether a folder of this name holds tools' output or state rather than
+// model files ("node_modules", ".git", "build", ...): walks for model files
+// never enter it. Letter case counts.
+bool isToolFolderName(std::string_view name);
+
 struct ScanResult {
   std::vector<Package> packages;   // sorted by qualified name
   std::vector<std::string> files;  // relative slash paths, sorted

@@ -16,6 +16,8 @@
 #include "server/handlers/interchange.h"
 #include "server/handlers/layout.h"
 #include "server/handlers/manifest_endpoints.h"
+#include "server/handlers/model_changes.h"
+#include "server/handlers/model_file_listing.h"
 #include "server/handlers/model_file_lifecycle.h"
 #include "server/handlers/model_files.h"
 #include "server/handlers/model_graph.h"
@@ -23,6 +25,7 @@
 #include "server/handlers/modeler_commands_facts.h"
 #include "server/handlers/model_revision.h"
 #include "server/handlers/modeler_annotation_target.h"
+#include "server/handlers/projection_search.h"
 #include "server/handlers/modeler_commands_plan.h"
 #include "server/handlers/rendering_public_api.h"
 #include "server/handlers/rendering_restamp.h"
@@ -158,8 +161,16 @@ std::vector<Route> engineRoutes() {
                     return handlers::ModelGraph(s.analyzer, s.activeProject,
                                                 std::make_shared<handlers::modelGraphCache>());
                   }});
+  rows.push_back({"GET", "/api/projection", Group::api, [](Shared& s) {
+                    return handlers::Projection(s.analyzer, s.activeProject,
+                                                std::make_shared<handlers::modelGraphCache>());
+                  }});
   rows.push_back({"GET", "/api/export", Group::api,
                   [](Shared& s) { return handlers::Export(s.analyzer, s.activeProject); }});
+  rows.push_back({"GET", "/api/search", Group::api, [](Shared& s) {
+                    return handlers::Search(s.analyzer, s.activeProject,
+                                            std::make_shared<handlers::modelGraphCache>());
+                  }});
   rows.push_back({"GET", "/api/source-location", Group::api,
                   [](Shared& s) { return handlers::SourceLocation(s.analyzer, s.activeProject); }});
   rows.push_back({"GET", "/api/source-file", Group::api,
@@ -186,6 +197,11 @@ std::vector<Route> engineRoutes() {
                   [](Shared& s) { return handlers::ModelRevision(s.activeProject); }});
   rows.push_back({"GET", "/api/model/watch", Group::api,
                   [](Shared& s) { return handlers::ModelWatch(s.activeProject); }});
+  rows.push_back({"GET", "/api/model/changes", Group::api, [](Shared& s) {
+                    return handlers::ModelChanges(s.analyzer, s.activeProject,
+                                                  std::make_shared<handlers::modelGraphCache>(),
+                                                  std::make_shared<handlers::modelLedger>());
+                  }});
   rows.push_back({"POST", "/api/model/edit", Group::api, [=](Shared& s) {
                     return handlers::EditSource(editor(s), analyzer(s), s.activeProject);
                   }});
@@ -242,10 +258,14 @@ std::vector<Route> engineRoutes() {
                   [](Shared& s) { return handlers::VariantSaveConfig(s.activeProject); }});
   rows.push_back({"POST", "/api/variants/config/delete", Group::api,
                   [](Shared& s) { return handlers::VariantDeleteConfig(s.activeProject); }});
+  rows.push_back({"GET", "/api/files", Group::api,
+                  [](Shared& s) { return handlers::ListModelFiles(s.activeProject); }});
   rows.push_back({"GET", "/api/project", Group::api,
                   [](Shared& s) { return handlers::ProjectRoot(s.activeProject); }});
   rows.push_back({"GET", "/api/demo", Group::api,
                   [](Shared& s) { return handlers::ModelManifest(s.startupProject); }});
+  rows.push_back({"GET", "/api/bundled", Group::api,
+                  [](Shared& s) { return handlers::BundledModels(s.startupProject); }});
   rows.push_back({"GET", "/api/fs/list", Group::api, [](Shared&) { return handlers::FsList(); }});
   rows.push_back({"POST", "/api/project", Group::api,
                   [](Shared& s) { return handlers::SetProjectRoot(s.coordinator, s.activeProject); }});

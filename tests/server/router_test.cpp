@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "server/handlers/project.h"
+#include "support/fake_analyzer.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
 namespace kavor::server {
 namespace {
 
@@ -59,6 +66,55 @@ TEST(Router, MatchesPatternsOnTheRawPathDecodingEachSegment) {
     if (c.status == 200) {
       EXPECT_EQ(res.body, c.body) << c.target;
     }
+  }
+}
+
+}  // namespace
+}  // namespace kavor::server
+
+namespace kavor::server {
+namespace {
+
+// The model-level endpoints each keep their own graph cache: a graph one
+// of them analysed is never served by another, and each serves its own
+// again until a model file changes.
+TEST(EngineRoutes, ModelEndpointsNeverShareAGraphCache) {
+  test::TempDir model;
+  test::copyFixtureFolder("graph-model", model.path());
+  auto fake = std::make_shared<test::FakeAnalyzer>(test::fixturePath("graph-model-recordings"));
+  Shared shared;
+  shared.analyzer = fake;
+  shared.activeProject = std::make_shared<handlers::Project>(model.path());
+  shared.startupProject = shared.activeProject;
+  const std::set<std::string> paths = {"/api/model-graph", "/api/projection", "/api/search", "/api/model/changes"};
+  std::vector<Route> rows;
+  for (const Route& r : engineRoutes()) {
+    if (r.method == "GET" && paths.contains(r.pattern)) rows.push_back(r);
+  }
+  ASSERT_EQ(rows.size(), paths.size());
+  Handler router = makeRouter(shared, rows, [](Request&, Response& res) { res.status = 418; });
+  const std::string vehicle = model.join("vehicle.sysml");
+  auto call = [&](const std::string& path) {
+    Request req;
+    req.method = "GET";
+    req.path = path;
+    req.query = {{"file", vehicle}, {"subject", "Vehicles::Vehicle"}, {"q", "engine"}};
+    Response res;
+    router(req, res);
+    EXPECT_EQ(res.status, 200) << path;
+  };
+  int expected = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& path : paths) {
+      call(path);
+      if (round == 0) ++expected;
+      EXPECT_EQ(fake->modelCalls, expected) << path << " round " << round;
+    }
+  }
+  model.touch("parts.sysml", 5);
+  for (const std::string& path : paths) {
+    call(path);
+    EXPECT_EQ(fake->modelCalls, ++expected) << path << " after a touch";
   }
 }
 

@@ -32,6 +32,16 @@ std::string readFixture(std::string_view name) {
   return ss.str();
 }
 
+void copyFixtureFolder(std::string_view name, const std::string& folder) {
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(fixturePath(name), ec)) {
+    if (!e.is_regular_file()) continue;
+    fs::copy_file(e.path(), fs::path(folder) / e.path().filename(), fs::copy_options::overwrite_existing, ec);
+    if (ec) break;
+  }
+  if (ec) ADD_FAILURE() << "fixture folder " << name << " cannot be copied to " << folder << ": " << ec.message();
+}
+
 std::string corpusDir() {
   if (const char* env = std::getenv("KAVOR_CORPUS"); env != nullptr && *env != '\0') {
     return platform::posix::clean(env);

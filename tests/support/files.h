@@ -23,6 +23,11 @@ std::string fixturePath(std::string_view name);
 // The content of a fixture; "" with a test failure when it cannot be read.
 std::string readFixture(std::string_view name);
 
+// Copies the fixture folder tests/fixtures/<name> (its files, not its
+// sub-folders) into `folder`, which must exist; a failure is a test
+// failure.
+void copyFixtureFolder(std::string_view name, const std::string& folder);
+
 // The corpus folder: the nearest shared/corpus/ above the repository root
 // (../shared/corpus/ for a clone), or the folder named by the environment
 // variable KAVOR_CORPUS when set.

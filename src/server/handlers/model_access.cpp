@@ -125,7 +125,7 @@ platform::Result<UnifiedModelGraph> unifiedGraph(const platform::Context& ctx, l
         static_cast<std::int64_t>(missing.size()), static_cast<std::int64_t>(list.absolute.size()), joined);
     graph::items(unified->Warnings).push_back(std::move(w));
   }
-  return UnifiedModelGraph{std::move(unified), std::move(list.relative)};
+  return UnifiedModelGraph{std::move(unified), std::move(list.relative), std::move(missing)};
 }
 
 bool IsIncompleteModel(const graph::Graph* graph) {

@@ -60,6 +60,7 @@ std::vector<std::string> missingModelFiles(const std::vector<std::string>& reque
 struct UnifiedModelGraph {
   GraphPtr graph;
   std::vector<std::string> relative;
+  std::vector<std::string> missing;  // base names of the files without a model, as the warning names them
 };
 // Analyses every file of the model and maps them into one linked graph. A
 // file the language server gave no model for is named in one

@@ -126,6 +126,23 @@ graph::Graph filterGraphByDepth(const graph::Graph& g, const std::map<std::strin
   return out;
 }
 
+platform::Result<GraphPtr> cachedUnifiedGraph(const platform::Context& ctx, lsp::Analyzer& analyzer,
+                                              const manifest::ModelIndex& index, modelGraphCache& cache,
+                                              CachedGraphs keep, std::vector<std::string>* missing) {
+  const std::string fingerprint =
+      fingerprintModel(index.root, index.modelName, index.version, index.entryPackage, index.rootFile, index.files);
+  if (auto hit = cache.get(index.root, fingerprint)) return *hit;
+  auto [deadline, cancel] = platform::withTimeout(ctx, kModelGraphDeadline);
+  platform::ScopeExit cancelAtEnd(cancel);
+  auto unified = unifiedGraph(deadline, analyzer, index);
+  if (!unified) return platform::fail(unified.error());
+  if (missing) *missing = unified->missing;
+  if (keep == CachedGraphs::any || !IsIncompleteModel(unified->graph.get())) {
+    cache.put(index.root, fingerprint, unified->graph);
+  }
+  return unified->graph;
+}
+
 namespace {
 
 void writeStatusBody(server::Response& res, const std::string& status, const std::string& message) {
@@ -164,21 +181,11 @@ server::Handler ModelGraph(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_
     auto index = manifest::Discover(*m);
     if (!index) return writeStatusBody(res, "error", publicDetail(index.error()));
 
+    auto cached = cachedUnifiedGraph(req.context, *analyzer, *index, *cache, CachedGraphs::completeOnly);
+    if (!cached) return writeJSONStatus(res, 502, "analysis_failed", publicDetail(cached.error()));
+    GraphPtr graph = *cached;
     const std::string fingerprint = fingerprintModel(index->root, index->modelName, index->version, index->entryPackage,
                                                      index->rootFile, index->files);
-    GraphPtr graph;
-    if (auto hit = cache->get(index->root, fingerprint)) {
-      graph = *hit;
-    } else {
-      auto [ctx, cancel] = platform::withTimeout(req.context, kModelGraphDeadline);
-      platform::ScopeExit cancelAtEnd(cancel);
-      auto unified = unifiedGraph(ctx, *analyzer, *index);
-      if (!unified) return writeJSONStatus(res, 502, "analysis_failed", publicDetail(unified.error()));
-      graph = unified->graph;
-      // An incomplete graph is served but not kept: the next request tries
-      // the missing files again.
-      if (!IsIncompleteModel(graph.get())) cache->put(index->root, fingerprint, graph);
-    }
 
     const auto depths = nodeDepthMap(*index);
     const std::int64_t maxDepth = maxOrder(depths);

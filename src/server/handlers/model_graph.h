@@ -83,6 +83,21 @@ std::int64_t maxOrder(const std::map<std::string, std::int64_t>& depths);
 graph::Graph filterGraphByDepth(const graph::Graph& graph, const std::map<std::string, std::int64_t>& depths,
                                 std::int64_t limit);
 
+// Which unified graphs a model-level endpoint keeps in its cache.
+enum class CachedGraphs {
+  completeOnly,  // an incomplete graph is served but not kept: the next request analyses again
+  any,           // an incomplete graph is kept until the model's files change
+};
+
+// The unified graph of the model `index` describes, from `cache` while the
+// model's fingerprint holds; otherwise analysed under kModelGraphDeadline
+// taken from `ctx` and stored as `keep` says. With `missing`, a fresh
+// analysis names there the files it got no model for; a graph from the
+// cache leaves it empty (which holds only for a completeOnly cache).
+platform::Result<GraphPtr> cachedUnifiedGraph(const platform::Context& ctx, lsp::Analyzer& analyzer,
+                                              const manifest::ModelIndex& index, modelGraphCache& cache,
+                                              CachedGraphs keep, std::vector<std::string>* missing = nullptr);
+
 // `analyzer` may be null (no language server): every request then answers
 // 503 "lsp_unavailable".
 server::Handler ModelGraph(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_ptr<Project> project,

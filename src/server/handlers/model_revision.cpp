@@ -10,6 +10,7 @@
 
 #include "atomicfile/atomicfile.h"
 #include "manifest/manifest.h"
+#include "manifest/model_index.h"
 #include "platform/codec.h"
 #include "platform/format.h"
 #include "platform/path.h"
@@ -29,16 +30,6 @@ using platform::errorf;
 using platform::fail;
 using platform::Result;
 
-namespace {
-
-const std::set<std::string>& skippedFolders() {
-  static const std::set<std::string> names = {"bin",   "obj",    "out",      ".git",    "dist",   ".idea",
-                                              ".next", "build",  "target",   "vendor",  ".kavor", ".turbo",
-                                              ".vscode", "release", "coverage", "node_modules"};
-  return names;
-}
-
-}  // namespace
 
 std::string canonicalRevisionKey(const std::string& path) {
   auto abs = platform::hostAbs(path);
@@ -66,7 +57,7 @@ Result<RevisionFileSet> modelRevisionFiles(const std::string& path) {
     std::string name = entry.path().filename().string();
     std::error_code sec;
     if (entry.is_directory(sec)) {
-      if (entry.is_symlink(sec) || skippedFolders().contains(name)) it.disable_recursion_pending();
+      if (entry.is_symlink(sec) || manifest::isToolFolderName(name)) it.disable_recursion_pending();
       continue;
     }
     std::size_t dot = name.rfind('.');
