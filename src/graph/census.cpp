@@ -339,93 +339,74 @@ ChangeCause ParseChangeCause(std::string_view text) {
   return "unknown";
 }
 
-namespace {
-
-void putIfSet(Json& j, const char* key, const std::string& value) {
-  if (!value.empty()) j[key] = value;
-}
-
-}  // namespace
+using platform::ObjectWriter;
+using platform::omitEmpty;
 
 Json toJSON(const CensusElement& e) {
-  Json j = Json::object();
-  j["key"] = e.Key;
-  j["category"] = e.Category;
-  j["fqn"] = e.FQN;
-  j["name"] = e.Name;
-  j["kind"] = e.Kind;
-  putIfSet(j, "owner", e.Owner);
-  putIfSet(j, "file", e.File);
-  putIfSet(j, "type", e.Type);
-  j["signature"] = e.Signature;
-  j["shape"] = e.Shape;
-  return j;
+  return ObjectWriter()
+      .field("key", e.Key)
+      .field("category", e.Category)
+      .field("fqn", e.FQN)
+      .field("name", e.Name)
+      .field("kind", e.Kind)
+      .field("owner", e.Owner, omitEmpty)
+      .field("file", e.File, omitEmpty)
+      .field("type", e.Type, omitEmpty)
+      .field("signature", e.Signature)
+      .field("shape", e.Shape)
+      .take();
 }
 
 Json toJSON(const BlindSpot& b) {
-  Json j = Json::object();
-  j["code"] = b.Code;
-  putIfSet(j, "subject", b.Subject);
-  j["message"] = b.Message;
-  return j;
+  return ObjectWriter().field("code", b.Code).field("subject", b.Subject, omitEmpty).field("message", b.Message).take();
 }
 
 Json toJSON(const CensusCoverage& c) {
-  Json j = Json::object();
-  j["filesScanned"] = c.FilesScanned;
-  j["filesTotal"] = c.FilesTotal;
-  j["elements"] = c.Elements;
-  j["features"] = c.Features;
-  j["relations"] = c.Relations;
-  j["views"] = c.Views;
-  Json blind = Json::array();
-  for (const BlindSpot& b : c.Blind) blind.push_back(toJSON(b));
-  j["blind"] = std::move(blind);
-  return j;
+  return ObjectWriter()
+      .field("filesScanned", c.FilesScanned)
+      .field("filesTotal", c.FilesTotal)
+      .field("elements", c.Elements)
+      .field("features", c.Features)
+      .field("relations", c.Relations)
+      .field("views", c.Views)
+      .field("blind", c.Blind)
+      .take();
 }
 
 Json toJSON(const ModelCensus& c) {
-  Json j = Json::object();
-  j["revision"] = c.Revision;
-  Json elements = Json::array();
-  for (const CensusElement& e : c.Elements) elements.push_back(toJSON(e));
-  j["elements"] = std::move(elements);
-  j["coverage"] = toJSON(c.Coverage);
-  return j;
+  return ObjectWriter().field("revision", c.Revision).field("elements", c.Elements).field("coverage", c.Coverage).take();
 }
 
 Json toJSON(const ChangeRecord& r) {
-  Json j = Json::object();
-  j["id"] = r.ID;
-  j["kind"] = changeKindName(r.Kind);
-  j["confidence"] = r.Confidence;
-  j["category"] = r.Category;
-  j["elementKind"] = r.ElementKind;
-  j["fqn"] = r.FQN;
-  j["name"] = r.Name;
-  putIfSet(j, "owner", r.Owner);
-  putIfSet(j, "file", r.File);
-  putIfSet(j, "detail", r.Detail);
-  putIfSet(j, "pairedWith", r.PairedWith);
-  j["fromRevision"] = r.FromRevision;
-  j["toRevision"] = r.ToRevision;
-  j["observedAt"] = r.ObservedAt;
-  j["cause"] = r.Cause;
-  return j;
+  return ObjectWriter()
+      .field("id", r.ID)
+      .put("kind", std::string(changeKindName(r.Kind)))
+      .field("confidence", r.Confidence)
+      .field("category", r.Category)
+      .field("elementKind", r.ElementKind)
+      .field("fqn", r.FQN)
+      .field("name", r.Name)
+      .field("owner", r.Owner, omitEmpty)
+      .field("file", r.File, omitEmpty)
+      .field("detail", r.Detail, omitEmpty)
+      .field("pairedWith", r.PairedWith, omitEmpty)
+      .field("fromRevision", r.FromRevision)
+      .field("toRevision", r.ToRevision)
+      .field("observedAt", r.ObservedAt)
+      .field("cause", r.Cause)
+      .take();
 }
 
 Json toJSON(const ChangeSet& s) {
-  Json j = Json::object();
-  j["status"] = s.Status;
-  j["fromRevision"] = s.FromRevision;
-  j["toRevision"] = s.ToRevision;
-  j["observedAt"] = s.ObservedAt;
-  j["cause"] = s.Cause;
-  Json records = Json::array();
-  for (const ChangeRecord& r : s.Records) records.push_back(toJSON(r));
-  j["records"] = std::move(records);
-  j["coverage"] = toJSON(s.Coverage);
-  return j;
+  return ObjectWriter()
+      .field("status", s.Status)
+      .field("fromRevision", s.FromRevision)
+      .field("toRevision", s.ToRevision)
+      .field("observedAt", s.ObservedAt)
+      .field("cause", s.Cause)
+      .field("records", s.Records)
+      .field("coverage", s.Coverage)
+      .take();
 }
 
 }  // namespace kavor::graph
