@@ -242,16 +242,7 @@ WorkspaceApplyOutcome applyWorkspaceTransaction(const platform::Context& ctx, ls
     if (!sameDigest(sourceDigest(*bytes), expected)) {
       return refuse(transactionFailure(409, "source_conflict", std::string("the source changed since Plan")));
     }
-    tx.path = stored->path;
-    tx.expectedSHA256 = expected;
-    tx.modelRevision = stored->modelRevision;
-    tx.operationID = id;
-    tx.label = label;
-    tx.before = std::move(*bytes);
-    tx.candidate = stored->candidate;
-    tx.companions = stored->companions;
-    tx.diagnostics = stored->diagnostics;
-    tx.identity = stored->identity;
+    tx = preparedFromPlan(*stored, id, label, std::move(*bytes));
     plan.identityMap = stored->identityMap;
     for (const ModelerIdentityHint& h : stored->identityHints) plan.identityHints.push_back(toJSON(h));
   } else {
