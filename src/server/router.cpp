@@ -39,6 +39,7 @@
 #include "server/handlers/variants.h"
 #include "server/handlers/views.h"
 #include "server/handlers/web.h"
+#include "server/handlers/workspace_apply.h"
 #include "server/handlers/workspace_history.h"
 #include "ws/serve.h"
 
@@ -217,6 +218,9 @@ std::vector<Route> engineRoutes() {
                   }});
   rows.push_back({"POST", "/api/model/commands/apply", Group::api, [=](Shared& s) {
                     return handlers::ApplyModelerCommands(editor(s), analyzer(s), plans(s), s.activeProject);
+                  }});
+  rows.push_back({"POST", "/api/model/workspace/apply", Group::api, [=](Shared& s) {
+                    return handlers::WorkspaceApply(analyzer(s), s.workspace, s.activeProject, plans(s), editor(s));
                   }});
   rows.push_back({"POST", "/api/model/workspace/history/undo", Group::api, [=](Shared& s) {
                     return handlers::WorkspaceHistory(analyzer(s), s.workspace, handlers::HistoryDirection::undo,

@@ -61,20 +61,24 @@ LayoutOutcome readLayout(const std::string& file, const std::string& view) {
   return out;
 }
 
+bool fromJSON(const Json& v, saveLayoutRequest& req, platform::JsonPath p) {
+  platform::ObjectMapper o(v, p);
+  if (!o || !o.map("uri", req.uri) || !o.map("view", req.view) || !o.map("expectedSha256", req.expectedSha256))
+    return false;
+  if (const Json* layout = o.find("layout")) {
+    auto doc = layoutDocumentFromJSON(*layout);
+    if (!doc) return false;
+    req.layout = std::move(*doc);
+  }
+  return true;
+}
+
 std::optional<saveLayoutRequest> decodeSaveLayoutRequest(std::string_view body) {
   auto value = platform::parseJSON(body);
   if (!value || !value->is_object()) return std::nullopt;
-  platform::JsonPath::Root root;
-  platform::ObjectMapper o(*value, platform::JsonPath(root));
-  saveLayoutRequest req;
-  if (!o || !o.map("uri", req.uri) || !o.map("view", req.view) || !o.map("expectedSha256", req.expectedSha256))
-    return std::nullopt;
-  if (const Json* layout = o.find("layout")) {
-    auto doc = layoutDocumentFromJSON(*layout);
-    if (!doc) return std::nullopt;
-    req.layout = std::move(*doc);
-  }
-  return req;
+  auto req = platform::bindJSON<saveLayoutRequest>(*value);
+  if (!req) return std::nullopt;
+  return std::move(*req);
 }
 
 std::expected<std::string, SourceTransactionFailure> resolveSidecarModelFile(const Project* project,

@@ -54,6 +54,9 @@ std::expected<std::string, SourceTransactionFailure> resolveSidecarModelFile(con
 LayoutOutcome saveLayout(const platform::Context& ctx, WorkspaceTransactionCoordinator* coordinator,
                          const Project* project, saveLayoutRequest request);
 
+// A save's request as a member of a larger body (the workspace apply's
+// "presentation"): a layout that does not decode fails it.
+bool fromJSON(const platform::Json& v, saveLayoutRequest& req, platform::JsonPath p);
 // The body of a save; nullopt when it is not a valid request.
 std::optional<saveLayoutRequest> decodeSaveLayoutRequest(std::string_view body);
 

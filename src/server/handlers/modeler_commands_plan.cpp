@@ -126,6 +126,22 @@ platform::Json toJSON(const modelerCommandApplied& applied) {
   return j;
 }
 
+preparedSourceTransaction preparedFromPlan(const plannedModelerCommand& plan, const std::string& operationID,
+                                           const std::string& label, std::string before) {
+  preparedSourceTransaction tx;
+  tx.path = plan.path;
+  tx.expectedSHA256 = plan.expectedSHA256;  // the request's digest, as the engine writes digests
+  tx.modelRevision = plan.modelRevision;
+  tx.operationID = operationID;
+  tx.label = label;
+  tx.before = std::move(before);
+  tx.candidate = plan.candidate;
+  tx.companions = plan.companions;
+  tx.diagnostics = plan.diagnostics;
+  tx.identity = plan.identity;
+  return tx;
+}
+
 std::string modelerApplyLabel(const ModelerDraftDocument& document) {
   return "Apply " + document.scope.standardView + " Modeler commands";
 }
@@ -234,17 +250,7 @@ std::expected<modelerCommandApplied, SourceTransactionFailure> applyModelerComma
             platform::posix::base(c.path) + " changed since this change was worked out, and the change also writes it"));
       }
     }
-    preparedSourceTransaction tx;
-    tx.path = plan->path;
-    tx.expectedSHA256 = plan->expectedSHA256;  // the same digest, as the engine writes digests
-    tx.modelRevision = plan->modelRevision;
-    tx.operationID = request.operationId;
-    tx.label = label;
-    tx.before = std::move(*before);
-    tx.candidate = plan->candidate;
-    tx.companions = plan->companions;
-    tx.diagnostics = plan->diagnostics;
-    tx.identity = plan->identity;
+    preparedSourceTransaction tx = preparedFromPlan(*plan, request.operationId, label, std::move(*before));
     auto committed = editor.commitPreparedTransactionLocked(ctx, tx);
     if (!committed) return refuse(committed.error());
     out.result = std::move(*committed);

@@ -113,6 +113,11 @@ struct modelerCommandApplied {
 };
 platform::Json toJSON(const modelerCommandApplied& applied);
 
+// The transaction that commits a kept plan as it was checked, with the
+// primary's bytes as read now for `before`.
+preparedSourceTransaction preparedFromPlan(const plannedModelerCommand& plan, const std::string& operationID,
+                                           const std::string& label, std::string before);
+
 // The "History" label of an applied request.
 std::string modelerApplyLabel(const ModelerDraftDocument& document);
 

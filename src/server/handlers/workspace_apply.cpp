@@ -9,9 +9,13 @@
 #include "platform/crashpoint.h"
 #include "platform/log.h"
 #include "platform/path.h"
+#include "platform/scope_exit.h"
+#include "platform/unicode.h"
 #include "server/handlers/element_identity.h"
 #include "server/handlers/model_revision.h"
 #include "server/handlers/rendering_schema.h"
+#include "server/handlers/respond.h"
+#include "server/handlers/source_edits.h"
 #include "server/handlers/workspace_history.h"
 #include "server/handlers/workspace_journal.h"
 
@@ -155,6 +159,149 @@ WorkspaceApplyOutcome commitWorkspaceTransactionLocked(const platform::Context& 
   bookkeeping.closeJournal(*folder);
   std::tie(response.status, response.warning) = bookkeeping.status();
   return response;
+}
+
+bool fromJSON(const platform::Json& v, workspaceTransactionRequest& r, platform::JsonPath p) {
+  platform::ObjectMapper o(v, p);
+  return o && o.map("operationId", r.operationId) && o.map("expectedSha256", r.expectedSha256) &&
+         o.map("document", r.document) && o.map("presentation", r.presentation);
+}
+
+WorkspaceApplyOutcome applyWorkspaceTransaction(const platform::Context& ctx, lsp::Analyzer& analyzer,
+                                                WorkspaceTransactionCoordinator& coordinator, SourceEditor& editor,
+                                                ModelerCommandPlanStore& plans, const Project* project,
+                                                const ModelerIdentityMapper& identity,
+                                                const workspaceTransactionRequest& request) {
+  const std::string id(platform::trimSpace(request.operationId));
+  const std::string expected(platform::trimSpace(request.expectedSha256));
+  if (id.empty() || expected.empty()) {
+    return refuse(transactionFailure(400, "missing_plan",
+                                     std::string("operationId and expectedSha256 from Plan are required")));
+  }
+  const saveLayoutRequest& presentation = request.presentation;
+  if (!presentation.expectedSha256) {
+    return refuse(transactionFailure(400, "missing_presentation_revision",
+                                     std::string("the loaded rendering revision is required")));
+  }
+  const std::string& expectedPresentation = *presentation.expectedSha256;
+  const std::string root = project ? project->root() : std::string();
+
+  platform::ScopeExit admitted(coordinator.Admit());
+  if (auto s = coordinator.RecoverAdmitted(root); !s) {
+    return refuse(transactionFailure(500, "recovery_failed", s.error()));
+  }
+  if (const workspaceTransactionReceipt* receipt = coordinator.receipt(id)) {
+    if (workspaceReceiptStillApplied(*receipt)) {
+      if (sameDigest(receipt->expectedSource, expected) &&
+          sameDigest(receipt->expectedPresentation, expectedPresentation)) {
+        return receipt->response;
+      }
+      return refuse(transactionFailure(409, "operation_conflict",
+                                       std::string("operation id was already used for another workspace transaction")));
+    }
+    coordinator.dropReceipt(id);
+  }
+
+  // A kept plan is committed as it was checked; without one (another
+  // draft, another digest, or the model moved on) the request is resolved
+  // and checked afresh.
+  std::optional<plannedModelerCommand> stored = plans.get(id, expected, request.document);
+  std::optional<resolvedModelerCommand> resolved;
+  if (!stored) {
+    auto r = resolveModelerCommand(ctx, analyzer, project,
+                                   ModelerCommandRequest{id, expected, request.document});
+    if (!r) return refuse(r.error());
+    resolved = std::move(*r);
+  }
+  const std::string& primary = stored ? stored->path : resolved->path;
+
+  auto local = resolveGraphTarget(std::string(platform::trimSpace(presentation.uri)));
+  if (!local) return refuse(transactionFailure(400, "invalid_rendering_file", local.error()));
+  const std::string layoutKey = canonicalLayoutPath(*local);
+  if (!samePath(layoutKey, canonicalLayoutPath(primary))) {
+    return refuse(transactionFailure(400, "workspace_mismatch",
+                                     std::string("source and rendering must belong to the same model")));
+  }
+  auto before = readLayoutSnapshot(layoutKey, normalizeLayoutViewName(presentation.view));
+  if (!before) return refuse(transactionFailure(500, "read_failed", before.error()));
+  if (!sameDigest(layoutSnapshotDigest(*before), expectedPresentation)) {
+    return refuse(
+        transactionFailure(409, "presentation_conflict", std::string("the rendering changed since it was loaded")));
+  }
+
+  platform::ScopeExit unlocked(editor.lock());
+  const std::string label = modelerApplyLabel(request.document);
+  const SourceTransactionFailure partial =
+      transactionFailure(409, "partial_operation", std::string("this operation was already used by a source-only transaction"));
+  preparedSourceTransaction tx;
+  workspaceApplyPlan plan;
+  if (stored) {
+    if (editor.receiptLocked(id)) return refuse(partial);
+    auto bytes = atomicfile::ReadFile(stored->path);
+    if (!bytes) return refuse(transactionFailure(404, "source_read_failed", bytes.error()));
+    if (!sameDigest(sourceDigest(*bytes), expected)) {
+      return refuse(transactionFailure(409, "source_conflict", std::string("the source changed since Plan")));
+    }
+    tx = preparedFromPlan(*stored, id, label, std::move(*bytes));
+    plan.identityMap = stored->identityMap;
+    for (const ModelerIdentityHint& h : stored->identityHints) plan.identityHints.push_back(toJSON(h));
+  } else {
+    SourceEditor::Prepared prepared =
+        editor.prepareModelTransactionLocked(ctx, analyzer, project, resolved->companions, resolved->path, expected,
+                                             resolved->build, id, label, resolved->identity);
+    if (prepared.failure) return refuse(*prepared.failure);
+    if (prepared.replayed) return refuse(partial);
+    tx = std::move(*prepared.prepared);
+    // Worked out before anything is written, so that this refusal always
+    // means nothing changed.
+    auto map = identity(ctx, analyzer, project, tx.path, tx.candidate, request.document);
+    if (!map) return refuse(transactionFailure(502, "identity_failed", map.error()));
+    plan.identityMap = std::move(*map);
+    for (const ModelerIdentityHint& h : resolved->identityHints) plan.identityHints.push_back(toJSON(h));
+  }
+  plan.projectRoot = root;
+  plan.operationId = id;
+  plan.expectedSource = expected;
+  plan.expectedPresentation = expectedPresentation;
+  plan.layoutKey = layoutKey;
+  plan.before = std::move(*before);
+  plan.layout = presentation.layout;
+  return commitWorkspaceTransactionLocked(ctx, coordinator, editor, std::move(tx), std::move(plan));
+}
+
+server::Handler WorkspaceApply(AnalyzerSource analyzer, std::shared_ptr<WorkspaceTransactionCoordinator> coordinator,
+                               std::shared_ptr<Project> project, std::shared_ptr<ModelerCommandPlanStore> plans,
+                               std::shared_ptr<SourceEditor> editor, ModelerIdentityMapper identity) {
+  return [analyzer = std::move(analyzer), coordinator = std::move(coordinator), project = std::move(project),
+          plans = std::move(plans), editor = std::move(editor),
+          identity = std::move(identity)](server::Request& req, server::Response& res) {
+    std::shared_ptr<lsp::Analyzer> a = analyzer ? analyzer() : nullptr;
+    if (!a) {
+      writeJSONStatus(res, 503, "lsp_unavailable", "");
+      return;
+    }
+    if (!coordinator || !editor || !plans) {
+      writeJSONStatus(res, 503, "transaction_unavailable", "");
+      return;
+    }
+    // Bytes that are not UTF-8 would reach the model as replacement
+    // characters, so they are no request either.
+    auto body = req.bodyError || !platform::isValidUTF8(req.body)
+                    ? platform::Result<workspaceTransactionRequest>(platform::fail("unreadable body"))
+                    : platform::decodeJSON<workspaceTransactionRequest>(req.body);
+    if (!body) {
+      writeJSONStatus(res, 400, "invalid_request", "invalid JSON body");
+      return;
+    }
+    WorkspaceApplyOutcome out =
+        applyWorkspaceTransaction(req.context, *a, *coordinator, *editor, *plans, project.get(), identity, *body);
+    if (!out) {
+      writeSourceTransactionFailure(res, out.error());
+      return;
+    }
+    setJSONContentType(res);
+    writeJSONBody(res, 200, toJSON(*out));
+  };
 }
 
 }  // namespace kavor::handlers

@@ -11,12 +11,17 @@
 
 #include "platform/context.h"
 #include "platform/json.h"
+#include "lsp/analyzer.h"
 #include "server/handlers/editor_state.h"
 #include "server/handlers/element_identity.h"
+#include "server/handlers/layout.h"
 #include "server/handlers/model_layout.h"
 #include "server/handlers/model_publish.h"
+#include "server/handlers/modeler_commands_plan.h"
+#include "server/handlers/project.h"
 #include "server/handlers/source_editor.h"
 #include "server/handlers/workspace_transaction.h"
+#include "server/http/http.h"
 
 namespace kavor::handlers {
 
@@ -56,5 +61,32 @@ WorkspaceApplyOutcome commitWorkspaceTransactionLocked(const platform::Context& 
                                                        WorkspaceTransactionCoordinator& coordinator,
                                                        SourceEditor& editor, preparedSourceTransaction tx,
                                                        workspaceApplyPlan plan);
+
+// The body of POST /api/model/workspace/apply: the planned modeller request
+// and the view's complete new arrangement ("historyGroup" of the
+// presentation is accepted and not used).
+struct workspaceTransactionRequest {
+  std::string operationId;
+  std::string expectedSha256;
+  ModelerDraftDocument document;
+  saveLayoutRequest presentation;
+};
+bool fromJSON(const platform::Json& v, workspaceTransactionRequest& r, platform::JsonPath p);
+
+// The whole apply: takes the admission, recovers the journal, answers a
+// repeated request from its receipt, takes the source side from the kept
+// plan or resolves it afresh, checks the arrangement against the one the
+// client loaded, and commits both.
+WorkspaceApplyOutcome applyWorkspaceTransaction(const platform::Context& ctx, lsp::Analyzer& analyzer,
+                                                WorkspaceTransactionCoordinator& coordinator, SourceEditor& editor,
+                                                ModelerCommandPlanStore& plans, const Project* project,
+                                                const ModelerIdentityMapper& identity,
+                                                const workspaceTransactionRequest& request);
+
+// POST /api/model/workspace/apply.
+server::Handler WorkspaceApply(AnalyzerSource analyzer, std::shared_ptr<WorkspaceTransactionCoordinator> coordinator,
+                               std::shared_ptr<Project> project, std::shared_ptr<ModelerCommandPlanStore> plans,
+                               std::shared_ptr<SourceEditor> editor,
+                               ModelerIdentityMapper identity = canonicalModelerIdentityMapForCandidate);
 
 }  // namespace kavor::handlers
