@@ -6,7 +6,9 @@ the identities the graph derives for it, `kavor-devtool rename-plan` over
 tests/fixtures/declarations/fleet, which plans a rename and writes nothing,
 and the same rename planned and applied over HTTP as a modeller command, with
 the ledger, the saved drawing and the graph following it, and undo and redo
-restoring every file byte for byte.
+restoring every file byte for byte; and the same rename when the language
+server gives no analysed model of the other file: the declaring file changes
+alone, and the reference left behind is one warning.
 
 usage: tests/declarations_acceptance.py KAVOR KAVOR_DEVTOOL SERVER_JS
 """
@@ -237,6 +239,41 @@ def check_rename_over_http(kavor, server, work, c):
         engine.stop()
 
 
+def check_rename_without_the_other_model(kavor, server, work, c):
+    fleet = os.path.join(work, "fleet-alone")
+    shutil.copytree(os.path.join(HERE, "fixtures", "declarations", "fleet"), fleet)
+    vehicle, depot = os.path.join(fleet, "vehicle.sysml"), os.path.join(fleet, "depot.sysml")
+    original = {p: read_bytes(p) for p in (vehicle, depot)}
+    logs = os.path.join(work, "alone")
+    os.makedirs(logs)
+    engine = EngineProcess(kavor, server, fleet, logs, extra_env={
+        "KAVOR_NODE": os.path.join(HERE, "lsp_model_dropping_runtime.py"), "KAVOR_TEST_DROP_MODEL": "depot.sysml"})
+    try:
+        c.expect("alone start", engine.ready, "the engine did not become ready:\n" + engine.log())
+        if not engine.ready:
+            return
+        document = {"scope": {"modelKey": vehicle, "subjectFqn": "Demo", "standardView": "general"},
+                    "operations": [{"type": "update", "properties": {"name": "Car"},
+                                    "sourceTarget": {"file": vehicle, "fqn": "Demo::Vehicle", "name": "Vehicle"}}]}
+        status, _, body = engine.post_json("/api/model/commands/plan", {"operationId": "alone", "document": document})
+        c.expect("alone plan", status == 200, body)
+        if status != 200:
+            return
+        plan = json.loads(body)
+        status, _, body = engine.post_json("/api/model/commands/apply", {
+            "operationId": "alone", "expectedSha256": plan["expectedSha256"], "document": document})
+        c.expect("alone apply", status == 200, body)
+        if status != 200:
+            return
+        c.expect("alone vehicle.sysml", changed_lines(original[vehicle], read_bytes(vehicle)) == [
+            ("  part def Vehicle {", "  part def Car {")], changed_lines(original[vehicle], read_bytes(vehicle)))
+        c.expect("alone depot.sysml unchanged", read_bytes(depot) == original[depot], read_bytes(depot))
+        summary = json.loads(body).get("diagnostics", {})
+        c.expect("alone one warning", summary.get("errors") == 0 and summary.get("warnings") == 1, summary)
+    finally:
+        engine.stop()
+
+
 def main():
     kavor, devtool, server = sys.argv[1:4]
     work = tempfile.mkdtemp(prefix="kavor-declarations-")
@@ -245,6 +282,7 @@ def main():
         check_source_endpoints(kavor, server, work, c)
         check_rename_plan(devtool, server, work, c)
         check_rename_over_http(kavor, server, work, c)
+        check_rename_without_the_other_model(kavor, server, work, c)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for failure in c.failures:
