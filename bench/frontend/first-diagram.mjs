@@ -110,7 +110,7 @@ async function record() {
 // answered from memory too, so every run starts from the recorded
 // arrangement.
 async function measure(answers, runs) {
-  const out = { open: [], routed: [], frames: [], drop: [], layouts: [], redrawnDragging: [], redrawnDrop: [], stuck: 0, straight: 0, covered: 0 };
+  const out = { open: [], routed: [], frames: [], drop: [], layouts: [], redrawnDragging: [], redrawnDrop: [], stuck: 0, straight: 0, covered: 0, idle: [] };
   for (let i = 0; i < runs; i++) {
     const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
     await context.route('**/api/**', async (route) => {
@@ -129,6 +129,23 @@ async function measure(answers, runs) {
     out.open.push(Date.now() - t0);
     if ((await routed(page)) === 'done') out.routed.push(Date.now() - t0);
     else out.straight++;
+    // The page settles (its other requests, the tree) before the hand
+    // moves; the frames of pointer moves without a drag show what the
+    // machine allows at the moment.
+    await page.evaluate(() => new Promise((r) => requestIdleCallback(() => r(), { timeout: 2000 })));
+    await page.evaluate(() => {
+      const w = window;
+      w.__frames = [];
+      let last = performance.now();
+      const tick = (t) => {
+        w.__frames.push(t - last);
+        last = t;
+        w.__raf = requestAnimationFrame(tick);
+      };
+      w.__raf = requestAnimationFrame(tick);
+    });
+    for (let k = 0; k < 30; k++) await page.mouse.move(4 + k, 4);
+    out.idle.push(...(await page.evaluate(() => (cancelAnimationFrame(window.__raf), window.__frames.slice(1)))));
     // A drag of the first box that is on top at its centre (a box moved
     // by hand can lie over the one after it), with the frame times the
     // page sees.
@@ -223,6 +240,7 @@ try {
   report('frame time while dragging (p95), saved arrangement', p95(arranged.frames), 33);
   report('routes updated after a drop', median(plain.drop), 1500);
   report('routes updated after a drop, saved arrangement', median(arranged.drop), 1500);
+  console.log(`     frame time of pointer moves without a drag (p95): ${Math.round(p95(plain.idle))} ms, ${Math.round(p95(arranged.idle))} ms with a saved arrangement`);
   for (const [what, m] of [['no saved arrangement', plain], ['saved arrangement', arranged]]) {
     console.log(`     ${what}: layouts per opening ${m.layouts.join(' ')}; connectors redrawn while dragging ${m.redrawnDragging.join(' ')}, after the drop ${m.redrawnDrop.join(' ')}; boxes passed over as covered ${m.covered}`);
     if (m.straight) {
