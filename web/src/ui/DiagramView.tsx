@@ -85,6 +85,10 @@ export function DiagramView(props: DiagramViewProps) {
     });
   }, [props.file, saveAs]);
   const [reread, setReread] = useState(0);
+  // Nothing is drawn before the arrangement is read (or found unreadable),
+  // so boxes never jump from the automatic layout to their saved places.
+  const [arranged, setArranged] = useState(false);
+  const arrangementOf = useRef('');
 
   useEffect(() => setSelection(props.select ? [props.select] : []), [props.select, spec]);
 
@@ -114,6 +118,7 @@ export function DiagramView(props: DiagramViewProps) {
   useEffect(() => {
     let live = true;
     setUnreadable(false);
+    if (arrangementOf.current !== `${props.file}\n${view}`) setArranged(false);
     const onEvent = (e: SaveEvent): void => {
       setRefused(e.kind === 'refused' || e.kind === 'offline');
       if (e.kind === 'saved') {
@@ -127,6 +132,8 @@ export function DiagramView(props: DiagramViewProps) {
       new Promise((resolve) => setClash({ clashes, decide: (c) => (setClash(undefined), resolve(c)) }));
     void loadArrangement(props.file, view).then(({ loaded, answer }) => {
       if (!live) return;
+      arrangementOf.current = `${props.file}\n${view}`;
+      setArranged(true);
       if (!loaded) {
         const code = answer.kind === 'answer' && typeof (answer.body as { status?: unknown })?.status === 'string' ? (answer.body as { status: string }).status : '';
         if (code === 'layout_failed') setUnreadable(true);
@@ -168,7 +175,7 @@ export function DiagramView(props: DiagramViewProps) {
   // automatic layout, when it comes, only brings the routes of connectors
   // whose boxes sit where it would put them.
   const allSaved = useMemo(() => everyBoxSaved(spec.boxes, saved), [spec, saved]);
-  const drawable = auto !== undefined || allSaved;
+  const drawable = arranged && (auto !== undefined || allSaved);
   const { placed, unsaved } = useMemo(
     () => (drawable ? placeBoxes(spec.boxes, auto?.boxes ?? {}, saved) : { placed: {}, unsaved: new Set<string>() }),
     [drawable, auto, saved, spec],
