@@ -1,10 +1,21 @@
-// Asks for the new name of a named arrangement, shown as the engine will
-// store it.
+// Asks for an arrangement's name, shown as the engine will store it. The
+// working arrangement's name "default" is never taken.
 import { useState } from 'preact/hooks';
 import { normalizeViewName } from '../arrange/names';
 import { Dialog } from '../ui/Dialog';
 
-export function NameDialog({ title, proposal, onClose, onName }: { title: string; proposal: string; onClose(): void; onName(name: string): Promise<string | undefined> }) {
+export interface NameDialogProps {
+  title: string;
+  // The submit button's label.
+  action: string;
+  inputId: string;
+  proposal: string;
+  onClose(): void;
+  // Resolves to the refusal's text, or undefined when done.
+  onName(name: string): Promise<string | undefined>;
+}
+
+export function NameDialog({ title, action, inputId, proposal, onClose, onName }: NameDialogProps) {
   const [name, setName] = useState(proposal);
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
@@ -23,8 +34,8 @@ export function NameDialog({ title, proposal, onClose, onName }: { title: string
   return (
     <Dialog title={title} onClose={onClose}>
       <form onSubmit={(e) => void submit(e)}>
-        <label for="arrangement-name">Name</label>
-        <input id="arrangement-name" type="text" value={name} onInput={(e) => setName((e.target as HTMLInputElement).value)} autoComplete="off" spellcheck={false} />
+        <label for={inputId}>Name</label>
+        <input id={inputId} type="text" value={name} onInput={(e) => setName((e.target as HTMLInputElement).value)} autoComplete="off" spellcheck={false} />
         <p class="muted">{`Saved as ${normal}`}</p>
         {error && (
           <p class="error" role="alert">
@@ -33,7 +44,7 @@ export function NameDialog({ title, proposal, onClose, onName }: { title: string
         )}
         <div class="dialog-buttons">
           <button type="submit" disabled={busy}>
-            {title.split(' ')[0]}
+            {action}
           </button>
           <button type="button" onClick={onClose}>
             Cancel
