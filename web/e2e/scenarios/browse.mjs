@@ -1,7 +1,8 @@
 // Search and focus, the folder browser, export with the report and
 // interchange links, named arrangements with re-stamping, and sessions.
 import { readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { readText } from '../harness.mjs';
 import { box, boxIds, boxPlace, check, diagramReady, drag, until } from '../steps.mjs';
 
@@ -10,6 +11,8 @@ const api = async (engine, path, body) => {
   return { status: r.status, headers: r.headers, text: await r.text() };
 };
 const q = (s) => encodeURIComponent(s);
+// The demonstration model declares a view.
+const demo = join(dirname(fileURLToPath(import.meta.url)), '../../../Demo');
 
 // The places of the drawn boxes in an exported SVG, by name: each box is a
 // rounded rectangle followed by its kind and its name.
@@ -156,6 +159,8 @@ export default async function browse({ scenario, artifacts }) {
     check((await page.getByRole('button', { name: 'Delete…' }).count()) === 0, 'the working arrangement offers no delete');
 
     // A model change makes the arrangement stale; Re-stamp clears the note.
+    const lossy = await api(engine, '/api/layout', { uri: drone, view: 'Drone/structure/lossy', layout: { version: 2, nodes: { 'Drone::Gone': { x: 20, y: 20 } } }, expectedSha256: '' });
+    check(lossy.status === 200, `an arrangement placing a missing element saved: ${lossy.text}`);
     await page.goto(`${engine.url}/?file=drone.sysml&d=general&a=Drone/structure/first`);
     await diagramReady(page, 'Drone::Endurance');
     writeFileSync(drone, `${readText(drone)}\npackage Extra {\n    part def Spare;\n}\n`);
@@ -167,6 +172,19 @@ export default async function browse({ scenario, artifacts }) {
     const revision = JSON.parse((await api(engine, `/api/model/revision?file=${q(drone)}`)).text).revision;
     check(readText(join(engine.modelDir, 'Rendering/Drone/structure/first.dazuzavuvarovi')).includes(`modelRevision: ${revision}`), 'the arrangement records the current revision');
 
+    // One that would lose an element is not re-stamped; the loss is listed.
+    const lossyFile = join(engine.modelDir, 'Rendering/Drone/structure/lossy.dazuzavuvarovi');
+    const lossyBefore = readText(lossyFile);
+    await page.goto(`${engine.url}/?file=drone.sysml&d=general&a=Drone/structure/lossy`);
+    await diagramReady(page, 'Drone::Endurance');
+    await until(() => note.count(), 'the stale note of the other arrangement', 30000);
+    await page.getByRole('button', { name: 'Re-stamp' }).click();
+    await until(async () => /element Drone::Gone/.test(await page.locator('.restamp-result').textContent()), 'the loss is listed', 30000);
+    check(readText(lossyFile) === lossyBefore, 'nothing was written');
+    await artifacts.shot(page, '18-views-and-sessions', 'losses', 'the losses of an arrangement that no longer fits');
+    await page.goto(`${engine.url}/?file=drone.sysml&d=general&a=Drone/structure/first`);
+    await diagramReady(page, 'Drone::Endurance');
+
     // Where I was: the diagram, arrangement and selection come back.
     await box(page, 'Drone::Endurance').click();
     await until(() => readText(join(engine.modelDir, 'Drone.dizudururazi')).includes('Drone::Endurance'), 'the session is kept', 10000);
@@ -175,5 +193,25 @@ export default async function browse({ scenario, artifacts }) {
     await diagramReady(page, 'Drone::Endurance');
     await until(async () => (await box(page, 'Drone::Endurance').getAttribute('aria-pressed')) === 'true', 'the selection comes back');
     await artifacts.shot(page, '18-views-and-sessions', 'reopened', 'where I was, after a reload');
+  }, { expected: [/status of 409/] });
+
+  // A declared view is the engine's export, shown as an image.
+  await scenario('18-declared-view', demo, async ({ engine, open }) => {
+    const page = await open();
+    await page.goto(`${engine.url}/?file=Requirements.sysml&d=general`);
+    const item = page.getByRole('treeitem', { name: 'View: overview' });
+    await until(() => item.count(), 'the declared view in the tree', 30000);
+    await item.click();
+    await until(() => new URL(page.url()).searchParams.get('d') === 'view:Requirements::overview', 'the view opens');
+    const img = page.locator('.declared-view-surface img');
+    await until(async () => (await img.count()) && (await img.evaluate((e) => e.complete && e.naturalWidth > 0)), 'the exported image is drawn', 30000);
+    check((await img.getAttribute('src')).startsWith('blob:'), 'the image comes from a blob URL');
+    check((await page.locator('.declared-view svg').count()) === 0, 'no markup of the drawing is in the page');
+    const before = await img.evaluate((e) => e.style.transform);
+    const r = await page.locator('.declared-view-surface').boundingBox();
+    await page.mouse.move(r.x + r.width / 2, r.y + r.height / 2);
+    await page.mouse.wheel(0, -300);
+    await until(async () => (await img.evaluate((e) => e.style.transform)) !== before, 'the wheel zooms');
+    await artifacts.shot(page, '18-declared-view', 'view', 'the demonstration model’s declared view');
   });
 }

@@ -30,7 +30,9 @@ export function ExportMenu({ target }: { target: ExportTarget }) {
   const exportSvg = async (): Promise<void> => {
     setBusy(true);
     setStatus({ text: 'Exporting…', warnings: [] });
-    if (dirty) await current.save();
+    // Read now: the arrangement may have saved itself since the menu drew.
+    const open = openArrangement.get().current;
+    if (open && open.file === target.file && open.dirty) await open.save();
     const url = exportUrl(target, true)!;
     const a = await call(url);
     setBusy(false);

@@ -134,12 +134,13 @@ export function App() {
   // Only what the user did is kept: nothing is written before a gesture.
   const [gestured, setGestured] = useState(false);
   useEffect(() => {
+    // Captured: the canvas keeps its own pointer events to itself.
     const on = (): void => setGestured(true);
-    window.addEventListener('pointerdown', on, { once: true });
-    window.addEventListener('keydown', on, { once: true });
+    window.addEventListener('pointerdown', on, { once: true, capture: true });
+    window.addEventListener('keydown', on, { once: true, capture: true });
     return () => {
-      window.removeEventListener('pointerdown', on);
-      window.removeEventListener('keydown', on);
+      window.removeEventListener('pointerdown', on, { capture: true });
+      window.removeEventListener('keydown', on, { capture: true });
     };
   }, []);
   useEffect(() => {
