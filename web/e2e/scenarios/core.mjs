@@ -1,0 +1,431 @@
+// The front end's first scenarios: opening models, the diagram kinds,
+// arrangements, two windows, live updates and failures.
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { accessibilityProblems, hasWebSocket, holdModelLock, readText } from '../harness.mjs';
+import { box, boxIds, boxPlace, check, diagramReady, drag, scale, until } from '../steps.mjs';
+
+export default async function core({ scenario, artifacts, build }) {
+  // The fixture holds what the scenarios need.
+  await scenario('fixture', 'drone', async ({ engine }) => {
+    const graph = async (f) => (await fetch(`${engine.url}/api/graph?file=${encodeURIComponent(join(engine.modelDir, f))}`)).json();
+    const need = {
+      'drone.sysml': ['Drone::Drone', 'Drone::Endurance', 'Drone::spare'],
+      'parts.sysml': ['Parts::Battery', 'Parts::PowerPort', 'Parts::DrivePort'],
+      'behaviour.sysml': ['Behaviour::FlightModes::grounded', 'Behaviour::Deliver::split', 'Behaviour::Deliver::merged'],
+    };
+    const missing = [];
+    for (const [f, ids] of Object.entries(need)) {
+      const g = await graph(f);
+      for (const id of ids) if (!g.nodes?.some((n) => n.id === id)) missing.push(`${f}: ${id}`);
+      if (f === 'behaviour.sysml' && !(g.sequences ?? []).some?.((s) => s.name === 'Handover')) missing.push('behaviour.sysml: sequence Handover');
+    }
+    const d = await (await fetch(`${engine.url}/api/diagnostics?file=${encodeURIComponent(join(engine.modelDir, 'drone.sysml'))}`)).json();
+    if (d.summary?.errors) missing.push(`no errors expected, found ${d.summary.errors}`);
+    check(missing.length === 0, `the engine does not deliver: ${missing.join('; ')}`);
+  });
+
+  await scenario('1-open', 'drone', async ({ engine, open }) => {
+    const page = await open();
+    await page.goto(engine.url);
+    await until(() => page.getByRole('treeitem', { name: /Whole model: Drone/ }).count(), 'the model in the tree');
+    const labels = await page.$$eval('[role="treeitem"]', (els) => els.map((e) => e.getAttribute('data-label')));
+    for (const want of ['drone.sysml', 'parts.sysml', 'behaviour.sysml', 'Behaviour', 'Drone', 'Parts']) check(labels.includes(want), `tree lacks ${want}: ${labels.join(', ')}`);
+    check((await page.locator('[data-label="Drone"] .detail').textContent()) === 'entry', 'Drone is the entry package');
+    await until(async () => /Language server: running · version dev/.test(await page.locator('.status-line').textContent()), 'the status line');
+    await artifacts.shot(page, '1-open', 'tree', 'the model tree and the root file diagram');
+  });
+
+  await scenario('2-another-model', 'drone', async ({ engine, open }) => {
+    const page = await open();
+    await page.goto(engine.url);
+    await until(() => page.getByRole('treeitem', { name: /Whole model: Drone/ }).count(), 'the first model');
+    const broken = join(engine.work, 'broken');
+    await page.getByRole('button', { name: 'Open another model' }).click();
+    await page.locator('#open-path').fill(broken);
+    await page.getByRole('button', { name: 'Open', exact: true }).click();
+    await until(() => page.getByRole('treeitem', { name: /Whole model: Broken/ }).count(), 'the tree switches to the other model', 30000);
+    const diagnostics = await (await fetch(`${engine.url}/api/diagnostics?file=${encodeURIComponent(join(broken, 'broken.sysml'))}`)).json();
+    const want = {};
+    for (const f of diagnostics.files) {
+      const errors = f.diagnostics.filter((d) => (d.severity ?? 1) === 1).length;
+      const warnings = f.diagnostics.filter((d) => d.severity === 2).length;
+      want[f.relativePath] = `${errors}/${warnings}`;
+    }
+    check(Object.values(want).some((v) => v.startsWith('0/') === false), `the fixture has an error: ${JSON.stringify(want)}`);
+    const shown = async () => {
+      const out = {};
+      for (const f of Object.keys(want)) {
+        const item = page.locator(`[data-label="${f}"]`);
+        const errors = (await item.locator('.badge.error').getAttribute('data-errors').catch(() => null)) ?? '0';
+        const warnings = (await item.locator('.badge.warning').getAttribute('data-warnings').catch(() => null)) ?? '0';
+        out[f] = `${errors}/${warnings}`;
+      }
+      return out;
+    };
+    await until(async () => JSON.stringify(await shown()) === JSON.stringify(want), `badges equal the diagnostics ${JSON.stringify(want)}`, 30000);
+    await artifacts.shot(page, '2-another-model', 'badges', 'the broken model with its badges');
+    if (await hasWebSocket(engine.url)) {
+      // Opening a file elsewhere pushes its diagnostics; the page re-reads them.
+      let asked = 0;
+      page.on('request', (r) => {
+        if (r.url().includes('/api/diagnostics')) asked++;
+      });
+      const opened = await fetch(`${engine.url}/api/file/open`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Origin: engine.url },
+        body: JSON.stringify({ path: join(broken, 'warned.sysml') }),
+      });
+      check(opened.status === 200, `file/open answered ${opened.status}`);
+      await until(() => asked > 0, 'the pushed diagnostics are read again');
+    }
+  }, { extra: ['broken'] });
+
+  await scenario('3-general', 'drone', async ({ engine, open }) => {
+    const page = await open();
+    await page.goto(`${engine.url}/?file=drone.sysml&d=general`);
+    await diagramReady(page, 'Drone::Endurance');
+    const ids = (await boxIds(page)).sort();
+    check(JSON.stringify(ids) === JSON.stringify(['Drone', 'Drone::Drone', 'Drone::Endurance', 'Drone::spare']), `boxes: ${ids.join(', ')}`);
+    const s0 = await scale(page);
+    await page.mouse.move(700, 400);
+    await page.mouse.wheel(0, -400);
+    await until(async () => (await scale(page)) > s0, 'wheel zoom');
+    await page.locator('svg.diagram').focus();
+    await page.keyboard.press('-');
+    await page.keyboard.press('0');
+    await until(async () => (await scale(page)) <= 1, 'fit');
+    await box(page, 'Drone::spare').click();
+    await until(async () => (await page.locator('.properties h2').textContent()) === 'spare', 'properties of spare');
+    await artifacts.shot(page, '3-general', 'selected', 'spare selected with its properties');
+    await page.keyboard.press('Enter');
+    await diagramReady(page, 'Parts::Battery');
+    check(new URL(page.url()).searchParams.get('file') === 'parts.sysml', 'the definition of spare opens parts.sysml');
+    await until(async () => (await box(page, 'Parts::Battery').getAttribute('aria-pressed')) === 'true', 'Battery selected');
+    await artifacts.shot(page, '3-general', 'followed', 'the definition of spare, selected');
+    await page.goBack();
+    await diagramReady(page, 'Drone::Endurance');
+  });
+
+  // The frame's parts with their ports on the bottom border; connectors
+  // run between the ports, orthogonally, and never through a box.
+  await scenario('4-ibd', 'drone', async ({ engine, open }) => {
+    const page = await open();
+    await page.goto(`${engine.url}/?file=drone.sysml&d=ibd:Drone`);
+    await diagramReady(page, 'ibd::Drone::battery');
+    await until(async () => (await page.locator('g.edge polyline').count()) === 2, 'two connectors');
+    const boxes = await page.$$eval('g.box', (els) =>
+      els.map((e) => ({
+        id: e.getAttribute('data-id'),
+        container: e.classList.contains('is-container'),
+        x: Number(e.getAttribute('data-x')),
+        y: Number(e.getAttribute('data-y')),
+        w: Number(e.getAttribute('data-width')),
+        h: Number(e.getAttribute('data-height')),
+        ports: [...e.querySelectorAll('rect.port')].map((r) => ({
+          name: r.getAttribute('data-port'),
+          cx: Number(r.getAttribute('x')) + Number(r.getAttribute('width')) / 2,
+          cy: Number(r.getAttribute('y')) + Number(r.getAttribute('height')) / 2,
+        })),
+      })),
+    );
+    const frame = boxes.find((b) => b.id === 'ibd::Drone::(self)');
+    check(frame?.container, `the frame: ${boxes.map((b) => b.id).join(', ')}`);
+    const parts = boxes.filter((b) => !b.container);
+    check(JSON.stringify(parts.map((b) => b.id.split('::').pop()).sort()) === JSON.stringify(['airframe', 'battery', 'controller', 'motors']), `the parts: ${parts.map((b) => b.id).join(', ')}`);
+    for (const b of parts) check(b.x >= frame.x && b.y >= frame.y && b.x + b.w <= frame.x + frame.w && b.y + b.h <= frame.y + frame.h, `${b.id} inside the frame`);
+    const portAt = new Map();
+    for (const b of parts) for (const p of b.ports) {
+      check(Math.abs(p.cy - b.h) < 0.01, `port ${b.id}.${p.name} on the bottom edge`);
+      portAt.set(`${b.id}.${p.name}`, [b.x + p.cx, b.y + p.cy]);
+    }
+    check(portAt.size === 4, `four port squares: ${[...portAt.keys()].join(', ')}`);
+    const lines = await page.$$eval('g.edge polyline', (els) => els.map((e) => e.getAttribute('points').trim().split(/\s+/).map((p) => p.split(',').map(Number))));
+    const ends = [];
+    for (const pts of lines) {
+      ends.push(pts[0], pts[pts.length - 1]);
+      for (let i = 1; i < pts.length; i++) {
+        const [x1, y1] = pts[i - 1];
+        const [x2, y2] = pts[i];
+        check(Math.abs(x1 - x2) < 0.5 || Math.abs(y1 - y2) < 0.5, `segment ${JSON.stringify([pts[i - 1], pts[i]])} is not orthogonal`);
+        for (const b of parts) {
+          const crosses = Math.max(x1, x2) > b.x + 1 && Math.min(x1, x2) < b.x + b.w - 1 && Math.max(y1, y2) > b.y + 1 && Math.min(y1, y2) < b.y + b.h - 1;
+          check(!crosses, `segment ${JSON.stringify([pts[i - 1], pts[i]])} crosses ${b.id}`);
+        }
+      }
+    }
+    for (const [x, y] of ends) check([...portAt.values()].some(([px, py]) => Math.abs(px - x) < 0.5 && Math.abs(py - y) < 0.5), `connector end ${x},${y} on a port`);
+    await artifacts.shot(page, '4-ibd', 'frame', 'the internal structure of Drone with ports and connectors');
+  });
+
+  await scenario('5-behaviour', 'drone', async ({ engine, open }) => {
+    const page = await open();
+    await page.goto(`${engine.url}/?file=behaviour.sysml&d=state:Behaviour::FlightModes`);
+    await diagramReady(page, 'Behaviour::FlightModes::grounded');
+    for (const id of ['Behaviour::FlightModes::flying', 'Behaviour::FlightModes::landing']) check((await box(page, id).count()) === 1, `state ${id}`);
+    await artifacts.shot(page, '5-behaviour', 'state', 'the state diagram of FlightModes');
+    await page.goto(`${engine.url}/?file=behaviour.sysml&d=activity:Behaviour::Deliver`);
+    await diagramReady(page, 'Behaviour::Deliver::split');
+    check((await box(page, 'Behaviour::Deliver::merged').count()) === 1, 'the join');
+    const lanes = await page.$$eval('g.lane', (els) => els.map((e) => ({ lane: e.getAttribute('data-lane'), x: Number(e.querySelector('rect').getAttribute('x')), w: Number(e.querySelector('rect').getAttribute('width')) })));
+    check(JSON.stringify(lanes.map((l) => l.lane).sort()) === JSON.stringify(['carrier', 'pilot']), `lanes: ${JSON.stringify(lanes)}`);
+    for (const [action, lane] of [['load', 'carrier'], ['report', 'pilot']]) {
+      const p = await box(page, `Behaviour::Deliver::${action}`).evaluate((e) => ({ x: Number(e.getAttribute('data-x')), w: Number(e.getAttribute('data-width')) }));
+      const band = lanes.find((l) => l.lane === lane);
+      check(p.x >= band.x && p.x + p.w <= band.x + band.w, `${action} inside the ${lane} band`);
+    }
+    await artifacts.shot(page, '5-behaviour', 'activity', 'the activity diagram of Deliver');
+    await page.goto(`${engine.url}/?file=behaviour.sysml&d=sequence:Behaviour::Handover`);
+    await until(() => page.locator('g.lifeline').count(), 'lifelines');
+    check((await page.locator('g.message').count()) === 3, 'three messages');
+    // A lifeline moved by hand stays where it was put.
+    const lifeline = page.locator('g.lifeline[data-id="base"]');
+    const x0 = Number(await lifeline.getAttribute('data-x'));
+    const head = await lifeline.locator('rect').boundingBox();
+    await page.mouse.move(head.x + 20, head.y + 10);
+    await page.mouse.down();
+    for (let i = 1; i <= 5; i++) await page.mouse.move(head.x + 20 + 24 * i, head.y + 10);
+    await page.mouse.up();
+    await until(async () => (await page.locator('.save-status').textContent()) === 'Arrangement saved', 'the sequence saved');
+    const x1 = Number(await lifeline.getAttribute('data-x'));
+    check(x1 > x0 + 50, `the lifeline moved: ${x0} -> ${x1}`);
+    await page.reload();
+    await until(async () => Math.abs(Number(await page.locator('g.lifeline[data-id="base"]').getAttribute('data-x')) - x1) < 0.5, 'the lifeline kept after a reload');
+    await page.goto(`${engine.url}/?file=drone.sysml&d=table`);
+    await until(() => page.locator('table.elements tbody tr').count(), 'table rows');
+    check((await page.locator('table.elements tbody tr').count()) === 3, 'three rows');
+    await artifacts.shot(page, '5-behaviour', 'table', 'the table of drone.sysml');
+    // The filter is kept with the arrangement.
+    await until(() => page.locator('.table-view input[type="search"]').isEnabled(), 'the filter ready');
+    await page.locator('.table-view input[type="search"]').fill('spare');
+    await until(async () => (await page.locator('.save-status').textContent()) === 'Arrangement saved', 'the table saved');
+    await page.reload();
+    await until(async () => (await page.locator('.table-view input[type="search"]').inputValue()) === 'spare', 'the filter kept after a reload');
+    check((await page.locator('table.elements tbody tr').count()) === 1, 'one row after the kept filter');
+  });
+
+  await scenario('6-arrangement', 'drone', async ({ engine, open }) => {
+    const page = await open();
+    await page.goto(`${engine.url}/?file=drone.sysml&d=general`);
+    await diagramReady(page, 'Drone::Endurance');
+    await page.waitForTimeout(500);
+    const before = await boxPlace(page, 'Drone::Endurance');
+    const s = await scale(page);
+    await drag(page, 'Drone::Endurance', 200, 0);
+    await until(async () => (await page.locator('.save-status').textContent()) === 'Arrangement saved', '"Arrangement saved"');
+    const moved = await boxPlace(page, 'Drone::Endurance');
+    check(Math.abs(moved.x - (before.x + 200 / s)) < 1, `moved by 200 px: ${before.x} -> ${moved.x} at scale ${s}`);
+    await page.reload();
+    await diagramReady(page, 'Drone::Endurance');
+    const after = await boxPlace(page, 'Drone::Endurance');
+    check(Math.abs(after.x - moved.x) <= 0.5 && Math.abs(after.y - moved.y) <= 0.5, `kept after reload: ${JSON.stringify(moved)} vs ${JSON.stringify(after)}`);
+    const sidecar = readText(join(engine.modelDir, 'Rendering/default.dazuzavuvarovi'));
+    check(sidecar.includes('Drone::Endurance'), 'the sidecar holds Drone::Endurance');
+    await artifacts.shot(page, '6-arrangement', 'reloaded', 'Endurance where it was dragged, after a reload');
+    await page.getByRole('button', { name: 'Save as…' }).click();
+    await page.locator('#save-as-name').fill('Drone / structure / first look');
+    await until(async () => (await page.locator('.dialog').textContent()).includes('Saved as Drone/structure/first-look'), 'the normalised name');
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await until(async () => new URL(page.url()).searchParams.get('a') === 'Drone/structure/first-look', 'the new arrangement opens');
+    check(readText(join(engine.modelDir, 'Rendering/Drone/structure/first-look.dazuzavuvarovi')).includes('Drone::Endurance'), 'the named arrangement holds the places');
+    await diagramReady(page, 'Drone::Endurance');
+    const named = await boxPlace(page, 'Drone::Endurance');
+    check(Math.abs(named.x - moved.x) <= 0.5, 'the named arrangement shows the same places');
+
+    // The arrangement tools: a style, a note and a lock, kept after a reload.
+    await page.getByRole('button', { name: 'Arrange' }).click();
+    await box(page, 'Drone::Endurance').click();
+    await page.getByLabel('Corners', { exact: true }).selectOption('round');
+    await page.getByRole('button', { name: 'Add note' }).click();
+    await page.locator('#note-text').fill('Check the battery first');
+    await page.getByRole('button', { name: 'Add', exact: true }).click();
+    await until(() => box(page, 'note::1').count(), 'the note drawn');
+    await box(page, 'Drone::spare').click();
+    await page.getByRole('button', { name: 'Lock' }).click();
+    await until(async () => (await page.locator('.save-status').textContent()) === 'Arrangement saved', 'the tools saved');
+    await page.reload();
+    await diagramReady(page, 'Drone::Endurance');
+    await until(() => box(page, 'note::1').count(), 'the note kept');
+    check((await box(page, 'Drone::Endurance').locator('rect.node').getAttribute('rx')) === '20', 'round corners kept');
+    const spare0 = await boxPlace(page, 'Drone::spare');
+    await drag(page, 'Drone::spare', 120, 0);
+    await page.waitForTimeout(300);
+    check((await boxPlace(page, 'Drone::spare')).x === spare0.x, 'a locked box stays where it is');
+    const sidecarNow = readText(join(engine.modelDir, 'Rendering/Drone/structure/first-look.dazuzavuvarovi'));
+    for (const want of ['note::1', 'Check the battery first', 'locked', 'round']) check(sidecarNow.includes(want), `the arrangement holds ${want}`);
+    await artifacts.shot(page, '6-arrangement', 'tools', 'a round box, a note and a locked box');
+  });
+
+  await scenario('7-two-windows', 'drone', async ({ engine, open }) => {
+    const a = await open();
+    const b = await open();
+    for (const p of [a, b]) {
+      await p.goto(`${engine.url}/?file=drone.sysml&d=general`);
+      await diagramReady(p, 'Drone::Endurance');
+    }
+    await a.waitForTimeout(500);
+    await drag(a, 'Drone::Endurance', 150, 0);
+    await until(async () => (await a.locator('.save-status').textContent()) === 'Arrangement saved', 'first window saved');
+    await drag(b, 'Drone::spare', 0, 120);
+    // The second window either re-read the first one's save when told of it,
+    // or meets it when saving and merges.
+    await until(async () => /^(Arrangement saved|Another window saved this arrangement)/.test(await b.locator('.save-status').textContent()), 'second window saved');
+    const sidecar = readText(join(engine.modelDir, 'Rendering/default.dazuzavuvarovi'));
+    const endurance = await boxPlace(a, 'Drone::Endurance');
+    const spare = await boxPlace(b, 'Drone::spare');
+    check(sidecar.includes('Drone::Endurance') && sidecar.includes('Drone::spare'), 'both positions in the file');
+    await b.reload();
+    await diagramReady(b, 'Drone::Endurance');
+    const e2 = await boxPlace(b, 'Drone::Endurance');
+    const s2 = await boxPlace(b, 'Drone::spare');
+    check(Math.abs(e2.x - endurance.x) <= 0.5 && Math.abs(s2.y - spare.y) <= 0.5, `both moves kept: ${JSON.stringify([endurance, e2, spare, s2])}`);
+    await artifacts.shot(b, '7-two-windows', 'merged', 'both windows\' moves, after a reload');
+
+    // Both windows move the same box: the second window's save is held back
+    // until the first one's has landed, so it meets a clash.
+    const saved = async (file, view = 'default') => {
+      const r = await (await fetch(`${engine.url}/api/layout?file=${encodeURIComponent(join(engine.modelDir, file))}&view=${encodeURIComponent(view)}`)).json();
+      return r.layout?.packages?.nodes?.['Drone::Endurance'];
+    };
+    // Where a window draws Endurance, relative to its package as saved.
+    const inPackage = async (p) => {
+      const e = await boxPlace(p, 'Drone::Endurance');
+      const pkg = await boxPlace(p, 'Drone');
+      return { x: e.x - pkg.x, y: e.y - pkg.y };
+    };
+    const clashWith = async (other) => {
+      let release;
+      const gate = new Promise((r) => (release = r));
+      await b.route(/\/api\/layout$/, async (route) => {
+        if (route.request().method() === 'POST') await gate;
+        await route.continue().catch(() => undefined);
+      });
+      await drag(b, 'Drone::Endurance', 60, 80);
+      await b.waitForTimeout(1200);
+      const before = JSON.stringify(await saved('drone.sysml'));
+      await drag(a, 'Drone::Endurance', other, 50);
+      await until(async () => JSON.stringify(await saved('drone.sysml')) !== before, 'the first window saved its move').catch(async (e) => {
+        throw new Error(`${e.message} (it says "${await a.locator('.save-status').textContent()}")`);
+      });
+      release();
+      await until(() => b.getByRole('dialog', { name: 'Another window changed the same elements' }).count(), 'the clash dialog');
+      await b.unroute(/\/api\/layout$/);
+      return { theirs: await saved('drone.sysml'), mine: await inPackage(b) };
+    };
+    const first = await clashWith(-50);
+    const problems = await accessibilityProblems(b, '.dialog');
+    check(problems.length === 0, `accessibility of the clash dialog: ${problems.join('; ')}`);
+    await artifacts.shot(b, '7-two-windows', 'clash', 'both windows moved Endurance: the clash dialog');
+    await b.getByRole('button', { name: 'Keep mine' }).click();
+    await until(async () => {
+      const p = await saved('drone.sysml');
+      return p && Math.abs(p.x - first.mine.x) <= 0.5 && Math.abs(p.y - first.mine.y) <= 0.5;
+    }, `"Keep mine" writes the second window's place ${JSON.stringify(first)}`);
+
+    const second = await clashWith(-120);
+    await b.getByRole('button', { name: 'Save mine as a new arrangement…' }).click();
+    await b.locator('#save-as-name').fill('Drone/structure/mine');
+    await b.getByRole('button', { name: 'Save', exact: true }).click();
+    await until(async () => new URL(b.url()).searchParams.get('a') === 'Drone/structure/mine', 'the new arrangement opens');
+    const mine = await saved('drone.sysml', 'Drone/structure/mine');
+    check(mine && Math.abs(mine.x - second.mine.x) <= 0.5 && Math.abs(mine.y - second.mine.y) <= 0.5, `the new arrangement holds the second window's place: ${JSON.stringify([mine, second])}`);
+    const kept = await saved('drone.sysml');
+    check(JSON.stringify(kept) === JSON.stringify(second.theirs), `the first window's place stays in its arrangement: ${JSON.stringify([kept, second])}`);
+
+    // Another engine holds the model's lock: the save is refused as busy,
+    // kept, and lands once the lock is released.
+    await a.reload();
+    await diagramReady(a, 'Drone::spare');
+    await a.waitForTimeout(500);
+    const lock = await holdModelLock(build, engine.modelDir, 40);
+    try {
+      await drag(a, 'Drone::spare', 90, 0);
+      await until(async () => (await a.locator('.save-status').textContent()).includes('another window is writing this model'), 'the busy message', 45000);
+      await artifacts.shot(a, '7-two-windows', 'busy', 'the model is busy: the arrangement is kept and retried');
+    } finally {
+      await lock.release();
+    }
+    const spareAt = await boxPlace(a, 'Drone::spare');
+    await until(async () => (await a.locator('.save-status').textContent()) === 'Arrangement saved', 'saved after the lock is released', 15000);
+    const r = await (await fetch(`${engine.url}/api/layout?file=${encodeURIComponent(join(engine.modelDir, 'drone.sysml'))}&view=default`)).json();
+    const spareSaved = r.layout?.packages?.nodes?.['Drone::spare'];
+    const pkgAt = await boxPlace(a, 'Drone');
+    check(spareSaved && Math.abs(spareSaved.x - (spareAt.x - pkgAt.x)) <= 0.5, `the busy save landed: ${JSON.stringify([spareSaved, spareAt, pkgAt])}`);
+  }, { expected: [/Failed to load resource: the server responded with a status of 409/] });
+
+  await scenario('8-live', 'drone', async ({ engine, open }) => {
+    const page = await open();
+    await page.goto(`${engine.url}/?file=parts.sysml&d=general`);
+    await diagramReady(page, 'Parts::Battery');
+    const file = join(engine.modelDir, 'parts.sysml');
+    writeFileSync(file, readFileSync(file, 'utf8').replace('port def DrivePort;', 'port def DrivePort;\n    part def Extra;'));
+    await until(async () => (await box(page, 'Parts::Extra').count()) === 1, 'Extra drawn after the file changed', 8000);
+    await artifacts.shot(page, '8-live', 'extra', 'Extra appears after the file changed on disk');
+  });
+
+  await scenario('9-engine-gone', 'drone', async ({ engine, open }) => {
+    const page = await open();
+    await page.goto(`${engine.url}/?file=drone.sysml&d=general`);
+    await diagramReady(page, 'Drone::Endurance');
+    await page.waitForTimeout(500);
+    await engine.kill();
+    await until(async () => (await page.getByRole('alert').allTextContents()).some((t) => t.includes('Engine not answering — nothing is lost')), 'the engine-gone message', 15000);
+    await drag(page, 'Drone::Endurance', 160, 0);
+    await until(async () => (await page.locator('.save-status').textContent()).includes('nothing is lost'), 'the arrangement kept', 10000);
+    await artifacts.shot(page, '9-engine-gone', 'away', 'the engine is away; the arrangement is kept');
+    await engine.restart();
+    await until(async () => (await page.locator('.save-status').textContent()).startsWith('Arrangement saved'), 'saved after the restart', 20000);
+    check(readText(join(engine.modelDir, 'Rendering/default.dazuzavuvarovi')).includes('Drone::Endurance'), 'the pending arrangement reached the file');
+    await page.evaluate(() => setTimeout(() => {
+      throw new Error('thrown on purpose by the end-to-end test');
+    }, 0));
+    await until(() => readText(join(engine.logDir, 'frontend.jsonl')).includes('thrown on purpose by the end-to-end test'), 'the error in frontend.jsonl', 10000);
+  }, { expected: [/Failed to load resource: net::ERR_(CONNECTION_REFUSED|EMPTY_RESPONSE|CONNECTION_RESET)/, /WebSocket connection to .* failed/, /thrown on purpose by the end-to-end test/] });
+
+  await scenario('10-unreadable', 'drone', async ({ engine, open }) => {
+    const sidecar = join(engine.modelDir, 'Rendering/broken.dazuzavuvarovi');
+    mkdirSync(dirname(sidecar), { recursive: true });
+    writeFileSync(sidecar, 'version: 2\nnodes: [this is not\n');
+    const bytes = readFileSync(sidecar);
+    const page = await open();
+    await page.goto(`${engine.url}/?file=drone.sysml&d=general&a=broken`);
+    await diagramReady(page, 'Drone::Endurance');
+    await until(async () => (await page.locator('.banner').allTextContents()).some((t) => t.includes('could not be read')), 'the unreadable banner');
+    await page.waitForTimeout(500);
+    await drag(page, 'Drone::Endurance', 120, 40);
+    await page.waitForTimeout(5000);
+    check(readFileSync(sidecar).equals(bytes), 'the unreadable arrangement was changed');
+    await artifacts.shot(page, '10-unreadable', 'banner', 'an unreadable arrangement, laid out automatically');
+  }, { expected: [/Failed to load resource: the server responded with a status of 500/] });
+
+  await scenario('11-deep-links', 'drone', async ({ engine, open }) => {
+    const page = await open();
+    await page.goto(`${engine.url}/?file=nowhere.sysml&d=general`);
+    await until(async () => (await page.getByRole('alert').allTextContents()).some((t) => t.includes('That file is not in this project')), 'unknown file message');
+    check((await page.getByRole('treeitem').count()) > 3, 'the tree stays');
+    await page.goto(`${engine.url}/`);
+    await until(() => page.getByRole('treeitem', { name: /behaviour\.sysml/ }).count(), 'tree');
+    await page.goto(`${engine.url}/?file=parts.sysml&d=general`);
+    await diagramReady(page, 'Parts::Battery');
+    await page.getByRole('treeitem').first().focus();
+    for (let i = 0; i < 12; i++) {
+      if ((await page.evaluate(() => document.activeElement?.getAttribute('data-label'))) === 'drone.sysml') break;
+      await page.keyboard.press('ArrowDown');
+    }
+    await page.keyboard.press('Enter');
+    await until(async () => new URL(page.url()).searchParams.get('file') === 'drone.sysml', 'the keyboard opens a file');
+    await diagramReady(page, 'Drone::spare');
+    await page.locator('svg.diagram').focus();
+    await page.keyboard.press('ArrowRight');
+    await until(async () => (await page.locator('g.box[aria-pressed="true"]').count()) === 1, 'arrow selects a box');
+    const id = await page.locator('g.box[aria-pressed="true"]').getAttribute('data-id');
+    const before = await boxPlace(page, id);
+    await page.keyboard.press('Shift+ArrowDown');
+    await until(async () => Math.abs((await boxPlace(page, id)).y - before.y - 10) < 0.5, 'Shift+arrow moves 10 units');
+    await artifacts.shot(page, '11-deep-links', 'keyboard', 'a box moved with the keyboard');
+    for (const [what, selector] of [['the main screen', undefined], ['the Problems panel', 'section.problems']]) {
+      const found = await accessibilityProblems(page, selector);
+      check(found.length === 0, `accessibility of ${what}: ${found.join('; ')}`);
+    }
+  });
+}
