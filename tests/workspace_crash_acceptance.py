@@ -19,20 +19,10 @@ import sys
 import tempfile
 import time
 
-from engine_process import EngineProcess
+from engine_process import Checks, EngineProcess
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 VIEW = "Pump/structure"
-
-
-class Checks:
-    def __init__(self):
-        self.failures = []
-
-    def expect(self, row, ok, detail=""):
-        if not ok:
-            self.failures.append(f"{row}: {detail}")
-        return ok
 
 
 def read(path):
@@ -157,10 +147,7 @@ def main():
         run(kavor, server, work, c)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    for failure in c.failures:
-        print("FAIL", failure)
-    print(f"{len(c.failures)} failure(s)")
-    return 1 if c.failures else 0
+    return c.report()
 
 
 if __name__ == "__main__":
