@@ -61,6 +61,24 @@ const byCode: Record<string, Entry> = {
   unreadable: { next: 'Reload the page; if it happens again, the engine and the page may be of different versions.' },
   server_error: { next: 'The engine log says more; try again.' },
   file_unreadable: { next: 'Check that the file can be read.' },
+  // Planning and applying a modeller change: the engine's sentence says
+  // what was refused and that nothing was written.
+  unsupported_command: { next: 'Change or remove the draft it names, then preview again.' },
+  source_read_failed: { next: 'Check that the model files can be read, then preview again.' },
+  declaration_not_addressable: { next: 'Make this change in the source view instead.' },
+  no_model_change: { next: 'Draw something or choose an element to change.' },
+  overlapping_operations: { next: 'Apply the changes one at a time.' },
+  invalid_owner: { next: 'Choose another owner, then preview again.' },
+  invalid_command: { next: 'Preview again; if it happens again, the engine log says more.' },
+  source_conflict: { next: 'Preview again to see the change against the file as it is now.' },
+  validation_failed: { next: 'Fix what the problems name (in the drafts or the source), then preview again.' },
+  identity_failed: { next: 'Reload the diagram; the change may already be written.' },
+  missing_revision: { next: 'Preview again, then apply from the preview.' },
+  operation_conflict: { next: 'Preview again; the change gets a new id.' },
+  package_reopened: { next: 'Change the package in each file that opens it, in the source view.' },
+  invalid_name: { next: 'Give a name, then preview again.' },
+  invalid_move: { next: 'Choose another owner.' },
+  declaration_referenced: { next: 'Remove or change the references first, then delete again.' },
 };
 
 export function codes(): string[] {
