@@ -36,6 +36,8 @@ export interface CommandBarProps {
   selection: string[];
   centre: { x: number; y: number };
   request?: CommandRequest;
+  // The diagram's box id of a new element's qualified name.
+  keyOf(fqn: string): string;
   // Saves positions for the applied drafts; false when the save failed.
   place(p: Placement[], rewritten: boolean): Promise<boolean>;
   onApplied(): void;
@@ -130,7 +132,7 @@ export function CommandBar(props: CommandBarProps) {
     }
     let text = `Applied: ${f.change.drafts ? 'your drawing' : f.change.title} was written to ${out.applied.file.split('/').pop() ?? out.applied.file}.`;
     if (f.change.drafts) {
-      const placed = placements(f.change.drafts, { ...f.plan.identityMap, ...out.applied.identityMap });
+      const placed = placements(f.change.drafts, { ...f.plan.identityMap, ...out.applied.identityMap }, props.keyOf);
       const written = new Set([...f.change.drafts.elements.map((e) => e.id), ...f.change.drafts.relations.map((r) => r.id)]);
       const left = session.store.get().drafts;
       session.setDrafts({ elements: left.elements.filter((e) => !written.has(e.id)), relations: left.relations.filter((r) => !written.has(r.id)) });
@@ -512,9 +514,13 @@ function PreviewDialog({ flow, onApply, onBack, onDiscard }: { flow: Flow; onApp
               <strong class="target-file">{flow.plan.file.split('/').pop()}</strong>
               <span class="muted">{` (${flow.plan.file})`}</span>
             </p>
-            <pre class="preview-text" tabindex={0} aria-label="Text that will be written">
-              {flow.plan.preview}
-            </pre>
+            {flow.plan.preview.trim() ? (
+              <pre class="preview-text" tabindex={0} aria-label="Text that will be written">
+                {flow.plan.preview}
+              </pre>
+            ) : (
+              <p class="preview-text-none">This change is written into declarations that already exist; the lines below name what it adds.</p>
+            )}
             <p class="diagnostics-summary">
               {`The checked model: ${count(flow.plan.diagnostics.errors, 'error')}, ${count(flow.plan.diagnostics.warnings, 'warning')}.`}
             </p>

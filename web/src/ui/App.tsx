@@ -12,6 +12,7 @@ import { ibdContexts } from '../diagram/views';
 import { viewKey } from '../arrange/names';
 import { startHub, startWatch } from '../live/live';
 import { DiagramView } from './DiagramView';
+import { MakeModel } from './ModelActions';
 import { OpenDialog } from './OpenDialog';
 import { Problems } from './Problems';
 import { SequenceView } from './SequenceView';
@@ -20,11 +21,13 @@ import { Tree } from './Tree';
 
 export const NOT_IN_PROJECT = 'That file is not in this project';
 
-// Where the model opens when the address names no diagram.
+// Where the model opens when the address names no diagram: its home when
+// it has one (also under "whereIWas" while there is no last place to go
+// back to), else the root file's general diagram.
 export function homePlace(index: { rootFile: string; opensOn: string; home?: Record<string, unknown>; packages: { name: string; file: string; members: { fqn: string; file: string }[] }[] }): Place {
   const root: Place = { file: index.rootFile, kind: 'general', subject: '', arrangement: '', select: '' };
   const home = index.home;
-  if (index.opensOn !== 'home' || !home) return root;
+  if (!home) return root;
   const subject = typeof home['subject'] === 'string' ? home['subject'] : '';
   const lens = typeof home['lens'] === 'string' ? home['lens'] : '';
   const rendering = typeof home['rendering'] === 'string' ? home['rendering'] : '';
@@ -129,7 +132,21 @@ export function App() {
   };
 
   let body;
-  if (state.manifest?.status === 'no_manifest') body = <p class="pad">{`No model (kavor.manifest.json) under ${state.manifest.root}. Use Open to choose a model.`}</p>;
+  if (state.manifest?.status === 'no_manifest')
+    body = (
+      <div class="pad">
+        <p>{`No model (kavor.manifest.json) under ${state.manifest.root}. Use Open to choose a model, or make this folder one.`}</p>
+        <MakeModel
+          root={state.manifest.root}
+          onMade={() => {
+            const m = app.get().manifest;
+            if (m?.status !== 'ok') return;
+            go(homePlace(m.index));
+            if (m.index.rootFilePath) void loadDiagnostics(m.index.rootFilePath);
+          }}
+        />
+      </div>
+    );
   else if (state.manifest?.status === 'error') body = <p class="pad error">{state.manifest.message}</p>;
   else if (place && !file && index) body = <p class="pad error" role="alert">{NOT_IN_PROJECT}</p>;
   else if (!state.graph || !place || !file) body = <p class="pad muted">{state.loadingGraph ? 'Loading the diagram…' : 'Loading the model…'}</p>;

@@ -25,6 +25,7 @@ import { isObject, strings } from '../api/read';
 import { defaultStyle, elementStyles, lockedIds, notes, styleOf, withNote } from '../arrange/presentation';
 import { loadDiagnostics, loadGraph, loadManifest, loadModelGraph, fileByRelative } from '../state/app';
 import { fileOfName } from '../state/model';
+import { HomeActions, homeOf } from './ModelActions';
 import type { Placement } from '../modeller/drafts';
 import type { CommandRequest } from '../modeller/CommandBar';
 import { boxesAt, draftAt, hasStoredDrafts, placeDraft, sessionFor, type Surface } from '../modeller/session';
@@ -309,7 +310,7 @@ export function DiagramView(props: DiagramViewProps) {
     return {
       spec,
       placed,
-      fqnOf: (b) => (kind !== 'ibd' ? b.node.fqn || b.id : b === frame ? context : `${context}::${b.node.name}`),
+      fqnOf: (b) => b.node.fqn || (kind !== 'ibd' ? b.id : b === frame ? context : `${context}::${b.node.name}`),
     };
   }, [spec, placed, kind, subject]);
   const [request, setRequest] = useState<CommandRequest | undefined>();
@@ -424,6 +425,9 @@ export function DiagramView(props: DiagramViewProps) {
             Create
           </button>
         )}
+        {index && kind !== 'model' && (
+          <HomeActions root={index.root} home={homeOf(kind, kind === 'general' ? (selected?.fqn ?? firstPackage) : diagramSubject, props.arrangement)} onStatus={setStatus} />
+        )}
         {modeller && arranging && <modeller.ArrangeTools doc={current()} viewKey={key} selection={selection} centre={centre} onChange={arrange} onSelect={setSelection} />}
       </div>
       {modeller && (
@@ -441,6 +445,7 @@ export function DiagramView(props: DiagramViewProps) {
           centre={centre}
           request={request}
           place={placeApplied}
+          keyOf={(fqn) => (kind === 'ibd' ? `ibd::${subject}::${fqn.slice(fqn.lastIndexOf('::') + 2)}` : fqn)}
           onApplied={() => void afterApply()}
           onStatus={setStatus}
         />
