@@ -2,6 +2,7 @@
 // their properties forms, the operations on existing elements, and the
 // plan / preview / apply dialog every change goes through. Nothing is
 // written before the user presses Apply in the preview.
+import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import type { ViewKind } from '../arrange/names';
 import { messageText } from '../api/messages';
@@ -264,9 +265,16 @@ export function CommandBar(props: CommandBarProps) {
         />
       )}
       {ask?.kind === 'rename' && (
-        <NameDialog
+        <AskDialog
           title={`Rename ${ask.target.name}`}
           initial={ask.target.name}
+          valid={(v) => v.trim() !== '' && v.trim() !== ask.target.name}
+          field={(v, set) => (
+            <>
+              <label for="new-name">New name</label>
+              <input id="new-name" type="text" value={v} onInput={(e) => set((e.target as HTMLInputElement).value)} />
+            </>
+          )}
           onCancel={() => setAsk(undefined)}
           onSave={(name) => {
             setAsk(undefined);
@@ -275,10 +283,26 @@ export function CommandBar(props: CommandBarProps) {
         />
       )}
       {ask?.kind === 'reparent' && (
-        <MoveDialog
-          target={ask.target}
-          owners={boxes.filter((b) => surface.fqnOf(b) !== ask.target.fqn).map((b) => surface.fqnOf(b))}
-          initial={ask.owner}
+        <AskDialog
+          title={`Move ${ask.target.name} into…`}
+          initial={ask.owner ?? ''}
+          valid={(v) => v !== ''}
+          field={(v, set) => (
+            <>
+              <label for="move-owner">New owner</label>
+              <select id="move-owner" value={v} onChange={(e) => set((e.target as HTMLSelectElement).value)}>
+                <option value="">choose…</option>
+                {boxes
+                  .map((b) => surface.fqnOf(b))
+                  .filter((o) => o !== ask.target.fqn)
+                  .map((o) => (
+                    <option key={o} value={o}>
+                      {o}
+                    </option>
+                  ))}
+              </select>
+            </>
+          )}
           onCancel={() => setAsk(undefined)}
           onSave={(owner) => {
             setAsk(undefined);
@@ -420,52 +444,28 @@ function RelationDialog(props: { tile: Tile; ends: DraftEnd[]; preset: string[];
   );
 }
 
-function NameDialog(props: { title: string; initial: string; onCancel(): void; onSave(name: string): void }) {
-  const [name, setName] = useState(props.initial);
+// A one-field question before a change is previewed: a new name, or the
+// new owner of a move.
+function AskDialog(props: {
+  title: string;
+  initial: string;
+  valid(v: string): boolean;
+  field(value: string, set: (v: string) => void): ComponentChildren;
+  onCancel(): void;
+  onSave(v: string): void;
+}) {
+  const [value, setValue] = useState(props.initial);
   return (
     <Dialog title={props.title} onClose={props.onCancel}>
       <form
         onSubmit={(e) => {
           e.preventDefault();
-          if (name.trim()) props.onSave(name.trim());
+          if (props.valid(value)) props.onSave(value.trim());
         }}
       >
-        <label for="new-name">New name</label>
-        <input id="new-name" type="text" value={name} onInput={(e) => setName((e.target as HTMLInputElement).value)} />
+        {props.field(value, setValue)}
         <div class="dialog-buttons">
-          <button type="submit" disabled={!name.trim() || name.trim() === props.initial}>
-            Preview…
-          </button>
-          <button type="button" onClick={props.onCancel}>
-            Cancel
-          </button>
-        </div>
-      </form>
-    </Dialog>
-  );
-}
-
-function MoveDialog(props: { target: Target; owners: string[]; initial?: string; onCancel(): void; onSave(owner: string): void }) {
-  const [owner, setOwner] = useState(props.initial ?? '');
-  return (
-    <Dialog title={`Move ${props.target.name} into…`} onClose={props.onCancel}>
-      <form
-        onSubmit={(e) => {
-          e.preventDefault();
-          if (owner) props.onSave(owner);
-        }}
-      >
-        <label for="move-owner">New owner</label>
-        <select id="move-owner" value={owner} onChange={(e) => setOwner((e.target as HTMLSelectElement).value)}>
-          <option value="">choose…</option>
-          {props.owners.map((o) => (
-            <option key={o} value={o}>
-              {o}
-            </option>
-          ))}
-        </select>
-        <div class="dialog-buttons">
-          <button type="submit" disabled={!owner}>
+          <button type="submit" disabled={!props.valid(value)}>
             Preview…
           </button>
           <button type="button" onClick={props.onCancel}>
