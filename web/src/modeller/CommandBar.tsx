@@ -381,12 +381,7 @@ function PropertiesDialog(props: { title: string; asks: PropertyName[]; values: 
           <Field key={a} name={a} value={values[a] ?? ''} onInput={(v) => setValues({ ...values, [a]: v })} />
         ))}
         <p class="muted">Names are written as you type them; the engine quotes a name that needs it.</p>
-        <div class="dialog-buttons">
-          <button type="submit">Keep draft</button>
-          <button type="button" onClick={props.onCancel}>
-            Cancel
-          </button>
-        </div>
+        <FormButtons label="Keep draft" onCancel={props.onCancel} />
       </form>
     </Dialog>
   );
@@ -431,16 +426,22 @@ function RelationDialog(props: { tile: Tile; ends: DraftEnd[]; preset: string[];
         {props.tile.asks.map((k) => (
           <Field key={k} name={k} value={values[k] ?? ''} onInput={(v) => setValues({ ...values, [k]: v })} />
         ))}
-        <div class="dialog-buttons">
-          <button type="submit" disabled={!a || !b}>
-            Keep draft
-          </button>
-          <button type="button" onClick={props.onCancel}>
-            Cancel
-          </button>
-        </div>
+        <FormButtons label="Keep draft" disabled={!a || !b} onCancel={props.onCancel} />
       </form>
     </Dialog>
+  );
+}
+
+function FormButtons({ label, disabled, onCancel }: { label: string; disabled?: boolean; onCancel(): void }) {
+  return (
+    <div class="dialog-buttons">
+      <button type="submit" disabled={disabled}>
+        {label}
+      </button>
+      <button type="button" onClick={onCancel}>
+        Cancel
+      </button>
+    </div>
   );
 }
 
@@ -464,14 +465,7 @@ function AskDialog(props: {
         }}
       >
         {props.field(value, setValue)}
-        <div class="dialog-buttons">
-          <button type="submit" disabled={!props.valid(value)}>
-            Preview…
-          </button>
-          <button type="button" onClick={props.onCancel}>
-            Cancel
-          </button>
-        </div>
+        <FormButtons label="Preview…" disabled={!props.valid(value)} onCancel={props.onCancel} />
       </form>
     </Dialog>
   );
