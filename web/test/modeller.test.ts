@@ -6,6 +6,7 @@ import { codes } from '../src/api/messages';
 import type { ViewKind } from '../src/arrange/names';
 import type { GraphNode } from '../src/diagram/graph';
 import type { Box, DiagramSpec } from '../src/diagram/views';
+import { relationOfEdge } from '../src/modeller/CommandBar';
 import { apply, plan, type Plan } from '../src/modeller/commands';
 import { draftDocument, nextDraftId, placements, portFeatureId, subjectFor, type Drafts } from '../src/modeller/drafts';
 import { paletteFor } from '../src/modeller/palette';
@@ -195,9 +196,15 @@ describe('plan and apply', () => {
     }
   });
 
+  it('a refused operation on an existing element keeps the diagram', async () => {
+    const { fetcher } = engine([answer(409, { status: 'declaration_referenced', message: 'Frame is still used.' })]);
+    const r = await plan('ui-1', { ...doc, operations: [{ type: 'delete' }] }, fetcher);
+    expect(r.kind === 'refused' && r.message).toEqual({ what: 'Frame is still used.', kept: 'The diagram is as it was.', next: expect.any(String) });
+  });
+
   it('a 422 lists the problems and keeps the drafts', async () => {
     const { fetcher } = engine([answer(422, { status: 'validation_failed', message: 'candidate model has LSP errors', problems: [{ path: '/m/drone.sysml', line: 3, message: 'no type' }] })]);
-    const r = await plan('ui-1', doc, fetcher);
+    const r = await plan('ui-1', { ...doc, elements: [{ id: 'modeler-draft-1' }] }, fetcher);
     expect(r.kind).toBe('refused');
     if (r.kind === 'refused') {
       expect(r.problems).toEqual([{ file: '/m/drone.sysml', line: 3, message: 'no type' }]);
@@ -217,6 +224,17 @@ describe('plan and apply', () => {
     expect(sent[0]!.body).toEqual({ operationId: 'ui-1', expectedSha256: 'aa', document: doc });
   });
 
+  it('a busy model keeps the plan for another Apply', async () => {
+    const { sent, fetcher } = engine([answer(409, { status: 'model_busy', message: 'busy' })]);
+    const r = await apply(p, doc, false, fetcher);
+    expect(r.kind).toBe('refused');
+    if (r.kind === 'refused') {
+      expect(r.code).toBe('model_busy');
+      expect(r.message.next).toBe('Press Apply again in a moment.');
+    }
+    expect(sent).toHaveLength(1);
+  });
+
   it('a file changed since the plan is planned again once, with the same id', async () => {
     const conflict = answer(409, { status: 'source_conflict', message: 'the source changed since Plan' });
     const { sent, fetcher } = engine([conflict, planned('cc')]);
@@ -229,6 +247,22 @@ describe('plan and apply', () => {
     const second = await apply({ ...p, expectedSha256: 'cc' }, doc, true, again.fetcher);
     expect(second.kind).toBe('refused');
     expect(again.sent).toHaveLength(1);
+  });
+});
+
+describe('reconnecting a relation', () => {
+  it.each([
+    ['flow', 'activity', 'object-flow'],
+    ['flow', 'ibd', 'item-flow'],
+    ['association', 'ibd', 'connection'],
+    ['association', 'general', 'association'],
+    ['transition', 'state', 'transition'],
+    ['composition', 'general', undefined],
+    ['specialization', 'general', undefined],
+  ] as const)('a %s edge on a %s diagram is a %s', (edge, diagram, capability) => {
+    const c = relationOfEdge(edge, diagram);
+    expect(c).toBe(capability);
+    if (c) expect(relationCapabilities.has(c)).toBe(true);
   });
 });
 

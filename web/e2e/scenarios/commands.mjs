@@ -4,8 +4,10 @@
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { accessibilityProblems, readText } from '../harness.mjs';
-import { box, boxPlace, check, diagramReady, until } from '../steps.mjs';
+import { createHash } from 'node:crypto';
+import { readdirSync } from 'node:fs';
+import { accessibilityProblems, holdModelLock, readText } from '../harness.mjs';
+import { box, boxPlace, check, diagramReady, drag, until } from '../steps.mjs';
 
 const refused = ['loop-action', 'assignment-action', 'terminate-action', 'connection-definition', 'swim-lane', 'interaction', 'decision-merge'];
 
@@ -50,7 +52,7 @@ async function previewAndApply(page, artifacts, scenario, want) {
   await until(async () => (await dialog.count()) === 0, 'the change is applied', 30000);
 }
 
-export default async function commands({ scenario, artifacts }) {
+export default async function commands({ scenario, artifacts, build }) {
   await scenario('6-create-element-and-7-relation', 'drone', async ({ engine, open }) => {
     const page = await open();
     await page.goto(`${engine.url}/?file=drone.sysml&d=general`);
@@ -138,6 +140,119 @@ export default async function commands({ scenario, artifacts }) {
     await artifacts.shot(page, '9-state', 'applied', 'the new state and transition');
   });
 
+  await scenario('10-rename', 'drone', async ({ engine, open }) => {
+    const page = await open();
+    await page.goto(`${engine.url}/?file=parts.sysml&d=general`);
+    await diagramReady(page, 'Parts::Battery');
+    // A saved place, so that keeping it means something.
+    await drag(page, 'Parts::Battery', 60, 40);
+    await until(() => readText(join(engine.modelDir, 'Rendering', 'default.dazuzavuvarovi')).includes('Parts::Battery'), 'the arrangement holds Battery');
+    const before = await boxPlace(page, 'Parts::Battery');
+    await box(page, 'Parts::Battery').click();
+    await page.locator('svg.diagram').focus();
+    await page.keyboard.press('F2');
+    const ask = page.getByRole('dialog', { name: 'Rename Battery' });
+    await until(() => ask.count(), 'the rename dialog');
+    await ask.getByLabel('New name').fill('PowerPack');
+    await ask.getByRole('button', { name: 'Preview…' }).click();
+    const dialog = page.getByRole('dialog');
+    await until(() => dialog.locator('.target-file').count(), 'the preview', 30000);
+    check((await dialog.locator('.preview-text').textContent()).includes('rename Battery to PowerPack'), 'the preview names the rename');
+    await artifacts.shot(page, '10-rename', 'preview', 'the rename preview');
+    const droneBefore = readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8');
+    await dialog.getByRole('button', { name: 'Apply' }).click();
+    await until(async () => (await dialog.count()) === 0, 'applied', 30000);
+    check(readFileSync(join(engine.modelDir, 'parts.sysml'), 'utf8').includes('part def PowerPack'), 'parts.sysml declares PowerPack');
+    const droneAfter = readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8');
+    check(droneAfter !== droneBefore && droneAfter.includes('PowerPack'), `drone.sysml follows the rename:\n${droneAfter}`);
+    await diagramReady(page, 'Parts::PowerPack');
+    const after = await boxPlace(page, 'Parts::PowerPack');
+    check(Math.abs(after.x - before.x) <= 0.5 && Math.abs(after.y - before.y) <= 0.5, `the box keeps its place: ${JSON.stringify(after)} vs ${JSON.stringify(before)}`);
+    await page.goto(`${engine.url}/?file=drone.sysml&d=ibd:Drone`);
+    await diagramReady(page, 'ibd::Drone::battery');
+    await artifacts.shot(page, '10-rename', 'ibd', 'the internal structure still opens');
+  });
+
+  await scenario('11-delete-refused', 'drone', async ({ engine, open }) => {
+    const digests = () => Object.fromEntries(readdirSync(engine.modelDir).filter((f) => f.endsWith('.sysml')).map((f) => [f, createHash('sha256').update(readFileSync(join(engine.modelDir, f))).digest('hex')]));
+    const before = digests();
+    const page = await open();
+    await page.goto(`${engine.url}/?file=parts.sysml&d=general`);
+    await diagramReady(page, 'Parts::Frame');
+    await box(page, 'Parts::Frame').click();
+    await page.getByRole('button', { name: 'Delete', exact: true }).click().catch(async () => {
+      await page.locator('svg.diagram').focus();
+      await page.keyboard.press('Delete');
+    });
+    const dialog = page.getByRole('dialog');
+    await until(() => dialog.locator('.refusal').count(), 'the refusal', 30000);
+    const said = await dialog.locator('.refusal').textContent();
+    check(said.includes('Frame'), `the refusal names Frame: ${said}`);
+    await artifacts.shot(page, '11-delete', 'refused', 'the refused delete');
+    check(JSON.stringify(digests()) === JSON.stringify(before), 'no file changed');
+  }, { expected: [/status of 409/] });
+
+  await scenario('13-two-windows', 'drone', async ({ engine, open }) => {
+    const a = await open();
+    const b = await open();
+    for (const p of [a, b]) {
+      await p.goto(`${engine.url}/?file=drone.sysml&d=general`);
+      await diagramReady(p, 'Drone::Drone');
+      await openCreate(p);
+    }
+    const draw = async (p, name) => {
+      await p.locator('.tile[data-capability="part-definition"]').focus();
+      await p.keyboard.press('Enter');
+      await keepDraft(p, { Name: name });
+    };
+    await draw(b, 'Gimbal');
+    await b.getByRole('button', { name: 'Preview and apply…' }).click();
+    const dialogB = b.getByRole('dialog');
+    await until(() => dialogB.locator('.target-file').count(), 'B previews', 30000);
+    await draw(a, 'Lidar');
+    await previewAndApply(a, artifacts, '13-two-windows', { file: 'drone.sysml', preview: 'part def Lidar;' });
+    await dialogB.getByRole('button', { name: 'Apply' }).click();
+    await until(() => dialogB.getByText('the change was worked out again').count(), 'B plans again and shows the new preview', 30000);
+    await artifacts.shot(b, '13-two-windows', 'replanned', 'the new preview in the second window');
+    // The model lock held by another program: Apply says so and works
+    // once it is released.
+    const lock = await holdModelLock(build, engine.modelDir, 60);
+    try {
+      await dialogB.getByRole('button', { name: 'Apply' }).click();
+      await until(() => dialogB.getByText('another window or program is writing this model').count(), 'the busy model is shown', 30000);
+    } finally {
+      await lock.release();
+    }
+    await dialogB.getByRole('button', { name: 'Apply' }).click();
+    await until(async () => (await dialogB.count()) === 0, 'B applies after the release', 30000);
+    const text = readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8');
+    check(text.includes('part def Lidar;') && text.includes('part def Gimbal;'), `both changes are kept:\n${text}`);
+  }, { expected: [/status of 409/] });
+
+  await scenario('sequence-and-table', 'drone', async ({ engine, open }) => {
+    const page = await open();
+    await page.goto(`${engine.url}/?file=behaviour.sysml&d=sequence:Behaviour::Handover`);
+    await until(() => page.getByRole('button', { name: 'Create', exact: true }).count(), 'the sequence', 20000);
+    await openCreate(page);
+    await page.locator('.tile[data-capability="message"]').click();
+    const form = page.getByRole('dialog');
+    await form.getByLabel('From').selectOption({ label: 'drone' });
+    await form.getByLabel('To').selectOption({ label: 'base' });
+    await form.getByLabel('Name').fill('ack');
+    await form.getByRole('button', { name: 'Keep draft' }).click();
+    await previewAndApply(page, artifacts, 'sequence', { file: 'behaviour.sysml', preview: 'message ack from drone to base;' });
+    const text = readFileSync(join(engine.modelDir, 'behaviour.sysml'), 'utf8');
+    const body = text.slice(text.indexOf('occurrence def Handover'));
+    check(body.includes('message ack from drone to base;'), `Handover holds the message:\n${text}`);
+    await page.goto(`${engine.url}/?file=drone.sysml&d=table`);
+    await until(() => page.getByRole('button', { name: 'Create', exact: true }).count(), 'the table', 20000);
+    await openCreate(page);
+    await page.locator('.tile[data-capability="requirement-row"]').click();
+    await keepDraft(page, { Name: 'Range' });
+    await previewAndApply(page, artifacts, 'table', { file: 'drone.sysml', preview: 'requirement def Range;' });
+    check(readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8').includes('requirement def Range;'), 'drone.sysml holds the new row');
+  });
+
   await scenario('12-refused-capabilities', 'drone', async ({ engine, open }) => {
     const page = await open();
     const diagrams = [
@@ -214,14 +329,21 @@ export default async function commands({ scenario, artifacts }) {
     await page.locator('svg.diagram').focus();
     await page.keyboard.press('F2');
     await until(() => page.getByRole('dialog', { name: 'Rename Endurance' }).count(), 'the rename dialog');
+    await until(() => page.evaluate(() => document.activeElement?.id === 'new-name'), 'the new name has the focus');
     await page.keyboard.press('Escape');
-    // Del previews the deletion before anything is written.
+    await until(async () => (await page.getByRole('dialog').count()) === 0, 'the rename dialog closes');
+    // Del previews the deletion; only Apply writes it.
     const before = readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8');
+    await box(page, 'Drone::spare').click();
     await page.locator('svg.diagram').focus();
     await page.keyboard.press('Delete');
-    await until(() => page.getByRole('dialog', { name: 'Delete Endurance' }).count(), 'the delete preview');
-    await until(async () => (await page.getByRole('dialog').locator('.target-file, .refusal').count()) > 0, 'the plan answers', 30000);
+    const preview = page.getByRole('dialog', { name: 'Delete spare' });
+    await until(() => preview.locator('.target-file').count(), 'the delete preview', 30000);
+    check((await preview.locator('.preview-text').textContent()).includes('delete spare'), 'the preview names the deletion');
     check(readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8') === before, 'nothing is written before Apply');
-    await artifacts.shot(page, '15-keyboard', 'delete', 'the delete preview');
-  }, { expected: [/status of 40\d/] });
+    await preview.getByRole('button', { name: 'Apply' }).focus();
+    await page.keyboard.press('Enter');
+    await until(() => !readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8').includes('part spare'), 'the deletion is written', 30000);
+    await artifacts.shot(page, '15-keyboard', 'delete', 'the deletion applied');
+  });
 }

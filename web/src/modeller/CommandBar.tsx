@@ -12,7 +12,7 @@ import { allBoxes } from '../diagram/views';
 import { Dialog } from '../ui/Dialog';
 import { useStore } from '../state/store';
 import { apply, newOperationId, plan, type Plan, type Refusal } from './commands';
-import { draftDocument, operation, placements, portFeatureId, subjectFor, type DraftEnd, type Drafts, type Placement, type Target } from './drafts';
+import { draftDocument, operation, placements, retargetOperation, portFeatureId, subjectFor, type DraftEnd, type Drafts, type Placement, type Target } from './drafts';
 import { draftTitle } from './DraftLayer';
 import { paletteFor, propertyLabels, tileOf, type PaletteKind, type PropertyName, type Tile } from './palette';
 import { boxesAt, newDraftId, placeDraft, removeDraft, type Session, type Surface } from './session';
@@ -27,6 +27,8 @@ export interface CommandBarProps {
   kind: ViewKind;
   // Whether the palette's tiles are shown.
   palette: boolean;
+  // No canvas to click on: a tile adds its draft at once.
+  placeOnClick?: boolean;
   // The diagram's file, absolute, and the file a box's element is declared
   // in (the same file, but on the whole-model diagram).
   file: string;
@@ -56,9 +58,29 @@ interface Change {
 type Flow =
   | { step: 'working'; change: Change; what: string }
   | { step: 'preview'; change: Change; plan: Plan; replanned: boolean }
-  | { step: 'refused'; change: Change; refusal: Refusal };
+  // `retry`: the plan that may be applied again (the model was busy).
+  | { step: 'refused'; change: Change; refusal: Refusal; retry?: Extract<Flow, { step: 'preview' }> };
 
-type Ask = { kind: 'rename'; target: Target } | { kind: 'reparent'; target: Target; owner?: string };
+type Ask = { kind: 'rename'; target: Target } | { kind: 'reparent'; target: Target; owner?: string } | { kind: 'reconnect' };
+
+// The relation capability an edge of the graph is written as, when it can
+// be reconnected.
+export function relationOfEdge(edgeKind: string, diagram: ViewKind): string | undefined {
+  if (edgeKind === 'flow') return diagram === 'activity' ? 'object-flow' : 'item-flow';
+  const table: Record<string, string> = {
+    transition: 'transition',
+    action_succession: 'action-succession',
+    succession_flow: 'succession-flow',
+    satisfy: 'satisfy',
+    allocation: 'allocation',
+    allocate: 'allocation',
+    dependency: 'dependency',
+    binding: 'binding',
+    connection: 'connection',
+    association: diagram === 'ibd' ? 'connection' : 'association',
+  };
+  return table[edgeKind];
+}
 
 const simple = (fqn: string): string => (fqn.includes('::') ? fqn.slice(fqn.lastIndexOf('::') + 2) : fqn);
 
@@ -128,7 +150,7 @@ export function CommandBar(props: CommandBarProps) {
       return;
     }
     if (out.kind === 'refused') {
-      setFlow({ step: 'refused', change: f.change, refusal: out });
+      setFlow({ step: 'refused', change: f.change, refusal: out, retry: out.code === 'model_busy' ? f : undefined });
       return;
     }
     let text = `Applied: ${f.change.drafts ? 'your drawing' : f.change.title} was written to ${out.applied.file.split('/').pop() ?? out.applied.file}.`;
@@ -146,6 +168,7 @@ export function CommandBar(props: CommandBarProps) {
     props.onApplied();
   };
 
+  const reconnectable = surface.spec.edges.filter((e) => e.backing?.fqn && relationOfEdge(e.kind, kind));
   const selected = props.selection.length === 1 ? props.selection[0]! : undefined;
   const selectedTarget = selected ? targetOf(selected) : undefined;
   const selectedBox = selected ? byId.get(selected) : undefined;
@@ -167,7 +190,7 @@ export function CommandBar(props: CommandBarProps) {
                 if (t.relation) session.store.set({ relating: t, armed: undefined });
                 // Enter or Space on the tile: no pointer, so the middle of
                 // what the canvas shows.
-                else if (e.detail === 0) placeAtCentre(t);
+                else if (e.detail === 0 || props.placeOnClick) placeAtCentre(t);
                 else session.store.set({ armed: armed?.id === t.id ? undefined : t });
               }}
             >
@@ -195,6 +218,11 @@ export function CommandBar(props: CommandBarProps) {
               Discard drafts
             </button>
           </>
+        )}
+        {reconnectable.length > 0 && props.palette && (
+          <button type="button" onClick={() => setAsk({ kind: 'reconnect' })}>
+            Reconnect…
+          </button>
         )}
         {selectedTarget && selectedBox && (
           <>
@@ -310,6 +338,22 @@ export function CommandBar(props: CommandBarProps) {
           }}
         />
       )}
+      {ask?.kind === 'reconnect' && (
+        <ReconnectDialog
+          edges={reconnectable.map((e) => ({
+            id: e.id,
+            label: `${e.backing!.name || e.kind} (${byId.get(e.source)?.node.name ?? e.source} → ${byId.get(e.target)?.node.name ?? e.target})`,
+          }))}
+          ends={endsOf()}
+          onCancel={() => setAsk(undefined)}
+          onSave={(edgeId, source, to) => {
+            setAsk(undefined);
+            const e = reconnectable.find((x) => x.id === edgeId)!;
+            const t: Target = { file: props.declaringFile(e.backing!.fqn), fqn: e.backing!.fqn, name: e.backing!.name };
+            runOperation(`Reconnect ${t.name || e.kind}`, retargetOperation(t, relationOfEdge(e.kind, kind)!, source, to), t.file);
+          }}
+        />
+      )}
       {flow && <PreviewDialog flow={flow} onApply={(f) => void doApply(f)} onBack={() => setFlow(undefined)} onDiscard={() => {
         if (flow.change.drafts) session.setDrafts({ elements: [], relations: [] });
         setFlow(undefined);
@@ -388,28 +432,15 @@ function PropertiesDialog(props: { title: string; asks: PropertyName[]; values: 
 }
 
 function RelationDialog(props: { tile: Tile; ends: DraftEnd[]; preset: string[]; onCancel(): void; onSave(source: DraftEnd, target: DraftEnd, values: Record<string, string>): void }) {
-  const keyOf = (e: DraftEnd): string => `${e.elementId}\n${e.featureId ?? ''}`;
   const pick = (id: string | undefined): string => {
     const e = props.ends.find((x) => !x.featureId && (x.elementId === id || x.elementId.endsWith(`::${id}`)));
-    return e ? keyOf(e) : '';
+    return e ? endKey(e) : '';
   };
   const [source, setSource] = useState(pick(props.preset[0]));
   const [target, setTarget] = useState(pick(props.preset[1]));
   const [values, setValues] = useState<Record<string, string>>({});
-  const find = (k: string): DraftEnd | undefined => props.ends.find((e) => keyOf(e) === k);
-  const select = (id: string, label: string, value: string, set: (v: string) => void) => (
-    <>
-      <label for={id}>{label}</label>
-      <select id={id} value={value} onChange={(e) => set((e.target as HTMLSelectElement).value)}>
-        <option value="">choose…</option>
-        {props.ends.map((e) => (
-          <option key={keyOf(e)} value={keyOf(e)}>
-            {e.label}
-          </option>
-        ))}
-      </select>
-    </>
-  );
+  const find = (k: string): DraftEnd | undefined => props.ends.find((e) => endKey(e) === k);
+  const options = props.ends.map((e) => ({ key: endKey(e), label: e.label }));
   const a = find(source);
   const b = find(target);
   return (
@@ -421,12 +452,57 @@ function RelationDialog(props: { tile: Tile; ends: DraftEnd[]; preset: string[];
           if (a && b) props.onSave(a, b, values);
         }}
       >
-        {select('relation-source', 'From', source, setSource)}
-        {select('relation-target', 'To', target, setTarget)}
+        <Choice id="relation-source" label="From" value={source} set={setSource} options={options} />
+        <Choice id="relation-target" label="To" value={target} set={setTarget} options={options} />
         {props.tile.asks.map((k) => (
           <Field key={k} name={k} value={values[k] ?? ''} onInput={(v) => setValues({ ...values, [k]: v })} />
         ))}
         <FormButtons label="Keep draft" disabled={!a || !b} onCancel={props.onCancel} />
+      </form>
+    </Dialog>
+  );
+}
+
+// The value of a relation end in a choice list.
+const endKey = (e: DraftEnd): string => `${e.elementId}\n${e.featureId ?? ''}`;
+
+function Choice(props: { id: string; label: string; value: string; set(v: string): void; options: { key: string; label: string }[] }) {
+  return (
+    <>
+      <label for={props.id}>{props.label}</label>
+      <select id={props.id} value={props.value} onChange={(e) => props.set((e.target as HTMLSelectElement).value)}>
+        <option value="">choose…</option>
+        {props.options.map((o) => (
+          <option key={o.key} value={o.key}>
+            {o.label}
+          </option>
+        ))}
+      </select>
+    </>
+  );
+}
+
+function ReconnectDialog(props: { edges: { id: string; label: string }[]; ends: DraftEnd[]; onCancel(): void; onSave(edge: string, source: DraftEnd, target: DraftEnd): void }) {
+  const [edge, setEdge] = useState('');
+  const ends = props.ends.filter((e) => !e.elementId.startsWith('modeler-draft-'));
+  const [source, setSource] = useState('');
+  const [target, setTarget] = useState('');
+  const a = ends.find((e) => endKey(e) === source);
+  const b = ends.find((e) => endKey(e) === target);
+  const endOptions = ends.map((e) => ({ key: endKey(e), label: e.label }));
+  return (
+    <Dialog title="Reconnect a relation" onClose={props.onCancel}>
+      <form
+        class="properties-form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (edge && a && b) props.onSave(edge, a, b);
+        }}
+      >
+        <Choice id="reconnect-edge" label="Relation" value={edge} set={setEdge} options={props.edges.map((e) => ({ key: e.id, label: e.label }))} />
+        <Choice id="reconnect-source" label="From" value={source} set={setSource} options={endOptions} />
+        <Choice id="reconnect-target" label="To" value={target} set={setTarget} options={endOptions} />
+        <FormButtons label="Preview…" disabled={!edge || !a || !b} onCancel={props.onCancel} />
       </form>
     </Dialog>
   );
@@ -530,7 +606,12 @@ function PreviewDialog({ flow, onApply, onBack, onDiscard }: { flow: Flow; onApp
           </>
         )}
         <div class="dialog-buttons">
-          <button type="button" class="primary" disabled={flow.step !== 'preview'} onClick={() => flow.step === 'preview' && onApply(flow)}>
+          <button
+            type="button"
+            class="primary"
+            disabled={flow.step !== 'preview' && !(flow.step === 'refused' && flow.retry)}
+            onClick={() => (flow.step === 'preview' ? onApply(flow) : flow.step === 'refused' && flow.retry && onApply(flow.retry))}
+          >
             Apply
           </button>
           <button type="button" onClick={onBack}>

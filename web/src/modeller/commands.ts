@@ -97,7 +97,7 @@ export function readApplied(a: Answer): Applied | undefined {
   };
 }
 
-function refusal(endpoint: string, a: Answer): Refusal {
+function refusal(endpoint: string, a: Answer, kept: string): Refusal {
   const code = a.kind === 'answer' && isObject(a.body) ? (str(a.body, 'status') ?? '') : a.kind;
   const problems =
     a.kind === 'answer' && isObject(a.body)
@@ -107,13 +107,25 @@ function refusal(endpoint: string, a: Answer): Refusal {
           message: str(p, 'message') ?? '',
         }))
       : [];
-  return { kind: 'refused', code, message: explain(endpoint, a, 'Your drafts are kept here.'), problems };
+  // A busy model is a moment's wait: the plan stays good, and Apply can be
+  // pressed again once the other writer is done.
+  const message =
+    code === 'model_busy'
+      ? { what: 'Not applied: another window or program is writing this model.', kept: 'Your change is kept here, planned.', next: 'Press Apply again in a moment.' }
+      : explain(endpoint, a, kept);
+  return { kind: 'refused', code, message, problems };
+}
+
+// What a refusal keeps: the drafts, when the change was drawn.
+export function keptText(document: Json): string {
+  const drawn = ['elements', 'relations', 'sequenceEntries', 'tableEntries'].some((k) => Array.isArray(document[k]) && (document[k] as unknown[]).length > 0);
+  return drawn ? 'Your drafts are kept here.' : 'The diagram is as it was.';
 }
 
 export async function plan(operationId: string, document: Json, fetcher: Fetcher = call): Promise<{ kind: 'planned'; plan: Plan } | Refusal> {
   const a = await fetcher('/api/model/commands/plan', { method: 'POST', body: { operationId, document } });
   const p = readPlan(a);
-  return p ? { kind: 'planned', plan: p } : refusal('/api/model/commands/plan', a);
+  return p ? { kind: 'planned', plan: p } : refusal('/api/model/commands/plan', a, keptText(document));
 }
 
 export type ApplyOutcome = { kind: 'applied'; applied: Applied } | { kind: 'replanned'; plan: Plan } | Refusal;
@@ -127,7 +139,7 @@ export async function apply(p: Plan, document: Json, replanned: boolean, fetcher
   if (a.kind === 'network') a = await fetcher('/api/model/commands/apply', { method: 'POST', body });
   const done = readApplied(a);
   if (done) return { kind: 'applied', applied: done };
-  const r = refusal('/api/model/commands/apply', a);
+  const r = refusal('/api/model/commands/apply', a, keptText(document));
   if (r.code === 'source_conflict' && !replanned) {
     const again = await plan(p.operationId, document, fetcher);
     return again.kind === 'planned' ? { kind: 'replanned', plan: again.plan } : again;

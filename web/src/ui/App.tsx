@@ -12,6 +12,7 @@ import { ibdContexts } from '../diagram/views';
 import { viewKey } from '../arrange/names';
 import { startHub, startWatch } from '../live/live';
 import { DiagramView } from './DiagramView';
+import { ListCommands } from './ListCommands';
 import { MakeModel } from './ModelActions';
 import { OpenDialog } from './OpenDialog';
 import { Problems } from './Problems';
@@ -153,19 +154,32 @@ export function App() {
   else if (place.kind === 'sequence') {
     const s = state.graph.sequences.find((x) => x.fqn === place.subject || x.name === place.subject);
     body = s ? (
-      <SequenceView sequence={s} file={file.path} viewKey={viewKey('sequence', s.fqn || s.name)!} arrangement={place.arrangement} />
+      <>
+        <ListCommands kind="sequence" file={file.path} graph={state.graph} viewKey={viewKey('sequence', s.fqn || s.name)!} subject={s.fqn} ends={s.participants.map((p) => ({ fqn: `${s.fqn}::${p}`, name: p }))} />
+        <SequenceView sequence={s} file={file.path} viewKey={viewKey('sequence', s.fqn || s.name)!} arrangement={place.arrangement} />
+      </>
     ) : (
       <p class="pad error">{`This file has no sequence named ${place.subject}.`}</p>
     );
   } else if (place.kind === 'table')
     body = (
-      <TableView
-        graph={state.graph}
-        file={file.path}
-        viewKey={viewKey('table', place.subject || place.file)!}
-        arrangement={place.arrangement}
-        onSelect={(id) => go({ ...place, kind: 'general', select: id })}
-      />
+      <>
+        <ListCommands
+          kind="table"
+          file={file.path}
+          graph={state.graph}
+          viewKey={viewKey('table', place.subject || place.file)!}
+          subject={state.graph.nodes.find((n) => n.kind === 'package')?.fqn ?? ''}
+          ends={state.graph.nodes.filter((n) => n.kind !== 'package').map((n) => ({ fqn: n.fqn || n.id, name: n.name }))}
+        />
+        <TableView
+          graph={state.graph}
+          file={file.path}
+          viewKey={viewKey('table', place.subject || place.file)!}
+          arrangement={place.arrangement}
+          onSelect={(id) => go({ ...place, kind: 'general', select: id })}
+        />
+      </>
     );
   else
     body = (
