@@ -79,6 +79,25 @@ const byCode: Record<string, Entry> = {
   invalid_name: { next: 'Give a name, then preview again.' },
   invalid_move: { next: 'Choose another owner.' },
   declaration_referenced: { next: 'Remove or change the references first, then delete again.' },
+  // Named arrangements, sessions and re-stamping.
+  method_not_allowed: { next: 'Reload the page; if it happens again, the engine and the page may be of different versions.' },
+  invalid_view: { next: 'Choose another name, or reload the list of arrangements.', kept: KEPT_ARRANGEMENT },
+  duplicate_failed: { next: 'Check that the Rendering folder can be written, then try again.', kept: KEPT_ARRANGEMENT },
+  rename_failed: { next: 'Check that the Rendering folder can be written, then try again.', kept: KEPT_ARRANGEMENT },
+  delete_failed: { next: 'Check that the Rendering folder can be written, then try again.', kept: KEPT_ARRANGEMENT },
+  no_manifest: { next: 'Make this folder a model (kavor.manifest.json) to use this.', kept: KEPT_MODEL },
+  manifest_failed: { next: 'Check that kavor.manifest.json can be read and is valid, then try again.', kept: KEPT_ARRANGEMENT },
+  model_incomplete: { next: 'Look at the Problems panel; once every file is analysed, try again.', kept: KEPT_ARRANGEMENT },
+  no_such_rendering: { next: 'Save the arrangement first; only a saved arrangement can be re-stamped.', kept: KEPT_ARRANGEMENT },
+  no_recorded_revision: { next: 'Move a box and save the arrangement: a save records the current revision.', kept: KEPT_ARRANGEMENT },
+  stale_revision: { next: 'The model changed meanwhile; try again.', kept: KEPT_ARRANGEMENT },
+  arrangement_no_longer_fits: { next: 'Redraw the diagram and save it; the elements it lost are marked.', kept: KEPT_ARRANGEMENT },
+  // Export and report.
+  view_empty: { next: 'Expose the elements inside the view’s packages, then export again.' },
+  sequence_not_found: { next: 'Open the sequence again from the tree.' },
+  render_failed: { next: 'The engine log says more; try again.' },
+  report_failed: { next: 'Look at the Problems panel, or try again in a moment.' },
+  language_server_stopped: { next: 'The language server stopped; the status line shows when it is back, then try again.' },
 };
 
 export function codes(): string[] {

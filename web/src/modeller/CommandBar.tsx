@@ -14,7 +14,7 @@ import { useStore } from '../state/store';
 import { apply, newOperationId, plan, type Plan, type Refusal } from './commands';
 import { draftDocument, operation, placements, retargetOperation, portFeatureId, subjectFor, type DraftEnd, type Drafts, type Placement, type Target } from './drafts';
 import { draftTitle } from './DraftLayer';
-import { paletteFor, propertyLabels, tileOf, type PaletteKind, type PropertyName, type Tile } from './palette';
+import { isPaletteKind, paletteFor, propertyLabels, tileOf, type PaletteKind, type PropertyName, type Tile } from './palette';
 import { boxesAt, newDraftId, placeDraft, removeDraft, type Session, type Surface } from './session';
 
 // A request from the diagram: a key or a gesture on a box.
@@ -91,9 +91,9 @@ export function CommandBar(props: CommandBarProps) {
   const [flow, setFlow] = useState<Flow | undefined>();
   const [ask, setAsk] = useState<Ask | undefined>();
   const tiles = props.palette ? paletteFor(kind) : [];
-  // The whole-model diagram writes into the declaring files as a general
-  // diagram would.
-  const paletteKind: PaletteKind = kind === 'model' ? 'general' : kind;
+  // The whole-model diagram and a focus view write into the declaring
+  // files as a general diagram would.
+  const paletteKind: PaletteKind = isPaletteKind(kind) ? kind : 'general';
   const boxes = allBoxes(surface.spec.boxes);
   const byId = new Map(boxes.map((b) => [b.id, b]));
 

@@ -99,10 +99,14 @@ const byKind: Record<PaletteKind, { elements: string[]; relations: string[] }> =
   table: { elements: ['element-row', 'requirement-row'], relations: ['satisfy-cell', 'verify-cell', 'allocation-cell', 'traceability-cell'] },
 };
 
-// The palette of a diagram kind; the whole-model diagram has none (it
-// writes into no one file).
+export function isPaletteKind(kind: ViewKind): kind is PaletteKind {
+  return kind in byKind;
+}
+
+// The palette of a diagram kind; the whole model, a focus view and a
+// declared view have none (they write into no one file).
 export function paletteFor(kind: ViewKind): Tile[] {
-  if (kind === 'model') return [];
+  if (!isPaletteKind(kind)) return [];
   const p = byKind[kind];
   return [
     ...p.elements.map((id) => ({ id, label: elementTiles[id]![0], relation: false, asks: elementTiles[id]![1] })),

@@ -23,12 +23,18 @@ import { SaveAsDialog } from './SaveAsDialog';
 import { call, withQuery } from '../api/http';
 import { isObject, strings } from '../api/read';
 import { defaultStyle, elementStyles, lockedIds, notes, styleOf, withNote } from '../arrange/presentation';
-import { loadDiagnostics, loadGraph, loadManifest, loadModelGraph, fileByRelative } from '../state/app';
+import { loadDiagnostics, loadGraph, loadManifest, loadModelGraph, loadProjection, fileByRelative } from '../state/app';
+import { isPaletteKind } from '../modeller/palette';
 import { fileOfName } from '../state/model';
 import { HomeActions, homeOf } from './ModelActions';
 import type { Placement } from '../modeller/drafts';
 import type { CommandRequest } from '../modeller/CommandBar';
 import { boxesAt, draftAt, hasStoredDrafts, placeDraft, sessionFor, type Surface } from '../modeller/session';
+import { ArrangementMenu } from '../views/ArrangementMenu';
+import { openArrangement } from '../views/open';
+import { lossesHere, type Loss } from '../views/arrangements';
+import { RestampButton, StaleNote } from '../views/Restamp';
+import { FocusButton } from '../browse/FocusButton';
 
 export const STRAIGHT_NOTE = 'Connectors are drawn straight: this diagram is too dense to route quickly.';
 export const UNREADABLE_ARRANGEMENT =
@@ -76,6 +82,8 @@ export interface DiagramViewProps {
   select: string;
   onFollow(nodeId: string, linkIndex: number): void;
   onArrangement(name: string): void;
+  // Opens the part of the model around an element.
+  onFocus?(fqn: string, scope: string): void;
 }
 
 const lensOf: Record<ViewKind, string> = {
@@ -86,6 +94,8 @@ const lensOf: Record<ViewKind, string> = {
   activity: 'activity',
   sequence: 'sequence',
   table: 'table',
+  focus: 'structure',
+  view: 'structure',
 };
 
 export function DiagramView(props: DiagramViewProps) {
@@ -113,8 +123,10 @@ export function DiagramView(props: DiagramViewProps) {
     void call(withQuery('/api/renderings', { file: props.file })).then((a) => {
       if (a.kind === 'answer' && a.status === 200 && isObject(a.body)) setNames(strings(a.body, 'renderings'));
     });
-  }, [props.file, saveAs]);
+  }, [props.file, saveAs, view]);
   const [reread, setReread] = useState(0);
+  // Counts saves, so the stale-arrangement note is checked again.
+  const [savedTick, setSavedTick] = useState(0);
 
   useEffect(() => setSelection(props.select ? [props.select] : []), [props.select, spec]);
 
@@ -146,6 +158,7 @@ export function DiagramView(props: DiagramViewProps) {
       setRefused(e.kind === 'refused' || e.kind === 'offline');
       if (e.kind === 'saved') {
         setStatus(e.merged ? 'Another window saved this arrangement; your changes were applied on top of it.' : 'Arrangement saved');
+        setSavedTick((n) => n + 1);
         announceSave(props.file, view);
       }
       else if (e.kind === 'refused') setStatus(messageText(e.message));
@@ -339,7 +352,7 @@ export function DiagramView(props: DiagramViewProps) {
     return false;
   };
   const onDiagramKey = (e: KeyboardEvent): void => {
-    if (!(e.target instanceof Element) || !e.target.closest('svg.diagram') || selection.length !== 1 || kind === 'model') return;
+    if (!(e.target instanceof Element) || !e.target.closest('svg.diagram') || selection.length !== 1) return;
     if (e.key === 'F2') ask('rename', selection[0]!);
     else if (e.key === 'Delete') ask('delete', selection[0]!);
     else return;
@@ -347,13 +360,14 @@ export function DiagramView(props: DiagramViewProps) {
   };
   const index = app.get().manifest?.status === 'ok' ? (app.get().manifest as { index: import('../api/read').ModelIndex }).index : undefined;
   const declaringFile = (fqn: string): string => {
-    if (kind !== 'model' || !index) return props.file;
+    if ((kind !== 'model' && kind !== 'focus') || !index) return props.file;
     const rel = fileOfName(index, fqn);
     return (rel && fileByRelative(rel)?.path) || props.file;
   };
   const afterApply = async (): Promise<void> => {
     await loadManifest();
     if (kind === 'model') await loadModelGraph(props.file);
+    else if (kind === 'focus') await loadProjection(props.file, subject.slice(subject.indexOf(':') + 1), subject.slice(0, Math.max(0, subject.indexOf(':'))));
     else await loadGraph(props.file, kind === 'ibd' ? subject : '');
     await loadDiagnostics(props.file);
   };
@@ -379,6 +393,32 @@ export function DiagramView(props: DiagramViewProps) {
   const [centre, setCentre] = useState({ x: 200, y: 200 });
 
   const selected = selection.length === 1 ? graph.nodes.find((n) => n.id === selection[0]) : undefined;
+  // What export and the session need of this diagram.
+  useEffect(() => {
+    openArrangement.set({
+      current: {
+        file: props.file,
+        view,
+        get dirty() {
+          return saver.current?.dirty ?? false;
+        },
+        save: async () => void (await saver.current?.save()),
+      },
+    });
+    return () => openArrangement.set({ current: undefined });
+  }, [props.file, view]);
+  useEffect(() => openArrangement.set({ selection }), [selection]);
+  const restampProps = {
+    file: props.file,
+    view,
+    sha256: () => saver.current?.sha256,
+    flush: async () => void (await saver.current?.save()),
+    onStamped: () => setReread((n) => n + 1),
+    onLosses: (losses: Loss[]) => {
+      const here = lossesHere(losses, key);
+      setSelection(graph.nodes.filter((n) => here.has(n.id)).map((n) => n.id));
+    },
+  };
   const stale = [...saved.free.keys(), ...saved.inner.keys()].filter((id) => !graph.nodes.some((n) => n.id === id));
 
   return (
@@ -390,8 +430,12 @@ export function DiagramView(props: DiagramViewProps) {
       )}
       {straight && <div class="banner" role="status">{STRAIGHT_NOTE}</div>}
       {stale.length > 0 && kind !== 'general' && (
-        <div class="banner" role="status">{`Saved places of elements this diagram no longer has: ${stale.join(', ')}`}</div>
+        <div class="banner" role="status">
+          {`Saved places of elements this diagram no longer has: ${stale.join(', ')}`}
+          <RestampButton {...restampProps} />
+        </div>
       )}
+      <StaleNote {...restampProps} tick={`${savedTick} ${reread}`} graph={graph} />
       {engineGone && saver.current?.dirty && <div class="banner warning">Engine not answering — nothing is lost; reconnecting…</div>}
       <div class="arrange-tools" role="toolbar" aria-label="Arrangement">
         <label>
@@ -407,13 +451,21 @@ export function DiagramView(props: DiagramViewProps) {
         <button type="button" onClick={() => setSaveAs('plain')}>
           Save as…
         </button>
+        <ArrangementMenu
+          file={props.file}
+          view={view}
+          flush={async () => void (await saver.current?.save())}
+          saving={(on) => saver.current && (saver.current.disabled = !on)}
+          onOpen={props.onArrangement}
+        />
+        {props.onFocus && selected && <FocusButton fqn={selected.fqn} onFocus={(scope) => props.onFocus?.(selected.fqn, scope)} />}
         <button type="button" onClick={openTools} aria-expanded={arranging}>
           <svg class="icon" aria-hidden="true">
             <use href="/icons.svg#i-palette" />
           </svg>
           Arrange
         </button>
-        {kind !== 'model' && (
+        {isPaletteKind(kind) && (
           <button
             type="button"
             aria-expanded={creating}
@@ -425,7 +477,7 @@ export function DiagramView(props: DiagramViewProps) {
             Create
           </button>
         )}
-        {index && kind !== 'model' && (
+        {index && isPaletteKind(kind) && (
           <HomeActions root={index.root} home={homeOf(kind, kind === 'general' ? (selected?.fqn ?? firstPackage) : diagramSubject, props.arrangement)} onStatus={setStatus} />
         )}
         {modeller && arranging && <modeller.ArrangeTools doc={current()} viewKey={key} selection={selection} centre={centre} onChange={arrange} onSelect={setSelection} />}
@@ -468,7 +520,7 @@ export function DiagramView(props: DiagramViewProps) {
             onMove={onMove}
             onOpen={(id) => props.onFollow(id, 0)}
             onPick={onPick}
-            onAltDrop={kind === 'model' ? undefined : onAltDrop}
+            onAltDrop={onAltDrop}
             overlay={modeller && <modeller.DraftLayer session={session} placed={placed} boxOf={(fqn) => allBoxes(spec.boxes).find((b) => surface.fqnOf(b) === fqn)?.id} />}
           />
         ) : (
