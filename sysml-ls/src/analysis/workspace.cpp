@@ -135,11 +135,20 @@ const sema::Unit* Workspace::unitOf(const ParsedDocument& doc) const {
   return nullptr;
 }
 
+namespace {
+
+// Entries of kept lookups (see Workspace::afterWarnings_) over all documents
+// of one state: a few tens of megabytes at most.
+constexpr std::size_t kKeptLookupEntries = 400000;
+
+}  // namespace
+
 Json Workspace::semanticDiagnostics(const ParsedDocument& doc) const {
   std::vector<sema::Finding> findings = doc.model.warnings;
   if (const sema::Unit* unit = unitOf(doc)) {
     index_->forgetLookups();
     for (auto& f : sema::resolutionFindings(*index_, *unit)) findings.push_back(std::move(f));
+    keepLookups(*unit);
     if (unit->tier == sema::Tier::Open) {
       if (!duplicates_) duplicates_ = sema::duplicateFindings(*index_);
       if (auto it = duplicates_->find(unit); it != duplicates_->end())
@@ -152,10 +161,29 @@ Json Workspace::semanticDiagnostics(const ParsedDocument& doc) const {
 std::string Workspace::modelAnswerText(const ParsedDocument& doc) const {
   const sema::Unit* unit = unitOf(doc);
   if (!unit) return out::modelText(doc.model, *doc.lines);
+  if (auto kept = afterWarnings_.find(unit); kept != afterWarnings_.end()) {
+    keptEntries_ -= kept->second.size();
+    index_->restoreLookups(std::move(kept->second));
+    afterWarnings_.erase(kept);
+  } else {
+    index_->forgetLookups();
+    (void)sema::resolutionFindings(*index_, *unit);
+  }
   sema::DocumentModel model = doc.model;
-  index_->forgetLookups();
   sema::enrichModel(model, *index_, *unit);
+  index_->forgetLookups();
   return out::modelText(model, *doc.lines);
+}
+
+void Workspace::keepLookups(const sema::Unit& unit) const {
+  if (auto old = afterWarnings_.find(&unit); old != afterWarnings_.end()) {
+    keptEntries_ -= old->second.size();
+    afterWarnings_.erase(old);
+  }
+  sema::Lookups lookups = index_->takeLookups();
+  if (keptEntries_ + lookups.size() > kKeptLookupEntries) return;
+  keptEntries_ += lookups.size();
+  afterWarnings_.emplace(&unit, std::move(lookups));
 }
 
 Json Workspace::modelAnswer(const ParsedDocument& doc) const { return Json::parse(modelAnswerText(doc)); }

@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "sema/resolve.h"
 
 namespace sysmlls::sema {
-class Index;
-struct Unit;
 struct Finding;
 }  // namespace sysmlls::sema
 
@@ -66,7 +65,9 @@ class Workspace {
   // The warnings of one of the workspace's documents (may throw on an internal fault).
   Json semanticDiagnostics(const ParsedDocument& doc) const;
   // The "sysml/model" result with effective kinds and types, `refs` and
-  // relationships, as the server writes it and parsed.
+  // relationships, as the server writes it and parsed. Its lookups start
+  // from what the document's warnings' lookups leave, so both answers read
+  // the same remembered results and the warnings' work is not repeated.
   std::string modelAnswerText(const ParsedDocument& doc) const;
   Json modelAnswer(const ParsedDocument& doc) const;
 
@@ -85,7 +86,16 @@ class Workspace {
   std::vector<Doc> docs_;
   std::shared_ptr<const Library> library_;
   std::unique_ptr<sema::Index> index_;
+  void keepLookups(const sema::Unit& unit) const;
   mutable std::optional<std::map<const sema::Unit*, std::vector<sema::Finding>>> duplicates_;
+  // The lookups each document's warnings left, until its model answer takes
+  // them: the model answer is defined to continue from its document's
+  // warnings, so this only saves doing them again. They live as long as
+  // this state, which any change of any document replaces. Kept up to a
+  // bound on their entries; past it a model answer does the warnings' lookups
+  // again, with the same result.
+  mutable std::map<const sema::Unit*, sema::Lookups> afterWarnings_;
+  mutable std::size_t keptEntries_ = 0;
 };
 
 }  // namespace sysmlls::analysis

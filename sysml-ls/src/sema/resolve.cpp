@@ -409,7 +409,7 @@ const Node* Index::lookupIn(const Node* ns, std::string_view name, bool inside, 
   };
   // A result found without exclusion holds under one too, unless it is the
   // excluded element.
-  if (auto it = owner.memberMemo_.find(key); it != owner.memberMemo_.end())
+  if (auto it = owner.memos_.members.find(key); it != owner.memos_.members.end())
     if (!it->second.found || it->second.found != q.exclude) return use(it->second);
   if (auto it = q.members.find(key); it != q.members.end() && q.live(it->second.second) &&
                                      (!it->second.first.found || it->second.first.found != q.exclude)) {
@@ -460,7 +460,7 @@ const Node* Index::lookupIn(const Node* ns, std::string_view name, bool inside, 
   q.opaqueImport = outerOpaqueImport || result.opaqueImport;
   if (frame.finish(q)) {
     // The library's memos outlive this state: they never hold a workspace node.
-    if (&owner == this || !found || inLibrary(found)) owner.memberMemo_[std::move(key)] = result;
+    if (&owner == this || !found || inLibrary(found)) owner.memos_.members[std::move(key)] = result;
   } else if (Query::Scoped sc; q.scopeFor(frame.readFrom(), sc)) {
     q.members[std::move(key)] = {result, sc};
   }
@@ -545,7 +545,7 @@ const Node* Index::lookupLexical(const Node* scope, std::string_view name, Query
 Resolution Index::resolveImportTargetQ(const Decl& import, const Tree& tree, Query& q, int depth) const {
   const Node* scope = scopeOf(&import);
   const Index& owner = memoOwner(scope);
-  if (auto it = owner.importMemo_.find(&import); it != owner.importMemo_.end())
+  if (auto it = owner.memos_.imports.find(&import); it != owner.memos_.imports.end())
     return {it->second.outcome, it->second.node, it->second.resolvedSegments};
   if (auto it = q.imports.find(&import); it != q.imports.end() && q.live(it->second.second)) {
     q.cutAt(it->second.second.depth + 1);
@@ -565,7 +565,7 @@ Resolution Index::resolveImportTargetQ(const Decl& import, const Tree& tree, Que
   q.importsActive.pop_back();
   const ImportMemo result{r.outcome, r.node, r.resolvedSegments};
   if (frame.finish(q)) {
-    if (&owner == this || !r.node || inLibrary(r.node)) owner.importMemo_[&import] = result;
+    if (&owner == this || !r.node || inLibrary(r.node)) owner.memos_.imports[&import] = result;
   } else if (Query::Scoped sc; q.scopeFor(frame.readFrom(), sc)) {
     q.imports[&import] = {result, sc};
   }
@@ -620,7 +620,7 @@ Resolution Index::resolveSegments(const Node* scope, const Tree& tree, const Ref
 std::vector<const Node*> Index::generalsOf(const Node* node, Query& q, int depth) const {
   if (!node || !node->decl) return {};
   const Index& owner = memoOwner(node);
-  if (auto it = owner.generalsMemo_.find(node); it != owner.generalsMemo_.end()) {
+  if (auto it = owner.memos_.generals.find(node); it != owner.memos_.generals.end()) {
     if (it->second.second) q.opaque = true;
     return it->second.first;
   }
@@ -691,16 +691,16 @@ std::vector<const Node*> Index::generalsOf(const Node* node, Query& q, int depth
   if (frame.finish(q)) {
     const bool keep =
         &owner == this || std::all_of(out.begin(), out.end(), [&](const Node* g) { return inLibrary(g); });
-    if (keep) owner.generalsMemo_[node] = {out, opaque};
+    if (keep) owner.memos_.generals[node] = {out, opaque};
   }
   return out;
 }
 
-void Index::forgetLookups() const {
-  memberMemo_.clear();
-  generalsMemo_.clear();
-  importMemo_.clear();
-}
+void Index::forgetLookups() const { memos_ = {}; }
+
+Lookups Index::takeLookups() const { return std::exchange(memos_, {}); }
+
+void Index::restoreLookups(Lookups lookups) const { memos_ = std::move(lookups); }
 
 std::vector<const Node*> Index::generals(const Node* node, bool& opaque) const {
   Query q;

@@ -58,6 +58,37 @@ struct Resolution {
   std::size_t resolvedSegments = 0;
 };
 
+// What one index's lookups remember (see Index::memos_). Kept apart from the
+// index so that an answer can continue from the tables another answer about
+// the same document left (Index::takeLookups, Index::restoreLookups).
+struct MemberKey {
+  const Node* ns;
+  std::string name;
+  bool inside;
+  bool operator==(const MemberKey&) const = default;
+};
+struct MemberKeyHash {
+  std::size_t operator()(const MemberKey& k) const {
+    return std::hash<const void*>()(k.ns) * 31 + std::hash<std::string>()(k.name) * 2 + (k.inside ? 1 : 0);
+  }
+};
+struct MemberMemo {
+  const Node* found = nullptr;  // null: not found
+  bool opaque = false;          // passed something that did not resolve
+  bool opaqueImport = false;    // passed an import whose target did not resolve
+};
+struct ImportMemo {
+  Outcome outcome = Outcome::Unresolved;
+  const Node* node = nullptr;
+  std::size_t resolvedSegments = 0;
+};
+struct Lookups {
+  std::unordered_map<MemberKey, MemberMemo, MemberKeyHash> members;
+  std::unordered_map<const Node*, std::pair<std::vector<const Node*>, bool>> generals;
+  std::unordered_map<const syntax::Decl*, ImportMemo> imports;  // import targets
+  std::size_t size() const { return members.size() + generals.size() + imports.size(); }
+};
+
 // Per-kind default general types, as qualified names in the library.
 struct ImplicitSupertype {
   std::string_view phrase;  // the element's kind phrase ("part def", "part" …)
@@ -117,6 +148,12 @@ class Index {
   // model, a rename) starts from here, and what it says never depends on
   // which answers were computed before it in the same state.
   void forgetLookups() const;
+  // What lookups in this state remember, taken out (the state is then as
+  // after forgetLookups), and put back. An answer that must start where
+  // another one left the tables (a model answer continues from its
+  // document's warnings) restores what that one took.
+  Lookups takeLookups() const;
+  void restoreLookups(Lookups lookups) const;
 
  private:
   struct Query;
@@ -164,34 +201,14 @@ class Index {
   // resolve.cpp). It is what a lookup of it alone gives; but a lookup that
   // meets it inside a cycle through it would have cut the cycle instead (a
   // search that reaches its own start finds nothing there, where the
-  // remembered result may say "opaque" or name an element). So this state's
-  // tables are forgotten before each answer about one document
-  // (forgetLookups), and no answer depends on the ones computed before it;
-  // the library's tables, which hold answers of the library alone, stay.
-  struct MemberKey {
-    const Node* ns;
-    std::string name;
-    bool inside;
-    bool operator==(const MemberKey&) const = default;
-  };
-  struct MemberKeyHash {
-    std::size_t operator()(const MemberKey& k) const {
-      return std::hash<const void*>()(k.ns) * 31 + std::hash<std::string>()(k.name) * 2 + (k.inside ? 1 : 0);
-    }
-  };
-  struct MemberMemo {
-    const Node* found = nullptr;  // null: not found
-    bool opaque = false;          // passed something that did not resolve
-    bool opaqueImport = false;    // passed an import whose target did not resolve
-  };
-  struct ImportMemo {
-    Outcome outcome = Outcome::Unresolved;
-    const Node* node = nullptr;
-    std::size_t resolvedSegments = 0;
-  };
-  mutable std::unordered_map<MemberKey, MemberMemo, MemberKeyHash> memberMemo_;
-  mutable std::unordered_map<const Node*, std::pair<std::vector<const Node*>, bool>> generalsMemo_;
-  mutable std::unordered_map<const syntax::Decl*, ImportMemo> importMemo_;  // import targets
+  // remembered result may say "opaque" or name an element). So each answer
+  // about one document starts from fixed tables: empty (forgetLookups), or
+  // what a fixed first step of the same answer left (a model answer starts
+  // from its document's warnings, whether they were computed just now or
+  // kept from the publication). No answer depends on the ones computed
+  // before it; the library's tables, which hold answers of the library
+  // alone, stay.
+  mutable Lookups memos_;
   // Whether what the library resolves inside itself is independent of this
   // workspace: no top-level name or short name of the workspace is also one
   // of the library's, so no workspace element is found from the library's

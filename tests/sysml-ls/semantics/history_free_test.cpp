@@ -4,7 +4,8 @@
 // first (in either order), whichever answer was asked first, and through
 // the server whichever document changed last. The models import and alias
 // each other's names in cycles, where what one lookup leaves behind could
-// shape another's answer.
+// shape another's answer. A model answer continues from the lookups its
+// document's warnings left; after an edit it reads only the new texts.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -233,6 +234,67 @@ TEST(HistoryFree, ThroughTheServer) {
       EXPECT_EQ(got.diagnostics, want.diagnostics);
       EXPECT_EQ(got.models, want.models);
     }
+  }
+}
+
+// A model answer continues from what its document's warnings looked up, and
+// those are kept between the publication and the request. An edit, of the
+// document or of one it reads, must not leave them in use: the answer after
+// the edit is the one a fresh server gives for the new texts, and differs
+// from the one before it.
+struct Edit {
+  const char* name;
+  std::vector<Doc> before;
+  std::size_t edited;
+  std::string editedText;
+  std::size_t asked;
+};
+
+std::string modelOf(Transcript& t, const std::string& uri) {
+  const Json answer = t.call("sysml/model", Json{{"textDocument", Json{{"uri", uri}}}});
+  return answer.contains("result") ? answer["result"].dump() : answer.dump();
+}
+
+TEST(HistoryFree, AnEditLeavesNoKeptLookupInUse) {
+  const std::vector<Edit> edits = {
+      {"the imported definition is renamed",
+       {{"file:///h/a.sysml", "package P { part def X; }"},
+        {"file:///h/b.sysml", "package Q { private import P::*; part y : X; }"}},
+       0, "package P { part def Z; }", 1},
+      {"a nearer declaration appears in another document of the same package",
+       {{"file:///h/a.sysml", "package P { part def X; }"},
+        {"file:///h/b.sysml", "package Q { private import P::*; part y : X; }"}},
+       0, "package P { part def X; }\npackage Q { part def X; }", 1},
+      {"an alias is pointed elsewhere",
+       {{"file:///h/a.sysml", "package P { part def X; part def W; alias A for X; }"},
+        {"file:///h/b.sysml", "package Q { private import P::*; part y : A; }"}},
+       0, "package P { part def X; part def W; alias A for W; }", 1},
+      {"the asked document itself changes what it imports",
+       {{"file:///h/a.sysml", "package P { part def X; }\npackage R { part def X; }"},
+        {"file:///h/b.sysml", "package Q { private import P::*; part y : X; }"}},
+       1, "package Q { private import R::*; part y : X; }", 1},
+  };
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.name);
+    std::vector<Doc> after = e.before;
+    after[e.edited].text = e.editedText;
+    const std::string& uri = e.before[e.asked].uri;
+
+    Transcript edited;
+    edited.initialize();
+    for (const Doc& d : e.before) edited.send(openMsg(d.uri, 1, d.text));
+    ASSERT_FALSE(edited.call("sysml-ls/state").is_null());  // published: the warnings' lookups are kept
+    const std::string beforeEdit = modelOf(edited, uri);
+    for (const Doc& d : e.before) edited.send(changeMsg(d.uri, 2, d.text));
+    ASSERT_FALSE(edited.call("sysml-ls/state").is_null());  // published again, lookups kept again
+    edited.send(changeMsg(after[e.edited].uri, 3, after[e.edited].text));
+    const std::string afterEdit = modelOf(edited, uri);
+
+    Transcript fresh;
+    fresh.initialize();
+    for (const Doc& d : after) fresh.send(openMsg(d.uri, 1, d.text));
+    EXPECT_EQ(afterEdit, modelOf(fresh, uri));
+    EXPECT_NE(afterEdit, beforeEdit);
   }
 }
 
