@@ -1,7 +1,12 @@
 #include "graph/mapper.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <optional>
 #include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "graph/name_path.h"
 #include "graph/patterns.h"
@@ -21,9 +26,45 @@ auto syncedFields(N& n) {
                   n.ParentID, n.State, n.Compartments, n.PerformActions, n.ExhibitStates, n.Parts, n.Specializes);
 }
 
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// Makes `to` equal to `from`, writing only what differs. A node's lists grow
+// a row at a time and the node is synced after each row: assigning whole
+// lists copied every earlier row again, which made mapping a definition
+// quadratic in its rows (a thousand attributes took most of a model graph).
+template <class T>
+void assignChanged(T& to, const T& from) {
+  if constexpr (IsOptional<T>::value) {
+    if (!from) {
+      to.reset();
+    } else if (!to) {
+      to = from;
+    } else {
+      assignChanged(*to, *from);
+    }
+  } else if constexpr (IsVector<T>::value) {
+    if (to.size() > from.size()) to.erase(to.begin() + static_cast<std::ptrdiff_t>(from.size()), to.end());
+    for (std::size_t i = 0; i < to.size(); ++i) assignChanged(to[i], from[i]);
+    to.insert(to.end(), from.begin() + static_cast<std::ptrdiff_t>(to.size()), from.end());
+  } else {
+    if (!(to == from)) to = from;
+  }
+}
+
 void copySyncedFields(const Node& from, Node& to) {
   if (&from == &to) return;
-  syncedFields(to) = syncedFields(from);
+  auto target = syncedFields(to);
+  const auto source = syncedFields(from);
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (assignChanged(std::get<I>(target), std::get<I>(source)), ...);
+  }(std::make_index_sequence<std::tuple_size_v<decltype(target)>>{});
 }
 
 template <class Map>

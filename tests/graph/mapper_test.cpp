@@ -169,6 +169,40 @@ TEST(SyncNode, CopiesExactlyTheSynchronisedFields) {
   }
 }
 
+// A sync writes only what differs, list by list and row by row: whatever
+// the other record held (longer, shorter, absent, rows changed in the
+// middle), it ends equal to the synced one.
+TEST(SyncNode, ListsOfEveryShapeEndEqual) {
+  const Attribute a{.Name = "a", .Type = "T"};
+  const Attribute a2{.Name = "a", .Type = "U"};
+  const Attribute b{.Name = "b"};
+  const Attribute c{.Name = "c", .Value = "1"};
+  const std::vector<List<Attribute>> shapes = {
+      std::nullopt, std::vector<Attribute>{}, std::vector<Attribute>{a}, std::vector<Attribute>{a2},
+      std::vector<Attribute>{a, b}, std::vector<Attribute>{b, a}, std::vector<Attribute>{a, b, c},
+      std::vector<Attribute>{c, b, a2, a}};
+  for (std::size_t from = 0; from < shapes.size(); ++from) {
+    for (std::size_t to = 0; to < shapes.size(); ++to) {
+      SCOPED_TRACE("from shape " + std::to_string(from) + " over shape " + std::to_string(to));
+      Mapper m;
+      m.ensureNamedNode("X", nodekind::Block, {"X"});
+      Node& indexed = *m.nodesByID.at("X");
+      Node& element = m.graph.Nodes.front();
+      indexed.Attributes = shapes[to];
+      indexed.Parts = shapes[from];
+      indexed.Specializes = std::vector<std::string>(to, "S");
+      element.Attributes = shapes[from];
+      element.Parts = shapes[to];
+      element.Specializes = std::vector<std::string>(from, "G");
+      m.syncNode(element);
+      EXPECT_EQ(indexed.Attributes, shapes[from]);
+      EXPECT_EQ(indexed.Parts, shapes[to]);
+      EXPECT_EQ(indexed.Specializes, std::vector<std::string>(from, "G"));
+      EXPECT_TRUE(syncedFieldsEqual(indexed, element));
+    }
+  }
+}
+
 TEST(SyncNode, FromACopyReachesBothRecords) {
   Mapper m;
   m.ensureNamedNode("X", nodekind::Block, {"X"});

@@ -48,7 +48,7 @@ std::shared_ptr<ParsedDocument> parseTree(std::string_view uri, Language languag
 
 std::shared_ptr<const ParsedDocument> parseDocument(std::string_view uri, Language language, std::string text) {
   auto doc = parseTree(uri, language, std::move(text));
-  doc->model = sema::buildModel(*doc->tree);
+  doc->model = sema::buildModel(*doc->tree, *doc->lines);
   return doc;
 }
 

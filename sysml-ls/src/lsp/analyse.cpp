@@ -1,8 +1,11 @@
 #include "lsp/analyse.h"
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -22,10 +25,13 @@ int64_t intOr0(const Json& j, const char* a, const char* b, const char* c) {
   return x && x->is_number_integer() ? x->get<int64_t>() : 0;
 }
 
-std::string strOrEmpty(const Json& j, const char* key) {
+// A member's text, read in place; one that is not a string is written out
+// into `spill`, which keeps it while the view is used.
+std::string_view textOrEmpty(const Json& j, const char* key, std::deque<std::string>& spill) {
   const Json* x = member(j, key);
   if (!x) return {};
-  return x->is_string() ? x->get<std::string>() : x->dump();
+  if (x->is_string()) return x->get_ref<const std::string&>();
+  return spill.emplace_back(x->dump());
 }
 
 Json failureWarning(std::string_view what) {
@@ -58,18 +64,22 @@ void sortDiagnostics(Json& diagnostics) {
   // Each key is read once: a model without its library has a warning on
   // nearly every line, and reading the keys inside the comparison made the
   // sort the larger part of a publication.
-  using Key = std::tuple<int64_t, int64_t, int64_t, int64_t, std::string, std::string>;
+  // The texts are read in place (they stay put until the list is rebuilt
+  // below), and a list already in order, as most are, is left as it is.
+  using Key = std::tuple<int64_t, int64_t, int64_t, int64_t, std::string_view, std::string_view>;
+  std::deque<std::string> spill;
   std::vector<std::pair<Key, size_t>> keyed;
   keyed.reserve(diagnostics.size());
   for (size_t i = 0; i < diagnostics.size(); ++i) {
     const Json& d = diagnostics[i];
     keyed.emplace_back(Key{intOr0(d, "range", "start", "line"), intOr0(d, "range", "start", "character"),
                            intOr0(d, "range", "end", "line"), intOr0(d, "range", "end", "character"),
-                           strOrEmpty(d, "code"), strOrEmpty(d, "message")},
+                           textOrEmpty(d, "code", spill), textOrEmpty(d, "message", spill)},
                        i);
   }
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (std::is_sorted(keyed.begin(), keyed.end(), byKey)) return;
+  std::stable_sort(keyed.begin(), keyed.end(), byKey);
   Json sorted = Json::array();
   for (const auto& [key, i] : keyed) sorted.push_back(std::move(diagnostics[i]));
   diagnostics = std::move(sorted);

@@ -442,11 +442,15 @@ void Server::flush() {
     Json diagnostics = diagnosticsFor(*doc, options_.analysis, workspace_.get(), workspaceFailure_);
     const bool publish = doc->mustPublish || !doc->lastPublished || *doc->lastPublished != diagnostics;
     if (publish) {
+      // The list goes into the message and back out of it, never copied: a
+      // large one costs as much to copy as to write.
       Json params = Json::object();
       params["uri"] = doc->uri;
       params["version"] = doc->version;
-      params["diagnostics"] = diagnostics;
-      out_.send(notification("textDocument/publishDiagnostics", std::move(params)));
+      params["diagnostics"] = std::move(diagnostics);
+      Json message = notification("textDocument/publishDiagnostics", std::move(params));
+      out_.send(message);
+      diagnostics = std::move(message["params"]["diagnostics"]);
     }
     doc->lastPublished = std::move(diagnostics);
     doc->dirty = false;

@@ -68,11 +68,23 @@ class TextWriter {
     const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
     out_.append(buffer, r.ptr);
   }
-  void member(std::string_view k, std::string_view v) {
+  // The answer's own keys are literals that need no escape: written in one
+  // piece, without the check every other string gets.
+  template <std::size_t N>
+  void key(const char (&k)[N]) {
+    separate();
+    out_ += '"';
+    out_.append(k, N - 1);
+    out_ += "\":";
+    first_ = true;
+  }
+  template <class K>
+  void member(const K& k, std::string_view v) {
     key(k);
     value(v);
   }
-  void member(std::string_view k, std::int64_t v) {
+  template <class K>
+  void member(const K& k, std::int64_t v) {
     key(k);
     value(v);
   }

@@ -144,7 +144,7 @@ const KindInfo* findKind(const std::array<KindInfo, N>& table, std::string_view 
 
 class Builder {
  public:
-  explicit Builder(const Tree& tree) : tree_(tree), lines_(tree.text) {}
+  Builder(const Tree& tree, const syntax::LineMap& lines) : tree_(tree), lines_(lines) {}
 
   DocumentModel run() {
     DocumentModel m;
@@ -429,14 +429,14 @@ class Builder {
   }
 
   const Tree& tree_;
-  syntax::LineMap lines_;
+  const syntax::LineMap& lines_;
   std::vector<Finding>* warnings_ = nullptr;
 };
 
 }  // namespace
 
-DocumentModel buildModel(const syntax::Tree& tree) {
-  DocumentModel m = Builder(tree).run();
+DocumentModel buildModel(const syntax::Tree& tree, const syntax::LineMap& lines) {
+  DocumentModel m = Builder(tree, lines).run();
   std::stable_sort(m.warnings.begin(), m.warnings.end(),
                    [](const Finding& a, const Finding& b) { return a.begin < b.begin; });
   return m;

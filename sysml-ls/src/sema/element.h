@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "syntax/ast.h"
+#include "syntax/line_map.h"
 
 namespace sysmlls::sema {
 
@@ -70,7 +71,8 @@ struct DocumentModel {
   std::vector<SequenceDiagram> sequences;    // with the workspace
 };
 
-DocumentModel buildModel(const syntax::Tree& tree);
+// `lines` is the line table of the tree's text (the parsed document's own).
+DocumentModel buildModel(const syntax::Tree& tree, const syntax::LineMap& lines);
 
 // Names as the engine compares them.
 std::string unquoteName(std::string_view spelling);  // quotes removed, \' and \\ undone
