@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "quiet_analyzer.h"
 #include "server/handlers/source_editor.h"
 
 namespace {
@@ -46,39 +47,6 @@ void BM_ApplySourceEdits1000Over1MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplySourceEdits1000Over1MiB)->Unit(benchmark::kMillisecond);
 
-// Answers every check at once with no problems.
-class QuietAnalyzer : public lsp::Analyzer, public lsp::residentCandidateAnalyzer {
- public:
-  lsp::residentCandidateAnalyzer* residentCandidates() override { return this; }
-  platform::Result<lsp::AnalysisResult> AnalyzeFile(const platform::Context&, const std::string&) override {
-    return platform::fail("unused");
-  }
-  platform::Result<std::vector<lsp::FileModel>> AnalyzeModel(const platform::Context&,
-                                                             const std::vector<std::string>&) override {
-    return platform::fail("unused");
-  }
-  platform::Result<std::vector<lsp::FileDiagnostics>> DiagnoseModel(const platform::Context&,
-                                                                    const std::vector<std::string>& paths) override {
-    return answer(paths);
-  }
-  platform::Result<lsp::RenameEdits> RenameEdits(const platform::Context&, const std::string&, lsp::Position,
-                                                 const std::string&) override {
-    return platform::fail("unused");
-  }
-  platform::Result<std::vector<lsp::FileDiagnostics>> DiagnoseCandidate(const platform::Context&,
-                                                                        const std::vector<std::string>& paths,
-                                                                        const lsp::CandidateTexts&, bool) override {
-    return answer(paths);
-  }
-
- private:
-  static std::vector<lsp::FileDiagnostics> answer(const std::vector<std::string>& paths) {
-    std::vector<lsp::FileDiagnostics> out;
-    for (const std::string& p : paths) out.push_back(lsp::FileDiagnostics{p, "", std::vector<lsp::Diagnostic>{}});
-    return out;
-  }
-};
-
 void BM_EditTransaction300Files(benchmark::State& state) {
   std::string pattern = (std::filesystem::temp_directory_path() / "kavor-bench-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
@@ -95,7 +63,7 @@ void BM_EditTransaction300Files(benchmark::State& state) {
   }
   handlers::Project project(root);
   handlers::SourceEditor editor(nullptr);
-  QuietAnalyzer analyzer;
+  bench::QuietAnalyzer analyzer;
   platform::Context ctx;
   std::string file = root + "/f0.sysml";
   int n = 0;

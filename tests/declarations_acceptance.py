@@ -20,7 +20,7 @@ import subprocess
 import sys
 import tempfile
 
-from engine_process import EngineProcess
+from engine_process import Checks, EngineProcess
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEMO_LINES = ["package Demo {", "  part def Vehicle {", "    part engine : Engine;", "  }", "  part def Engine;", "}",
@@ -35,15 +35,6 @@ def digests(folder):
             with open(path, "rb") as f:
                 out[os.path.relpath(path, folder)] = hashlib.sha256(f.read()).hexdigest()
     return out
-
-
-class Checks:
-    def __init__(self):
-        self.failures = []
-
-    def expect(self, row, ok, detail=""):
-        if not ok:
-            self.failures.append(f"{row}: {detail}")
 
 
 def check_source_endpoints(kavor, server, work, c):
@@ -285,10 +276,7 @@ def main():
         check_rename_without_the_other_model(kavor, server, work, c)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    for failure in c.failures:
-        print("FAIL", failure)
-    print(f"{len(c.failures)} failure(s)")
-    return 1 if c.failures else 0
+    return c.report()
 
 
 if __name__ == "__main__":

@@ -82,3 +82,22 @@ class EngineProcess:
         self.process.kill()
         self.process.wait()
         self._log.close()
+
+
+class Checks:
+    """The failed rows of a script test, reported together at its end."""
+
+    def __init__(self):
+        self.failures = []
+
+    def expect(self, row, ok, detail=""):
+        if not ok:
+            self.failures.append(f"{row}: {detail}")
+        return ok
+
+    def report(self):
+        """Prints every failure and a count; gives the exit status."""
+        for failure in self.failures:
+            print("FAIL", failure)
+        print(f"{len(self.failures)} failure(s)")
+        return 1 if self.failures else 0

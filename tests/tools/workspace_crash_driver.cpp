@@ -2,7 +2,7 @@
 // restart) on model m/ of a project, with the fake analyser, so that tests
 // can kill it at a named step (KAVOR_TEST_CRASH_AT) and inspect the disk.
 //
-//   workspace-crash-driver <project root> <ws-apply|ws-undo|ws-redo|recover> <P|R>
+//   workspace-crash-driver <project root> <ws-apply|ws-undo|ws-redo|recover|settle> <P|R>
 //
 // The model: m/a.sysml (package M with part def Vehicle or Car), m/b.sysml
 // (a reference to it), the view "v" whose sidecar is L, the view "o" with
@@ -13,7 +13,8 @@
 // ws-apply applies it from a plan held ready (as a stored plan is: no new
 // check); ws-undo applies and undoes it, ws-redo applies, undoes and redoes
 // it, so a point is armed at a later arrival. recover runs start-up
-// recovery, then one more write of a (the user's next action).
+// recovery, then one more write of a (the user's next action); settle runs
+// the recovery alone.
 //
 // Prints "phase <name>" for every phase the change made durable, then
 // "ok <sha256 of a>" or "refused <http status> <code> <message>"; log lines
@@ -66,7 +67,7 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s <project root> <ws-apply|ws-undo|ws-redo|recover> <P|R>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <project root> <ws-apply|ws-undo|ws-redo|recover|settle> <P|R>\n", argv[0]);
     return 2;
   }
   platform::setLogSink([](std::string_view line) {
@@ -88,9 +89,13 @@ int main(int argc, char** argv) {
   platform::Context ctx;
   setWorkspacePhaseObserver([](const std::string& phase) { say("phase " + phase); });
 
-  if (op == "recover") {
+  if (op == "recover" || op == "settle") {
     if (auto s = coordinator->Recover(root); !s) {
       say("recovery failed " + s.error().message());
+      return 0;
+    }
+    if (op == "settle") {
+      say("ok");
       return 0;
     }
     auto release = editor.admit();

@@ -192,29 +192,35 @@ std::optional<SourceTransactionFailure> checkPublishPrecondition(const std::stri
   return std::nullopt;
 }
 
-namespace {
-
-// The model write lock of the model holding `path`, waited for within the
-// shared bound (or the caller's earlier deadline); the result releases the
-// lock and the bound.
-std::expected<std::function<void()>, SourceTransactionFailure> takeModelWriteLock(const platform::Context& ctx,
-                                                                                   const std::string& path) {
+platform::Result<std::function<void()>> lockModelForWriting(const platform::Context& ctx, const std::string& path) {
   auto [bounded, cancel] = platform::withTimeout(ctx, kLockBound);
   lockTaken(LockLevel::modelWrite);
   auto unlock = atomicfile::Lock(bounded, modelLockPathOf(path));
   if (!unlock) {
     lockReleased(LockLevel::modelWrite);
     cancel();
-    return std::unexpected(
-        transactionFailure(409, "model_busy",
-                           std::string("Kavor hit an internal condition: another engine is writing this model and "
-                                       "did not finish in time; nothing was changed")));
+    return platform::fail(unlock.error());
   }
   return [unlockFn = *unlock, cancel] {
     unlockFn();
     lockReleased(LockLevel::modelWrite);
     cancel();
   };
+}
+
+namespace {
+
+// lockModelForWriting, refused as a busy model when it cannot be had.
+std::expected<std::function<void()>, SourceTransactionFailure> takeModelWriteLock(const platform::Context& ctx,
+                                                                                   const std::string& path) {
+  auto locked = lockModelForWriting(ctx, path);
+  if (!locked) {
+    return std::unexpected(
+        transactionFailure(409, "model_busy",
+                           std::string("Kavor hit an internal condition: another engine is writing this model and "
+                                       "did not finish in time; nothing was changed")));
+  }
+  return std::move(*locked);
 }
 
 }  // namespace

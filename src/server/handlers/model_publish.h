@@ -100,6 +100,11 @@ std::optional<SourceTransactionFailure> checkPublishPrecondition(const std::stri
                                                                  const std::string& expectedDigest,
                                                                  const std::string& modelRevision, bool mustBeAbsent);
 
+// The model write lock of the model holding `path`, waited for at most as
+// long as a publication waits (or until `ctx` ends); the result releases
+// the lock. Fails with the lock's own error.
+platform::Result<std::function<void()>> lockModelForWriting(const platform::Context& ctx, const std::string& path);
+
 // What a file operation must still find once it holds the model write
 // lock: the file's digest and the model's revision as the request read
 // them. An empty digest or revision is not checked.

@@ -15,7 +15,6 @@
 #include "platform/path.h"
 #include "platform/scope_exit.h"
 #include "platform/timefmt.h"
-#include "server/handlers/lock_order.h"
 #include "server/handlers/model_layout.h"
 #include "server/handlers/source_edits.h"
 
@@ -30,7 +29,6 @@ namespace fs = std::filesystem;
 constexpr const char* kRecordFile = "transaction.json";
 constexpr const char* kSourceBefore = "source.before";
 constexpr const char* kLayoutBefore = "layout.before";
-constexpr auto kLockBound = std::chrono::seconds(30);
 
 std::function<void(const std::string&)>& phaseObserver() {
   static std::function<void(const std::string&)> observer;
@@ -104,18 +102,10 @@ platform::Status restoreLayout(const std::string& folder, const WorkspaceRecover
 // the model's next write, so judging the files before it would restore the
 // sidecar under a source change that then comes back.
 platform::Status settleInterruptedPublications(const std::string& source) {
-  auto [bounded, cancel] = platform::withTimeout(platform::background(), kLockBound);
-  lockTaken(LockLevel::modelWrite);
-  auto unlock = atomicfile::Lock(bounded, modelLockPathOf(source));
-  if (!unlock) {
-    lockReleased(LockLevel::modelWrite);
-    cancel();
-    return fail(unlock.error());
-  }
+  auto unlock = lockModelForWriting(platform::background(), source);
+  if (!unlock) return fail(unlock.error());
   std::optional<SourceTransactionFailure> refused = completeInterruptedPublications(source);
   (*unlock)();
-  lockReleased(LockLevel::modelWrite);
-  cancel();
   if (!refused) return {};
   if (refused->status == "interrupted_save") {
     // That pass has moved the publication's record aside and said why; the
@@ -130,19 +120,9 @@ platform::Status settleInterruptedPublications(const std::string& source) {
 // Removes an identity file that the change created, under the model write
 // lock and only while it still holds the bytes the change wrote.
 platform::Status removeCreatedFile(const std::string& source, const WorkspaceRecoveryIdentityFile& file) {
-  auto [bounded, cancel] = platform::withTimeout(platform::background(), kLockBound);
-  lockTaken(LockLevel::modelWrite);
-  auto unlock = atomicfile::Lock(bounded, modelLockPathOf(source));
-  if (!unlock) {
-    lockReleased(LockLevel::modelWrite);
-    cancel();
-    return fail(unlock.error());
-  }
-  platform::ScopeExit release([u = *unlock, cancel] {
-    u();
-    lockReleased(LockLevel::modelWrite);
-    cancel();
-  });
+  auto unlock = lockModelForWriting(platform::background(), source);
+  if (!unlock) return fail(unlock.error());
+  platform::ScopeExit release(*unlock);
   auto current = readIfExists(file.path);
   if (!current) return fail(current.error());
   if (!*current || !sameDigest(sourceDigest(**current), file.afterSha256)) return {};

@@ -6,8 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -325,26 +327,48 @@ TEST_F(WorkspaceApply, APublicationRefusedForAChangedCompanionPutsTheArrangement
   // plan, which keeps the model's revision and the plan, but not b's digest.
   const std::string b0 = "package B;\n";
   const std::string b = tmp.write("demo/b.sysml", b0);
+  const auto doc = decodeModelerCommandRequest(requestBody(wheel())).value().document;
   const std::string arrangement = "version: 2\nnodes:\n  Demo::Vehicle: {x: 5, y: 6}\n";
-  tmp.write(fs::relative(sidecar, tmp.path()).string(), arrangement);
-  auto doc = decodeModelerCommandRequest(requestBody(wheel())).value().document;
-  plannedModelerCommand p;
-  p.path = vehicle;
-  p.expectedSHA256 = kDemoDigest;
-  p.modelRevision = currentModelRevision(vehicle).value();
-  p.documentDigest = modelerDocumentDigest(doc);
-  p.candidate = original + "part def Wheel;\n";
-  p.companions.push_back({b, sourceDigest(b0), b0, "package B { part def C; }\n"});
-  store->put("op-4", p);
-  tmp.write("demo/b.sysml", "package B;\r\n");
-  server::Response res = apply(body("op-4", kDemoDigest, sourceDigest(arrangement)));
-  EXPECT_EQ(res.status, 409) << res.body;
-  EXPECT_EQ(read(sidecar), arrangement);
-  EXPECT_EQ(read(vehicle), original);
-  EXPECT_EQ(read(b), "package B;\r\n");
-  EXPECT_TRUE(journalEmpty());
-  EXPECT_EQ(coordinator->receipt("op-4"), nullptr);
-  EXPECT_EQ(coordinator->historyEntry("op-4"), nullptr);
+  for (bool hadArrangement : {true, false}) {
+    SCOPED_TRACE(hadArrangement ? "the view had an arrangement" : "the view had none");
+    tmp.write("demo/b.sysml", b0);
+    fs::remove(sidecar);
+    if (hadArrangement) tmp.write(fs::relative(sidecar, tmp.path()).string(), arrangement);
+    plannedModelerCommand p;
+    p.path = vehicle;
+    p.expectedSHA256 = kDemoDigest;
+    p.modelRevision = currentModelRevision(vehicle).value();
+    p.documentDigest = modelerDocumentDigest(doc);
+    p.candidate = original + "part def Wheel;\n";
+    p.companions.push_back({b, sourceDigest(b0), b0, "package B { part def C; }\n"});
+    store->put("op-4", p);
+    tmp.write("demo/b.sysml", "package B;\r\n");
+    server::Response res = apply(body("op-4", kDemoDigest, hadArrangement ? sourceDigest(arrangement) : ""));
+    EXPECT_EQ(res.status, 409) << res.body;
+    EXPECT_EQ(read(sidecar), hadArrangement ? arrangement : "<unreadable>");
+    EXPECT_EQ(read(vehicle), original);
+    EXPECT_EQ(read(b), "package B;\r\n");
+    EXPECT_TRUE(journalEmpty());
+    EXPECT_EQ(coordinator->receipt("op-4"), nullptr);
+    EXPECT_EQ(coordinator->historyEntry("op-4"), nullptr);
+  }
+}
+
+TEST_F(WorkspaceApply, AnotherModelsArrangementIsRefusedWithoutWaitingForTheEditor) {
+  tmp.write("other/kavor.manifest.json", R"({"modelName":"O","version":"1.0.0","rootFile":"o.sysml"})");
+  const std::string other = tmp.write("other/o.sysml", "package O;\n");
+  plan("op-1", wheel());
+  // Another request holds the editor, as one in its candidate check does.
+  std::function<void()> unlock = editor->lock();
+  std::future<server::Response> refused =
+      std::async(std::launch::async, [&] { return apply(body("op-1", kDemoDigest, wheel(), "", other)); });
+  const bool answered = refused.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  unlock();
+  EXPECT_TRUE(answered) << "the refusal waited for the editor";
+  server::Response res = refused.get();
+  EXPECT_EQ(res.status, 400);
+  EXPECT_EQ(res.body, R"({"message":"source and rendering must belong to the same model","status":"workspace_mismatch"})"
+                      "\n");
 }
 
 }  // namespace

@@ -61,6 +61,43 @@ const byCode: Record<string, Entry> = {
   unreadable: { next: 'Reload the page; if it happens again, the engine and the page may be of different versions.' },
   server_error: { next: 'The engine log says more; try again.' },
   file_unreadable: { next: 'Check that the file can be read.' },
+  // Planning and applying a modeller change: the engine's sentence says
+  // what was refused and that nothing was written.
+  unsupported_command: { next: 'Change or remove the draft it names, then preview again.' },
+  source_read_failed: { next: 'Check that the model files can be read, then preview again.' },
+  declaration_not_addressable: { next: 'Make this change in the source view instead.' },
+  no_model_change: { next: 'Draw something or choose an element to change.' },
+  overlapping_operations: { next: 'Apply the changes one at a time.' },
+  invalid_owner: { next: 'Choose another owner, then preview again.' },
+  invalid_command: { next: 'Preview again; if it happens again, the engine log says more.' },
+  source_conflict: { next: 'Preview again to see the change against the file as it is now.' },
+  validation_failed: { next: 'Fix what the problems name (in the drafts or the source), then preview again.' },
+  identity_failed: { next: 'Reload the diagram; the change may already be written.' },
+  missing_revision: { next: 'Preview again, then apply from the preview.' },
+  operation_conflict: { next: 'Preview again; the change gets a new id.' },
+  package_reopened: { next: 'Change the package in each file that opens it, in the source view.' },
+  invalid_name: { next: 'Give a name, then preview again.' },
+  invalid_move: { next: 'Choose another owner.' },
+  declaration_referenced: { next: 'Remove or change the references first, then delete again.' },
+  // Named arrangements, sessions and re-stamping.
+  method_not_allowed: { next: 'Reload the page; if it happens again, the engine and the page may be of different versions.' },
+  invalid_view: { next: 'Choose another name, or reload the list of arrangements.', kept: KEPT_ARRANGEMENT },
+  duplicate_failed: { next: 'Check that the Rendering folder can be written, then try again.', kept: KEPT_ARRANGEMENT },
+  rename_failed: { next: 'Check that the Rendering folder can be written, then try again.', kept: KEPT_ARRANGEMENT },
+  delete_failed: { next: 'Check that the Rendering folder can be written, then try again.', kept: KEPT_ARRANGEMENT },
+  no_manifest: { next: 'Make this folder a model (kavor.manifest.json) to use this.', kept: KEPT_MODEL },
+  manifest_failed: { next: 'Check that kavor.manifest.json can be read and is valid, then try again.', kept: KEPT_ARRANGEMENT },
+  model_incomplete: { next: 'Look at the Problems panel; once every file is analysed, try again.', kept: KEPT_ARRANGEMENT },
+  no_such_rendering: { next: 'Save the arrangement first; only a saved arrangement can be re-stamped.', kept: KEPT_ARRANGEMENT },
+  no_recorded_revision: { next: 'Move a box and save the arrangement: a save records the current revision.', kept: KEPT_ARRANGEMENT },
+  stale_revision: { next: 'The model changed meanwhile; try again.', kept: KEPT_ARRANGEMENT },
+  arrangement_no_longer_fits: { next: 'Redraw the diagram and save it; the elements it lost are marked.', kept: KEPT_ARRANGEMENT },
+  // Export and report.
+  view_empty: { next: 'Expose the elements inside the view’s packages, then export again.' },
+  sequence_not_found: { next: 'Open the sequence again from the tree.' },
+  render_failed: { next: 'The engine log says more; try again.' },
+  report_failed: { next: 'Look at the Problems panel, or try again in a moment.' },
+  language_server_stopped: { next: 'The language server stopped; the status line shows when it is back, then try again.' },
 };
 
 export function codes(): string[] {

@@ -4,7 +4,7 @@
 // general diagram.
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { NOT_ANSWERING, messageText } from '../api/messages';
-import { app, fileByRelative, loadDiagnostics, loadGraph, loadHealth, loadManifest, loadModelGraph, loadProject, notify } from '../state/app';
+import { app, fileByRelative, loadDiagnostics, loadGraph, loadHealth, loadManifest, loadModelGraph, loadProject, loadProjection, notify } from '../state/app';
 import { badges, definitionOf, fileOfName, sortedProblems } from '../state/model';
 import { useStore } from '../state/store';
 import { parsePlace, placeSearch, type Place } from '../state/url';
@@ -12,19 +12,29 @@ import { ibdContexts } from '../diagram/views';
 import { viewKey } from '../arrange/names';
 import { startHub, startWatch } from '../live/live';
 import { DiagramView } from './DiagramView';
+import { ListCommands } from './ListCommands';
+import { MakeModel } from './ModelActions';
 import { OpenDialog } from './OpenDialog';
 import { Problems } from './Problems';
 import { SequenceView } from './SequenceView';
 import { TableView } from './TableView';
 import { Tree } from './Tree';
+import { ExportMenu } from '../browse/ExportMenu';
+import { SearchBox } from '../browse/SearchBox';
+import { loadSession, placeOfSession, SessionSaver, sessionOf } from '../browse/session';
+import { DeclaredView } from '../views/DeclaredView';
+import { openArrangement } from '../views/open';
+import type { ExportTarget } from '../browse/links';
 
 export const NOT_IN_PROJECT = 'That file is not in this project';
 
-// Where the model opens when the address names no diagram.
+// Where the model opens when the address names no diagram: its home when
+// it has one (also under "whereIWas" while there is no last place to go
+// back to), else the root file's general diagram.
 export function homePlace(index: { rootFile: string; opensOn: string; home?: Record<string, unknown>; packages: { name: string; file: string; members: { fqn: string; file: string }[] }[] }): Place {
   const root: Place = { file: index.rootFile, kind: 'general', subject: '', arrangement: '', select: '' };
   const home = index.home;
-  if (index.opensOn !== 'home' || !home) return root;
+  if (!home) return root;
   const subject = typeof home['subject'] === 'string' ? home['subject'] : '';
   const lens = typeof home['lens'] === 'string' ? home['lens'] : '';
   const rendering = typeof home['rendering'] === 'string' ? home['rendering'] : '';
@@ -55,7 +65,12 @@ export function App() {
       const m = await loadManifest();
       if (m?.status !== 'ok') return;
       const fromUrl = parsePlace(location.search);
-      const place = fromUrl ?? homePlace(m.index);
+      // "whereIWas": the place this model's last window kept, when its file
+      // is still in the model.
+      const kept = !fromUrl && m.index.opensOn === 'whereIWas' && m.index.rootFilePath ? await loadSession(m.index.rootFilePath) : undefined;
+      const keptPlace = kept && fileByRelative(kept.file) ? placeOfSession(kept) : undefined;
+      if (kept) setProblemsOpen(kept.panels.problems);
+      const place = fromUrl ?? keptPlace ?? homePlace(m.index);
       go(place, false);
       if (!fromUrl) history.replaceState(null, '', placeSearch(place));
       const root = m.index.rootFilePath || app.get().files[0]?.path;
@@ -93,14 +108,48 @@ export function App() {
   const place = state.place;
   const file = place ? fileByRelative(place.file) : undefined;
   const context = place?.kind === 'ibd' ? place.subject : '';
+  // A focus view's subject is "<scope>:<qualified name>".
+  const focusScope = place?.kind === 'focus' ? place.subject.slice(0, Math.max(0, place.subject.indexOf(':'))) : '';
+  const focusSubject = place?.kind === 'focus' ? place.subject.slice(place.subject.indexOf(':') + 1) : '';
   // The whole model's depth: the address's subject, else everything.
   const [maxDepth, setMaxDepth] = useState(0);
   const depth = place?.kind === 'model' && place.subject !== '' ? Number(place.subject) : undefined;
   useEffect(() => {
     if (!place || !file) return;
     if (place.kind === 'model') void loadModelGraph(file.path, depth).then((r) => r && setMaxDepth(r.maxDepth));
+    else if (place.kind === 'focus') void loadProjection(file.path, focusSubject, focusScope);
     else void loadGraph(file.path, context);
-  }, [place?.file, place?.kind === 'model', depth, context, file?.path, state.files.length]);
+  }, [place?.file, place?.kind === 'model', place?.kind === 'focus', focusSubject, focusScope, depth, context, file?.path, state.files.length]);
+
+  // The session: where this window is, saved a while after each change and
+  // when the page goes away.
+  const { selection } = useStore(openArrangement);
+  const sessionFile = state.manifest?.status === 'ok' ? state.manifest.index.rootFilePath : '';
+  const sessions = useMemo(() => (sessionFile ? new SessionSaver(sessionFile) : undefined), [sessionFile]);
+  useEffect(() => {
+    if (!sessions) return;
+    const flush = (): void => void sessions.flush(true);
+    window.addEventListener('pagehide', flush);
+    return () => {
+      window.removeEventListener('pagehide', flush);
+      sessions.stop();
+    };
+  }, [sessions]);
+  // Only what the user did is kept: nothing is written before a gesture.
+  const [gestured, setGestured] = useState(false);
+  useEffect(() => {
+    // Captured: the canvas keeps its own pointer events to itself.
+    const on = (): void => setGestured(true);
+    window.addEventListener('pointerdown', on, { once: true, capture: true });
+    window.addEventListener('keydown', on, { once: true, capture: true });
+    return () => {
+      window.removeEventListener('pointerdown', on, { capture: true });
+      window.removeEventListener('keydown', on, { capture: true });
+    };
+  }, []);
+  useEffect(() => {
+    if (gestured && sessions && place && file) sessions.change(sessionOf(place, { selection, problemsOpen }));
+  }, [gestured, sessions, place, selection, problemsOpen]);
 
   const index = state.manifest?.status === 'ok' ? state.manifest.index : undefined;
   const fileBadges = useMemo(() => badges(state.diagnostics), [state.diagnostics]);
@@ -128,27 +177,59 @@ export function App() {
     else go({ file: targetFile, kind: 'general', subject: '', arrangement: '', select: target });
   };
 
+  const onFocus = (fqn: string, scope: string): void => {
+    if (place) go({ file: place.file, kind: 'focus', subject: `${scope}:${fqn}`, arrangement: place.arrangement, select: fqn });
+  };
+
   let body;
-  if (state.manifest?.status === 'no_manifest') body = <p class="pad">{`No model (kavor.manifest.json) under ${state.manifest.root}. Use Open to choose a model.`}</p>;
+  if (state.manifest?.status === 'no_manifest')
+    body = (
+      <div class="pad">
+        <p>{`No model (kavor.manifest.json) under ${state.manifest.root}. Use Open to choose a model, or make this folder one.`}</p>
+        <MakeModel
+          root={state.manifest.root}
+          onMade={() => {
+            const m = app.get().manifest;
+            if (m?.status !== 'ok') return;
+            go(homePlace(m.index));
+            if (m.index.rootFilePath) void loadDiagnostics(m.index.rootFilePath);
+          }}
+        />
+      </div>
+    );
   else if (state.manifest?.status === 'error') body = <p class="pad error">{state.manifest.message}</p>;
   else if (place && !file && index) body = <p class="pad error" role="alert">{NOT_IN_PROJECT}</p>;
+  else if (place?.kind === 'view' && file) body = <DeclaredView file={file.path} view={place.subject} arrangement={place.arrangement} />;
   else if (!state.graph || !place || !file) body = <p class="pad muted">{state.loadingGraph ? 'Loading the diagram…' : 'Loading the model…'}</p>;
   else if (place.kind === 'sequence') {
     const s = state.graph.sequences.find((x) => x.fqn === place.subject || x.name === place.subject);
     body = s ? (
-      <SequenceView sequence={s} file={file.path} viewKey={viewKey('sequence', s.fqn || s.name)!} arrangement={place.arrangement} />
+      <>
+        <ListCommands kind="sequence" file={file.path} graph={state.graph} viewKey={viewKey('sequence', s.fqn || s.name)!} subject={s.fqn} ends={s.participants.map((p) => ({ fqn: `${s.fqn}::${p}`, name: p }))} />
+        <SequenceView sequence={s} file={file.path} viewKey={viewKey('sequence', s.fqn || s.name)!} arrangement={place.arrangement} />
+      </>
     ) : (
       <p class="pad error">{`This file has no sequence named ${place.subject}.`}</p>
     );
   } else if (place.kind === 'table')
     body = (
-      <TableView
-        graph={state.graph}
-        file={file.path}
-        viewKey={viewKey('table', place.subject || place.file)!}
-        arrangement={place.arrangement}
-        onSelect={(id) => go({ ...place, kind: 'general', select: id })}
-      />
+      <>
+        <ListCommands
+          kind="table"
+          file={file.path}
+          graph={state.graph}
+          viewKey={viewKey('table', place.subject || place.file)!}
+          subject={state.graph.nodes.find((n) => n.kind === 'package')?.fqn ?? ''}
+          ends={state.graph.nodes.filter((n) => n.kind !== 'package').map((n) => ({ fqn: n.fqn || n.id, name: n.name }))}
+        />
+        <TableView
+          graph={state.graph}
+          file={file.path}
+          viewKey={viewKey('table', place.subject || place.file)!}
+          arrangement={place.arrangement}
+          onSelect={(id) => go({ ...place, kind: 'general', select: id })}
+        />
+      </>
     );
   else
     body = (
@@ -162,6 +243,7 @@ export function App() {
         select={place.select}
         onFollow={follow}
         onArrangement={(name) => go({ ...place, arrangement: name === 'default' ? '' : name })}
+        onFocus={onFocus}
       />
     );
 
@@ -182,12 +264,30 @@ export function App() {
     </label>
   );
   const h = state.health;
+  const exportTarget: ExportTarget | undefined =
+    place && file
+      ? {
+          file: file.path,
+          kind: place.kind,
+          subject: place.kind === 'sequence' ? (state.graph?.sequences.find((x) => x.fqn === place.subject || x.name === place.subject)?.name ?? place.subject) : place.subject,
+          arrangement: place.arrangement,
+          viewKey: place.kind === 'general' || place.kind === 'view' ? undefined : viewKey(place.kind, place.subject, index?.modelName ?? ''),
+          packageOverview: place.kind === 'general' ? (state.graph?.nodes.some((n) => n.kind === 'package') ?? false) : undefined,
+        }
+      : undefined;
   return (
     <div class="app">
       <header class="top">
         <h1>{index ? `${index.modelName} ${index.version}` : 'Kavor'}</h1>
         {depthSlider}
         {place && <span class="where">{`${place.file} · ${place.kind}${place.subject ? `: ${place.subject}` : ''}`}</span>}
+        {index && (
+          <SearchBox
+            file={file?.path ?? index.rootFilePath}
+            onOpen={(hit) => go({ file: fileOfName(index, hit.id) ?? place?.file ?? index.rootFile, kind: 'general', subject: '', arrangement: '', select: hit.id })}
+          />
+        )}
+        {exportTarget && <ExportMenu target={exportTarget} />}
         <button type="button" onClick={() => setOpenDialog(true)} aria-label="Open another model">
           <svg class="icon" aria-hidden="true">
             <use href="/icons.svg#i-open" />
