@@ -60,9 +60,33 @@ const engine = await harness.startEngine(build, generate());
 const browser = await harness.launchBrowser(chromium);
 const target = `${engine.url}/?file=big.sysml&d=general`;
 
-// Drawn and laid out: boxes on the canvas (the layout answer brings the
-// routes with it), or the connectors of a box placed by hand.
-const drawn = (page) => page.waitForFunction(() => document.querySelectorAll('g.box').length > 300 && document.querySelectorAll('g.edge polyline').length > 0, undefined, { timeout: 60000, polling: 'raf' });
+// Interactive: every box drawn. Routed: the layout's answer applied.
+const drawn = (page) => page.waitForFunction(() => document.querySelectorAll('g.box').length > 300, undefined, { timeout: 60000, polling: 'raf' });
+// A layout abandoned as too slow leaves the connectors straight: that
+// counts as not routed.
+const routed = (page) =>
+  page
+    .waitForFunction(() => document.querySelector('.diagram-view')?.getAttribute('data-layout') !== 'pending' && document.querySelector('.diagram-view')?.getAttribute('data-layout'), undefined, { timeout: 60000, polling: 'raf' })
+    .then((h) => h.jsonValue());
+
+// Counts that do not depend on the machine's load: layout requests the
+// page posts to its worker, and connectors redrawn.
+const counting = () => {
+  const w = window;
+  w.__layouts = 0;
+  const post = Worker.prototype.postMessage;
+  Worker.prototype.postMessage = function (m, ...rest) {
+    if (m && m.type === 'layout') w.__layouts++;
+    return post.call(this, m, ...rest);
+  };
+  w.__redrawn = new Set();
+  new MutationObserver((records) => {
+    for (const r of records) {
+      const edge = r.target instanceof Element ? r.target.closest('g.edge') : null;
+      if (edge) w.__redrawn.add(edge.getAttribute('data-id'));
+    }
+  }).observe(document, { subtree: true, attributes: true, attributeFilter: ['points'] });
+};
 
 // The engine's GET answers while the page opens the diagram once.
 async function record() {
@@ -76,14 +100,17 @@ async function record() {
   });
   await page.goto(target);
   await drawn(page);
+  await routed(page);
   await page.waitForTimeout(500);
   await context.close();
   return { answers };
 }
 
-// Opens the diagram `runs` times; with `dragging`, also drags a box.
-async function measure(answers, runs, dragging) {
-  const out = { open: [], frames: [], drop: [] };
+// Opens the diagram `runs` times and drags a box in each. Saves are
+// answered from memory too, so every run starts from the recorded
+// arrangement.
+async function measure(answers, runs) {
+  const out = { open: [], routed: [], frames: [], drop: [], layouts: [], redrawnDragging: [], redrawnDrop: [], stuck: 0, straight: 0, covered: 0, idle: [] };
   for (let i = 0; i < runs; i++) {
     const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
     await context.route('**/api/**', async (route) => {
@@ -91,21 +118,53 @@ async function measure(answers, runs, dragging) {
       if (u.pathname === '/api/model/watch') return setTimeout(() => route.fulfill({ status: 204 }).catch(() => undefined), 30000);
       const a = answers.get(u.pathname + u.search);
       if (a && route.request().method() === 'GET') return route.fulfill({ status: a.status, contentType: a.contentType, body: a.body });
+      if (u.pathname === '/api/layout' && route.request().method() === 'POST') return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ status: 'ok', sha256: 'bench' }) });
       return route.continue();
     });
     const page = await context.newPage();
+    await page.addInitScript(counting);
     const t0 = Date.now();
     await page.goto(target);
     await drawn(page);
     out.open.push(Date.now() - t0);
-    if (!dragging) {
-      await context.close();
-      continue;
-    }
-    // A drag of the first box, with the frame times the page sees.
-    const b = await page.locator('g.box:not(.is-container)').first().boundingBox();
+    if ((await routed(page)) === 'done') out.routed.push(Date.now() - t0);
+    else out.straight++;
+    // The page settles (its other requests, the tree) before the hand
+    // moves; the frames of pointer moves without a drag show what the
+    // machine allows at the moment.
+    await page.evaluate(() => new Promise((r) => requestIdleCallback(() => r(), { timeout: 2000 })));
     await page.evaluate(() => {
       const w = window;
+      w.__frames = [];
+      let last = performance.now();
+      const tick = (t) => {
+        w.__frames.push(t - last);
+        last = t;
+        w.__raf = requestAnimationFrame(tick);
+      };
+      w.__raf = requestAnimationFrame(tick);
+    });
+    for (let k = 0; k < 30; k++) await page.mouse.move(4 + k, 4);
+    out.idle.push(...(await page.evaluate(() => (cancelAnimationFrame(window.__raf), window.__frames.slice(1)))));
+    // A drag of the first box that is on top at its centre (a box moved
+    // by hand can lie over the one after it), with the frame times the
+    // page sees.
+    const { id, covered } = await page.evaluate(() => {
+      let covered = 0;
+      for (const g of document.querySelectorAll('g.box:not(.is-container)')) {
+        const r = g.getBoundingClientRect();
+        if (document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)?.closest('g.box') === g) return { id: g.getAttribute('data-id'), covered };
+        covered++;
+      }
+      return { id: null, covered };
+    });
+    out.covered += covered;
+    const first = page.locator(`g.box[data-id="${id}"]`);
+    const before = await first.getAttribute('data-x');
+    const b = await first.boundingBox();
+    await page.evaluate(() => {
+      const w = window;
+      w.__redrawn.clear();
       w.__frames = [];
       let last = performance.now();
       const tick = (t) => {
@@ -120,15 +179,24 @@ async function measure(answers, runs, dragging) {
     for (let k = 1; k <= 30; k++) await page.mouse.move(b.x + b.width / 2 + 6 * k, b.y + b.height / 2 + 3 * k);
     const frames = await page.evaluate(() => {
       cancelAnimationFrame(window.__raf);
-      return window.__frames.slice(1);
+      const n = window.__redrawn.size;
+      window.__redrawn.clear();
+      return { frames: window.__frames.slice(1), redrawn: n };
     });
-    out.frames.push(...frames);
-    const id = await page.locator('g.box:not(.is-container)').first().getAttribute('data-id');
-    const before = await page.locator(`g.box[data-id="${id}"]`).getAttribute('data-x');
+    out.frames.push(...frames.frames);
+    out.redrawnDragging.push(frames.redrawn);
     const t1 = Date.now();
     await page.mouse.up();
-    await page.waitForFunction(([sel, x]) => document.querySelector(sel)?.getAttribute('data-x') !== x, [`g.box[data-id="${id}"]`, before], { polling: 'raf' });
-    out.drop.push(Date.now() - t1);
+    const moved = await page
+      .waitForFunction(([sel, x]) => document.querySelector(sel)?.getAttribute('data-x') !== x, [`g.box[data-id="${id}"]`, before], { polling: 'raf', timeout: 10000 })
+      .then(() => true)
+      .catch(() => false);
+    if (moved) out.drop.push(Date.now() - t1);
+    else out.stuck++;
+    await page.waitForTimeout(100);
+    const after = await page.evaluate(() => ({ layouts: window.__layouts, redrawn: window.__redrawn.size }));
+    out.layouts.push(after.layouts);
+    out.redrawnDrop.push(after.redrawn);
     await context.close();
   }
   return out;
@@ -143,7 +211,7 @@ const report = (what, ms, limit) => {
 
 try {
   const first = await record();
-  const plain = await measure(first.answers, RUNS, true);
+  const plain = await measure(first.answers, RUNS);
   // The same diagram once arranged: a box moved by hand saves a place for
   // every box.
   {
@@ -151,6 +219,7 @@ try {
     const page = await context.newPage();
     await page.goto(target);
     await drawn(page);
+    await routed(page);
     const b = await page.locator('g.box:not(.is-container)').first().boundingBox();
     await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
     await page.mouse.down();
@@ -160,12 +229,29 @@ try {
     await context.close();
   }
   const second = await record();
-  const arranged = await measure(second.answers, RUNS, false);
+  const arranged = await measure(second.answers, RUNS);
+  const load = (await import('node:os')).loadavg().map((x) => x.toFixed(1)).join(' ');
+  console.log(`load average at the end: ${load}`);
   report('diagram interactive, no saved arrangement', median(plain.open), 1000);
   report('diagram interactive, saved arrangement', median(arranged.open), 600);
-  report('all connectors routed', median(plain.open), 2500);
+  report('all connectors routed', median(plain.routed), 2500);
+  report('all connectors routed, saved arrangement', median(arranged.routed), 2500);
   report('frame time while dragging (p95)', p95(plain.frames), 33);
+  report('frame time while dragging (p95), saved arrangement', p95(arranged.frames), 33);
   report('routes updated after a drop', median(plain.drop), 1500);
+  report('routes updated after a drop, saved arrangement', median(arranged.drop), 1500);
+  console.log(`     frame time of pointer moves without a drag (p95): ${Math.round(p95(plain.idle))} ms, ${Math.round(p95(arranged.idle))} ms with a saved arrangement`);
+  for (const [what, m] of [['no saved arrangement', plain], ['saved arrangement', arranged]]) {
+    console.log(`     ${what}: layouts per opening ${m.layouts.join(' ')}; connectors redrawn while dragging ${m.redrawnDragging.join(' ')}, after the drop ${m.redrawnDrop.join(' ')}; boxes passed over as covered ${m.covered}`);
+    if (m.straight) {
+      failed = true;
+      console.log(`MISS ${what}: the layout was abandoned as too slow in ${m.straight} of ${RUNS} runs (connectors left straight)`);
+    }
+    if (m.stuck) {
+      failed = true;
+      console.log(`MISS ${what}: the dragged box did not move in ${m.stuck} of ${RUNS} runs`);
+    }
+  }
 } finally {
   await browser.close();
   await engine.stop(failed);

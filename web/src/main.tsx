@@ -2,6 +2,7 @@
 import { render } from 'preact';
 import './style.css';
 import { startClientLog } from './live/clientlog';
+import { layouts } from './routing/client';
 import { dropToken } from './state/url';
 import { App } from './ui/App';
 
@@ -10,5 +11,6 @@ import { App } from './ui/App';
 // nowhere.
 dropToken(location, (url) => history.replaceState(null, '', url));
 startClientLog();
+layouts();
 const root = document.getElementById('app');
 if (root) render(<App />, root);

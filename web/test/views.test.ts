@@ -4,9 +4,10 @@ import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { readManifest, type ModelIndex } from '../src/api/read';
 import { readGraph } from '../src/diagram/graph';
-import { allBoxes, behaviourDiagram, behaviourSubject, behaviours, generalDiagram, ibdContexts } from '../src/diagram/views';
+import { allBoxes, behaviourDiagram, behaviourSubject, behaviours, generalDiagram, ibdContexts, type Box } from '../src/diagram/views';
 import { definitionOf, fileOfName, modelFiles, sortedProblems } from '../src/state/model';
-import { fallbackGrid, placeBoxes } from '../src/diagram/place';
+import { everyBoxSaved, fallbackGrid, placeBoxes, type Saved } from '../src/diagram/place';
+import type { Placed } from '../src/routing/protocol';
 import { laneBands } from '../src/diagram/lanes';
 import { portPoints } from '../src/diagram/ports';
 import { readDiagnostics } from '../src/api/read';
@@ -169,6 +170,45 @@ describe('placing boxes', () => {
     expect(placed['Behaviour::Deliver::load']).toMatchObject({ x: 500, y: 700 });
     expect([...unsaved].sort()).toEqual(['Behaviour::Deliver::fly', 'Behaviour::Deliver::split']);
     for (const id of unsaved) expect(placed[id]!.y).toBeGreaterThanOrEqual(700 + placed['Behaviour::Deliver::load']!.height + 40);
+  });
+});
+
+describe('a fully saved arrangement', () => {
+  // Every box of the general diagram saved where the automatic layout put
+  // it, one box moved away.
+  const spec = generalDiagram(graph);
+  const auto = placeBoxes(spec.boxes, fallbackGrid(spec), { free: new Map(), inner: new Map(), sizes: new Map() }).placed;
+  const full = (): Saved => {
+    const saved: Saved = { free: new Map(), inner: new Map(), sizes: new Map() };
+    const walk = (boxes: Box[], origin: Placed | undefined): void => {
+      for (const b of boxes) {
+        const p = auto[b.id]!;
+        (origin ? saved.inner : saved.free).set(b.id, { x: p.x - (origin?.x ?? 0), y: p.y - (origin?.y ?? 0) });
+        if (b.container) saved.sizes.set(b.id, { width: p.width, height: p.height });
+        walk(b.children, p);
+      }
+    };
+    walk(spec.boxes, undefined);
+    return saved;
+  };
+  const leaf = allBoxes(spec.boxes).find((b) => !b.container && b.children.length === 0 && spec.boxes.every((r) => r.id !== b.id))!;
+
+  it.each([
+    ['every box saved', (s: Saved) => s, true],
+    ['a box inside a container without a place', (s: Saved) => (s.inner.delete(leaf.id), s), false],
+    ['a top-level box without a place', (s: Saved) => (s.free.delete(spec.boxes[0]!.id), s), false],
+    ['nothing saved', () => ({ free: new Map(), inner: new Map(), sizes: new Map() }), false],
+  ])('%s: drawn before the layout answers is %s', (_name, edit, want) => {
+    expect(everyBoxSaved(spec.boxes, edit(full()))).toBe(want);
+  });
+
+  it('is drawn the same before and after the layout answers, so nothing jumps', () => {
+    const saved = full();
+    saved.inner.set(leaf.id, { x: saved.inner.get(leaf.id)!.x + 300, y: saved.inner.get(leaf.id)!.y + 90 });
+    const before = placeBoxes(spec.boxes, {}, saved);
+    const after = placeBoxes(spec.boxes, auto, saved);
+    expect(before.placed).toEqual(after.placed);
+    expect(before.unsaved.size).toBe(0);
   });
 });
 

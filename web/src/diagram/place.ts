@@ -60,6 +60,13 @@ export function placeBoxes(roots: Box[], auto: Record<string, Placed>, saved: Sa
   return { placed, unsaved };
 }
 
+// Whether every box has a saved place: top-level boxes among the free
+// places, boxes inside a container among the inner ones.
+export function everyBoxSaved(roots: Box[], saved: Saved): boolean {
+  const level = (boxes: Box[], positions: Map<string, XY>): boolean => boxes.every((b) => positions.has(b.id) && level(b.children, saved.inner));
+  return roots.length > 0 && level(roots, saved.free);
+}
+
 // The box that holds a box, if any.
 export function parentOf(roots: Box[], id: string): Box | undefined {
   for (const b of roots) {

@@ -93,3 +93,12 @@ export class LayoutClient {
 export function layoutWorker(): WorkerLike {
   return new Worker(new URL('./worker.ts', import.meta.url), { type: 'module' }) as unknown as WorkerLike;
 }
+
+// The page's one layout client. The page starts it as it opens, so the
+// worker loads ELK while the page still asks the engine for the model and
+// the graph.
+let shared: LayoutClient | undefined;
+export function layouts(): LayoutClient {
+  shared ??= new LayoutClient(layoutWorker);
+  return shared;
+}

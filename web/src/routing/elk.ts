@@ -46,25 +46,64 @@ function toElk(box: LayoutBox): ElkShape {
   return shape;
 }
 
-export function elkGraph(req: LayoutRequest): ElkShape {
-  const partitioned = req.boxes.some((b) => b.partition !== undefined);
+// Up to this many boxes, ELK lays the whole diagram out at once and routes
+// every link, across containers too. Beyond it that takes seconds, so each
+// container is laid out on its own (inside out) and only links between
+// boxes of one container are routed; the others are drawn straight.
+export const WHOLE_LAYOUT_LIMIT = 100;
+
+// The options every graph of the layout uses, the root and, when
+// containers are laid out on their own, each container.
+function graphOptions(req: LayoutRequest): Record<string, string> {
   return {
+    'elk.algorithm': 'layered',
+    'elk.direction': req.direction,
+    'elk.randomSeed': '1',
+    'elk.edgeRouting': 'ORTHOGONAL',
+    'elk.spacing.nodeNode': '40',
+    'elk.layered.spacing.nodeNodeBetweenLayers': '60',
+    'elk.partitioning.activate': req.boxes.some((b) => b.partition !== undefined) ? 'true' : 'false',
+  };
+}
+
+function countBoxes(boxes: LayoutBox[]): number {
+  return boxes.reduce((n, b) => n + 1 + countBoxes(b.children ?? []), 0);
+}
+
+export function elkGraph(req: LayoutRequest): ElkShape {
+  const whole = countBoxes(req.boxes) <= WHOLE_LAYOUT_LIMIT;
+  const root: ElkShape = {
     id: '(root)',
     layoutOptions: {
-      'elk.algorithm': 'layered',
-      'elk.direction': req.direction,
-      'elk.randomSeed': '1',
-      'elk.hierarchyHandling': 'INCLUDE_CHILDREN',
-      'elk.edgeRouting': 'ORTHOGONAL',
-      'elk.spacing.nodeNode': '40',
-      'elk.layered.spacing.nodeNodeBetweenLayers': '60',
-      'elk.layered.considerModelOrder.strategy': 'NODES_AND_EDGES',
-      'elk.partitioning.activate': partitioned ? 'true' : 'false',
+      ...graphOptions(req),
+      'elk.hierarchyHandling': whole ? 'INCLUDE_CHILDREN' : 'SEPARATE_CHILDREN',
       'elk.padding': '[top=48,left=48,bottom=48,right=48]',
     },
     children: req.boxes.map(toElk),
-    edges: req.links.map((l) => ({ id: l.id, sources: [l.sourcePort ?? l.source], targets: [l.targetPort ?? l.target] })),
+    edges: [],
   };
+  const links = req.links.map((l) => ({ id: l.id, sources: [l.sourcePort ?? l.source], targets: [l.targetPort ?? l.target] }));
+  if (whole) return { ...root, edges: links };
+
+  // Each container gets the root's options and the links among its own
+  // boxes (a port counts as its box); the other links are left out.
+  const parent = new Map<string, ElkShape>();
+  const boxOf = new Map<string, string>();
+  const walk = (shape: ElkShape): void => {
+    for (const c of shape.children ?? []) {
+      parent.set(c.id, shape);
+      for (const p of c.ports ?? []) boxOf.set(p.id, c.id);
+      if (c.children) c.layoutOptions = { ...graphOptions(req), ...c.layoutOptions };
+      walk(c);
+    }
+  };
+  walk(root);
+  for (const link of links) {
+    const from = parent.get(boxOf.get(link.sources[0]!) ?? link.sources[0]!);
+    const to = parent.get(boxOf.get(link.targets[0]!) ?? link.targets[0]!);
+    if (from && from === to) (from.edges ??= []).push(link);
+  }
+  return root;
 }
 
 // ELK places children relative to their parent and edge sections relative

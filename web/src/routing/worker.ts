@@ -3,7 +3,7 @@
 // whether the answer is still wanted.
 import ELK from 'elkjs/lib/elk.bundled.js';
 import { elkGraph, readElk, type ElkShape } from './elk';
-import type { LayoutRequest, WorkerAnswer } from './protocol';
+import type { LayoutBox, LayoutRequest, WorkerAnswer } from './protocol';
 
 const elk = new ELK();
 const scope = self as unknown as {
@@ -11,11 +11,21 @@ const scope = self as unknown as {
   postMessage(m: WorkerAnswer): void;
 };
 
-// ELK's first layout in a fresh worker pays for starting its runtime
-// (seconds on a busy machine); a tiny layout pays it before the page's
-// jobs are timed.
+// ELK's first layout in a fresh worker pays for starting its runtime and
+// for compiling its layered algorithm (seconds on a busy machine). A small
+// diagram of the same shape as the page's, a container holding a chain of
+// boxes, pays that before the page's first job, while the page is still
+// waiting for the engine's answers.
+const warmBoxes: LayoutBox[] = Array.from({ length: 12 }, (_, i) => ({ id: `w${i}`, width: 120, height: 60 }));
+const warmUp: LayoutRequest = {
+  type: 'layout',
+  revision: 0,
+  direction: 'DOWN',
+  boxes: [{ id: 'c', width: 200, height: 100, headerHeight: 34, children: warmBoxes }],
+  links: warmBoxes.slice(1).map((b, i) => ({ id: `l${i}`, source: `w${i}`, target: b.id })),
+};
 void elk
-  .layout({ id: 'warm-up', children: [{ id: 'a', width: 1, height: 1 }], edges: [] })
+  .layout(elkGraph(warmUp) as Parameters<typeof elk.layout>[0])
   .catch(() => undefined)
   .then(() => scope.postMessage({ type: 'ready', revision: 0 }));
 

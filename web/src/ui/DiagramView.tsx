@@ -8,11 +8,11 @@ import { ArrangementSaver, loadArrangement, type ClashChoice, type SaveEvent } f
 import { messageText } from '../api/messages';
 import type { Json } from '../api/read';
 import type { Graph } from '../diagram/graph';
-import { fallbackGrid, parentOf, placeBoxes } from '../diagram/place';
+import { everyBoxSaved, fallbackGrid, parentOf, placeBoxes } from '../diagram/place';
 import { allBoxes, behaviourDiagram, generalDiagram, ibdDiagram, type DiagramSpec } from '../diagram/views';
-import { LayoutClient, layoutWorker } from '../routing/client';
-import type { LayoutBox, LayoutLink, Placed } from '../routing/protocol';
-import { portKey, portOffsets } from '../diagram/ports';
+import { layouts } from '../routing/client';
+import type { Placed } from '../routing/protocol';
+import { layoutBoxes, layoutLinks } from '../routing/request';
 import { announceSave } from '../live/live';
 import { app } from '../state/app';
 import { useStore } from '../state/store';
@@ -40,36 +40,10 @@ export const STRAIGHT_NOTE = 'Connectors are drawn straight: this diagram is too
 export const UNREADABLE_ARRANGEMENT =
   'The saved arrangement could not be read, so it is shown laid out automatically. The file is kept as it is.';
 
-let layoutClient: LayoutClient | undefined;
-function layouts(): LayoutClient {
-  layoutClient ??= new LayoutClient(layoutWorker);
-  return layoutClient;
-}
-
 function specFor(graph: Graph, kind: ViewKind, subject: string): DiagramSpec {
   if (kind === 'state' || kind === 'activity') return behaviourDiagram(graph, kind, subject);
   if (kind === 'ibd') return ibdDiagram(graph, subject);
   return { ...generalDiagram(graph), kind };
-}
-
-function toLayout(spec: DiagramSpec): LayoutBox[] {
-  const conv = (b: DiagramSpec['boxes'][number]): LayoutBox => ({
-    id: b.id,
-    width: b.width,
-    height: b.height,
-    children: b.children.map(conv),
-    headerHeight: b.container ? (b.node.doc ? 38 + 16 * Math.min(b.node.doc.split('\n').length, 3) : 34) : undefined,
-    partition: b.partition,
-    ports: b.container || !b.node.ports.length ? undefined : [...portOffsets(b.node, b.width, b.height)].map(([name, [x, y]]) => ({ id: portKey(b.id, name), x, y })),
-  });
-  return spec.boxes.map(conv);
-}
-
-// A link ends at a port when its edge names one its box has.
-function toLinks(spec: DiagramSpec): LayoutLink[] {
-  const ports = new Map(allBoxes(spec.boxes).map((b) => [b.id, new Set(b.container ? [] : b.node.ports.map((p) => p.name))]));
-  const at = (id: string, port: string): string | undefined => (port && ports.get(id)?.has(port) ? portKey(id, port) : undefined);
-  return spec.edges.map((e) => ({ id: e.id, source: e.source, target: e.target, sourcePort: at(e.source, e.sourcePort), targetPort: at(e.target, e.targetPort) }));
 }
 
 export interface DiagramViewProps {
@@ -105,6 +79,8 @@ export function DiagramView(props: DiagramViewProps) {
   const view = props.arrangement || 'default';
   const [auto, setAuto] = useState<{ boxes: Record<string, Placed>; routes: Record<string, [number, number][]> } | undefined>();
   const [straight, setStraight] = useState(false);
+  // The layout of the current graph has not answered yet.
+  const [laying, setLaying] = useState(true);
   const [doc, setDoc] = useState<Json>({ version: 2, nodes: {} });
   const [selection, setSelection] = useState<string[]>(props.select ? [props.select] : []);
   const [status, setStatus] = useState('');
@@ -125,6 +101,10 @@ export function DiagramView(props: DiagramViewProps) {
     });
   }, [props.file, saveAs, view]);
   const [reread, setReread] = useState(0);
+  // Nothing is drawn before the arrangement is read (or found unreadable),
+  // so boxes never jump from the automatic layout to their saved places.
+  const [arranged, setArranged] = useState(false);
+  const arrangementOf = useRef('');
   // Counts saves, so the stale-arrangement note is checked again.
   const [savedTick, setSavedTick] = useState(0);
 
@@ -134,10 +114,12 @@ export function DiagramView(props: DiagramViewProps) {
   useEffect(() => {
     let live = true;
     setStraight(false);
+    setLaying(true);
     void layouts()
-      .layout({ direction: spec.direction, boxes: toLayout(spec), links: toLinks(spec) })
+      .layout({ direction: spec.direction, boxes: layoutBoxes(spec), links: layoutLinks(spec) })
       .then((outcome) => {
         if (!live || !outcome) return;
+        setLaying(false);
         if (outcome.kind === 'done') setAuto({ boxes: outcome.answer.boxes, routes: outcome.answer.routes });
         else {
           setStraight(true);
@@ -154,6 +136,7 @@ export function DiagramView(props: DiagramViewProps) {
   useEffect(() => {
     let live = true;
     setUnreadable(false);
+    if (arrangementOf.current !== `${props.file}\n${view}`) setArranged(false);
     const onEvent = (e: SaveEvent): void => {
       setRefused(e.kind === 'refused' || e.kind === 'offline');
       if (e.kind === 'saved') {
@@ -168,6 +151,8 @@ export function DiagramView(props: DiagramViewProps) {
       new Promise((resolve) => setClash({ clashes, decide: (c) => (setClash(undefined), resolve(c)) }));
     void loadArrangement(props.file, view).then(({ loaded, answer }) => {
       if (!live) return;
+      arrangementOf.current = `${props.file}\n${view}`;
+      setArranged(true);
       if (!loaded) {
         const code = answer.kind === 'answer' && typeof (answer.body as { status?: unknown })?.status === 'string' ? (answer.body as { status: string }).status : '';
         if (code === 'layout_failed') setUnreadable(true);
@@ -205,7 +190,15 @@ export function DiagramView(props: DiagramViewProps) {
     () => ({ free: savedPositions(doc, key), inner: savedInnerPositions(doc, key), sizes: savedContainerSizes(doc, key) }),
     [doc, key],
   );
-  const { placed, unsaved } = useMemo(() => (auto ? placeBoxes(spec.boxes, auto.boxes, saved) : { placed: {}, unsaved: new Set<string>() }), [auto, saved, spec]);
+  // A diagram whose every box has a saved place is drawn at once; the
+  // automatic layout, when it comes, only brings the routes of connectors
+  // whose boxes sit where it would put them.
+  const allSaved = useMemo(() => everyBoxSaved(spec.boxes, saved), [spec, saved]);
+  const drawable = arranged && (auto !== undefined || allSaved);
+  const { placed, unsaved } = useMemo(
+    () => (drawable ? placeBoxes(spec.boxes, auto?.boxes ?? {}, saved) : { placed: {}, unsaved: new Set<string>() }),
+    [drawable, auto, saved, spec],
+  );
   // A layout's route holds while both its ends are where that layout put
   // them; an edge of a box placed by hand is drawn straight.
   const routes = useMemo(() => {
@@ -422,7 +415,7 @@ export function DiagramView(props: DiagramViewProps) {
   const stale = [...saved.free.keys(), ...saved.inner.keys()].filter((id) => !graph.nodes.some((n) => n.id === id));
 
   return (
-    <div class="diagram-view">
+    <div class="diagram-view" data-layout={laying ? 'pending' : straight ? 'straight' : 'done'}>
       {unreadable && (
         <div class="banner warning" role="status">
           {UNREADABLE_ARRANGEMENT}
@@ -503,7 +496,7 @@ export function DiagramView(props: DiagramViewProps) {
         />
       )}
       <div class="diagram-body" onKeyDown={onDiagramKey}>
-        {auto ? (
+        {drawable ? (
           <Canvas
             spec={spec}
             placed={placed}
