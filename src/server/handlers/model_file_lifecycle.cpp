@@ -46,7 +46,7 @@ bool holdsControlCharacter(std::string_view s) {
 }
 
 // One rename step that never replaces a file, behind its fail point.
-platform::Status renameStep(const std::string& from, const std::string& to, const char* point) {
+platform::Status renameStep(const std::string& from, const std::string& to, [[maybe_unused]] const char* point) {
   if (KAVOR_FAIL_POINT(point)) return platform::fail(atomicfile::renameError(from, to, EIO));
   return atomicfile::seam().renameNoReplace(from, to);
 }
@@ -353,9 +353,7 @@ bool sourceHoldsNoSysML(std::string_view bytes) {
 std::vector<std::int64_t> wholeFileNameLines(std::string_view bytes, std::string_view name,
                                              const sourceTextSpans& spans) {
   std::vector<std::int64_t> lines;
-  auto end = offsetSourcePosition(bytes, bytes.size());
-  if (!end) return lines;
-  for (const lsp::Range& r : modelerNameTokensIn(bytes, lsp::Position{}, *end, name, spans)) {
+  for (const lsp::Range& r : modelerNameTokensBetween(bytes, 0, bytes.size(), name, spans)) {
     lines.push_back(r.Start.Line + 1);
   }
   return lines;

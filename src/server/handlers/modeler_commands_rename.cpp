@@ -175,21 +175,27 @@ std::vector<sourceSpan> sourceCommentSpans(std::string_view bytes) { return sour
 
 std::vector<lsp::Range> modelerNameTokensIn(std::string_view bytes, lsp::Position start, lsp::Position end,
                                             std::string_view name, const sourceTextSpans& spans) {
-  std::vector<lsp::Range> out;
-  if (name.empty()) return out;
+  if (name.empty()) return {};
   auto b = offsetOf(bytes, start);
   auto c = offsetOf(bytes, end);
-  if (!b || !c || *b >= *c || *c > bytes.size()) return out;
+  if (!b || !c) return {};
+  return modelerNameTokensBetween(bytes, *b, *c, name, spans);
+}
+
+std::vector<lsp::Range> modelerNameTokensBetween(std::string_view bytes, std::size_t first, std::size_t last,
+                                                 std::string_view name, const sourceTextSpans& spans) {
+  std::vector<lsp::Range> out;
+  if (name.empty() || first >= last || last > bytes.size()) return out;
   const std::string quoted = "'" + std::string(name) + "'";
-  std::string_view window = bytes.substr(0, *c);
+  std::string_view window = bytes.substr(0, last);
   PositionCursor cursor(bytes);
-  std::size_t p = *b;
+  std::size_t p = first;
   // The next match of each form at or after p, found again only once p has
   // passed it: a name that is frequent in one form is not searched for
   // again from every match of the other.
   std::size_t bare = window.find(name, p);
   std::size_t inQuotes = window.find(quoted, p);
-  while (p < *c) {
+  while (p < last) {
     if (bare != std::string_view::npos && bare < p) bare = window.find(name, p);
     if (inQuotes != std::string_view::npos && inQuotes < p) inQuotes = window.find(quoted, p);
     std::size_t at = std::min(bare, inQuotes);

@@ -63,6 +63,10 @@ std::vector<sourceSpan> sourceCommentSpans(std::string_view bytes);
 // included). Nothing when a position does not convert.
 std::vector<lsp::Range> modelerNameTokensIn(std::string_view bytes, lsp::Position start, lsp::Position end,
                                             std::string_view name, const sourceTextSpans& spans);
+// The same between the byte offsets `first` and `last`, for callers that
+// search a whole text and so need no position converted.
+std::vector<lsp::Range> modelerNameTokensBetween(std::string_view bytes, std::size_t first, std::size_t last,
+                                                 std::string_view name, const sourceTextSpans& spans);
 
 // The protocol position of a byte offset (0 to the size); an invalid UTF-8
 // byte counts one unit.
