@@ -42,6 +42,13 @@ export default async function browse({ scenario, artifacts }) {
     await diagramReady(page, 'Parts::Battery');
     check(new URL(page.url()).searchParams.get('file') === 'parts.sysml', 'the hit opens parts.sysml');
     await until(async () => (await box(page, 'Parts::Battery').getAttribute('aria-pressed')) === 'true', 'Battery selected');
+    // A state opens in its state diagram.
+    await page.getByRole('combobox', { name: 'Search the model' }).fill('grounded');
+    await until(async () => (await page.locator('#search-hits [role="option"]').first().getAttribute('data-id')) === 'Behaviour::FlightModes::grounded', 'grounded is the first hit');
+    await page.keyboard.press('Enter');
+    await until(() => new URL(page.url()).searchParams.get('d') === 'state:Behaviour::FlightModes', 'the state diagram opens', 20000);
+    await diagramReady(page, 'Behaviour::FlightModes::grounded');
+    await until(async () => (await box(page, 'Behaviour::FlightModes::grounded').getAttribute('aria-pressed')) === 'true', 'grounded selected');
 
     // Focus on Drone with its neighbours: the engine's projection, drawn.
     await page.goto(`${engine.url}/?file=drone.sysml&d=general`);

@@ -49,11 +49,16 @@ export function behaviourSubject(graph: Graph, node: GraphNode): string {
   }
 }
 
+// Which behaviour diagram draws a node of this kind, if any.
+export function behaviourKindOf(kind: string): 'state' | 'activity' | undefined {
+  return kind === 'state' ? 'state' : kind === 'action' || kind === 'fork' || kind === 'decision' ? 'activity' : undefined;
+}
+
 // The behaviours a graph holds: subject -> kind ("state" or "activity").
 export function behaviours(graph: Graph): { subject: string; kind: 'state' | 'activity' }[] {
   const seen = new Map<string, 'state' | 'activity'>();
   for (const n of graph.nodes) {
-    const kind = n.kind === 'state' ? 'state' : n.kind === 'action' || n.kind === 'fork' || n.kind === 'decision' ? 'activity' : undefined;
+    const kind = behaviourKindOf(n.kind);
     if (!kind) continue;
     const subject = behaviourSubject(graph, n);
     if (!seen.has(`${kind}:${subject}`)) seen.set(`${kind}:${subject}`, kind);

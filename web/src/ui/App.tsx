@@ -8,7 +8,7 @@ import { app, fileByRelative, loadDiagnostics, loadGraph, loadHealth, loadManife
 import { badges, definitionOf, fileOfName, sortedProblems } from '../state/model';
 import { useStore } from '../state/store';
 import { parsePlace, placeSearch, type Place } from '../state/url';
-import { ibdContexts } from '../diagram/views';
+import { behaviourKindOf, behaviourSubject, ibdContexts } from '../diagram/views';
 import { viewKey } from '../arrange/names';
 import { startHub, startWatch } from '../live/live';
 import { DiagramView } from './DiagramView';
@@ -177,6 +177,20 @@ export function App() {
     else go({ file: targetFile, kind: 'general', subject: '', arrangement: '', select: target });
   };
 
+  // A search hit opens its file's general diagram; one that only a state
+  // or activity diagram draws moves on to that diagram once the graph is in.
+  const [hit, setHit] = useState('');
+  useEffect(() => {
+    if (!hit || !place || !file || place.kind !== 'general' || place.select !== hit || state.graphFor !== `${file.path}\n`) return;
+    setHit('');
+    const node = state.graph?.nodes.find((n) => n.id === hit);
+    const kind = node && behaviourKindOf(node.kind);
+    if (!node || !kind) return;
+    const there = { ...place, kind, subject: behaviourSubject(state.graph!, node) };
+    history.replaceState(null, '', placeSearch(there));
+    go(there, false);
+  }, [hit, place, state.graph]);
+
   const onFocus = (fqn: string, scope: string): void => {
     if (place) go({ file: place.file, kind: 'focus', subject: `${scope}:${fqn}`, arrangement: place.arrangement, select: fqn });
   };
@@ -284,7 +298,10 @@ export function App() {
         {index && (
           <SearchBox
             file={file?.path ?? index.rootFilePath}
-            onOpen={(hit) => go({ file: fileOfName(index, hit.id) ?? place?.file ?? index.rootFile, kind: 'general', subject: '', arrangement: '', select: hit.id })}
+            onOpen={(h) => {
+              setHit(h.id);
+              go({ file: fileOfName(index, h.id) ?? place?.file ?? index.rootFile, kind: 'general', subject: '', arrangement: '', select: h.id });
+            }}
           />
         )}
         {exportTarget && <ExportMenu target={exportTarget} />}
