@@ -5,6 +5,9 @@ import { defaultHighlightStyle, syntaxHighlighting } from '@codemirror/language'
 import { EditorState, type Extension } from '@codemirror/state';
 import { EditorView, highlightSpecialChars, lineNumbers } from '@codemirror/view';
 import { dialectOf, sourceLanguage } from './language';
+import { adoptEditorStyles } from './styles';
+
+adoptEditorStyles();
 
 // `firstLine` numbers an excerpt from its place in the file.
 export function sourceBasics(file: string, firstLine = 1): Extension {
