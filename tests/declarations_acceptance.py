@@ -2,8 +2,13 @@
 """Declarations against the real engine and language server.
 
 Source locations and source files over HTTP on tests/fixtures/source_edit/demo,
-the identities the graph derives for it, and `kavor-devtool rename-plan` over
-tests/fixtures/declarations/fleet, which plans a rename and writes nothing.
+the identities the graph derives for it, `kavor-devtool rename-plan` over
+tests/fixtures/declarations/fleet, which plans a rename and writes nothing,
+and the same rename planned and applied over HTTP as a modeller command, with
+the ledger, the saved drawing and the graph following it, and undo and redo
+restoring every file byte for byte; and the same rename when the language
+server gives no analysed model of the other file: the declaring file changes
+alone, and the reference left behind is one warning.
 
 usage: tests/declarations_acceptance.py KAVOR KAVOR_DEVTOOL SERVER_JS
 """
@@ -132,6 +137,143 @@ def check_rename_plan(devtool, server, work, c):
     c.expect("rename-plan writes nothing", digests(fleet) == before, "a file changed")
 
 
+FLEET_LEDGER = {"version": 1, "elements": [
+    {"id": "e-7c3a524a9f8d419337455a85", "fqn": "Demo::Car",
+     "aliasIds": ["kavor:fqn:Demo::Car", "kavor:fqn:Demo::Vehicle"]},
+    {"id": "e-a990fcee477b58607fc830dd", "fqn": "Demo::Car::engine",
+     "aliasIds": ["kavor:fqn:Demo::Car::engine", "kavor:fqn:Demo::Vehicle::engine"]}]}
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def changed_lines(before, after):
+    """The lines that differ, as (old, new) pairs; the files must keep their line count."""
+    old, new = before.decode().split("\n"), after.decode().split("\n")
+    if len(old) != len(new):
+        return [("<line count>", f"{len(old)} -> {len(new)}")]
+    return [(a, b) for a, b in zip(old, new) if a != b]
+
+
+def check_rename_over_http(kavor, server, work, c):
+    fleet = os.path.join(work, "fleet-http")
+    shutil.copytree(os.path.join(HERE, "fixtures", "declarations", "fleet"), fleet)
+    vehicle, depot = os.path.join(fleet, "vehicle.sysml"), os.path.join(fleet, "depot.sysml")
+    sidecar = os.path.join(fleet, "Rendering", "default.dazuzavuvarovi")
+    ledger = os.path.join(fleet, "kavor.identity.json")
+    original = {p: read_bytes(p) for p in (vehicle, depot, sidecar)}
+    engine = EngineProcess(kavor, server, fleet, work)
+    try:
+        c.expect("rename start", engine.ready, "the engine did not become ready:\n" + engine.log())
+        if not engine.ready:
+            return
+        document = {"scope": {"modelKey": vehicle, "subjectFqn": "Demo", "standardView": "general"},
+                    "elements": [], "relations": [], "sequenceEntries": [], "tableEntries": [],
+                    "operations": [{"type": "update", "properties": {"name": "Car"},
+                                    "sourceTarget": {"file": vehicle, "fqn": "Demo::Vehicle", "name": "Vehicle"}}]}
+        status, _, body = engine.post_json("/api/model/commands/plan",
+                                           {"operationId": "rename-vehicle", "document": document})
+        c.expect("rename plan", status == 200, body)
+        if status != 200:
+            return
+        plan = json.loads(body)
+        c.expect("rename plan writes nothing", all(read_bytes(p) == b for p, b in original.items()), "a file changed")
+        status, _, body = engine.post_json("/api/model/commands/apply", {
+            "operationId": "rename-vehicle", "expectedSha256": plan["expectedSha256"], "document": document})
+        c.expect("rename apply", status == 200, body)
+        if status != 200:
+            return
+        applied = json.loads(body)
+
+        # The declaration, and in the other file only the reference: the
+        # string, the quoted name and the note that merely contain the word stay.
+        c.expect("rename vehicle.sysml", changed_lines(original[vehicle], read_bytes(vehicle)) == [
+            ("  part def Vehicle {", "  part def Car {")], changed_lines(original[vehicle], read_bytes(vehicle)))
+        c.expect("rename depot.sysml", changed_lines(original[depot], read_bytes(depot)) == [
+            ("    part v : Vehicle {", "    part v : Car {")], changed_lines(original[depot], read_bytes(depot)))
+        c.expect("rename renderingsRewritten", applied.get("renderingsRewritten") is True, applied)
+        audit = [line for line in engine.log().split("\n") if "[audit] wrote" in line and "source transaction" in line]
+        c.expect("rename audit lines", len(audit) == 4 and sum("identity/arrangement file" in a for a in audit) == 2,
+                 "\n".join(audit))
+
+        c.expect("rename ledger", json.loads(read_bytes(ledger)) == FLEET_LEDGER, read_bytes(ledger))
+
+        # Only what names the renamed declarations moves: the inner key with
+        # a dot, the quoted key, the target and the comments stay.
+        got = changed_lines(original[sidecar], read_bytes(sidecar))
+        c.expect("rename sidecar", got == [
+            ("    Demo::Vehicle: # the car itself", "    Demo::Car: # the car itself"),
+            ("    Demo::Vehicle::engine:", "    Demo::Car::engine:"),
+            ("    - Demo::Vehicle", "    - Demo::Car"),
+            ("    internal structure:Demo::Vehicle:", "    internal structure:Demo::Car:"),
+            ("            source: Demo::Vehicle", "            source: Demo::Car")], got)
+
+        status, _, body = engine.get("/api/graph", file=vehicle)
+        nodes = {n.get("fqn"): n for n in json.loads(body).get("nodes", [])} if status == 200 else {}
+        car = nodes.get("Demo::Car", {})
+        c.expect("rename graph id", car.get("elementId") == "e-7c3a524a9f8d419337455a85", car)
+        c.expect("rename graph aliases", car.get("aliasIds") == ["kavor:fqn:Demo::Car", "kavor:fqn:Demo::Vehicle"], car)
+
+        renamed = {p: read_bytes(p) for p in (vehicle, depot, sidecar, ledger)}
+        status, _, body = engine.post_json("/api/model/history/undo", {
+            "file": vehicle, "expectedSha256": hashlib.sha256(renamed[vehicle]).hexdigest()})
+        c.expect("undo", status == 200, body)
+        if status == 200:
+            c.expect("undo identityMap", json.loads(body).get("identityMap") == {
+                "Demo::Car": "Demo::Vehicle", "Demo::Car::engine": "Demo::Vehicle::engine"}, body)
+        for p, b in original.items():
+            c.expect("undo restores", read_bytes(p) == b, os.path.basename(p))
+        undone_ledger = json.loads(read_bytes(ledger))
+        c.expect("undo ledger keeps the identities", sorted(
+            (e["id"], e["fqn"]) for e in undone_ledger.get("elements", [])) == [
+            ("e-7c3a524a9f8d419337455a85", "Demo::Vehicle"),
+            ("e-a990fcee477b58607fc830dd", "Demo::Vehicle::engine")], undone_ledger)
+        status, _, body = engine.post_json("/api/model/history/redo", {
+            "file": vehicle, "expectedSha256": hashlib.sha256(original[vehicle]).hexdigest()})
+        c.expect("redo", status == 200, body)
+        for p, b in renamed.items():
+            c.expect("redo restores", read_bytes(p) == b, os.path.basename(p))
+    finally:
+        engine.stop()
+
+
+def check_rename_without_the_other_model(kavor, server, work, c):
+    fleet = os.path.join(work, "fleet-alone")
+    shutil.copytree(os.path.join(HERE, "fixtures", "declarations", "fleet"), fleet)
+    vehicle, depot = os.path.join(fleet, "vehicle.sysml"), os.path.join(fleet, "depot.sysml")
+    original = {p: read_bytes(p) for p in (vehicle, depot)}
+    logs = os.path.join(work, "alone")
+    os.makedirs(logs)
+    engine = EngineProcess(kavor, server, fleet, logs, extra_env={
+        "KAVOR_NODE": os.path.join(HERE, "lsp_model_dropping_runtime.py"), "KAVOR_TEST_DROP_MODEL": "depot.sysml"})
+    try:
+        c.expect("alone start", engine.ready, "the engine did not become ready:\n" + engine.log())
+        if not engine.ready:
+            return
+        document = {"scope": {"modelKey": vehicle, "subjectFqn": "Demo", "standardView": "general"},
+                    "operations": [{"type": "update", "properties": {"name": "Car"},
+                                    "sourceTarget": {"file": vehicle, "fqn": "Demo::Vehicle", "name": "Vehicle"}}]}
+        status, _, body = engine.post_json("/api/model/commands/plan", {"operationId": "alone", "document": document})
+        c.expect("alone plan", status == 200, body)
+        if status != 200:
+            return
+        plan = json.loads(body)
+        status, _, body = engine.post_json("/api/model/commands/apply", {
+            "operationId": "alone", "expectedSha256": plan["expectedSha256"], "document": document})
+        c.expect("alone apply", status == 200, body)
+        if status != 200:
+            return
+        c.expect("alone vehicle.sysml", changed_lines(original[vehicle], read_bytes(vehicle)) == [
+            ("  part def Vehicle {", "  part def Car {")], changed_lines(original[vehicle], read_bytes(vehicle)))
+        c.expect("alone depot.sysml unchanged", read_bytes(depot) == original[depot], read_bytes(depot))
+        summary = json.loads(body).get("diagnostics", {})
+        c.expect("alone one warning", summary.get("errors") == 0 and summary.get("warnings") == 1, summary)
+    finally:
+        engine.stop()
+
+
 def main():
     kavor, devtool, server = sys.argv[1:4]
     work = tempfile.mkdtemp(prefix="kavor-declarations-")
@@ -139,6 +281,8 @@ def main():
     try:
         check_source_endpoints(kavor, server, work, c)
         check_rename_plan(devtool, server, work, c)
+        check_rename_over_http(kavor, server, work, c)
+        check_rename_without_the_other_model(kavor, server, work, c)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for failure in c.failures:

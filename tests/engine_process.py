@@ -27,13 +27,14 @@ def free_port():
 
 
 class EngineProcess:
-    def __init__(self, kavor, server_js, model_dir, work_dir, ready_seconds=30):
+    def __init__(self, kavor, server_js, model_dir, work_dir, ready_seconds=30, extra_env=None):
         self.port = free_port()
         env = dict(os.environ)
         for name in FOREIGN_SETTINGS:
             env.pop(name, None)
         env.update(MODEL_DIR=model_dir, KAVOR_LSP_SERVER=server_js, PORT=str(self.port), HOST="127.0.0.1",
                    KAVOR_LOG_DIR=os.path.join(work_dir, "logs"))
+        env.update(extra_env or {})
         self.log_path = os.path.join(work_dir, "engine.log")
         self._log = open(self.log_path, "wb")
         self.process = subprocess.Popen([os.path.abspath(kavor)], env=env, cwd=work_dir, stdout=self._log, stderr=self._log)

@@ -15,6 +15,7 @@
 #include "graph/recovery_behaviour.h"
 #include "graph/patterns.h"
 #include "graph/source_text.h"
+#include "graph/symbols_mapper.h"
 #include "platform/format.h"
 #include "platform/unicode.h"
 
@@ -850,23 +851,20 @@ const std::vector<ConstructClass>& constructClasses() {
 
 // --- invariants ------------------------------------------------------------
 
-void checkInvariants(Mapper& m, const Graph& before, const std::string& path, const lsp::ModelResult& model,
-                     CoverageReport& r) {
-  auto violate = [&](std::string text) { r.violations.push_back(std::move(text)); };
-  const auto lineCount = std::int64_t(m.lines.size());
-
+// The invariants of what a mapping added to `before` (the whole graph when
+// `before` is empty): identifiers unique, new edges joining nodes, warnings
+// with recovery codes on lines of this file and recorded once, and records
+// naming this file on one of its lines.
+void checkGraphInvariants(const Graph& g, const Graph& before, const std::string& path, std::int64_t lineCount,
+                          const std::function<void(std::string)>& violate) {
   std::unordered_set<std::string> nodeIDs;
-  for (const Node& n : m.graph.Nodes) {
+  for (const Node& n : g.Nodes) {
     if (!nodeIDs.insert(n.ID).second) violate(platform::format("node identifier %q appears twice", n.ID));
-    auto indexed = m.nodesByID.find(n.ID);
-    if (indexed != m.nodesByID.end() && !syncedFieldsEqual(n, *indexed->second)) {
-      violate(platform::format("the two records of node %q disagree", n.ID));
-    }
   }
   std::unordered_set<std::string> beforeEdges;
   for (const Edge& e : before.Edges) beforeEdges.insert(e.ID);
   std::unordered_set<std::string> edgeIDs;
-  for (const Edge& e : m.graph.Edges) {
+  for (const Edge& e : g.Edges) {
     if (!edgeIDs.insert(e.ID).second) violate(platform::format("edge identifier %q appears twice", e.ID));
     if (beforeEdges.contains(e.ID)) continue;
     if (!nodeIDs.contains(e.Source) || !nodeIDs.contains(e.Target)) {
@@ -877,7 +875,7 @@ void checkInvariants(Mapper& m, const Graph& before, const std::string& path, co
   std::set<std::string> codes;
   for (const RecoveryWarningCode& c : recoveryWarningCodes()) codes.insert(std::string(c.code));
   std::set<std::tuple<std::string, std::string, std::int64_t, std::string>> seen;
-  const std::vector<GraphWarning>& warnings = listed(m.graph.Warnings);
+  const std::vector<GraphWarning>& warnings = listed(g.Warnings);
   for (std::size_t i = listed(before.Warnings).size(); i < warnings.size(); ++i) {
     const GraphWarning& w = warnings[i];
     if (!codes.contains(w.Code)) violate(platform::format("warning code %q is not a recovery code", w.Code));
@@ -899,21 +897,53 @@ void checkInvariants(Mapper& m, const Graph& before, const std::string& path, co
     }
   };
   auto never = [](const auto&) { return false; };
-  checkRecords("import", listed(m.graph.Imports), listed(before.Imports).size(),
+  checkRecords("import", listed(g.Imports), listed(before.Imports).size(),
                [](const Import& rec) { return rec.StartColumn == 0; });
-  checkRecords("feature flow", listed(m.graph.FeatureFlows), listed(before.FeatureFlows).size(), never);
-  checkRecords("feature relationship", listed(m.graph.FeatureRelationships), listed(before.FeatureRelationships).size(),
+  checkRecords("feature flow", listed(g.FeatureFlows), listed(before.FeatureFlows).size(), never);
+  checkRecords("feature relationship", listed(g.FeatureRelationships), listed(before.FeatureRelationships).size(),
                never);
-  checkRecords("usage satisfaction", listed(m.graph.UsageSatisfactions), listed(before.UsageSatisfactions).size(), never);
-  checkRecords("annotation", listed(m.graph.Annotations), listed(before.Annotations).size(), never);
+  checkRecords("usage satisfaction", listed(g.UsageSatisfactions), listed(before.UsageSatisfactions).size(), never);
+  checkRecords("annotation", listed(g.Annotations), listed(before.Annotations).size(), never);
+}
 
-  platform::Result<Graph> first = ModelToGraph(path, &model);
-  platform::Result<Graph> second = ModelToGraph(path, &model);
+// Mapping the same input twice gives the same JSON.
+void checkRepeatable(const std::function<platform::Result<Graph>()>& map,
+                     const std::function<void(std::string)>& violate) {
+  platform::Result<Graph> first = map();
+  platform::Result<Graph> second = map();
   if (!first || !second) {
     violate("mapping the file again failed");
   } else if (platform::writeJSON(toJSON(*first)) != platform::writeJSON(toJSON(*second))) {
     violate("mapping the file twice gives different JSON");
   }
+}
+
+void checkInvariants(Mapper& m, const Graph& before, const std::string& path, const lsp::ModelResult& model,
+                     CoverageReport& r) {
+  auto violate = [&](std::string text) { r.violations.push_back(std::move(text)); };
+  for (const Node& n : m.graph.Nodes) {
+    auto indexed = m.nodesByID.find(n.ID);
+    if (indexed != m.nodesByID.end() && !syncedFieldsEqual(n, *indexed->second)) {
+      violate(platform::format("the two records of node %q disagree", n.ID));
+    }
+  }
+  checkGraphInvariants(m.graph, before, path, std::int64_t(m.lines.size()), violate);
+  checkRepeatable([&] { return ModelToGraph(path, &model); }, violate);
+}
+
+// The graph a file gets when the language server gives symbols but no
+// model keeps the same invariants; its violations say which path they
+// come from.
+void checkSymbolPathInvariants(const std::string& path, const platform::List<lsp::DocumentSymbol>& symbols,
+                               std::int64_t lineCount, CoverageReport& r) {
+  auto violate = [&](std::string text) { r.violations.push_back("symbol path: " + std::move(text)); };
+  platform::Result<Graph> g = SymbolsToGraph(path, symbols);
+  if (!g) {
+    violate("mapping failed: " + g.error().message());
+    return;
+  }
+  checkGraphInvariants(*g, Graph{}, path, lineCount, violate);
+  checkRepeatable([&] { return SymbolsToGraph(path, symbols); }, violate);
 }
 
 }  // namespace
@@ -951,7 +981,8 @@ std::vector<std::string_view> coverageClassNames() {
   return out;
 }
 
-CoverageReport recoveryCoverage(const std::string& path, const lsp::ModelResult& model) {
+CoverageReport recoveryCoverage(const std::string& path, const lsp::ModelResult& model,
+                                const platform::List<lsp::DocumentSymbol>* symbols) {
   CoverageReport report;
   report.file = path;
   for (const ConstructClass& c : constructClasses()) report.classes[std::string(c.name)];
@@ -981,6 +1012,7 @@ CoverageReport recoveryCoverage(const std::string& path, const lsp::ModelResult&
     if (c.check != nullptr) c.check(ctx, report);
   }
   checkInvariants(m, before, path, model, report);
+  if (symbols != nullptr) checkSymbolPathInvariants(path, *symbols, std::int64_t(m.lines.size()), report);
   return report;
 }
 

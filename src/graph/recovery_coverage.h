@@ -51,9 +51,13 @@ const std::vector<CoverageGap>& coverageGaps();
 std::vector<std::string_view> coverageClassNames();
 
 // Maps the file at `path` with `model` as the pipeline does, compares what
-// recovery added with the model, and checks the invariants. A file that
-// cannot be read gives a report whose only violation says so.
-CoverageReport recoveryCoverage(const std::string& path, const lsp::ModelResult& model);
+// recovery added with the model, and checks the invariants. With
+// `symbols`, the graph SymbolsToGraph builds from them (what the file gets
+// when the server gives no model) must keep the same invariants; those
+// violations begin "symbol path: ". A file that cannot be read gives a
+// report whose only violation says so.
+CoverageReport recoveryCoverage(const std::string& path, const lsp::ModelResult& model,
+                                const platform::List<lsp::DocumentSymbol>* symbols = nullptr);
 
 platform::Json toJSON(const CoverageReport& report);
 // One text line per class, gap and unread-declaration row, then the

@@ -415,13 +415,20 @@ int runUnified(const Args& args) {
   });
 }
 
+// A file, its analysed model and, when the server gave them, its symbols.
+struct CoverageInput {
+  std::string path;
+  lsp::ModelResult model;
+  platform::List<lsp::DocumentSymbol> symbols;  // absent: no symbol-path check
+};
+
 // Prints one report per file (JSON on stdout, the table on stderr); status 1
 // when any construct is unaccounted or any invariant violated.
-int printCoverage(const std::vector<std::pair<std::string, lsp::ModelResult>>& files) {
+int printCoverage(const std::vector<CoverageInput>& files) {
   Json reports = Json::array();
   bool clean = true;
-  for (const auto& [path, model] : files) {
-    graph::CoverageReport report = graph::recoveryCoverage(path, model);
+  for (const auto& [path, model, symbols] : files) {
+    graph::CoverageReport report = graph::recoveryCoverage(path, model, symbols ? &symbols : nullptr);
     clean = clean && report.clean();
     std::string table = graph::coverageTable(report);
     std::fwrite(table.data(), 1, table.size(), stderr);
@@ -436,13 +443,13 @@ int runCoverage(const Args& args) {
   if (std::string e = parse(args, o); !e.empty()) return usage("coverage", e);
   if (!o.models.empty()) {
     if (!o.positional.empty()) return usage("coverage", "give either --model PATH=MODEL_JSON... or FILE..., not both");
-    std::vector<std::pair<std::string, lsp::ModelResult>> files;
+    std::vector<CoverageInput> files;
     for (const auto& [path, json] : o.models) {
       platform::Result<std::string> text = platform::readFile(json);
       if (!text) return usage("coverage", "read model " + json + ": " + text.error().message());
       platform::Result<lsp::ModelResult> model = platform::decodeJSON<lsp::ModelResult>(*text);
       if (!model) return usage("coverage", "decode model " + json + ": " + model.error().message());
-      files.emplace_back(path, std::move(*model));
+      files.push_back({path, std::move(*model), std::nullopt});
     }
     return printCoverage(files);
   }
@@ -450,7 +457,7 @@ int runCoverage(const Args& args) {
     return usage("coverage", "usage: kavor-devtool coverage [--timeout S] FILE... | coverage --model PATH=MODEL_JSON...");
   }
   return withService("coverage", o, 120, [&](lsp::Service& s, const platform::Context& ctx) {
-    std::vector<std::pair<std::string, lsp::ModelResult>> files;
+    std::vector<CoverageInput> files;
     for (const std::string& path : o.positional) {
       platform::Result<lsp::AnalysisResult> r = s.AnalyzeFile(ctx, path);
       if (!r) return failure("coverage", r.error());
@@ -458,7 +465,7 @@ int runCoverage(const Args& args) {
         std::fprintf(stderr, "kavor-devtool coverage: no analysed model for %s\n", path.c_str());
         return 1;
       }
-      files.emplace_back(path, *r->Model);
+      files.push_back({path, *r->Model, r->Symbols});
     }
     return printCoverage(files);
   });

@@ -170,13 +170,16 @@ SourceTransactionFailure modelerReopenedPackageRefusal(std::string_view action, 
                                       "you meant to remove something inside it, do that to the thing itself.",
                                       packageName)
                    : platform::format("Put the whole package in one file first, then %s.", shortAction);
-  return transactionFailure(
+  SourceTransactionFailure refused = transactionFailure(
       409, "package_reopened",
       platform::format("%sKavor cannot %s, because %s is not written in one place: %s each open it, and SysML lets a "
                        "package be reopened as often as you like. %s %s Nothing was written: press Ctrl+Z to take this "
                        "change back, and your rendering still saves.",
                        "Unsupported, not a tool failure: ", action, packageName, modelerFileListSentence(files),
                        consequence, advice));
+  // Declared names and base names only; cut short it would lose the advice.
+  refused.whole = true;
+  return refused;
 }
 
 SourceTransactionFailure modelerPackageChangeRefusal(ModelerPackageChange change, std::string_view packageName,

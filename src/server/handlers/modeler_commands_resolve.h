@@ -175,9 +175,12 @@ struct ModelerResolution {
 // moves, removals and the identity plan, and then refuses a deletion that
 // would strand references. It answers the first refusal, or nothing.
 using ModelerSourceOperationStep = std::function<std::optional<SourceTransactionFailure>(ModelerResolution&)>;
-// The engine's step: until operations on existing declarations are
-// supported it refuses the first such operation with 400
-// "unsupported_command".
+// The engine's step: deletes (whole lines, or one supertype out of the
+// head), renames with the references in other files, dissolves, moves
+// into another owner and retargeted relations, each found by the strict
+// symbol search in the file declaring it. After the last operation it
+// refuses 409 "declaration_referenced" while another file still names
+// something a delete removes.
 std::optional<SourceTransactionFailure> resolveModelerSourceOperations(ModelerResolution& resolution);
 
 // Everything the builds of one resolution apply, frozen when it ends.

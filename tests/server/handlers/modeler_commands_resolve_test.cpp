@@ -146,8 +146,8 @@ TEST_F(Resolve, RefusalsWriteNothing) {
        404, "declaration_not_addressable",
        prefix + "Kavor cannot add anything to v1: nothing in this model declares it in a form this version can write "
                 "into. Nothing was written."},
-      {"an operation on an existing declaration",
-       document(R"("operations":[{"type":"update","properties":{"name":"Motor"},)"
+      {"an operation of an unknown type on an existing declaration",
+       document(R"("operations":[{"type":"explode","properties":{"name":"Motor"},)"
                 R"("sourceTarget":{"file":")" + vehicle + R"(","fqn":"Demo::Engine","name":"Engine"}}])"),
        400, "unsupported_command",
        "persisted facts support rename, delete, relation retargeting and moving a declaration into another body, "
