@@ -4,6 +4,8 @@
 //
 //   source-edit-crash-driver <project root> <edit|rename|undo|redo|next> [--staging] [--expect <sha256>] <primary> [companion...]
 //   source-edit-crash-driver <project root> create <model name>
+//   source-edit-crash-driver <project root> file-rename <path> <new name>
+//   source-edit-crash-driver <project root> file-delete <path>
 //
 // edit appends "// a1\n" to the primary and "// b1\n" to each companion;
 // rename does the same as the rename of the primary's declaration A to R,
@@ -11,7 +13,11 @@
 // with it;
 // undo runs the edit first, redo the edit and the undo; next appends
 // "// next\n" to the primary alone (the next write after a restart); create
-// makes a new model of that name (package and folder) under the root. Prints
+// makes a new model of that name (package and folder) under the root;
+// file-rename renames a model file (its path relative to the model folder)
+// to a new name, file-delete moves one into the model's trash (confirmed),
+// both without a language server and printing the answer's status and body.
+// Otherwise prints
 // "ok <sha256>" or "refused <http status> <code> <message>" on stdout; log
 // lines go to stderr unbuffered.
 #include <unistd.h>
@@ -22,7 +28,9 @@
 
 #include "platform/file.h"
 #include "platform/log.h"
+#include "platform/json.h"
 #include "server/handlers/element_identity.h"
+#include "server/handlers/model_file_lifecycle.h"
 #include "server/handlers/source_editor.h"
 #include "server/handlers/source_new_model.h"
 #include "support/checking_analyzer.h"
@@ -77,6 +85,26 @@ int main(int argc, char** argv) {
       std::printf("refused %d %s %s\n", made.error().httpStatus, made.error().status.c_str(),
                   made.error().message.c_str());
     }
+    std::fflush(stdout);
+    return 0;
+  }
+  if (op == "file-rename" || op == "file-delete") {
+    auto project = std::make_shared<handlers::Project>(root);
+    platform::Json body = platform::Json::object();
+    body["path"] = argv[3];
+    if (op == "file-rename") {
+      body["name"] = argc > 4 ? argv[4] : "";
+    } else {
+      body["confirm"] = true;
+    }
+    server::Handler handler = op == "file-rename" ? handlers::RenameModelFile(nullptr, project)
+                                                  : handlers::DeleteModelFile(nullptr, nullptr, project);
+    server::Request req;
+    req.method = "POST";
+    req.body = platform::writeJSON(body);
+    server::Response res;
+    handler(req, res);
+    std::printf("%d %s\n", res.status, res.body.c_str());
     std::fflush(stdout);
     return 0;
   }
