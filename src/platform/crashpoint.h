@@ -14,7 +14,8 @@
 //
 // The facility exists only in builds configured with KAVOR_TEST_HOOKS=ON;
 // otherwise KAVOR_CRASH_POINT expands to nothing and KAVOR_FAIL_POINT to
-// false, so release binaries carry no trace of it. One name per point,
+// false, so release binaries carry no trace of it (the name is still named,
+// so a point passed in as a variable leaves no unused parameter behind). One name per point,
 // across the whole program; a point may be both.
 #ifdef KAVOR_TEST_HOOKS
 namespace kavor::platform {
@@ -25,6 +26,6 @@ bool failPointReached(const char* point);
 #define KAVOR_CRASH_POINT(name) ::kavor::platform::crashPointReached(name)
 #define KAVOR_FAIL_POINT(name) ::kavor::platform::failPointReached(name)
 #else
-#define KAVOR_CRASH_POINT(name) ((void)0)
-#define KAVOR_FAIL_POINT(name) false
+#define KAVOR_CRASH_POINT(name) ((void)(name))
+#define KAVOR_FAIL_POINT(name) ((void)(name), false)
 #endif

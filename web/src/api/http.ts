@@ -4,13 +4,15 @@
 // failure, so every caller handles both without try/catch.
 
 export type Answer =
-  | { kind: 'answer'; status: number; body: unknown; text: string }
+  | { kind: 'answer'; status: number; body: unknown; text: string; headers?: Headers }
   | { kind: 'network'; error: string };
 
 export interface CallOptions {
   method?: 'GET' | 'POST';
   body?: unknown;
   signal?: AbortSignal;
+  // Lets the request outlive the page (a save while the page goes away).
+  keepalive?: boolean;
 }
 
 export async function call(path: string, options: CallOptions = {}): Promise<Answer> {
@@ -19,6 +21,7 @@ export async function call(path: string, options: CallOptions = {}): Promise<Ans
     headers: options.body === undefined ? { Accept: 'application/json' } : { Accept: 'application/json', 'Content-Type': 'application/json' },
     credentials: 'same-origin',
     signal: options.signal,
+    keepalive: options.keepalive,
   };
   if (options.body !== undefined) init.body = JSON.stringify(options.body);
   let res: Response;
@@ -33,7 +36,7 @@ export async function call(path: string, options: CallOptions = {}): Promise<Ans
   } catch (e) {
     return { kind: 'network', error: e instanceof Error ? e.message : String(e) };
   }
-  return { kind: 'answer', status: res.status, body: parseBody(text), text };
+  return { kind: 'answer', status: res.status, body: parseBody(text), text, headers: res.headers };
 }
 
 export function parseBody(text: string): unknown {

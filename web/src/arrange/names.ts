@@ -26,7 +26,7 @@ export function isTransientViewKey(key: string): boolean {
   return key.includes('modeler-draft-') || key.includes('::type::');
 }
 
-export type ViewKind = 'general' | 'model' | 'ibd' | 'state' | 'activity' | 'sequence' | 'table';
+export type ViewKind = 'general' | 'model' | 'ibd' | 'state' | 'activity' | 'sequence' | 'table' | 'focus' | 'view';
 
 // The key of a diagram's own buckets; the file's general diagram has none
 // and uses the shared "nodes" and "packages".
@@ -47,5 +47,10 @@ export function viewKey(kind: ViewKind, subject: string, modelName = ''): string
       return `sequence:${subject}`;
     case 'table':
       return `table:${subject}`;
+    // "<scope>:<qualified name>"
+    case 'focus':
+      return `focus:${subject}`;
+    case 'view':
+      return `view:${subject}`;
   }
 }

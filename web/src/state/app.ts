@@ -2,7 +2,7 @@
 // only these functions talk to the engine.
 import { call, withQuery, type Answer } from '../api/http';
 import { explain, messageText, unreadable, type Message } from '../api/messages';
-import { readDiagnostics, readHealth, readManifest, type DiagnosticsAnswer, type Health, type ManifestAnswer } from '../api/read';
+import { isObject, readDiagnostics, readHealth, readManifest, type DiagnosticsAnswer, type Health, type ManifestAnswer } from '../api/read';
 import { readGraph, type Graph } from '../diagram/graph';
 import { modelFiles, type ModelFile } from './model';
 import { createStore } from './store';
@@ -95,6 +95,23 @@ export async function loadGraph(file: string, context = ''): Promise<Graph | und
   app.set({ loadingGraph: false });
   if (!g) return undefined;
   app.set({ graph: g, graphFor: `${file}\n${context}` });
+  return g;
+}
+
+// The part of the whole model around `subject` (a focus view). A file
+// outside any model has no whole model to project.
+export async function loadProjection(file: string, subject: string, scope: string): Promise<Graph | undefined> {
+  const seq = ++graphSeq;
+  app.set({ loadingGraph: true });
+  const answer = await call(withQuery('/api/projection', { file, subject, scope }));
+  if (seq !== graphSeq) return undefined;
+  app.set({ loadingGraph: false });
+  const g = answer.kind === 'answer' && answer.status === 200 ? readGraph(answer.body) : undefined;
+  if (!g) {
+    notify(answer.kind === 'answer' && answer.status === 200 && !isObject(answer.body) ? { what: unreadable('/api/projection'), kept: 'What this window shows is kept.', next: 'Reload the page.' } : explain('/api/projection', answer));
+    return undefined;
+  }
+  app.set({ graph: g, graphFor: `${file}\nfocus:${scope}:${subject}` });
   return g;
 }
 

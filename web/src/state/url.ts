@@ -2,8 +2,10 @@
 // path>&d=<kind>[:<subject>]&a=<arrangement>. Navigating pushes history, so
 // Back and Forward move between diagrams.
 
-export type DiagramKind = 'general' | 'model' | 'ibd' | 'state' | 'activity' | 'sequence' | 'table';
-export const diagramKinds: readonly DiagramKind[] = ['general', 'model', 'ibd', 'state', 'activity', 'sequence', 'table'];
+// A focus view's subject is "<scope>:<qualified name>"; a declared view's
+// is its qualified name.
+export type DiagramKind = 'general' | 'model' | 'ibd' | 'state' | 'activity' | 'sequence' | 'table' | 'focus' | 'view';
+export const diagramKinds: readonly DiagramKind[] = ['general', 'model', 'ibd', 'state', 'activity', 'sequence', 'table', 'focus', 'view'];
 
 export interface Place {
   file: string;

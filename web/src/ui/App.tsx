@@ -4,7 +4,7 @@
 // general diagram.
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { NOT_ANSWERING, messageText } from '../api/messages';
-import { app, fileByRelative, loadDiagnostics, loadGraph, loadHealth, loadManifest, loadModelGraph, loadProject, notify } from '../state/app';
+import { app, fileByRelative, loadDiagnostics, loadGraph, loadHealth, loadManifest, loadModelGraph, loadProject, loadProjection, notify } from '../state/app';
 import { badges, definitionOf, fileOfName, sortedProblems } from '../state/model';
 import { useStore } from '../state/store';
 import { parsePlace, placeSearch, type Place } from '../state/url';
@@ -17,6 +17,12 @@ import { Problems } from './Problems';
 import { SequenceView } from './SequenceView';
 import { TableView } from './TableView';
 import { Tree } from './Tree';
+import { ExportMenu } from '../browse/ExportMenu';
+import { SearchBox } from '../browse/SearchBox';
+import { loadSession, placeOfSession, SessionSaver, sessionOf } from '../browse/session';
+import { DeclaredView } from '../views/DeclaredView';
+import { openArrangement } from '../views/open';
+import type { ExportTarget } from '../browse/links';
 
 export const NOT_IN_PROJECT = 'That file is not in this project';
 
@@ -55,7 +61,12 @@ export function App() {
       const m = await loadManifest();
       if (m?.status !== 'ok') return;
       const fromUrl = parsePlace(location.search);
-      const place = fromUrl ?? homePlace(m.index);
+      // "whereIWas": the place this model's last window kept, when its file
+      // is still in the model.
+      const kept = !fromUrl && m.index.opensOn === 'whereIWas' && m.index.rootFilePath ? await loadSession(m.index.rootFilePath) : undefined;
+      const keptPlace = kept && fileByRelative(kept.file) ? placeOfSession(kept) : undefined;
+      if (kept) setProblemsOpen(kept.panels.problems);
+      const place = fromUrl ?? keptPlace ?? homePlace(m.index);
       go(place, false);
       if (!fromUrl) history.replaceState(null, '', placeSearch(place));
       const root = m.index.rootFilePath || app.get().files[0]?.path;
@@ -93,14 +104,48 @@ export function App() {
   const place = state.place;
   const file = place ? fileByRelative(place.file) : undefined;
   const context = place?.kind === 'ibd' ? place.subject : '';
+  // A focus view's subject is "<scope>:<qualified name>".
+  const focusScope = place?.kind === 'focus' ? place.subject.slice(0, Math.max(0, place.subject.indexOf(':'))) : '';
+  const focusSubject = place?.kind === 'focus' ? place.subject.slice(place.subject.indexOf(':') + 1) : '';
   // The whole model's depth: the address's subject, else everything.
   const [maxDepth, setMaxDepth] = useState(0);
   const depth = place?.kind === 'model' && place.subject !== '' ? Number(place.subject) : undefined;
   useEffect(() => {
     if (!place || !file) return;
     if (place.kind === 'model') void loadModelGraph(file.path, depth).then((r) => r && setMaxDepth(r.maxDepth));
+    else if (place.kind === 'focus') void loadProjection(file.path, focusSubject, focusScope);
     else void loadGraph(file.path, context);
-  }, [place?.file, place?.kind === 'model', depth, context, file?.path, state.files.length]);
+  }, [place?.file, place?.kind === 'model', place?.kind === 'focus', focusSubject, focusScope, depth, context, file?.path, state.files.length]);
+
+  // The session: where this window is, saved a while after each change and
+  // when the page goes away.
+  const { selection } = useStore(openArrangement);
+  const sessionFile = state.manifest?.status === 'ok' ? state.manifest.index.rootFilePath : '';
+  const sessions = useMemo(() => (sessionFile ? new SessionSaver(sessionFile) : undefined), [sessionFile]);
+  useEffect(() => {
+    if (!sessions) return;
+    const flush = (): void => void sessions.flush(true);
+    window.addEventListener('pagehide', flush);
+    return () => {
+      window.removeEventListener('pagehide', flush);
+      sessions.stop();
+    };
+  }, [sessions]);
+  // Only what the user did is kept: nothing is written before a gesture.
+  const [gestured, setGestured] = useState(false);
+  useEffect(() => {
+    // Captured: the canvas keeps its own pointer events to itself.
+    const on = (): void => setGestured(true);
+    window.addEventListener('pointerdown', on, { once: true, capture: true });
+    window.addEventListener('keydown', on, { once: true, capture: true });
+    return () => {
+      window.removeEventListener('pointerdown', on, { capture: true });
+      window.removeEventListener('keydown', on, { capture: true });
+    };
+  }, []);
+  useEffect(() => {
+    if (gestured && sessions && place && file) sessions.change(sessionOf(place, { selection, problemsOpen }));
+  }, [gestured, sessions, place, selection, problemsOpen]);
 
   const index = state.manifest?.status === 'ok' ? state.manifest.index : undefined;
   const fileBadges = useMemo(() => badges(state.diagnostics), [state.diagnostics]);
@@ -128,10 +173,15 @@ export function App() {
     else go({ file: targetFile, kind: 'general', subject: '', arrangement: '', select: target });
   };
 
+  const onFocus = (fqn: string, scope: string): void => {
+    if (place) go({ file: place.file, kind: 'focus', subject: `${scope}:${fqn}`, arrangement: place.arrangement, select: fqn });
+  };
+
   let body;
   if (state.manifest?.status === 'no_manifest') body = <p class="pad">{`No model (kavor.manifest.json) under ${state.manifest.root}. Use Open to choose a model.`}</p>;
   else if (state.manifest?.status === 'error') body = <p class="pad error">{state.manifest.message}</p>;
   else if (place && !file && index) body = <p class="pad error" role="alert">{NOT_IN_PROJECT}</p>;
+  else if (place?.kind === 'view' && file) body = <DeclaredView file={file.path} view={place.subject} arrangement={place.arrangement} />;
   else if (!state.graph || !place || !file) body = <p class="pad muted">{state.loadingGraph ? 'Loading the diagram…' : 'Loading the model…'}</p>;
   else if (place.kind === 'sequence') {
     const s = state.graph.sequences.find((x) => x.fqn === place.subject || x.name === place.subject);
@@ -162,6 +212,7 @@ export function App() {
         select={place.select}
         onFollow={follow}
         onArrangement={(name) => go({ ...place, arrangement: name === 'default' ? '' : name })}
+        onFocus={onFocus}
       />
     );
 
@@ -182,12 +233,30 @@ export function App() {
     </label>
   );
   const h = state.health;
+  const exportTarget: ExportTarget | undefined =
+    place && file
+      ? {
+          file: file.path,
+          kind: place.kind,
+          subject: place.kind === 'sequence' ? (state.graph?.sequences.find((x) => x.fqn === place.subject || x.name === place.subject)?.name ?? place.subject) : place.subject,
+          arrangement: place.arrangement,
+          viewKey: place.kind === 'general' || place.kind === 'view' ? undefined : viewKey(place.kind, place.subject, index?.modelName ?? ''),
+          packageOverview: place.kind === 'general' ? (state.graph?.nodes.some((n) => n.kind === 'package') ?? false) : undefined,
+        }
+      : undefined;
   return (
     <div class="app">
       <header class="top">
         <h1>{index ? `${index.modelName} ${index.version}` : 'Kavor'}</h1>
         {depthSlider}
         {place && <span class="where">{`${place.file} · ${place.kind}${place.subject ? `: ${place.subject}` : ''}`}</span>}
+        {index && (
+          <SearchBox
+            file={file?.path ?? index.rootFilePath}
+            onOpen={(hit) => go({ file: fileOfName(index, hit.id) ?? place?.file ?? index.rootFile, kind: 'general', subject: '', arrangement: '', select: hit.id })}
+          />
+        )}
+        {exportTarget && <ExportMenu target={exportTarget} />}
         <button type="button" onClick={() => setOpenDialog(true)} aria-label="Open another model">
           <svg class="icon" aria-hidden="true">
             <use href="/icons.svg#i-open" />

@@ -23,6 +23,11 @@ import { SaveAsDialog } from './SaveAsDialog';
 import { call, withQuery } from '../api/http';
 import { isObject, strings } from '../api/read';
 import { defaultStyle, elementStyles, lockedIds, notes, styleOf, withNote } from '../arrange/presentation';
+import { ArrangementMenu } from '../views/ArrangementMenu';
+import { openArrangement } from '../views/open';
+import { lossesHere, type Loss } from '../views/arrangements';
+import { RestampButton, StaleNote } from '../views/Restamp';
+import { FocusButton } from '../browse/FocusButton';
 
 export const STRAIGHT_NOTE = 'Connectors are drawn straight: this diagram is too dense to route quickly.';
 export const UNREADABLE_ARRANGEMENT =
@@ -70,6 +75,8 @@ export interface DiagramViewProps {
   select: string;
   onFollow(nodeId: string, linkIndex: number): void;
   onArrangement(name: string): void;
+  // Opens the part of the model around an element.
+  onFocus?(fqn: string, scope: string): void;
 }
 
 const lensOf: Record<ViewKind, string> = {
@@ -80,6 +87,8 @@ const lensOf: Record<ViewKind, string> = {
   activity: 'activity',
   sequence: 'sequence',
   table: 'table',
+  focus: 'structure',
+  view: 'structure',
 };
 
 export function DiagramView(props: DiagramViewProps) {
@@ -107,8 +116,10 @@ export function DiagramView(props: DiagramViewProps) {
     void call(withQuery('/api/renderings', { file: props.file })).then((a) => {
       if (a.kind === 'answer' && a.status === 200 && isObject(a.body)) setNames(strings(a.body, 'renderings'));
     });
-  }, [props.file, saveAs]);
+  }, [props.file, saveAs, view]);
   const [reread, setReread] = useState(0);
+  // Counts saves, so the stale-arrangement note is checked again.
+  const [savedTick, setSavedTick] = useState(0);
 
   useEffect(() => setSelection(props.select ? [props.select] : []), [props.select, spec]);
 
@@ -140,6 +151,7 @@ export function DiagramView(props: DiagramViewProps) {
       setRefused(e.kind === 'refused' || e.kind === 'offline');
       if (e.kind === 'saved') {
         setStatus(e.merged ? 'Another window saved this arrangement; your changes were applied on top of it.' : 'Arrangement saved');
+        setSavedTick((n) => n + 1);
         announceSave(props.file, view);
       }
       else if (e.kind === 'refused') setStatus(messageText(e.message));
@@ -273,6 +285,32 @@ export function DiagramView(props: DiagramViewProps) {
   const [centre, setCentre] = useState({ x: 200, y: 200 });
 
   const selected = selection.length === 1 ? graph.nodes.find((n) => n.id === selection[0]) : undefined;
+  // What export and the session need of this diagram.
+  useEffect(() => {
+    openArrangement.set({
+      current: {
+        file: props.file,
+        view,
+        get dirty() {
+          return saver.current?.dirty ?? false;
+        },
+        save: async () => void (await saver.current?.save()),
+      },
+    });
+    return () => openArrangement.set({ current: undefined });
+  }, [props.file, view]);
+  useEffect(() => openArrangement.set({ selection }), [selection]);
+  const restampProps = {
+    file: props.file,
+    view,
+    sha256: () => saver.current?.sha256,
+    flush: async () => void (await saver.current?.save()),
+    onStamped: () => setReread((n) => n + 1),
+    onLosses: (losses: Loss[]) => {
+      const here = lossesHere(losses, key);
+      setSelection(graph.nodes.filter((n) => here.has(n.id)).map((n) => n.id));
+    },
+  };
   const stale = [...saved.free.keys(), ...saved.inner.keys()].filter((id) => !graph.nodes.some((n) => n.id === id));
 
   return (
@@ -284,8 +322,12 @@ export function DiagramView(props: DiagramViewProps) {
       )}
       {straight && <div class="banner" role="status">{STRAIGHT_NOTE}</div>}
       {stale.length > 0 && kind !== 'general' && (
-        <div class="banner" role="status">{`Saved places of elements this diagram no longer has: ${stale.join(', ')}`}</div>
+        <div class="banner" role="status">
+          {`Saved places of elements this diagram no longer has: ${stale.join(', ')}`}
+          <RestampButton {...restampProps} />
+        </div>
       )}
+      <StaleNote {...restampProps} tick={`${savedTick} ${reread}`} graph={graph} />
       {engineGone && saver.current?.dirty && <div class="banner warning">Engine not answering — nothing is lost; reconnecting…</div>}
       <div class="arrange-tools" role="toolbar" aria-label="Arrangement">
         <label>
@@ -301,6 +343,14 @@ export function DiagramView(props: DiagramViewProps) {
         <button type="button" onClick={() => setSaveAs('plain')}>
           Save as…
         </button>
+        <ArrangementMenu
+          file={props.file}
+          view={view}
+          flush={async () => void (await saver.current?.save())}
+          saving={(on) => saver.current && (saver.current.disabled = !on)}
+          onOpen={props.onArrangement}
+        />
+        {props.onFocus && selected && <FocusButton fqn={selected.fqn} onFocus={(scope) => props.onFocus?.(selected.fqn, scope)} />}
         <button type="button" onClick={openTools} aria-expanded={tools !== undefined}>
           <svg class="icon" aria-hidden="true">
             <use href="/icons.svg#i-palette" />

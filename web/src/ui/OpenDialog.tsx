@@ -2,22 +2,27 @@
 // current model open and says so.
 import { useState } from 'preact/hooks';
 import { messageText } from '../api/messages';
-import { openModel } from '../state/app';
+import { app, openModel } from '../state/app';
+import { BundledModels, FolderBrowser } from '../browse/FolderBrowser';
 import { Dialog } from './Dialog';
 
 export function OpenDialog({ onClose, onOpened }: { onClose(): void; onOpened(): void }) {
   const [path, setPath] = useState('');
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
-  const submit = async (e: Event): Promise<void> => {
-    e.preventDefault();
-    if (!path.trim()) return;
+  const open = async (target: string): Promise<void> => {
+    if (!target.trim()) return;
     setBusy(true);
-    const refused = await openModel(path);
+    const refused = await openModel(target);
     setBusy(false);
     if (refused) setError(messageText(refused));
     else onOpened();
   };
+  const submit = async (e: Event): Promise<void> => {
+    e.preventDefault();
+    await open(path);
+  };
+  const project = app.get().project;
   return (
     <Dialog title="Open a model" onClose={onClose}>
       <form onSubmit={(e) => void submit(e)}>
@@ -37,6 +42,8 @@ export function OpenDialog({ onClose, onOpened }: { onClose(): void; onOpened():
           </button>
         </div>
       </form>
+      {project && <FolderBrowser start={project} busy={busy} onOpen={(p) => void open(p)} />}
+      <BundledModels busy={busy} onOpen={(p) => void open(p)} />
     </Dialog>
   );
 }

@@ -56,6 +56,10 @@ export function Tree(props: TreeProps) {
         const subject = s.fqn || s.name;
         diagrams.push({ id: `${fid}:seq:${subject}`, label: `Sequence: ${s.name}`, level: 2, icon: 'i-diagram', place: { file: f.relative, kind: 'sequence', subject, arrangement: '', select: '' }, expandable: false });
       }
+      for (const v of props.graph.views) {
+        const subject = v.fqn || v.name;
+        diagrams.push({ id: `${fid}:view:${subject}`, label: `View: ${v.name || subject}`, level: 2, icon: 'i-diagram', place: { file: f.relative, kind: 'view', subject, arrangement: '', select: '' }, expandable: false });
+      }
       diagrams.push({ id: `${fid}:table`, label: 'Table', level: 2, icon: 'i-diagram', place: { file: f.relative, kind: 'table', subject: '', arrangement: '', select: '' }, expandable: false });
     }
     items.push({

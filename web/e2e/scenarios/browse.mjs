@@ -1,0 +1,217 @@
+// Search and focus, the folder browser, export with the report and
+// interchange links, named arrangements with re-stamping, and sessions.
+import { readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { readText } from '../harness.mjs';
+import { box, boxIds, boxPlace, check, diagramReady, drag, until } from '../steps.mjs';
+
+const api = async (engine, path, body) => {
+  const r = await fetch(`${engine.url}${path}`, body === undefined ? {} : { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+  return { status: r.status, headers: r.headers, text: await r.text() };
+};
+const q = (s) => encodeURIComponent(s);
+// The demonstration model declares a view.
+const demo = join(dirname(fileURLToPath(import.meta.url)), '../../../Demo');
+
+// The places of the drawn boxes in an exported SVG, by name: each box is a
+// rounded rectangle followed by its kind and its name.
+function svgPlaces(svg) {
+  const out = {};
+  for (const m of svg.matchAll(/<rect x="([\d.]+)" y="([\d.]+)" width="[\d.]+" height="[\d.]+" rx="12"[^>]*\/><text[^>]*>[^<]*<\/text><text[^>]*>([^<]+)</g)) {
+    out[m[3].split(' : ')[0]] = { x: Number(m[1]), y: Number(m[2]) };
+  }
+  return out;
+}
+
+export default async function browse({ scenario, artifacts }) {
+  await scenario('16-search-and-browse', 'drone', async ({ engine, open }) => {
+    const page = await open();
+    const listed = [];
+    page.on('request', (r) => {
+      if (r.url().includes('/api/fs/list')) listed.push(new URL(r.url()).searchParams.get('path') ?? '');
+    });
+    await page.goto(`${engine.url}/?file=drone.sysml&d=general`);
+    await diagramReady(page, 'Drone::Endurance');
+
+    // Search: the best hit first; choosing it opens its file, selected.
+    await page.getByRole('combobox', { name: 'Search the model' }).fill('Batt');
+    await until(async () => (await page.locator('#search-hits [role="option"]').first().getAttribute('data-id')) === 'Parts::Battery', 'Battery is the first hit');
+    await artifacts.shot(page, '16-search-and-browse', 'hits', 'searching Batt');
+    await page.keyboard.press('Enter');
+    await diagramReady(page, 'Parts::Battery');
+    check(new URL(page.url()).searchParams.get('file') === 'parts.sysml', 'the hit opens parts.sysml');
+    await until(async () => (await box(page, 'Parts::Battery').getAttribute('aria-pressed')) === 'true', 'Battery selected');
+
+    // Focus on Drone with its neighbours: the engine's projection, drawn.
+    await page.goto(`${engine.url}/?file=drone.sysml&d=general`);
+    await diagramReady(page, 'Drone::Drone');
+    await box(page, 'Drone::Drone').click();
+    await page.getByLabel('Focus scope').selectOption('focused');
+    await page.getByRole('button', { name: 'Focus', exact: true }).click();
+    await until(() => new URL(page.url()).searchParams.get('d') === 'focus:focused:Drone::Drone', 'the focus view opens');
+    const projection = JSON.parse((await api(engine, `/api/projection?file=${q(join(engine.modelDir, 'drone.sysml'))}&subject=Drone::Drone&scope=focused`)).text);
+    const want = projection.nodes.map((n) => n.id).sort();
+    check(want.includes('Parts::Battery') && want.includes('Drone::Endurance'), `the projection holds the neighbours: ${want.join(', ')}`);
+    await until(async () => JSON.stringify((await boxIds(page)).sort()) === JSON.stringify(want), `the focus view draws ${want.join(', ')}`, 20000);
+    check((await page.getByRole('button', { name: 'Export', exact: true }).count()) === 1, 'the export menu is there');
+    await page.getByRole('button', { name: 'Export', exact: true }).click();
+    check(await page.getByRole('button', { name: 'Export SVG' }).isDisabled(), 'a focus view offers no SVG export');
+    check(/no SVG export/.test(await page.locator('#export-panel').textContent()), 'and says why');
+    await artifacts.shot(page, '16-search-and-browse', 'focus', 'Drone with its neighbours');
+
+    // The folder browser: from the project's folder up, then into the
+    // other model's folder, which opens.
+    await page.getByRole('button', { name: 'Open another model' }).click();
+    await until(async () => (await page.locator('.folder-path').textContent()) === engine.modelDir, 'the browser starts at the project folder');
+    await page.getByRole('button', { name: 'Up to the parent folder' }).click();
+    await until(async () => (await page.locator('.folder-path').textContent()) === engine.work, 'one folder up');
+    const broken = page.locator(`.folder-list li[data-path="${join(engine.work, 'broken')}"]`);
+    check((await broken.locator('.badge.model').count()) === 1, 'the broken model is marked as a model');
+    check((await page.locator(`.folder-list li[data-path="${join(engine.work, 'logs')}"] .badge.model`).count()) === 0, 'a plain folder is not');
+    await artifacts.shot(page, '16-search-and-browse', 'folders', 'the folder above the project');
+    await broken.getByRole('button').first().click();
+    await until(async () => (await page.locator('.folder-path').textContent()) === join(engine.work, 'broken'), 'into the broken folder');
+    await page.getByRole('button', { name: 'Open this folder' }).click();
+    await until(() => page.getByRole('treeitem', { name: /Whole model: Broken/ }).count(), 'the broken model opens', 30000);
+    check(!listed.includes(''), `the empty path is never asked for: ${JSON.stringify(listed)}`);
+  }, { extra: ['broken'] });
+
+  await scenario('17-export', 'drone', async ({ engine, open }) => {
+    const page = await open();
+    const drone = join(engine.modelDir, 'drone.sysml');
+    await page.goto(`${engine.url}/?file=drone.sysml&d=general`);
+    await diagramReady(page, 'Drone::Endurance');
+    await page.waitForTimeout(500);
+    await drag(page, 'Drone::Endurance', 200, 0);
+    await until(async () => (await page.locator('.save-status').textContent()) === 'Arrangement saved', '"Arrangement saved"');
+
+    // The engine's drawing puts the boxes where the page does.
+    const svg = (await api(engine, `/api/export?file=${q(drone)}`)).text;
+    const drawn = svgPlaces(svg);
+    const ui = {};
+    for (const id of ['Drone::Drone', 'Drone::Endurance', 'Drone::spare']) ui[id.split('::').pop()] = await boxPlace(page, id);
+    for (const name of ['Endurance', 'spare']) {
+      check(drawn[name] && drawn.Drone, `the export draws ${name}: ${JSON.stringify(drawn)}`);
+      const dx = drawn[name].x - drawn.Drone.x - (ui[name].x - ui.Drone.x);
+      const dy = drawn[name].y - drawn.Drone.y - (ui[name].y - ui.Drone.y);
+      check(Math.abs(dx) <= 0.1 && Math.abs(dy) <= 0.1, `${name} sits where the page draws it (off by ${dx}, ${dy})`);
+    }
+
+    // Export SVG downloads the engine's document.
+    await page.getByRole('button', { name: 'Export', exact: true }).click();
+    const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: 'Export SVG' }).click()]);
+    const saved = readFileSync(await download.path(), 'utf8');
+    check(/^\s*(<\?xml[^>]*\?>\s*)?<svg[\s>]/.test(saved), `the download is an SVG document: ${saved.slice(0, 60)}`);
+    check(download.suggestedFilename().endsWith('.svg'), `named .svg: ${download.suggestedFilename()}`);
+
+    // The report opens as a page; the report with sources and the
+    // interchange archive download as zips.
+    const report = await api(engine, await page.getByRole('link', { name: 'Report', exact: true }).getAttribute('href'));
+    check(report.status === 200 && /^text\/html/.test(report.headers.get('content-type')), `the report: ${report.status} ${report.headers.get('content-type')}`);
+    for (const name of ['Report with the model’s sources (zip)', 'Interchange archive (.kpar)']) {
+      const [zip] = await Promise.all([page.waitForEvent('download'), page.getByRole('link', { name }).click()]);
+      const bytes = readFileSync(await zip.path());
+      check(bytes.subarray(0, 2).toString('latin1') === 'PK', `${name} is a zip archive`);
+    }
+    await artifacts.shot(page, '17-export', 'menu', 'the export menu after exporting');
+
+    // A named arrangement that no longer reads: export says so.
+    const made = await api(engine, '/api/layout', { uri: drone, view: 'Drone/structure/odd', layout: { version: 2, nodes: { 'Drone::Endurance': { x: 400, y: 40 } } }, expectedSha256: '' });
+    check(made.status === 200, `the named arrangement saved: ${made.text}`);
+    const sidecar = join(engine.modelDir, 'Rendering/Drone/structure/odd.dazuzavuvarovi');
+    writeFileSync(sidecar, `${readText(sidecar)}: [\n`);
+    await page.goto(`${engine.url}/?file=drone.sysml&d=general&a=Drone/structure/odd`);
+    await diagramReady(page, 'Drone::Endurance');
+    await page.getByRole('button', { name: 'Export', exact: true }).click();
+    await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: 'Export SVG' }).click()]);
+    await until(async () => /could not be read/.test(await page.locator('.export-warnings').textContent()), 'the export warning is listed');
+    await artifacts.shot(page, '17-export', 'warning', 'the warning of an unreadable arrangement');
+  }, { expected: [/status of 500/] });
+
+  await scenario('18-views-and-sessions', 'drone', async ({ engine, open }) => {
+    const drone = join(engine.modelDir, 'drone.sysml');
+    const manifest = join(engine.modelDir, 'kavor.manifest.json');
+    writeFileSync(manifest, JSON.stringify({ ...JSON.parse(readText(manifest)), opensOn: 'whereIWas' }, null, 2));
+    const made = await api(engine, '/api/layout', { uri: drone, view: 'Drone/structure/first', layout: { version: 2, nodes: { 'Drone::Endurance': { x: 420, y: 60 } } }, expectedSha256: '' });
+    check(made.status === 200, `the named arrangement saved: ${made.text}`);
+    const renderings = async () => JSON.parse((await api(engine, `/api/renderings?file=${q(drone)}`)).text).renderings.sort();
+    const page = await open();
+    const arrangement = () => new URL(page.url()).searchParams.get('a');
+    await page.goto(`${engine.url}/?file=drone.sysml&d=general&a=Drone/structure/first`);
+    await diagramReady(page, 'Drone::Endurance');
+
+    // Duplicate, rename and delete from the toolbar.
+    await page.getByRole('button', { name: 'Duplicate…' }).click();
+    await page.locator('#arrangement-name').fill('Drone/structure/second');
+    await page.getByRole('button', { name: 'Duplicate', exact: true }).click();
+    await until(() => arrangement() === 'Drone/structure/second', 'the copy opens');
+    check(JSON.stringify(await renderings()) === JSON.stringify(['Drone/structure/first', 'Drone/structure/second']), `after the copy: ${await renderings()}`);
+    await page.getByRole('button', { name: 'Rename…' }).click();
+    await page.locator('#arrangement-name').fill('Drone/structure/third');
+    await page.getByRole('button', { name: 'Rename', exact: true }).click();
+    await until(() => arrangement() === 'Drone/structure/third', 'the renamed arrangement opens');
+    check(JSON.stringify(await renderings()) === JSON.stringify(['Drone/structure/first', 'Drone/structure/third']), `after the rename: ${await renderings()}`);
+    await page.getByRole('button', { name: 'Delete…' }).click();
+    await page.getByRole('button', { name: 'Delete', exact: true }).click();
+    await until(() => arrangement() === null, 'the working arrangement opens');
+    check(JSON.stringify(await renderings()) === JSON.stringify(['Drone/structure/first']), `after the delete: ${await renderings()}`);
+    check((await page.getByRole('button', { name: 'Delete…' }).count()) === 0, 'the working arrangement offers no delete');
+
+    // A model change makes the arrangement stale; Re-stamp clears the note.
+    const lossy = await api(engine, '/api/layout', { uri: drone, view: 'Drone/structure/lossy', layout: { version: 2, nodes: { 'Drone::Gone': { x: 20, y: 20 } } }, expectedSha256: '' });
+    check(lossy.status === 200, `an arrangement placing a missing element saved: ${lossy.text}`);
+    await page.goto(`${engine.url}/?file=drone.sysml&d=general&a=Drone/structure/first`);
+    await diagramReady(page, 'Drone::Endurance');
+    writeFileSync(drone, `${readText(drone)}\npackage Extra {\n    part def Spare;\n}\n`);
+    const note = page.getByText('This arrangement was arranged for an earlier revision of the model.');
+    await until(() => note.count(), 'the stale note', 30000);
+    await artifacts.shot(page, '18-views-and-sessions', 'stale', 'the stale note with Re-stamp');
+    await page.getByRole('button', { name: 'Re-stamp' }).click();
+    await until(async () => (await note.count()) === 0, 'the note cleared', 30000);
+    const revision = JSON.parse((await api(engine, `/api/model/revision?file=${q(drone)}`)).text).revision;
+    check(readText(join(engine.modelDir, 'Rendering/Drone/structure/first.dazuzavuvarovi')).includes(`modelRevision: ${revision}`), 'the arrangement records the current revision');
+
+    // One that would lose an element is not re-stamped; the loss is listed.
+    const lossyFile = join(engine.modelDir, 'Rendering/Drone/structure/lossy.dazuzavuvarovi');
+    const lossyBefore = readText(lossyFile);
+    await page.goto(`${engine.url}/?file=drone.sysml&d=general&a=Drone/structure/lossy`);
+    await diagramReady(page, 'Drone::Endurance');
+    await until(() => note.count(), 'the stale note of the other arrangement', 30000);
+    await page.getByRole('button', { name: 'Re-stamp' }).click();
+    await until(async () => /element Drone::Gone/.test(await page.locator('.restamp-result').textContent()), 'the loss is listed', 30000);
+    check(readText(lossyFile) === lossyBefore, 'nothing was written');
+    await artifacts.shot(page, '18-views-and-sessions', 'losses', 'the losses of an arrangement that no longer fits');
+    await page.goto(`${engine.url}/?file=drone.sysml&d=general&a=Drone/structure/first`);
+    await diagramReady(page, 'Drone::Endurance');
+
+    // Where I was: the diagram, arrangement and selection come back.
+    await box(page, 'Drone::Endurance').click();
+    await until(() => readText(join(engine.modelDir, 'Drone.dizudururazi')).includes('Drone::Endurance'), 'the session is kept', 10000);
+    await page.goto(engine.url);
+    await until(() => arrangement() === 'Drone/structure/first', 'the arrangement reopens', 20000);
+    await diagramReady(page, 'Drone::Endurance');
+    await until(async () => (await box(page, 'Drone::Endurance').getAttribute('aria-pressed')) === 'true', 'the selection comes back');
+    await artifacts.shot(page, '18-views-and-sessions', 'reopened', 'where I was, after a reload');
+  }, { expected: [/status of 409/] });
+
+  // A declared view is the engine's export, shown as an image.
+  await scenario('18-declared-view', demo, async ({ engine, open }) => {
+    const page = await open();
+    await page.goto(`${engine.url}/?file=Requirements.sysml&d=general`);
+    const item = page.getByRole('treeitem', { name: 'View: overview' });
+    await until(() => item.count(), 'the declared view in the tree', 30000);
+    await item.click();
+    await until(() => new URL(page.url()).searchParams.get('d') === 'view:Requirements::overview', 'the view opens');
+    const img = page.locator('.declared-view-surface img');
+    await until(async () => (await img.count()) && (await img.evaluate((e) => e.complete && e.naturalWidth > 0)), 'the exported image is drawn', 30000);
+    check((await img.getAttribute('src')).startsWith('blob:'), 'the image comes from a blob URL');
+    check((await page.locator('.declared-view svg').count()) === 0, 'no markup of the drawing is in the page');
+    const before = await img.evaluate((e) => e.style.transform);
+    const r = await page.locator('.declared-view-surface').boundingBox();
+    await page.mouse.move(r.x + r.width / 2, r.y + r.height / 2);
+    await page.mouse.wheel(0, -300);
+    await until(async () => (await img.evaluate((e) => e.style.transform)) !== before, 'the wheel zooms');
+    await artifacts.shot(page, '18-declared-view', 'view', 'the demonstration model’s declared view');
+  });
+}

@@ -1,0 +1,83 @@
+// The plain `/api/...` addresses behind the export, report and interchange
+// links. Each is an ordinary URL, so a link can also be opened or copied.
+import { withQuery } from '../api/http';
+
+export type ExportKind = 'general' | 'model' | 'ibd' | 'state' | 'activity' | 'sequence' | 'table' | 'focus' | 'view';
+
+// What the engine's SVG export is asked to draw for the open diagram.
+export interface ExportTarget {
+  file: string;
+  kind: ExportKind;
+  // The internal structure's definition, the sequence's name or the
+  // declared view's qualified name.
+  subject: string;
+  arrangement: string;
+  viewKey?: string;
+  // Whether the diagram shows packages as boxes.
+  packageOverview?: boolean;
+}
+
+// Why a diagram has no SVG export, or undefined when it has one.
+export function noSvgExport(kind: ExportKind): string | undefined {
+  switch (kind) {
+    case 'table':
+      return 'A table has no SVG export: export draws diagrams, not tables.';
+    case 'focus':
+      return 'A focus view has no SVG export: export draws a file, not a part of the whole model.';
+    case 'model':
+      return 'The whole-model diagram has no SVG export: export draws one file at a time.';
+    default:
+      return undefined;
+  }
+}
+
+// What export leaves out, said on the button.
+export function exportLeavesOut(kind: ExportKind): string {
+  if (kind === 'sequence') return 'Exports the sequence as the engine draws it; moved lifelines and messages are not applied.';
+  if (kind === 'view') return 'Exports the declared view with its saved arrangement.';
+  return 'Exports the saved arrangement: elements without a saved place are left out of the image, unsaved moves are not in it.';
+}
+
+function fileName(target: ExportTarget): string {
+  const base = target.file.split('/').pop()?.replace(/\.(sysml|kerml)$/i, '') ?? 'diagram';
+  const what = target.subject ? `-${target.subject.split('::').pop()}` : '';
+  return `${base}${what}.svg`.replace(/[^A-Za-z0-9._-]/g, '_');
+}
+
+// The export address of a diagram; `download` asks for an attachment.
+export function exportUrl(target: ExportTarget, download = false): string | undefined {
+  if (noSvgExport(target.kind)) return undefined;
+  const rendering = target.arrangement && target.arrangement !== 'default' ? target.arrangement : undefined;
+  const q: Record<string, string | undefined> = { file: target.file };
+  if (download) q['download'] = fileName(target);
+  if (target.kind === 'sequence') q['sequence'] = target.subject;
+  else {
+    q['rendering'] = rendering;
+    if (target.kind === 'ibd') q['context'] = target.subject;
+    if (target.kind === 'view') q['view'] = target.subject;
+    q['viewKey'] = target.viewKey;
+    if (target.packageOverview !== undefined && target.kind !== 'ibd') q['packageOverview'] = String(target.packageOverview);
+  }
+  return withQuery('/api/export', q);
+}
+
+export function reportUrl(file: string, how: 'page' | 'print' | 'zip' = 'page'): string {
+  return withQuery('/api/report', { file, print: how === 'print' ? '1' : undefined, format: how === 'zip' ? 'zip' : undefined });
+}
+
+export function interchangeUrl(file: string): string {
+  return withQuery('/api/interchange', { file });
+}
+
+// The warnings header: a JSON array of strings; anything else reads as one
+// warning holding the raw text, so nothing the engine said is hidden.
+export function exportWarnings(header: string | null): string[] {
+  if (header === null || header.trim() === '') return [];
+  try {
+    const v = JSON.parse(header) as unknown;
+    if (Array.isArray(v)) return v.filter((w): w is string => typeof w === 'string');
+  } catch {
+    // fall through
+  }
+  return [header];
+}

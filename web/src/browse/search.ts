@@ -1,0 +1,22 @@
+// The search box's reading of the engine's search answer.
+import { isObject, objects, str } from '../api/read';
+
+export const SEARCH_DELAY_MS = 250;
+export const SEARCH_LIMIT = 50;
+
+export interface Hit {
+  id: string;
+  name: string;
+  kind: string;
+  matchedOn: string;
+}
+
+export function readHits(v: unknown): { query: string; hits: Hit[] } | undefined {
+  if (!isObject(v) || !Array.isArray(v['results'])) return undefined;
+  return {
+    query: str(v, 'query') ?? '',
+    hits: objects(v, 'results')
+      .map((r) => ({ id: str(r, 'id') ?? '', name: str(r, 'name') ?? '', kind: str(r, 'kind') ?? '', matchedOn: str(r, 'matchedOn') ?? '' }))
+      .filter((h) => h.id !== ''),
+  };
+}

@@ -1,0 +1,108 @@
+// "Where I was": the place this window shows, kept by the engine beside the
+// model, so that a model whose manifest opens on "whereIWas" reopens there.
+// The engine stores the value without looking into it; this page alone
+// gives it a shape, read back with the same care as any answer.
+import { call, withQuery, type Answer } from '../api/http';
+import { isObject, num, str, strings, type Json } from '../api/read';
+import { diagramKinds, type DiagramKind, type Place } from '../state/url';
+
+export const SESSION_VERSION = 1;
+export const SESSION_DELAY_MS = 2000;
+
+export interface Session {
+  version: number;
+  // Relative to the model's folder, as in the address.
+  file: string;
+  // "<kind>" or "<kind>:<subject>", as in the address.
+  diagram: string;
+  arrangement: string;
+  selection: string[];
+  panels: { problems: boolean };
+}
+
+export function sessionOf(place: Place, extra: { selection?: string[]; problemsOpen: boolean }): Session {
+  return {
+    version: SESSION_VERSION,
+    file: place.file,
+    diagram: place.subject ? `${place.kind}:${place.subject}` : place.kind,
+    arrangement: place.arrangement,
+    selection: extra.selection ?? (place.select ? [place.select] : []),
+    panels: { problems: extra.problemsOpen },
+  };
+}
+
+// The stored value, when it is one this page wrote; anything else (an
+// older or foreign shape, a hand edit) reads as no session.
+export function readSession(v: unknown): Session | undefined {
+  if (!isObject(v) || num(v, 'version') !== SESSION_VERSION) return undefined;
+  const file = str(v, 'file');
+  const diagram = str(v, 'diagram');
+  if (!file || diagram === undefined) return undefined;
+  const kind = diagram.includes(':') ? diagram.slice(0, diagram.indexOf(':')) : diagram;
+  if (!(diagramKinds as readonly string[]).includes(kind)) return undefined;
+  const panels = isObject(v['panels']) ? v['panels'] : {};
+  return {
+    version: SESSION_VERSION,
+    file,
+    diagram,
+    arrangement: str(v, 'arrangement') ?? '',
+    selection: strings(v, 'selection'),
+    panels: { problems: panels['problems'] !== false },
+  };
+}
+
+export function placeOfSession(s: Session): Place {
+  const colon = s.diagram.indexOf(':');
+  const kind = (colon < 0 ? s.diagram : s.diagram.slice(0, colon)) as DiagramKind;
+  return { file: s.file, kind, subject: colon < 0 ? '' : s.diagram.slice(colon + 1), arrangement: s.arrangement, select: s.selection[0] ?? '' };
+}
+
+// GET /api/session: the stored session, or undefined for none, for a value
+// this page cannot read, and for a refusal.
+export async function loadSession(modelFile: string, fetcher: typeof call = call): Promise<Session | undefined> {
+  const a = await fetcher(withQuery('/api/session', { file: modelFile }));
+  if (a.kind !== 'answer' || a.status !== 200 || !isObject(a.body)) return undefined;
+  return readSession(a.body['session']);
+}
+
+// Saves the session a while after the last change, one request at a time;
+// `flush` sends what is waiting at once (the page going away).
+export class SessionSaver {
+  private timer: ReturnType<typeof setTimeout> | undefined;
+  private waiting: Session | undefined;
+  private lastSent = '';
+
+  constructor(
+    private readonly modelFile: string,
+    private readonly fetcher: typeof call = call,
+    private readonly onRefused: (a: Answer) => void = () => {},
+  ) {}
+
+  change(s: Session): void {
+    if (JSON.stringify(s) === this.lastSent && !this.waiting) return;
+    this.waiting = s;
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = setTimeout(() => void this.flush(), SESSION_DELAY_MS);
+  }
+
+  async flush(keepalive = false): Promise<void> {
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = undefined;
+    const s = this.waiting;
+    if (!s) return;
+    this.waiting = undefined;
+    const text = JSON.stringify(s);
+    if (text === this.lastSent) return;
+    this.lastSent = text;
+    const a = await this.fetcher('/api/session', { method: 'POST', body: { uri: this.modelFile, session: s as unknown as Json }, keepalive });
+    if (a.kind === 'network' || a.status !== 200) {
+      this.lastSent = '';
+      this.onRefused(a);
+    }
+  }
+
+  stop(): void {
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = undefined;
+  }
+}

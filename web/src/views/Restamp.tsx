@@ -1,0 +1,94 @@
+// The note on an arrangement saved for an earlier revision of the model,
+// and "Re-stamp", which asks the engine to record the current revision
+// when everything the arrangement names is still in the model. When it is
+// not, the engine's losses are listed and the lost elements still drawn
+// are selected.
+import { useEffect, useState } from 'preact/hooks';
+import { call, withQuery } from '../api/http';
+import { messageText } from '../api/messages';
+import { isObject, str } from '../api/read';
+import { currentRevision, isStale, restamp, type Loss } from './arrangements';
+
+export const STALE_NOTE = 'This arrangement was arranged for an earlier revision of the model.';
+
+export interface RestampProps {
+  file: string;
+  view: string;
+  // The digest the open arrangement was loaded or last saved at.
+  sha256(): string | undefined;
+  // Saves what is pending first, so the digest is the file's.
+  flush(): Promise<void>;
+  onStamped(): void;
+  onLosses(losses: Loss[]): void;
+}
+
+function lossText(l: Loss): string {
+  const where = l.viewKey ? ` (in ${l.viewKey})` : '';
+  return l.kind === 'relation' ? `relation ${l.id}${where}${l.detail ? `: ${l.detail}` : ''}` : `element ${l.id}${where}`;
+}
+
+export function RestampButton(props: RestampProps & { sha256Fallback?: string }) {
+  const [busy, setBusy] = useState(false);
+  const [result, setResult] = useState<{ text: string; losses: Loss[] } | undefined>();
+  const run = async (): Promise<void> => {
+    setBusy(true);
+    await props.flush();
+    const r = await restamp(props.file, props.view, props.sha256() ?? props.sha256Fallback ?? '');
+    setBusy(false);
+    if (r.kind === 'stamped') {
+      setResult(undefined);
+      props.onStamped();
+    } else if (r.kind === 'losses') {
+      setResult({ text: `Not re-stamped: ${r.message} Nothing was written.`, losses: r.losses });
+      props.onLosses(r.losses);
+    } else setResult({ text: messageText(r.message), losses: [] });
+  };
+  return (
+    <span class="restamp">
+      <button type="button" onClick={() => void run()} disabled={busy}>
+        Re-stamp
+      </button>
+      {result && (
+        <span class="restamp-result" role="alert">
+          {result.text}
+          {result.losses.length > 0 && (
+            <ul class="losses">
+              {result.losses.map((l, i) => (
+                <li key={i}>{lossText(l)}</li>
+              ))}
+            </ul>
+          )}
+        </span>
+      )}
+    </span>
+  );
+}
+
+// Shown when the saved arrangement records another revision than the
+// model's current one; checked again whenever the graph (a model change)
+// or the arrangement (`tick`) changes.
+export function StaleNote(props: RestampProps & { tick: string; graph: unknown }) {
+  const [stale, setStale] = useState<{ sha: string } | undefined>();
+  useEffect(() => {
+    let live = true;
+    void (async () => {
+      const a = await call(withQuery('/api/layout', { file: props.file, view: props.view }));
+      if (!live || a.kind !== 'answer' || a.status !== 200 || !isObject(a.body)) return;
+      const layout = isObject(a.body['layout']) ? a.body['layout'] : {};
+      const recorded = str(layout, 'modelRevision') ?? '';
+      const sha = str(a.body, 'sha256') ?? '';
+      const now = recorded && sha ? await currentRevision(props.file) : '';
+      if (live) setStale(sha && isStale(recorded, now) ? { sha } : undefined);
+    })();
+    return () => {
+      live = false;
+    };
+  }, [props.file, props.view, props.tick, props.graph]);
+  if (!stale) return null;
+  return (
+    <div class="banner" role="status">
+      {STALE_NOTE}
+      <RestampButton {...props} sha256Fallback={stale.sha} onStamped={() => (setStale(undefined), props.onStamped())} />
+    </div>
+  );
+}
