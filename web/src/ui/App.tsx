@@ -17,6 +17,8 @@ import { Problems } from './Problems';
 import { SequenceView } from './SequenceView';
 import { TableView } from './TableView';
 import { Tree } from './Tree';
+import { KeptTextOffer, SourcePane, UndoRedo, useUnsavedWarning } from '../source/Pane';
+import { openSource } from '../source/store';
 
 export const NOT_IN_PROJECT = 'That file is not in this project';
 
@@ -41,6 +43,7 @@ export function App() {
   const state = useStore(app);
   const [openDialog, setOpenDialog] = useState(false);
   const [problemsOpen, setProblemsOpen] = useState(true);
+  useUnsavedWarning();
 
   const go = (p: Place, push = true): void => {
     if (push) history.pushState(null, '', placeSearch(p));
@@ -188,6 +191,7 @@ export function App() {
         <h1>{index ? `${index.modelName} ${index.version}` : 'Kavor'}</h1>
         {depthSlider}
         {place && <span class="where">{`${place.file} · ${place.kind}${place.subject ? `: ${place.subject}` : ''}`}</span>}
+        <UndoRedo />
         <button type="button" onClick={() => setOpenDialog(true)} aria-label="Open another model">
           <svg class="icon" aria-hidden="true">
             <use href="/icons.svg#i-open" />
@@ -204,9 +208,10 @@ export function App() {
         </div>
       )}
       {state.engineGone && <div class="banner warning" role="alert">{NOT_ANSWERING}</div>}
+      <KeptTextOffer />
       <div class="main">
         <nav class="side" aria-label="Model tree">
-          {index && <Tree index={index} files={state.files} badges={fileBadges} graph={state.graph} place={place} onOpen={(p) => go(p)} />}
+          {index && <Tree index={index} files={state.files} badges={fileBadges} graph={state.graph} place={place} onOpen={(p) => go(p)} onSource={(f) => openSource(f.path, f.relative)} />}
           {index && index.warnings.length > 0 && (
             <ul class="index-warnings">
               {index.warnings.map((w, i) => (
@@ -216,6 +221,7 @@ export function App() {
           )}
         </nav>
         <main class="content">{body}</main>
+        <SourcePane />
       </div>
       <footer class="bottom">
         <button type="button" class="link" aria-expanded={problemsOpen} onClick={() => setProblemsOpen(!problemsOpen)}>
@@ -231,6 +237,7 @@ export function App() {
           warnings={[...(state.graph?.warnings ?? [])]}
           checking={state.checking}
           onOpen={(d) => go({ file: d.relativePath, kind: 'general', subject: '', arrangement: '', select: '' })}
+          onSource={(d) => openSource(d.file || fileByRelative(d.relativePath)?.path || d.relativePath, d.relativePath, d.line, d.column)}
         />
       )}
       {openDialog && (
