@@ -14,3 +14,4 @@ export { ArrangeTools } from './Tools';
 // The source views ride in this script so that the page's first load
 // carries no editor.
 export { SourceViewer } from '../source/Viewer';
+export { SourceEditor } from '../source/Editor';

@@ -16,6 +16,8 @@ export interface Placement {
   id: string;
   x: number;
   y: number;
+  // Inside a container: the place is relative to it.
+  inner: boolean;
 }
 
 export interface Step {
