@@ -62,6 +62,9 @@ export interface GraphEdge {
   targetMultiplicity: string;
   sourcePort: string;
   targetPort: string;
+  // The declaration the edge stands for, when it has one of its own (a
+  // connection, a transition, a satisfy…): what a reconnect rewrites.
+  backing?: { name: string; fqn: string };
 }
 export interface SequenceMessage {
   name: string;
@@ -149,6 +152,7 @@ function readEdge(e: Json): GraphEdge | undefined {
     targetMultiplicity: str(e, 'targetMultiplicity') ?? '',
     sourcePort: str(e, 'sourcePort') ?? '',
     targetPort: str(e, 'targetPort') ?? '',
+    ...(isObject(e['backing']) ? { backing: { name: str(e['backing'], 'name') ?? '', fqn: str(e['backing'], 'fqn') ?? '' } } : {}),
   };
 }
 

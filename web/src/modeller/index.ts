@@ -1,5 +1,7 @@
-// Arrangement tools loaded on first use: colours from a palette the
-// engine's drawing accepts, styles, notes and locks (`Tools.tsx`).
+// Loaded on first use: the arrangement tools (colours from a palette the
+// engine's drawing accepts, styles, notes and locks, `Tools.tsx`) and the
+// modeller's commands (palette, drafts, plan, preview and apply,
+// `CommandBar.tsx`, drawn drafts in `DraftLayer.tsx`).
 export const palette: { name: string; colour: string }[] = [
   { name: 'Blue', colour: '#3b82f6' },
   { name: 'Green', colour: '#16a34a' },
@@ -15,3 +17,5 @@ export { ArrangeTools } from './Tools';
 // carries no editor.
 export { SourceViewer } from '../source/Viewer';
 export { SourceEditor } from '../source/Editor';
+export { CommandBar } from './CommandBar';
+export { DraftLayer } from './DraftLayer';

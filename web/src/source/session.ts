@@ -204,12 +204,18 @@ export class SourceSession {
     const all = d.files.flatMap((f) => f.diagnostics);
     const errors = all.filter((x) => x.severity === 'error').length;
     const others = d.files
-      .filter((f) => f.relativePath !== this.relative && f.diagnostics.some((x) => x.severity === 'error'))
+      .filter((f) => !this.isThisFile(f) && f.diagnostics.some((x) => x.severity === 'error'))
       .map((f) => ({ relativePath: f.relativePath, errors: f.diagnostics.filter((x) => x.severity === 'error').length, line: f.diagnostics.find((x) => x.severity === 'error')!.line }));
     this.set({ check: { text: errors === 0 ? 'Would save without errors' : `Would be refused: ${errors} error${errors === 1 ? '' : 's'}`, others } });
     // Marks only fit the text they were computed for; a newer text gets its
     // own check after the next pause.
-    if (this.view && this.view.state.doc.eq(doc)) this.showMarks(d.files.find((f) => f.relativePath === this.relative)?.diagnostics ?? []);
+    if (this.view && this.view.state.doc.eq(doc)) this.showMarks(d.files.find((f) => this.isThisFile(f))?.diagnostics ?? []);
+  }
+
+  // The check names files relative to the model's folder, the file reader
+  // relative to the project's: the absolute path settles it.
+  private isThisFile(f: { path: string; relativePath: string }): boolean {
+    return f.path === this.file || f.relativePath === this.relative;
   }
 
   private showMarks(marks: Diagnostic[]): void {

@@ -17,6 +17,8 @@ export function sourceBasics(file: string, firstLine = 1): Extension {
     highlightSpecialChars(),
     sourceLanguage(dialectOf(file)),
     syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
-    EditorView.contentAttributes.of({ 'aria-label': `Source of ${file}` }),
+    // Focusable even when read-only, so the text can be scrolled and read
+    // with the keyboard.
+    EditorView.contentAttributes.of({ 'aria-label': `Source of ${file}`, tabindex: '0' }),
   ];
 }

@@ -12,6 +12,8 @@ import { ibdContexts } from '../diagram/views';
 import { viewKey } from '../arrange/names';
 import { startHub, startWatch } from '../live/live';
 import { DiagramView } from './DiagramView';
+import { ListCommands } from './ListCommands';
+import { MakeModel } from './ModelActions';
 import { OpenDialog } from './OpenDialog';
 import { Problems } from './Problems';
 import { SequenceView } from './SequenceView';
@@ -28,11 +30,13 @@ import { openSource } from '../source/store';
 
 export const NOT_IN_PROJECT = 'That file is not in this project';
 
-// Where the model opens when the address names no diagram.
+// Where the model opens when the address names no diagram: its home when
+// it has one (also under "whereIWas" while there is no last place to go
+// back to), else the root file's general diagram.
 export function homePlace(index: { rootFile: string; opensOn: string; home?: Record<string, unknown>; packages: { name: string; file: string; members: { fqn: string; file: string }[] }[] }): Place {
   const root: Place = { file: index.rootFile, kind: 'general', subject: '', arrangement: '', select: '' };
   const home = index.home;
-  if (index.opensOn !== 'home' || !home) return root;
+  if (!home) return root;
   const subject = typeof home['subject'] === 'string' ? home['subject'] : '';
   const lens = typeof home['lens'] === 'string' ? home['lens'] : '';
   const rendering = typeof home['rendering'] === 'string' ? home['rendering'] : '';
@@ -181,7 +185,21 @@ export function App() {
   };
 
   let body;
-  if (state.manifest?.status === 'no_manifest') body = <p class="pad">{`No model (kavor.manifest.json) under ${state.manifest.root}. Use Open to choose a model.`}</p>;
+  if (state.manifest?.status === 'no_manifest')
+    body = (
+      <div class="pad">
+        <p>{`No model (kavor.manifest.json) under ${state.manifest.root}. Use Open to choose a model, or make this folder one.`}</p>
+        <MakeModel
+          root={state.manifest.root}
+          onMade={() => {
+            const m = app.get().manifest;
+            if (m?.status !== 'ok') return;
+            go(homePlace(m.index));
+            if (m.index.rootFilePath) void loadDiagnostics(m.index.rootFilePath);
+          }}
+        />
+      </div>
+    );
   else if (state.manifest?.status === 'error') body = <p class="pad error">{state.manifest.message}</p>;
   else if (place && !file && index) body = <p class="pad error" role="alert">{NOT_IN_PROJECT}</p>;
   else if (place?.kind === 'view' && file) body = <DeclaredView file={file.path} view={place.subject} arrangement={place.arrangement} />;
@@ -189,19 +207,32 @@ export function App() {
   else if (place.kind === 'sequence') {
     const s = state.graph.sequences.find((x) => x.fqn === place.subject || x.name === place.subject);
     body = s ? (
-      <SequenceView sequence={s} file={file.path} viewKey={viewKey('sequence', s.fqn || s.name)!} arrangement={place.arrangement} />
+      <>
+        <ListCommands kind="sequence" file={file.path} graph={state.graph} viewKey={viewKey('sequence', s.fqn || s.name)!} subject={s.fqn} ends={s.participants.map((p) => ({ fqn: `${s.fqn}::${p}`, name: p }))} />
+        <SequenceView sequence={s} file={file.path} viewKey={viewKey('sequence', s.fqn || s.name)!} arrangement={place.arrangement} />
+      </>
     ) : (
       <p class="pad error">{`This file has no sequence named ${place.subject}.`}</p>
     );
   } else if (place.kind === 'table')
     body = (
-      <TableView
-        graph={state.graph}
-        file={file.path}
-        viewKey={viewKey('table', place.subject || place.file)!}
-        arrangement={place.arrangement}
-        onSelect={(id) => go({ ...place, kind: 'general', select: id })}
-      />
+      <>
+        <ListCommands
+          kind="table"
+          file={file.path}
+          graph={state.graph}
+          viewKey={viewKey('table', place.subject || place.file)!}
+          subject={state.graph.nodes.find((n) => n.kind === 'package')?.fqn ?? ''}
+          ends={state.graph.nodes.filter((n) => n.kind !== 'package').map((n) => ({ fqn: n.fqn || n.id, name: n.name }))}
+        />
+        <TableView
+          graph={state.graph}
+          file={file.path}
+          viewKey={viewKey('table', place.subject || place.file)!}
+          arrangement={place.arrangement}
+          onSelect={(id) => go({ ...place, kind: 'general', select: id })}
+        />
+      </>
     );
   else
     body = (

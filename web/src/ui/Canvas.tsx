@@ -1,6 +1,7 @@
 // The diagram canvas: SVG boxes and connectors, pan and zoom, selection,
 // dragging and keyboard moves. During a drag only the moved box's
 // transform is set directly; the diagram is not re-rendered until the drop.
+import type { ComponentChildren } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Placed } from '../routing/protocol';
 import type { GraphEdge, GraphNode } from '../diagram/graph';
@@ -28,6 +29,14 @@ export interface CanvasProps {
   onMoveNote(id: string, x: number, y: number): void;
   // The middle of what the canvas shows, in diagram units.
   onCentre(p: { x: number; y: number }): void;
+  // Drawn above the boxes, in diagram units (the modeller's drafts).
+  overlay?: ComponentChildren;
+  // A click that did not move, on a box (`id`) or the background, in
+  // diagram units; true when it was taken (a tile waiting to be placed).
+  onPick?(at: { x: number; y: number }, id: string | undefined): boolean;
+  // A box dragged with Alt held and dropped at `at`: a move into what lies
+  // there, not a new position.
+  onAltDrop?(id: string, at: { x: number; y: number }): void;
 }
 
 function centre(p: Placed): [number, number] {
@@ -217,13 +226,23 @@ export function Canvas(props: CanvasProps) {
     const d = drag.current;
     drag.current = undefined;
     if (!d) return;
+    const at = (): { x: number; y: number } => {
+      const [sx, sy] = screen(e);
+      return toDiagram(view, sx, sy);
+    };
     if (!d.moved) {
+      if (props.onPick?.(at(), d.id)) return;
       if (e.shiftKey) props.onSelect(selection.includes(d.id) ? selection.filter((s) => s !== d.id) : [...selection, d.id]);
       else props.onSelect([d.id]);
       return;
     }
     const x = d.ox + (e.clientX - d.sx) / view.scale;
     const y = d.oy + (e.clientY - d.sy) / view.scale;
+    if (e.altKey && props.onAltDrop && !noteAt.has(d.id)) {
+      d.el.setAttribute('transform', `translate(${d.ox} ${d.oy})`);
+      props.onAltDrop(d.id, at());
+      return;
+    }
     if (noteAt.has(d.id)) props.onMoveNote(d.id, x, y);
     else props.onMove(d.id, x, y);
   };
@@ -260,7 +279,8 @@ export function Canvas(props: CanvasProps) {
         .map((b) => b.id);
       props.onSelect(inside);
     } else if (pan.current && Math.hypot(e.clientX - pan.current.sx, e.clientY - pan.current.sy) < DRAG_THRESHOLD) {
-      props.onSelect([]);
+      const [sx, sy] = screen(e);
+      if (!props.onPick?.(toDiagram(view, sx, sy), undefined)) props.onSelect([]);
     }
     band.current = undefined;
     pan.current = undefined;
@@ -434,6 +454,7 @@ export function Canvas(props: CanvasProps) {
               {selection.includes(n.id) && <rect class="selection" x={-4} y={-4} width={n.width + 8} height={n.height + 8} />}
             </g>
           ))}
+          {props.overlay}
           {bandRect && <rect class="band" x={bandRect.x} y={bandRect.y} width={bandRect.w} height={bandRect.h} />}
         </g>
       </svg>

@@ -24,6 +24,13 @@ import { SaveAsDialog } from './SaveAsDialog';
 import { call, withQuery } from '../api/http';
 import { isObject, strings } from '../api/read';
 import { defaultStyle, elementStyles, lockedIds, notes, styleOf, withNote } from '../arrange/presentation';
+import { loadDiagnostics, loadGraph, loadManifest, loadModelGraph, loadProjection, fileByRelative } from '../state/app';
+import { isPaletteKind } from '../modeller/palette';
+import { fileOfName } from '../state/model';
+import { HomeActions, homeOf } from './ModelActions';
+import type { Placement } from '../modeller/drafts';
+import type { CommandRequest } from '../modeller/CommandBar';
+import { boxesAt, draftAt, hasStoredDrafts, placeDraft, sessionFor, type Surface } from '../modeller/session';
 import { ArrangementMenu } from '../views/ArrangementMenu';
 import { openArrangement } from '../views/open';
 import { lossesHere, type Loss } from '../views/arrangements';
@@ -220,18 +227,12 @@ export function DiagramView(props: DiagramViewProps) {
     return out;
   }, [doc, key, spec]);
 
-  // Moving a box saves a position for every box of the diagram, so the
-  // diagram looks the same when it is opened again.
-  const onMove = (id: string, x: number, y: number): void => {
-    const s = saver.current;
-    if (!s || unreadable) {
-      setStatus(unreadable ? UNREADABLE_ARRANGEMENT : 'This arrangement cannot be saved; your change is shown here only.');
-    }
+  // The position of every box of the diagram as `target` places it, and
+  // where the boxes without a saved place were drawn before (`placed`).
+  const positionsOf = (target: Record<string, Placed>) => {
     const free = new Map<string, XY>();
     const inner = new Map<string, XY>();
     const sizes = new Map<string, { width: number; height: number }>();
-    const target = { ...placed, [id]: { ...placed[id]!, x, y } };
-    // The places drawn before this move, of the boxes with no saved place.
     const drawnFree = new Map<string, XY>();
     const drawnInner = new Map<string, XY>();
     const drawnSizes = new Map<string, { width: number; height: number }>();
@@ -253,19 +254,126 @@ export function DiagramView(props: DiagramViewProps) {
         if (!saved.sizes.has(b.id)) drawnSizes.set(b.id, { width: before.width, height: before.height });
       }
     }
+    return { free, inner, sizes, drawn: withPositions({}, key, drawnFree, drawnInner, drawnSizes) };
+  };
+
+  // Moving a box saves a position for every box of the diagram, so the
+  // diagram looks the same when it is opened again.
+  const onMove = (id: string, x: number, y: number): void => {
+    const s = saver.current;
+    if (!s || unreadable) {
+      setStatus(unreadable ? UNREADABLE_ARRANGEMENT : 'This arrangement cannot be saved; your change is shown here only.');
+    }
+    const { free, inner, sizes, drawn } = positionsOf({ ...placed, [id]: { ...placed[id]!, x, y } });
     const next = withPositions(s ? s.current : doc, key, free, inner, sizes);
     setDoc(next);
     if (s && !unreadable) {
       setStatus('Saving…');
-      s.change(next, withPositions({}, key, drawnFree, drawnInner, drawnSizes));
+      s.change(next, drawn);
     }
   };
 
-  // The arrangement tools live in the modeller script, loaded on first use.
-  const [tools, setTools] = useState<typeof import('../modeller/index') | undefined>();
-  const openTools = (): void => {
-    if (!tools) void import('../modeller/index').then(setTools);
+  // After an applied change: the new elements go where their drafts were
+  // drawn, with every other box kept where it is; when the engine moved
+  // arrangement keys (a rename), the arrangement is read again first.
+  const placeApplied = async (list: Placement[], rewritten: boolean): Promise<boolean> => {
+    const s = saver.current;
+    if (!s || unreadable) return false;
+    if (rewritten) {
+      const { loaded } = await loadArrangement(props.file, view);
+      if (!loaded) return false;
+      s.base = loaded.document;
+      s.current = structuredClone(loaded.document);
+      s.sha256 = loaded.sha256;
+      setDoc(s.current);
+    }
+    if (!list.length) return true;
+    const at = rewritten ? { free: new Map<string, XY>(), inner: new Map<string, XY>(), sizes: new Map(), drawn: {} } : positionsOf(placed);
+    for (const p of list) {
+      const frame = p.frame ? placed[p.frame] : undefined;
+      if (frame) at.inner.set(p.id, { x: p.x - frame.x, y: p.y - frame.y });
+      else at.free.set(p.id, { x: p.x, y: p.y });
+    }
+    const next = withPositions(s.current, key, at.free, at.inner, at.sizes);
+    setDoc(next);
+    s.change(next, at.drawn);
+    await s.save();
+    return !s.dirty;
   };
+
+  // The arrangement tools and the modeller's commands live in the
+  // modeller script, loaded on first use (or at once when this diagram has
+  // drafts kept from before).
+  const [modeller, setModeller] = useState<typeof import('../modeller/index') | undefined>();
+  const loadModeller = (): Promise<typeof import('../modeller/index')> => import('../modeller/index').then((m) => (setModeller(m), m));
+  const [arranging, setArranging] = useState(false);
+  const [creating, setCreating] = useState(false);
+  const openTools = (): void => {
+    setArranging(true);
+    void loadModeller();
+  };
+  const session = useMemo(() => sessionFor(props.file, key), [props.file, key]);
+  useEffect(() => {
+    if (hasStoredDrafts(props.file, key)) void loadModeller();
+  }, [session]);
+  const surface: Surface = useMemo(() => {
+    // On an internal structure, ids are the diagram's own: an element is
+    // written as the context definition's name and its own.
+    const frame = spec.boxes.find((b) => b.container && kind === 'ibd');
+    const context = frame ? frame.node.fqn || subject : subject;
+    return {
+      spec,
+      placed,
+      fqnOf: (b) => b.node.fqn || (kind !== 'ibd' ? b.id : b === frame ? context : `${context}::${b.node.name}`),
+    };
+  }, [spec, placed, kind, subject]);
+  const [request, setRequest] = useState<CommandRequest | undefined>();
+  const ask = (op: CommandRequest['op'], id: string, owner?: string): void => {
+    void loadModeller().then(() => setRequest({ n: (request?.n ?? 0) + 1, op, id, owner }));
+  };
+  const onPick = (at: { x: number; y: number }): boolean => {
+    const st = session.store.get();
+    if (st.armed) {
+      placeDraft(session, surface, st.armed, at);
+      return true;
+    }
+    const d = draftAt(st.drafts, at);
+    if (d) {
+      session.store.set({ editing: { id: d.id, fresh: false } });
+      return true;
+    }
+    return false;
+  };
+  const onAltDrop = (id: string, at: { x: number; y: number }): void => {
+    const { box } = boxesAt({ ...surface, placed: Object.fromEntries(Object.entries(placed).filter(([k]) => k !== id && !isWithin(k, id))) }, at);
+    if (box) ask('reparent', id, surface.fqnOf(box));
+  };
+  const isWithin = (candidate: string, id: string): boolean => {
+    for (let p = parentOf(spec.boxes, candidate); p; p = parentOf(spec.boxes, p.id)) if (p.id === id) return true;
+    return false;
+  };
+  const onDiagramKey = (e: KeyboardEvent): void => {
+    if (!(e.target instanceof Element) || !e.target.closest('svg.diagram') || selection.length !== 1) return;
+    if (e.key === 'F2') ask('rename', selection[0]!);
+    else if (e.key === 'Delete') ask('delete', selection[0]!);
+    else return;
+    e.preventDefault();
+  };
+  const index = app.get().manifest?.status === 'ok' ? (app.get().manifest as { index: import('../api/read').ModelIndex }).index : undefined;
+  const declaringFile = (fqn: string): string => {
+    if ((kind !== 'model' && kind !== 'focus') || !index) return props.file;
+    const rel = fileOfName(index, fqn);
+    return (rel && fileByRelative(rel)?.path) || props.file;
+  };
+  const afterApply = async (): Promise<void> => {
+    await loadManifest();
+    if (kind === 'model') await loadModelGraph(props.file);
+    else if (kind === 'focus') await loadProjection(props.file, subject.slice(subject.indexOf(':') + 1), subject.slice(0, Math.max(0, subject.indexOf(':'))));
+    else await loadGraph(props.file, kind === 'ibd' ? subject : '');
+    await loadDiagnostics(props.file);
+  };
+  const firstPackage = graph.nodes.find((n) => n.kind === 'package')?.fqn ?? '';
+  const diagramSubject = kind === 'ibd' ? surface.fqnOf(spec.boxes.find((b) => b.container) ?? spec.boxes[0]!) : kind === 'state' || kind === 'activity' ? subject : '';
   // A change made with a tool: applied to what the saver holds, which may
   // already carry another window's entries merged in.
   const current = (): Json => (saver.current ? saver.current.current : doc);
@@ -352,15 +460,50 @@ export function DiagramView(props: DiagramViewProps) {
           onOpen={props.onArrangement}
         />
         {props.onFocus && selected && <FocusButton fqn={selected.fqn} onFocus={(scope) => props.onFocus?.(selected.fqn, scope)} />}
-        <button type="button" onClick={openTools} aria-expanded={tools !== undefined}>
+        <button type="button" onClick={openTools} aria-expanded={arranging}>
           <svg class="icon" aria-hidden="true">
             <use href="/icons.svg#i-palette" />
           </svg>
           Arrange
         </button>
-        {tools && <tools.ArrangeTools doc={current()} viewKey={key} selection={selection} centre={centre} onChange={arrange} onSelect={setSelection} />}
+        {isPaletteKind(kind) && (
+          <button
+            type="button"
+            aria-expanded={creating}
+            onClick={() => {
+              setCreating(!creating);
+              void loadModeller();
+            }}
+          >
+            Create
+          </button>
+        )}
+        {index && isPaletteKind(kind) && (
+          <HomeActions root={index.root} home={homeOf(kind, kind === 'general' ? (selected?.fqn ?? firstPackage) : diagramSubject, props.arrangement)} onStatus={setStatus} />
+        )}
+        {modeller && arranging && <modeller.ArrangeTools doc={current()} viewKey={key} selection={selection} centre={centre} onChange={arrange} onSelect={setSelection} />}
       </div>
-      <div class="diagram-body">
+      {modeller && (
+        <modeller.CommandBar
+          session={session}
+          surface={surface}
+          graph={graph}
+          kind={kind}
+          palette={creating}
+          file={props.file}
+          declaringFile={declaringFile}
+          diagramSubject={diagramSubject}
+          firstPackage={firstPackage}
+          selection={selection}
+          centre={centre}
+          request={request}
+          place={placeApplied}
+          keyOf={(fqn) => (kind === 'ibd' ? `ibd::${subject}::${fqn.slice(fqn.lastIndexOf('::') + 2)}` : fqn)}
+          onApplied={() => void afterApply()}
+          onStatus={setStatus}
+        />
+      )}
+      <div class="diagram-body" onKeyDown={onDiagramKey}>
         {auto ? (
           <Canvas
             spec={spec}
@@ -377,6 +520,9 @@ export function DiagramView(props: DiagramViewProps) {
             onSelect={setSelection}
             onMove={onMove}
             onOpen={(id) => props.onFollow(id, 0)}
+            onPick={onPick}
+            onAltDrop={onAltDrop}
+            overlay={modeller && <modeller.DraftLayer session={session} placed={placed} boxOf={(fqn) => allBoxes(spec.boxes).find((b) => surface.fqnOf(b) === fqn)?.id} />}
           />
         ) : (
           <p class="muted pad">Laying out…</p>

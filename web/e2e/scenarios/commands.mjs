@@ -1,0 +1,349 @@
+// The modeller's commands: creating elements and relations from the
+// palette, the preview before anything is written, placements after
+// Apply, the refused capabilities, model actions and keyboard use.
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createHash } from 'node:crypto';
+import { readdirSync } from 'node:fs';
+import { accessibilityProblems, holdModelLock, readText } from '../harness.mjs';
+import { box, boxPlace, check, diagramReady, drag, until } from '../steps.mjs';
+
+const refused = ['loop-action', 'assignment-action', 'terminate-action', 'connection-definition', 'swim-lane', 'interaction', 'decision-merge'];
+
+async function openCreate(page) {
+  await page.getByRole('button', { name: 'Create', exact: true }).click();
+  await until(() => page.locator('[role="toolbar"][aria-label="Create"] .tile').count(), 'the palette');
+}
+
+// A point inside container `id` (screen units) that lies on none of the
+// boxes drawn inside it.
+async function freePointIn(page, id) {
+  const outer = await box(page, id).boundingBox();
+  const inner = await page.$$eval(`g.box[data-id="${id}"] ~ g.box, g.box:not([data-id="${id}"])`, (els) => els.map((e) => e.getBoundingClientRect().toJSON()));
+  for (let y = outer.y + outer.height - 40; y > outer.y + 50; y -= 20) {
+    for (let x = outer.x + 30; x < outer.x + outer.width - 30; x += 20) {
+      const hit = inner.some((r) => r.width < outer.width && x >= r.x - 100 && x <= r.x + r.width + 100 && y >= r.y - 40 && y <= r.y + r.height + 40);
+      if (!hit) return { x, y };
+    }
+  }
+  return { x: outer.x + outer.width - 40, y: outer.y + outer.height - 30 };
+}
+
+async function keepDraft(page, fields) {
+  const dialog = page.getByRole('dialog');
+  await until(() => dialog.count(), 'the properties form');
+  for (const [label, value] of Object.entries(fields)) await dialog.getByLabel(label, { exact: true }).fill(value);
+  await dialog.getByRole('button', { name: 'Keep draft' }).click();
+  await until(async () => (await dialog.count()) === 0, 'the form closes');
+}
+
+async function previewAndApply(page, artifacts, scenario, want) {
+  await page.getByRole('button', { name: 'Preview and apply…' }).click();
+  const dialog = page.getByRole('dialog');
+  await until(() => dialog.locator('.target-file').count(), 'the preview', 30000);
+  check((await dialog.locator('.target-file').textContent()) === want.file, `the preview names ${want.file}`);
+  if (want.preview) {
+    const text = await dialog.locator('.preview-text').textContent();
+    check(text.includes(want.preview), `the preview shows ${want.preview}: ${text}`);
+  }
+  await artifacts.shot(page, scenario, 'preview', 'the preview before Apply');
+  await dialog.getByRole('button', { name: 'Apply' }).click();
+  await until(async () => (await dialog.count()) === 0, 'the change is applied', 30000);
+}
+
+export default async function commands({ scenario, artifacts, build }) {
+  await scenario('6-create-element-and-7-relation', 'drone', async ({ engine, open }) => {
+    const page = await open();
+    await page.goto(`${engine.url}/?file=drone.sysml&d=general`);
+    await diagramReady(page, 'Drone::Drone');
+    await openCreate(page);
+    await page.locator('.tile[data-capability="part-definition"]').click();
+    const at = await freePointIn(page, 'Drone');
+    await page.mouse.click(at.x, at.y);
+    await keepDraft(page, { Name: 'Camera' });
+    const draft = page.locator('g.draft-box');
+    await until(() => draft.count(), 'the draft is drawn');
+    const placed = { x: Number(await draft.getAttribute('data-x')), y: Number(await draft.getAttribute('data-y')) };
+    await artifacts.shot(page, '6-create', 'draft', 'a drawn part definition, not yet written');
+    // A reload keeps the draft.
+    await page.reload();
+    await diagramReady(page, 'Drone::Drone');
+    await until(() => page.locator('g.draft-box').count(), 'the draft survives a reload');
+    await previewAndApply(page, artifacts, '6-create', { file: 'drone.sysml', preview: 'part def Camera;' });
+    const text = readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8');
+    const camera = text.indexOf('part def Camera;');
+    check(camera > 0 && camera < text.lastIndexOf('}'), `drone.sysml holds Camera inside Drone:\n${text}`);
+    await diagramReady(page, 'Drone::Camera');
+    check((await page.locator('g.draft-box').count()) === 0, 'the draft is gone once applied');
+    await until(() => readText(join(engine.modelDir, 'Rendering', 'default.dazuzavuvarovi')).includes('Drone::Camera'), 'the arrangement holds Drone::Camera');
+    await page.reload();
+    await diagramReady(page, 'Drone::Camera');
+    const after = await boxPlace(page, 'Drone::Camera');
+    check(Math.abs(after.x - placed.x) <= 0.5 && Math.abs(after.y - placed.y) <= 0.5, `Camera sits where it was placed: ${JSON.stringify(after)} vs ${JSON.stringify(placed)}`);
+    await artifacts.shot(page, '6-create', 'applied', 'Camera written and placed');
+
+    // A composition from the part definition Drone to Camera.
+    await openCreate(page);
+    await page.locator('.tile[data-capability="composition"]').click();
+    const form = page.getByRole('dialog');
+    await form.getByLabel('From').selectOption({ value: 'Drone::Drone\n' });
+    await form.getByLabel('To').selectOption({ value: 'Drone::Camera\n' });
+    await form.getByRole('button', { name: 'Keep draft' }).click();
+    await until(() => page.locator('g.draft-edge').count(), 'the drawn relation');
+    await previewAndApply(page, artifacts, '7-relation', { file: 'drone.sysml' });
+    const composed = readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8');
+    const body = composed.slice(composed.indexOf('part def Drone {'), composed.indexOf('requirement def Endurance'));
+    check(/part \w+ : Camera;/.test(body), `part def Drone holds a Camera member:\n${composed}`);
+    await until(() => page.locator('g.edge[aria-label="composition from Drone to Camera"]').count(), 'the composition is drawn', 20000);
+    await artifacts.shot(page, '7-relation', 'applied', 'the composition drawn');
+  });
+
+  await scenario('8-ibd-connection', 'drone', async ({ engine, open }) => {
+    const page = await open();
+    await page.goto(`${engine.url}/?file=drone.sysml&d=ibd:Drone`);
+    await diagramReady(page, 'ibd::Drone::battery');
+    await openCreate(page);
+    await page.locator('.tile[data-capability="connection"]').click();
+    const form = page.getByRole('dialog');
+    await form.getByLabel('From').selectOption({ label: 'battery : Battery.supply' });
+    await form.getByLabel('To').selectOption({ label: 'motors : Motor.drive' });
+    await form.getByRole('button', { name: 'Keep draft' }).click();
+    await previewAndApply(page, artifacts, '8-ibd', { file: 'drone.sysml', preview: 'connect battery.supply to motors.drive;' });
+    const text = readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8');
+    const body = text.slice(text.indexOf('part def Drone {'), text.indexOf('requirement def Endurance'));
+    check(body.includes('connect battery.supply to motors.drive;'), `part def Drone holds the connection:\n${text}`);
+    await until(async () => (await page.$$eval('g.edge', (els) => els.filter((e) => e.getAttribute('aria-label') === 'association from battery : Battery to motors : Motor').length)) > 0, 'the connector is drawn', 20000);
+    await artifacts.shot(page, '8-ibd', 'applied', 'the new connector');
+  });
+
+  await scenario('9-state', 'drone', async ({ engine, open }) => {
+    const page = await open();
+    await page.goto(`${engine.url}/?file=behaviour.sysml&d=state:Behaviour::FlightModes`);
+    await diagramReady(page, 'Behaviour::FlightModes::flying');
+    await openCreate(page);
+    await page.locator('.tile[data-capability="state"]').click();
+    const b = await box(page, 'Behaviour::FlightModes::flying').boundingBox();
+    await page.mouse.click(b.x + b.width + 160, b.y + b.height / 2);
+    await keepDraft(page, { Name: 'hovering' });
+    await page.locator('.tile[data-capability="transition"]').click();
+    const form = page.getByRole('dialog');
+    await form.getByLabel('From').selectOption({ value: 'Behaviour::FlightModes::flying\n' });
+    await form.getByLabel('To').selectOption({ label: 'State hovering' });
+    await form.getByLabel('Name').fill('hover');
+    await form.getByRole('button', { name: 'Keep draft' }).click();
+    await previewAndApply(page, artifacts, '9-state', { file: 'behaviour.sysml', preview: 'state hovering;' });
+    const text = readFileSync(join(engine.modelDir, 'behaviour.sysml'), 'utf8');
+    check(text.includes('state hovering;') && text.includes('transition hover first flying then hovering;'), `behaviour.sysml holds the state and transition:\n${text}`);
+    await diagramReady(page, 'Behaviour::FlightModes::hovering');
+    await until(() => page.locator('g.edge[aria-label="transition from flying to hovering"]').count(), 'the transition is drawn', 20000);
+    await artifacts.shot(page, '9-state', 'applied', 'the new state and transition');
+  });
+
+  await scenario('10-rename', 'drone', async ({ engine, open }) => {
+    const page = await open();
+    await page.goto(`${engine.url}/?file=parts.sysml&d=general`);
+    await diagramReady(page, 'Parts::Battery');
+    // A saved place, so that keeping it means something.
+    await drag(page, 'Parts::Battery', 60, 40);
+    await until(() => readText(join(engine.modelDir, 'Rendering', 'default.dazuzavuvarovi')).includes('Parts::Battery'), 'the arrangement holds Battery');
+    const before = await boxPlace(page, 'Parts::Battery');
+    await box(page, 'Parts::Battery').click();
+    await page.locator('svg.diagram').focus();
+    await page.keyboard.press('F2');
+    const ask = page.getByRole('dialog', { name: 'Rename Battery' });
+    await until(() => ask.count(), 'the rename dialog');
+    await ask.getByLabel('New name').fill('PowerPack');
+    await ask.getByRole('button', { name: 'Preview…' }).click();
+    const dialog = page.getByRole('dialog');
+    await until(() => dialog.locator('.target-file').count(), 'the preview', 30000);
+    check((await dialog.locator('.preview-text').textContent()).includes('rename Battery to PowerPack'), 'the preview names the rename');
+    await artifacts.shot(page, '10-rename', 'preview', 'the rename preview');
+    const droneBefore = readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8');
+    await dialog.getByRole('button', { name: 'Apply' }).click();
+    await until(async () => (await dialog.count()) === 0, 'applied', 30000);
+    check(readFileSync(join(engine.modelDir, 'parts.sysml'), 'utf8').includes('part def PowerPack'), 'parts.sysml declares PowerPack');
+    const droneAfter = readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8');
+    check(droneAfter !== droneBefore && droneAfter.includes('PowerPack'), `drone.sysml follows the rename:\n${droneAfter}`);
+    await diagramReady(page, 'Parts::PowerPack');
+    const after = await boxPlace(page, 'Parts::PowerPack');
+    check(Math.abs(after.x - before.x) <= 0.5 && Math.abs(after.y - before.y) <= 0.5, `the box keeps its place: ${JSON.stringify(after)} vs ${JSON.stringify(before)}`);
+    await page.goto(`${engine.url}/?file=drone.sysml&d=ibd:Drone`);
+    await diagramReady(page, 'ibd::Drone::battery');
+    await artifacts.shot(page, '10-rename', 'ibd', 'the internal structure still opens');
+  });
+
+  await scenario('11-delete-refused', 'drone', async ({ engine, open }) => {
+    const digests = () => Object.fromEntries(readdirSync(engine.modelDir).filter((f) => f.endsWith('.sysml')).map((f) => [f, createHash('sha256').update(readFileSync(join(engine.modelDir, f))).digest('hex')]));
+    const before = digests();
+    const page = await open();
+    await page.goto(`${engine.url}/?file=parts.sysml&d=general`);
+    await diagramReady(page, 'Parts::Frame');
+    await box(page, 'Parts::Frame').click();
+    await page.getByRole('button', { name: 'Delete', exact: true }).click().catch(async () => {
+      await page.locator('svg.diagram').focus();
+      await page.keyboard.press('Delete');
+    });
+    const dialog = page.getByRole('dialog');
+    await until(() => dialog.locator('.refusal').count(), 'the refusal', 30000);
+    const said = await dialog.locator('.refusal').textContent();
+    check(said.includes('Frame'), `the refusal names Frame: ${said}`);
+    await artifacts.shot(page, '11-delete', 'refused', 'the refused delete');
+    check(JSON.stringify(digests()) === JSON.stringify(before), 'no file changed');
+  }, { expected: [/status of 409/] });
+
+  await scenario('13-two-windows', 'drone', async ({ engine, open }) => {
+    const a = await open();
+    const b = await open();
+    for (const p of [a, b]) {
+      await p.goto(`${engine.url}/?file=drone.sysml&d=general`);
+      await diagramReady(p, 'Drone::Drone');
+      await openCreate(p);
+    }
+    const draw = async (p, name) => {
+      await p.locator('.tile[data-capability="part-definition"]').focus();
+      await p.keyboard.press('Enter');
+      await keepDraft(p, { Name: name });
+    };
+    await draw(b, 'Gimbal');
+    await b.getByRole('button', { name: 'Preview and apply…' }).click();
+    const dialogB = b.getByRole('dialog');
+    await until(() => dialogB.locator('.target-file').count(), 'B previews', 30000);
+    await draw(a, 'Lidar');
+    await previewAndApply(a, artifacts, '13-two-windows', { file: 'drone.sysml', preview: 'part def Lidar;' });
+    await dialogB.getByRole('button', { name: 'Apply' }).click();
+    await until(() => dialogB.getByText('the change was worked out again').count(), 'B plans again and shows the new preview', 30000);
+    await artifacts.shot(b, '13-two-windows', 'replanned', 'the new preview in the second window');
+    // The model lock held by another program: Apply says so and works
+    // once it is released.
+    const lock = await holdModelLock(build, engine.modelDir, 60);
+    try {
+      await dialogB.getByRole('button', { name: 'Apply' }).click();
+      await until(() => dialogB.getByText('another window or program is writing this model').count(), 'the busy model is shown', 30000);
+    } finally {
+      await lock.release();
+    }
+    await dialogB.getByRole('button', { name: 'Apply' }).click();
+    await until(async () => (await dialogB.count()) === 0, 'B applies after the release', 30000);
+    const text = readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8');
+    check(text.includes('part def Lidar;') && text.includes('part def Gimbal;'), `both changes are kept:\n${text}`);
+  }, { expected: [/status of 409/] });
+
+  await scenario('sequence-and-table', 'drone', async ({ engine, open }) => {
+    const page = await open();
+    await page.goto(`${engine.url}/?file=behaviour.sysml&d=sequence:Behaviour::Handover`);
+    await until(() => page.getByRole('button', { name: 'Create', exact: true }).count(), 'the sequence', 20000);
+    await openCreate(page);
+    await page.locator('.tile[data-capability="message"]').click();
+    const form = page.getByRole('dialog');
+    await form.getByLabel('From').selectOption({ label: 'drone' });
+    await form.getByLabel('To').selectOption({ label: 'base' });
+    await form.getByLabel('Name').fill('ack');
+    await form.getByRole('button', { name: 'Keep draft' }).click();
+    await previewAndApply(page, artifacts, 'sequence', { file: 'behaviour.sysml', preview: 'message ack from drone to base;' });
+    const text = readFileSync(join(engine.modelDir, 'behaviour.sysml'), 'utf8');
+    const body = text.slice(text.indexOf('occurrence def Handover'));
+    check(body.includes('message ack from drone to base;'), `Handover holds the message:\n${text}`);
+    await page.goto(`${engine.url}/?file=drone.sysml&d=table`);
+    await until(() => page.getByRole('button', { name: 'Create', exact: true }).count(), 'the table', 20000);
+    await openCreate(page);
+    await page.locator('.tile[data-capability="requirement-row"]').click();
+    await keepDraft(page, { Name: 'Range' });
+    await previewAndApply(page, artifacts, 'table', { file: 'drone.sysml', preview: 'requirement def Range;' });
+    check(readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8').includes('requirement def Range;'), 'drone.sysml holds the new row');
+  });
+
+  await scenario('12-refused-capabilities', 'drone', async ({ engine, open }) => {
+    const page = await open();
+    const diagrams = [
+      ['drone.sysml&d=general', 'Drone::Drone'],
+      ['drone.sysml&d=ibd:Drone', 'ibd::Drone::battery'],
+      ['behaviour.sysml&d=state:Behaviour::FlightModes', 'Behaviour::FlightModes::flying'],
+      ['behaviour.sysml&d=activity:Behaviour::Deliver', 'Behaviour::Deliver::load'],
+    ];
+    for (const [where, id] of diagrams) {
+      await page.goto(`${engine.url}/?file=${where}`);
+      await diagramReady(page, id);
+      await openCreate(page);
+      const offered = await page.$$eval('.tile', (els) => els.map((e) => e.getAttribute('data-capability')));
+      const bad = offered.filter((c) => refused.includes(c));
+      check(bad.length === 0, `${where} offers refused capabilities: ${bad.join(', ')}`);
+    }
+  });
+
+  await scenario('14-model-actions', 'drone', async ({ engine, open }) => {
+    // A project folder with one loose model file and no manifest.
+    const loose = mkdtempSync(join(tmpdir(), 'kavor-loose-'));
+    const folder = join(loose, 'loose');
+    mkdirSync(folder);
+    writeFileSync(join(folder, 'lamp.sysml'), 'package Lamp {\n    part def Bulb;\n    state def Power {\n        entry; then off;\n        state off;\n        state on;\n        transition first off then on;\n    }\n}\n');
+    try {
+      const opened = await fetch(`${engine.url}/api/project`, { method: 'POST', headers: { 'Content-Type': 'application/json', Origin: engine.url }, body: JSON.stringify({ path: folder }) });
+      check(opened.status === 200, `the loose folder opens (${opened.status})`);
+      const page = await open();
+      await page.goto(engine.url);
+      await until(() => page.getByRole('button', { name: 'Make this folder a model' }).count(), 'the offer to make a model', 20000);
+      await page.getByRole('button', { name: 'Make this folder a model' }).click();
+      await page.getByLabel('Model name').fill('Lamp');
+      await page.getByRole('button', { name: 'Make model' }).click();
+      await until(() => page.locator('[role="treeitem"][data-label="Lamp"]').count(), 'the tree shows the package', 30000);
+      check(readText(join(folder, 'kavor.manifest.json')).includes('"Lamp"'), 'the manifest names the model');
+      await page.goto(`${engine.url}/?file=lamp.sysml&d=state:Lamp::Power`);
+      await diagramReady(page, 'Lamp::Power::off');
+      await page.getByRole('button', { name: 'Set as home' }).click();
+      await until(() => readText(join(folder, 'kavor.manifest.json')).includes('"lens": "state"') || readText(join(folder, 'kavor.manifest.json')).includes('"lens":"state"'), 'the manifest holds the home');
+      await page.goto(engine.url);
+      await diagramReady(page, 'Lamp::Power::off');
+      check(new URL(page.url()).searchParams.get('d') === 'state:Lamp::Power', `the model opens on its home: ${page.url()}`);
+      await artifacts.shot(page, '14-model-actions', 'home', 'the model opens on its home');
+    } finally {
+      rmSync(loose, { recursive: true, force: true });
+    }
+  });
+
+  await scenario('15-keyboard', 'drone', async ({ engine, open }) => {
+    const page = await open();
+    await page.goto(`${engine.url}/?file=drone.sysml&d=general`);
+    await diagramReady(page, 'Drone::Drone');
+    await openCreate(page);
+    // The palette is reached with Tab, and Enter places the element in the
+    // middle of what the canvas shows.
+    const tile = page.locator('.tile[data-capability="part-definition"]');
+    await tile.focus();
+    await page.keyboard.press('Enter');
+    await until(() => page.getByRole('dialog').count(), 'the properties form');
+    await page.keyboard.type('Gimbal');
+    await page.keyboard.press('Enter');
+    await until(() => page.locator('g.draft-box').count(), 'the draft placed from the keyboard');
+    await page.getByRole('button', { name: 'Preview and apply…' }).focus();
+    await page.keyboard.press('Enter');
+    const dialog = page.getByRole('dialog');
+    await until(() => dialog.locator('.target-file').count(), 'the preview', 30000);
+    const problems = await accessibilityProblems(page, '[role="dialog"]');
+    check(problems.length === 0, `the preview dialog: ${problems.join('; ')}`);
+    await dialog.getByRole('button', { name: 'Back to drawing' }).press('Enter');
+    await until(async () => (await dialog.count()) === 0, 'back to drawing');
+    check((await page.locator('g.draft-box').count()) === 1, 'the draft is kept');
+    // F2 on a selected box asks for the new name.
+    await box(page, 'Drone::Endurance').click();
+    await page.locator('svg.diagram').focus();
+    await page.keyboard.press('F2');
+    await until(() => page.getByRole('dialog', { name: 'Rename Endurance' }).count(), 'the rename dialog');
+    await until(() => page.evaluate(() => document.activeElement?.id === 'new-name'), 'the new name has the focus');
+    await page.keyboard.press('Escape');
+    await until(async () => (await page.getByRole('dialog').count()) === 0, 'the rename dialog closes');
+    // Del previews the deletion; only Apply writes it.
+    const before = readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8');
+    await box(page, 'Drone::spare').click();
+    await page.locator('svg.diagram').focus();
+    await page.keyboard.press('Delete');
+    const preview = page.getByRole('dialog', { name: 'Delete spare' });
+    await until(() => preview.locator('.target-file').count(), 'the delete preview', 30000);
+    check((await preview.locator('.preview-text').textContent()).includes('delete spare'), 'the preview names the deletion');
+    check(readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8') === before, 'nothing is written before Apply');
+    await preview.getByRole('button', { name: 'Apply' }).focus();
+    await page.keyboard.press('Enter');
+    await until(() => !readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8').includes('part spare'), 'the deletion is written', 30000);
+    await artifacts.shot(page, '15-keyboard', 'delete', 'the deletion applied');
+  });
+}

@@ -1,0 +1,627 @@
+// The modeller's commands on one diagram: the palette, the drafts with
+// their properties forms, the operations on existing elements, and the
+// plan / preview / apply dialog every change goes through. Nothing is
+// written before the user presses Apply in the preview.
+import type { ComponentChildren } from 'preact';
+import { useEffect, useState } from 'preact/hooks';
+import type { ViewKind } from '../arrange/names';
+import { messageText } from '../api/messages';
+import type { Json } from '../api/read';
+import type { Graph } from '../diagram/graph';
+import { allBoxes } from '../diagram/views';
+import { Dialog } from '../ui/Dialog';
+import { useStore } from '../state/store';
+import { apply, newOperationId, plan, type Plan, type Refusal } from './commands';
+import { draftDocument, operation, placements, retargetOperation, portFeatureId, subjectFor, type DraftEnd, type Drafts, type Placement, type Target } from './drafts';
+import { draftTitle } from './DraftLayer';
+import { isPaletteKind, paletteFor, propertyLabels, tileOf, type PaletteKind, type PropertyName, type Tile } from './palette';
+import { boxesAt, newDraftId, placeDraft, removeDraft, type Session, type Surface } from './session';
+
+// A request from the diagram: a key or a gesture on a box.
+export type CommandRequest = { n: number; op: 'rename' | 'delete' | 'reparent'; id: string; owner?: string };
+
+export interface CommandBarProps {
+  session: Session;
+  surface: Surface;
+  graph: Graph;
+  kind: ViewKind;
+  // Whether the palette's tiles are shown.
+  palette: boolean;
+  // No canvas to click on: a tile adds its draft at once.
+  placeOnClick?: boolean;
+  // The diagram's file, absolute, and the file a box's element is declared
+  // in (the same file, but on the whole-model diagram).
+  file: string;
+  declaringFile(fqn: string): string;
+  // The diagram's subject: the behaviour, or the IBD's context definition.
+  diagramSubject: string;
+  firstPackage: string;
+  selection: string[];
+  centre: { x: number; y: number };
+  request?: CommandRequest;
+  // The diagram's box id of a new element's qualified name.
+  keyOf(fqn: string): string;
+  // Saves positions for the applied drafts; false when the save failed.
+  place(p: Placement[], rewritten: boolean): Promise<boolean>;
+  onApplied(): void;
+  onStatus(text: string): void;
+}
+
+interface Change {
+  title: string;
+  operationId: string;
+  document: Json;
+  // Drafts this change writes: cleared and placed after Apply.
+  drafts?: Drafts;
+}
+
+type Flow =
+  | { step: 'working'; change: Change; what: string }
+  | { step: 'preview'; change: Change; plan: Plan; replanned: boolean }
+  // `retry`: the plan that may be applied again (the model was busy).
+  | { step: 'refused'; change: Change; refusal: Refusal; retry?: Extract<Flow, { step: 'preview' }> };
+
+type Ask = { kind: 'rename'; target: Target } | { kind: 'reparent'; target: Target; owner?: string } | { kind: 'reconnect' };
+
+// The relation capability an edge of the graph is written as, when it can
+// be reconnected.
+export function relationOfEdge(edgeKind: string, diagram: ViewKind): string | undefined {
+  if (edgeKind === 'flow') return diagram === 'activity' ? 'object-flow' : 'item-flow';
+  const table: Record<string, string> = {
+    transition: 'transition',
+    action_succession: 'action-succession',
+    succession_flow: 'succession-flow',
+    satisfy: 'satisfy',
+    allocation: 'allocation',
+    allocate: 'allocation',
+    dependency: 'dependency',
+    binding: 'binding',
+    connection: 'connection',
+    association: diagram === 'ibd' ? 'connection' : 'association',
+  };
+  return table[edgeKind];
+}
+
+const simple = (fqn: string): string => (fqn.includes('::') ? fqn.slice(fqn.lastIndexOf('::') + 2) : fqn);
+
+export function CommandBar(props: CommandBarProps) {
+  const { session, surface, kind } = props;
+  const state = useStore(session.store);
+  const { drafts, armed, editing, relating } = state;
+  const [flow, setFlow] = useState<Flow | undefined>();
+  const [ask, setAsk] = useState<Ask | undefined>();
+  const tiles = props.palette ? paletteFor(kind) : [];
+  // The whole-model diagram and a focus view write into the declaring
+  // files as a general diagram would.
+  const paletteKind: PaletteKind = isPaletteKind(kind) ? kind : 'general';
+  const boxes = allBoxes(surface.spec.boxes);
+  const byId = new Map(boxes.map((b) => [b.id, b]));
+
+  const targetOf = (id: string): Target | undefined => {
+    const b = byId.get(id);
+    if (!b) return undefined;
+    const fqn = surface.fqnOf(b);
+    return { file: props.declaringFile(fqn), fqn, name: b.node.name || simple(fqn) };
+  };
+
+  const run = async (change: Change): Promise<void> => {
+    setFlow({ step: 'working', change, what: 'Checking the change…' });
+    const r = await plan(change.operationId, change.document);
+    if (r.kind === 'planned') setFlow({ step: 'preview', change, plan: r.plan, replanned: false });
+    else setFlow({ step: 'refused', change, refusal: r });
+  };
+
+  const scopeSubject = (): string => {
+    const first = drafts.elements[0];
+    const pkg = first ? boxesAt(surface, { x: first.x + 1, y: first.y + 1 }).pkg : undefined;
+    return subjectFor({ kind: paletteKind, diagramSubject: props.diagramSubject, packageUnder: pkg ? surface.fqnOf(pkg) : undefined, firstPackage: props.firstPackage });
+  };
+  const scope = () => ({ kind: paletteKind, file: props.file, subject: scopeSubject() });
+
+  const previewDrafts = (): void => {
+    void run({ title: 'Review the drawn change', operationId: newOperationId(), document: draftDocument(scope(), drafts), drafts });
+  };
+  const runOperation = (title: string, op: Json, file: string): void => {
+    const doc = draftDocument({ kind: paletteKind, file, subject: props.diagramSubject || props.firstPackage }, { elements: [], relations: [] }, [op]);
+    void run({ title, operationId: newOperationId(), document: doc });
+  };
+
+  const rename = (t: Target): void => setAsk({ kind: 'rename', target: t });
+  const remove = (t: Target): void => runOperation(`Delete ${t.name}`, operation('delete', t), t.file);
+  const dissolve = (t: Target): void => runOperation(`Remove the package ${t.name} and keep its contents`, operation('dissolve', t), t.file);
+  const reparent = (t: Target, owner?: string): void => setAsk({ kind: 'reparent', target: t, owner });
+
+  // Keys and gestures on the diagram.
+  useEffect(() => {
+    const r = props.request;
+    if (!r) return;
+    const t = targetOf(r.id);
+    if (!t) return;
+    if (r.op === 'rename') rename(t);
+    else if (r.op === 'delete') remove(t);
+    else reparent(t, r.owner);
+  }, [props.request?.n]);
+
+  const doApply = async (f: Extract<Flow, { step: 'preview' }>): Promise<void> => {
+    setFlow({ step: 'working', change: f.change, what: 'Applying…' });
+    const out = await apply(f.plan, f.change.document, f.replanned);
+    if (out.kind === 'replanned') {
+      setFlow({ step: 'preview', change: f.change, plan: out.plan, replanned: true });
+      return;
+    }
+    if (out.kind === 'refused') {
+      setFlow({ step: 'refused', change: f.change, refusal: out, retry: out.code === 'model_busy' ? f : undefined });
+      return;
+    }
+    let text = `Applied: ${f.change.drafts ? 'your drawing' : f.change.title} was written to ${out.applied.file.split('/').pop() ?? out.applied.file}.`;
+    if (f.change.drafts) {
+      const placed = placements(f.change.drafts, { ...f.plan.identityMap, ...out.applied.identityMap }, props.keyOf);
+      const written = new Set([...f.change.drafts.elements.map((e) => e.id), ...f.change.drafts.relations.map((r) => r.id)]);
+      const left = session.store.get().drafts;
+      session.setDrafts({ elements: left.elements.filter((e) => !written.has(e.id)), relations: left.relations.filter((r) => !written.has(r.id)) });
+      if (placed.length && !(await props.place(placed, out.applied.renderingsRewritten))) {
+        text += ' The new elements are in the model, but their places could not be saved, so they are placed automatically.';
+      }
+    } else if (out.applied.renderingsRewritten) await props.place([], true);
+    setFlow(undefined);
+    props.onStatus(text);
+    props.onApplied();
+  };
+
+  const reconnectable = surface.spec.edges.filter((e) => e.backing?.fqn && relationOfEdge(e.kind, kind));
+  const selected = props.selection.length === 1 ? props.selection[0]! : undefined;
+  const selectedTarget = selected ? targetOf(selected) : undefined;
+  const selectedBox = selected ? byId.get(selected) : undefined;
+  const editedDraft = editing ? drafts.elements.find((d) => d.id === editing.id) ?? drafts.relations.find((r) => r.id === editing.id) : undefined;
+
+  return (
+    <div class="command-bar">
+      {tiles.length > 0 && (
+        <div class="palette" role="toolbar" aria-label="Create">
+          {tiles.map((t) => (
+            <button
+              type="button"
+              key={t.id}
+              class={`tile${t.relation ? ' relation' : ''}`}
+              data-capability={t.id}
+              aria-pressed={armed?.id === t.id}
+              title={t.relation ? `Draw a ${t.label.toLowerCase()}` : `Place a ${t.label.toLowerCase()}: click the diagram, or press Enter to put it in the middle`}
+              onClick={(e) => {
+                if (t.relation) session.store.set({ relating: t, armed: undefined });
+                // Enter or Space on the tile: no pointer, so the middle of
+                // what the canvas shows.
+                else if (e.detail === 0 || props.placeOnClick) placeAtCentre(t);
+                else session.store.set({ armed: armed?.id === t.id ? undefined : t });
+              }}
+            >
+              {t.label}
+            </button>
+          ))}
+        </div>
+      )}
+      {armed && (
+        <p class="armed" role="status">
+          {`Click the diagram where the ${armed.label.toLowerCase()} goes. `}
+          <button type="button" class="link" onClick={() => session.store.set({ armed: undefined })}>
+            Cancel
+          </button>
+        </p>
+      )}
+      <div class="commands" role="group" aria-label="Change the model">
+        {drafts.elements.length + drafts.relations.length > 0 && (
+          <>
+            <span class="draft-count">{`Drafts: ${drafts.elements.length + drafts.relations.length}`}</span>
+            <button type="button" class="primary" onClick={previewDrafts}>
+              Preview and apply…
+            </button>
+            <button type="button" onClick={() => session.setDrafts({ elements: [], relations: [] })}>
+              Discard drafts
+            </button>
+          </>
+        )}
+        {reconnectable.length > 0 && props.palette && (
+          <button type="button" onClick={() => setAsk({ kind: 'reconnect' })}>
+            Reconnect…
+          </button>
+        )}
+        {selectedTarget && selectedBox && (
+          <>
+            <button type="button" onClick={() => rename(selectedTarget)} title="F2">
+              Rename…
+            </button>
+            <button type="button" onClick={() => remove(selectedTarget)} title="Del">
+              Delete
+            </button>
+            {selectedBox.node.kind === 'package' && (
+              <button type="button" onClick={() => dissolve(selectedTarget)}>
+                Dissolve
+              </button>
+            )}
+            <button type="button" onClick={() => reparent(selectedTarget)} title="Alt+drag onto another box">
+              Move into…
+            </button>
+          </>
+        )}
+      </div>
+      {(drafts.elements.length > 0 || drafts.relations.length > 0) && (
+        <ul class="draft-list" aria-label="Drafts">
+          {[...drafts.elements, ...drafts.relations].map((d) => (
+            <li key={d.id}>
+              {draftTitle(d.capabilityId, d.properties)}
+              {'source' in d ? ` (${d.source.label} → ${d.target.label})` : ''}
+              <button type="button" class="link" onClick={() => session.store.set({ editing: { id: d.id, fresh: false } })} aria-label={`Edit ${draftTitle(d.capabilityId, d.properties)}`}>
+                Edit
+              </button>
+              <button type="button" class="link" onClick={() => removeDraft(session, d.id)} aria-label={`Remove ${draftTitle(d.capabilityId, d.properties)}`}>
+                Remove
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      {editing && editedDraft && (
+        <PropertiesDialog
+          title={`${'source' in editedDraft ? '' : 'New '}${tileOf(editedDraft.capabilityId)?.label ?? editedDraft.capabilityId}`}
+          asks={tileOf(editedDraft.capabilityId)?.asks ?? []}
+          values={editedDraft.properties}
+          onCancel={() => {
+            if (editing.fresh) removeDraft(session, editing.id);
+            session.store.set({ editing: undefined });
+          }}
+          onSave={(values) => {
+            const d = session.store.get().drafts;
+            session.setDrafts({
+              elements: d.elements.map((e) => (e.id === editing.id ? { ...e, properties: values } : e)),
+              relations: d.relations.map((r) => (r.id === editing.id ? { ...r, properties: values } : r)),
+            });
+            session.store.set({ editing: undefined });
+          }}
+        />
+      )}
+      {relating && (
+        <RelationDialog
+          tile={relating}
+          ends={endsOf()}
+          preset={props.selection}
+          onCancel={() => session.store.set({ relating: undefined })}
+          onSave={(source, target, values) => {
+            const d = session.store.get().drafts;
+            const id = newDraftId();
+            session.setDrafts({ ...d, relations: [...d.relations, { id, capabilityId: relating.id, source, target, properties: values }] });
+            session.store.set({ relating: undefined });
+          }}
+        />
+      )}
+      {ask?.kind === 'rename' && (
+        <AskDialog
+          title={`Rename ${ask.target.name}`}
+          initial={ask.target.name}
+          valid={(v) => v.trim() !== '' && v.trim() !== ask.target.name}
+          field={(v, set) => (
+            <>
+              <label for="new-name">New name</label>
+              <input id="new-name" type="text" value={v} onInput={(e) => set((e.target as HTMLInputElement).value)} />
+            </>
+          )}
+          onCancel={() => setAsk(undefined)}
+          onSave={(name) => {
+            setAsk(undefined);
+            runOperation(`Rename ${ask.target.name} to ${name}`, operation('update', ask.target, { name }), ask.target.file);
+          }}
+        />
+      )}
+      {ask?.kind === 'reparent' && (
+        <AskDialog
+          title={`Move ${ask.target.name} into…`}
+          initial={ask.owner ?? ''}
+          valid={(v) => v !== ''}
+          field={(v, set) => (
+            <>
+              <label for="move-owner">New owner</label>
+              <select id="move-owner" value={v} onChange={(e) => set((e.target as HTMLSelectElement).value)}>
+                <option value="">choose…</option>
+                {boxes
+                  .map((b) => surface.fqnOf(b))
+                  .filter((o) => o !== ask.target.fqn)
+                  .map((o) => (
+                    <option key={o} value={o}>
+                      {o}
+                    </option>
+                  ))}
+              </select>
+            </>
+          )}
+          onCancel={() => setAsk(undefined)}
+          onSave={(owner) => {
+            setAsk(undefined);
+            runOperation(`Move ${ask.target.name} into ${simple(owner)}`, operation('reparent', ask.target, { ownerId: owner }), ask.target.file);
+          }}
+        />
+      )}
+      {ask?.kind === 'reconnect' && (
+        <ReconnectDialog
+          edges={reconnectable.map((e) => ({
+            id: e.id,
+            label: `${e.backing!.name || e.kind} (${byId.get(e.source)?.node.name ?? e.source} → ${byId.get(e.target)?.node.name ?? e.target})`,
+          }))}
+          ends={endsOf()}
+          onCancel={() => setAsk(undefined)}
+          onSave={(edgeId, source, to) => {
+            setAsk(undefined);
+            const e = reconnectable.find((x) => x.id === edgeId)!;
+            const t: Target = { file: props.declaringFile(e.backing!.fqn), fqn: e.backing!.fqn, name: e.backing!.name };
+            runOperation(`Reconnect ${t.name || e.kind}`, retargetOperation(t, relationOfEdge(e.kind, kind)!, source, to), t.file);
+          }}
+        />
+      )}
+      {flow && <PreviewDialog flow={flow} onApply={(f) => void doApply(f)} onBack={() => setFlow(undefined)} onDiscard={() => {
+        if (flow.change.drafts) session.setDrafts({ elements: [], relations: [] });
+        setFlow(undefined);
+      }} />}
+    </div>
+  );
+
+  function placeAtCentre(t: Tile): void {
+    // The same as a click at the middle of the canvas.
+    placeDraft(session, surface, t, props.centre);
+  }
+
+  // Every end a relation can have on this diagram: its boxes, their ports
+  // (as "owner.port") and the drafts.
+  function endsOf(): DraftEnd[] {
+    const out: DraftEnd[] = [];
+    for (const b of boxes) {
+      const fqn = surface.fqnOf(b);
+      out.push({ elementId: fqn, label: b.node.name || simple(fqn) });
+      if (!b.container) for (const p of b.node.ports) out.push({ elementId: fqn, featureId: portFeatureId(fqn, p.name), label: `${b.node.name}.${p.name}` });
+    }
+    for (const d of session.store.get().drafts.elements) out.push({ elementId: d.id, label: draftTitle(d.capabilityId, d.properties) });
+    return out;
+  }
+}
+
+function Field({ name, value, onInput }: { name: PropertyName; value: string; onInput(v: string): void }) {
+  const id = `prop-${name}`;
+  if (name === 'direction')
+    return (
+      <>
+        <label for={id}>{propertyLabels[name]}</label>
+        <select id={id} value={value} onChange={(e) => onInput((e.target as HTMLSelectElement).value)}>
+          <option value="">none</option>
+          <option value="in">in</option>
+          <option value="out">out</option>
+          <option value="inout">inout</option>
+        </select>
+      </>
+    );
+  if (name === 'documentation')
+    return (
+      <>
+        <label for={id}>{propertyLabels[name]}</label>
+        <textarea id={id} rows={3} value={value} onInput={(e) => onInput((e.target as HTMLTextAreaElement).value)} />
+      </>
+    );
+  return (
+    <>
+      <label for={id}>{propertyLabels[name]}</label>
+      <input id={id} type="text" value={value} onInput={(e) => onInput((e.target as HTMLInputElement).value)} />
+    </>
+  );
+}
+
+function PropertiesDialog(props: { title: string; asks: PropertyName[]; values: Record<string, string>; onCancel(): void; onSave(v: Record<string, string>): void }) {
+  const [values, setValues] = useState(props.values);
+  return (
+    <Dialog title={props.title} onClose={props.onCancel}>
+      <form
+        class="properties-form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          props.onSave(values);
+        }}
+      >
+        {props.asks.length === 0 && <p class="muted">This element has nothing to fill in: it is written through the line that reaches it.</p>}
+        {props.asks.map((a) => (
+          <Field key={a} name={a} value={values[a] ?? ''} onInput={(v) => setValues({ ...values, [a]: v })} />
+        ))}
+        <p class="muted">Names are written as you type them; the engine quotes a name that needs it.</p>
+        <FormButtons label="Keep draft" onCancel={props.onCancel} />
+      </form>
+    </Dialog>
+  );
+}
+
+function RelationDialog(props: { tile: Tile; ends: DraftEnd[]; preset: string[]; onCancel(): void; onSave(source: DraftEnd, target: DraftEnd, values: Record<string, string>): void }) {
+  const pick = (id: string | undefined): string => {
+    const e = props.ends.find((x) => !x.featureId && (x.elementId === id || x.elementId.endsWith(`::${id}`)));
+    return e ? endKey(e) : '';
+  };
+  const [source, setSource] = useState(pick(props.preset[0]));
+  const [target, setTarget] = useState(pick(props.preset[1]));
+  const [values, setValues] = useState<Record<string, string>>({});
+  const find = (k: string): DraftEnd | undefined => props.ends.find((e) => endKey(e) === k);
+  const options = props.ends.map((e) => ({ key: endKey(e), label: e.label }));
+  const a = find(source);
+  const b = find(target);
+  return (
+    <Dialog title={`New ${props.tile.label.toLowerCase()}`} onClose={props.onCancel}>
+      <form
+        class="properties-form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (a && b) props.onSave(a, b, values);
+        }}
+      >
+        <Choice id="relation-source" label="From" value={source} set={setSource} options={options} />
+        <Choice id="relation-target" label="To" value={target} set={setTarget} options={options} />
+        {props.tile.asks.map((k) => (
+          <Field key={k} name={k} value={values[k] ?? ''} onInput={(v) => setValues({ ...values, [k]: v })} />
+        ))}
+        <FormButtons label="Keep draft" disabled={!a || !b} onCancel={props.onCancel} />
+      </form>
+    </Dialog>
+  );
+}
+
+// The value of a relation end in a choice list.
+const endKey = (e: DraftEnd): string => `${e.elementId}\n${e.featureId ?? ''}`;
+
+function Choice(props: { id: string; label: string; value: string; set(v: string): void; options: { key: string; label: string }[] }) {
+  return (
+    <>
+      <label for={props.id}>{props.label}</label>
+      <select id={props.id} value={props.value} onChange={(e) => props.set((e.target as HTMLSelectElement).value)}>
+        <option value="">choose…</option>
+        {props.options.map((o) => (
+          <option key={o.key} value={o.key}>
+            {o.label}
+          </option>
+        ))}
+      </select>
+    </>
+  );
+}
+
+function ReconnectDialog(props: { edges: { id: string; label: string }[]; ends: DraftEnd[]; onCancel(): void; onSave(edge: string, source: DraftEnd, target: DraftEnd): void }) {
+  const [edge, setEdge] = useState('');
+  const ends = props.ends.filter((e) => !e.elementId.startsWith('modeler-draft-'));
+  const [source, setSource] = useState('');
+  const [target, setTarget] = useState('');
+  const a = ends.find((e) => endKey(e) === source);
+  const b = ends.find((e) => endKey(e) === target);
+  const endOptions = ends.map((e) => ({ key: endKey(e), label: e.label }));
+  return (
+    <Dialog title="Reconnect a relation" onClose={props.onCancel}>
+      <form
+        class="properties-form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (edge && a && b) props.onSave(edge, a, b);
+        }}
+      >
+        <Choice id="reconnect-edge" label="Relation" value={edge} set={setEdge} options={props.edges.map((e) => ({ key: e.id, label: e.label }))} />
+        <Choice id="reconnect-source" label="From" value={source} set={setSource} options={endOptions} />
+        <Choice id="reconnect-target" label="To" value={target} set={setTarget} options={endOptions} />
+        <FormButtons label="Preview…" disabled={!edge || !a || !b} onCancel={props.onCancel} />
+      </form>
+    </Dialog>
+  );
+}
+
+function FormButtons({ label, disabled, onCancel }: { label: string; disabled?: boolean; onCancel(): void }) {
+  return (
+    <div class="dialog-buttons">
+      <button type="submit" disabled={disabled}>
+        {label}
+      </button>
+      <button type="button" onClick={onCancel}>
+        Cancel
+      </button>
+    </div>
+  );
+}
+
+// A one-field question before a change is previewed: a new name, or the
+// new owner of a move.
+function AskDialog(props: {
+  title: string;
+  initial: string;
+  valid(v: string): boolean;
+  field(value: string, set: (v: string) => void): ComponentChildren;
+  onCancel(): void;
+  onSave(v: string): void;
+}) {
+  const [value, setValue] = useState(props.initial);
+  return (
+    <Dialog title={props.title} onClose={props.onCancel}>
+      <form
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (props.valid(value)) props.onSave(value.trim());
+        }}
+      >
+        {props.field(value, setValue)}
+        <FormButtons label="Preview…" disabled={!props.valid(value)} onCancel={props.onCancel} />
+      </form>
+    </Dialog>
+  );
+}
+
+function count(n: number, one: string): string {
+  return `${n} ${one}${n === 1 ? '' : 's'}`;
+}
+
+function PreviewDialog({ flow, onApply, onBack, onDiscard }: { flow: Flow; onApply(f: Extract<Flow, { step: 'preview' }>): void; onBack(): void; onDiscard(): void }) {
+  return (
+    <Dialog title={flow.change.title} onClose={onBack}>
+      <div class="preview-dialog">
+        {flow.step === 'working' && (
+          <p role="status" aria-live="polite">
+            {flow.what}
+          </p>
+        )}
+        {flow.step === 'refused' && (
+          <div role="alert" class="refusal">
+            <p>{messageText(flow.refusal.message)}</p>
+            {flow.refusal.problems.length > 0 && (
+              <ul class="problems-list">
+                {flow.refusal.problems.map((p, i) => (
+                  <li key={i}>{`${p.file.split('/').pop() ?? p.file}:${p.line} ${p.message}`}</li>
+                ))}
+              </ul>
+            )}
+          </div>
+        )}
+        {flow.step === 'preview' && (
+          <>
+            {flow.replanned && (
+              <p role="status" class="note">
+                The file changed since this preview was made, so the change was worked out again. This is the new preview.
+              </p>
+            )}
+            <p>
+              {'Writes '}
+              <strong class="target-file">{flow.plan.file.split('/').pop()}</strong>
+              <span class="muted">{` (${flow.plan.file})`}</span>
+            </p>
+            {flow.plan.preview.trim() ? (
+              <pre class="preview-text" tabindex={0} aria-label="Text that will be written">
+                {flow.plan.preview}
+              </pre>
+            ) : (
+              <p class="preview-text-none">This change is written into declarations that already exist; the lines below name what it adds.</p>
+            )}
+            <p class="diagnostics-summary">
+              {`The checked model: ${count(flow.plan.diagnostics.errors, 'error')}, ${count(flow.plan.diagnostics.warnings, 'warning')}.`}
+            </p>
+            {flow.plan.identityHints.length > 0 && (
+              <ul class="identity-hints" aria-label="New elements">
+                {flow.plan.identityHints.map((h) => (
+                  <li key={h.clientId}>
+                    {`${h.name || h.semanticKind} (${h.semanticKind})${h.ownerId && !h.ownerId.startsWith('modeler-draft-') ? ` inside ${h.ownerId}` : ''}${flow.plan.identityMap[h.clientId] ? ` becomes ${flow.plan.identityMap[h.clientId]}` : ''}`}
+                  </li>
+                ))}
+              </ul>
+            )}
+          </>
+        )}
+        <div class="dialog-buttons">
+          <button
+            type="button"
+            class="primary"
+            disabled={flow.step !== 'preview' && !(flow.step === 'refused' && flow.retry)}
+            onClick={() => (flow.step === 'preview' ? onApply(flow) : flow.step === 'refused' && flow.retry && onApply(flow.retry))}
+          >
+            Apply
+          </button>
+          <button type="button" onClick={onBack}>
+            Back to drawing
+          </button>
+          <button type="button" onClick={onDiscard}>
+            Discard
+          </button>
+        </div>
+      </div>
+    </Dialog>
+  );
+}
