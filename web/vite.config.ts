@@ -9,7 +9,7 @@ const pkg = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 
   dependencies: Record<string, string>;
 };
 const licences: Record<string, string> = { preact: 'MIT', elkjs: 'EPL-2.0 OR GPL-3.0-or-later' };
-for (const name of Object.keys(pkg.dependencies)) if (name.startsWith('@codemirror/')) licences[name] = 'MIT';
+for (const name of Object.keys(pkg.dependencies)) if (name.startsWith('@codemirror/') || name === 'style-mod') licences[name] = 'MIT';
 const shipped = Object.entries(pkg.dependencies)
   .map(([name, version]) => `${name} ${version} (${licences[name] ?? 'see THIRD_PARTY_NOTICES.md'})`)
   .join(', ');

@@ -1,6 +1,6 @@
 // Arrangement names, view keys, the three-way merge and transient ids.
 import { describe, expect, it } from 'vitest';
-import { withPositions } from '../src/arrange/document';
+import { withPositions, withoutPositions } from '../src/arrange/document';
 import { mergeArrangements, withoutTransient } from '../src/arrange/merge';
 import { normalizeViewName, viewKey } from '../src/arrange/names';
 import { defaultStyle, elementStyles, lockedIds, nextNoteId, notes, styleOf, withElementStyle, withLocked, withNote } from '../src/arrange/presentation';
@@ -157,7 +157,30 @@ describe('positions go to the diagram own buckets', () => {
     const out = withPositions({ version: 2, nodes: {} }, undefined, new Map([['A', { x: 1, y: 2 }]]), new Map([['B', { x: 3, y: 4 }]]), new Map());
     expect(out).toEqual({ version: 2, nodes: { A: { x: 1, y: 2 } }, packages: { nodes: { B: { x: 3, y: 4 } } } });
   });
+
+  it.each<[string, string | undefined]>([
+    ['the general diagram', undefined],
+    ['a keyed diagram', 'state:S'],
+  ])('taking places out of %s leaves the others and the other diagrams', (_name, key) => {
+    const placed = withPositions({ version: 2, nodes: { Keep: { x: 0, y: 0 } } }, key, new Map([['A', { x: 1, y: 2 }], ['K', { x: 5, y: 5 }]]), new Map([['B', { x: 3, y: 4 }]]), new Map());
+    const other = withPositions(placed, 'activity:T', new Map([['A', { x: 9, y: 9 }]]), new Map(), new Map());
+    const out = withoutPositions(other, key, ['A', 'B']);
+    expect(savedPlaces(out, key)).toEqual(['K']);
+    expect(withoutPositions(out, key, ['A'])).toEqual(out);
+    expect(out['viewNodes']).toMatchObject({ 'activity:T': { A: { x: 9, y: 9 } } });
+    expect(out['nodes']).toMatchObject({ Keep: { x: 0, y: 0 } });
+  });
 });
+
+function savedPlaces(doc: Record<string, unknown>, key: string | undefined): string[] {
+  const pick = (shared: string, perView: string): Record<string, unknown> => {
+    const b = (key === undefined ? doc[shared] : (doc[perView] as Record<string, unknown> | undefined)?.[key]) as Record<string, unknown> | undefined;
+    return b ?? {};
+  };
+  const free = Object.keys(pick('nodes', 'viewNodes')).filter((k) => k !== 'Keep');
+  const inner = Object.keys(((pick('packages', 'viewPackages')['nodes'] ?? {}) as Record<string, unknown>));
+  return [...free, ...inner].sort();
+}
 
 describe('diagram surfaces', () => {
   const key = 'table:drone.sysml';

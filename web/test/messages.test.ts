@@ -6,7 +6,32 @@ import { codes, explain, NOT_ANSWERING, REMOTE_LINK } from '../src/api/messages'
 
 const answer = (status: number, body: unknown, text = ''): Answer => ({ kind: 'answer', status, body, text });
 
+// Every refusal code the engine's writers can answer. A row per group of
+// codes; add the codes of a new writer as a row of their own.
+const refusals: [string, string[]][] = [
+  [
+    'source writes, 400',
+    ['invalid_request', 'invalid_file', 'invalid_edit', 'invalid_command', 'invalid_direction', 'invalid_directory', 'invalid_image', 'invalid_move', 'invalid_name', 'invalid_owner', 'invalid_rendering', 'invalid_rendering_file', 'invalid_upload', 'invalid_view', 'missing_file', 'missing_plan', 'missing_presentation_revision', 'missing_revision', 'missing_symbol', 'manifest_failed', 'no_manifest', 'no_model_change', 'no_recorded_revision', 'not_a_model', 'overlapping_operations', 'unsupported_command', 'workspace_mismatch'],
+  ],
+  ['source writes, 403 to 405', ['outside_project', 'source_read_failed', 'source_not_found', 'declaration_not_addressable', 'file_missing', 'image_not_found', 'no_such_rendering', 'method_not_allowed']],
+  [
+    'source writes, 409',
+    ['source_conflict', 'stale_revision', 'operation_conflict', 'model_busy', 'interrupted_save', 'history_empty', 'history_diverged', 'partial_operation', 'presentation_conflict', 'declaration_referenced', 'file_exists', 'file_referenced', 'last_model_file', 'model_exists', 'package_reopened'],
+  ],
+  ['source writes, 422', ['validation_failed']],
+  [
+    'source writes, 500 to 503',
+    ['write_failed', 'model_revision_failed', 'identity_failed', 'journal_failed', 'prepare_failed', 'read_failed', 'recovery_failed', 'invalid_manifest', 'stage_failed', 'delete_failed', 'duplicate_failed', 'rename_failed', 'layout_failed', 'analysis_failed', 'model_incomplete', 'lsp_unavailable', 'transaction_unavailable'],
+  ],
+];
+
 describe('message map', () => {
+  it.each(refusals)('covers the codes of %s', (_group, wanted) => {
+    const known = new Set(codes());
+    expect(wanted.filter((c) => !known.has(c))).toEqual([]);
+  });
+
+
   it.each(codes())('%s has a kept part and a next step or a full message', (code) => {
     const m = explain('/api/x', answer(400, { status: code, message: 'The engine said so.' }));
     expect(m.what).not.toBe('');
@@ -21,6 +46,7 @@ describe('message map', () => {
     ['503 lsp_unavailable', answer(503, { status: 'lsp_unavailable' }), 'The language server is not available.'],
     ['engine message verbatim', answer(422, { status: 'ibd_failed', message: '<b>no</b> such definition' }), '<b>no</b> such definition'],
     ['busy model', answer(409, { status: 'model_busy', message: 'busy' }), 'Not saved: another window is writing this model.'],
+    ['empty history says why', answer(409, { status: 'history_empty', message: 'no source history step is available' }), 'Nothing to undo: the engine keeps its history only while it runs.'],
     ['unknown code', answer(418, { status: 'teapot', message: 'short and stout' }), 'short and stout'],
     ['500 text', answer(500, 'internal server error\n'), 'The engine refused the request (/api/x, 500 server_error).'],
   ])('%s', (_name, a, what) => {

@@ -134,6 +134,9 @@ export interface Diagnostic {
   relativePath: string;
   line: number;
   column: number;
+  // Where the range ends, 1-based like `line` and `column`.
+  endLine: number;
+  endColumn: number;
   severity: 'error' | 'warning' | 'information' | 'hint';
   message: string;
   code: string;
@@ -162,12 +165,15 @@ export function readDiagnostics(v: unknown): DiagnosticsAnswer | undefined {
         diagnostics: objects(f, 'diagnostics').map((d) => {
           const range = isObject(d['range']) ? d['range'] : {};
           const start = isObject(range['start']) ? range['start'] : {};
+          const end = isObject(range['end']) ? range['end'] : start;
           const code = d['code'];
           return {
             file: path,
             relativePath,
             line: (num(start, 'line') ?? 0) + 1,
             column: (num(start, 'character') ?? 0) + 1,
+            endLine: (num(end, 'line') ?? num(start, 'line') ?? 0) + 1,
+            endColumn: (num(end, 'character') ?? num(start, 'character') ?? 0) + 1,
             severity: severityName(d['severity']),
             message: str(d, 'message') ?? '',
             code: typeof code === 'string' || typeof code === 'number' ? String(code) : '',

@@ -102,6 +102,20 @@ export function withPositions(
   return out;
 }
 
+// A copy of the document without the given boxes' positions, free or
+// inside a container.
+export function withoutPositions(doc: Json, key: string | undefined, ids: readonly string[]): Json {
+  const out = structuredClone(doc);
+  const free = bucket(out, 'nodes', 'viewNodes', key, false);
+  const inner = bucket(out, 'packages', 'viewPackages', key, false);
+  const innerNodes = inner && isObject(inner['nodes']) ? (inner['nodes'] as Json) : undefined;
+  for (const id of ids) {
+    if (free) delete free[id];
+    if (innerNodes) delete innerNodes[id];
+  }
+  return out;
+}
+
 // The colour of an element on this diagram: viewColors[key], else "colors".
 export function savedColour(doc: Json, key: string | undefined, id: string): string | undefined {
   const own = bucket(doc, 'colors', 'viewColors', key, false);

@@ -28,6 +28,13 @@ export class ClientLog {
   }
 }
 
+let started: ClientLog | undefined;
+
+// The page's log, once started: what a screen reports a fault of the page to.
+export function clientLog(): ClientLog | undefined {
+  return started;
+}
+
 export function startClientLog(): ClientLog {
   const log = new ClientLog((entries, closing) => {
     const body = JSON.stringify({ entries });
@@ -38,5 +45,6 @@ export function startClientLog(): ClientLog {
   window.addEventListener('unhandledrejection', (e) => log.add('error', 'unhandled rejection', String(e.reason)));
   window.addEventListener('pagehide', () => log.flush(true));
   setInterval(() => log.flush(), FLUSH_MS);
+  started = log;
   return log;
 }

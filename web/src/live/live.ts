@@ -11,7 +11,7 @@ const sleep = (ms: number): Promise<void> => new Promise((r) => setTimeout(r, ms
 // This window's id in the messages it sends to other windows.
 export const windowId = `w-${Math.random().toString(36).slice(2)}-${Date.now().toString(36)}`;
 
-async function refresh(): Promise<void> {
+export async function refresh(): Promise<void> {
   const s = app.get();
   const root = s.files.find((f) => f.relative === s.place?.file)?.path ?? s.files[0]?.path;
   await loadManifest();

@@ -12,5 +12,10 @@ export const palette: { name: string; colour: string }[] = [
 ];
 
 export { ArrangeTools } from './Tools';
+
+// The source views ride in this script so that the page's first load
+// carries no editor.
+export { SourceViewer } from '../source/Viewer';
+export { SourceEditor } from '../source/Editor';
 export { CommandBar } from './CommandBar';
 export { DraftLayer } from './DraftLayer';

@@ -25,6 +25,8 @@ import { loadSession, placeOfSession, SessionSaver, sessionOf } from '../browse/
 import { DeclaredView } from '../views/DeclaredView';
 import { openArrangement } from '../views/open';
 import type { ExportTarget } from '../browse/links';
+import { KeptTextOffer, SourcePane, UndoRedo, useUnsavedWarning } from '../source/Pane';
+import { openSource } from '../source/store';
 
 export const NOT_IN_PROJECT = 'That file is not in this project';
 
@@ -51,6 +53,7 @@ export function App() {
   const state = useStore(app);
   const [openDialog, setOpenDialog] = useState(false);
   const [problemsOpen, setProblemsOpen] = useState(true);
+  useUnsavedWarning();
 
   const go = (p: Place, push = true): void => {
     if (push) history.pushState(null, '', placeSearch(p));
@@ -305,6 +308,7 @@ export function App() {
           />
         )}
         {exportTarget && <ExportMenu target={exportTarget} />}
+        <UndoRedo />
         <button type="button" onClick={() => setOpenDialog(true)} aria-label="Open another model">
           <svg class="icon" aria-hidden="true">
             <use href="/icons.svg#i-open" />
@@ -321,9 +325,10 @@ export function App() {
         </div>
       )}
       {state.engineGone && <div class="banner warning" role="alert">{NOT_ANSWERING}</div>}
+      <KeptTextOffer />
       <div class="main">
         <nav class="side" aria-label="Model tree">
-          {index && <Tree index={index} files={state.files} badges={fileBadges} graph={state.graph} place={place} onOpen={(p) => go(p)} />}
+          {index && <Tree index={index} files={state.files} badges={fileBadges} graph={state.graph} place={place} onOpen={(p) => go(p)} onSource={(f) => openSource(f.path, f.relative)} />}
           {index && index.warnings.length > 0 && (
             <ul class="index-warnings">
               {index.warnings.map((w, i) => (
@@ -333,6 +338,7 @@ export function App() {
           )}
         </nav>
         <main class="content">{body}</main>
+        <SourcePane />
       </div>
       <footer class="bottom">
         <button type="button" class="link" aria-expanded={problemsOpen} onClick={() => setProblemsOpen(!problemsOpen)}>
@@ -348,6 +354,7 @@ export function App() {
           warnings={[...(state.graph?.warnings ?? [])]}
           checking={state.checking}
           onOpen={(d) => go({ file: d.relativePath, kind: 'general', subject: '', arrangement: '', select: '' })}
+          onSource={(d) => openSource(d.file || fileByRelative(d.relativePath)?.path || d.relativePath, d.relativePath, d.line, d.column)}
         />
       )}
       {openDialog && (

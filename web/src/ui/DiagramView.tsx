@@ -19,6 +19,7 @@ import { useStore } from '../state/store';
 import { Canvas } from './Canvas';
 import { ClashDialog } from './ClashDialog';
 import { Properties } from './Properties';
+import { showDeclaration } from '../source/locate';
 import { SaveAsDialog } from './SaveAsDialog';
 import { call, withQuery } from '../api/http';
 import { isObject, strings } from '../api/read';
@@ -519,7 +520,7 @@ export function DiagramView(props: DiagramViewProps) {
         ) : (
           <p class="muted pad">Laying out…</p>
         )}
-        <Properties node={selected} graph={graph} onFollow={(i) => selected && props.onFollow(selected.id, i)} />
+        <Properties node={selected} graph={graph} onFollow={(i) => selected && props.onFollow(selected.id, i)} onSource={(n) => void showDeclaration(props.file, n.fqn, n.name)} />
       </div>
       <p class="save-status" role="status" aria-live="polite">
         {status}

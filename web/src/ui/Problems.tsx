@@ -2,7 +2,7 @@
 // the index's warnings, in file order.
 import type { Diagnostic } from '../api/read';
 
-export function Problems({ problems, warnings, checking, onOpen }: { problems: Diagnostic[]; warnings: string[]; checking: boolean; onOpen(d: Diagnostic): void }) {
+export function Problems({ problems, warnings, checking, onOpen, onSource }: { problems: Diagnostic[]; warnings: string[]; checking: boolean; onOpen(d: Diagnostic): void; onSource?(d: Diagnostic): void }) {
   return (
     <section class="problems" aria-label="Problems">
       <h2>
@@ -19,6 +19,7 @@ export function Problems({ problems, warnings, checking, onOpen }: { problems: D
               <th scope="col">Severity</th>
               <th scope="col">Message</th>
               <th scope="col">Code</th>
+              {onSource && <th scope="col">Source</th>}
             </tr>
           </thead>
           <tbody>
@@ -29,6 +30,21 @@ export function Problems({ problems, warnings, checking, onOpen }: { problems: D
                 <td>{d.severity}</td>
                 <td>{d.message}</td>
                 <td>{d.code}</td>
+                {onSource && (
+                  <td>
+                    <button
+                      type="button"
+                      class="link"
+                      aria-label={`Show ${d.relativePath}:${d.line} in the source`}
+                      onClick={(e) => {
+                        e.stopPropagation();
+                        onSource(d);
+                      }}
+                    >
+                      Show
+                    </button>
+                  </td>
+                )}
               </tr>
             ))}
             {warnings.map((w, i) => (
@@ -38,6 +54,7 @@ export function Problems({ problems, warnings, checking, onOpen }: { problems: D
                 <td>warning</td>
                 <td>{w}</td>
                 <td></td>
+                {onSource && <td></td>}
               </tr>
             ))}
           </tbody>

@@ -2,7 +2,7 @@
 import type { Graph, GraphNode } from '../diagram/graph';
 import { formatAttributeText, formatPartText, formatPortText, stereotypeLabel } from '../diagram/size';
 
-export function Properties({ node, graph, onFollow }: { node?: GraphNode; graph: Graph; onFollow(linkIndex: number): void }) {
+export function Properties({ node, graph, onFollow, onSource }: { node?: GraphNode; graph: Graph; onFollow(linkIndex: number): void; onSource?(node: GraphNode): void }) {
   if (!node) {
     return (
       <aside class="properties" aria-label="Properties">
@@ -23,6 +23,11 @@ export function Properties({ node, graph, onFollow }: { node?: GraphNode; graph:
   return (
     <aside class="properties" aria-label="Properties">
       <h2>{node.name}</h2>
+      {onSource && node.fqn && (
+        <button type="button" class="link" onClick={() => onSource(node)}>
+          Show in source
+        </button>
+      )}
       <dl>
         {rows.map(([k, v]) => (
           <div key={k}>

@@ -16,6 +16,8 @@ export interface TreeProps {
   graph?: Graph;
   place?: Place;
   onOpen(place: Place): void;
+  // Opens a file's text in the source view.
+  onSource?(file: ModelFile): void;
 }
 
 interface Item {
@@ -26,6 +28,7 @@ interface Item {
   detail?: string;
   badge?: Badge;
   place?: Place;
+  action?: () => void;
   expandable: boolean;
 }
 
@@ -61,6 +64,8 @@ export function Tree(props: TreeProps) {
         diagrams.push({ id: `${fid}:view:${subject}`, label: `View: ${v.name || subject}`, level: 2, icon: 'i-diagram', place: { file: f.relative, kind: 'view', subject, arrangement: '', select: '' }, expandable: false });
       }
       diagrams.push({ id: `${fid}:table`, label: 'Table', level: 2, icon: 'i-diagram', place: { file: f.relative, kind: 'table', subject: '', arrangement: '', select: '' }, expandable: false });
+      const onSource = props.onSource;
+      if (onSource) diagrams.push({ id: `${fid}:source`, label: `Source: ${f.relative}`, level: 2, icon: 'i-file', action: () => onSource(f), expandable: false });
     }
     items.push({
       id: fid,
@@ -80,7 +85,8 @@ export function Tree(props: TreeProps) {
   }
 
   const activate = (i: Item): void => {
-    if (i.place) props.onOpen(i.place);
+    if (i.action) i.action();
+    else if (i.place) props.onOpen(i.place);
   };
   const toggle = (i: Item, open?: boolean): void => {
     const next = new Set(closed);

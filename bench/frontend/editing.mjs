@@ -1,0 +1,116 @@
+#!/usr/bin/env node
+// How the source view keeps up with typing, in Debian's Chromium against a
+// generated model: one file of 5 000 lines whose every 50th line holds an
+// error, so the editor carries lint marks while the user types.
+//
+//   node bench/frontend/editing.mjs [build folder]   (default build/dev)
+//
+// Targets:
+//   keystroke to paint (p95 over 300 keystrokes)     <= 16 ms
+//   candidate checks per typing pause                 <= 1
+//   the modeller script, merge view included          <= 900 000 bytes
+// It prints each measure with its target and exits 1 when one is missed.
+import { mkdirSync, mkdtempSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const build = resolve(process.argv[2] ?? join(here, '../../build/dev'));
+const harness = await import(join(here, '../../web/e2e/harness.mjs'));
+const chromium = harness.findOnPath('chromium');
+if (!chromium) {
+  console.error('editing: chromium is not on PATH (scripts/bootstrap installs it)');
+  process.exit(1);
+}
+
+const LINES = 5000;
+const PAUSES = 5;
+
+// Definitions of four lines each; every 50th line types a part by a name
+// that does not exist, which the language server reports as an error.
+function generate() {
+  const dir = join(mkdtempSync(join(tmpdir(), 'kavor-bench-')), 'long');
+  mkdirSync(dir);
+  const lines = ['package Long {'];
+  for (let d = 0; lines.length < LINES - 1; d++) {
+    const type = lines.length % 50 < 4 ? `Missing${d}` : `D${d + 1}`;
+    lines.push(`    part def D${d} {`, `        part p${d} : ${type};`, `        attribute a${d} = ${d};`, '    }');
+  }
+  lines.push('    part def D_last;', '}');
+  writeFileSync(join(dir, 'long.sysml'), `${lines.join('\n')}\n`);
+  writeFileSync(join(dir, 'kavor.manifest.json'), JSON.stringify({ modelName: 'Long', version: '1.0', entryPackage: 'Long', rootFile: 'long.sysml' }));
+  return dir;
+}
+
+const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * 0.95))];
+
+let failed = false;
+const report = (what, value, limit, unit) => {
+  const ok = value <= limit;
+  failed ||= !ok;
+  console.log(`${ok ? 'ok  ' : 'MISS'} ${what}: ${Math.round(value * 10) / 10} ${unit} (target ${limit} ${unit})`);
+};
+
+const assets = join(build, 'web', 'assets');
+const modeller = readdirSync(assets).find((f) => /^modeller-.*\.js$/.test(f));
+if (!modeller) {
+  console.error(`editing: no modeller script in ${assets}`);
+  process.exit(1);
+}
+
+const engine = await harness.startEngine(build, generate());
+const browser = await harness.launchBrowser(chromium);
+try {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  const page = await context.newPage();
+  let checks = 0;
+  page.on('request', (r) => {
+    if (r.method() === 'POST' && new URL(r.url()).pathname === '/api/validate') checks++;
+  });
+  await page.goto(`${engine.url}/?file=long.sysml&d=table`);
+  await page.getByRole('treeitem', { name: 'Source: long.sysml' }).click({ timeout: 120000 });
+  await page.waitForSelector('.source-host .cm-lintRange-error', { timeout: 120000 });
+  // Into the middle of the file, among the marks.
+  await page.locator('.source-host .cm-content').click();
+  await page.keyboard.press('Control+Home');
+  for (let i = 0; i < 60; i++) await page.keyboard.press('PageDown');
+  await page.keyboard.press('End');
+  await page.keyboard.press('Enter');
+  // Keystroke to paint: from the key event to the first moment after the
+  // next frame was drawn.
+  await page.evaluate(() => {
+    const w = window;
+    w.__paints = [];
+    document.addEventListener(
+      'keydown',
+      (e) => {
+        const start = e.timeStamp;
+        requestAnimationFrame(() => {
+          const ch = new MessageChannel();
+          ch.port1.onmessage = () => w.__paints.push(performance.now() - start);
+          ch.port2.postMessage(0);
+        });
+      },
+      true,
+    );
+  });
+  const before = checks;
+  for (let p = 0; p < PAUSES; p++) {
+    await page.keyboard.type(`attribute typed${p} = ${'1234567890'.repeat(6)};`, { delay: 40 });
+    await page.keyboard.press('Enter');
+    // A pause long enough for the check to be sent and answered.
+    await page.waitForFunction(() => document.querySelector('.source-check')?.textContent !== 'Checking…', undefined, { timeout: 120000 });
+    await page.waitForTimeout(2500);
+    await page.waitForFunction(() => document.querySelector('.source-check')?.textContent !== 'Checking…', undefined, { timeout: 120000 });
+  }
+  const paints = await page.evaluate(() => window.__paints);
+  report(`keystroke to paint (p95 of ${paints.length})`, p95(paints), 16, 'ms');
+  report(`candidate checks per typing pause (${checks - before} in ${PAUSES} pauses)`, (checks - before) / PAUSES, 1, '');
+  report('modeller script', statSync(join(assets, modeller)).size, 900000, 'bytes');
+  await context.close();
+} finally {
+  await browser.close();
+  await engine.stop(failed);
+}
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,181 @@
+// Editing model source in the page: typing and saving, CR LF files, a
+// refused save, a file changed on disk with the merge view, undo and redo
+// of saved changes, and a save while another program holds the model.
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { accessibilityProblems, holdModelLock } from '../harness.mjs';
+import { box, check, diagramReady, until } from '../steps.mjs';
+
+const refusedLoads = [/Failed to load resource: the server responded with a status of (409|422)/];
+
+// Opens parts.sysml's diagram and its source view.
+async function openSource(page, engine) {
+  await page.goto(`${engine.url}/?file=parts.sysml&d=general`);
+  await diagramReady(page, 'Parts::Battery');
+  await page.getByRole('treeitem', { name: 'Source: parts.sysml' }).click();
+  await until(() => page.locator('.source-host .cm-line').count(), 'the source view');
+}
+
+// The editor's text: parts.sysml is short enough that every line is drawn.
+const editorText = (page) => page.$$eval('.source-host .cm-line', (els) => els.map((e) => e.textContent).join('\n'));
+
+// Puts the cursor at the end of the first line holding `text`.
+async function endOfLine(page, text) {
+  await page.locator('.source-host .cm-line', { hasText: text }).first().click();
+  await page.keyboard.press('End');
+}
+
+const sha = async (engine, file) =>
+  (await (await fetch(`${engine.url}/api/model/source-revision?file=${encodeURIComponent(join(engine.modelDir, file))}`)).json()).sha256;
+
+const checkSays = (page) => page.locator('.source-check').textContent();
+const state = (page) => page.locator('.source-state').textContent();
+
+// Scenario 1's edit: a new attribute in Battery, checked and saved.
+async function addCells(page, engine) {
+  await openSource(page, engine);
+  await endOfLine(page, 'attribute capacity = 5000;');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('attribute cells;');
+  await until(async () => (await checkSays(page)) === 'Would save without errors', 'the check says the text would save', 60000);
+  await page.keyboard.press('Control+s');
+  await until(async () => (await state(page)) === 'Saved', 'the save', 60000);
+}
+
+export default async function editing({ scenario, artifacts, build }) {
+  await scenario('1-edit', 'drone', async ({ engine, open }) => {
+    const page = await open();
+    await addCells(page, engine);
+    const file = join(engine.modelDir, 'parts.sysml');
+    check(readFileSync(file, 'utf8') === (await editorText(page)), 'the file holds the editor text');
+    check(readFileSync(file, 'utf8').includes('attribute cells;'), 'the new attribute is in the file');
+    await until(async () => ((await box(page, 'Parts::Battery').textContent()) ?? '').includes('cells'), 'the Battery box shows the new row', 30000);
+    const undo = page.locator('.undo-redo button', { hasText: 'Undo' });
+    check(!(await undo.isDisabled()), 'Undo is enabled');
+    check((await undo.getAttribute('title')) === 'Undo: Edit parts.sysml', 'the Undo button names the step');
+    await artifacts.shot(page, '1-edit', 'saved', 'an attribute typed into Battery, checked and saved');
+  });
+
+  await scenario('2-crlf', 'drone', async ({ engine, open }) => {
+    const file = join(engine.modelDir, 'parts.sysml');
+    writeFileSync(file, readFileSync(file, 'utf8').replace(/\r?\n/g, '\r\n'));
+    const page = await open();
+    await openSource(page, engine);
+    check((await page.locator('.source-status').textContent()).includes('line endings could not be determined') === false, 'the CR LF line end is known');
+    await endOfLine(page, 'attribute arms = 4;');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('attribute span = 450;');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('attribute mass = 2;');
+    await page.keyboard.press('Control+s');
+    await until(async () => (await state(page)) === 'Saved', 'the save', 60000);
+    const bytes = readFileSync(file, 'utf8');
+    check(bytes.includes('attribute span = 450;\r\n') && bytes.includes('attribute mass = 2;'), 'both lines are in the file');
+    check(!/(^|[^\r])\n/.test(bytes), 'no bare LF in the file');
+  });
+
+  await scenario(
+    '3-refused',
+    'drone',
+    async ({ engine, open }) => {
+      const page = await open();
+      await openSource(page, engine);
+      const before = await sha(engine, 'parts.sysml');
+      await endOfLine(page, 'part def Frame {');
+      await page.keyboard.press('Home');
+      await page.keyboard.type('part def ;\n');
+      await until(() => page.locator('.source-host .cm-lint-marker-error').count(), 'a lint mark', 60000);
+      check((await checkSays(page)).startsWith('Would be refused'), 'the check says the save would be refused');
+      await page.keyboard.press('Control+s');
+      const notice = page.locator('.source-notice');
+      await until(async () => ((await notice.textContent()) ?? '').includes('Not saved: the model would have errors. Your text is kept here.'), 'the refusal', 60000);
+      check((await notice.locator('.source-problems li').count()) > 0, 'the refusal lists the problem');
+      check((await notice.locator('.source-problems button').first().textContent()).startsWith('parts.sysml:'), 'the problem links to its line');
+      check((await sha(engine, 'parts.sysml')) === before, 'the file is unchanged');
+      check((await editorText(page)).includes('part def ;'), 'the text stays in the editor');
+      await artifacts.shot(page, '3-refused', 'refused', 'a save refused because of an error; the text is kept');
+    },
+    { expected: refusedLoads },
+  );
+
+  await scenario(
+    '4-conflict',
+    'drone',
+    async ({ engine, open }) => {
+      const page = await open();
+      await openSource(page, engine);
+      await page.locator('.source-host .cm-line').first().click();
+      await page.keyboard.press('Control+Home');
+      await page.keyboard.type('// mine\n');
+      await until(async () => (await state(page)) === 'Unsaved changes', 'unsaved text');
+      const file = join(engine.modelDir, 'parts.sysml');
+      writeFileSync(file, readFileSync(file, 'utf8') + '// theirs\n');
+      const banner = page.locator('.source-conflict');
+      await until(() => banner.count(), 'the conflict banner', 30000);
+      check((await banner.textContent()).includes('This file changed on disk. Your unsaved text is kept here.'), 'the banner says what happened');
+      const conflict = page.waitForResponse((r) => r.url().includes('/api/model/edit') && r.status() === 409, { timeout: 60000 });
+      await page.locator('.source-host .cm-content').focus();
+      await page.keyboard.press('Control+s');
+      await conflict;
+      await until(() => banner.count(), 'the banner after the refused save');
+      for (const [what, selector] of [['the conflict banner', '.source-conflict']]) {
+        const found = await accessibilityProblems(page, selector);
+        check(found.length === 0, `accessibility of ${what}: ${found.join('; ')}`);
+      }
+      await artifacts.shot(page, '4-conflict', 'banner', 'the file changed on disk under unsaved text');
+      await banner.getByRole('button', { name: 'Compare and merge' }).click();
+      const dialog = page.locator('.dialog');
+      await until(() => dialog.locator('.merge-take').count(), 'the merge view');
+      const found = await accessibilityProblems(page, '.dialog');
+      check(found.length === 0, `accessibility of the merge view: ${found.join('; ')}`);
+      await artifacts.shot(page, '4-conflict', 'merge', 'the merge view: your text and the file on disk');
+      // The last difference is the disk's new line: take it into mine.
+      await dialog.locator('.merge-take').last().click();
+      await dialog.getByRole('button', { name: 'Save merged text' }).click();
+      await until(() => readFileSync(file, 'utf8').includes('// mine') && readFileSync(file, 'utf8').includes('// theirs'), 'the saved file holds both changes', 60000);
+      await until(async () => (await state(page)) === 'Saved', 'saved');
+    },
+    { expected: refusedLoads },
+  );
+
+  await scenario('5-undo-redo', 'drone', async ({ engine, open }) => {
+    const page = await open();
+    const file = join(engine.modelDir, 'parts.sysml');
+    const original = readFileSync(file);
+    await addCells(page, engine);
+    const saved = readFileSync(file);
+    const undo = page.locator('.undo-redo button', { hasText: 'Undo' });
+    const redo = page.locator('.undo-redo button', { hasText: 'Redo' });
+    check(await redo.isDisabled(), 'Redo is disabled after a save');
+    await undo.click();
+    await until(() => readFileSync(file).equals(original), 'undo restores the file byte for byte', 60000);
+    await until(async () => (await undo.isDisabled()) && !(await redo.isDisabled()), 'Undo off and Redo on after the undo');
+    await until(async () => !(await editorText(page)).includes('attribute cells;'), 'the editor follows the undo', 30000);
+    await redo.click();
+    await until(() => readFileSync(file).equals(saved), 'redo restores the saved file byte for byte', 60000);
+    await until(async () => !(await undo.isDisabled()) && (await redo.isDisabled()), 'Undo on and Redo off after the redo');
+    // Ctrl+Z on the diagram takes the saved step back too.
+    await page.locator('svg.diagram').focus();
+    await page.keyboard.press('Control+z');
+    await until(() => readFileSync(file).equals(original), 'Ctrl+Z on the diagram undoes the saved step', 60000);
+  });
+
+  await scenario('13-busy', 'drone', async ({ engine, open }) => {
+    const page = await open();
+    await openSource(page, engine);
+    await endOfLine(page, 'attribute arms = 4;');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('attribute span = 450;');
+    const lock = await holdModelLock(build, engine.modelDir, 45);
+    try {
+      await page.keyboard.press('Control+s');
+      const notice = page.locator('.source-notice');
+      await until(async () => ((await notice.textContent()) ?? '').includes('model_busy') && (await notice.getByRole('button', { name: 'Retry' }).count()) > 0, 'the busy message with Retry', 50000);
+      await artifacts.shot(page, '13-busy', 'busy', 'the model is busy: the text is kept and the save retried');
+    } finally {
+      await lock.release();
+    }
+    await until(async () => (await state(page)) === 'Saved', 'saved after the lock is released', 60000);
+    check(readFileSync(join(engine.modelDir, 'parts.sysml'), 'utf8').includes('attribute span = 450;'), 'the file holds the text');
+  }, { expected: refusedLoads });
+}

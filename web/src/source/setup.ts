@@ -1,0 +1,24 @@
+// What every source text on the page shares, shown read-only or edited:
+// line numbers, the language's colours and the line separator the engine
+// uses (only LF ends a line there, so a lone CR stays a character).
+import { defaultHighlightStyle, syntaxHighlighting } from '@codemirror/language';
+import { EditorState, type Extension } from '@codemirror/state';
+import { EditorView, highlightSpecialChars, lineNumbers } from '@codemirror/view';
+import { dialectOf, sourceLanguage } from './language';
+import { adoptEditorStyles } from './styles';
+
+adoptEditorStyles();
+
+// `firstLine` numbers an excerpt from its place in the file.
+export function sourceBasics(file: string, firstLine = 1): Extension {
+  return [
+    EditorState.lineSeparator.of('\n'),
+    lineNumbers({ formatNumber: (n) => String(n + firstLine - 1) }),
+    highlightSpecialChars(),
+    sourceLanguage(dialectOf(file)),
+    syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
+    // Focusable even when read-only, so the text can be scrolled and read
+    // with the keyboard.
+    EditorView.contentAttributes.of({ 'aria-label': `Source of ${file}`, tabindex: '0' }),
+  ];
+}
