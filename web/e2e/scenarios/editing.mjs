@@ -83,7 +83,9 @@ export default async function editing({ scenario, artifacts, build }) {
       const before = await sha(engine, 'parts.sysml');
       await endOfLine(page, 'part def Frame {');
       await page.keyboard.press('Home');
-      await page.keyboard.type('part def ;\n');
+      // The grammar lets a definition go unnamed (`part def ;` is valid), so
+      // the error is a specialisation with no supertype named.
+      await page.keyboard.type('part def Spare : ;\n');
       await until(() => page.locator('.source-host .cm-lint-marker-error').count(), 'a lint mark', 60000);
       check((await checkSays(page)).startsWith('Would be refused'), 'the check says the save would be refused');
       await page.keyboard.press('Control+s');
@@ -92,7 +94,7 @@ export default async function editing({ scenario, artifacts, build }) {
       check((await notice.locator('.source-problems li').count()) > 0, 'the refusal lists the problem');
       check((await notice.locator('.source-problems button').first().textContent()).startsWith('parts.sysml:'), 'the problem links to its line');
       check((await sha(engine, 'parts.sysml')) === before, 'the file is unchanged');
-      check((await editorText(page)).includes('part def ;'), 'the text stays in the editor');
+      check((await editorText(page)).includes('part def Spare : ;'), 'the text stays in the editor');
       await artifacts.shot(page, '3-refused', 'refused', 'a save refused because of an error; the text is kept');
     },
     { expected: refusedLoads },
