@@ -6,7 +6,7 @@ import { viewKey } from '../src/arrange/names';
 import { listFolder, readBundled } from '../src/browse/folders';
 import { exportUrl, exportWarnings, interchangeUrl, reportUrl, type ExportTarget } from '../src/browse/links';
 import { readHits } from '../src/browse/search';
-import { placeOfSession, readSession, SESSION_DELAY_MS, SessionSaver, sessionOf } from '../src/browse/session';
+import { flushSessionBeforeLeaving, placeOfSession, readSession, SESSION_DELAY_MS, SessionSaver, sessionOf } from '../src/browse/session';
 import { isStale, lossesHere, restamp } from '../src/views/arrangements';
 
 const ok = (body: unknown, status = 200): Answer => ({ kind: 'answer', status, body, text: JSON.stringify(body) });
@@ -189,6 +189,23 @@ describe('sessions', () => {
       await vi.advanceTimersByTimeAsync(1);
       expect(sent.map((s) => [s.url, s.options?.method, (s.options?.body as { uri: string; session: { file: string } }).session.file])).toEqual([['/api/session', 'POST', 'b.sysml']]);
       expect((sent[0]!.options?.body as { uri: string }).uri).toBe('/m/drone.sysml');
+    });
+
+    it('sends what waits before the window leaves the model, and nothing for it while leaving', async () => {
+      const saver = new SessionSaver('/m/drone.sysml', fetcher);
+      saver.change(at('a.sysml'));
+      const resume = await flushSessionBeforeLeaving();
+      expect(sent.map((s) => (s.options?.body as { session: { file: string } }).session.file)).toEqual(['a.sysml']);
+      // The engine now shows another model: the old one's session is not
+      // sent to it.
+      saver.change(at('b.sysml'));
+      await vi.advanceTimersByTimeAsync(SESSION_DELAY_MS * 2);
+      expect(sent.length).toBe(1);
+      resume();
+      saver.change(at('c.sysml'));
+      await vi.advanceTimersByTimeAsync(SESSION_DELAY_MS);
+      expect(sent.length).toBe(2);
+      saver.stop();
     });
 
     it('flushes at once when the page goes away, outliving it', async () => {

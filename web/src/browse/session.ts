@@ -65,20 +65,41 @@ export async function loadSession(modelFile: string, fetcher: typeof call = call
   return readSession(a.body['session']);
 }
 
+// The saver of the model this window shows, so that leaving the model
+// (opening another folder or file) saves what waits first: once the
+// engine has moved on, the old model's session is no longer its to keep.
+let active: SessionSaver | undefined;
+
+// Sends what waits and holds later saves until the returned function is
+// called, once the page has read the model it now shows.
+export async function flushSessionBeforeLeaving(): Promise<() => void> {
+  const saver = active;
+  if (!saver) return () => {};
+  saver.held = true;
+  await saver.flush();
+  return () => {
+    saver.held = false;
+  };
+}
+
 // Saves the session a while after the last change, one request at a time;
 // `flush` sends what is waiting at once (the page going away).
 export class SessionSaver {
   private timer: ReturnType<typeof setTimeout> | undefined;
   private waiting: Session | undefined;
   private lastSent = '';
+  held = false;
 
   constructor(
     private readonly modelFile: string,
     private readonly fetcher: typeof call = call,
     private readonly onRefused: (a: Answer) => void = () => {},
-  ) {}
+  ) {
+    active = this;
+  }
 
   change(s: Session): void {
+    if (this.held) return;
     if (JSON.stringify(s) === this.lastSent && !this.waiting) return;
     this.waiting = s;
     if (this.timer) clearTimeout(this.timer);
@@ -101,8 +122,10 @@ export class SessionSaver {
     }
   }
 
+  // No more timed saves; a waiting session is still sent by `flush`.
   stop(): void {
     if (this.timer) clearTimeout(this.timer);
     this.timer = undefined;
+    if (active === this) active = undefined;
   }
 }

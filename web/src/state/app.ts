@@ -4,6 +4,7 @@ import { call, withQuery, type Answer } from '../api/http';
 import { explain, messageText, unreadable, type Message } from '../api/messages';
 import { isObject, readDiagnostics, readHealth, readManifest, type DiagnosticsAnswer, type Health, type ManifestAnswer } from '../api/read';
 import { readGraph, type Graph } from '../diagram/graph';
+import { flushSessionBeforeLeaving } from '../browse/session';
 import { modelFiles, type ModelFile } from './model';
 import { createStore } from './store';
 import type { Place } from './url';
@@ -129,17 +130,21 @@ export async function loadModelGraph(file: string, depth?: number): Promise<{ gr
 export async function openModel(path: string): Promise<Message | undefined> {
   const trimmed = path.trim();
   const isFile = /\.(sysml|kerml)$/i.test(trimmed);
-  const a = isFile
-    ? await call('/api/file/open', { method: 'POST', body: { path: trimmed, adoptProject: true } })
-    : await call('/api/project', { method: 'POST', body: { path: trimmed } });
-  if (a.kind === 'network' || a.status !== 200) {
-    const m = explain(isFile ? '/api/file/open' : '/api/project', a, 'The current model stays open.');
-    return m;
+  const resumeSessions = await flushSessionBeforeLeaving();
+  try {
+    const a = isFile
+      ? await call('/api/file/open', { method: 'POST', body: { path: trimmed, adoptProject: true } })
+      : await call('/api/project', { method: 'POST', body: { path: trimmed } });
+    if (a.kind === 'network' || a.status !== 200) {
+      return explain(isFile ? '/api/file/open' : '/api/project', a, 'The current model stays open.');
+    }
+    await loadProject();
+    const m = await loadManifest();
+    if (m?.status === 'ok') await loadDiagnostics(m.index.rootFilePath || app.get().files[0]?.path || '');
+    return undefined;
+  } finally {
+    resumeSessions();
   }
-  await loadProject();
-  const m = await loadManifest();
-  if (m?.status === 'ok') await loadDiagnostics(m.index.rootFilePath || app.get().files[0]?.path || '');
-  return undefined;
 }
 
 export function fileByRelative(relative: string): ModelFile | undefined {
