@@ -103,7 +103,13 @@ Json excerptJSON(const sourceExcerpt& e) {
 
 bool symbolRefersToAnotherElement(const lsp::DocumentSymbol& symbol) {
   std::string detail = lowerTrimmed(symbol.Detail);
-  return detail.find("transition") != std::string::npos || detail.find("succession") != std::string::npos;
+  // A satisfy, verify or assert without a name of its own is named after
+  // the requirement or constraint it refers to (`satisfy Endurance by
+  // Drone;` is a symbol "Endurance"): it must not hide that declaration.
+  for (std::string_view word : {"transition", "succession", "satisfy", "verify", "assert"}) {
+    if (detail.find(word) != std::string::npos) return true;
+  }
+  return false;
 }
 
 std::vector<sourceSymbolCandidate> sourceSymbolCandidates(const std::vector<lsp::DocumentSymbol>& symbols) {

@@ -32,7 +32,8 @@ struct sourceSymbolCandidate {
 
 // Depth first, each symbol before its children, in the server's order.
 std::vector<sourceSymbolCandidate> sourceSymbolCandidates(const std::vector<lsp::DocumentSymbol>& symbols);
-// The detail, trimmed and lower-cased, names a transition or succession.
+// The detail, trimmed and lower-cased, names a transition, a succession,
+// or a satisfy, verify or assert usage (named after what it refers to).
 bool symbolRefersToAnotherElement(const lsp::DocumentSymbol& symbol);
 // The "::" segments, each trimmed, empty ones dropped; quotes stay.
 std::vector<std::string> splitFQN(std::string_view qualifiedName);

@@ -51,6 +51,9 @@ TEST(SourceSymbolSearch, FindsOneSymbolOrNothing) {
   auto engineAndSuccession = std::vector{sym("P", {sym("engine"), sym("engine", {}, "succession")})};
   auto twoEngines = std::vector{sym("P", {sym("engine")}), sym("Q", {sym("engine")})};
   auto underTransition = std::vector{sym("t", {sym("inner")}, "transition")};
+  auto satisfied = std::vector{sym("Drone", {sym("Endurance", {}, "RequirementDefinition"),
+                                             sym("Endurance", {}, "SatisfyRequirementUsage")})};
+  auto verified = std::vector{sym("T", {sym("Range", {}, "VerifyRequirementUsage"), sym("Range", {}, "RequirementUsage")})};
   struct Case {
     const char* what;
     std::vector<lsp::DocumentSymbol> symbols;
@@ -73,6 +76,9 @@ TEST(SourceSymbolSearch, FindsOneSymbolOrNothing) {
       {"everything under a transition refers", underTransition, "t::inner", "", "t/inner (referring)",
        "t/inner (referring)"},
       {"byte for byte", nested, "model::vehicle", "", "<none>", "<none>"},
+      {"a requirement beside a satisfy named after it", satisfied, "Drone::Endurance", "", "Drone/Endurance",
+       "Drone/Endurance"},
+      {"a requirement beside a verify named after it", verified, "", "Range", "T/Range", "T/Range"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(pathOf(findSourceSymbolCandidate(c.symbols, c.fqn, c.name)), c.lenient) << c.what;
