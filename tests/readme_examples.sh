@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The README's examples, run exactly as written: every ```sh block that holds
+# The README's examples (or those of another document: docs/api-examples.md),
+# run exactly as written: every ```sh block that holds
 # a curl command, in order and in one shell, against the engine serving a
 # copy of Demo/ on a free loopback port (the README's 127.0.0.1:8080 becomes
 # that port; the copy stands where the README's $PWD/Demo is). An example
