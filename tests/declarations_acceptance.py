@@ -148,6 +148,25 @@ def changed_lines(before, after):
     return [(a, b) for a, b in zip(old, new) if a != b]
 
 
+def rename_vehicle(engine, vehicle, operation_id, row, c, after_plan=lambda: None):
+    """Plans and applies the rename of Demo::Vehicle to Car as a modeller
+    command; gives the apply answer, or None when a step was refused."""
+    document = {"scope": {"modelKey": vehicle, "subjectFqn": "Demo", "standardView": "general"},
+                "elements": [], "relations": [], "sequenceEntries": [], "tableEntries": [],
+                "operations": [{"type": "update", "properties": {"name": "Car"},
+                                "sourceTarget": {"file": vehicle, "fqn": "Demo::Vehicle", "name": "Vehicle"}}]}
+    status, _, body = engine.post_json("/api/model/commands/plan", {"operationId": operation_id, "document": document})
+    c.expect(f"{row} plan", status == 200, body)
+    if status != 200:
+        return None
+    plan = json.loads(body)
+    after_plan()
+    status, _, body = engine.post_json("/api/model/commands/apply", {
+        "operationId": operation_id, "expectedSha256": plan["expectedSha256"], "document": document})
+    c.expect(f"{row} apply", status == 200, body)
+    return json.loads(body) if status == 200 else None
+
+
 def check_rename_over_http(kavor, server, work, c):
     fleet = os.path.join(work, "fleet-http")
     shutil.copytree(os.path.join(HERE, "fixtures", "declarations", "fleet"), fleet)
@@ -160,23 +179,10 @@ def check_rename_over_http(kavor, server, work, c):
         c.expect("rename start", engine.ready, "the engine did not become ready:\n" + engine.log())
         if not engine.ready:
             return
-        document = {"scope": {"modelKey": vehicle, "subjectFqn": "Demo", "standardView": "general"},
-                    "elements": [], "relations": [], "sequenceEntries": [], "tableEntries": [],
-                    "operations": [{"type": "update", "properties": {"name": "Car"},
-                                    "sourceTarget": {"file": vehicle, "fqn": "Demo::Vehicle", "name": "Vehicle"}}]}
-        status, _, body = engine.post_json("/api/model/commands/plan",
-                                           {"operationId": "rename-vehicle", "document": document})
-        c.expect("rename plan", status == 200, body)
-        if status != 200:
+        applied = rename_vehicle(engine, vehicle, "rename-vehicle", "rename", c, after_plan=lambda: c.expect(
+            "rename plan writes nothing", all(read_bytes(p) == b for p, b in original.items()), "a file changed"))
+        if applied is None:
             return
-        plan = json.loads(body)
-        c.expect("rename plan writes nothing", all(read_bytes(p) == b for p, b in original.items()), "a file changed")
-        status, _, body = engine.post_json("/api/model/commands/apply", {
-            "operationId": "rename-vehicle", "expectedSha256": plan["expectedSha256"], "document": document})
-        c.expect("rename apply", status == 200, body)
-        if status != 200:
-            return
-        applied = json.loads(body)
 
         # The declaration, and in the other file only the reference: the
         # string, the quoted name and the note that merely contain the word stay.
@@ -243,23 +249,13 @@ def check_rename_without_the_other_model(kavor, server, work, c):
         c.expect("alone start", engine.ready, "the engine did not become ready:\n" + engine.log())
         if not engine.ready:
             return
-        document = {"scope": {"modelKey": vehicle, "subjectFqn": "Demo", "standardView": "general"},
-                    "operations": [{"type": "update", "properties": {"name": "Car"},
-                                    "sourceTarget": {"file": vehicle, "fqn": "Demo::Vehicle", "name": "Vehicle"}}]}
-        status, _, body = engine.post_json("/api/model/commands/plan", {"operationId": "alone", "document": document})
-        c.expect("alone plan", status == 200, body)
-        if status != 200:
-            return
-        plan = json.loads(body)
-        status, _, body = engine.post_json("/api/model/commands/apply", {
-            "operationId": "alone", "expectedSha256": plan["expectedSha256"], "document": document})
-        c.expect("alone apply", status == 200, body)
-        if status != 200:
+        applied = rename_vehicle(engine, vehicle, "alone", "alone", c)
+        if applied is None:
             return
         c.expect("alone vehicle.sysml", changed_lines(original[vehicle], read_bytes(vehicle)) == [
             ("  part def Vehicle {", "  part def Car {")], changed_lines(original[vehicle], read_bytes(vehicle)))
         c.expect("alone depot.sysml unchanged", read_bytes(depot) == original[depot], read_bytes(depot))
-        summary = json.loads(body).get("diagnostics", {})
+        summary = applied.get("diagnostics", {})
         c.expect("alone one warning", summary.get("errors") == 0 and summary.get("warnings") == 1, summary)
     finally:
         engine.stop()
