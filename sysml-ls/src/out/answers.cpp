@@ -1,10 +1,11 @@
 #include "out/answers.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <string_view>
 #include <utility>
+
+#include "text/json_text.h"
 
 namespace sysmlls::out {
 namespace {
@@ -36,86 +37,7 @@ Json diagnosticJson(const syntax::LineMap& lines, std::uint32_t begin, std::uint
   return d;
 }
 
-// JSON text written straight into a string: the model answer of a large
-// document is written without first building a tree of values, which would
-// cost more than the answer's own work.
-class TextWriter {
- public:
-  explicit TextWriter(std::string& out) : out_(out) {}
-
-  void open(char bracket) {
-    separate();
-    out_ += bracket;
-    first_ = true;
-  }
-  void close(char bracket) {
-    out_ += bracket;
-    first_ = false;
-  }
-  void key(std::string_view k) {
-    separate();
-    string(k);
-    out_ += ':';
-    first_ = true;
-  }
-  void value(std::string_view v) {
-    separate();
-    string(v);
-  }
-  void value(std::int64_t v) {
-    separate();
-    char buffer[24];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
-    out_.append(buffer, r.ptr);
-  }
-  // The answer's own keys are literals that need no escape: written in one
-  // piece, without the check every other string gets.
-  template <std::size_t N>
-  void key(const char (&k)[N]) {
-    separate();
-    out_ += '"';
-    out_.append(k, N - 1);
-    out_ += "\":";
-    first_ = true;
-  }
-  template <class K>
-  void member(const K& k, std::string_view v) {
-    key(k);
-    value(v);
-  }
-  template <class K>
-  void member(const K& k, std::int64_t v) {
-    key(k);
-    value(v);
-  }
-
- private:
-  void separate() {
-    if (!first_) out_ += ',';
-    first_ = false;
-  }
-  // Printable ASCII without quote or backslash is written as it is; anything
-  // else is escaped by the JSON library, the same way every other answer is
-  // written (invalid UTF-8 replaced).
-  void string(std::string_view v) {
-    const bool plain = std::all_of(v.begin(), v.end(), [](char c) {
-      const auto u = static_cast<unsigned char>(c);
-      return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
-    });
-    if (plain) {
-      out_ += '"';
-      out_ += v;
-      out_ += '"';
-    } else {
-      out_ += Json(std::string(v)).dump(-1, ' ', false, Json::error_handler_t::replace);
-    }
-  }
-
-  std::string& out_;
-  bool first_ = true;
-};
-
-void writeRange(TextWriter& w, const syntax::LineMap& lines, std::uint32_t begin, std::uint32_t end) {
+void writeRange(text::JsonWriter& w, const syntax::LineMap& lines, std::uint32_t begin, std::uint32_t end) {
   w.open('{');
   for (const auto& [name, offset] : {std::pair{"start", begin}, std::pair{"end", end}}) {
     const syntax::Position p = lines.position(offset);
@@ -128,7 +50,7 @@ void writeRange(TextWriter& w, const syntax::LineMap& lines, std::uint32_t begin
   w.close('}');
 }
 
-void writeRelationships(TextWriter& w, const std::vector<sema::Relationship>& list) {
+void writeRelationships(text::JsonWriter& w, const std::vector<sema::Relationship>& list) {
   w.open('[');
   for (const auto& r : list) {
     w.open('{');
@@ -141,7 +63,7 @@ void writeRelationships(TextWriter& w, const std::vector<sema::Relationship>& li
   w.close(']');
 }
 
-void writeElement(TextWriter& w, const sema::Element& e, const syntax::LineMap& lines) {
+void writeElement(text::JsonWriter& w, const sema::Element& e, const syntax::LineMap& lines) {
   w.open('{');
   w.member("type", e.type);
   w.member("name", e.name);
@@ -220,7 +142,7 @@ Json warningsJson(const std::vector<sema::Finding>& findings, const syntax::Line
 
 std::string modelText(const sema::DocumentModel& model, const syntax::LineMap& lines) {
   std::string out;
-  TextWriter w(out);
+  text::JsonWriter w(out);
   w.open('{');
   w.member("version", std::int64_t{1});
   w.key("elements");

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "text/json_text.h"
+
 namespace sysmlls::rpc {
 
 namespace {
@@ -223,7 +225,9 @@ Frame FrameReader::discardBody(uint64_t length) {
 }
 
 std::string dump(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  text::appendJson(out, value);
+  return out;
 }
 
 std::string encodeFrame(const Json& message) {
