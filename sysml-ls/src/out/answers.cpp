@@ -37,16 +37,19 @@ Json diagnosticJson(const syntax::LineMap& lines, std::uint32_t begin, std::uint
   return d;
 }
 
+void writePosition(text::JsonWriter& w, const syntax::Position& p) {
+  w.open('{');
+  w.member("line", static_cast<std::int64_t>(p.line));
+  w.member("character", static_cast<std::int64_t>(p.character));
+  w.close('}');
+}
+
 void writeRange(text::JsonWriter& w, const syntax::LineMap& lines, std::uint32_t begin, std::uint32_t end) {
   w.open('{');
-  for (const auto& [name, offset] : {std::pair{"start", begin}, std::pair{"end", end}}) {
-    const syntax::Position p = lines.position(offset);
-    w.key(name);
-    w.open('{');
-    w.member("line", static_cast<std::int64_t>(p.line));
-    w.member("character", static_cast<std::int64_t>(p.character));
-    w.close('}');
-  }
+  w.key("start");
+  writePosition(w, lines.position(begin));
+  w.key("end");
+  writePosition(w, lines.position(end));
   w.close('}');
 }
 

@@ -25,8 +25,8 @@ class JsonWriter {
   explicit JsonWriter(std::string& out) : out_(out) {}
 
   void open(char bracket) {
-    separate();
-    out_ += bracket;
+    const char text[] = {',', bracket};
+    out_.append(first_ ? text + 1 : text, first_ ? 1 : 2);
     first_ = true;
   }
   void close(char bracket) {
@@ -42,10 +42,14 @@ class JsonWriter {
   // Keys that are literals need no escape: written in one piece.
   template <std::size_t N>
   void key(const char (&k)[N]) {
-    separate();
-    out_ += '"';
-    out_.append(k, N - 1);
-    out_ += "\":";
+    char text[N + 3];
+    std::size_t n = 0;
+    if (!first_) text[n++] = ',';
+    text[n++] = '"';
+    for (std::size_t i = 0; i + 1 < N; ++i) text[n++] = k[i];
+    text[n++] = '"';
+    text[n++] = ':';
+    out_.append(text, n);
     first_ = true;
   }
   void value(std::string_view v) {
