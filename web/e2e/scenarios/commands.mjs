@@ -11,6 +11,17 @@ import { box, boxPlace, check, diagramReady, drag, until } from '../steps.mjs';
 
 const refused = ['loop-action', 'assignment-action', 'terminate-action', 'connection-definition', 'swim-lane', 'interaction', 'decision-merge'];
 
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+const revision = async (engine, file) => (await (await fetch(`${engine.url}/api/model/source-revision?file=${encodeURIComponent(file)}`)).json()).sha256;
+
+// Where the default arrangement of drone.sysml's general diagram puts a box,
+// as the engine answers it: free or inside its package, or undefined.
+async function placeOf(engine, id) {
+  const url = `${engine.url}/api/layout?file=${encodeURIComponent(join(engine.modelDir, 'drone.sysml'))}&view=default`;
+  const { layout } = await (await fetch(url)).json();
+  return layout?.nodes?.[id] ?? layout?.packages?.nodes?.[id];
+}
+
 async function openCreate(page) {
   await page.getByRole('button', { name: 'Create', exact: true }).click();
   await until(() => page.locator('[role="toolbar"][aria-label="Create"] .tile').count(), 'the palette');
@@ -70,13 +81,39 @@ export default async function commands({ scenario, artifacts, build }) {
     await page.reload();
     await diagramReady(page, 'Drone::Drone');
     await until(() => page.locator('g.draft-box').count(), 'the draft survives a reload');
+    const droneFile = join(engine.modelDir, 'drone.sysml');
+    const original = readFileSync(droneFile);
     await previewAndApply(page, artifacts, '6-create', { file: 'drone.sysml', preview: 'part def Camera;' });
-    const text = readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8');
+    const text = readFileSync(droneFile, 'utf8');
     const camera = text.indexOf('part def Camera;');
     check(camera > 0 && camera < text.lastIndexOf('}'), `drone.sysml holds Camera inside Drone:\n${text}`);
     await diagramReady(page, 'Drone::Camera');
     check((await page.locator('g.draft-box').count()) === 0, 'the draft is gone once applied');
-    await until(() => readText(join(engine.modelDir, 'Rendering', 'default.dazuzavuvarovi')).includes('Drone::Camera'), 'the arrangement holds Drone::Camera');
+    const rendering = join(engine.modelDir, 'Rendering', 'default.dazuzavuvarovi');
+    await until(() => readText(rendering).includes('Drone::Camera'), 'the arrangement holds Drone::Camera');
+    const applied = readFileSync(droneFile);
+    const appliedPlace = await placeOf(engine, 'Drone::Camera');
+
+    // Undo takes back the text and the place; Redo puts both back.
+    const undo = page.locator('.undo-redo button', { hasText: 'Undo' });
+    const redo = page.locator('.undo-redo button', { hasText: 'Redo' });
+    check((await undo.getAttribute('title')) === 'Undo: Add Part definition Camera', `the Undo button names the change: ${await undo.getAttribute('title')}`);
+    check(await redo.isDisabled(), 'Redo is disabled after Apply');
+    await undo.click();
+    await until(async () => (await revision(engine, droneFile)) === sha256(original), 'undo gives back the file as it was, by its digest', 60000);
+    check(readFileSync(droneFile).equals(original), 'undo restores drone.sysml byte for byte');
+    await until(async () => (await placeOf(engine, 'Drone::Camera')) === undefined, 'undo drops the place of Camera', 30000);
+    check(!readText(rendering).includes('Drone::Camera'), 'the arrangement file no longer names Drone::Camera');
+    await until(async () => (await box(page, 'Drone::Camera').count()) === 0, 'the Camera box is gone', 30000);
+    await until(async () => (await undo.isDisabled()) && !(await redo.isDisabled()), 'Undo off and Redo on after the undo');
+    await artifacts.shot(page, '6-create', 'undone', 'Camera undone');
+    check((await redo.getAttribute('title')) === 'Redo: Add Part definition Camera', 'the Redo button names the change');
+    await redo.click();
+    await until(async () => (await revision(engine, droneFile)) === sha256(applied), 'redo writes the change again, by its digest', 60000);
+    check(readFileSync(droneFile).equals(applied), 'redo restores drone.sysml byte for byte');
+    await until(async () => JSON.stringify(await placeOf(engine, 'Drone::Camera')) === JSON.stringify(appliedPlace), 'redo puts the place of Camera back', 30000);
+    await diagramReady(page, 'Drone::Camera');
+    await until(async () => !(await undo.isDisabled()) && (await redo.isDisabled()), 'Undo on and Redo off after the redo');
     await page.reload();
     await diagramReady(page, 'Drone::Camera');
     const after = await boxPlace(page, 'Drone::Camera');
