@@ -14,7 +14,7 @@ import { useStore } from '../state/store';
 import { recordStep, type Placement as StepPlacement } from '../state/steps';
 import { writtenElsewhere } from '../source/store';
 import { apply, newOperationId, plan, type Plan, type Refusal } from './commands';
-import { draftDocument, operation, placements, retargetOperation, portFeatureId, subjectFor, type DraftEnd, type Drafts, type Placement, type Target } from './drafts';
+import { draftDocument, operation, placements, reconnectProperties, retargetOperation, portFeatureId, subjectFor, type DraftEnd, type Drafts, type Placement, type Target } from './drafts';
 import { draftTitle } from './DraftLayer';
 import { isPaletteKind, paletteFor, propertyLabels, tileOf, type PaletteKind, type PropertyName, type Tile } from './palette';
 import { boxesAt, newDraftId, placeDraft, removeDraft, type Session, type Surface } from './session';
@@ -366,7 +366,9 @@ export function CommandBar(props: CommandBarProps) {
             setAsk(undefined);
             const e = reconnectable.find((x) => x.id === edgeId)!;
             const t: Target = { file: props.declaringFile(e.backing!.fqn), fqn: e.backing!.fqn, name: e.backing!.name };
-            runOperation(`Reconnect ${t.name || e.kind}`, retargetOperation(t, relationOfEdge(e.kind, kind)!, source, to), t.file);
+            const fqnOf = (id: string): string => (byId.get(id) ? surface.fqnOf(byId.get(id)!) : id);
+            const kept = reconnectProperties(e.backing!, { source: fqnOf(e.source), target: fqnOf(e.target) }, { source, target: to });
+            runOperation(`Reconnect ${t.name || e.kind}`, retargetOperation(t, relationOfEdge(e.kind, kind)!, source, to, kept), t.file);
           }}
         />
       )}
