@@ -1,6 +1,8 @@
 #include "out/answers.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -37,20 +39,28 @@ Json diagnosticJson(const syntax::LineMap& lines, std::uint32_t begin, std::uint
   return d;
 }
 
-void writePosition(text::JsonWriter& w, const syntax::Position& p) {
-  w.open('{');
-  w.member("line", static_cast<std::int64_t>(p.line));
-  w.member("character", static_cast<std::int64_t>(p.character));
-  w.close('}');
-}
-
+// A range is the most frequent object of the answers: written as one piece
+// of text instead of member by member.
 void writeRange(text::JsonWriter& w, const syntax::LineMap& lines, std::uint32_t begin, std::uint32_t end) {
-  w.open('{');
-  w.key("start");
-  writePosition(w, lines.position(begin));
-  w.key("end");
-  writePosition(w, lines.position(end));
-  w.close('}');
+  char text[160];  // the longest range, with four 20-digit numbers, takes 141
+  char* at = text;
+  const auto put = [&](std::string_view s) {
+    if (s.size() > static_cast<std::size_t>(text + sizeof text - at)) return;
+    std::memcpy(at, s.data(), s.size());
+    at += s.size();
+  };
+  const auto number = [&](std::int64_t v) { at = std::to_chars(at, text + sizeof text, v).ptr; };
+  const syntax::Position b = lines.position(begin), e = lines.position(end);
+  put(R"({"start":{"line":)");
+  number(b.line);
+  put(R"(,"character":)");
+  number(b.character);
+  put(R"(},"end":{"line":)");
+  number(e.line);
+  put(R"(,"character":)");
+  number(e.character);
+  put("}}");
+  w.raw(std::string_view(text, static_cast<std::size_t>(at - text)));
 }
 
 void writeRelationships(text::JsonWriter& w, const std::vector<sema::Relationship>& list) {

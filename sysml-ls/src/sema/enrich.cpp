@@ -133,8 +133,12 @@ class Enricher {
         v = std::move(value);
         return;
       }
-    e.attributes.emplace_back(std::string(key), std::move(value));
-    sortAttributes(e);
+    // The list is in rank order with one entry per key (the records are
+    // built so, and every change keeps it so): a new key goes after the
+    // entries that do not rank after it, where a stable sort would put it.
+    const auto at = std::upper_bound(e.attributes.begin(), e.attributes.end(), rank(key),
+                                     [](std::ptrdiff_t r, const auto& a) { return r < rank(a.first); });
+    e.attributes.emplace(at, std::string(key), std::move(value));
   }
 
   bool hasAttr(const Element& e, std::string_view key) const {
@@ -143,15 +147,13 @@ class Enricher {
     return false;
   }
 
-  static void sortAttributes(Element& e) {
+  static std::ptrdiff_t rank(std::string_view key) {
     static const std::vector<std::string_view> order = {
         "partType", "portType", "multiplicity", "value", "direction", "modifier", "documentation",
         "metadataAnnotations", "specializes", "subsets", "redefines", "references", "aliasFor",
         "importTarget", "refs", "shortName", "exposeTargets", "viewFilters", "viewRendering",
     };
-    auto rank = [&](const std::string& k) { return std::find(order.begin(), order.end(), k) - order.begin(); };
-    std::stable_sort(e.attributes.begin(), e.attributes.end(),
-                     [&](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
+    return std::find(order.begin(), order.end(), key) - order.begin();
   }
 
   // Each resolved prefix of a reference (the written prefix where it stops

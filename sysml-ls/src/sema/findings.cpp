@@ -1,5 +1,9 @@
 #include "sema/findings.h"
 
+#include <string>
+#include <unordered_map>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "syntax/line_map.h"
@@ -117,7 +121,12 @@ std::map<const Unit*, std::vector<Finding>> duplicateFindings(const Index& index
   std::map<const Unit*, std::vector<Finding>> out;
   // Key: the namespace (a merge group's qualified name, or the node itself)
   // and the declared name. Units are in tier and URI order, nodes in source order.
-  std::map<std::pair<std::string, std::string>, const Node*> first;
+  struct KeyHash {
+    std::size_t operator()(const std::pair<std::string, std::string>& k) const {
+      return std::hash<std::string>()(k.first) * 31 + std::hash<std::string>()(k.second);
+    }
+  };
+  std::unordered_map<std::pair<std::string, std::string>, const Node*, KeyHash> first;
   // One line table per text that holds an earlier declaration: a text with
   // many duplicates must not be scanned once per duplicate.
   std::map<const Tree*, syntax::LineMap> lineMaps;
@@ -128,7 +137,7 @@ std::map<const Unit*, std::vector<Finding>> duplicateFindings(const Index& index
     std::string ownerKey;
     if (!owner || !owner->decl) ownerKey = "\x01root";
     else if (owner->isPackage) ownerKey = "\x02" + owner->qname;
-    else ownerKey = fmt::format("\x03{}", static_cast<const void*>(owner));
+    else ownerKey = "\x03" + std::string(reinterpret_cast<const char*>(&owner), sizeof owner);
     auto [it, inserted] = first.emplace(std::make_pair(ownerKey, n->name), n);
     if (inserted) continue;
     const Node* earlier = it->second;

@@ -87,6 +87,27 @@ struct Index::Query {
     return sc.depth < 0 || (sc.depth < frames && serials[static_cast<std::size_t>(sc.depth)] == sc.serial);
   }
 
+  // Back to the state of a new lookup, keeping the lists' room; a table a
+  // long lookup made large is dropped, so that emptying stays cheap.
+  void clear() {
+    active.clear();
+    generalsActive.clear();
+    importsActive.clear();
+    opaque = opaqueImport = false;
+    exclude = nullptr;
+    excludeFrame = 0;
+    frames = 0;
+    steps = 0;
+    cut = kNoCut;
+    serials.clear();
+    nextSerial = 0;
+    constexpr std::size_t kKeptBuckets = 64;
+    if (members.bucket_count() > kKeptBuckets) members = {};
+    else members.clear();
+    if (imports.bucket_count() > kKeptBuckets) imports = {};
+    else imports.clear();
+  }
+
   void cutAt(int frame) { cut = std::min(cut, frame); }
   // One step of the innermost frame; false once over the budget, and the
   // lookup ends opaque.
@@ -102,6 +123,35 @@ struct Index::Query {
     return -1;
   }
 };
+
+class Index::QueryLease {
+ public:
+  explicit QueryLease(const Index& index) : index_(index) {
+    if (index.spareQueries_.empty()) {
+      query_ = std::make_unique<Query>();
+    } else {
+      query_ = std::move(index.spareQueries_.back());
+      index.spareQueries_.pop_back();
+    }
+  }
+  QueryLease(const QueryLease&) = delete;
+  QueryLease& operator=(const QueryLease&) = delete;
+  ~QueryLease() {
+    try {
+      query_->clear();
+      index_.spareQueries_.push_back(std::move(query_));
+    } catch (...) {
+      // Without room to keep it, the state is simply freed.
+    }
+  }
+  Query& operator*() { return *query_; }
+
+ private:
+  const Index& index_;
+  std::unique_ptr<Query> query_;
+};
+
+Index::~Index() = default;
 
 namespace {
 
@@ -411,7 +461,8 @@ const Node* Index::lookupIn(const Node* ns, std::string_view name, bool inside, 
   // excluded element.
   if (auto it = owner.memos_.members.find(key); it != owner.memos_.members.end())
     if (!it->second.found || it->second.found != q.exclude) return use(it->second);
-  if (auto it = q.members.find(key); it != q.members.end() && q.live(it->second.second) &&
+  // Most lookups keep nothing beyond themselves: an empty table is not hashed into.
+  if (auto it = q.members.empty() ? q.members.end() : q.members.find(key); it != q.members.end() && q.live(it->second.second) &&
                                      (!it->second.first.found || it->second.first.found != q.exclude)) {
     q.cutAt(it->second.second.depth + 1);
     return use(it->second.first);
@@ -703,39 +754,45 @@ Lookups Index::takeLookups() const { return std::exchange(memos_, {}); }
 void Index::restoreLookups(Lookups lookups) const { memos_ = std::move(lookups); }
 
 std::vector<const Node*> Index::generals(const Node* node, bool& opaque) const {
-  Query q;
+  QueryLease lease(*this);
+  Query& q = *lease;
   auto out = generalsOf(node, q, 0);
   opaque = q.opaque || q.opaqueImport;
   return out;
 }
 
 const Node* Index::memberNamed(const Node* ns, std::string_view name, bool& opaque) const {
-  Query q;
+  QueryLease lease(*this);
+  Query& q = *lease;
   const Node* f = lookupIn(ns, name, false, q, 0);
   opaque = q.opaque || q.opaqueImport;
   return f;
 }
 
 Resolution Index::resolve(const Node* scope, const Tree& tree, const Ref& ref, const Node* self) const {
-  Query q;
+  QueryLease lease(*this);
+  Query& q = *lease;
   q.exclude = self;
   return resolveFrom(scope, tree, ref, false, q, 0);
 }
 
 Resolution Index::resolveFeatureTarget(const Node* scope, const Tree& tree, const Ref& ref,
                                        const Node* self) const {
-  Query q;
+  QueryLease lease(*this);
+  Query& q = *lease;
   q.exclude = self;
   return resolveFrom(scope, tree, ref, true, q, 0);
 }
 
 Resolution Index::resolveImportTarget(const Decl& import, const Tree& tree) const {
-  Query q;
+  QueryLease lease(*this);
+  Query& q = *lease;
   return resolveImportTargetQ(import, tree, q, 0);
 }
 
 Resolution Index::resolveQualified(std::string_view qname) const {
-  Query q;
+  QueryLease lease(*this);
+  Query& q = *lease;
   const Node* cur = nullptr;
   std::size_t i = 0, n = 0;
   while (i <= qname.size()) {

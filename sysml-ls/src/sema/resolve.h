@@ -104,6 +104,7 @@ class Index {
   Index(std::vector<Unit> units, std::shared_ptr<const Index> library);
   Index(const Index&) = delete;
   Index& operator=(const Index&) = delete;
+  ~Index();
 
   const std::vector<std::unique_ptr<Unit>>& units() const { return units_; }
   const Node* rootOf(const Unit& unit) const;
@@ -157,6 +158,12 @@ class Index {
 
  private:
   struct Query;
+  class QueryLease;
+  // Spare lookup states: each public lookup takes one, whose lists keep the
+  // room earlier lookups gave them, and hands it back emptied. Lookups nest
+  // (a general type's library default is resolved inside a lookup), so
+  // several may be out at once.
+  mutable std::vector<std::unique_ptr<Query>> spareQueries_;
   void buildUnit(Unit& unit);
   Node* addNode(const syntax::Decl* decl, const Unit& unit, const Node* parent);
   void addMembers(Node& owner, const std::vector<syntax::Decl*>& members, const Unit& unit);

@@ -57,6 +57,11 @@ class JsonWriter {
     appendJsonString(out_, v);
   }
   void value(std::int64_t v);
+  // A value already written as JSON text.
+  void raw(std::string_view jsonText) {
+    separate();
+    out_ += jsonText;
+  }
   template <class K>
   void member(const K& k, std::string_view v) {
     key(k);
