@@ -37,6 +37,10 @@ export interface CanvasProps {
   // A box dragged with Alt held and dropped at `at`: a move into what lies
   // there, not a new position.
   onAltDrop?(id: string, at: { x: number; y: number }): void;
+  // Shown first instead of the fitted view (the session's, on reopening).
+  initialView?: Viewport;
+  // The pan and zoom, once they have settled.
+  onView?(v: Viewport): void;
 }
 
 function centre(p: Placed): [number, number] {
@@ -182,7 +186,18 @@ export function Canvas(props: CanvasProps) {
     const r = el.getBoundingClientRect();
     setView(fit(bounds, r.width, r.height));
   };
-  useEffect(fitView, [spec]);
+  const kept = useRef(props.initialView);
+  useEffect(() => {
+    const k = kept.current;
+    kept.current = undefined;
+    if (k) setView(k);
+    else fitView();
+  }, [spec]);
+  useEffect(() => {
+    if (!props.onView) return;
+    const t = setTimeout(() => props.onView?.(view), 400);
+    return () => clearTimeout(t);
+  }, [view]);
 
   const screen = (e: { clientX: number; clientY: number }): [number, number] => {
     const r = svgRef.current!.getBoundingClientRect();

@@ -12,6 +12,7 @@ import { everyBoxSaved, fallbackGrid, parentOf, placeBoxes } from '../diagram/pl
 import { allBoxes, behaviourDiagram, generalDiagram, ibdDiagram, type DiagramSpec } from '../diagram/views';
 import { layouts } from '../routing/client';
 import type { Placed } from '../routing/protocol';
+import type { Viewport } from '../diagram/viewport';
 import { layoutBoxes, layoutLinks } from '../routing/request';
 import { announceSave } from '../live/live';
 import { app } from '../state/app';
@@ -60,6 +61,8 @@ export interface DiagramViewProps {
   onArrangement(name: string): void;
   // Opens the part of the model around an element.
   onFocus?(fqn: string, scope: string): void;
+  // The pan and zoom to open with (the session's), else the diagram is fitted.
+  initialView?: Viewport;
 }
 
 const lensOf: Record<ViewKind, string> = {
@@ -402,7 +405,7 @@ export function DiagramView(props: DiagramViewProps) {
         save: async () => void (await saver.current?.save()),
       },
     });
-    return () => openArrangement.set({ current: undefined });
+    return () => openArrangement.set({ current: undefined, viewport: undefined });
   }, [props.file, view]);
   useEffect(() => openArrangement.set({ selection }), [selection]);
   const restampProps = {
@@ -518,6 +521,8 @@ export function DiagramView(props: DiagramViewProps) {
             onOpen={(id) => props.onFollow(id, 0)}
             onPick={onPick}
             onAltDrop={onAltDrop}
+            initialView={props.initialView}
+            onView={(v) => openArrangement.set({ viewport: v })}
             overlay={modeller && <modeller.DraftLayer session={session} placed={placed} boxOf={(fqn) => allBoxes(spec.boxes).find((b) => surface.fqnOf(b) === fqn)?.id} />}
           />
         ) : (
