@@ -18,10 +18,9 @@ namespace sysmlls::lsp {
 
 namespace {
 
-int64_t intOr0(const Json& j, const char* a, const char* b, const char* c) {
-  const Json* x = member(j, a);
-  if (x) x = member(*x, b);
-  if (x) x = member(*x, c);
+// The integer at `key` of `object` (which may be missing), else 0.
+int64_t intOr0(const Json* object, const char* key) {
+  const Json* x = object ? member(*object, key) : nullptr;
   return x && x->is_number_integer() ? x->get<int64_t>() : 0;
 }
 
@@ -72,9 +71,11 @@ void sortDiagnostics(Json& diagnostics) {
   keyed.reserve(diagnostics.size());
   for (size_t i = 0; i < diagnostics.size(); ++i) {
     const Json& d = diagnostics[i];
-    keyed.emplace_back(Key{intOr0(d, "range", "start", "line"), intOr0(d, "range", "start", "character"),
-                           intOr0(d, "range", "end", "line"), intOr0(d, "range", "end", "character"),
-                           textOrEmpty(d, "code", spill), textOrEmpty(d, "message", spill)},
+    const Json* range = member(d, "range");
+    const Json* start = range ? member(*range, "start") : nullptr;
+    const Json* end = range ? member(*range, "end") : nullptr;
+    keyed.emplace_back(Key{intOr0(start, "line"), intOr0(start, "character"), intOr0(end, "line"),
+                           intOr0(end, "character"), textOrEmpty(d, "code", spill), textOrEmpty(d, "message", spill)},
                        i);
   }
   const auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };

@@ -31,8 +31,11 @@ Json notification(std::string_view method, Json params) {
 
 const Json* member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
-  const auto it = object.find(std::string(key));
-  return it == object.end() ? nullptr : &*it;
+  // The object keeps its members in order: the same search as its own
+  // find, without making a string of the key first.
+  for (const auto& [k, v] : object.get_ref<const Json::object_t&>())
+    if (k == key) return &v;
+  return nullptr;
 }
 
 std::optional<std::string> stringAt(const Json& object, std::string_view key) {

@@ -21,21 +21,27 @@ Json objectWithRoom(std::size_t keys) {
   return j;
 }
 
+// Adds a member the object does not have yet: appended without the search
+// of the keys before it that indexing an object does.
+void add(Json& object, const char* key, Json value) {
+  object.get_ref<Json::object_t&>().emplace_back(key, std::move(value));
+}
+
 Json positionJson(const syntax::Position& p) {
   Json j = objectWithRoom(2);
-  j["line"] = static_cast<std::int64_t>(p.line);
-  j["character"] = static_cast<std::int64_t>(p.character);
+  add(j, "line", static_cast<std::int64_t>(p.line));
+  add(j, "character", static_cast<std::int64_t>(p.character));
   return j;
 }
 
 Json diagnosticJson(const syntax::LineMap& lines, std::uint32_t begin, std::uint32_t end, std::int64_t severity,
                     const std::string& code, const std::string& message) {
   Json d = objectWithRoom(6);
-  d["range"] = rangeJson(lines, begin, end);
-  d["severity"] = severity;
-  d["code"] = code;
-  d["source"] = "sysml";
-  d["message"] = message;
+  add(d, "range", rangeJson(lines, begin, end));
+  add(d, "severity", severity);
+  add(d, "code", code);
+  add(d, "source", "sysml");
+  add(d, "message", message);
   return d;
 }
 
@@ -105,14 +111,14 @@ void addSymbols(const sema::Element& e, const syntax::LineMap& lines, Json& out)
     return;
   }
   Json s = objectWithRoom(6);
-  s["name"] = e.plainName;
-  s["detail"] = e.detail;
-  s["kind"] = static_cast<std::int64_t>(e.symbolKind);
-  s["range"] = rangeJson(lines, e.begin, e.end);
-  s["selectionRange"] = rangeJson(lines, e.selectionBegin, e.selectionEnd);
+  add(s, "name", e.plainName);
+  add(s, "detail", e.detail);
+  add(s, "kind", static_cast<std::int64_t>(e.symbolKind));
+  add(s, "range", rangeJson(lines, e.begin, e.end));
+  add(s, "selectionRange", rangeJson(lines, e.selectionBegin, e.selectionEnd));
   Json children = Json::array();
   for (const auto& c : e.children) addSymbols(c, lines, children);
-  if (!children.empty()) s["children"] = std::move(children);
+  if (!children.empty()) add(s, "children", std::move(children));
   out.push_back(std::move(s));
 }
 
@@ -120,8 +126,8 @@ void addSymbols(const sema::Element& e, const syntax::LineMap& lines, Json& out)
 
 Json rangeJson(const syntax::LineMap& lines, std::uint32_t begin, std::uint32_t end) {
   Json r = objectWithRoom(2);
-  r["start"] = positionJson(lines.position(begin));
-  r["end"] = positionJson(lines.position(end));
+  add(r, "start", positionJson(lines.position(begin)));
+  add(r, "end", positionJson(lines.position(end)));
   return r;
 }
 
@@ -141,12 +147,13 @@ Json warningsJson(const std::vector<sema::Finding>& findings, const syntax::Line
     return a->message < b->message;
   });
   Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(sorted.size());
   for (const auto* f : sorted) {
     Json d = diagnosticJson(lines, f->begin, f->end, 2, f->code, f->message);
     if (!f->data.empty()) {
       Json data = Json::object();
       for (const auto& [k, v] : f->data) data[k] = v;
-      d["data"] = std::move(data);
+      add(d, "data", std::move(data));
     }
     out.push_back(std::move(d));
   }
