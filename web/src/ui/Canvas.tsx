@@ -39,8 +39,12 @@ export interface CanvasProps {
   onAltDrop?(id: string, at: { x: number; y: number }): void;
   // A new value fits the view to the diagram again (the automatic layout
   // answered), unless the view or a box was moved by hand since the
-  // diagram opened.
+  // diagram opened, or it opened on a kept view.
   refit?: unknown;
+  // Shown first instead of the fitted view (the session's, on reopening).
+  initialView?: Viewport;
+  // The pan and zoom, once they have settled.
+  onView?(v: Viewport): void;
 }
 
 function centre(p: Placed): [number, number] {
@@ -326,14 +330,23 @@ export function Canvas(props: CanvasProps) {
     setView(fit(bounds, r.width, r.height));
   };
   const touched = useRef(false);
+  const kept = useRef(props.initialView);
   useLayoutEffect(() => {
-    touched.current = false;
-    fitView();
+    const k = kept.current;
+    kept.current = undefined;
+    touched.current = k !== undefined;
+    if (k) setView(k);
+    else fitView();
     setMeasured(true);
   }, [spec]);
   useLayoutEffect(() => {
     if (!touched.current) fitView();
   }, [props.refit]);
+  useEffect(() => {
+    if (!props.onView) return;
+    const t = setTimeout(() => props.onView?.(view), 400);
+    return () => clearTimeout(t);
+  }, [view]);
 
   const screen = (e: { clientX: number; clientY: number }): [number, number] => {
     const r = svgRef.current!.getBoundingClientRect();
