@@ -334,6 +334,23 @@ export default async function commands({ scenario, artifacts, build }) {
     check((await page.locator('g.edge[aria-label="association from Controller to Battery"]').count()) === 0, 'the old end is gone');
     await artifacts.shot(page, 'reconnect', 'applied', 'the connection reconnected');
 
+    // Dragging the edge's end from Motor onto Battery reconnects it back.
+    const handle = page.locator('g.edge[aria-label="association from Controller to Motor"] circle.edge-end[data-end="target"]');
+    await until(() => handle.count(), 'the end can be dragged');
+    const h = await handle.boundingBox();
+    const onto = await box(page, 'Links::Battery').boundingBox();
+    await page.mouse.move(h.x + h.width / 2, h.y + h.height / 2);
+    await page.mouse.down();
+    for (let i = 1; i <= 5; i++) await page.mouse.move(h.x + h.width / 2 + ((onto.x + onto.width / 2 - h.x - h.width / 2) * i) / 5, h.y + h.height / 2 + ((onto.y + onto.height / 2 - h.y - h.height / 2) * i) / 5);
+    await page.mouse.up();
+    await until(() => preview.locator('.target-file').count(), 'the preview of the dragged end', 30000);
+    check(readFileSync(file, 'utf8') === reconnected, 'the drop alone writes nothing');
+    await preview.getByRole('button', { name: 'Apply' }).click();
+    await until(async () => (await preview.count()) === 0, 'the dragged end is applied', 30000);
+    const dragged = readFileSync(file, 'utf8');
+    check(/connection def Power \{\s*end controller : Controller;\s*end \w+ : Battery;\s*\}/.test(dragged) && !dragged.includes(': Motor'), `Power joins Controller and Battery again:\n${dragged}`);
+    await until(() => page.locator('g.edge[aria-label="association from Controller to Battery"]').count(), 'the edge follows its dragged end', 20000);
+
     // Alt+drag Propeller into the package Spares.
     const before = readFileSync(file);
     const into = await freePointIn(page, 'Links::Spares');
