@@ -41,6 +41,11 @@ export interface CanvasProps {
   // answered), unless the view or a box was moved by hand since the
   // diagram opened, or it opened on a kept view.
   refit?: unknown;
+  // Edges whose ends can be dragged onto another box (a relation with a
+  // declaration of its own, while the palette is open), and where an end
+  // was dropped, in diagram units.
+  reconnectable?: Set<string>;
+  onEndDrop?(edgeId: string, end: 'source' | 'target', at: { x: number; y: number }): void;
   // Shown first instead of the fitted view (the session's, on reopening).
   initialView?: Viewport;
   // The pan and zoom, once they have settled.
@@ -168,9 +173,13 @@ interface BoxActions {
   move(e: PointerEvent): void;
   up(e: PointerEvent): void;
   open(id: string): void;
+  // An end of a reconnectable edge taken at `at`, the other end at `stays`.
+  endDown(edge: string, end: 'source' | 'target', stays: [number, number], at: { x: number; y: number }, e: PointerEvent): void;
+  endMove(e: PointerEvent): void;
+  endUp(e: PointerEvent): void;
 }
 
-type DrawingProps = Pick<CanvasProps, 'spec' | 'placed' | 'routes' | 'colours' | 'styles' | 'notes' | 'locked' | 'selection' | 'unsaved'> & { act: BoxActions };
+type DrawingProps = Pick<CanvasProps, 'spec' | 'placed' | 'routes' | 'colours' | 'styles' | 'notes' | 'locked' | 'selection' | 'unsaved' | 'reconnectable'> & { act: BoxActions };
 
 // The boxes, connectors, lanes and notes, in diagram units.
 function Drawing(props: DrawingProps) {
@@ -242,6 +251,16 @@ function Drawing(props: DrawingProps) {
                     {label}
                   </text>
                 )}
+                {props.reconnectable?.has(e.id) &&
+                  (['source', 'target'] as const).map((end) => {
+                    const [x, y] = end === 'source' ? pts[0]! : pts[pts.length - 1]!;
+                    const stays = end === 'source' ? pts[pts.length - 1]! : pts[0]!;
+                    return (
+                      <circle key={end} class="edge-end" data-end={end} cx={x} cy={y} r={6} onPointerDown={(ev) => act.endDown(e.id, end, stays, { x, y }, ev)} onPointerMove={act.endMove} onPointerUp={act.endUp}>
+                        <title>{`Drag the ${end} end onto another element to reconnect`}</title>
+                      </circle>
+                    );
+                  })}
               </g>
             );
           })}
@@ -286,6 +305,8 @@ export function Canvas(props: CanvasProps) {
   const pan = useRef<{ sx: number; sy: number; tx: number; ty: number; pointer: number } | undefined>(undefined);
   const band = useRef<{ x: number; y: number } | undefined>(undefined);
   const [bandRect, setBandRect] = useState<{ x: number; y: number; w: number; h: number } | undefined>();
+  // An edge end being dragged: the end that stays, and the pointer.
+  const [endDrag, setEndDrag] = useState<{ edge: string; end: 'source' | 'target'; from: [number, number]; at: { x: number; y: number } } | undefined>();
 
   const bounds = useMemo(() => {
     const all = Object.values(placed);
@@ -487,21 +508,38 @@ export function Canvas(props: CanvasProps) {
   };
 
   // The handlers of this render, reached through one stable object.
-  const current = useRef({ onBoxDown, onBoxMove, onBoxUp, onOpen: props.onOpen });
-  current.current = { onBoxDown, onBoxMove, onBoxUp, onOpen: props.onOpen };
+  const onEndDown = (edge: string, end: 'source' | 'target', stays: [number, number], at: { x: number; y: number }, ev: PointerEvent): void => {
+    if (ev.button !== 0) return;
+    ev.stopPropagation();
+    (ev.currentTarget as Element).setPointerCapture(ev.pointerId);
+    setEndDrag({ edge, end, from: stays, at });
+  };
+  const onEndMove = (ev: PointerEvent): void => {
+    if (endDrag) setEndDrag({ ...endDrag, at: toDiagram(view, ...screen(ev)) });
+  };
+  const onEndUp = (ev: PointerEvent): void => {
+    const d = endDrag;
+    setEndDrag(undefined);
+    if (d) props.onEndDrop?.(d.edge, d.end, toDiagram(view, ...screen(ev)));
+  };
+  const current = useRef({ onBoxDown, onBoxMove, onBoxUp, onOpen: props.onOpen, onEndDown, onEndMove, onEndUp });
+  current.current = { onBoxDown, onBoxMove, onBoxUp, onOpen: props.onOpen, onEndDown, onEndMove, onEndUp };
   const act = useMemo<BoxActions>(
     () => ({
       down: (id, e) => current.current.onBoxDown(id)(e),
       move: (e) => current.current.onBoxMove(e),
       up: (e) => current.current.onBoxUp(e),
       open: (id) => current.current.onOpen(id),
+      endDown: (edge, end, stays, at, e) => current.current.onEndDown(edge, end, stays, at, e),
+      endMove: (e) => current.current.onEndMove(e),
+      endUp: (e) => current.current.onEndUp(e),
     }),
     [],
   );
   // Rendered again only when what it draws changes, never for a pan or zoom.
   const drawing = useMemo(
-    () => <Drawing spec={spec} placed={placed} routes={routes} colours={props.colours} styles={props.styles} notes={props.notes} locked={props.locked} selection={selection} unsaved={props.unsaved} act={act} />,
-    [spec, placed, routes, props.colours, props.styles, props.notes, props.locked, selection, props.unsaved, act],
+    () => <Drawing spec={spec} placed={placed} routes={routes} colours={props.colours} styles={props.styles} notes={props.notes} locked={props.locked} selection={selection} unsaved={props.unsaved} reconnectable={props.reconnectable} act={act} />,
+    [spec, placed, routes, props.colours, props.styles, props.notes, props.locked, selection, props.unsaved, props.reconnectable, act],
   );
 
   return (
@@ -549,6 +587,7 @@ export function Canvas(props: CanvasProps) {
           {measured && drawing}
           {props.overlay}
           {bandRect && <rect class="band" x={bandRect.x} y={bandRect.y} width={bandRect.w} height={bandRect.h} />}
+          {endDrag && <line class="end-drag" x1={endDrag.from[0]} y1={endDrag.from[1]} x2={endDrag.at.x} y2={endDrag.at.y} />}
         </g>
       </svg>
     </div>

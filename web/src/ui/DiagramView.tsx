@@ -332,8 +332,8 @@ export function DiagramView(props: DiagramViewProps) {
     };
   }, [spec, placed, kind, subject]);
   const [request, setRequest] = useState<CommandRequest | undefined>();
-  const ask = (op: CommandRequest['op'], id: string, owner?: string): void => {
-    void loadModeller().then(() => setRequest({ n: (request?.n ?? 0) + 1, op, id, owner }));
+  const ask = (op: CommandRequest['op'], id: string, owner?: string, end?: CommandRequest['end']): void => {
+    void loadModeller().then(() => setRequest({ n: (request?.n ?? 0) + 1, op, id, owner, end }));
   };
   const onPick = (at: { x: number; y: number }): boolean => {
     const st = session.store.get();
@@ -351,6 +351,18 @@ export function DiagramView(props: DiagramViewProps) {
   const onAltDrop = (id: string, at: { x: number; y: number }): void => {
     const { box } = boxesAt({ ...surface, placed: Object.fromEntries(Object.entries(placed).filter(([k]) => k !== id && !isWithin(k, id))) }, at);
     if (box) ask('reparent', id, surface.fqnOf(box));
+  };
+  // Dragging a relation's end onto another box reconnects it (while the
+  // palette is open, as the Reconnect… button).
+  const reconnectable = useMemo(
+    () => (modeller && creating ? new Set(modeller.reconnectableEdges(spec.edges, kind).map((e) => e.id)) : undefined),
+    [modeller, creating, spec, kind],
+  );
+  const onEndDrop = (edgeId: string, end: 'source' | 'target', at: { x: number; y: number }): void => {
+    const { box } = boxesAt(surface, at);
+    const e = spec.edges.find((x) => x.id === edgeId);
+    if (!box || !e || box.id === (end === 'source' ? e.source : e.target)) return;
+    ask('reconnect', edgeId, box.id, end);
   };
   const isWithin = (candidate: string, id: string): boolean => {
     for (let p = parentOf(spec.boxes, candidate); p; p = parentOf(spec.boxes, p.id)) if (p.id === id) return true;
@@ -527,6 +539,8 @@ export function DiagramView(props: DiagramViewProps) {
             onOpen={(id) => props.onFollow(id, 0)}
             onPick={onPick}
             onAltDrop={onAltDrop}
+            reconnectable={reconnectable}
+            onEndDrop={onEndDrop}
             initialView={props.initialView}
             onView={(v) => openArrangement.set({ viewport: v })}
             overlay={modeller && <modeller.DraftLayer session={session} placed={placed} boxOf={(fqn) => allBoxes(spec.boxes).find((b) => surface.fqnOf(b) === fqn)?.id} />}
