@@ -20,17 +20,20 @@ constexpr std::uint32_t kCheckpointBytes = 64;
 
 LineMap::LineMap(std::string_view text) : text_(text) {
   starts_.push_back(0);
-  bool ascii = true;
+  bool ascii = true, allAscii = true;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\n') {
       ascii_.push_back(ascii);
       ascii = true;
       starts_.push_back(static_cast<std::uint32_t>(i + 1));
     } else if (static_cast<unsigned char>(text[i]) >= 0x80) {
-      ascii = false;
+      ascii = allAscii = false;
     }
   }
   ascii_.push_back(ascii);
+  // Columns of ASCII lines are byte offsets: a text without any other line
+  // needs no checkpoints.
+  if (allAscii) return;
   checkpoints_.reserve(text.size() / kCheckpointBytes + 1);
   std::uint32_t units = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
