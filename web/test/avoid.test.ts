@@ -8,6 +8,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import { routeLinks } from '../src/routing/avoid';
 import type { LayoutBox, LayoutLink, Placed } from '../src/routing/protocol';
 import { currentRoutes, type RouteSet } from '../src/routing/routed';
+import { onBorder } from './geometry';
 // @ts-expect-error: a plain ES module without type declarations
 import { hasRouterCode } from '../scripts/check-dist.mjs';
 
@@ -21,9 +22,6 @@ function crosses([ax, ay]: Pt, [bx, by]: Pt, p: Placed): boolean {
   const [y0, y1] = [Math.min(ay, by), Math.max(ay, by)];
   return x1 > p.x + 0.5 && x0 < p.x + p.width - 0.5 && y1 > p.y + 0.5 && y0 < p.y + p.height - 0.5;
 }
-const onBorder = ([x, y]: Pt, p: Placed): boolean =>
-  x >= p.x - 0.5 && x <= p.x + p.width + 0.5 && y >= p.y - 0.5 && y <= p.y + p.height + 0.5 &&
-  (Math.abs(x - p.x) < 0.5 || Math.abs(x - p.x - p.width) < 0.5 || Math.abs(y - p.y) < 0.5 || Math.abs(y - p.y - p.height) < 0.5);
 const segments = (r: Pt[]): [Pt, Pt][] => r.slice(1).map((p, i) => [r[i]!, p]);
 
 interface Case {
