@@ -187,7 +187,7 @@ export default async function commands({ scenario, artifacts, build }) {
     const dialog = page.getByRole('dialog');
     await until(() => dialog.locator('.refusal').count(), 'the refusal', 30000);
     const said = await dialog.locator('.refusal').textContent();
-    check(said.includes('Frame'), `the refusal names Frame: ${said}`);
+    check(said.includes('Frame') && said.includes('while another file of this model still names it') && said.includes('Nothing was written'), `the engine's sentence names Frame and says nothing was written: ${said}`);
     await artifacts.shot(page, '11-delete', 'refused', 'the refused delete');
     check(JSON.stringify(digests()) === JSON.stringify(before), 'no file changed');
   }, { expected: [/status of 409/] });
@@ -310,17 +310,29 @@ export default async function commands({ scenario, artifacts, build }) {
     // middle of what the canvas shows.
     const tile = page.locator('.tile[data-capability="part-definition"]');
     await tile.focus();
+    const middle = await page.locator('svg.diagram').boundingBox();
     await page.keyboard.press('Enter');
     await until(() => page.getByRole('dialog').count(), 'the properties form');
     await page.keyboard.type('Gimbal');
     await page.keyboard.press('Enter');
     await until(() => page.locator('g.draft-box').count(), 'the draft placed from the keyboard');
+    // The bar of drafts that opens above the canvas moves it down without
+    // moving its view: the draft sits where the middle was when placed.
+    const shown = await page.locator('svg.diagram').boundingBox();
+    const placed = await page.locator('g.draft-box rect.draft-shape').boundingBox();
+    const off = [placed.x + placed.width / 2 - (shown.x + middle.width / 2), placed.y + placed.height / 2 - (shown.y + middle.height / 2)];
+    check(Math.abs(off[0]) <= 2 && Math.abs(off[1]) <= 2, `the draft sits in the middle of what the canvas shows (off by ${off.join(', ')})`);
     await page.getByRole('button', { name: 'Preview and apply…' }).focus();
     await page.keyboard.press('Enter');
     const dialog = page.getByRole('dialog');
     await until(() => dialog.locator('.target-file').count(), 'the preview', 30000);
     const problems = await accessibilityProblems(page, '[role="dialog"]');
     check(problems.length === 0, `the preview dialog: ${problems.join('; ')}`);
+    // The text to be written is shown read-only, in the language's colours.
+    const written = dialog.locator('.preview-text .cm-content');
+    check((await written.getAttribute('contenteditable')) === 'false', 'the preview text cannot be edited');
+    check((await written.getAttribute('aria-label')) === 'Text that will be written', 'the preview text is named for screen readers');
+    check((await written.locator('.cm-line span', { hasText: /^part$/ }).count()) > 0, 'the keyword of the preview is highlighted');
     await dialog.getByRole('button', { name: 'Back to drawing' }).press('Enter');
     await until(async () => (await dialog.count()) === 0, 'back to drawing');
     check((await page.locator('g.draft-box').count()) === 1, 'the draft is kept');

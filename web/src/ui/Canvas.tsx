@@ -171,9 +171,20 @@ export function Canvas(props: CanvasProps) {
     return { x, y, width: Math.max(...all.map((p) => p.x + p.width)) - x, height: Math.max(...all.map((p) => p.y + p.height)) - y };
   }, [placed]);
 
+  // The middle moves when the view pans or zooms and when the canvas
+  // changes size (a toolbar or panel opens beside it).
   useEffect(() => {
-    const r = svgRef.current?.getBoundingClientRect();
-    if (r) props.onCentre(toDiagram(view, r.width / 2, r.height / 2));
+    const el = svgRef.current;
+    if (!el) return;
+    const report = (): void => {
+      const r = el.getBoundingClientRect();
+      props.onCentre(toDiagram(view, r.width / 2, r.height / 2));
+    };
+    report();
+    if (typeof ResizeObserver === 'undefined') return;
+    const watch = new ResizeObserver(report);
+    watch.observe(el);
+    return () => watch.disconnect();
   }, [view]);
 
   const fitView = (): void => {
