@@ -11,6 +11,17 @@ import { box, boxPlace, check, diagramReady, drag, until } from '../steps.mjs';
 
 const refused = ['loop-action', 'assignment-action', 'terminate-action', 'connection-definition', 'swim-lane', 'interaction', 'decision-merge'];
 
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+const revision = async (engine, file) => (await (await fetch(`${engine.url}/api/model/source-revision?file=${encodeURIComponent(file)}`)).json()).sha256;
+
+// Where the default arrangement of drone.sysml's general diagram puts a box,
+// as the engine answers it: free or inside its package, or undefined.
+async function placeOf(engine, id) {
+  const url = `${engine.url}/api/layout?file=${encodeURIComponent(join(engine.modelDir, 'drone.sysml'))}&view=default`;
+  const { layout } = await (await fetch(url)).json();
+  return layout?.nodes?.[id] ?? layout?.packages?.nodes?.[id];
+}
+
 async function openCreate(page) {
   await page.getByRole('button', { name: 'Create', exact: true }).click();
   await until(() => page.locator('[role="toolbar"][aria-label="Create"] .tile').count(), 'the palette');
@@ -70,13 +81,39 @@ export default async function commands({ scenario, artifacts, build }) {
     await page.reload();
     await diagramReady(page, 'Drone::Drone');
     await until(() => page.locator('g.draft-box').count(), 'the draft survives a reload');
+    const droneFile = join(engine.modelDir, 'drone.sysml');
+    const original = readFileSync(droneFile);
     await previewAndApply(page, artifacts, '6-create', { file: 'drone.sysml', preview: 'part def Camera;' });
-    const text = readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8');
+    const text = readFileSync(droneFile, 'utf8');
     const camera = text.indexOf('part def Camera;');
     check(camera > 0 && camera < text.lastIndexOf('}'), `drone.sysml holds Camera inside Drone:\n${text}`);
     await diagramReady(page, 'Drone::Camera');
     check((await page.locator('g.draft-box').count()) === 0, 'the draft is gone once applied');
-    await until(() => readText(join(engine.modelDir, 'Rendering', 'default.dazuzavuvarovi')).includes('Drone::Camera'), 'the arrangement holds Drone::Camera');
+    const rendering = join(engine.modelDir, 'Rendering', 'default.dazuzavuvarovi');
+    await until(() => readText(rendering).includes('Drone::Camera'), 'the arrangement holds Drone::Camera');
+    const applied = readFileSync(droneFile);
+    const appliedPlace = await placeOf(engine, 'Drone::Camera');
+
+    // Undo takes back the text and the place; Redo puts both back.
+    const undo = page.locator('.undo-redo button', { hasText: 'Undo' });
+    const redo = page.locator('.undo-redo button', { hasText: 'Redo' });
+    check((await undo.getAttribute('title')) === 'Undo: Add Part definition Camera', `the Undo button names the change: ${await undo.getAttribute('title')}`);
+    check(await redo.isDisabled(), 'Redo is disabled after Apply');
+    await undo.click();
+    await until(async () => (await revision(engine, droneFile)) === sha256(original), 'undo gives back the file as it was, by its digest', 60000);
+    check(readFileSync(droneFile).equals(original), 'undo restores drone.sysml byte for byte');
+    await until(async () => (await placeOf(engine, 'Drone::Camera')) === undefined, 'undo drops the place of Camera', 30000);
+    check(!readText(rendering).includes('Drone::Camera'), 'the arrangement file no longer names Drone::Camera');
+    await until(async () => (await box(page, 'Drone::Camera').count()) === 0, 'the Camera box is gone', 30000);
+    await until(async () => (await undo.isDisabled()) && !(await redo.isDisabled()), 'Undo off and Redo on after the undo');
+    await artifacts.shot(page, '6-create', 'undone', 'Camera undone');
+    check((await redo.getAttribute('title')) === 'Redo: Add Part definition Camera', 'the Redo button names the change');
+    await redo.click();
+    await until(async () => (await revision(engine, droneFile)) === sha256(applied), 'redo writes the change again, by its digest', 60000);
+    check(readFileSync(droneFile).equals(applied), 'redo restores drone.sysml byte for byte');
+    await until(async () => JSON.stringify(await placeOf(engine, 'Drone::Camera')) === JSON.stringify(appliedPlace), 'redo puts the place of Camera back', 30000);
+    await diagramReady(page, 'Drone::Camera');
+    await until(async () => !(await undo.isDisabled()) && (await redo.isDisabled()), 'Undo on and Redo off after the redo');
     await page.reload();
     await diagramReady(page, 'Drone::Camera');
     const after = await boxPlace(page, 'Drone::Camera');
@@ -160,6 +197,7 @@ export default async function commands({ scenario, artifacts, build }) {
     check((await dialog.locator('.preview-text').textContent()).includes('rename Battery to PowerPack'), 'the preview names the rename');
     await artifacts.shot(page, '10-rename', 'preview', 'the rename preview');
     const droneBefore = readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8');
+    const partsBefore = readFileSync(join(engine.modelDir, 'parts.sysml'));
     await dialog.getByRole('button', { name: 'Apply' }).click();
     await until(async () => (await dialog.count()) === 0, 'applied', 30000);
     check(readFileSync(join(engine.modelDir, 'parts.sysml'), 'utf8').includes('part def PowerPack'), 'parts.sysml declares PowerPack');
@@ -168,6 +206,21 @@ export default async function commands({ scenario, artifacts, build }) {
     await diagramReady(page, 'Parts::PowerPack');
     const after = await boxPlace(page, 'Parts::PowerPack');
     check(Math.abs(after.x - before.x) <= 0.5 && Math.abs(after.y - before.y) <= 0.5, `the box keeps its place: ${JSON.stringify(after)} vs ${JSON.stringify(before)}`);
+    // Undo takes the rename back in both files, and the box keeps its place
+    // under its old name; Redo renames again.
+    const partsAfter = readFileSync(join(engine.modelDir, 'parts.sysml'));
+    const undo = page.locator('.undo-redo button', { hasText: 'Undo' });
+    check((await undo.getAttribute('title')) === 'Undo: Rename Battery to PowerPack', `Undo names the rename: ${await undo.getAttribute('title')}`);
+    await undo.click();
+    await until(() => readFileSync(join(engine.modelDir, 'parts.sysml')).equals(partsBefore), 'undo gives parts.sysml back byte for byte', 60000);
+    check(readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8') === droneBefore, 'undo gives drone.sysml back too');
+    await diagramReady(page, 'Parts::Battery');
+    const back = await boxPlace(page, 'Parts::Battery');
+    check(Math.abs(back.x - before.x) <= 0.5 && Math.abs(back.y - before.y) <= 0.5, `Battery keeps its place after the undo: ${JSON.stringify(back)} vs ${JSON.stringify(before)}`);
+    await page.locator('.undo-redo button', { hasText: 'Redo' }).click();
+    await until(() => readFileSync(join(engine.modelDir, 'parts.sysml')).equals(partsAfter), 'redo renames again', 60000);
+    check(readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8') === droneAfter, 'redo changes drone.sysml again');
+    await diagramReady(page, 'Parts::PowerPack');
     await page.goto(`${engine.url}/?file=drone.sysml&d=ibd:Drone`);
     await diagramReady(page, 'ibd::Drone::battery');
     await artifacts.shot(page, '10-rename', 'ibd', 'the internal structure still opens');
@@ -251,6 +304,91 @@ export default async function commands({ scenario, artifacts, build }) {
     await keepDraft(page, { Name: 'Range' });
     await previewAndApply(page, artifacts, 'table', { file: 'drone.sysml', preview: 'requirement def Range;' });
     check(readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8').includes('requirement def Range;'), 'drone.sysml holds the new row');
+  });
+
+  // A relation declared in the source is drawn with it behind its edge, so
+  // it can get new ends; Alt+drag moves an element into another.
+  await scenario('reconnect-and-move', 'links', async ({ engine, open }) => {
+    const file = join(engine.modelDir, 'links.sysml');
+    const page = await open();
+    await page.goto(`${engine.url}/?file=links.sysml&d=general`);
+    await diagramReady(page, 'Links::Propeller');
+    await until(() => page.locator('g.edge[aria-label="association from Controller to Battery"]').count(), 'the connection definition is drawn', 20000);
+    await openCreate(page);
+    await page.getByRole('button', { name: 'Reconnect…' }).click();
+    const form = page.getByRole('dialog', { name: 'Reconnect a relation' });
+    await form.getByLabel('Relation').selectOption({ label: 'Power (Controller → Battery)' });
+    await form.getByLabel('From').selectOption({ value: 'Links::Controller\n' });
+    await form.getByLabel('To').selectOption({ value: 'Links::Motor\n' });
+    await form.getByRole('button', { name: 'Preview…' }).click();
+    const preview = page.getByRole('dialog');
+    await until(() => preview.locator('.target-file').count(), 'the reconnect preview', 30000);
+    check((await preview.locator('.target-file').textContent()) === 'links.sysml', 'the preview names links.sysml');
+    await artifacts.shot(page, 'reconnect', 'preview', 'the reconnect preview');
+    await preview.getByRole('button', { name: 'Apply' }).click();
+    await until(async () => (await preview.count()) === 0, 'the reconnect is applied', 30000);
+    const reconnected = readFileSync(file, 'utf8');
+    // The definition keeps its name and the end that stays keeps its own.
+    check(/connection def Power \{\s*end controller : Controller;\s*end \w+ : Motor;\s*\}/.test(reconnected) && !reconnected.includes(': Battery'), `Power joins Controller and Motor:\n${reconnected}`);
+    await until(() => page.locator('g.edge[aria-label="association from Controller to Motor"]').count(), 'the reconnected definition is drawn', 20000);
+    check((await page.locator('g.edge[aria-label="association from Controller to Battery"]').count()) === 0, 'the old end is gone');
+    await artifacts.shot(page, 'reconnect', 'applied', 'the connection reconnected');
+
+    // Dragging the edge's end from Motor onto Battery reconnects it back.
+    const handle = page.locator('g.edge[aria-label="association from Controller to Motor"] circle.edge-end[data-end="target"]');
+    await until(() => handle.count(), 'the end can be dragged');
+    const h = await handle.boundingBox();
+    const onto = await box(page, 'Links::Battery').boundingBox();
+    await page.mouse.move(h.x + h.width / 2, h.y + h.height / 2);
+    await page.mouse.down();
+    for (let i = 1; i <= 5; i++) await page.mouse.move(h.x + h.width / 2 + ((onto.x + onto.width / 2 - h.x - h.width / 2) * i) / 5, h.y + h.height / 2 + ((onto.y + onto.height / 2 - h.y - h.height / 2) * i) / 5);
+    await page.mouse.up();
+    await until(() => preview.locator('.target-file').count(), 'the preview of the dragged end', 30000);
+    check(readFileSync(file, 'utf8') === reconnected, 'the drop alone writes nothing');
+    await preview.getByRole('button', { name: 'Apply' }).click();
+    await until(async () => (await preview.count()) === 0, 'the dragged end is applied', 30000);
+    const dragged = readFileSync(file, 'utf8');
+    check(/connection def Power \{\s*end controller : Controller;\s*end \w+ : Battery;\s*\}/.test(dragged) && !dragged.includes(': Motor'), `Power joins Controller and Battery again:\n${dragged}`);
+    await until(() => page.locator('g.edge[aria-label="association from Controller to Battery"]').count(), 'the edge follows its dragged end', 20000);
+
+    // Alt+drag Propeller into the package Spares.
+    const before = readFileSync(file);
+    const into = await freePointIn(page, 'Links::Spares');
+    const from = await box(page, 'Links::Propeller').boundingBox();
+    await page.keyboard.down('Alt');
+    await page.mouse.move(from.x + 20, from.y + 10);
+    await page.mouse.down();
+    for (let i = 1; i <= 5; i++) await page.mouse.move(from.x + 20 + ((into.x - from.x - 20) * i) / 5, from.y + 10 + ((into.y - from.y - 10) * i) / 5);
+    await page.mouse.up();
+    await page.keyboard.up('Alt');
+    const ask = page.getByRole('dialog', { name: 'Move Propeller into…' });
+    await until(() => ask.count(), 'the move dialog');
+    check((await ask.getByLabel('New owner').inputValue()) === 'Links::Spares', 'the drop names Spares as the new owner');
+    check(readFileSync(file).equals(before), 'the drop alone writes nothing');
+    await ask.getByRole('button', { name: 'Preview…' }).click();
+    await until(() => preview.locator('.target-file').count(), 'the move preview', 30000);
+    await preview.getByRole('button', { name: 'Apply' }).click();
+    await until(async () => (await preview.count()) === 0, 'the move is applied', 30000);
+    const moved = readFileSync(file, 'utf8');
+    const spares = moved.slice(moved.indexOf('package Spares'));
+    check(spares.includes('part def Propeller;') && moved.indexOf('part def Propeller;') > moved.indexOf('package Spares'), `Propeller is declared inside Spares:\n${moved}`);
+    await diagramReady(page, 'Links::Spares::Propeller');
+    await artifacts.shot(page, 'move', 'applied', 'Propeller moved into Spares');
+
+    // The move is this window's last step: Undo takes it back, Redo puts it
+    // forward again, byte for byte.
+    const after = readFileSync(file);
+    const undo = page.locator('.undo-redo button', { hasText: 'Undo' });
+    const redo = page.locator('.undo-redo button', { hasText: 'Redo' });
+    check((await undo.getAttribute('title')) === 'Undo: Move Propeller into Spares', `Undo names the move: ${await undo.getAttribute('title')}`);
+    await undo.click();
+    await until(async () => (await revision(engine, file)) === sha256(before), 'undo gives back the file before the move', 60000);
+    check(readFileSync(file).equals(before), 'undo restores links.sysml byte for byte');
+    await diagramReady(page, 'Links::Propeller');
+    await redo.click();
+    await until(async () => (await revision(engine, file)) === sha256(after), 'redo moves it again', 60000);
+    check(readFileSync(file).equals(after), 'redo restores links.sysml byte for byte');
+    await diagramReady(page, 'Links::Spares::Propeller');
   });
 
   await scenario('12-refused-capabilities', 'drone', async ({ engine, open }) => {

@@ -12,14 +12,17 @@ import { allBoxes } from '../diagram/views';
 import { SourceViewer } from '../source/Viewer';
 import { Dialog } from '../ui/Dialog';
 import { useStore } from '../state/store';
+import { recordStep, type Placement as StepPlacement } from '../state/steps';
+import { writtenElsewhere } from '../source/store';
 import { apply, newOperationId, plan, type Plan, type Refusal } from './commands';
-import { draftDocument, operation, placements, retargetOperation, portFeatureId, subjectFor, type DraftEnd, type Drafts, type Placement, type Target } from './drafts';
+import { draftDocument, operation, placements, reconnectProperties, retargetOperation, portFeatureId, subjectFor, type DraftEnd, type Drafts, type Placement, type Target } from './drafts';
 import { draftTitle } from './DraftLayer';
 import { isPaletteKind, paletteFor, propertyLabels, tileOf, type PaletteKind, type PropertyName, type Tile } from './palette';
 import { boxesAt, newDraftId, placeDraft, removeDraft, type Session, type Surface } from './session';
 
-// A request from the diagram: a key or a gesture on a box.
-export type CommandRequest = { n: number; op: 'rename' | 'delete' | 'reparent'; id: string; owner?: string };
+// A request from the diagram: a key or a gesture on a box, or an edge's
+// end dropped on another box (`id` the edge, `owner` that box).
+export type CommandRequest = { n: number; op: 'rename' | 'delete' | 'reparent' | 'reconnect'; id: string; owner?: string; end?: 'source' | 'target' };
 
 export interface CommandBarProps {
   session: Session;
@@ -42,14 +45,17 @@ export interface CommandBarProps {
   request?: CommandRequest;
   // The diagram's box id of a new element's qualified name.
   keyOf(fqn: string): string;
-  // Saves positions for the applied drafts; false when the save failed.
-  place(p: Placement[], rewritten: boolean): Promise<boolean>;
+  // Saves positions for the applied drafts and answers the places it added
+  // (the step's undo takes them out again); none when the save failed.
+  place(p: Placement[], rewritten: boolean): Promise<StepPlacement[] | undefined>;
   onApplied(): void;
   onStatus(text: string): void;
 }
 
 interface Change {
   title: string;
+  // What Undo and Redo call the change once it is written.
+  label: string;
   operationId: string;
   document: Json;
   // Drafts this change writes: cleared and placed after Apply.
@@ -81,6 +87,17 @@ export function relationOfEdge(edgeKind: string, diagram: ViewKind): string | un
     association: diagram === 'ibd' ? 'connection' : 'association',
   };
   return table[edgeKind];
+}
+
+// A drawn change as Undo and Redo name it: "Add Part definition Camera".
+export function drawnLabel(drafts: Drafts): string {
+  return `Add ${[...drafts.elements, ...drafts.relations].map((d) => draftTitle(d.capabilityId, d.properties)).join(', ')}`;
+}
+
+// The edges that can get new ends: those with a declaration of their own
+// that a relation capability writes.
+export function reconnectableEdges<E extends { kind: string; backing?: { fqn: string } }>(edges: readonly E[], diagram: ViewKind): E[] {
+  return edges.filter((e) => e.backing?.fqn && relationOfEdge(e.kind, diagram));
 }
 
 const simple = (fqn: string): string => (fqn.includes('::') ? fqn.slice(fqn.lastIndexOf('::') + 2) : fqn);
@@ -120,22 +137,49 @@ export function CommandBar(props: CommandBarProps) {
   const scope = () => ({ kind: paletteKind, file: props.file, subject: scopeSubject() });
 
   const previewDrafts = (): void => {
-    void run({ title: 'Review the drawn change', operationId: newOperationId(), document: draftDocument(scope(), drafts), drafts });
+    void run({ title: 'Review the drawn change', label: drawnLabel(drafts), operationId: newOperationId(), document: draftDocument(scope(), drafts), drafts });
   };
   const runOperation = (title: string, op: Json, file: string): void => {
     const doc = draftDocument({ kind: paletteKind, file, subject: props.diagramSubject || props.firstPackage }, { elements: [], relations: [] }, [op]);
-    void run({ title, operationId: newOperationId(), document: doc });
+    void run({ title, label: title, operationId: newOperationId(), document: doc });
   };
 
+  const reconnectable = reconnectableEdges(surface.spec.edges, kind);
   const rename = (t: Target): void => setAsk({ kind: 'rename', target: t });
   const remove = (t: Target): void => runOperation(`Delete ${t.name}`, operation('delete', t), t.file);
   const dissolve = (t: Target): void => runOperation(`Remove the package ${t.name} and keep its contents`, operation('dissolve', t), t.file);
   const reparent = (t: Target, owner?: string): void => setAsk({ kind: 'reparent', target: t, owner });
 
+  // Writes a relation afresh between new ends, keeping what it can of it.
+  const reconnect = (e: (typeof reconnectable)[number], source: DraftEnd, to: DraftEnd): void => {
+    const t: Target = { file: props.declaringFile(e.backing!.fqn), fqn: e.backing!.fqn, name: e.backing!.name };
+    const fqnOf = (id: string): string => (byId.get(id) ? surface.fqnOf(byId.get(id)!) : id);
+    const kept = reconnectProperties(e.backing!, { source: fqnOf(e.source), target: fqnOf(e.target) }, { source, target: to });
+    runOperation(`Reconnect ${t.name || e.kind}`, retargetOperation(t, relationOfEdge(e.kind, kind)!, source, to, kept), t.file);
+  };
+  // An end dropped on a box: that end moves there, the other stays (on its
+  // port, when it had one).
+  const reconnectEnd = (edgeId: string, end: 'source' | 'target', boxId: string): void => {
+    const e = reconnectable.find((x) => x.id === edgeId);
+    const onto = byId.get(boxId);
+    if (!e || !onto) return;
+    const endOf = (id: string, port: string): DraftEnd => {
+      const fqn = byId.get(id) ? surface.fqnOf(byId.get(id)!) : id;
+      return port ? { elementId: fqn, featureId: portFeatureId(fqn, port), label: `${simple(fqn)}.${port}` } : { elementId: fqn, label: simple(fqn) };
+    };
+    const moved = endOf(boxId, '');
+    if (end === 'source') reconnect(e, moved, endOf(e.target, e.targetPort));
+    else reconnect(e, endOf(e.source, e.sourcePort), moved);
+  };
+
   // Keys and gestures on the diagram.
   useEffect(() => {
     const r = props.request;
     if (!r) return;
+    if (r.op === 'reconnect') {
+      if (r.owner && r.end) reconnectEnd(r.id, r.end, r.owner);
+      return;
+    }
     const t = targetOf(r.id);
     if (!t) return;
     if (r.op === 'rename') rename(t);
@@ -154,22 +198,27 @@ export function CommandBar(props: CommandBarProps) {
       setFlow({ step: 'refused', change: f.change, refusal: out, retry: out.code === 'model_busy' ? f : undefined });
       return;
     }
-    let text = `Applied: ${f.change.drafts ? 'your drawing' : f.change.title} was written to ${out.applied.file.split('/').pop() ?? out.applied.file}.`;
+    const { applied } = out;
+    writtenElsewhere(applied.file, applied.sha256);
+    let text = `Applied: ${f.change.drafts ? 'your drawing' : f.change.title} was written to ${applied.file.split('/').pop() ?? applied.file}.`;
+    let added: StepPlacement[] = [];
     if (f.change.drafts) {
-      const placed = placements(f.change.drafts, { ...f.plan.identityMap, ...out.applied.identityMap }, props.keyOf);
+      const placed = placements(f.change.drafts, { ...f.plan.identityMap, ...applied.identityMap }, props.keyOf);
       const written = new Set([...f.change.drafts.elements.map((e) => e.id), ...f.change.drafts.relations.map((r) => r.id)]);
       const left = session.store.get().drafts;
       session.setDrafts({ elements: left.elements.filter((e) => !written.has(e.id)), relations: left.relations.filter((r) => !written.has(r.id)) });
-      if (placed.length && !(await props.place(placed, out.applied.renderingsRewritten))) {
-        text += ' The new elements are in the model, but their places could not be saved, so they are placed automatically.';
-      }
-    } else if (out.applied.renderingsRewritten) await props.place([], true);
+      const saved = placed.length ? await props.place(placed, applied.renderingsRewritten) : [];
+      if (saved) added = saved;
+      else text += ' The new elements are in the model, but their places could not be saved, so they are placed automatically.';
+    } else if (applied.renderingsRewritten) await props.place([], true);
+    // The change joins this window's steps once its places are saved, so
+    // its undo takes back the text and the places together.
+    recordStep({ file: applied.file, label: f.change.label, placements: added }, applied.canUndo, applied.canRedo);
     setFlow(undefined);
     props.onStatus(text);
     props.onApplied();
   };
 
-  const reconnectable = surface.spec.edges.filter((e) => e.backing?.fqn && relationOfEdge(e.kind, kind));
   const selected = props.selection.length === 1 ? props.selection[0]! : undefined;
   const selectedTarget = selected ? targetOf(selected) : undefined;
   const selectedBox = selected ? byId.get(selected) : undefined;
@@ -349,9 +398,7 @@ export function CommandBar(props: CommandBarProps) {
           onCancel={() => setAsk(undefined)}
           onSave={(edgeId, source, to) => {
             setAsk(undefined);
-            const e = reconnectable.find((x) => x.id === edgeId)!;
-            const t: Target = { file: props.declaringFile(e.backing!.fqn), fqn: e.backing!.fqn, name: e.backing!.name };
-            runOperation(`Reconnect ${t.name || e.kind}`, retargetOperation(t, relationOfEdge(e.kind, kind)!, source, to), t.file);
+            reconnect(reconnectable.find((x) => x.id === edgeId)!, source, to);
           }}
         />
       )}

@@ -12,6 +12,7 @@ import { everyBoxSaved, fallbackGrid, parentOf, placeBoxes } from '../diagram/pl
 import { allBoxes, behaviourDiagram, generalDiagram, ibdDiagram, type DiagramSpec } from '../diagram/views';
 import { layouts } from '../routing/client';
 import type { Placed } from '../routing/protocol';
+import type { Viewport } from '../diagram/viewport';
 import { layoutBoxes, layoutLinks } from '../routing/request';
 import { announceSave } from '../live/live';
 import { app } from '../state/app';
@@ -29,6 +30,7 @@ import { isPaletteKind } from '../modeller/palette';
 import { fileOfName } from '../state/model';
 import { HomeActions, homeOf } from './ModelActions';
 import type { Placement } from '../modeller/drafts';
+import type { Placement as StepPlacement } from '../state/steps';
 import type { CommandRequest } from '../modeller/CommandBar';
 import { boxesAt, draftAt, hasStoredDrafts, placeDraft, sessionFor, type Surface } from '../modeller/session';
 import { ArrangementMenu } from '../views/ArrangementMenu';
@@ -59,6 +61,8 @@ export interface DiagramViewProps {
   onArrangement(name: string): void;
   // Opens the part of the model around an element.
   onFocus?(fqn: string, scope: string): void;
+  // The pan and zoom to open with (the session's), else the diagram is fitted.
+  initialView?: Viewport;
 }
 
 const lensOf: Record<ViewKind, string> = {
@@ -269,29 +273,31 @@ export function DiagramView(props: DiagramViewProps) {
   // After an applied change: the new elements go where their drafts were
   // drawn, with every other box kept where it is; when the engine moved
   // arrangement keys (a rename), the arrangement is read again first.
-  const placeApplied = async (list: Placement[], rewritten: boolean): Promise<boolean> => {
+  const placeApplied = async (list: Placement[], rewritten: boolean): Promise<StepPlacement[] | undefined> => {
     const s = saver.current;
-    if (!s || unreadable) return false;
+    if (!s || unreadable) return undefined;
     if (rewritten) {
       const { loaded } = await loadArrangement(props.file, view);
-      if (!loaded) return false;
+      if (!loaded) return undefined;
       s.base = loaded.document;
       s.current = structuredClone(loaded.document);
       s.sha256 = loaded.sha256;
       setDoc(s.current);
     }
-    if (!list.length) return true;
+    if (!list.length) return [];
     const at = rewritten ? { free: new Map<string, XY>(), inner: new Map<string, XY>(), sizes: new Map(), drawn: {} } : positionsOf(placed);
+    const added: StepPlacement[] = [];
     for (const p of list) {
       const frame = p.frame ? placed[p.frame] : undefined;
-      if (frame) at.inner.set(p.id, { x: p.x - frame.x, y: p.y - frame.y });
-      else at.free.set(p.id, { x: p.x, y: p.y });
+      const xy = frame ? { x: p.x - frame.x, y: p.y - frame.y } : { x: p.x, y: p.y };
+      (frame ? at.inner : at.free).set(p.id, xy);
+      added.push({ file: props.file, arrangement: props.arrangement, viewKey: key, id: p.id, ...xy, inner: frame !== undefined });
     }
     const next = withPositions(s.current, key, at.free, at.inner, at.sizes);
     setDoc(next);
     s.change(next, at.drawn);
     await s.save();
-    return !s.dirty;
+    return s.dirty ? undefined : added;
   };
 
   // The arrangement tools and the modeller's commands live in the
@@ -321,8 +327,8 @@ export function DiagramView(props: DiagramViewProps) {
     };
   }, [spec, placed, kind, subject]);
   const [request, setRequest] = useState<CommandRequest | undefined>();
-  const ask = (op: CommandRequest['op'], id: string, owner?: string): void => {
-    void loadModeller().then(() => setRequest({ n: (request?.n ?? 0) + 1, op, id, owner }));
+  const ask = (op: CommandRequest['op'], id: string, owner?: string, end?: CommandRequest['end']): void => {
+    void loadModeller().then(() => setRequest({ n: (request?.n ?? 0) + 1, op, id, owner, end }));
   };
   const onPick = (at: { x: number; y: number }): boolean => {
     const st = session.store.get();
@@ -340,6 +346,18 @@ export function DiagramView(props: DiagramViewProps) {
   const onAltDrop = (id: string, at: { x: number; y: number }): void => {
     const { box } = boxesAt({ ...surface, placed: Object.fromEntries(Object.entries(placed).filter(([k]) => k !== id && !isWithin(k, id))) }, at);
     if (box) ask('reparent', id, surface.fqnOf(box));
+  };
+  // Dragging a relation's end onto another box reconnects it (while the
+  // palette is open, as the Reconnect… button).
+  const reconnectable = useMemo(
+    () => (modeller && creating ? new Set(modeller.reconnectableEdges(spec.edges, kind).map((e) => e.id)) : undefined),
+    [modeller, creating, spec, kind],
+  );
+  const onEndDrop = (edgeId: string, end: 'source' | 'target', at: { x: number; y: number }): void => {
+    const { box } = boxesAt(surface, at);
+    const e = spec.edges.find((x) => x.id === edgeId);
+    if (!box || !e || box.id === (end === 'source' ? e.source : e.target)) return;
+    ask('reconnect', edgeId, box.id, end);
   };
   const isWithin = (candidate: string, id: string): boolean => {
     for (let p = parentOf(spec.boxes, candidate); p; p = parentOf(spec.boxes, p.id)) if (p.id === id) return true;
@@ -399,7 +417,7 @@ export function DiagramView(props: DiagramViewProps) {
         save: async () => void (await saver.current?.save()),
       },
     });
-    return () => openArrangement.set({ current: undefined });
+    return () => openArrangement.set({ current: undefined, viewport: undefined });
   }, [props.file, view]);
   useEffect(() => openArrangement.set({ selection }), [selection]);
   const restampProps = {
@@ -515,6 +533,10 @@ export function DiagramView(props: DiagramViewProps) {
             onOpen={(id) => props.onFollow(id, 0)}
             onPick={onPick}
             onAltDrop={onAltDrop}
+            reconnectable={reconnectable}
+            onEndDrop={onEndDrop}
+            initialView={props.initialView}
+            onView={(v) => openArrangement.set({ viewport: v })}
             overlay={modeller && <modeller.DraftLayer session={session} placed={placed} boxOf={(fqn) => allBoxes(spec.boxes).find((b) => surface.fqnOf(b) === fqn)?.id} />}
           />
         ) : (
