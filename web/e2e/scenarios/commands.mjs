@@ -213,13 +213,15 @@ export default async function commands({ scenario, artifacts, build }) {
     check((await undo.getAttribute('title')) === 'Undo: Rename Battery to PowerPack', `Undo names the rename: ${await undo.getAttribute('title')}`);
     await undo.click();
     await until(() => readFileSync(join(engine.modelDir, 'parts.sysml')).equals(partsBefore), 'undo gives parts.sysml back byte for byte', 60000);
-    check(readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8') === droneBefore, 'undo gives drone.sysml back too');
+    // The files are replaced one after the other: the second may follow a
+    // moment after the first.
+    await until(() => readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8') === droneBefore, 'undo gives drone.sysml back too');
     await diagramReady(page, 'Parts::Battery');
     const back = await boxPlace(page, 'Parts::Battery');
     check(Math.abs(back.x - before.x) <= 0.5 && Math.abs(back.y - before.y) <= 0.5, `Battery keeps its place after the undo: ${JSON.stringify(back)} vs ${JSON.stringify(before)}`);
     await page.locator('.undo-redo button', { hasText: 'Redo' }).click();
     await until(() => readFileSync(join(engine.modelDir, 'parts.sysml')).equals(partsAfter), 'redo renames again', 60000);
-    check(readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8') === droneAfter, 'redo changes drone.sysml again');
+    await until(() => readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8') === droneAfter, 'redo changes drone.sysml again');
     await diagramReady(page, 'Parts::PowerPack');
     await page.goto(`${engine.url}/?file=drone.sysml&d=ibd:Drone`);
     await diagramReady(page, 'ibd::Drone::battery');
@@ -272,7 +274,8 @@ export default async function commands({ scenario, artifacts, build }) {
     const lock = await holdModelLock(build, engine.modelDir, 60);
     try {
       await dialogB.getByRole('button', { name: 'Apply' }).click();
-      await until(() => dialogB.getByText('another window or program is writing this model').count(), 'the busy model is shown', 30000);
+      // The engine waits up to 30 s for the lock before it says so.
+      await until(() => dialogB.getByText('another window or program is writing this model').count(), 'the busy model is shown', 45000);
     } finally {
       await lock.release();
     }
