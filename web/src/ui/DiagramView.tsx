@@ -14,6 +14,7 @@ import { layouts } from '../routing/client';
 import type { Placed } from '../routing/protocol';
 import type { Viewport } from '../diagram/viewport';
 import { layoutBoxes, layoutLinks } from '../routing/request';
+import { currentRoutes, useRoutedConnectors } from '../routing/routed';
 import { announceSave } from '../live/live';
 import { app } from '../state/app';
 import { useStore } from '../state/store';
@@ -209,17 +210,12 @@ export function DiagramView(props: DiagramViewProps) {
     () => (arranged ? placeBoxes(spec.boxes, auto?.boxes ?? quick, saved) : { placed: {}, unsaved: new Set<string>() }),
     [arranged, auto, quick, saved, spec],
   );
-  // A layout's route holds while both its ends are where that layout put
-  // them; an edge of a box placed by hand is drawn straight.
-  const routes = useMemo(() => {
-    if (!auto) return {};
-    const same = (id: string): boolean => {
-      const a = auto.boxes[id];
-      const p = placed[id];
-      return a !== undefined && p !== undefined && Math.abs(a.x - p.x) < 0.5 && Math.abs(a.y - p.y) < 0.5;
-    };
-    return Object.fromEntries(spec.edges.filter((e) => auto.routes[e.id] && same(e.source) && same(e.target)).map((e) => [e.id, auto.routes[e.id]!]));
-  }, [auto, placed, spec]);
+  // Routes hold while both ends of a connector stay where they were
+  // computed; an edge of a box moved since is drawn straight until the
+  // routing worker answers for the new places. Boxes of the quick placement
+  // are not routed: the layout moves them soon.
+  const routed = useRoutedConnectors(spec, placed, arranged && (auto !== undefined || allSaved));
+  const routes = useMemo(() => currentRoutes(spec.edges, placed, [routed, auto]), [auto, routed, placed, spec]);
   const colours = useMemo(() => {
     const out = new Map<string, string>();
     for (const b of allBoxes(spec.boxes)) {
