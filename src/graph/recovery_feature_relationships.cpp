@@ -332,6 +332,8 @@ void recordRecoveredFeatureRelationship(Mapper& m, FeatureRelationshipSet& recor
 void normalizeFeatureRelationshipsFromSource(Mapper& m) {
   if (!m.model || m.lines.empty() || !m.model->Elements) return;
   const std::vector<std::string> stripped = stripStateParserComments(m.lines);
+  // The pass changes nodes through their indexed records only.
+  Mapper::SyncBatch batch(m);
   RelationPass pass(m);
   for (const lsp::ModelElement& e : *m.model->Elements) pass.walk(stripped, e, {});
   pass.finish();
