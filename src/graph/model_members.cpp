@@ -70,6 +70,16 @@ const Node* namedTarget(Mapper& m, const Node& owner, const lsp::ModelElement& e
   return it->second;
 }
 
+// The type the language server resolved for a typed feature: the target of
+// its first typing relationship, or empty.
+std::string_view typingTarget(const lsp::ModelElement& element) {
+  if (!element.Relationships) return {};
+  for (const lsp::ModelRelationship& r : *element.Relationships) {
+    if (r.Type == "typing" && !r.Target.empty()) return r.Target;
+  }
+  return {};
+}
+
 }  // namespace
 
 bool isPrimitiveTypeName(std::string_view type) {
@@ -122,7 +132,7 @@ void applyModelMember(Mapper& m, Node& owner, const std::vector<std::string>& ow
   if (type == "ref" || type == "part" || type == "item" || type == "occurrence") {
     addTypedMemberEdge(m, owner, element.Name, attrString(attrs, "partType"), attrString(attrs, "multiplicity"),
                        attrString(attrs, "direction"), type == "ref" ? edgekind::Aggregation : edgekind::Composition,
-                       joinNames(ownerPath), metadataFromAttribute(attrs));
+                       joinNames(ownerPath), metadataFromAttribute(attrs), typingTarget(element));
     return;
   }
   if (type == "port" || type == "port def") {
@@ -192,14 +202,17 @@ void addAttribute(Mapper& m, Node& node, std::string_view name, std::string_view
 
 void addTypedMemberEdge(Mapper& m, Node& node, std::string_view name, std::string_view type,
                         std::string_view multiplicity, std::string_view direction, std::string_view kind,
-                        std::string_view ownerPathText, const std::vector<MetadataAnnotation>& metadata) {
+                        std::string_view ownerPathText, const std::vector<MetadataAnnotation>& metadata,
+                        std::string_view typedBy) {
   std::string t = trimmed(type);
   if (kind == edgekind::Composition || kind == edgekind::Aggregation) {
     addPart(m, node, name, t, trimmed(multiplicity), kind == edgekind::Aggregation, trimmed(direction),
             ownerPathText, metadata);
   }
   if (t.empty() || isPrimitiveTypeName(t)) return;
-  Node* target = m.resolveMemberType(t);
+  Node* target = nullptr;
+  if (auto it = m.nodesByID.find(std::string(typedBy)); !typedBy.empty() && it != m.nodesByID.end()) target = it->second;
+  if (!target) target = m.resolveMemberType(t);
   if (!target) return;
   std::string label = trimmed(name);
   std::string mult = trimmed(multiplicity);

@@ -35,10 +35,13 @@ void addAttribute(Mapper& m, Node& node, std::string_view name, std::string_view
 
 // A part row (for composition and aggregation) and, when the type names an
 // existing node that is not a primitive type, an edge of `kind` labelled
-// "name [multiplicity]".
+// "name [multiplicity]". `typedBy` is the qualified type the language server
+// resolved, when it gave one: it wins over looking `type` up by its written
+// name, which cannot tell two packages' same-named definitions apart.
 void addTypedMemberEdge(Mapper& m, Node& node, std::string_view name, std::string_view type,
                         std::string_view multiplicity, std::string_view direction, std::string_view kind,
-                        std::string_view ownerPathText, const std::vector<MetadataAnnotation>& metadata);
+                        std::string_view ownerPathText, const std::vector<MetadataAnnotation>& metadata,
+                        std::string_view typedBy = {});
 
 // Adds the part row whose FQN is "<ownerPathText or node ID>::<name>", or
 // completes the existing one (its empty direction, its metadata).

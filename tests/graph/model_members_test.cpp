@@ -28,6 +28,10 @@ TEST(ApplyModelMembers, PartRowsAndEdges) {
     std::vector<Attribute> parts;
     IDs edges;
   };
+  auto typed = [](lsp::ModelElement e, std::string source, std::string target) {
+    e.Relationships = std::vector<lsp::ModelRelationship>{testing::rel("typing", std::move(source), std::move(target))};
+    return e;
+  };
   auto part = [](std::string name, std::string type, std::string value, std::string fqn, std::string parent,
                  bool reference) {
     Attribute a;
@@ -64,6 +68,14 @@ TEST(ApplyModelMembers, PartRowsAndEdges) {
        {part("engine", "", "", "Vehicle::engine", "Vehicle", false),
         part("cylinder", "Cylinder", "", "Vehicle::engine::cylinder", "Vehicle::engine", false)},
        {"Vehicle:composition:Cylinder:cylinder"}},
+      {"the resolved typing wins over a same-named definition of another package",
+       {el("package", "P0", {}, {el("part def", "D1")}),
+        el("package", "P1", {},
+           {el("part def", "D0", {}, {typed(el("part", "p0", Json{{"partType", "D1"}}), "P1::D0::p0", "P1::D1")}),
+            el("part def", "D1")})},
+       "P1::D0",
+       {part("p0", "D1", "", "P1::D0::p0", "P1::D0", false)},
+       {"P1::D0:composition:P1::D1:p0"}},
       {"primitive part type draws no edge",
        {el("part def", "Vehicle", {}, {el("part", "label", Json{{"partType", "String"}})}), el("part def", "String")},
        "Vehicle",

@@ -8,7 +8,7 @@ import type { GraphNode } from '../src/diagram/graph';
 import type { Box, DiagramSpec } from '../src/diagram/views';
 import { relationOfEdge } from '../src/modeller/CommandBar';
 import { apply, plan, type Plan } from '../src/modeller/commands';
-import { draftDocument, nextDraftId, placements, portFeatureId, subjectFor, type Drafts } from '../src/modeller/drafts';
+import { draftDocument, nextDraftId, placements, portFeatureId, reconnectProperties, subjectFor, type Drafts } from '../src/modeller/drafts';
 import { paletteFor } from '../src/modeller/palette';
 import { placeDraft, sessionFor, type Surface } from '../src/modeller/session';
 
@@ -263,6 +263,21 @@ describe('reconnecting a relation', () => {
     const c = relationOfEdge(edge, diagram);
     expect(c).toBe(capability);
     if (c) expect(relationCapabilities.has(c)).toBe(true);
+  });
+});
+
+describe('reconnect', () => {
+  const power = { name: 'Power', sourceEnd: 'ctl', targetEnd: 'cell' };
+  const was = { source: 'Links::Controller', target: 'Links::Battery' };
+  const end = (elementId: string) => ({ elementId, label: elementId });
+  it.each<[string, { name: string; sourceEnd?: string; targetEnd?: string }, string, string, Record<string, string>]>([
+    ['a new target keeps the name and the source end', power, 'Links::Controller', 'Links::Motor', { name: 'Power', sourceEnd: 'ctl' }],
+    ['a new source keeps the name and the target end', power, 'Links::Frame', 'Links::Battery', { name: 'Power', targetEnd: 'cell' }],
+    ['both ends moved keep only the name', power, 'Links::Frame', 'Links::Motor', { name: 'Power' }],
+    ['ends swapped are new ends', power, 'Links::Battery', 'Links::Controller', { name: 'Power' }],
+    ['an unnamed relation without declared ends keeps nothing', { name: '' }, 'Links::Controller', 'Links::Motor', {}],
+  ])('%s', (_name, backing, source, target, want) => {
+    expect(reconnectProperties(backing, was, { source: end(source), target: end(target) })).toEqual(want);
   });
 });
 

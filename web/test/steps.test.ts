@@ -1,6 +1,7 @@
 // Which saved change Undo and Redo take, and whether their buttons act.
 import { describe, expect, it } from 'vitest';
-import { buttonTitle, committed, enabled, marked, redoChoice, undoChoice, type Step } from '../src/state/steps';
+import { withPositions } from '../src/arrange/document';
+import { buttonTitle, committed, enabled, marked, redoChoice, undoChoice, withStepPlacements, type Placement, type Step } from '../src/state/steps';
 
 const step = (file: string, label: string, undone = false): Step => ({ file, label, undone });
 const A = '/m/parts.sysml';
@@ -51,5 +52,41 @@ describe('undo and redo choice', () => {
   it('the tooltip names the step', () => {
     expect(buttonTitle(undoChoice([step(A, 'Edit parts.sysml')], A), 'undo')).toBe('Undo: Edit parts.sysml');
     expect(buttonTitle(redoChoice([step(A, 'Edit parts.sysml', true)], A), 'redo')).toBe('Redo: Edit parts.sysml');
+  });
+});
+
+describe('the places a command step added', () => {
+  const at = (id: string, x: number, y: number, inner: boolean, viewKey?: string): Placement => ({ file: B, arrangement: '', viewKey, id, x, y, inner });
+  // Camera free on the general diagram, Lens inside a package there, and
+  // a usage on an internal structure: three buckets of one arrangement.
+  const step = [at('Drone::Camera', 40, 60, false), at('Drone::Lens', 12, 30, true), at('ibd::Drone::cam', 200, 80, false, 'internal structure:Drone')];
+  const before = withPositions(
+    withPositions({ version: 2, nodes: { 'Drone::Drone': { x: 0, y: 0 } } }, undefined, new Map(), new Map([['Drone::Frame', { x: 5, y: 5 }]]), new Map()),
+    'internal structure:Drone',
+    new Map([['ibd::Drone::battery', { x: 1, y: 1 }]]),
+    new Map(),
+    new Map(),
+  );
+  const applied = withStepPlacements(before, step, true);
+
+  it('undo takes out exactly its places, in every bucket', () => {
+    expect(withStepPlacements(applied, step, false)).toEqual(before);
+  });
+
+  it('redo puts them back where the step put them', () => {
+    const undone = withStepPlacements(applied, step, false);
+    expect(withStepPlacements(undone, step, true)).toEqual(applied);
+    expect(applied).toMatchObject({
+      nodes: { 'Drone::Camera': { x: 40, y: 60 } },
+      packages: { nodes: { 'Drone::Lens': { x: 12, y: 30 } } },
+      viewNodes: { 'internal structure:Drone': { 'ibd::Drone::cam': { x: 200, y: 80 } } },
+    });
+  });
+
+  it('a box moved by another window since is left where it is', () => {
+    const moved = withPositions(applied, undefined, new Map([['Drone::Drone', { x: 300, y: 10 }]]), new Map(), new Map());
+    const undone = withStepPlacements(moved, step, false);
+    expect(undone).toMatchObject({ nodes: { 'Drone::Drone': { x: 300, y: 10 } } });
+    expect(JSON.stringify(undone)).not.toMatch(/Camera|Lens|cam"/);
   });
 });

@@ -11,6 +11,17 @@ import { box, boxPlace, check, diagramReady, drag, until } from '../steps.mjs';
 
 const refused = ['loop-action', 'assignment-action', 'terminate-action', 'connection-definition', 'swim-lane', 'interaction', 'decision-merge'];
 
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+const revision = async (engine, file) => (await (await fetch(`${engine.url}/api/model/source-revision?file=${encodeURIComponent(file)}`)).json()).sha256;
+
+// Where the default arrangement of drone.sysml's general diagram puts a box,
+// as the engine answers it: free or inside its package, or undefined.
+async function placeOf(engine, id) {
+  const url = `${engine.url}/api/layout?file=${encodeURIComponent(join(engine.modelDir, 'drone.sysml'))}&view=default`;
+  const { layout } = await (await fetch(url)).json();
+  return layout?.nodes?.[id] ?? layout?.packages?.nodes?.[id];
+}
+
 async function openCreate(page) {
   await page.getByRole('button', { name: 'Create', exact: true }).click();
   await until(() => page.locator('[role="toolbar"][aria-label="Create"] .tile').count(), 'the palette');
@@ -70,13 +81,39 @@ export default async function commands({ scenario, artifacts, build }) {
     await page.reload();
     await diagramReady(page, 'Drone::Drone');
     await until(() => page.locator('g.draft-box').count(), 'the draft survives a reload');
+    const droneFile = join(engine.modelDir, 'drone.sysml');
+    const original = readFileSync(droneFile);
     await previewAndApply(page, artifacts, '6-create', { file: 'drone.sysml', preview: 'part def Camera;' });
-    const text = readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8');
+    const text = readFileSync(droneFile, 'utf8');
     const camera = text.indexOf('part def Camera;');
     check(camera > 0 && camera < text.lastIndexOf('}'), `drone.sysml holds Camera inside Drone:\n${text}`);
     await diagramReady(page, 'Drone::Camera');
     check((await page.locator('g.draft-box').count()) === 0, 'the draft is gone once applied');
-    await until(() => readText(join(engine.modelDir, 'Rendering', 'default.dazuzavuvarovi')).includes('Drone::Camera'), 'the arrangement holds Drone::Camera');
+    const rendering = join(engine.modelDir, 'Rendering', 'default.dazuzavuvarovi');
+    await until(() => readText(rendering).includes('Drone::Camera'), 'the arrangement holds Drone::Camera');
+    const applied = readFileSync(droneFile);
+    const appliedPlace = await placeOf(engine, 'Drone::Camera');
+
+    // Undo takes back the text and the place; Redo puts both back.
+    const undo = page.locator('.undo-redo button', { hasText: 'Undo' });
+    const redo = page.locator('.undo-redo button', { hasText: 'Redo' });
+    check((await undo.getAttribute('title')) === 'Undo: Add Part definition Camera', `the Undo button names the change: ${await undo.getAttribute('title')}`);
+    check(await redo.isDisabled(), 'Redo is disabled after Apply');
+    await undo.click();
+    await until(async () => (await revision(engine, droneFile)) === sha256(original), 'undo gives back the file as it was, by its digest', 60000);
+    check(readFileSync(droneFile).equals(original), 'undo restores drone.sysml byte for byte');
+    await until(async () => (await placeOf(engine, 'Drone::Camera')) === undefined, 'undo drops the place of Camera', 30000);
+    check(!readText(rendering).includes('Drone::Camera'), 'the arrangement file no longer names Drone::Camera');
+    await until(async () => (await box(page, 'Drone::Camera').count()) === 0, 'the Camera box is gone', 30000);
+    await until(async () => (await undo.isDisabled()) && !(await redo.isDisabled()), 'Undo off and Redo on after the undo');
+    await artifacts.shot(page, '6-create', 'undone', 'Camera undone');
+    check((await redo.getAttribute('title')) === 'Redo: Add Part definition Camera', 'the Redo button names the change');
+    await redo.click();
+    await until(async () => (await revision(engine, droneFile)) === sha256(applied), 'redo writes the change again, by its digest', 60000);
+    check(readFileSync(droneFile).equals(applied), 'redo restores drone.sysml byte for byte');
+    await until(async () => JSON.stringify(await placeOf(engine, 'Drone::Camera')) === JSON.stringify(appliedPlace), 'redo puts the place of Camera back', 30000);
+    await diagramReady(page, 'Drone::Camera');
+    await until(async () => !(await undo.isDisabled()) && (await redo.isDisabled()), 'Undo on and Redo off after the redo');
     await page.reload();
     await diagramReady(page, 'Drone::Camera');
     const after = await boxPlace(page, 'Drone::Camera');
@@ -251,6 +288,74 @@ export default async function commands({ scenario, artifacts, build }) {
     await keepDraft(page, { Name: 'Range' });
     await previewAndApply(page, artifacts, 'table', { file: 'drone.sysml', preview: 'requirement def Range;' });
     check(readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8').includes('requirement def Range;'), 'drone.sysml holds the new row');
+  });
+
+  // A relation declared in the source is drawn with it behind its edge, so
+  // it can get new ends; Alt+drag moves an element into another.
+  await scenario('reconnect-and-move', 'links', async ({ engine, open }) => {
+    const file = join(engine.modelDir, 'links.sysml');
+    const page = await open();
+    await page.goto(`${engine.url}/?file=links.sysml&d=general`);
+    await diagramReady(page, 'Links::Propeller');
+    await until(() => page.locator('g.edge[aria-label="association from Controller to Battery"]').count(), 'the connection definition is drawn', 20000);
+    await openCreate(page);
+    await page.getByRole('button', { name: 'Reconnect…' }).click();
+    const form = page.getByRole('dialog', { name: 'Reconnect a relation' });
+    await form.getByLabel('Relation').selectOption({ label: 'Power (Controller → Battery)' });
+    await form.getByLabel('From').selectOption({ value: 'Links::Controller\n' });
+    await form.getByLabel('To').selectOption({ value: 'Links::Motor\n' });
+    await form.getByRole('button', { name: 'Preview…' }).click();
+    const preview = page.getByRole('dialog');
+    await until(() => preview.locator('.target-file').count(), 'the reconnect preview', 30000);
+    check((await preview.locator('.target-file').textContent()) === 'links.sysml', 'the preview names links.sysml');
+    await artifacts.shot(page, 'reconnect', 'preview', 'the reconnect preview');
+    await preview.getByRole('button', { name: 'Apply' }).click();
+    await until(async () => (await preview.count()) === 0, 'the reconnect is applied', 30000);
+    const reconnected = readFileSync(file, 'utf8');
+    // The definition keeps its name and the end that stays keeps its own.
+    check(/connection def Power \{\s*end controller : Controller;\s*end \w+ : Motor;\s*\}/.test(reconnected) && !reconnected.includes(': Battery'), `Power joins Controller and Motor:\n${reconnected}`);
+    await until(() => page.locator('g.edge[aria-label="association from Controller to Motor"]').count(), 'the reconnected definition is drawn', 20000);
+    check((await page.locator('g.edge[aria-label="association from Controller to Battery"]').count()) === 0, 'the old end is gone');
+    await artifacts.shot(page, 'reconnect', 'applied', 'the connection reconnected');
+
+    // Alt+drag Propeller into the package Spares.
+    const before = readFileSync(file);
+    const into = await freePointIn(page, 'Links::Spares');
+    const from = await box(page, 'Links::Propeller').boundingBox();
+    await page.keyboard.down('Alt');
+    await page.mouse.move(from.x + 20, from.y + 10);
+    await page.mouse.down();
+    for (let i = 1; i <= 5; i++) await page.mouse.move(from.x + 20 + ((into.x - from.x - 20) * i) / 5, from.y + 10 + ((into.y - from.y - 10) * i) / 5);
+    await page.mouse.up();
+    await page.keyboard.up('Alt');
+    const ask = page.getByRole('dialog', { name: 'Move Propeller into…' });
+    await until(() => ask.count(), 'the move dialog');
+    check((await ask.getByLabel('New owner').inputValue()) === 'Links::Spares', 'the drop names Spares as the new owner');
+    check(readFileSync(file).equals(before), 'the drop alone writes nothing');
+    await ask.getByRole('button', { name: 'Preview…' }).click();
+    await until(() => preview.locator('.target-file').count(), 'the move preview', 30000);
+    await preview.getByRole('button', { name: 'Apply' }).click();
+    await until(async () => (await preview.count()) === 0, 'the move is applied', 30000);
+    const moved = readFileSync(file, 'utf8');
+    const spares = moved.slice(moved.indexOf('package Spares'));
+    check(spares.includes('part def Propeller;') && moved.indexOf('part def Propeller;') > moved.indexOf('package Spares'), `Propeller is declared inside Spares:\n${moved}`);
+    await diagramReady(page, 'Links::Spares::Propeller');
+    await artifacts.shot(page, 'move', 'applied', 'Propeller moved into Spares');
+
+    // The move is this window's last step: Undo takes it back, Redo puts it
+    // forward again, byte for byte.
+    const after = readFileSync(file);
+    const undo = page.locator('.undo-redo button', { hasText: 'Undo' });
+    const redo = page.locator('.undo-redo button', { hasText: 'Redo' });
+    check((await undo.getAttribute('title')) === 'Undo: Move Propeller into Spares', `Undo names the move: ${await undo.getAttribute('title')}`);
+    await undo.click();
+    await until(async () => (await revision(engine, file)) === sha256(before), 'undo gives back the file before the move', 60000);
+    check(readFileSync(file).equals(before), 'undo restores links.sysml byte for byte');
+    await diagramReady(page, 'Links::Propeller');
+    await redo.click();
+    await until(async () => (await revision(engine, file)) === sha256(after), 'redo moves it again', 60000);
+    check(readFileSync(file).equals(after), 'redo restores links.sysml byte for byte');
+    await diagramReady(page, 'Links::Spares::Propeller');
   });
 
   await scenario('12-refused-capabilities', 'drone', async ({ engine, open }) => {

@@ -64,7 +64,7 @@ export interface GraphEdge {
   targetPort: string;
   // The declaration the edge stands for, when it has one of its own (a
   // connection, a transition, a satisfy…): what a reconnect rewrites.
-  backing?: { name: string; fqn: string };
+  backing?: { name: string; fqn: string; sourceEnd?: string; targetEnd?: string };
 }
 export interface SequenceMessage {
   name: string;
@@ -152,7 +152,7 @@ function readEdge(e: Json): GraphEdge | undefined {
     targetMultiplicity: str(e, 'targetMultiplicity') ?? '',
     sourcePort: str(e, 'sourcePort') ?? '',
     targetPort: str(e, 'targetPort') ?? '',
-    ...(isObject(e['backing']) ? { backing: { name: str(e['backing'], 'name') ?? '', fqn: str(e['backing'], 'fqn') ?? '' } } : {}),
+    ...(isObject(e['backing']) ? { backing: backingOf(e['backing']) } : {}),
   };
 }
 
@@ -184,4 +184,12 @@ export function readGraph(v: unknown): Graph | undefined {
       .map((w) => (typeof w === 'string' ? w : isObject(w) ? (str(w, 'message') ?? str(w, 'code') ?? '') : ''))
       .filter((w) => w !== ''),
   };
+}
+
+// The declaration behind an edge; the names of its ends when it declares
+// them (a connection definition's "end" features).
+function backingOf(b: Json): NonNullable<GraphEdge['backing']> {
+  const sourceEnd = str(b, 'sourceEndName');
+  const targetEnd = str(b, 'targetEndName');
+  return { name: str(b, 'name') ?? '', fqn: str(b, 'fqn') ?? '', ...(sourceEnd ? { sourceEnd } : {}), ...(targetEnd ? { targetEnd } : {}) };
 }

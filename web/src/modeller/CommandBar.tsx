@@ -11,8 +11,10 @@ import type { Graph } from '../diagram/graph';
 import { allBoxes } from '../diagram/views';
 import { Dialog } from '../ui/Dialog';
 import { useStore } from '../state/store';
+import { recordStep, type Placement as StepPlacement } from '../state/steps';
+import { writtenElsewhere } from '../source/store';
 import { apply, newOperationId, plan, type Plan, type Refusal } from './commands';
-import { draftDocument, operation, placements, retargetOperation, portFeatureId, subjectFor, type DraftEnd, type Drafts, type Placement, type Target } from './drafts';
+import { draftDocument, operation, placements, reconnectProperties, retargetOperation, portFeatureId, subjectFor, type DraftEnd, type Drafts, type Placement, type Target } from './drafts';
 import { draftTitle } from './DraftLayer';
 import { isPaletteKind, paletteFor, propertyLabels, tileOf, type PaletteKind, type PropertyName, type Tile } from './palette';
 import { boxesAt, newDraftId, placeDraft, removeDraft, type Session, type Surface } from './session';
@@ -41,14 +43,17 @@ export interface CommandBarProps {
   request?: CommandRequest;
   // The diagram's box id of a new element's qualified name.
   keyOf(fqn: string): string;
-  // Saves positions for the applied drafts; false when the save failed.
-  place(p: Placement[], rewritten: boolean): Promise<boolean>;
+  // Saves positions for the applied drafts and answers the places it added
+  // (the step's undo takes them out again); none when the save failed.
+  place(p: Placement[], rewritten: boolean): Promise<StepPlacement[] | undefined>;
   onApplied(): void;
   onStatus(text: string): void;
 }
 
 interface Change {
   title: string;
+  // What Undo and Redo call the change once it is written.
+  label: string;
   operationId: string;
   document: Json;
   // Drafts this change writes: cleared and placed after Apply.
@@ -80,6 +85,11 @@ export function relationOfEdge(edgeKind: string, diagram: ViewKind): string | un
     association: diagram === 'ibd' ? 'connection' : 'association',
   };
   return table[edgeKind];
+}
+
+// A drawn change as Undo and Redo name it: "Add Part definition Camera".
+export function drawnLabel(drafts: Drafts): string {
+  return `Add ${[...drafts.elements, ...drafts.relations].map((d) => draftTitle(d.capabilityId, d.properties)).join(', ')}`;
 }
 
 const simple = (fqn: string): string => (fqn.includes('::') ? fqn.slice(fqn.lastIndexOf('::') + 2) : fqn);
@@ -119,11 +129,11 @@ export function CommandBar(props: CommandBarProps) {
   const scope = () => ({ kind: paletteKind, file: props.file, subject: scopeSubject() });
 
   const previewDrafts = (): void => {
-    void run({ title: 'Review the drawn change', operationId: newOperationId(), document: draftDocument(scope(), drafts), drafts });
+    void run({ title: 'Review the drawn change', label: drawnLabel(drafts), operationId: newOperationId(), document: draftDocument(scope(), drafts), drafts });
   };
   const runOperation = (title: string, op: Json, file: string): void => {
     const doc = draftDocument({ kind: paletteKind, file, subject: props.diagramSubject || props.firstPackage }, { elements: [], relations: [] }, [op]);
-    void run({ title, operationId: newOperationId(), document: doc });
+    void run({ title, label: title, operationId: newOperationId(), document: doc });
   };
 
   const rename = (t: Target): void => setAsk({ kind: 'rename', target: t });
@@ -153,16 +163,22 @@ export function CommandBar(props: CommandBarProps) {
       setFlow({ step: 'refused', change: f.change, refusal: out, retry: out.code === 'model_busy' ? f : undefined });
       return;
     }
-    let text = `Applied: ${f.change.drafts ? 'your drawing' : f.change.title} was written to ${out.applied.file.split('/').pop() ?? out.applied.file}.`;
+    const { applied } = out;
+    writtenElsewhere(applied.file, applied.sha256);
+    let text = `Applied: ${f.change.drafts ? 'your drawing' : f.change.title} was written to ${applied.file.split('/').pop() ?? applied.file}.`;
+    let added: StepPlacement[] = [];
     if (f.change.drafts) {
-      const placed = placements(f.change.drafts, { ...f.plan.identityMap, ...out.applied.identityMap }, props.keyOf);
+      const placed = placements(f.change.drafts, { ...f.plan.identityMap, ...applied.identityMap }, props.keyOf);
       const written = new Set([...f.change.drafts.elements.map((e) => e.id), ...f.change.drafts.relations.map((r) => r.id)]);
       const left = session.store.get().drafts;
       session.setDrafts({ elements: left.elements.filter((e) => !written.has(e.id)), relations: left.relations.filter((r) => !written.has(r.id)) });
-      if (placed.length && !(await props.place(placed, out.applied.renderingsRewritten))) {
-        text += ' The new elements are in the model, but their places could not be saved, so they are placed automatically.';
-      }
-    } else if (out.applied.renderingsRewritten) await props.place([], true);
+      const saved = placed.length ? await props.place(placed, applied.renderingsRewritten) : [];
+      if (saved) added = saved;
+      else text += ' The new elements are in the model, but their places could not be saved, so they are placed automatically.';
+    } else if (applied.renderingsRewritten) await props.place([], true);
+    // The change joins this window's steps once its places are saved, so
+    // its undo takes back the text and the places together.
+    recordStep({ file: applied.file, label: f.change.label, placements: added }, applied.canUndo, applied.canRedo);
     setFlow(undefined);
     props.onStatus(text);
     props.onApplied();
@@ -350,7 +366,9 @@ export function CommandBar(props: CommandBarProps) {
             setAsk(undefined);
             const e = reconnectable.find((x) => x.id === edgeId)!;
             const t: Target = { file: props.declaringFile(e.backing!.fqn), fqn: e.backing!.fqn, name: e.backing!.name };
-            runOperation(`Reconnect ${t.name || e.kind}`, retargetOperation(t, relationOfEdge(e.kind, kind)!, source, to), t.file);
+            const fqnOf = (id: string): string => (byId.get(id) ? surface.fqnOf(byId.get(id)!) : id);
+            const kept = reconnectProperties(e.backing!, { source: fqnOf(e.source), target: fqnOf(e.target) }, { source, target: to });
+            runOperation(`Reconnect ${t.name || e.kind}`, retargetOperation(t, relationOfEdge(e.kind, kind)!, source, to, kept), t.file);
           }}
         />
       )}

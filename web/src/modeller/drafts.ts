@@ -188,6 +188,21 @@ export function retargetOperation(target: Target, capabilityId: string, source: 
   };
 }
 
+// A reconnect writes the relation afresh: what it keeps of the old one is
+// its name, and the name of each declared end that still joins the same
+// element (an end moved elsewhere is named after its new type).
+export function reconnectProperties(
+  backing: { name: string; sourceEnd?: string; targetEnd?: string },
+  was: { source: string; target: string },
+  to: { source: DraftEnd; target: DraftEnd },
+): Record<string, string> {
+  const out: Record<string, string> = {};
+  if (backing.name) out['name'] = backing.name;
+  if (backing.sourceEnd && to.source.elementId === was.source) out['sourceEnd'] = backing.sourceEnd;
+  if (backing.targetEnd && to.target.elementId === was.target) out['targetEnd'] = backing.targetEnd;
+  return out;
+}
+
 export interface Placement {
   // The arrangement key: the qualified name the element got.
   id: string;

@@ -5,12 +5,12 @@ import { call } from '../api/http';
 import { explain, type Message } from '../api/messages';
 import { refresh } from '../live/live';
 import { app, notify } from '../state/app';
-import { withPositions, withoutPositions, type XY } from '../arrange/document';
+import { openArrangement } from '../views/open';
 import { withoutTransient } from '../arrange/merge';
 import { loadArrangement, readLayoutAnswer } from '../arrange/saver';
-import { marked, redoChoice, stepsStore, undoChoice, type Choice, type Placement } from '../state/steps';
+import { marked, redoChoice, stepsStore, undoChoice, withStepPlacements, type Choice, type Placement } from '../state/steps';
 import { readSaved, sourceRevision } from './api';
-import { setDigest, sourceStore } from './store';
+import { sourceStore, writtenElsewhere } from './store';
 
 export const KEPT_STEPS = 'Your files and this window’s steps are as they were.';
 
@@ -59,10 +59,15 @@ export async function takeStep(direction: 'undo' | 'redo'): Promise<Message | un
       steps: c.kind === 'step' ? marked(s.steps, c.index, direction === 'undo') : s.steps,
       engine: { ...s.engine, [file]: { canUndo: saved.canUndo, canRedo: saved.canRedo } },
     });
-    setDigest(file, saved.sha256);
-    sourceStore.set({ changed: { file, at: Date.now() } });
+    writtenElsewhere(file, saved.sha256);
     notify(undefined);
     if (c.kind === 'step' && c.step.placements?.length) await placements(c.step.placements, direction === 'redo');
+    else {
+      // The step may have moved arrangement keys (the undo of a rename
+      // moves them back): the open diagram reads its arrangement again.
+      const open = openArrangement.get().current;
+      if (open) app.set({ hint: { file: open.file, view: open.view, at: Date.now() } });
+    }
     await refresh();
     return undefined;
   } finally {
@@ -87,12 +92,7 @@ async function placements(list: readonly Placement[], restore: boolean): Promise
       notify(explain('/api/layout', answer, 'The model change stands; the elements are placed automatically.'));
       continue;
     }
-    let doc = loaded.document;
-    for (const key of new Set(group.map((p) => p.viewKey))) {
-      const here = group.filter((p) => p.viewKey === key);
-      const at = (inner: boolean): Map<string, XY> => new Map(here.filter((p) => p.inner === inner).map((p) => [p.id, { x: p.x, y: p.y }]));
-      doc = restore ? withPositions(doc, key, at(false), at(true), new Map()) : withoutPositions(doc, key, here.map((p) => p.id));
-    }
+    const doc = withStepPlacements(loaded.document, group, restore);
     const a = await call('/api/layout', { method: 'POST', body: { uri: file, view, layout: withoutTransient(doc), expectedSha256: loaded.sha256 } });
     if (!readLayoutAnswer(a)) notify(explain('/api/layout', a, 'The model change stands; the elements are placed automatically.'));
     else app.set({ hint: { file, view, at: Date.now() } });

@@ -47,6 +47,13 @@ export function setDigest(file: string, sha256: string): void {
   sourceStore.set({ digests: { ...sourceStore.get().digests, [file]: sha256 } });
 }
 
+// A file written by something other than the editor (a modeller command, an
+// undo or redo): its new digest is the one the next step sends, and an
+// editor showing it reloads.
+export function writtenElsewhere(file: string, sha256: string): void {
+  sourceStore.set({ digests: { ...sourceStore.get().digests, [file]: sha256 }, changed: { file, at: Date.now() } });
+}
+
 export function isDirty(file?: string): boolean {
   const d = sourceStore.get().dirty;
   return file === undefined ? d.length > 0 : d.includes(file);

@@ -2,6 +2,8 @@
 // Undo and Redo take. The engine keeps one history per file; the window's
 // list decides which file's history a button walks, so Undo takes back this
 // window's last change even when it was made in another file.
+import { withPositions, withoutPositions, type XY } from '../arrange/document';
+import type { Json } from '../api/read';
 import { createStore } from './store';
 
 // A place a modeller command gave to an element it created: undoing the
@@ -94,4 +96,17 @@ export function baseName(path: string): string {
 export function recordStep(step: Omit<Step, 'undone'>, canUndo = true, canRedo = false): void {
   const s = stepsStore.get();
   stepsStore.set({ steps: committed(s.steps, step), engine: { ...s.engine, [step.file]: { canUndo, canRedo } } });
+}
+
+// One arrangement with a command step's places taken out (its undo) or put
+// back (its redo). Only the step's own keys change: every other place, and
+// whatever another window saved since, stays as it is.
+export function withStepPlacements(doc: Json, list: readonly Placement[], restore: boolean): Json {
+  let out = doc;
+  for (const key of new Set(list.map((p) => p.viewKey))) {
+    const here = list.filter((p) => p.viewKey === key);
+    const at = (inner: boolean): Map<string, XY> => new Map(here.filter((p) => p.inner === inner).map((p) => [p.id, { x: p.x, y: p.y }]));
+    out = restore ? withPositions(out, key, at(false), at(true), new Map()) : withoutPositions(out, key, here.map((p) => p.id));
+  }
+  return out;
 }

@@ -29,6 +29,7 @@ import { isPaletteKind } from '../modeller/palette';
 import { fileOfName } from '../state/model';
 import { HomeActions, homeOf } from './ModelActions';
 import type { Placement } from '../modeller/drafts';
+import type { Placement as StepPlacement } from '../state/steps';
 import type { CommandRequest } from '../modeller/CommandBar';
 import { boxesAt, draftAt, hasStoredDrafts, placeDraft, sessionFor, type Surface } from '../modeller/session';
 import { ArrangementMenu } from '../views/ArrangementMenu';
@@ -269,29 +270,31 @@ export function DiagramView(props: DiagramViewProps) {
   // After an applied change: the new elements go where their drafts were
   // drawn, with every other box kept where it is; when the engine moved
   // arrangement keys (a rename), the arrangement is read again first.
-  const placeApplied = async (list: Placement[], rewritten: boolean): Promise<boolean> => {
+  const placeApplied = async (list: Placement[], rewritten: boolean): Promise<StepPlacement[] | undefined> => {
     const s = saver.current;
-    if (!s || unreadable) return false;
+    if (!s || unreadable) return undefined;
     if (rewritten) {
       const { loaded } = await loadArrangement(props.file, view);
-      if (!loaded) return false;
+      if (!loaded) return undefined;
       s.base = loaded.document;
       s.current = structuredClone(loaded.document);
       s.sha256 = loaded.sha256;
       setDoc(s.current);
     }
-    if (!list.length) return true;
+    if (!list.length) return [];
     const at = rewritten ? { free: new Map<string, XY>(), inner: new Map<string, XY>(), sizes: new Map(), drawn: {} } : positionsOf(placed);
+    const added: StepPlacement[] = [];
     for (const p of list) {
       const frame = p.frame ? placed[p.frame] : undefined;
-      if (frame) at.inner.set(p.id, { x: p.x - frame.x, y: p.y - frame.y });
-      else at.free.set(p.id, { x: p.x, y: p.y });
+      const xy = frame ? { x: p.x - frame.x, y: p.y - frame.y } : { x: p.x, y: p.y };
+      (frame ? at.inner : at.free).set(p.id, xy);
+      added.push({ file: props.file, arrangement: props.arrangement, viewKey: key, id: p.id, ...xy, inner: frame !== undefined });
     }
     const next = withPositions(s.current, key, at.free, at.inner, at.sizes);
     setDoc(next);
     s.change(next, at.drawn);
     await s.save();
-    return !s.dirty;
+    return s.dirty ? undefined : added;
   };
 
   // The arrangement tools and the modeller's commands live in the

@@ -60,7 +60,7 @@ export function ListCommands(props: ListCommandsProps) {
           selection={[]}
           centre={{ x: 0, y: 0 }}
           keyOf={(fqn) => fqn}
-          place={async () => true}
+          place={async () => []}
           onApplied={() => void loadGraph(props.file)}
           onStatus={setStatus}
         />
