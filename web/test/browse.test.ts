@@ -149,6 +149,17 @@ describe('sessions', () => {
     expect(placeOfSession(back!)).toEqual(place);
   });
 
+  it('keeps the pan and zoom, and reads back only one the canvas can show', () => {
+    const s = sessionOf({ ...place, kind: 'general', subject: '' }, { problemsOpen: true, viewport: { tx: -120.5, ty: 40, scale: 1.5 } });
+    expect(readSession(JSON.parse(JSON.stringify(s)))?.viewport).toEqual({ tx: -120.5, ty: 40, scale: 1.5 });
+    const stored = JSON.parse(JSON.stringify(s)) as Record<string, unknown>;
+    for (const bad of [{ tx: 1, ty: 2, scale: 0 }, { tx: 1, ty: 2, scale: 40 }, { tx: '1', ty: 2, scale: 1 }, { tx: 1, scale: 1 }, [1, 2, 1], null]) {
+      const back = readSession({ ...stored, viewport: bad });
+      expect(back?.file).toBe('drone.sysml');
+      expect(back?.viewport).toBeUndefined();
+    }
+  });
+
   it.each<[string, unknown]>([
     ['null', null],
     ['another version', { version: 2, file: 'a.sysml', diagram: 'general' }],

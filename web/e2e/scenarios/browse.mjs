@@ -192,13 +192,19 @@ export default async function browse({ scenario, artifacts }) {
     await page.goto(`${engine.url}/?file=drone.sysml&d=general&a=Drone/structure/first`);
     await diagramReady(page, 'Drone::Endurance');
 
-    // Where I was: the diagram, arrangement and selection come back.
+    // Where I was: the diagram, arrangement, selection and zoom come back.
+    await page.getByRole('button', { name: 'Zoom in' }).click();
+    await page.getByRole('button', { name: 'Zoom in' }).click();
+    const shown = () => page.$eval('svg.diagram g.viewport', (e) => e.getAttribute('transform'));
+    const zoomed = await shown();
     await box(page, 'Drone::Endurance').click();
-    await until(() => readText(join(engine.modelDir, 'Drone.dizudururazi')).includes('Drone::Endurance'), 'the session is kept', 10000);
+    const kept = () => readText(join(engine.modelDir, 'Drone.dizudururazi'));
+    await until(() => kept().includes('Drone::Endurance') && kept().includes('viewport'), 'the session is kept', 10000);
     await page.goto(engine.url);
     await until(() => arrangement() === 'Drone/structure/first', 'the arrangement reopens', 20000);
     await diagramReady(page, 'Drone::Endurance');
     await until(async () => (await box(page, 'Drone::Endurance').getAttribute('aria-pressed')) === 'true', 'the selection comes back');
+    check((await shown()) === zoomed, `the pan and zoom come back: ${await shown()} vs ${zoomed}`);
     await artifacts.shot(page, '18-views-and-sessions', 'reopened', 'where I was, after a reload');
   }, { expected: [/status of 409/] });
 

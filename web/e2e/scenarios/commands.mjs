@@ -197,6 +197,7 @@ export default async function commands({ scenario, artifacts, build }) {
     check((await dialog.locator('.preview-text').textContent()).includes('rename Battery to PowerPack'), 'the preview names the rename');
     await artifacts.shot(page, '10-rename', 'preview', 'the rename preview');
     const droneBefore = readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8');
+    const partsBefore = readFileSync(join(engine.modelDir, 'parts.sysml'));
     await dialog.getByRole('button', { name: 'Apply' }).click();
     await until(async () => (await dialog.count()) === 0, 'applied', 30000);
     check(readFileSync(join(engine.modelDir, 'parts.sysml'), 'utf8').includes('part def PowerPack'), 'parts.sysml declares PowerPack');
@@ -205,6 +206,21 @@ export default async function commands({ scenario, artifacts, build }) {
     await diagramReady(page, 'Parts::PowerPack');
     const after = await boxPlace(page, 'Parts::PowerPack');
     check(Math.abs(after.x - before.x) <= 0.5 && Math.abs(after.y - before.y) <= 0.5, `the box keeps its place: ${JSON.stringify(after)} vs ${JSON.stringify(before)}`);
+    // Undo takes the rename back in both files, and the box keeps its place
+    // under its old name; Redo renames again.
+    const partsAfter = readFileSync(join(engine.modelDir, 'parts.sysml'));
+    const undo = page.locator('.undo-redo button', { hasText: 'Undo' });
+    check((await undo.getAttribute('title')) === 'Undo: Rename Battery to PowerPack', `Undo names the rename: ${await undo.getAttribute('title')}`);
+    await undo.click();
+    await until(() => readFileSync(join(engine.modelDir, 'parts.sysml')).equals(partsBefore), 'undo gives parts.sysml back byte for byte', 60000);
+    check(readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8') === droneBefore, 'undo gives drone.sysml back too');
+    await diagramReady(page, 'Parts::Battery');
+    const back = await boxPlace(page, 'Parts::Battery');
+    check(Math.abs(back.x - before.x) <= 0.5 && Math.abs(back.y - before.y) <= 0.5, `Battery keeps its place after the undo: ${JSON.stringify(back)} vs ${JSON.stringify(before)}`);
+    await page.locator('.undo-redo button', { hasText: 'Redo' }).click();
+    await until(() => readFileSync(join(engine.modelDir, 'parts.sysml')).equals(partsAfter), 'redo renames again', 60000);
+    check(readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8') === droneAfter, 'redo changes drone.sysml again');
+    await diagramReady(page, 'Parts::PowerPack');
     await page.goto(`${engine.url}/?file=drone.sysml&d=ibd:Drone`);
     await diagramReady(page, 'ibd::Drone::battery');
     await artifacts.shot(page, '10-rename', 'ibd', 'the internal structure still opens');
@@ -317,6 +333,23 @@ export default async function commands({ scenario, artifacts, build }) {
     await until(() => page.locator('g.edge[aria-label="association from Controller to Motor"]').count(), 'the reconnected definition is drawn', 20000);
     check((await page.locator('g.edge[aria-label="association from Controller to Battery"]').count()) === 0, 'the old end is gone');
     await artifacts.shot(page, 'reconnect', 'applied', 'the connection reconnected');
+
+    // Dragging the edge's end from Motor onto Battery reconnects it back.
+    const handle = page.locator('g.edge[aria-label="association from Controller to Motor"] circle.edge-end[data-end="target"]');
+    await until(() => handle.count(), 'the end can be dragged');
+    const h = await handle.boundingBox();
+    const onto = await box(page, 'Links::Battery').boundingBox();
+    await page.mouse.move(h.x + h.width / 2, h.y + h.height / 2);
+    await page.mouse.down();
+    for (let i = 1; i <= 5; i++) await page.mouse.move(h.x + h.width / 2 + ((onto.x + onto.width / 2 - h.x - h.width / 2) * i) / 5, h.y + h.height / 2 + ((onto.y + onto.height / 2 - h.y - h.height / 2) * i) / 5);
+    await page.mouse.up();
+    await until(() => preview.locator('.target-file').count(), 'the preview of the dragged end', 30000);
+    check(readFileSync(file, 'utf8') === reconnected, 'the drop alone writes nothing');
+    await preview.getByRole('button', { name: 'Apply' }).click();
+    await until(async () => (await preview.count()) === 0, 'the dragged end is applied', 30000);
+    const dragged = readFileSync(file, 'utf8');
+    check(/connection def Power \{\s*end controller : Controller;\s*end \w+ : Battery;\s*\}/.test(dragged) && !dragged.includes(': Motor'), `Power joins Controller and Battery again:\n${dragged}`);
+    await until(() => page.locator('g.edge[aria-label="association from Controller to Battery"]').count(), 'the edge follows its dragged end', 20000);
 
     // Alt+drag Propeller into the package Spares.
     const before = readFileSync(file);

@@ -4,6 +4,7 @@
 // gives it a shape, read back with the same care as any answer.
 import { call, withQuery, type Answer } from '../api/http';
 import { isObject, num, str, strings, type Json } from '../api/read';
+import { MAX_SCALE, MIN_SCALE, type Viewport } from '../diagram/viewport';
 import { diagramKinds, type DiagramKind, type Place } from '../state/url';
 
 export const SESSION_VERSION = 1;
@@ -17,18 +18,33 @@ export interface Session {
   diagram: string;
   arrangement: string;
   selection: string[];
+  // The diagram's pan and zoom, when it has a canvas.
+  viewport?: Viewport;
   panels: { problems: boolean };
 }
 
-export function sessionOf(place: Place, extra: { selection?: string[]; problemsOpen: boolean }): Session {
+export function sessionOf(place: Place, extra: { selection?: string[]; problemsOpen: boolean; viewport?: Viewport }): Session {
+  const v = extra.viewport;
   return {
     version: SESSION_VERSION,
     file: place.file,
     diagram: place.subject ? `${place.kind}:${place.subject}` : place.kind,
     arrangement: place.arrangement,
     selection: extra.selection ?? (place.select ? [place.select] : []),
+    ...(v ? { viewport: { tx: v.tx, ty: v.ty, scale: v.scale } } : {}),
     panels: { problems: extra.problemsOpen },
   };
+}
+
+// A pan and zoom the canvas can show; anything else is no viewport, and
+// the diagram is fitted as when it opens anew.
+function readViewport(v: unknown): Viewport | undefined {
+  if (!isObject(v)) return undefined;
+  const tx = num(v, 'tx');
+  const ty = num(v, 'ty');
+  const scale = num(v, 'scale');
+  if (tx === undefined || ty === undefined || scale === undefined || scale < MIN_SCALE || scale > MAX_SCALE) return undefined;
+  return { tx, ty, scale };
 }
 
 // The stored value, when it is one this page wrote; anything else (an
@@ -41,12 +57,14 @@ export function readSession(v: unknown): Session | undefined {
   const kind = diagram.includes(':') ? diagram.slice(0, diagram.indexOf(':')) : diagram;
   if (!(diagramKinds as readonly string[]).includes(kind)) return undefined;
   const panels = isObject(v['panels']) ? v['panels'] : {};
+  const viewport = readViewport(v['viewport']);
   return {
     version: SESSION_VERSION,
     file,
     diagram,
     arrangement: str(v, 'arrangement') ?? '',
     selection: strings(v, 'selection'),
+    ...(viewport ? { viewport } : {}),
     panels: { problems: panels['problems'] !== false },
   };
 }

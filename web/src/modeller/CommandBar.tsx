@@ -19,8 +19,9 @@ import { draftTitle } from './DraftLayer';
 import { isPaletteKind, paletteFor, propertyLabels, tileOf, type PaletteKind, type PropertyName, type Tile } from './palette';
 import { boxesAt, newDraftId, placeDraft, removeDraft, type Session, type Surface } from './session';
 
-// A request from the diagram: a key or a gesture on a box.
-export type CommandRequest = { n: number; op: 'rename' | 'delete' | 'reparent'; id: string; owner?: string };
+// A request from the diagram: a key or a gesture on a box, or an edge's
+// end dropped on another box (`id` the edge, `owner` that box).
+export type CommandRequest = { n: number; op: 'rename' | 'delete' | 'reparent' | 'reconnect'; id: string; owner?: string; end?: 'source' | 'target' };
 
 export interface CommandBarProps {
   session: Session;
@@ -92,6 +93,12 @@ export function drawnLabel(drafts: Drafts): string {
   return `Add ${[...drafts.elements, ...drafts.relations].map((d) => draftTitle(d.capabilityId, d.properties)).join(', ')}`;
 }
 
+// The edges that can get new ends: those with a declaration of their own
+// that a relation capability writes.
+export function reconnectableEdges<E extends { kind: string; backing?: { fqn: string } }>(edges: readonly E[], diagram: ViewKind): E[] {
+  return edges.filter((e) => e.backing?.fqn && relationOfEdge(e.kind, diagram));
+}
+
 const simple = (fqn: string): string => (fqn.includes('::') ? fqn.slice(fqn.lastIndexOf('::') + 2) : fqn);
 
 export function CommandBar(props: CommandBarProps) {
@@ -136,15 +143,42 @@ export function CommandBar(props: CommandBarProps) {
     void run({ title, label: title, operationId: newOperationId(), document: doc });
   };
 
+  const reconnectable = reconnectableEdges(surface.spec.edges, kind);
   const rename = (t: Target): void => setAsk({ kind: 'rename', target: t });
   const remove = (t: Target): void => runOperation(`Delete ${t.name}`, operation('delete', t), t.file);
   const dissolve = (t: Target): void => runOperation(`Remove the package ${t.name} and keep its contents`, operation('dissolve', t), t.file);
   const reparent = (t: Target, owner?: string): void => setAsk({ kind: 'reparent', target: t, owner });
 
+  // Writes a relation afresh between new ends, keeping what it can of it.
+  const reconnect = (e: (typeof reconnectable)[number], source: DraftEnd, to: DraftEnd): void => {
+    const t: Target = { file: props.declaringFile(e.backing!.fqn), fqn: e.backing!.fqn, name: e.backing!.name };
+    const fqnOf = (id: string): string => (byId.get(id) ? surface.fqnOf(byId.get(id)!) : id);
+    const kept = reconnectProperties(e.backing!, { source: fqnOf(e.source), target: fqnOf(e.target) }, { source, target: to });
+    runOperation(`Reconnect ${t.name || e.kind}`, retargetOperation(t, relationOfEdge(e.kind, kind)!, source, to, kept), t.file);
+  };
+  // An end dropped on a box: that end moves there, the other stays (on its
+  // port, when it had one).
+  const reconnectEnd = (edgeId: string, end: 'source' | 'target', boxId: string): void => {
+    const e = reconnectable.find((x) => x.id === edgeId);
+    const onto = byId.get(boxId);
+    if (!e || !onto) return;
+    const endOf = (id: string, port: string): DraftEnd => {
+      const fqn = byId.get(id) ? surface.fqnOf(byId.get(id)!) : id;
+      return port ? { elementId: fqn, featureId: portFeatureId(fqn, port), label: `${simple(fqn)}.${port}` } : { elementId: fqn, label: simple(fqn) };
+    };
+    const moved = endOf(boxId, '');
+    if (end === 'source') reconnect(e, moved, endOf(e.target, e.targetPort));
+    else reconnect(e, endOf(e.source, e.sourcePort), moved);
+  };
+
   // Keys and gestures on the diagram.
   useEffect(() => {
     const r = props.request;
     if (!r) return;
+    if (r.op === 'reconnect') {
+      if (r.owner && r.end) reconnectEnd(r.id, r.end, r.owner);
+      return;
+    }
     const t = targetOf(r.id);
     if (!t) return;
     if (r.op === 'rename') rename(t);
@@ -184,7 +218,6 @@ export function CommandBar(props: CommandBarProps) {
     props.onApplied();
   };
 
-  const reconnectable = surface.spec.edges.filter((e) => e.backing?.fqn && relationOfEdge(e.kind, kind));
   const selected = props.selection.length === 1 ? props.selection[0]! : undefined;
   const selectedTarget = selected ? targetOf(selected) : undefined;
   const selectedBox = selected ? byId.get(selected) : undefined;
@@ -364,11 +397,7 @@ export function CommandBar(props: CommandBarProps) {
           onCancel={() => setAsk(undefined)}
           onSave={(edgeId, source, to) => {
             setAsk(undefined);
-            const e = reconnectable.find((x) => x.id === edgeId)!;
-            const t: Target = { file: props.declaringFile(e.backing!.fqn), fqn: e.backing!.fqn, name: e.backing!.name };
-            const fqnOf = (id: string): string => (byId.get(id) ? surface.fqnOf(byId.get(id)!) : id);
-            const kept = reconnectProperties(e.backing!, { source: fqnOf(e.source), target: fqnOf(e.target) }, { source, target: to });
-            runOperation(`Reconnect ${t.name || e.kind}`, retargetOperation(t, relationOfEdge(e.kind, kind)!, source, to, kept), t.file);
+            reconnect(reconnectable.find((x) => x.id === edgeId)!, source, to);
           }}
         />
       )}

@@ -17,5 +17,5 @@ export { ArrangeTools } from './Tools';
 // carries no editor.
 export { SourceViewer } from '../source/Viewer';
 export { SourceEditor } from '../source/Editor';
-export { CommandBar } from './CommandBar';
+export { CommandBar, reconnectableEdges } from './CommandBar';
 export { DraftLayer } from './DraftLayer';

@@ -26,6 +26,12 @@ export function parsePlace(search: string): Place | undefined {
   return { file, kind, subject: colon < 0 ? '' : d.slice(colon + 1), arrangement: q.get('a') ?? '', select: q.get('s') ?? '' };
 }
 
+// Whether two places show the same diagram in the same arrangement,
+// whatever is selected.
+export function sameDiagram(a: Place, b: Place): boolean {
+  return a.file === b.file && a.kind === b.kind && a.subject === b.subject && a.arrangement === b.arrangement;
+}
+
 export function placeSearch(p: Place): string {
   const q = new URLSearchParams();
   q.set('file', p.file);

@@ -7,7 +7,8 @@ import { NOT_ANSWERING, messageText } from '../api/messages';
 import { app, fileByRelative, loadDiagnostics, loadGraph, loadHealth, loadManifest, loadModelGraph, loadProject, loadProjection, notify } from '../state/app';
 import { badges, definitionOf, fileOfName, sortedProblems } from '../state/model';
 import { useStore } from '../state/store';
-import { parsePlace, placeSearch, type Place } from '../state/url';
+import { parsePlace, placeSearch, sameDiagram, type Place } from '../state/url';
+import type { Viewport } from '../diagram/viewport';
 import { behaviourKindOf, behaviourSubject, ibdContexts } from '../diagram/views';
 import { viewKey } from '../arrange/names';
 import { startHub, startWatch } from '../live/live';
@@ -53,6 +54,8 @@ export function App() {
   const state = useStore(app);
   const [openDialog, setOpenDialog] = useState(false);
   const [problemsOpen, setProblemsOpen] = useState(true);
+  // The pan and zoom a reopened session kept, for its diagram's first view.
+  const [keptView, setKeptView] = useState<{ place: Place; viewport: Viewport }>();
   useUnsavedWarning();
 
   const go = (p: Place, push = true): void => {
@@ -74,6 +77,7 @@ export function App() {
       const keptPlace = kept && fileByRelative(kept.file) ? placeOfSession(kept) : undefined;
       if (kept) setProblemsOpen(kept.panels.problems);
       const place = fromUrl ?? keptPlace ?? homePlace(m.index);
+      if (keptPlace && place === keptPlace && kept?.viewport) setKeptView({ place: keptPlace, viewport: kept.viewport });
       go(place, false);
       if (!fromUrl) history.replaceState(null, '', placeSearch(place));
       const root = m.index.rootFilePath || app.get().files[0]?.path;
@@ -126,7 +130,7 @@ export function App() {
 
   // The session: where this window is, saved a while after each change and
   // when the page goes away.
-  const { selection } = useStore(openArrangement);
+  const { selection, viewport } = useStore(openArrangement);
   const sessionFile = state.manifest?.status === 'ok' ? state.manifest.index.rootFilePath : '';
   const sessions = useMemo(() => (sessionFile ? new SessionSaver(sessionFile) : undefined), [sessionFile]);
   useEffect(() => {
@@ -151,8 +155,12 @@ export function App() {
     };
   }, []);
   useEffect(() => {
-    if (gestured && sessions && place && file) sessions.change(sessionOf(place, { selection, problemsOpen }));
-  }, [gestured, sessions, place, selection, problemsOpen]);
+    if (gestured && sessions && place && file) sessions.change(sessionOf(place, { selection, problemsOpen, viewport }));
+  }, [gestured, sessions, place, selection, problemsOpen, viewport]);
+  const shownAsKept = keptView !== undefined && place !== undefined && sameDiagram(keptView.place, place);
+  useEffect(() => {
+    if (keptView && !shownAsKept) setKeptView(undefined);
+  }, [place]);
 
   const index = state.manifest?.status === 'ok' ? state.manifest.index : undefined;
   const fileBadges = useMemo(() => badges(state.diagnostics), [state.diagnostics]);
@@ -261,6 +269,7 @@ export function App() {
         onFollow={follow}
         onArrangement={(name) => go({ ...place, arrangement: name === 'default' ? '' : name })}
         onFocus={onFocus}
+        initialView={shownAsKept ? keptView.viewport : undefined}
       />
     );
 

@@ -37,6 +37,15 @@ export interface CanvasProps {
   // A box dragged with Alt held and dropped at `at`: a move into what lies
   // there, not a new position.
   onAltDrop?(id: string, at: { x: number; y: number }): void;
+  // Edges whose ends can be dragged onto another box (a relation with a
+  // declaration of its own, while the palette is open), and where an end
+  // was dropped, in diagram units.
+  reconnectable?: Set<string>;
+  onEndDrop?(edgeId: string, end: 'source' | 'target', at: { x: number; y: number }): void;
+  // Shown first instead of the fitted view (the session's, on reopening).
+  initialView?: Viewport;
+  // The pan and zoom, once they have settled.
+  onView?(v: Viewport): void;
 }
 
 function centre(p: Placed): [number, number] {
@@ -162,6 +171,8 @@ export function Canvas(props: CanvasProps) {
   const pan = useRef<{ sx: number; sy: number; tx: number; ty: number; pointer: number } | undefined>(undefined);
   const band = useRef<{ x: number; y: number } | undefined>(undefined);
   const [bandRect, setBandRect] = useState<{ x: number; y: number; w: number; h: number } | undefined>();
+  // An edge end being dragged: the end that stays, and the pointer.
+  const [endDrag, setEndDrag] = useState<{ edge: string; end: 'source' | 'target'; from: [number, number]; at: { x: number; y: number } } | undefined>();
 
   const bounds = useMemo(() => {
     const all = Object.values(placed);
@@ -182,7 +193,18 @@ export function Canvas(props: CanvasProps) {
     const r = el.getBoundingClientRect();
     setView(fit(bounds, r.width, r.height));
   };
-  useEffect(fitView, [spec]);
+  const kept = useRef(props.initialView);
+  useEffect(() => {
+    const k = kept.current;
+    kept.current = undefined;
+    if (k) setView(k);
+    else fitView();
+  }, [spec]);
+  useEffect(() => {
+    if (!props.onView) return;
+    const t = setTimeout(() => props.onView?.(view), 400);
+    return () => clearTimeout(t);
+  }, [view]);
 
   const screen = (e: { clientX: number; clientY: number }): [number, number] => {
     const r = svgRef.current!.getBoundingClientRect();
@@ -423,6 +445,37 @@ export function Canvas(props: CanvasProps) {
                     {label}
                   </text>
                 )}
+                {props.reconnectable?.has(e.id) &&
+                  (['source', 'target'] as const).map((end) => {
+                    const [x, y] = end === 'source' ? pts[0]! : pts[pts.length - 1]!;
+                    const stays = end === 'source' ? pts[pts.length - 1]! : pts[0]!;
+                    return (
+                      <circle
+                        key={end}
+                        class="edge-end"
+                        data-end={end}
+                        cx={x}
+                        cy={y}
+                        r={6}
+                        onPointerDown={(ev) => {
+                          if (ev.button !== 0) return;
+                          ev.stopPropagation();
+                          (ev.currentTarget as Element).setPointerCapture(ev.pointerId);
+                          setEndDrag({ edge: e.id, end, from: stays, at: { x, y } });
+                        }}
+                        onPointerMove={(ev) => {
+                          if (endDrag) setEndDrag({ ...endDrag, at: toDiagram(view, ...screen(ev)) });
+                        }}
+                        onPointerUp={(ev) => {
+                          const d = endDrag;
+                          setEndDrag(undefined);
+                          if (d) props.onEndDrop?.(d.edge, d.end, toDiagram(view, ...screen(ev)));
+                        }}
+                      >
+                        <title>{`Drag the ${end} end onto another element to reconnect`}</title>
+                      </circle>
+                    );
+                  })}
               </g>
             );
           })}
@@ -456,6 +509,7 @@ export function Canvas(props: CanvasProps) {
           ))}
           {props.overlay}
           {bandRect && <rect class="band" x={bandRect.x} y={bandRect.y} width={bandRect.w} height={bandRect.h} />}
+          {endDrag && <line class="end-drag" x1={endDrag.from[0]} y1={endDrag.from[1]} x2={endDrag.at.x} y2={endDrag.at.y} />}
         </g>
       </svg>
     </div>

@@ -12,6 +12,7 @@ import { everyBoxSaved, fallbackGrid, parentOf, placeBoxes } from '../diagram/pl
 import { allBoxes, behaviourDiagram, generalDiagram, ibdDiagram, type DiagramSpec } from '../diagram/views';
 import { layouts } from '../routing/client';
 import type { Placed } from '../routing/protocol';
+import type { Viewport } from '../diagram/viewport';
 import { layoutBoxes, layoutLinks } from '../routing/request';
 import { announceSave } from '../live/live';
 import { app } from '../state/app';
@@ -60,6 +61,8 @@ export interface DiagramViewProps {
   onArrangement(name: string): void;
   // Opens the part of the model around an element.
   onFocus?(fqn: string, scope: string): void;
+  // The pan and zoom to open with (the session's), else the diagram is fitted.
+  initialView?: Viewport;
 }
 
 const lensOf: Record<ViewKind, string> = {
@@ -324,8 +327,8 @@ export function DiagramView(props: DiagramViewProps) {
     };
   }, [spec, placed, kind, subject]);
   const [request, setRequest] = useState<CommandRequest | undefined>();
-  const ask = (op: CommandRequest['op'], id: string, owner?: string): void => {
-    void loadModeller().then(() => setRequest({ n: (request?.n ?? 0) + 1, op, id, owner }));
+  const ask = (op: CommandRequest['op'], id: string, owner?: string, end?: CommandRequest['end']): void => {
+    void loadModeller().then(() => setRequest({ n: (request?.n ?? 0) + 1, op, id, owner, end }));
   };
   const onPick = (at: { x: number; y: number }): boolean => {
     const st = session.store.get();
@@ -343,6 +346,18 @@ export function DiagramView(props: DiagramViewProps) {
   const onAltDrop = (id: string, at: { x: number; y: number }): void => {
     const { box } = boxesAt({ ...surface, placed: Object.fromEntries(Object.entries(placed).filter(([k]) => k !== id && !isWithin(k, id))) }, at);
     if (box) ask('reparent', id, surface.fqnOf(box));
+  };
+  // Dragging a relation's end onto another box reconnects it (while the
+  // palette is open, as the Reconnect… button).
+  const reconnectable = useMemo(
+    () => (modeller && creating ? new Set(modeller.reconnectableEdges(spec.edges, kind).map((e) => e.id)) : undefined),
+    [modeller, creating, spec, kind],
+  );
+  const onEndDrop = (edgeId: string, end: 'source' | 'target', at: { x: number; y: number }): void => {
+    const { box } = boxesAt(surface, at);
+    const e = spec.edges.find((x) => x.id === edgeId);
+    if (!box || !e || box.id === (end === 'source' ? e.source : e.target)) return;
+    ask('reconnect', edgeId, box.id, end);
   };
   const isWithin = (candidate: string, id: string): boolean => {
     for (let p = parentOf(spec.boxes, candidate); p; p = parentOf(spec.boxes, p.id)) if (p.id === id) return true;
@@ -402,7 +417,7 @@ export function DiagramView(props: DiagramViewProps) {
         save: async () => void (await saver.current?.save()),
       },
     });
-    return () => openArrangement.set({ current: undefined });
+    return () => openArrangement.set({ current: undefined, viewport: undefined });
   }, [props.file, view]);
   useEffect(() => openArrangement.set({ selection }), [selection]);
   const restampProps = {
@@ -518,6 +533,10 @@ export function DiagramView(props: DiagramViewProps) {
             onOpen={(id) => props.onFollow(id, 0)}
             onPick={onPick}
             onAltDrop={onAltDrop}
+            reconnectable={reconnectable}
+            onEndDrop={onEndDrop}
+            initialView={props.initialView}
+            onView={(v) => openArrangement.set({ viewport: v })}
             overlay={modeller && <modeller.DraftLayer session={session} placed={placed} boxOf={(fqn) => allBoxes(spec.boxes).find((b) => surface.fqnOf(b) === fqn)?.id} />}
           />
         ) : (

@@ -1,6 +1,7 @@
 // What the open diagram tells the rest of the page about its arrangement:
 // whether it holds unsaved changes (export saves them first), how to save
 // them, and what is selected (kept in the session).
+import type { Viewport } from '../diagram/viewport';
 import { createStore } from '../state/store';
 
 export interface OpenArrangement {
@@ -10,4 +11,5 @@ export interface OpenArrangement {
   save(): Promise<void>;
 }
 
-export const openArrangement = createStore<{ current?: OpenArrangement; selection: string[] }>({ selection: [] });
+// `viewport`: the canvas's pan and zoom once it has settled.
+export const openArrangement = createStore<{ current?: OpenArrangement; selection: string[]; viewport?: Viewport }>({ selection: [] });
