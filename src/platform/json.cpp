@@ -860,8 +860,16 @@ Json toJSON(const char* v) { return Json(std::string(v == nullptr ? "" : v)); }
 Json toJSON(const Json& v) { return v; }
 
 ObjectWriter& ObjectWriter::put(std::string_view key, Json value) {
-  auto& members = object_.get_ref<Json::object_t&>();
-  static_cast<Json::object_t::Container&>(members).emplace_back(std::string(key), std::move(value));
+  auto& members = static_cast<Json::object_t::Container&>(object_.get_ref<Json::object_t&>());
+  if (members.size() == members.capacity()) {
+    // The list's own growth would copy every member, values and all below
+    // them, since a member's key is const: grow it here moving the values.
+    Json::object_t::Container grown;
+    grown.reserve(members.empty() ? 8 : members.size() * 2);
+    for (auto& [k, v] : members) grown.emplace_back(k, std::move(v));
+    members.swap(grown);
+  }
+  members.emplace_back(std::string(key), std::move(value));
   return *this;
 }
 
