@@ -28,7 +28,8 @@ if (!chromium) {
   process.exit(1);
 }
 
-const RUNS = 7;
+// KAVOR_BENCH_RUNS sets fewer runs for a quick look; the targets hold for 7.
+const RUNS = Number(process.env.KAVOR_BENCH_RUNS) || 7;
 const PACKAGES = 10;
 const DEFINITIONS = 30;
 
@@ -60,8 +61,10 @@ const engine = await harness.startEngine(build, generate());
 const browser = await harness.launchBrowser(chromium);
 const target = `${engine.url}/?file=big.sysml&d=general`;
 
-// Interactive: every box drawn. Routed: the layout's answer applied.
-const drawn = (page) => page.waitForFunction(() => document.querySelectorAll('g.box').length > 300, undefined, { timeout: 60000, polling: 'raf' });
+// Interactive: every box drawn (resolves with the page's clock then).
+// Routed: the layout's answer applied.
+const drawn = (page) =>
+  page.waitForFunction(() => document.querySelectorAll('g.box').length > 300 && performance.now(), undefined, { timeout: 60000, polling: 'raf' }).then((h) => h.jsonValue());
 // A layout abandoned as too slow leaves the connectors straight: that
 // counts as not routed.
 const routed = (page) =>
@@ -70,14 +73,34 @@ const routed = (page) =>
     .then((h) => h.jsonValue());
 
 // Counts that do not depend on the machine's load: layout requests the
-// page posts to its worker, and connectors redrawn.
+// page posts to its worker, and connectors redrawn. Beside them, where the
+// time to the first drawing goes, on the page's clock: the graph's answer,
+// the worker's start and its first answer, and the main thread's long
+// tasks.
 const counting = () => {
   const w = window;
   w.__layouts = 0;
+  w.__marks = {};
+  w.__long = [];
+  new PerformanceObserver((l) => w.__long.push(...l.getEntries().map((e) => [e.startTime, e.duration]))).observe({ type: 'longtask', buffered: true });
   const post = Worker.prototype.postMessage;
   Worker.prototype.postMessage = function (m, ...rest) {
-    if (m && m.type === 'layout') w.__layouts++;
+    if (m && m.type === 'layout') {
+      w.__layouts++;
+      w.__marks.layoutAsked ??= performance.now();
+    }
     return post.call(this, m, ...rest);
+  };
+  const Plain = Worker;
+  w.Worker = class extends Plain {
+    constructor(...args) {
+      super(...args);
+      w.__marks.workerMade ??= performance.now();
+      this.addEventListener('message', (e) => {
+        if (e.data?.type === 'ready') w.__marks.workerReady ??= performance.now();
+        else w.__marks.layoutAnswered ??= performance.now();
+      });
+    }
   };
   w.__redrawn = new Set();
   new MutationObserver((records) => {
@@ -110,7 +133,7 @@ async function record() {
 // answered from memory too, so every run starts from the recorded
 // arrangement.
 async function measure(answers, runs) {
-  const out = { open: [], routed: [], frames: [], drop: [], layouts: [], redrawnDragging: [], redrawnDrop: [], stuck: 0, straight: 0, covered: 0, idle: [] };
+  const out = { parts: [], open: [], routed: [], frames: [], drop: [], layouts: [], redrawnDragging: [], redrawnDrop: [], stuck: 0, straight: 0, covered: 0, idle: [] };
   for (let i = 0; i < runs; i++) {
     const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
     await context.route('**/api/**', async (route) => {
@@ -123,10 +146,26 @@ async function measure(answers, runs) {
     });
     const page = await context.newPage();
     await page.addInitScript(counting);
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Performance.enable');
     const t0 = Date.now();
     await page.goto(target);
-    await drawn(page);
+    const drawnAt = await drawn(page);
     out.open.push(Date.now() - t0);
+    const metrics = Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+    out.parts.push({
+      ...(await page.evaluate((at) => {
+        const graph = performance.getEntriesByType('resource').find((e) => e.name.includes('/api/graph'));
+        const nav = performance.getEntriesByType('navigation')[0];
+        const long = window.__long.filter(([t]) => t < at);
+        return { ...window.__marks, drawn: at, graph: graph?.responseEnd, script: nav?.domInteractive, longTasks: long.length, longMs: long.reduce((n, [, d]) => n + d, 0) };
+      }, drawnAt)),
+      taskMs: metrics.TaskDuration * 1000,
+      scriptMs: metrics.ScriptDuration * 1000,
+      styleLayoutMs: (metrics.RecalcStyleDuration + metrics.LayoutDuration) * 1000,
+      layoutCount: metrics.LayoutCount,
+      nodes: metrics.Nodes,
+    });
     if ((await routed(page)) === 'done') out.routed.push(Date.now() - t0);
     else out.straight++;
     // The page settles (its other requests, the tree) before the hand
@@ -242,6 +281,17 @@ try {
   report('routes updated after a drop, saved arrangement', median(arranged.drop), 1500);
   console.log(`     frame time of pointer moves without a drag (p95): ${Math.round(p95(plain.idle))} ms, ${Math.round(p95(arranged.idle))} ms with a saved arrangement`);
   for (const [what, m] of [['no saved arrangement', plain], ['saved arrangement', arranged]]) {
+    // Medians on the page's clock, from navigation start, up to the first
+    // complete drawing.
+    const med = (k) => {
+      const xs = m.parts.map((p) => p[k]).filter((x) => typeof x === 'number');
+      return xs.length ? Math.round(median(xs)) : '-';
+    };
+    console.log(
+      `     ${what}, until every box is drawn: page script ${med('script')} ms, graph answered ${med('graph')} ms, worker made ${med('workerMade')} ms, ready ${med('workerReady')} ms, ` +
+        `layout asked ${med('layoutAsked')} ms, answered ${med('layoutAnswered')} ms, drawn ${med('drawn')} ms; main thread: tasks ${med('taskMs')} ms (scripts ${med('scriptMs')}, style and layout ${med('styleLayoutMs')}), ` +
+        `long tasks ${med('longTasks')} of ${med('longMs')} ms, style layouts ${med('layoutCount')}, DOM nodes ${med('nodes')}`,
+    );
     console.log(`     ${what}: layouts per opening ${m.layouts.join(' ')}; connectors redrawn while dragging ${m.redrawnDragging.join(' ')}, after the drop ${m.redrawnDrop.join(' ')}; boxes passed over as covered ${m.covered}`);
     if (m.straight) {
       failed = true;

@@ -18,8 +18,11 @@ export const boxIds = (page) => page.$$eval('g.box', (els) => els.map((e) => e.g
 export const boxPlace = (page, id) => box(page, id).evaluate((e) => ({ x: Number(e.getAttribute('data-x')), y: Number(e.getAttribute('data-y')) }));
 export const scale = (page) => page.$eval('svg.diagram', (e) => Number(e.getAttribute('data-scale')));
 
+// A box is drawn before the automatic layout answers; a scenario goes on
+// once the layout has placed it (or given up), so places it reads stay.
 export async function diagramReady(page, id) {
   await until(async () => (await box(page, id).count()) > 0, `box ${id} drawn`, 20000);
+  await until(async () => (await page.locator('.diagram-view[data-layout="pending"]').count()) === 0, `the layout of the diagram with ${id} answered`, 20000);
 }
 
 export async function drag(page, id, dx, dy) {

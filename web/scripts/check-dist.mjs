@@ -1,9 +1,11 @@
 // Checks a built front end: exactly the files the engine embeds (the page,
 // its two icons, and the main script, modeller script, layout worker and
 // style sheet with 8-character content hashes), each within its byte
-// budget. Prints the gzip sizes for information.
+// budget. The connector router (libavoid-js, with its WebAssembly inlined)
+// may only be in the routing worker, and not at all in an elk-only build.
+// Prints the gzip sizes for information.
 //
-//   node scripts/check-dist.mjs <folder>
+//   node scripts/check-dist.mjs <folder> [--mode elk-only]
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { gzipSync } from 'node:zlib';
@@ -18,6 +20,15 @@ const expected = [
   { name: 'icon sheet', pattern: /^icons\.svg$/, budget: 40_000 },
 ];
 export const TOTAL_BUDGET = 4_400_000;
+const ROUTING_WORKER = 'routing worker';
+
+// Traces the connector router leaves in a script's code (its banner, which
+// names every package, aside): its classes and its WebAssembly module.
+const ROUTER_CODE = /ShapeConnectionPin|libavoid\.wasm|data:application\/wasm/;
+export function hasRouterCode(source) {
+  const banner = source.startsWith('/*!') ? source.indexOf('*/') + 2 : 0;
+  return ROUTER_CODE.test(source.slice(banner));
+}
 
 function walk(dir, root = dir) {
   return readdirSync(dir).flatMap((entry) => {
@@ -26,7 +37,7 @@ function walk(dir, root = dir) {
   });
 }
 
-export function checkDist(dir) {
+export function checkDist(dir, { elkOnly = false } = {}) {
   const problems = [];
   const files = walk(dir).sort();
   const report = [];
@@ -40,9 +51,11 @@ export function checkDist(dir) {
     const bytes = readFileSync(join(dir, f));
     total += bytes.length;
     if (!want) {
-      problems.push(`unexpected file ${f}`);
+      problems.push(f.endsWith('.wasm') ? `unexpected file ${f}: WebAssembly must be inlined into the routing worker` : `unexpected file ${f}`);
       continue;
     }
+    if (f.endsWith('.js') && hasRouterCode(bytes.toString('utf8')) && (elkOnly || want.name !== ROUTING_WORKER))
+      problems.push(`${f} carries the connector router's code, ${elkOnly ? 'which an elk-only build leaves out' : 'allowed only in the routing worker'}`);
     if (bytes.length > want.budget) problems.push(`${f} is ${bytes.length} bytes, over its budget of ${want.budget}`);
     if (f.endsWith('.js') && !bytes.toString('utf8').startsWith('/*!')) problems.push(`${f} does not start with its licence banner`);
     report.push(`${f}: ${bytes.length} bytes, ${gzipSync(bytes).length} gzipped`);
@@ -52,12 +65,13 @@ export function checkDist(dir) {
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) {
-  const dir = process.argv[2];
-  if (!dir) {
-    console.error('usage: node scripts/check-dist.mjs <folder>');
+  const [dir, ...rest] = process.argv.slice(2);
+  const mode = rest[0] === '--mode' ? rest[1] : rest.find((a) => a.startsWith('--mode='))?.slice(7);
+  if (!dir || (rest.length && mode === undefined)) {
+    console.error('usage: node scripts/check-dist.mjs <folder> [--mode elk-only]');
     process.exit(2);
   }
-  const { problems, report, total } = checkDist(dir);
+  const { problems, report, total } = checkDist(dir, { elkOnly: mode === 'elk-only' });
   for (const line of report) console.log(`check-dist: ${line}`);
   console.log(`check-dist: ${total} bytes in all`);
   if (problems.length) {

@@ -4,6 +4,7 @@
 import ELK from 'elkjs/lib/elk.bundled.js';
 import { describe, expect, it } from 'vitest';
 import { elkGraph, readElk, WHOLE_LAYOUT_LIMIT, type ElkShape } from '../src/routing/elk';
+import { onBorder } from './geometry';
 import type { LayoutBox, LayoutLink, LayoutRequest, Placed } from '../src/routing/protocol';
 
 // Containers of boxes in a chain, and a link from the last box of each
@@ -19,10 +20,6 @@ function chains(containers: number, perContainer: number): LayoutRequest {
   }
   return { type: 'layout', revision: 1, direction: 'DOWN', boxes, links };
 }
-
-const onBorder = ([x, y]: [number, number], p: Placed): boolean =>
-  x >= p.x - 0.5 && x <= p.x + p.width + 0.5 && y >= p.y - 0.5 && y <= p.y + p.height + 0.5 &&
-  (Math.abs(x - p.x) < 0.5 || Math.abs(x - p.x - p.width) < 0.5 || Math.abs(y - p.y) < 0.5 || Math.abs(y - p.y - p.height) < 0.5);
 
 describe('layout through ELK', () => {
   const elk = new ELK();

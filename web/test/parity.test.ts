@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { readGraph } from '../src/diagram/graph';
 import { isPointNode, nodeHeight, nodeWidth } from '../src/diagram/size';
-import { renderingKindFor, resolvePositions } from '../src/diagram/enginePlace';
+import { renderingKindFor, resolvePositions, sortedByName } from '../src/diagram/enginePlace';
 
 const goldens = join(__dirname, '../../tests/fixtures/svg');
 
@@ -80,5 +80,23 @@ describe('box places equal the engine drawing', () => {
     });
     const drawn = drawnPlaces(readFileSync(join(goldens, name, 'expected.svg'), 'utf8'));
     expect(computed.length ? normalised(computed) : []).toEqual(drawn.length ? drawn : []);
+  });
+});
+
+describe('names sort in UTF-8 byte order, as the engine sorts them', () => {
+  const bytes = (a: string, b: string): number => {
+    const x = new TextEncoder().encode(a);
+    const y = new TextEncoder().encode(b);
+    for (let i = 0; i < Math.min(x.length, y.length); i++) if (x[i] !== y[i]) return x[i]! - y[i]!;
+    return x.length - y.length;
+  };
+  it.each([
+    ['letters and case', ['b', 'B', 'a', 'A', 'ab', 'a']],
+    ['a letter outside ASCII after z', ['é', 'z', 'e']],
+    ['a code point above U+FFFF after U+FFFD', ['\u{1F600}', '\uFFFD', '\uE000', '\uD7FF']],
+    ['prefixes first', ['Motor2', 'Motor', 'Motor1']],
+  ])('%s', (_name, names) => {
+    const nodes = names.map((name, i) => readGraph({ nodes: [{ id: `n${i}`, name, kind: 'block' }], edges: [] })!.nodes[0]!);
+    expect(sortedByName(nodes).map((n) => n.name)).toEqual([...names].sort(bytes));
   });
 });

@@ -2,7 +2,7 @@
 // merged, a busy model is retried, and nothing of this window is lost.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Answer, CallOptions } from '../src/api/http';
-import { ArrangementSaver, type SaveEvent } from '../src/arrange/saver';
+import { ArrangementSaver, firstArrangement, readArrangementAhead, type SaveEvent } from '../src/arrange/saver';
 
 const ok = (status: number, body: unknown): Answer => ({ kind: 'answer', status, body, text: '' });
 
@@ -109,5 +109,39 @@ describe('arrangement saver', () => {
     s.change({ version: 2, nodes: { 'modeler-draft-1': { x: 1, y: 1 }, A: { x: 2, y: 2 } } });
     await s.save();
     expect(posts[0]!.layout).toEqual({ version: 2, nodes: { A: { x: 2, y: 2 } } });
+  });
+});
+
+describe('an arrangement read ahead of its diagram', () => {
+  // Each read answers with a new digest, so a test sees which one it got.
+  const counting = () => {
+    const asked: string[] = [];
+    const fetcher = async (path: string): Promise<Answer> => {
+      asked.push(path);
+      return ok(200, { status: 'ok', layout: { version: 2, nodes: {} }, sha256: `read-${asked.length}` });
+    };
+    return { asked, fetcher };
+  };
+
+  it.each([
+    ['the same diagram at once', 'default', 0, 'read-1', 1],
+    ['the same diagram a moment later', 'default', 9000, 'read-1', 1],
+    ['the same diagram after the read went stale', 'default', 11000, 'read-2', 2],
+    ['another arrangement', 'named/structure/x', 0, 'read-2', 2],
+  ])('the first read of %s', async (_name, view, later, digest, reads) => {
+    const { asked, fetcher } = counting();
+    readArrangementAhead('/m/ahead.sysml', 'default', fetcher, 1000);
+    const got = await firstArrangement('/m/ahead.sysml', view, fetcher, 1000 + later);
+    expect(got.loaded?.sha256).toBe(digest);
+    expect(asked).toHaveLength(reads);
+  });
+
+  it('is taken once: a second first read asks the engine again', async () => {
+    const { asked, fetcher } = counting();
+    readArrangementAhead('/m/once.sysml', 'default', fetcher, 1000);
+    await firstArrangement('/m/once.sysml', 'default', fetcher, 1000);
+    const again = await firstArrangement('/m/once.sysml', 'default', fetcher, 1000);
+    expect(again.loaded?.sha256).toBe('read-2');
+    expect(asked).toHaveLength(2);
   });
 });

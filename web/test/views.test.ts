@@ -4,9 +4,9 @@ import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { readManifest, type ModelIndex } from '../src/api/read';
 import { readGraph } from '../src/diagram/graph';
-import { allBoxes, behaviourDiagram, behaviourSubject, behaviours, generalDiagram, ibdContexts, type Box } from '../src/diagram/views';
+import { allBoxes, behaviourDiagram, behaviourSubject, behaviours, generalDiagram, headerOf, ibdContexts, type Box } from '../src/diagram/views';
 import { definitionOf, fileOfName, modelFiles, sortedProblems } from '../src/state/model';
-import { everyBoxSaved, fallbackGrid, placeBoxes, type Saved } from '../src/diagram/place';
+import { everyBoxSaved, quickPlacement, placeBoxes, type Saved } from '../src/diagram/place';
 import type { Placed } from '../src/routing/protocol';
 import { laneBands } from '../src/diagram/lanes';
 import { portPoints } from '../src/diagram/ports';
@@ -150,7 +150,7 @@ describe('model index', () => {
 describe('placing boxes', () => {
   it('without a layout, every box is placed and containers hold what they contain', () => {
     const spec = generalDiagram(graph);
-    const { placed } = placeBoxes(spec.boxes, fallbackGrid(spec), { free: new Map(), inner: new Map(), sizes: new Map() });
+    const { placed } = placeBoxes(spec.boxes, quickPlacement(spec), { free: new Map(), inner: new Map(), sizes: new Map() });
     const boxes = allBoxes(spec.boxes);
     expect(Object.keys(placed).sort()).toEqual(boxes.map((b) => b.id).sort());
     for (const c of boxes.filter((b) => b.container)) {
@@ -164,7 +164,7 @@ describe('placing boxes', () => {
 
   it('saved boxes keep their place and unsaved ones go below the lowest saved box', () => {
     const spec = behaviourDiagram(graph, 'activity', 'Behaviour::Deliver');
-    const auto = fallbackGrid(spec);
+    const auto = quickPlacement(spec);
     const saved = { free: new Map([['Behaviour::Deliver::load', { x: 500, y: 700 }]]), inner: new Map(), sizes: new Map() };
     const { placed, unsaved } = placeBoxes(spec.boxes, auto, saved);
     expect(placed['Behaviour::Deliver::load']).toMatchObject({ x: 500, y: 700 });
@@ -173,11 +173,57 @@ describe('placing boxes', () => {
   });
 });
 
+describe('the quick placement drawn before the layout answers', () => {
+  // Boxes of one level must not overlap, and each must lie inside the
+  // container that holds it.
+  const overlaps = (a: Placed, b: Placed): boolean => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+  const nested = readGraph({
+    nodes: [
+      { id: 'Outer', name: 'Outer', kind: 'package', parentId: '' },
+      { id: 'Outer::Inner', name: 'Inner', kind: 'package', parentId: 'Outer' },
+      ...Array.from({ length: 7 }, (_, i) => ({ id: `Outer::Inner::D${i}`, name: `D${i}`, kind: 'block', parentId: 'Outer::Inner' })),
+      { id: 'Outer::Loose', name: 'Loose', kind: 'block', parentId: 'Outer' },
+      { id: 'Top', name: 'Top', kind: 'block', parentId: '' },
+    ],
+    edges: [{ id: 'e1', source: 'Outer::Inner::D0', target: 'Outer::Inner::D1', kind: 'composition' }],
+  })!;
+  it.each([
+    ['a general diagram in package containers', generalDiagram(graph)],
+    ['nested packages beside loose boxes', generalDiagram(nested)],
+    ['a flat activity diagram', behaviourDiagram(graph, 'activity', 'Behaviour::Deliver')],
+    ['a state diagram', behaviourDiagram(graph, 'state', 'Behaviour::FlightModes')],
+  ])('%s: every box placed, none on another, each inside its container', (_name, spec) => {
+    const placed = quickPlacement(spec);
+    const boxes = allBoxes(spec.boxes);
+    expect(Object.keys(placed).sort()).toEqual(boxes.map((b) => b.id).sort());
+    const level = (siblings: Box[]): void => {
+      for (const [i, a] of siblings.entries()) for (const b of siblings.slice(i + 1)) expect(overlaps(placed[a.id]!, placed[b.id]!), `${a.id} on ${b.id}`).toBe(false);
+      for (const b of siblings) {
+        for (const c of b.children) {
+          const p = placed[c.id]!;
+          const q = placed[b.id]!;
+          expect(p.x >= q.x && p.y >= q.y + headerOf(b) && p.x + p.width <= q.x + q.width && p.y + p.height <= q.y + q.height, `${c.id} inside ${b.id}`).toBe(true);
+        }
+        level(b.children);
+      }
+    };
+    level(spec.boxes);
+  });
+
+  it('saved boxes keep their place over it', () => {
+    const spec = generalDiagram(nested);
+    const saved = { free: new Map([['Top', { x: 900, y: 40 }]]), inner: new Map([['Outer::Loose', { x: 30, y: 300 }]]), sizes: new Map() };
+    const { placed } = placeBoxes(spec.boxes, quickPlacement(spec), saved);
+    expect(placed['Top']).toMatchObject({ x: 900, y: 40 });
+    expect(placed['Outer::Loose']).toMatchObject({ x: placed['Outer']!.x + 30, y: placed['Outer']!.y + 300 });
+  });
+});
+
 describe('a fully saved arrangement', () => {
   // Every box of the general diagram saved where the automatic layout put
   // it, one box moved away.
   const spec = generalDiagram(graph);
-  const auto = placeBoxes(spec.boxes, fallbackGrid(spec), { free: new Map(), inner: new Map(), sizes: new Map() }).placed;
+  const auto = placeBoxes(spec.boxes, quickPlacement(spec), { free: new Map(), inner: new Map(), sizes: new Map() }).placed;
   const full = (): Saved => {
     const saved: Saved = { free: new Map(), inner: new Map(), sizes: new Map() };
     const walk = (boxes: Box[], origin: Placed | undefined): void => {

@@ -114,48 +114,66 @@ export default async function core({ scenario, artifacts, build }) {
     await page.goto(`${engine.url}/?file=drone.sysml&d=ibd:Drone`);
     await diagramReady(page, 'ibd::Drone::battery');
     await until(async () => (await page.locator('g.edge polyline').count()) === 2, 'two connectors');
-    const boxes = await page.$$eval('g.box', (els) =>
-      els.map((e) => ({
-        id: e.getAttribute('data-id'),
-        container: e.classList.contains('is-container'),
-        x: Number(e.getAttribute('data-x')),
-        y: Number(e.getAttribute('data-y')),
-        w: Number(e.getAttribute('data-width')),
-        h: Number(e.getAttribute('data-height')),
-        ports: [...e.querySelectorAll('rect.port')].map((r) => ({
-          name: r.getAttribute('data-port'),
-          cx: Number(r.getAttribute('x')) + Number(r.getAttribute('width')) / 2,
-          cy: Number(r.getAttribute('y')) + Number(r.getAttribute('height')) / 2,
+    // What is wrong with the drawing: every connector orthogonal, through no
+    // part, from port to port.
+    const problems = async () => {
+      const out = [];
+      const expect = (ok, what) => ok || out.push(what);
+      const boxes = await page.$$eval('g.box', (els) =>
+        els.map((e) => ({
+          id: e.getAttribute('data-id'),
+          container: e.classList.contains('is-container'),
+          x: Number(e.getAttribute('data-x')),
+          y: Number(e.getAttribute('data-y')),
+          w: Number(e.getAttribute('data-width')),
+          h: Number(e.getAttribute('data-height')),
+          ports: [...e.querySelectorAll('rect.port')].map((r) => ({
+            name: r.getAttribute('data-port'),
+            cx: Number(r.getAttribute('x')) + Number(r.getAttribute('width')) / 2,
+            cy: Number(r.getAttribute('y')) + Number(r.getAttribute('height')) / 2,
+          })),
         })),
-      })),
-    );
-    const frame = boxes.find((b) => b.id === 'ibd::Drone::(self)');
-    check(frame?.container, `the frame: ${boxes.map((b) => b.id).join(', ')}`);
-    const parts = boxes.filter((b) => !b.container);
-    check(JSON.stringify(parts.map((b) => b.id.split('::').pop()).sort()) === JSON.stringify(['airframe', 'battery', 'controller', 'motors']), `the parts: ${parts.map((b) => b.id).join(', ')}`);
-    for (const b of parts) check(b.x >= frame.x && b.y >= frame.y && b.x + b.w <= frame.x + frame.w && b.y + b.h <= frame.y + frame.h, `${b.id} inside the frame`);
-    const portAt = new Map();
-    for (const b of parts) for (const p of b.ports) {
-      check(Math.abs(p.cy - b.h) < 0.01, `port ${b.id}.${p.name} on the bottom edge`);
-      portAt.set(`${b.id}.${p.name}`, [b.x + p.cx, b.y + p.cy]);
-    }
-    check(portAt.size === 4, `four port squares: ${[...portAt.keys()].join(', ')}`);
-    const lines = await page.$$eval('g.edge polyline', (els) => els.map((e) => e.getAttribute('points').trim().split(/\s+/).map((p) => p.split(',').map(Number))));
-    const ends = [];
-    for (const pts of lines) {
-      ends.push(pts[0], pts[pts.length - 1]);
-      for (let i = 1; i < pts.length; i++) {
-        const [x1, y1] = pts[i - 1];
-        const [x2, y2] = pts[i];
-        check(Math.abs(x1 - x2) < 0.5 || Math.abs(y1 - y2) < 0.5, `segment ${JSON.stringify([pts[i - 1], pts[i]])} is not orthogonal`);
-        for (const b of parts) {
-          const crosses = Math.max(x1, x2) > b.x + 1 && Math.min(x1, x2) < b.x + b.w - 1 && Math.max(y1, y2) > b.y + 1 && Math.min(y1, y2) < b.y + b.h - 1;
-          check(!crosses, `segment ${JSON.stringify([pts[i - 1], pts[i]])} crosses ${b.id}`);
+      );
+      const frame = boxes.find((b) => b.id === 'ibd::Drone::(self)');
+      expect(frame?.container, `the frame: ${boxes.map((b) => b.id).join(', ')}`);
+      const parts = boxes.filter((b) => !b.container);
+      expect(JSON.stringify(parts.map((b) => b.id.split('::').pop()).sort()) === JSON.stringify(['airframe', 'battery', 'controller', 'motors']), `the parts: ${parts.map((b) => b.id).join(', ')}`);
+      for (const b of parts) expect(b.x >= frame.x && b.y >= frame.y && b.x + b.w <= frame.x + frame.w && b.y + b.h <= frame.y + frame.h, `${b.id} inside the frame`);
+      const portAt = new Map();
+      for (const b of parts) for (const p of b.ports) {
+        expect(Math.abs(p.cy - b.h) < 0.01, `port ${b.id}.${p.name} on the bottom edge`);
+        portAt.set(`${b.id}.${p.name}`, [b.x + p.cx, b.y + p.cy]);
+      }
+      expect(portAt.size === 4, `four port squares: ${[...portAt.keys()].join(', ')}`);
+      const lines = await page.$$eval('g.edge polyline', (els) => els.map((e) => e.getAttribute('points').trim().split(/\s+/).map((p) => p.split(',').map(Number))));
+      const ends = [];
+      for (const pts of lines) {
+        ends.push(pts[0], pts[pts.length - 1]);
+        for (let i = 1; i < pts.length; i++) {
+          const [x1, y1] = pts[i - 1];
+          const [x2, y2] = pts[i];
+          expect(Math.abs(x1 - x2) < 0.5 || Math.abs(y1 - y2) < 0.5, `segment ${JSON.stringify([pts[i - 1], pts[i]])} is not orthogonal`);
+          for (const b of parts) {
+            const crosses = Math.max(x1, x2) > b.x + 1 && Math.min(x1, x2) < b.x + b.w - 1 && Math.max(y1, y2) > b.y + 1 && Math.min(y1, y2) < b.y + b.h - 1;
+            expect(!crosses, `segment ${JSON.stringify([pts[i - 1], pts[i]])} crosses ${b.id}`);
+          }
         }
       }
-    }
-    for (const [x, y] of ends) check([...portAt.values()].some(([px, py]) => Math.abs(px - x) < 0.5 && Math.abs(py - y) < 0.5), `connector end ${x},${y} on a port`);
+      for (const [x, y] of ends) expect([...portAt.values()].some(([px, py]) => Math.abs(px - x) < 0.5 && Math.abs(py - y) < 0.5), `connector end ${x},${y} on a port`);
+      return out;
+    };
+    const drawn = async (what) => {
+      let last = [];
+      const ok = await until(async () => (last = await problems()).length === 0, what, 10000).then(() => true, () => false);
+      check(ok, `${what}: ${last.join('; ')}`);
+    };
+    await drawn('connectors after the layout');
     await artifacts.shot(page, '4-ibd', 'frame', 'the internal structure of Drone with ports and connectors');
+    // A part moved by hand: its connectors are routed again, not drawn
+    // straight.
+    await drag(page, 'ibd::Drone::battery', 70, 140);
+    await drawn('connectors after a part was moved');
+    await artifacts.shot(page, '4-ibd', 'moved', 'battery moved, its connectors routed again');
   });
 
   await scenario('5-behaviour', 'drone', async ({ engine, open }) => {

@@ -40,6 +40,23 @@ export async function loadArrangement(file: string, view: string, fetcher: Fetch
   return { loaded: readLayoutAnswer(answer), answer };
 }
 
+// The arrangement of a diagram about to open, asked for while its graph
+// loads. The diagram's first read takes it while it is fresh; any later
+// read asks the engine again.
+const AHEAD_MS = 10000;
+const ahead = new Map<string, { at: number; answer: Promise<{ loaded?: Loaded; answer: Answer }> }>();
+
+export function readArrangementAhead(file: string, view: string, fetcher: Fetcher = call, now = Date.now()): void {
+  ahead.set(`${file}\n${view}`, { at: now, answer: loadArrangement(file, view, fetcher) });
+}
+
+export function firstArrangement(file: string, view: string, fetcher: Fetcher = call, now = Date.now()): Promise<{ loaded?: Loaded; answer: Answer }> {
+  const key = `${file}\n${view}`;
+  const early = ahead.get(key);
+  ahead.delete(key);
+  return early && now - early.at < AHEAD_MS ? early.answer : loadArrangement(file, view, fetcher);
+}
+
 export class ArrangementSaver {
   base: Json;
   current: Json;

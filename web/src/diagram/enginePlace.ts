@@ -16,13 +16,19 @@ const GRID_ROW_GAP = 70;
 const ROW_CLEARANCE = 40;
 const UNSAVED_BLOCK_GAP = 220;
 
-const encoder = new TextEncoder();
-// Names compare byte by byte in UTF-8, as the engine compares them.
-function compareBytes(a: string, b: string): number {
-  if (a === b) return 0;
-  const x = encoder.encode(a);
-  const y = encoder.encode(b);
-  for (let i = 0; i < Math.min(x.length, y.length); i++) if (x[i] !== y[i]) return x[i]! - y[i]!;
+// Names compare byte by byte in UTF-8, as the engine compares them: that
+// is code point order, which UTF-16 units follow except that a surrogate
+// (U+D800-U+DFFF, half of a code point above U+FFFF) sorts after the units
+// U+E000-U+FFFF. Compared without encoding, so sorting a large diagram
+// costs no allocation per comparison.
+const unitRank = (u: number): number => (u >= 0xe000 ? u - 0x800 : u >= 0xd800 ? u + 0x2000 : u);
+function compareBytes(x: string, y: string): number {
+  if (x === y) return 0;
+  for (let i = 0; i < Math.min(x.length, y.length); i++) {
+    const a = x.charCodeAt(i);
+    const b = y.charCodeAt(i);
+    if (a !== b) return unitRank(a) - unitRank(b);
+  }
   return x.length - y.length;
 }
 

@@ -4,7 +4,7 @@
 import type { XY } from '../arrange/document';
 import type { Placed } from '../routing/protocol';
 import { CONTAINER_INSET } from '../routing/elk';
-import { allBoxes, headerOf, type Box, type DiagramSpec } from './views';
+import { headerOf, type Box, type DiagramSpec } from './views';
 import { renderingKindFor, resolvePositions } from './enginePlace';
 
 export interface Saved {
@@ -77,27 +77,72 @@ export function parentOf(roots: Box[], id: string): Box | undefined {
   return undefined;
 }
 
-// Where boxes go when the layout worker gives up: as the engine's drawing
-// places them, and each container drawn around what it holds.
-export function fallbackGrid(spec: DiagramSpec): Record<string, Placed> {
+// Where boxes are drawn before the layout worker answers, and where they
+// stay when it gives up. Cheap enough to draw a large diagram at once, so
+// the page never waits for the worker to show it: boxes of one level
+// without containers go where the engine's drawing puts them; a level that
+// holds containers is packed in rows, each container drawn around what it
+// holds.
+export const QUICK_MARGIN = 48;
+const QUICK_GAP = 40;
+
+export function quickPlacement(spec: DiagramSpec): Record<string, Placed> {
   const out: Record<string, Placed> = {};
-  const leaves = allBoxes(spec.boxes).filter((b) => !b.container);
-  const nodes = leaves.map((b) => b.node);
-  const { positions } = resolvePositions(nodes, spec.edges, new Map(), renderingKindFor('', nodes, spec.edges));
-  for (const b of leaves) {
-    const p = positions.get(b.id) ?? { x: 0, y: 0 };
-    out[b.id] = { x: 48 + p.x, y: 48 + 38 + p.y, width: b.width, height: b.height };
-  }
-  const around = (b: DiagramSpec['boxes'][number]): Placed | undefined => {
-    if (!b.container) return out[b.id];
-    const inner = b.children.map(around).filter((p): p is Placed => p !== undefined);
-    if (!inner.length) return undefined;
-    const left = Math.min(...inner.map((p) => p.x)) - 28;
-    const top = Math.min(...inner.map((p) => p.y)) - 38;
-    const p = { x: left, y: top, width: Math.max(...inner.map((q) => q.x + q.width)) + 28 - left, height: Math.max(...inner.map((q) => q.y + q.height)) + 28 - top };
+  const shift = (b: Box, dx: number, dy: number): void => {
+    const p = out[b.id];
+    if (p) out[b.id] = { ...p, x: p.x + dx, y: p.y + dy };
+    for (const c of b.children) shift(c, dx, dy);
+  };
+  // Places the boxes of one level with their top-left corner at (x, y)
+  // and answers the room they take.
+  const level = (boxes: Box[], x: number, y: number): { width: number; height: number } => {
+    if (boxes.every((b) => !b.container)) {
+      const nodes = boxes.map((b) => b.node);
+      const ids = new Set(nodes.map((n) => n.id));
+      const edges = spec.edges.filter((e) => ids.has(e.source) && ids.has(e.target));
+      const { positions } = resolvePositions(nodes, edges, new Map(), renderingKindFor('', nodes, edges));
+      const left = Math.min(...[...positions.values()].map((p) => p.x));
+      const top = Math.min(...[...positions.values()].map((p) => p.y));
+      let width = 0;
+      let height = 0;
+      for (const b of boxes) {
+        const p = positions.get(b.id) ?? { x: left, y: top };
+        out[b.id] = { x: x + p.x - left, y: y + p.y - top, width: b.width, height: b.height };
+        width = Math.max(width, p.x - left + b.width);
+        height = Math.max(height, p.y - top + b.height);
+      }
+      return { width, height };
+    }
+    const sizes = boxes.map((b) => (b.container ? container(b) : { width: b.width, height: b.height }));
+    const area = sizes.reduce((a, s) => a + (s.width + QUICK_GAP) * (s.height + QUICK_GAP), 0);
+    const limit = Math.max(...sizes.map((s) => s.width), 1.5 * Math.sqrt(area));
+    let cx = 0;
+    let cy = 0;
+    let row = 0;
+    let width = 0;
+    boxes.forEach((b, i) => {
+      const s = sizes[i]!;
+      if (cx > 0 && cx + s.width > limit) {
+        cx = 0;
+        cy += row + QUICK_GAP;
+        row = 0;
+      }
+      if (b.container) shift(b, x + cx, y + cy);
+      else out[b.id] = { x: x + cx, y: y + cy, width: s.width, height: s.height };
+      width = Math.max(width, cx + s.width);
+      row = Math.max(row, s.height);
+      cx += s.width + QUICK_GAP;
+    });
+    return { width, height: cy + row };
+  };
+  // A container at (0, 0) around its boxes.
+  const container = (b: Box): { width: number; height: number } => {
+    const header = headerOf(b);
+    const inner = b.children.length ? level(b.children, CONTAINER_INSET, header) : { width: 0, height: 0 };
+    const p = { x: 0, y: 0, width: Math.max(b.width, inner.width + 2 * CONTAINER_INSET), height: Math.max(header + CONTAINER_INSET, header + inner.height + CONTAINER_INSET) };
     out[b.id] = p;
     return p;
   };
-  spec.boxes.forEach(around);
+  if (spec.boxes.length) level(spec.boxes, QUICK_MARGIN, QUICK_MARGIN);
   return out;
 }

@@ -3,13 +3,13 @@
 // 3 s after the worker was ready for it is abandoned: the worker is
 // terminated and started afresh, and the caller keeps its straight
 // connectors. A worker that is not ready within 30 s counts the same.
-import type { LayoutAnswer, LayoutRequest, WorkerAnswer } from './protocol';
+import type { LayoutAnswer, LayoutRequest, RouteAnswer, RouteRequest, WorkerAnswer, WorkerRequest } from './protocol';
 
 export const JOB_LIMIT_MS = 3000;
 export const START_LIMIT_MS = 30000;
 
 export interface WorkerLike {
-  postMessage(m: LayoutRequest): void;
+  postMessage(m: WorkerRequest): void;
   terminate(): void;
   onmessage: ((e: MessageEvent<WorkerAnswer>) => void) | null;
 }
@@ -23,13 +23,15 @@ const realTimers: Timers = {
   clearTimeout: (h) => globalThis.clearTimeout(h as ReturnType<typeof setTimeout>),
 };
 
-export type LayoutOutcome = { kind: 'done'; answer: LayoutAnswer } | { kind: 'failed'; message: string } | { kind: 'timeout' };
+export type Outcome<A> = { kind: 'done'; answer: A } | { kind: 'failed'; message: string } | { kind: 'timeout' };
+export type LayoutOutcome = Outcome<LayoutAnswer>;
+export type RouteOutcome = Outcome<RouteAnswer>;
 
 export class LayoutClient {
   private worker: WorkerLike;
   private ready = false;
   private revision = 0;
-  private pending: { revision: number; resolve: (o: LayoutOutcome | undefined) => void; timer: unknown } | undefined;
+  private pending: { revision: number; resolve: (o: Outcome<LayoutAnswer | RouteAnswer> | undefined) => void; timer: unknown } | undefined;
 
   constructor(
     private readonly make: () => WorkerLike,
@@ -71,12 +73,21 @@ export class LayoutClient {
     if (!p || answer.revision !== p.revision) return;
     this.timers.clearTimeout(p.timer);
     this.pending = undefined;
-    p.resolve(answer.type === 'layout' ? { kind: 'done', answer } : { kind: 'failed', message: answer.message });
+    p.resolve(answer.type === 'failed' ? { kind: 'failed', message: answer.message } : { kind: 'done', answer });
   }
 
   // Resolves with the outcome, or with undefined when a newer request
   // replaced this one first.
   layout(req: Omit<LayoutRequest, 'revision' | 'type'>): Promise<LayoutOutcome | undefined> {
+    return this.send({ type: 'layout', ...req }) as Promise<LayoutOutcome | undefined>;
+  }
+
+  // Connectors only, around boxes already placed; the same rules.
+  route(req: Omit<RouteRequest, 'revision' | 'type'>): Promise<RouteOutcome | undefined> {
+    return this.send({ type: 'route', ...req }) as Promise<RouteOutcome | undefined>;
+  }
+
+  private send(req: Omit<LayoutRequest, 'revision'> | Omit<RouteRequest, 'revision'>): Promise<Outcome<LayoutAnswer | RouteAnswer> | undefined> {
     const revision = ++this.revision;
     if (this.pending) {
       this.timers.clearTimeout(this.pending.timer);
@@ -85,7 +96,7 @@ export class LayoutClient {
     return new Promise((resolve) => {
       const timer = this.arm(revision, this.ready ? JOB_LIMIT_MS : START_LIMIT_MS);
       this.pending = { revision, resolve, timer };
-      this.worker.postMessage({ type: 'layout', revision, ...req });
+      this.worker.postMessage({ ...req, revision } as WorkerRequest);
     });
   }
 }
@@ -101,4 +112,16 @@ let shared: LayoutClient | undefined;
 export function layouts(): LayoutClient {
   shared ??= new LayoutClient(layoutWorker);
   return shared;
+}
+
+// The second instance of the same script, which only routes connectors, so
+// routing never delays a layout. Its name tells the script not to start ELK.
+export function routingWorker(): WorkerLike {
+  return new Worker(new URL('./worker.ts', import.meta.url), { type: 'module', name: 'route' }) as unknown as WorkerLike;
+}
+
+let sharedRouter: LayoutClient | undefined;
+export function routers(): LayoutClient {
+  sharedRouter ??= new LayoutClient(routingWorker);
+  return sharedRouter;
 }

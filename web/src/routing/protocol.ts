@@ -2,9 +2,11 @@
 // the diagram's revision counter; the page drops any answer whose revision
 // is not the latest it asked for.
 //
-// page -> worker: LayoutRequest
-// worker -> page: WorkerReady once ELK has started, then LayoutAnswer or
-// LayoutFailure per request
+// page -> worker: LayoutRequest, or RouteRequest (connectors only, around
+// boxes already placed: after a layout and after a manual move)
+// worker -> page: WorkerReady once it has started, then LayoutAnswer,
+// RouteAnswer or LayoutFailure per request. A build without the connector
+// router answers every RouteRequest with LayoutFailure.
 
 export interface LayoutBox {
   id: string;
@@ -35,6 +37,16 @@ export interface LayoutRequest {
   boxes: LayoutBox[];
   links: LayoutLink[];
 }
+export interface RouteRequest {
+  type: 'route';
+  revision: number;
+  // The diagram's boxes as in a LayoutRequest (which are leaves, and their
+  // ports), and where each box is drawn now, absolute.
+  boxes: LayoutBox[];
+  placed: Record<string, Placed>;
+  links: LayoutLink[];
+}
+export type WorkerRequest = LayoutRequest | RouteRequest;
 export interface Placed {
   x: number;
   y: number;
@@ -49,6 +61,12 @@ export interface LayoutAnswer {
   // Each link's points, absolute.
   routes: Record<string, [number, number][]>;
 }
+export interface RouteAnswer {
+  type: 'route';
+  revision: number;
+  // Each routed link's points, absolute; a link left out is drawn straight.
+  routes: Record<string, [number, number][]>;
+}
 export interface LayoutFailure {
   type: 'failed';
   revision: number;
@@ -58,4 +76,4 @@ export interface WorkerReady {
   type: 'ready';
   revision: 0;
 }
-export type WorkerAnswer = LayoutAnswer | LayoutFailure | WorkerReady;
+export type WorkerAnswer = LayoutAnswer | RouteAnswer | LayoutFailure | WorkerReady;

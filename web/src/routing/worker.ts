@@ -1,15 +1,20 @@
-// The layout worker: lays a diagram out with ELK away from the page's
-// thread. It answers every request with its revision; the page decides
-// whether the answer is still wanted.
+// The routing worker: lays a diagram out with ELK, and routes connectors
+// around placed boxes, away from the page's thread. The page runs two
+// instances, one laying out and one (named "route") routing. It answers
+// every request with its revision; the page decides whether the answer is
+// still wanted.
 import ELK from 'elkjs/lib/elk.bundled.js';
 import { elkGraph, readElk, type ElkShape } from './elk';
-import type { LayoutBox, LayoutRequest, WorkerAnswer } from './protocol';
+import type { LayoutBox, LayoutRequest, RouteRequest, WorkerAnswer, WorkerRequest } from './protocol';
+import { connectorRouter } from './router';
 
 const elk = new ELK();
 const scope = self as unknown as {
-  addEventListener(type: 'message', listener: (e: MessageEvent<LayoutRequest>) => void): void;
+  addEventListener(type: 'message', listener: (e: MessageEvent<WorkerRequest>) => void): void;
   postMessage(m: WorkerAnswer): void;
+  name?: string;
 };
+const routing = scope.name === 'route';
 
 // ELK's first layout in a fresh worker pays for starting its runtime and
 // for compiling its layered algorithm (seconds on a busy machine). A small
@@ -24,22 +29,29 @@ const warmUp: LayoutRequest = {
   boxes: [{ id: 'c', width: 200, height: 100, headerHeight: 34, children: warmBoxes }],
   links: warmBoxes.slice(1).map((b, i) => ({ id: `l${i}`, source: `w${i}`, target: b.id })),
 };
-void elk
-  .layout(elkGraph(warmUp) as Parameters<typeof elk.layout>[0])
+// The routing instance starts its router instead.
+void (routing ? connectorRouter() : elk.layout(elkGraph(warmUp) as Parameters<typeof elk.layout>[0]))
   .catch(() => undefined)
   .then(() => scope.postMessage({ type: 'ready', revision: 0 }));
+
+const failed = (req: { revision: number }, err: unknown): WorkerAnswer => ({ type: 'failed', revision: req.revision, message: err instanceof Error ? err.message : String(err) });
+
+function route(req: RouteRequest): void {
+  void connectorRouter()
+    .then((router) => scope.postMessage({ type: 'route', revision: req.revision, routes: router(req.boxes, req.placed, req.links) }))
+    .catch((err: unknown) => scope.postMessage(failed(req, err)));
+}
 
 // A listener, not onmessage: ELK's bundle, once loaded inside a worker,
 // claims the worker's onmessage for its own protocol.
 scope.addEventListener('message', (e) => {
   const req = e.data;
+  if (req.type === 'route') return route(req);
   elk
     .layout(elkGraph(req) as Parameters<typeof elk.layout>[0])
     .then((laid) => {
       const { boxes, routes } = readElk(laid as unknown as ElkShape);
       scope.postMessage({ type: 'layout', revision: req.revision, boxes, routes });
     })
-    .catch((err: unknown) => {
-      scope.postMessage({ type: 'failed', revision: req.revision, message: err instanceof Error ? err.message : String(err) });
-    });
+    .catch((err: unknown) => scope.postMessage(failed(req, err)));
 });

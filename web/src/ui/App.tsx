@@ -13,6 +13,7 @@ import { behaviourKindOf, behaviourSubject, ibdContexts } from '../diagram/views
 import { viewKey } from '../arrange/names';
 import { startHub, startWatch } from '../live/live';
 import { DiagramView } from './DiagramView';
+import { readArrangementAhead } from '../arrange/saver';
 import { ListCommands } from './ListCommands';
 import { MakeModel } from './ModelActions';
 import { OpenDialog } from './OpenDialog';
@@ -66,9 +67,8 @@ export function App() {
   // Start-up.
   useEffect(() => {
     void (async () => {
-      await loadHealth();
-      await loadProject();
-      const m = await loadManifest();
+      // Three independent questions, asked at once.
+      const [, , m] = await Promise.all([loadHealth(), loadProject(), loadManifest()]);
       if (m?.status !== 'ok') return;
       const fromUrl = parsePlace(location.search);
       // "whereIWas": the place this model's last window kept, when its file
@@ -123,6 +123,8 @@ export function App() {
   const depth = place?.kind === 'model' && place.subject !== '' ? Number(place.subject) : undefined;
   useEffect(() => {
     if (!place || !file) return;
+    // The diagram's arrangement is read while its graph loads.
+    if (place.kind !== 'table' && place.kind !== 'sequence') readArrangementAhead(file.path, place.arrangement || 'default');
     if (place.kind === 'model') void loadModelGraph(file.path, depth).then((r) => r && setMaxDepth(r.maxDepth));
     else if (place.kind === 'focus') void loadProjection(file.path, focusSubject, focusScope);
     else void loadGraph(file.path, context);

@@ -2,7 +2,7 @@
 // dragging and keyboard moves. During a drag only the moved box's
 // transform is set directly; the diagram is not re-rendered until the drop.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Placed } from '../routing/protocol';
 import type { GraphEdge, GraphNode } from '../diagram/graph';
 import { combineMultiplicity, maxTextChars, nameLine, stereotypeLabel } from '../diagram/size';
@@ -37,6 +37,10 @@ export interface CanvasProps {
   // A box dragged with Alt held and dropped at `at`: a move into what lies
   // there, not a new position.
   onAltDrop?(id: string, at: { x: number; y: number }): void;
+  // A new value fits the view to the diagram again (the automatic layout
+  // answered), unless the view or a box was moved by hand since the
+  // diagram opened, or it opened on a kept view.
+  refit?: unknown;
   // Edges whose ends can be dragged onto another box (a relation with a
   // declaration of its own, while the palette is open), and where an end
   // was dropped, in diagram units.
@@ -162,6 +166,136 @@ function NodeShape({ box, p, colour, style, selected, unsaved, locked }: { box: 
   );
 }
 
+// What a box or note does with the pointer; stable across renders, so the
+// drawing is not rendered again when only the view moves.
+interface BoxActions {
+  down(id: string, e: PointerEvent): void;
+  move(e: PointerEvent): void;
+  up(e: PointerEvent): void;
+  open(id: string): void;
+  // An end of a reconnectable edge taken at `at`, the other end at `stays`.
+  endDown(edge: string, end: 'source' | 'target', stays: [number, number], at: { x: number; y: number }, e: PointerEvent): void;
+  endMove(e: PointerEvent): void;
+  endUp(e: PointerEvent): void;
+}
+
+type DrawingProps = Pick<CanvasProps, 'spec' | 'placed' | 'routes' | 'colours' | 'styles' | 'notes' | 'locked' | 'selection' | 'unsaved' | 'reconnectable'> & { act: BoxActions };
+
+// The boxes, connectors, lanes and notes, in diagram units.
+function Drawing(props: DrawingProps) {
+  const { spec, placed, routes, selection, act } = props;
+  const boxes = useMemo(() => allBoxes(spec.boxes), [spec]);
+  const order = useMemo(() => [...boxes].sort((a, b) => Number(b.container) - Number(a.container)), [boxes]);
+  const names = useMemo(() => new Map(boxes.map((b) => [b.id, b.node.name])), [boxes]);
+  const bands = useMemo(() => laneBands(spec, placed), [spec, placed]);
+  const ports = useMemo(() => portPoints(boxes.filter((b) => !b.container).map((b) => b.node), placed), [boxes, placed]);
+  const nameOf = (id: string): string => names.get(id) ?? id;
+  return (
+    <>
+          {bands.map((b, i) => (
+            <g key={b.lane} class={`lane lane-${i % 2 ? 'odd' : 'even'}`} data-lane={b.lane}>
+              <rect x={b.x} y={b.y} width={b.width} height={b.height} />
+              <text class="lane-name" x={b.x + b.width / 2} y={b.y + 24}>
+                {b.lane}
+              </text>
+            </g>
+          ))}
+          {order.map((b) => {
+            const p = placed[b.id];
+            if (!p) return null;
+            const selected = selection.includes(b.id);
+            return (
+              <g
+                key={b.id}
+                class={`box${b.container ? ' is-container' : ''}`}
+                data-id={b.id}
+                data-x={p.x}
+                data-y={p.y}
+                data-width={p.width}
+                data-height={p.height}
+                transform={`translate(${p.x} ${p.y})`}
+                role="button"
+                aria-label={boxLabel(b, p)}
+                aria-pressed={selected}
+                tabindex={-1}
+                onPointerDown={(e) => act.down(b.id, e)}
+                onPointerMove={act.move}
+                onPointerUp={act.up}
+                onDblClick={() => act.open(b.id)}
+              >
+                <NodeShape box={b} p={p} colour={props.colours.get(b.id)} style={props.styles.get(b.id) ?? NO_STYLE} selected={selected} unsaved={props.unsaved.has(b.id)} locked={props.locked.has(b.id)} />
+                {!b.container &&
+                  [...portOffsets(b.node, p.width, p.height)].map(([name, [x, y]]) => (
+                    <rect key={name} class="port" data-port={name} x={x - PORT_SIZE / 2} y={y - PORT_SIZE / 2} width={PORT_SIZE} height={PORT_SIZE}>
+                      <title>{name}</title>
+                    </rect>
+                  ))}
+              </g>
+            );
+          })}
+          {spec.edges.map((e) => {
+            const pts = edgePoints(e, placed, routes, ports);
+            if (!pts) return null;
+            const mid = pts[Math.floor((pts.length - 1) / 2)]!;
+            const mid2 = pts[Math.floor((pts.length - 1) / 2) + 1] ?? mid;
+            const label = [e.kind === 'composition' ? '' : e.label, combineMultiplicity(e.sourceMultiplicity, e.targetMultiplicity)].filter(Boolean).join(' ');
+            return (
+              <g key={e.id} class={`edge edge-${e.kind}`} data-id={e.id} role="img" aria-label={`${e.kind} from ${nameOf(e.source)} to ${nameOf(e.target)}`}>
+                <polyline
+                  points={pts.map(([x, y]) => `${x},${y}`).join(' ')}
+                  marker-end={arrowOf[e.kind] ?? 'url(#m-arrow)'}
+                  marker-start={e.kind === 'composition' ? 'url(#m-diamond)' : undefined}
+                />
+                {label && (
+                  <text class="edge-label" x={(mid[0] + mid2[0]) / 2} y={(mid[1] + mid2[1]) / 2 - 4}>
+                    {label}
+                  </text>
+                )}
+                {props.reconnectable?.has(e.id) &&
+                  (['source', 'target'] as const).map((end) => {
+                    const [x, y] = end === 'source' ? pts[0]! : pts[pts.length - 1]!;
+                    const stays = end === 'source' ? pts[pts.length - 1]! : pts[0]!;
+                    return (
+                      <circle key={end} class="edge-end" data-end={end} cx={x} cy={y} r={6} onPointerDown={(ev) => act.endDown(e.id, end, stays, { x, y }, ev)} onPointerMove={act.endMove} onPointerUp={act.endUp}>
+                        <title>{`Drag the ${end} end onto another element to reconnect`}</title>
+                      </circle>
+                    );
+                  })}
+              </g>
+            );
+          })}
+          {props.notes.map((n) => (
+            <g
+              key={n.id}
+              class="box free-note"
+              data-id={n.id}
+              data-x={n.x}
+              data-y={n.y}
+              transform={`translate(${n.x} ${n.y})`}
+              role="button"
+              aria-label={`Note ${n.text}`}
+              aria-pressed={selection.includes(n.id)}
+              tabindex={-1}
+              onPointerDown={(e) => act.down(n.id, e)}
+              onPointerMove={act.move}
+              onPointerUp={act.up}
+            >
+              <path class="note-shape" d={`M0 0 H${n.width - 14} L${n.width} 14 V${n.height} H0 Z`} style={n.color && isPaintableColour(n.color) ? { stroke: n.color.trim(), fill: blendHex('#fffbe6', n.color.trim(), 0.12) } : undefined} />
+              {n.text.split('\n').slice(0, Math.max(1, Math.floor((n.height - 8) / 16))).map((line, i) => {
+                const c = maxTextChars(n.width);
+                return (
+                  <text key={i} class="note-text" x={10} y={22 + 16 * i}>
+                    {line.length > c ? `${line.slice(0, c - 1)}…` : line}
+                  </text>
+                );
+              })}
+              {selection.includes(n.id) && <rect class="selection" x={-4} y={-4} width={n.width + 8} height={n.height + 8} />}
+            </g>
+          ))}
+    </>
+  );
+}
+
 export function Canvas(props: CanvasProps) {
   const { spec, placed, routes, selection } = props;
   const svgRef = useRef<SVGSVGElement>(null);
@@ -182,24 +316,53 @@ export function Canvas(props: CanvasProps) {
     return { x, y, width: Math.max(...all.map((p) => p.x + p.width)) - x, height: Math.max(...all.map((p) => p.y + p.height)) - y };
   }, [placed]);
 
+  // The canvas's size, measured once before anything is drawn in it and
+  // then kept by a resize observer: asking the browser for it while a large
+  // drawing waits to be laid out would lay it out at once, and again after
+  // the fit moved it.
+  const size = useRef<{ width: number; height: number } | undefined>(undefined);
+  const sizeOf = (): { width: number; height: number } => {
+    if (!size.current) {
+      const r = svgRef.current?.getBoundingClientRect();
+      size.current = { width: r?.width ?? 0, height: r?.height ?? 0 };
+    }
+    return size.current;
+  };
   useEffect(() => {
-    const r = svgRef.current?.getBoundingClientRect();
-    if (r) props.onCentre(toDiagram(view, r.width / 2, r.height / 2));
+    const el = svgRef.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const watch = new ResizeObserver(([entry]) => {
+      if (entry) size.current = { width: entry.contentRect.width, height: entry.contentRect.height };
+    });
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, []);
+  // The drawing joins the canvas once its size is known, so the first
+  // paint shows it fitted.
+  const [measured, setMeasured] = useState(false);
+
+  useEffect(() => {
+    const r = sizeOf();
+    props.onCentre(toDiagram(view, r.width / 2, r.height / 2));
   }, [view]);
 
   const fitView = (): void => {
-    const el = svgRef.current;
-    if (!el) return;
-    const r = el.getBoundingClientRect();
+    const r = sizeOf();
     setView(fit(bounds, r.width, r.height));
   };
+  const touched = useRef(false);
   const kept = useRef(props.initialView);
-  useEffect(() => {
+  useLayoutEffect(() => {
     const k = kept.current;
     kept.current = undefined;
+    touched.current = k !== undefined;
     if (k) setView(k);
     else fitView();
+    setMeasured(true);
   }, [spec]);
+  useLayoutEffect(() => {
+    if (!touched.current) fitView();
+  }, [props.refit]);
   useEffect(() => {
     if (!props.onView) return;
     const t = setTimeout(() => props.onView?.(view), 400);
@@ -213,6 +376,7 @@ export function Canvas(props: CanvasProps) {
 
   const onWheel = (e: WheelEvent): void => {
     e.preventDefault();
+    touched.current = true;
     const [sx, sy] = screen(e);
     setView((v) => zoomAt(v, Math.exp(-e.deltaY * 0.0015), sx, sy));
   };
@@ -242,6 +406,7 @@ export function Canvas(props: CanvasProps) {
     // A locked element is selected, never moved.
     if (props.locked.has(d.id)) return;
     d.moved = true;
+    touched.current = true;
     d.el.setAttribute('transform', `translate(${d.ox + dx} ${d.oy + dy})`);
   };
   const onBoxUp = (e: PointerEvent): void => {
@@ -289,6 +454,7 @@ export function Canvas(props: CanvasProps) {
     }
     const p = pan.current;
     if (!p) return;
+    touched.current = true;
     setView((v) => ({ ...v, tx: p.tx + e.clientX - p.sx, ty: p.ty + e.clientY - p.sy }));
   };
   const onBackgroundUp = (e: PointerEvent): void => {
@@ -310,6 +476,7 @@ export function Canvas(props: CanvasProps) {
   };
 
   const onKey = (e: KeyboardEvent): void => {
+    if (['+', '=', '-', '0'].includes(e.key) || (e.key.startsWith('Arrow') && e.shiftKey)) touched.current = true;
     const el = svgRef.current;
     const r = el?.getBoundingClientRect();
     if (e.key === '+' || e.key === '=') setView((v) => zoomAt(v, 1.25, (r?.width ?? 0) / 2, (r?.height ?? 0) / 2));
@@ -335,14 +502,45 @@ export function Canvas(props: CanvasProps) {
   };
 
   const zoomBy = (f: number) => () => {
+    touched.current = true;
     const r = svgRef.current?.getBoundingClientRect();
     setView((v) => zoomAt(v, f, (r?.width ?? 0) / 2, (r?.height ?? 0) / 2));
   };
 
-  const order = [...boxes].sort((a, b) => Number(b.container) - Number(a.container));
-  const bands = useMemo(() => laneBands(spec, placed), [spec, placed]);
-  const ports = useMemo(() => portPoints(boxes.filter((b) => !b.container).map((b) => b.node), placed), [boxes, placed]);
-  const nameOf = (id: string): string => boxes.find((b) => b.id === id)?.node.name ?? id;
+  // The handlers of this render, reached through one stable object.
+  const onEndDown = (edge: string, end: 'source' | 'target', stays: [number, number], at: { x: number; y: number }, ev: PointerEvent): void => {
+    if (ev.button !== 0) return;
+    ev.stopPropagation();
+    (ev.currentTarget as Element).setPointerCapture(ev.pointerId);
+    setEndDrag({ edge, end, from: stays, at });
+  };
+  const onEndMove = (ev: PointerEvent): void => {
+    if (endDrag) setEndDrag({ ...endDrag, at: toDiagram(view, ...screen(ev)) });
+  };
+  const onEndUp = (ev: PointerEvent): void => {
+    const d = endDrag;
+    setEndDrag(undefined);
+    if (d) props.onEndDrop?.(d.edge, d.end, toDiagram(view, ...screen(ev)));
+  };
+  const current = useRef({ onBoxDown, onBoxMove, onBoxUp, onOpen: props.onOpen, onEndDown, onEndMove, onEndUp });
+  current.current = { onBoxDown, onBoxMove, onBoxUp, onOpen: props.onOpen, onEndDown, onEndMove, onEndUp };
+  const act = useMemo<BoxActions>(
+    () => ({
+      down: (id, e) => current.current.onBoxDown(id)(e),
+      move: (e) => current.current.onBoxMove(e),
+      up: (e) => current.current.onBoxUp(e),
+      open: (id) => current.current.onOpen(id),
+      endDown: (edge, end, stays, at, e) => current.current.onEndDown(edge, end, stays, at, e),
+      endMove: (e) => current.current.onEndMove(e),
+      endUp: (e) => current.current.onEndUp(e),
+    }),
+    [],
+  );
+  // Rendered again only when what it draws changes, never for a pan or zoom.
+  const drawing = useMemo(
+    () => <Drawing spec={spec} placed={placed} routes={routes} colours={props.colours} styles={props.styles} notes={props.notes} locked={props.locked} selection={selection} unsaved={props.unsaved} reconnectable={props.reconnectable} act={act} />,
+    [spec, placed, routes, props.colours, props.styles, props.notes, props.locked, selection, props.unsaved, props.reconnectable, act],
+  );
 
   return (
     <div class="canvas">
@@ -356,7 +554,7 @@ export function Canvas(props: CanvasProps) {
         <button type="button" aria-label="Fit" title="Fit (0)" onClick={fitView}>
           <svg class="icon"><use href="/icons.svg#i-fit" /></svg>
         </button>
-        <button type="button" title="Actual size" onClick={() => setView((v) => ({ ...v, scale: 1 }))}>
+        <button type="button" title="Actual size" onClick={() => ((touched.current = true), setView((v) => ({ ...v, scale: 1 })))}>
           100 %
         </button>
         <span class="zoom-level" aria-live="polite">{`${Math.round(view.scale * 100)} %`}</span>
@@ -386,127 +584,7 @@ export function Canvas(props: CanvasProps) {
           </marker>
         </defs>
         <g class="viewport" transform={`translate(${view.tx} ${view.ty}) scale(${view.scale})`}>
-          {bands.map((b, i) => (
-            <g key={b.lane} class={`lane lane-${i % 2 ? 'odd' : 'even'}`} data-lane={b.lane}>
-              <rect x={b.x} y={b.y} width={b.width} height={b.height} />
-              <text class="lane-name" x={b.x + b.width / 2} y={b.y + 24}>
-                {b.lane}
-              </text>
-            </g>
-          ))}
-          {order.map((b) => {
-            const p = placed[b.id];
-            if (!p) return null;
-            const selected = selection.includes(b.id);
-            return (
-              <g
-                key={b.id}
-                class={`box${b.container ? ' is-container' : ''}`}
-                data-id={b.id}
-                data-x={p.x}
-                data-y={p.y}
-                data-width={p.width}
-                data-height={p.height}
-                transform={`translate(${p.x} ${p.y})`}
-                role="button"
-                aria-label={boxLabel(b, p)}
-                aria-pressed={selected}
-                tabindex={-1}
-                onPointerDown={onBoxDown(b.id)}
-                onPointerMove={onBoxMove}
-                onPointerUp={onBoxUp}
-                onDblClick={() => props.onOpen(b.id)}
-              >
-                <NodeShape box={b} p={p} colour={props.colours.get(b.id)} style={props.styles.get(b.id) ?? NO_STYLE} selected={selected} unsaved={props.unsaved.has(b.id)} locked={props.locked.has(b.id)} />
-                {!b.container &&
-                  [...portOffsets(b.node, p.width, p.height)].map(([name, [x, y]]) => (
-                    <rect key={name} class="port" data-port={name} x={x - PORT_SIZE / 2} y={y - PORT_SIZE / 2} width={PORT_SIZE} height={PORT_SIZE}>
-                      <title>{name}</title>
-                    </rect>
-                  ))}
-              </g>
-            );
-          })}
-          {spec.edges.map((e) => {
-            const pts = edgePoints(e, placed, routes, ports);
-            if (!pts) return null;
-            const mid = pts[Math.floor((pts.length - 1) / 2)]!;
-            const mid2 = pts[Math.floor((pts.length - 1) / 2) + 1] ?? mid;
-            const label = [e.kind === 'composition' ? '' : e.label, combineMultiplicity(e.sourceMultiplicity, e.targetMultiplicity)].filter(Boolean).join(' ');
-            return (
-              <g key={e.id} class={`edge edge-${e.kind}`} data-id={e.id} role="img" aria-label={`${e.kind} from ${nameOf(e.source)} to ${nameOf(e.target)}`}>
-                <polyline
-                  points={pts.map(([x, y]) => `${x},${y}`).join(' ')}
-                  marker-end={arrowOf[e.kind] ?? 'url(#m-arrow)'}
-                  marker-start={e.kind === 'composition' ? 'url(#m-diamond)' : undefined}
-                />
-                {label && (
-                  <text class="edge-label" x={(mid[0] + mid2[0]) / 2} y={(mid[1] + mid2[1]) / 2 - 4}>
-                    {label}
-                  </text>
-                )}
-                {props.reconnectable?.has(e.id) &&
-                  (['source', 'target'] as const).map((end) => {
-                    const [x, y] = end === 'source' ? pts[0]! : pts[pts.length - 1]!;
-                    const stays = end === 'source' ? pts[pts.length - 1]! : pts[0]!;
-                    return (
-                      <circle
-                        key={end}
-                        class="edge-end"
-                        data-end={end}
-                        cx={x}
-                        cy={y}
-                        r={6}
-                        onPointerDown={(ev) => {
-                          if (ev.button !== 0) return;
-                          ev.stopPropagation();
-                          (ev.currentTarget as Element).setPointerCapture(ev.pointerId);
-                          setEndDrag({ edge: e.id, end, from: stays, at: { x, y } });
-                        }}
-                        onPointerMove={(ev) => {
-                          if (endDrag) setEndDrag({ ...endDrag, at: toDiagram(view, ...screen(ev)) });
-                        }}
-                        onPointerUp={(ev) => {
-                          const d = endDrag;
-                          setEndDrag(undefined);
-                          if (d) props.onEndDrop?.(d.edge, d.end, toDiagram(view, ...screen(ev)));
-                        }}
-                      >
-                        <title>{`Drag the ${end} end onto another element to reconnect`}</title>
-                      </circle>
-                    );
-                  })}
-              </g>
-            );
-          })}
-          {props.notes.map((n) => (
-            <g
-              key={n.id}
-              class="box free-note"
-              data-id={n.id}
-              data-x={n.x}
-              data-y={n.y}
-              transform={`translate(${n.x} ${n.y})`}
-              role="button"
-              aria-label={`Note ${n.text}`}
-              aria-pressed={selection.includes(n.id)}
-              tabindex={-1}
-              onPointerDown={onBoxDown(n.id)}
-              onPointerMove={onBoxMove}
-              onPointerUp={onBoxUp}
-            >
-              <path class="note-shape" d={`M0 0 H${n.width - 14} L${n.width} 14 V${n.height} H0 Z`} style={n.color && isPaintableColour(n.color) ? { stroke: n.color.trim(), fill: blendHex('#fffbe6', n.color.trim(), 0.12) } : undefined} />
-              {n.text.split('\n').slice(0, Math.max(1, Math.floor((n.height - 8) / 16))).map((line, i) => {
-                const c = maxTextChars(n.width);
-                return (
-                  <text key={i} class="note-text" x={10} y={22 + 16 * i}>
-                    {line.length > c ? `${line.slice(0, c - 1)}…` : line}
-                  </text>
-                );
-              })}
-              {selection.includes(n.id) && <rect class="selection" x={-4} y={-4} width={n.width + 8} height={n.height + 8} />}
-            </g>
-          ))}
+          {measured && drawing}
           {props.overlay}
           {bandRect && <rect class="band" x={bandRect.x} y={bandRect.y} width={bandRect.w} height={bandRect.h} />}
           {endDrag && <line class="end-drag" x1={endDrag.from[0]} y1={endDrag.from[1]} x2={endDrag.at.x} y2={endDrag.at.y} />}

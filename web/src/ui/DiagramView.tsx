@@ -4,16 +4,17 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { savedContainerSizes, savedInnerPositions, savedPositions, savedColour, withPositions, type XY } from '../arrange/document';
 import type { Clash } from '../arrange/merge';
 import { viewKey, type ViewKind } from '../arrange/names';
-import { ArrangementSaver, loadArrangement, type ClashChoice, type SaveEvent } from '../arrange/saver';
+import { ArrangementSaver, firstArrangement, loadArrangement, type ClashChoice, type SaveEvent } from '../arrange/saver';
 import { messageText } from '../api/messages';
 import type { Json } from '../api/read';
 import type { Graph } from '../diagram/graph';
-import { everyBoxSaved, fallbackGrid, parentOf, placeBoxes } from '../diagram/place';
+import { everyBoxSaved, parentOf, placeBoxes, quickPlacement } from '../diagram/place';
 import { allBoxes, behaviourDiagram, generalDiagram, ibdDiagram, type DiagramSpec } from '../diagram/views';
 import { layouts } from '../routing/client';
 import type { Placed } from '../routing/protocol';
 import type { Viewport } from '../diagram/viewport';
 import { layoutBoxes, layoutLinks } from '../routing/request';
+import { currentRoutes, useRoutedConnectors } from '../routing/routed';
 import { announceSave } from '../live/live';
 import { app } from '../state/app';
 import { useStore } from '../state/store';
@@ -38,6 +39,10 @@ import { openArrangement } from '../views/open';
 import { lossesHere, type Loss } from '../views/arrangements';
 import { RestampButton, StaleNote } from '../views/Restamp';
 import { FocusButton } from '../browse/FocusButton';
+
+// Shared empty values: the canvas draws again only when its input changes.
+const NO_ROUTES: Record<string, [number, number][]> = {};
+const NOTHING_UNSAVED = new Set<string>();
 
 export const STRAIGHT_NOTE = 'Connectors are drawn straight: this diagram is too dense to route quickly.';
 export const UNREADABLE_ARRANGEMENT =
@@ -125,11 +130,9 @@ export function DiagramView(props: DiagramViewProps) {
       .then((outcome) => {
         if (!live || !outcome) return;
         setLaying(false);
+        // A worker that gave up leaves the boxes where they are drawn.
         if (outcome.kind === 'done') setAuto({ boxes: outcome.answer.boxes, routes: outcome.answer.routes });
-        else {
-          setStraight(true);
-          setAuto((prev) => prev ?? { boxes: fallbackGrid(spec), routes: {} });
-        }
+        else setStraight(true);
       });
     return () => {
       live = false;
@@ -154,7 +157,8 @@ export function DiagramView(props: DiagramViewProps) {
     };
     const ask = (clashes: Clash[]): Promise<ClashChoice> =>
       new Promise((resolve) => setClash({ clashes, decide: (c) => (setClash(undefined), resolve(c)) }));
-    void loadArrangement(props.file, view).then(({ loaded, answer }) => {
+    // The first read of a diagram's arrangement takes the one read ahead.
+    void (arrangementOf.current !== `${props.file}\n${view}` ? firstArrangement : loadArrangement)(props.file, view).then(({ loaded, answer }) => {
       if (!live) return;
       arrangementOf.current = `${props.file}\n${view}`;
       setArranged(true);
@@ -195,26 +199,23 @@ export function DiagramView(props: DiagramViewProps) {
     () => ({ free: savedPositions(doc, key), inner: savedInnerPositions(doc, key), sizes: savedContainerSizes(doc, key) }),
     [doc, key],
   );
-  // A diagram whose every box has a saved place is drawn at once; the
-  // automatic layout, when it comes, only brings the routes of connectors
-  // whose boxes sit where it would put them.
+  // The diagram is drawn as soon as its arrangement is read: saved boxes
+  // where they were saved, the others where the quick placement puts them
+  // until the automatic layout answers. A diagram whose every box has a
+  // saved place does not move then: the layout only brings the routes of
+  // connectors whose boxes sit where it would put them.
   const allSaved = useMemo(() => everyBoxSaved(spec.boxes, saved), [spec, saved]);
-  const drawable = arranged && (auto !== undefined || allSaved);
+  const quick = useMemo(() => (allSaved ? {} : quickPlacement(spec)), [spec, allSaved]);
   const { placed, unsaved } = useMemo(
-    () => (drawable ? placeBoxes(spec.boxes, auto?.boxes ?? {}, saved) : { placed: {}, unsaved: new Set<string>() }),
-    [drawable, auto, saved, spec],
+    () => (arranged ? placeBoxes(spec.boxes, auto?.boxes ?? quick, saved) : { placed: {}, unsaved: new Set<string>() }),
+    [arranged, auto, quick, saved, spec],
   );
-  // A layout's route holds while both its ends are where that layout put
-  // them; an edge of a box placed by hand is drawn straight.
-  const routes = useMemo(() => {
-    if (!auto) return {};
-    const same = (id: string): boolean => {
-      const a = auto.boxes[id];
-      const p = placed[id];
-      return a !== undefined && p !== undefined && Math.abs(a.x - p.x) < 0.5 && Math.abs(a.y - p.y) < 0.5;
-    };
-    return Object.fromEntries(spec.edges.filter((e) => auto.routes[e.id] && same(e.source) && same(e.target)).map((e) => [e.id, auto.routes[e.id]!]));
-  }, [auto, placed, spec]);
+  // Routes hold while both ends of a connector stay where they were
+  // computed; an edge of a box moved since is drawn straight until the
+  // routing worker answers for the new places. Boxes of the quick placement
+  // are not routed: the layout moves them soon.
+  const routed = useRoutedConnectors(spec, placed, arranged && (auto !== undefined || allSaved));
+  const routes = useMemo(() => currentRoutes(spec.edges, placed, [routed, auto]), [auto, routed, placed, spec]);
   const colours = useMemo(() => {
     const out = new Map<string, string>();
     for (const b of allBoxes(spec.boxes)) {
@@ -515,11 +516,12 @@ export function DiagramView(props: DiagramViewProps) {
         />
       )}
       <div class="diagram-body" onKeyDown={onDiagramKey}>
-        {drawable ? (
+        {arranged ? (
           <Canvas
             spec={spec}
             placed={placed}
-            routes={straight ? {} : routes}
+            routes={straight ? NO_ROUTES : routes}
+            refit={auto}
             colours={colours}
             styles={styles}
             notes={shownNotes}
@@ -527,7 +529,7 @@ export function DiagramView(props: DiagramViewProps) {
             onMoveNote={(id, x, y) => arrange(withNote(current(), key, id, { x, y }))}
             onCentre={setCentre}
             selection={selection}
-            unsaved={saved.free.size || saved.inner.size ? unsaved : new Set<string>()}
+            unsaved={saved.free.size || saved.inner.size ? unsaved : NOTHING_UNSAVED}
             onSelect={setSelection}
             onMove={onMove}
             onOpen={(id) => props.onFollow(id, 0)}

@@ -1,0 +1,107 @@
+// Orthogonal connector routing around the diagram's boxes. Only leaf boxes
+// are obstacles: a connector may cross a container's border to reach a box
+// inside it, but never runs through a box. A connector ends at its port
+// when it names one, otherwise on the middle of whichever side of its box
+// suits the route best.
+import type { Avoid, ConnEndLike, ConnRef, ShapeRef } from 'libavoid-js';
+import type { LayoutBox, LayoutLink, Placed } from './protocol';
+
+// Room kept between a connector and a box it passes, and between
+// neighbouring parallel connectors.
+const SHAPE_BUFFER = 10;
+const NUDGING = 8;
+const SIDES = 1;
+
+export type Routes = Record<string, [number, number][]>;
+
+function leavesAndPorts(boxes: LayoutBox[]): { leaves: LayoutBox[]; portOf: Map<string, { box: string; x: number; y: number }> } {
+  const leaves: LayoutBox[] = [];
+  const portOf = new Map<string, { box: string; x: number; y: number }>();
+  const walk = (list: LayoutBox[]): void => {
+    for (const b of list) {
+      if (b.children?.length) walk(b.children);
+      else leaves.push(b);
+      for (const p of b.ports ?? []) portOf.set(p.id, { box: b.id, x: p.x, y: p.y });
+    }
+  };
+  walk(boxes);
+  return { leaves, portOf };
+}
+
+// The middle of the side of `box` that faces (tx, ty): where a connector to
+// a container, which is no obstacle, ends.
+function sideFacing(box: Placed, tx: number, ty: number): { x: number; y: number } {
+  const cx = box.x + box.width / 2;
+  const cy = box.y + box.height / 2;
+  const dx = (tx - cx) / box.width;
+  const dy = (ty - cy) / box.height;
+  if (Math.abs(dx) >= Math.abs(dy)) return { x: dx < 0 ? box.x : box.x + box.width, y: cy };
+  return { x: cx, y: dy < 0 ? box.y : box.y + box.height };
+}
+
+// Routes every link among the placed boxes. A link whose box is not placed
+// is left out (the page draws it straight, if at all).
+export function routeLinks(avoid: Avoid, boxes: LayoutBox[], placed: Record<string, Placed>, links: LayoutLink[]): Routes {
+  const { ConnDirFlag: dir } = avoid;
+  const router = new avoid.Router(avoid.RouterFlag.OrthogonalRouting);
+  try {
+    router.setRoutingParameter(avoid.RoutingParameter.shapeBufferDistance, SHAPE_BUFFER);
+    router.setRoutingParameter(avoid.RoutingParameter.idealNudgingDistance, NUDGING);
+    router.setRoutingOption(avoid.RoutingOption.nudgeOrthogonalSegmentsConnectedToShapes, true);
+    router.setRoutingOption(avoid.RoutingOption.nudgeSharedPathsWithCommonEndPoint, true);
+
+    const { leaves, portOf } = leavesAndPorts(boxes);
+    const shapes = new Map<string, ShapeRef>();
+    const portClass = new Map<string, number>();
+    for (const b of leaves) {
+      const p = placed[b.id];
+      if (!p || p.width <= 0 || p.height <= 0) continue;
+      const shape = router.addShape({ x: p.x, y: p.y, width: p.width, height: p.height });
+      // Two pins on one point confuse the router (a connector to either
+      // then runs straight through the boxes): a side's middle that a port
+      // occupies is left to the port.
+      const sides: [number, number, number][] = [
+        [0.5, 0, dir.ConnDirUp],
+        [1, 0.5, dir.ConnDirRight],
+        [0.5, 1, dir.ConnDirDown],
+        [0, 0.5, dir.ConnDirLeft],
+      ];
+      for (const [x, y, directions] of sides) {
+        if ((b.ports ?? []).some((q) => Math.abs(q.x - x * p.width) < 0.5 && Math.abs(q.y - y * p.height) < 0.5)) continue;
+        shape.addPin({ classId: SIDES, x, y, directions });
+      }
+      // Ports sit on the top or bottom border; the connector leaves outwards.
+      let next = SIDES + 1;
+      for (const port of b.ports ?? []) {
+        portClass.set(port.id, next);
+        shape.addPin({ classId: next++, x: port.x, y: port.y, proportional: false, directions: port.y <= 0 ? dir.ConnDirUp : dir.ConnDirDown });
+      }
+      shapes.set(b.id, shape);
+    }
+
+    const centre = (id: string): [number, number] => {
+      const p = placed[id]!;
+      return [p.x + p.width / 2, p.y + p.height / 2];
+    };
+    const end = (box: string, port: string | undefined, other: string): ConnEndLike => {
+      const shape = shapes.get(box);
+      const cls = port !== undefined && portOf.get(port)?.box === box ? portClass.get(port) : undefined;
+      if (shape) return { shape, pin: cls ?? SIDES };
+      return sideFacing(placed[box]!, ...centre(other));
+    };
+    const conns: [string, ConnRef][] = [];
+    for (const l of links) {
+      if (!placed[l.source] || !placed[l.target]) continue;
+      conns.push([l.id, router.addConnector(end(l.source, l.sourcePort, l.target), end(l.target, l.targetPort, l.source))]);
+    }
+    router.processTransaction();
+    const routes: Routes = {};
+    for (const [id, conn] of conns) {
+      const pts = conn.displayRoute();
+      if (pts.length >= 2) routes[id] = pts.map((p) => [p.x, p.y]);
+    }
+    return routes;
+  } finally {
+    router.delete();
+  }
+}

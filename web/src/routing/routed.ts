@@ -1,0 +1,50 @@
+// Which route the page draws for each connector. A route holds while both
+// ends of its connector are where the boxes were when it was computed; the
+// connector router's routes (asked again after every move) come before
+// ELK's, and a connector with neither is drawn straight.
+import { useEffect, useState } from 'preact/hooks';
+import type { DiagramSpec } from '../diagram/views';
+import { routers } from './client';
+import type { Placed } from './protocol';
+import { layoutBoxes, layoutLinks } from './request';
+
+export interface RouteSet {
+  // Where the boxes were when the routes were computed.
+  boxes: Record<string, Placed>;
+  routes: Record<string, [number, number][]>;
+}
+
+export function currentRoutes(edges: { id: string; source: string; target: string }[], placed: Record<string, Placed>, sets: (RouteSet | undefined)[]): Record<string, [number, number][]> {
+  const out: Record<string, [number, number][]> = {};
+  const same = (set: RouteSet, id: string): boolean => {
+    const a = set.boxes[id];
+    const p = placed[id];
+    return a !== undefined && p !== undefined && Math.abs(a.x - p.x) < 0.5 && Math.abs(a.y - p.y) < 0.5;
+  };
+  for (const e of edges) {
+    const set = sets.find((s) => s?.routes[e.id] && same(s, e.source) && same(s, e.target));
+    if (set) out[e.id] = set.routes[e.id]!;
+  }
+  return out;
+}
+
+// Asks the routing worker for the connectors' routes around the boxes as
+// drawn, each time they are placed anew (after a layout, after a drop). A
+// build without the connector router, or a router that fails or takes too
+// long, gives no routes: the page keeps ELK's or draws straight.
+export function useRoutedConnectors(spec: DiagramSpec, placed: Record<string, Placed>, drawable: boolean): RouteSet | undefined {
+  const [routed, setRouted] = useState<RouteSet | undefined>();
+  useEffect(() => {
+    if (!drawable || !spec.edges.length) return;
+    let live = true;
+    void routers()
+      .route({ boxes: layoutBoxes(spec), placed, links: layoutLinks(spec) })
+      .then((outcome) => {
+        if (live && outcome?.kind === 'done') setRouted({ boxes: placed, routes: outcome.answer.routes });
+      });
+    return () => {
+      live = false;
+    };
+  }, [drawable, placed, spec]);
+  return routed;
+}

@@ -1,0 +1,141 @@
+// Connector routing around placed boxes, through the real router: routes
+// are orthogonal, end on their boxes (or exactly on their ports), and never
+// run through a leaf box; containers are not obstacles. Then which route
+// the page draws once boxes move, and the build check that keeps the
+// router out of every script but the routing worker.
+import { AvoidLib, type Avoid } from 'libavoid-js';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { routeLinks } from '../src/routing/avoid';
+import type { LayoutBox, LayoutLink, Placed } from '../src/routing/protocol';
+import { currentRoutes, type RouteSet } from '../src/routing/routed';
+import { onBorder } from './geometry';
+// @ts-expect-error: a plain ES module without type declarations
+import { hasRouterCode } from '../scripts/check-dist.mjs';
+
+type Pt = [number, number];
+const box = (x: number, y: number, width = 100, height = 60): Placed => ({ x, y, width, height });
+
+// Whether the segment a-b passes through the inside of p (touching its
+// border does not count).
+function crosses([ax, ay]: Pt, [bx, by]: Pt, p: Placed): boolean {
+  const [x0, x1] = [Math.min(ax, bx), Math.max(ax, bx)];
+  const [y0, y1] = [Math.min(ay, by), Math.max(ay, by)];
+  return x1 > p.x + 0.5 && x0 < p.x + p.width - 0.5 && y1 > p.y + 0.5 && y0 < p.y + p.height - 0.5;
+}
+const segments = (r: Pt[]): [Pt, Pt][] => r.slice(1).map((p, i) => [r[i]!, p]);
+
+interface Case {
+  name: string;
+  boxes: LayoutBox[];
+  placed: Record<string, Placed>;
+  links: LayoutLink[];
+}
+const leaf = (id: string, ports?: LayoutBox['ports']): LayoutBox => ({ id, width: 100, height: 60, ports });
+
+const cases: Case[] = [
+  {
+    name: 'a box between the two ends is gone around',
+    boxes: [leaf('A'), leaf('M'), leaf('B')],
+    placed: { A: box(0, 0), M: box(200, -20, 100, 100), B: box(400, 0) },
+    links: [{ id: 'l', source: 'A', target: 'B' }],
+  },
+  {
+    name: 'a row of boxes under the straight line between two ends',
+    boxes: [leaf('A'), leaf('M1'), leaf('M2'), leaf('B')],
+    placed: { A: box(0, 0), M1: box(0, 150), M2: box(0, 300), B: box(0, 450) },
+    links: [{ id: 'l', source: 'A', target: 'B' }],
+  },
+  {
+    name: 'ports on the bottom border, with a box between',
+    boxes: [leaf('A', [{ id: 'A.p', x: 50, y: 60 }]), leaf('M'), leaf('B', [{ id: 'B.p', x: 20, y: 60 }])],
+    placed: { A: box(0, 0), M: box(150, 0), B: box(300, 0) },
+    links: [{ id: 'l', source: 'A', target: 'B', sourcePort: 'A.p', targetPort: 'B.p' }],
+  },
+  {
+    name: 'a port on the middle of a side, and a link to the box beside it',
+    boxes: [leaf('A', [{ id: 'A.p', x: 50, y: 60 }]), leaf('M'), leaf('B')],
+    placed: { A: box(0, 0), M: box(150, 0), B: box(300, 0) },
+    links: [
+      { id: 'l', source: 'A', target: 'B', sourcePort: 'A.p' },
+      { id: 'k', source: 'A', target: 'B' },
+    ],
+  },
+  {
+    name: 'a container is no obstacle: the link reaches a box inside it',
+    boxes: [leaf('A'), { id: 'C', width: 300, height: 200, children: [leaf('C::X'), leaf('C::Y')] }],
+    placed: { A: box(0, 0), C: box(200, -60, 400, 200), 'C::X': box(250, 0), 'C::Y': box(450, 0) },
+    links: [{ id: 'l', source: 'A', target: 'C::Y' }],
+  },
+];
+
+describe('routing around boxes', () => {
+  let avoid: Avoid;
+  beforeAll(async () => {
+    await AvoidLib.load();
+    avoid = AvoidLib.getInstance();
+  });
+
+  it.each(cases)('$name', ({ boxes, placed, links }) => {
+    const routes = routeLinks(avoid, boxes, placed, links);
+    const leaves = Object.keys(placed).filter((id) => id !== 'C');
+    for (const l of links) {
+      const r = routes[l.id]!;
+      expect(r, l.id).toBeDefined();
+      expect(r.length).toBeGreaterThanOrEqual(2);
+      for (const [a, b] of segments(r)) {
+        expect(a[0] === b[0] || a[1] === b[1], `segment ${a} → ${b} is not orthogonal`).toBe(true);
+        for (const id of leaves) expect(crosses(a, b, placed[id]!), `segment ${a} → ${b} crosses ${id}`).toBe(false);
+      }
+      expect(onBorder(r[0]!, placed[l.source]!)).toBe(true);
+      expect(onBorder(r[r.length - 1]!, placed[l.target]!)).toBe(true);
+      const port = (box: string, id: string | undefined): Pt | undefined => {
+        const p = id ? boxes.find((b) => b.id === box)?.ports?.find((q) => q.id === id) : undefined;
+        return p ? [placed[box]!.x + p.x, placed[box]!.y + p.y] : undefined;
+      };
+      const from = port(l.source, l.sourcePort);
+      const to = port(l.target, l.targetPort);
+      if (from) {
+        expect(r[0]).toEqual(from);
+        expect(r[1]![1]).toBeGreaterThan(from[1]);
+      }
+      if (to) expect(r[r.length - 1]).toEqual(to);
+    }
+  });
+
+  it('leaves out a link whose box is not placed, and routes the others', () => {
+    const routes = routeLinks(avoid, [leaf('A'), leaf('B')], { A: box(0, 0), B: box(300, 0) }, [
+      { id: 'gone', source: 'A', target: 'Z' },
+      { id: 'kept', source: 'A', target: 'B' },
+    ]);
+    expect(Object.keys(routes)).toEqual(['kept']);
+  });
+});
+
+describe('the route drawn for a connector', () => {
+  const placed = { A: box(0, 0), B: box(300, 0) };
+  const edges = [{ id: 'l', source: 'A', target: 'B' }];
+  const routedHere: RouteSet = { boxes: placed, routes: { l: [[100, 30], [300, 30]] } };
+  const elkHere: RouteSet = { boxes: placed, routes: { l: [[50, 60], [50, 90], [350, 90], [350, 60]] } };
+  const movedB = { ...placed, B: box(300, 200) };
+  it.each([
+    ['the router\'s route comes before ELK\'s', placed, [routedHere, elkHere], routedHere.routes.l],
+    ['without the router\'s answer, ELK\'s route', placed, [undefined, elkHere], elkHere.routes.l],
+    ['an end moved since: straight', movedB, [routedHere, elkHere], undefined],
+    ['the router answered for the new places', movedB, [{ boxes: movedB, routes: { l: [[1, 1], [2, 1]] } }, elkHere], [[1, 1], [2, 1]]],
+    ['a router route without that connector falls back to ELK', placed, [{ boxes: placed, routes: {} }, elkHere], elkHere.routes.l],
+  ] as [string, Record<string, Placed>, (RouteSet | undefined)[], Pt[] | undefined][])('%s', (_, at, sets, want) => {
+    expect(currentRoutes(edges, at, sets).l).toEqual(want);
+  });
+});
+
+describe('router code in built scripts', () => {
+  const banner = '/*! Kavor front end. Its scripts bundle parts of: libavoid-js 0.5.0 (LGPL-2.1-or-later). */';
+  it.each([
+    ['a banner that only names the package', `${banner}const a=1;`, false],
+    ['the router\'s classes', `${banner}class ShapeConnectionPin{}`, true],
+    ['its inlined WebAssembly', `${banner}new URL("data:application/wasm;base64,AGFzbQ")`, true],
+    ['its WebAssembly file by name', `${banner}fetch("libavoid.wasm")`, true],
+  ])('%s', (_, source, want) => {
+    expect(hasRouterCode(source)).toBe(want);
+  });
+});
