@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // How the source view keeps up with typing, in Debian's Chromium against a
-// generated model: one file of 5 000 lines whose every 50th line holds an
-// error, so the editor carries lint marks while the user types.
+// generated model: one file of 5 000 lines where every 50th line types a
+// part by a name that does not exist, so the editor carries lint marks (the
+// language server warns of each) while the user types.
 //
 //   node bench/frontend/editing.mjs [build folder]   (default build/dev)
 //
@@ -28,7 +29,7 @@ const LINES = 5000;
 const PAUSES = 5;
 
 // Definitions of four lines each; every 50th line types a part by a name
-// that does not exist, which the language server reports as an error.
+// that does not exist, which the language server reports as a warning.
 function generate() {
   const dir = join(mkdtempSync(join(tmpdir(), 'kavor-bench-')), 'long');
   mkdirSync(dir);
@@ -70,7 +71,7 @@ try {
   });
   await page.goto(`${engine.url}/?file=long.sysml&d=table`);
   await page.getByRole('treeitem', { name: 'Source: long.sysml' }).click({ timeout: 120000 });
-  await page.waitForSelector('.source-host .cm-lintRange-error', { timeout: 120000 });
+  await page.waitForSelector('.source-host .cm-lintRange-warning', { timeout: 120000 });
   // Into the middle of the file, among the marks.
   await page.locator('.source-host .cm-content').click();
   await page.keyboard.press('Control+Home');

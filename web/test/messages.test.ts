@@ -23,6 +23,23 @@ const refusals: [string, string[]][] = [
     'source writes, 500 to 503',
     ['write_failed', 'model_revision_failed', 'identity_failed', 'journal_failed', 'prepare_failed', 'read_failed', 'recovery_failed', 'invalid_manifest', 'stage_failed', 'delete_failed', 'duplicate_failed', 'rename_failed', 'layout_failed', 'analysis_failed', 'model_incomplete', 'lsp_unavailable', 'transaction_unavailable'],
   ],
+  ['undo and redo', ['lsp_unavailable', 'invalid_request', 'invalid_file', 'outside_project', 'source_not_found', 'source_read_failed', 'source_conflict', 'model_revision_failed', 'history_empty', 'analysis_failed', 'validation_failed', 'identity_failed', 'model_busy', 'stale_revision', 'interrupted_save', 'write_failed']],
+  ['source locations', ['lsp_unavailable', 'missing_file', 'invalid_file', 'outside_project', 'source_not_found', 'source_read_failed', 'missing_symbol', 'analysis_failed']],
+  ['named arrangements', ['method_not_allowed', 'invalid_request', 'invalid_file', 'invalid_view', 'duplicate_failed', 'rename_failed', 'delete_failed']],
+  ['sessions', ['method_not_allowed', 'invalid_request', 'missing_file', 'invalid_file', 'read_failed', 'write_failed']],
+  [
+    're-stamping',
+    ['invalid_request', 'invalid_file', 'lsp_unavailable', 'no_manifest', 'manifest_failed', 'analysis_failed', 'model_incomplete', 'model_busy', 'read_failed', 'no_such_rendering', 'missing_presentation_revision', 'presentation_conflict', 'model_revision_failed', 'no_recorded_revision', 'write_failed', 'arrangement_no_longer_fits'],
+  ],
+  [
+    'SVG export',
+    ['missing_file', 'unsupported_format', 'invalid_package_overview', 'lsp_unavailable', 'invalid_file', 'model_access_failed', 'language_server_stopped', 'analysis_failed', 'sequence_unavailable', 'sequence_not_found', 'ibd_unavailable', 'ibd_failed', 'graph_failed', 'view_empty', 'render_failed'],
+  ],
+  ['model report', ['lsp_unavailable', 'missing_file', 'invalid_file', 'model_access_failed', 'report_failed', 'zip_failed']],
+  ['interchange archive', ['invalid_file', 'manifest_required', 'manifest_invalid', 'interchange_discovery_failed', 'interchange_not_conformant']],
+  ['search and focus', ['method_not_allowed', 'lsp_unavailable', 'missing_subject', 'missing_file', 'invalid_file', 'no_manifest', 'error', 'analysis_failed']],
+  ['candidate check', ['method_not_allowed', 'invalid_request', 'missing_file', 'invalid_file', 'file_unreadable', 'lsp_unavailable', 'analysis_failed']],
+  ['model files, bundled models, folders and the manifest', ['method_not_allowed', 'invalid_request', 'invalid_root', 'read_failed', 'no_manifest', 'error']],
 ];
 
 describe('message map', () => {

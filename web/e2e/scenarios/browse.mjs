@@ -71,6 +71,9 @@ export default async function browse({ scenario, artifacts }) {
     // other model's folder, which opens.
     await page.getByRole('button', { name: 'Open another model' }).click();
     await until(async () => (await page.locator('.folder-path').textContent()) === engine.modelDir, 'the browser starts at the project folder');
+    const bundled = page.getByRole('region', { name: 'Models that came with the engine' });
+    await until(() => bundled.getByRole('button', { name: 'Drone', exact: true }).count(), 'the models the engine started with are listed');
+    check((await bundled.locator('.detail').first().textContent()) === engine.modelDir, 'with their folder');
     await page.getByRole('button', { name: 'Up to the parent folder' }).click();
     await until(async () => (await page.locator('.folder-path').textContent()) === engine.work, 'one folder up');
     const broken = page.locator(`.folder-list li[data-path="${join(engine.work, 'broken')}"]`);

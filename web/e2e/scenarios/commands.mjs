@@ -213,13 +213,15 @@ export default async function commands({ scenario, artifacts, build }) {
     check((await undo.getAttribute('title')) === 'Undo: Rename Battery to PowerPack', `Undo names the rename: ${await undo.getAttribute('title')}`);
     await undo.click();
     await until(() => readFileSync(join(engine.modelDir, 'parts.sysml')).equals(partsBefore), 'undo gives parts.sysml back byte for byte', 60000);
-    check(readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8') === droneBefore, 'undo gives drone.sysml back too');
+    // The files are replaced one after the other: the second may follow a
+    // moment after the first.
+    await until(() => readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8') === droneBefore, 'undo gives drone.sysml back too');
     await diagramReady(page, 'Parts::Battery');
     const back = await boxPlace(page, 'Parts::Battery');
     check(Math.abs(back.x - before.x) <= 0.5 && Math.abs(back.y - before.y) <= 0.5, `Battery keeps its place after the undo: ${JSON.stringify(back)} vs ${JSON.stringify(before)}`);
     await page.locator('.undo-redo button', { hasText: 'Redo' }).click();
     await until(() => readFileSync(join(engine.modelDir, 'parts.sysml')).equals(partsAfter), 'redo renames again', 60000);
-    check(readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8') === droneAfter, 'redo changes drone.sysml again');
+    await until(() => readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8') === droneAfter, 'redo changes drone.sysml again');
     await diagramReady(page, 'Parts::PowerPack');
     await page.goto(`${engine.url}/?file=drone.sysml&d=ibd:Drone`);
     await diagramReady(page, 'ibd::Drone::battery');
@@ -240,7 +242,7 @@ export default async function commands({ scenario, artifacts, build }) {
     const dialog = page.getByRole('dialog');
     await until(() => dialog.locator('.refusal').count(), 'the refusal', 30000);
     const said = await dialog.locator('.refusal').textContent();
-    check(said.includes('Frame'), `the refusal names Frame: ${said}`);
+    check(said.includes('Frame') && said.includes('while another file of this model still names it') && said.includes('Nothing was written'), `the engine's sentence names Frame and says nothing was written: ${said}`);
     await artifacts.shot(page, '11-delete', 'refused', 'the refused delete');
     check(JSON.stringify(digests()) === JSON.stringify(before), 'no file changed');
   }, { expected: [/status of 409/] });
@@ -272,7 +274,8 @@ export default async function commands({ scenario, artifacts, build }) {
     const lock = await holdModelLock(build, engine.modelDir, 60);
     try {
       await dialogB.getByRole('button', { name: 'Apply' }).click();
-      await until(() => dialogB.getByText('another window or program is writing this model').count(), 'the busy model is shown', 30000);
+      // The engine waits up to 30 s for the lock before it says so.
+      await until(() => dialogB.getByText('another window or program is writing this model').count(), 'the busy model is shown', 45000);
     } finally {
       await lock.release();
     }
@@ -448,17 +451,29 @@ export default async function commands({ scenario, artifacts, build }) {
     // middle of what the canvas shows.
     const tile = page.locator('.tile[data-capability="part-definition"]');
     await tile.focus();
+    const middle = await page.locator('svg.diagram').boundingBox();
     await page.keyboard.press('Enter');
     await until(() => page.getByRole('dialog').count(), 'the properties form');
     await page.keyboard.type('Gimbal');
     await page.keyboard.press('Enter');
     await until(() => page.locator('g.draft-box').count(), 'the draft placed from the keyboard');
+    // The bar of drafts that opens above the canvas moves it down without
+    // moving its view: the draft sits where the middle was when placed.
+    const shown = await page.locator('svg.diagram').boundingBox();
+    const placed = await page.locator('g.draft-box rect.draft-shape').boundingBox();
+    const off = [placed.x + placed.width / 2 - (shown.x + middle.width / 2), placed.y + placed.height / 2 - (shown.y + middle.height / 2)];
+    check(Math.abs(off[0]) <= 2 && Math.abs(off[1]) <= 2, `the draft sits in the middle of what the canvas shows (off by ${off.join(', ')})`);
     await page.getByRole('button', { name: 'Preview and apply…' }).focus();
     await page.keyboard.press('Enter');
     const dialog = page.getByRole('dialog');
     await until(() => dialog.locator('.target-file').count(), 'the preview', 30000);
     const problems = await accessibilityProblems(page, '[role="dialog"]');
     check(problems.length === 0, `the preview dialog: ${problems.join('; ')}`);
+    // The text to be written is shown read-only, in the language's colours.
+    const written = dialog.locator('.preview-text .cm-content');
+    check((await written.getAttribute('contenteditable')) === 'false', 'the preview text cannot be edited');
+    check((await written.getAttribute('aria-label')) === 'Text that will be written', 'the preview text is named for screen readers');
+    check((await written.locator('.cm-line span', { hasText: /^part$/ }).count()) > 0, 'the keyword of the preview is highlighted');
     await dialog.getByRole('button', { name: 'Back to drawing' }).press('Enter');
     await until(async () => (await dialog.count()) === 0, 'back to drawing');
     check((await page.locator('g.draft-box').count()) === 1, 'the draft is kept');

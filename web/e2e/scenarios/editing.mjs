@@ -140,6 +140,49 @@ export default async function editing({ scenario, artifacts, build }) {
     { expected: refusedLoads },
   );
 
+  // Unsaved text outlives a reload: the page warns before leaving, keeps
+  // the text in the tab and offers it back; typed against a file that has
+  // changed since, it comes back through the merge view.
+  await scenario('kept-after-reload', 'drone', async ({ engine, open }) => {
+    const page = await open();
+    const file = join(engine.modelDir, 'parts.sysml');
+    const before = readFileSync(file, 'utf8');
+    await openSource(page, engine);
+    await endOfLine(page, 'attribute arms = 4;');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('attribute span = 450;');
+    await until(async () => (await state(page)) === 'Unsaved changes', 'unsaved text');
+    await until(() => page.evaluate(() => Object.keys(sessionStorage).some((k) => sessionStorage.getItem(k)?.includes('attribute span = 450;'))), 'the text is kept in the tab');
+    const warned = [];
+    page.on('dialog', (d) => {
+      warned.push(d.type());
+      void d.accept();
+    });
+    await page.reload();
+    check(warned.includes('beforeunload'), `leaving warns of unsaved text: ${JSON.stringify(warned)}`);
+    const offer = page.locator('.kept-text');
+    await until(() => offer.count(), 'the kept text is offered', 30000);
+    check((await offer.textContent()).includes('Unsaved text of parts.sysml from before the reload is kept in this tab.'), 'the offer names the file');
+    await offer.getByRole('button', { name: 'Open it' }).click();
+    await until(async () => (await editorText(page)).includes('attribute span = 450;'), 'the kept text is back in the editor', 30000);
+    check((await state(page)) === 'Unsaved changes', 'and still unsaved');
+    check(readFileSync(file, 'utf8') === before, 'nothing was written');
+    await artifacts.shot(page, 'kept-after-reload', 'offered', 'unsaved text brought back after a reload');
+
+    // Typed against a file that changed meanwhile: the merge view, not an
+    // overwrite either way.
+    await page.reload();
+    await until(() => offer.count(), 'the kept text is offered again', 30000);
+    writeFileSync(file, `${before}// theirs\n`);
+    await offer.getByRole('button', { name: 'Open it' }).click();
+    const dialog = page.locator('.dialog');
+    await until(() => dialog.locator('.merge-take').count(), 'the older text comes back through the merge view', 30000);
+    check((await page.locator('.source-conflict').textContent()).includes('typed against an earlier version of this file'), 'the banner says why');
+    await dialog.locator('.merge-take').last().click();
+    await dialog.getByRole('button', { name: 'Save merged text' }).click();
+    await until(() => readFileSync(file, 'utf8').includes('attribute span = 450;') && readFileSync(file, 'utf8').includes('// theirs'), 'the saved file holds both texts', 60000);
+  });
+
   await scenario('5-undo-redo', 'drone', async ({ engine, open }) => {
     const page = await open();
     const file = join(engine.modelDir, 'parts.sysml');

@@ -126,6 +126,20 @@ const byCode: Record<string, Entry> = {
   render_failed: { next: 'The engine log says more; try again.' },
   report_failed: { next: 'Look at the Problems panel, or try again in a moment.' },
   language_server_stopped: { next: 'The language server stopped; the status line shows when it is back, then try again.' },
+  unsupported_format: { next: 'Export as SVG; the engine draws no other format.' },
+  invalid_package_overview: { next: 'Reload the page; if it happens again, the engine and the page may be of different versions.' },
+  sequence_unavailable: { next: 'Fix the errors of this file so that it can be analysed, then export again.' },
+  zip_failed: { next: 'Try again; the report without the sources still opens as a page.' },
+  // Interchange archive: only a model with a manifest and plain .sysml
+  // files inside its folder can be packed.
+  manifest_required: { next: 'Make this folder a model (kavor.manifest.json), then download the archive again.' },
+  manifest_invalid: { next: 'Fix kavor.manifest.json (the Problems panel says where), then download the archive again.' },
+  interchange_discovery_failed: { next: 'Check that the model files can be read, then download the archive again.' },
+  interchange_not_conformant: { next: 'Fix the file the message names (only .sysml files inside the model folder are packed), then download the archive again.' },
+  // Search, focus, listing and the manifest endpoint.
+  missing_subject: { next: 'Choose an element on the diagram, then focus on it again.' },
+  invalid_root: { next: 'Start the engine in a folder it can read; the engine log names the one it was given.' },
+  error: { next: 'Fix what the message names, then try again.' },
 };
 
 export function codes(): string[] {

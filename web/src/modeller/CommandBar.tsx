@@ -9,6 +9,7 @@ import { messageText } from '../api/messages';
 import type { Json } from '../api/read';
 import type { Graph } from '../diagram/graph';
 import { allBoxes } from '../diagram/views';
+import { SourceViewer } from '../source/Viewer';
 import { Dialog } from '../ui/Dialog';
 import { useStore } from '../state/store';
 import { recordStep, type Placement as StepPlacement } from '../state/steps';
@@ -632,9 +633,9 @@ function PreviewDialog({ flow, onApply, onBack, onDiscard }: { flow: Flow; onApp
               <span class="muted">{` (${flow.plan.file})`}</span>
             </p>
             {flow.plan.preview.trim() ? (
-              <pre class="preview-text" tabindex={0} aria-label="Text that will be written">
-                {flow.plan.preview}
-              </pre>
+              <div class="preview-text">
+                <SourceViewer file={flow.plan.file} text={flow.plan.preview} label="Text that will be written" />
+              </div>
             ) : (
               <p class="preview-text-none">This change is written into declarations that already exist; the lines below name what it adds.</p>
             )}

@@ -145,8 +145,8 @@ function MergeDialog({ file, mine, disk, onCancel, onDone }: { file: string; min
   useEffect(() => {
     const m = new MergeView({
       parent: host.current!,
-      a: { doc: mine, extensions: [sourceBasics(file), EditorView.contentAttributes.of({ 'aria-label': 'Your text' })] },
-      b: { doc: disk, extensions: [sourceBasics(file), EditorState.readOnly.of(true), EditorView.editable.of(false), EditorView.contentAttributes.of({ 'aria-label': 'The file on disk' })] },
+      a: { doc: mine, extensions: [sourceBasics(file, 1, 'Your text')] },
+      b: { doc: disk, extensions: [sourceBasics(file, 1, 'The file on disk'), EditorState.readOnly.of(true), EditorView.editable.of(false)] },
       revertControls: 'b-to-a',
       renderRevertControl: () => {
         const b = document.createElement('button');

@@ -12,9 +12,11 @@ export interface SourceViewerProps {
   text: string;
   // The first line's number when the text is an excerpt.
   firstLine?: number;
+  // What the text is, for screen readers, when it is not the file itself.
+  label?: string;
 }
 
-export function SourceViewer({ file, text, firstLine = 1 }: SourceViewerProps) {
+export function SourceViewer({ file, text, firstLine = 1, label }: SourceViewerProps) {
   const host = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const view = new EditorView({
@@ -22,13 +24,13 @@ export function SourceViewer({ file, text, firstLine = 1 }: SourceViewerProps) {
       state: EditorState.create({
         doc: text,
         extensions: [
-          sourceBasics(file, firstLine),
+          sourceBasics(file, firstLine, label),
           EditorState.readOnly.of(true),
           EditorView.editable.of(false),
         ],
       }),
     });
     return () => view.destroy();
-  }, [file, text, firstLine]);
+  }, [file, text, firstLine, label]);
   return <div class="source-viewer" ref={host} />;
 }

@@ -8,7 +8,7 @@ import { diff } from '@codemirror/merge';
 import { highlightSelectionMatches, searchKeymap } from '@codemirror/search';
 import { lintGutter, setDiagnostics, type Diagnostic as LintMark } from '@codemirror/lint';
 import { ChangeSet, EditorSelection, EditorState, Text, type Extension } from '@codemirror/state';
-import { EditorView, keymap } from '@codemirror/view';
+import { EditorView, keymap, tooltips } from '@codemirror/view';
 import { call, type Answer } from '../api/http';
 import { codeOf, explain, messageText } from '../api/messages';
 import { readDiagnostics, type Diagnostic } from '../api/read';
@@ -145,6 +145,9 @@ export class SourceSession {
       sourceBasics(this.file),
       history(),
       lintGutter(),
+      // The editor is laid out on its own (contained), which would clip a
+      // lint message at its edge: messages go into the page's body.
+      tooltips({ parent: document.body }),
       highlightSelectionMatches(),
       EditorView.lineWrapping,
       // Pasted CR LF becomes LF: the file's own line end is put back when

@@ -9,8 +9,10 @@ import { adoptEditorStyles } from './styles';
 
 adoptEditorStyles();
 
-// `firstLine` numbers an excerpt from its place in the file.
-export function sourceBasics(file: string, firstLine = 1): Extension {
+// `firstLine` numbers an excerpt from its place in the file; `label` names
+// the text for screen readers. The first label given wins (CodeMirror keeps
+// the earliest of conflicting content attributes), so it is set here only.
+export function sourceBasics(file: string, firstLine = 1, label = `Source of ${file}`): Extension {
   return [
     EditorState.lineSeparator.of('\n'),
     lineNumbers({ formatNumber: (n) => String(n + firstLine - 1) }),
@@ -19,6 +21,6 @@ export function sourceBasics(file: string, firstLine = 1): Extension {
     syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
     // Focusable even when read-only, so the text can be scrolled and read
     // with the keyboard.
-    EditorView.contentAttributes.of({ 'aria-label': `Source of ${file}`, tabindex: '0' }),
+    EditorView.contentAttributes.of({ 'aria-label': label, tabindex: '0' }),
   ];
 }

@@ -328,11 +328,20 @@ export function Canvas(props: CanvasProps) {
     }
     return size.current;
   };
+  // The middle moves when the view pans or zooms and when the canvas
+  // changes size (a toolbar or panel opens beside it).
+  const reportCentre = useRef((): void => {});
+  reportCentre.current = () => {
+    const r = sizeOf();
+    props.onCentre(toDiagram(view, r.width / 2, r.height / 2));
+  };
   useEffect(() => {
     const el = svgRef.current;
     if (!el || typeof ResizeObserver === 'undefined') return;
     const watch = new ResizeObserver(([entry]) => {
-      if (entry) size.current = { width: entry.contentRect.width, height: entry.contentRect.height };
+      if (!entry) return;
+      size.current = { width: entry.contentRect.width, height: entry.contentRect.height };
+      reportCentre.current();
     });
     watch.observe(el);
     return () => watch.disconnect();
@@ -342,8 +351,7 @@ export function Canvas(props: CanvasProps) {
   const [measured, setMeasured] = useState(false);
 
   useEffect(() => {
-    const r = sizeOf();
-    props.onCentre(toDiagram(view, r.width / 2, r.height / 2));
+    reportCentre.current();
   }, [view]);
 
   const fitView = (): void => {
