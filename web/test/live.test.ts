@@ -155,6 +155,20 @@ describe('layout worker client', () => {
     expect(await next).toMatchObject({ kind: 'done' });
   });
 
+  // The routing instance: a build without the connector router answers
+  // with a failure, which leaves the page's routes as they are.
+  it.each([
+    ['routes', { type: 'route', revision: 1, routes: { l: [[0, 0], [0, 9]] } }, { kind: 'done', answer: { type: 'route', routes: { l: [[0, 0], [0, 9]] } } }],
+    ['no router in this build', { type: 'failed', revision: 1, message: 'no router' }, { kind: 'failed', message: 'no router' }],
+  ])('a route request is sent as one and answered: %s', async (_, reply, want) => {
+    const { workers, make } = fakeWorker([]);
+    const client = new LayoutClient(make);
+    const job = client.route({ boxes: [], placed: { a: { x: 0, y: 0, width: 1, height: 1 } }, links: [] });
+    expect(workers[0]!.sent).toMatchObject([{ type: 'route', revision: 1, placed: { a: { x: 0 } } }]);
+    workers[0]!.onmessage!({ data: reply } as MessageEvent);
+    expect(await job).toMatchObject(want);
+  });
+
   it('a worker that never gets ready is restarted after the start limit', async () => {
     const log: string[] = [];
     const { workers, make } = fakeWorker(log);

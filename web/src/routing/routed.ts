@@ -2,7 +2,7 @@
 // ends of its connector are where the boxes were when it was computed; the
 // connector router's routes (asked again after every move) come before
 // ELK's, and a connector with neither is drawn straight.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import type { DiagramSpec } from '../diagram/views';
 import { routers } from './client';
 import type { Placed } from './protocol';
@@ -31,15 +31,19 @@ export function currentRoutes(edges: { id: string; source: string; target: strin
 // Asks the routing worker for the connectors' routes around the boxes as
 // drawn, each time they are placed anew (after a layout, after a drop). A
 // build without the connector router, or a router that fails or takes too
-// long, gives no routes: the page keeps ELK's or draws straight.
+// long, gives no routes: the page keeps ELK's or draws straight. A diagram
+// the router could not route in time is not asked for again (each try
+// costs the worker seconds and a restart) until its graph changes.
 export function useRoutedConnectors(spec: DiagramSpec, placed: Record<string, Placed>, drawable: boolean): RouteSet | undefined {
   const [routed, setRouted] = useState<RouteSet | undefined>();
+  const tooDense = useRef<DiagramSpec | undefined>(undefined);
   useEffect(() => {
-    if (!drawable || !spec.edges.length) return;
+    if (!drawable || !spec.edges.length || tooDense.current === spec) return;
     let live = true;
     void routers()
       .route({ boxes: layoutBoxes(spec), placed, links: layoutLinks(spec) })
       .then((outcome) => {
+        if (outcome?.kind === 'timeout') tooDense.current = spec;
         if (live && outcome?.kind === 'done') setRouted({ boxes: placed, routes: outcome.answer.routes });
       });
     return () => {
