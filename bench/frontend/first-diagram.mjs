@@ -32,6 +32,8 @@ if (!chromium) {
 const RUNS = Number(process.env.KAVOR_BENCH_RUNS) || 7;
 const PACKAGES = 10;
 const DEFINITIONS = 30;
+// Every definition owns one part and every third specialises another.
+const LINKS = PACKAGES * DEFINITIONS + (PACKAGES * DEFINITIONS) / 3;
 
 // The model: every definition owns a part typed by the next definition
 // (across packages at the end of each), every third specialises the one
@@ -98,7 +100,10 @@ const counting = () => {
       w.__marks.workerMade ??= performance.now();
       this.addEventListener('message', (e) => {
         if (e.data?.type === 'ready') w.__marks.workerReady ??= performance.now();
-        else w.__marks.layoutAnswered ??= performance.now();
+        else if (w.__marks.layoutAnswered === undefined) {
+          w.__marks.layoutAnswered = performance.now();
+          w.__routedLinks = Object.keys(e.data?.routes ?? {}).length;
+        }
       });
     }
   };
@@ -133,7 +138,7 @@ async function record() {
 // answered from memory too, so every run starts from the recorded
 // arrangement.
 async function measure(answers, runs) {
-  const out = { parts: [], open: [], routed: [], frames: [], drop: [], layouts: [], redrawnDragging: [], redrawnDrop: [], stuck: 0, straight: 0, covered: 0, idle: [] };
+  const out = { parts: [], routedLinks: [], open: [], routed: [], frames: [], drop: [], layouts: [], redrawnDragging: [], redrawnDrop: [], stuck: 0, straight: 0, covered: 0, idle: [] };
   for (let i = 0; i < runs; i++) {
     const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
     await context.route('**/api/**', async (route) => {
@@ -168,6 +173,7 @@ async function measure(answers, runs) {
     });
     if ((await routed(page)) === 'done') out.routed.push(Date.now() - t0);
     else out.straight++;
+    out.routedLinks.push(await page.evaluate(() => window.__routedLinks ?? 0));
     // The page settles (its other requests, the tree) before the hand
     // moves; the frames of pointer moves without a drag show what the
     // machine allows at the moment.
@@ -292,6 +298,7 @@ try {
         `layout asked ${med('layoutAsked')} ms, answered ${med('layoutAnswered')} ms, drawn ${med('drawn')} ms; main thread: tasks ${med('taskMs')} ms (scripts ${med('scriptMs')}, style and layout ${med('styleLayoutMs')}), ` +
         `long tasks ${med('longTasks')} of ${med('longMs')} ms, style layouts ${med('layoutCount')}, DOM nodes ${med('nodes')}`,
     );
+    console.log(`     ${what}: connectors the layout routed ${m.routedLinks.join(' ')} of ${LINKS}`);
     console.log(`     ${what}: layouts per opening ${m.layouts.join(' ')}; connectors redrawn while dragging ${m.redrawnDragging.join(' ')}, after the drop ${m.redrawnDrop.join(' ')}; boxes passed over as covered ${m.covered}`);
     if (m.straight) {
       failed = true;

@@ -8,20 +8,13 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import { routeLinks } from '../src/routing/avoid';
 import type { LayoutBox, LayoutLink, Placed } from '../src/routing/protocol';
 import { currentRoutes, type RouteSet } from '../src/routing/routed';
-import { onBorder } from './geometry';
+import { crosses, onBorder } from './geometry';
 // @ts-expect-error: a plain ES module without type declarations
 import { hasRouterCode } from '../scripts/check-dist.mjs';
 
 type Pt = [number, number];
 const box = (x: number, y: number, width = 100, height = 60): Placed => ({ x, y, width, height });
 
-// Whether the segment a-b passes through the inside of p (touching its
-// border does not count).
-function crosses([ax, ay]: Pt, [bx, by]: Pt, p: Placed): boolean {
-  const [x0, x1] = [Math.min(ax, bx), Math.max(ax, bx)];
-  const [y0, y1] = [Math.min(ay, by), Math.max(ay, by)];
-  return x1 > p.x + 0.5 && x0 < p.x + p.width - 0.5 && y1 > p.y + 0.5 && y0 < p.y + p.height - 0.5;
-}
 const segments = (r: Pt[]): [Pt, Pt][] => r.slice(1).map((p, i) => [r[i]!, p]);
 
 interface Case {

@@ -48,8 +48,13 @@ function toElk(box: LayoutBox): ElkShape {
 
 // Up to this many boxes, ELK lays the whole diagram out at once and routes
 // every link, across containers too. Beyond it that takes seconds, so each
-// container is laid out on its own (inside out) and only links between
-// boxes of one container are routed; the others are drawn straight.
+// container is laid out on its own (inside out), with less effort spent on
+// crossings, and a link between boxes of different containers is routed in
+// pieces: from its source to a port on the bottom (or right) border of
+// each container it leaves, between those containers, and from a port on
+// the top (or left) border of each container it enters to its target.
+// Links that leave or enter a container the same way share the pieces
+// they have in common, so they run together like a bus.
 export const WHOLE_LAYOUT_LIMIT = 100;
 
 // The options every graph of the layout uses, the root and, when
@@ -70,7 +75,14 @@ function countBoxes(boxes: LayoutBox[]): number {
   return boxes.reduce((n, b) => n + 1 + countBoxes(b.children ?? []), 0);
 }
 
-export function elkGraph(req: LayoutRequest): ElkShape {
+// ELK's graph of a request, and for each link routed in pieces the ids of
+// its pieces in order.
+export interface ElkInput {
+  graph: ElkShape;
+  pieces: Map<string, string[]>;
+}
+
+export function elkGraph(req: LayoutRequest): ElkInput {
   const whole = countBoxes(req.boxes) <= WHOLE_LAYOUT_LIMIT;
   const root: ElkShape = {
     id: '(root)',
@@ -83,32 +95,84 @@ export function elkGraph(req: LayoutRequest): ElkShape {
     edges: [],
   };
   const links = req.links.map((l) => ({ id: l.id, sources: [l.sourcePort ?? l.source], targets: [l.targetPort ?? l.target] }));
-  if (whole) return { ...root, edges: links };
+  const pieces = new Map<string, string[]>();
+  if (whole) return { graph: { ...root, edges: links }, pieces };
 
   // Each container gets the root's options and the links among its own
-  // boxes (a port counts as its box); the other links are left out.
+  // boxes (a port counts as its box); the other links go in pieces.
+  const quick = { 'elk.layered.thoroughness': '1' };
+  root.layoutOptions = { ...root.layoutOptions, ...quick };
   const parent = new Map<string, ElkShape>();
   const boxOf = new Map<string, string>();
   const walk = (shape: ElkShape): void => {
     for (const c of shape.children ?? []) {
       parent.set(c.id, shape);
       for (const p of c.ports ?? []) boxOf.set(p.id, c.id);
-      if (c.children) c.layoutOptions = { ...graphOptions(req), ...c.layoutOptions };
+      if (c.children) c.layoutOptions = { ...graphOptions(req), ...quick, ...c.layoutOptions };
       walk(c);
     }
   };
   walk(root);
+  // The containers around a box, innermost first, up to the root.
+  const around = (id: string): ElkShape[] => {
+    const out: ElkShape[] = [];
+    for (let p = parent.get(boxOf.get(id) ?? id); p; p = parent.get(p.id)) out.push(p);
+    return out;
+  };
+  const [outSide, inSide] = req.direction === 'RIGHT' ? ['EAST', 'WEST'] : ['SOUTH', 'NORTH'];
+  // One port each way per container, one edge per pair of ends.
+  const portOf = (c: ElkShape, way: 'out' | 'in'): string => {
+    const id = `${c.id}\u0000${way}`;
+    c.ports ??= [];
+    if (!c.ports.some((p) => p.id === id)) {
+      c.ports.push({ id, x: 0, y: 0, width: 0, height: 0, layoutOptions: { 'elk.port.side': way === 'out' ? outSide : inSide } });
+      c.layoutOptions = { ...c.layoutOptions, 'elk.portConstraints': 'FIXED_SIDE' };
+    }
+    return id;
+  };
+  const edgeIds = new Map<string, string>();
+  const piece = (c: ElkShape, from: string, to: string): string => {
+    const key = `${c.id}\u0000${from}\u0000${to}`;
+    let id = edgeIds.get(key);
+    if (!id) {
+      id = `\u0000piece\u0000${edgeIds.size}`;
+      edgeIds.set(key, id);
+      (c.edges ??= []).push({ id, sources: [from], targets: [to] });
+    }
+    return id;
+  };
   for (const link of links) {
-    const from = parent.get(boxOf.get(link.sources[0]!) ?? link.sources[0]!);
-    const to = parent.get(boxOf.get(link.targets[0]!) ?? link.targets[0]!);
-    if (from && from === to) (from.edges ??= []).push(link);
+    const from = around(link.sources[0]!);
+    const to = around(link.targets[0]!);
+    if (from[0] && from[0] === to[0]) {
+      (from[0].edges ??= []).push(link);
+      continue;
+    }
+    const common = from.find((c) => to.includes(c));
+    // A link between a container and what it holds stays straight.
+    if (!common || from.some((c) => c.id === link.targets[0]) || to.some((c) => c.id === link.sources[0])) continue;
+    const out: string[] = [];
+    let a = link.sources[0]!;
+    for (const c of from.slice(0, from.indexOf(common))) {
+      const port = portOf(c, 'out');
+      out.push(piece(c, a, port));
+      a = port;
+    }
+    const back: string[] = [];
+    let b = link.targets[0]!;
+    for (const c of to.slice(0, to.indexOf(common))) {
+      const port = portOf(c, 'in');
+      back.unshift(piece(c, port, b));
+      b = port;
+    }
+    pieces.set(link.id, [...out, piece(common, a, b), ...back]);
   }
-  return root;
+  return { graph: root, pieces };
 }
 
 // ELK places children relative to their parent and edge sections relative
 // to the edge's container; both become absolute here.
-export function readElk(root: ElkShape): { boxes: Record<string, Placed>; routes: Record<string, [number, number][]> } {
+export function readElk(root: ElkShape, pieces: Map<string, string[]> = new Map()): { boxes: Record<string, Placed>; routes: Record<string, [number, number][]> } {
   const boxes: Record<string, Placed> = {};
   const origin = new Map<string, [number, number]>([['(root)', [0, 0]]]);
   const walk = (shape: ElkShape, ox: number, oy: number): void => {
@@ -132,5 +196,24 @@ export function readElk(root: ElkShape): { boxes: Record<string, Placed>; routes
     for (const c of shape.children ?? []) edgesOf(c);
   };
   edgesOf(root);
-  return { boxes, routes };
+  // A link routed in pieces: the pieces joined where one ends and the next
+  // starts (on a container's port). A missing piece leaves it straight.
+  const joinedRoutes: Record<string, [number, number][]> = {};
+  for (const [id, ids] of pieces) {
+    const parts = ids.map((p) => routes[p]);
+    if (parts.some((p) => !p)) continue;
+    const joined: [number, number][] = [];
+    for (const part of parts as [number, number][][]) {
+      const last = joined[joined.length - 1];
+      const first = part[0]!;
+      if (!last) joined.push(...part);
+      else if (Math.abs(last[0] - first[0]) < 0.5 && Math.abs(last[1] - first[1]) < 0.5) joined.push(...part.slice(1));
+      // Pieces that do not meet are joined with a corner, keeping every
+      // segment horizontal or vertical.
+      else joined.push([first[0], last[1]], ...part);
+    }
+    joinedRoutes[id] = joined;
+  }
+  for (const ids of pieces.values()) for (const p of ids) delete routes[p];
+  return { boxes, routes: { ...routes, ...joinedRoutes } };
 }

@@ -30,7 +30,7 @@ const warmUp: LayoutRequest = {
   links: warmBoxes.slice(1).map((b, i) => ({ id: `l${i}`, source: `w${i}`, target: b.id })),
 };
 // The routing instance starts its router instead.
-void (routing ? connectorRouter() : elk.layout(elkGraph(warmUp) as Parameters<typeof elk.layout>[0]))
+void (routing ? connectorRouter() : elk.layout(elkGraph(warmUp).graph as Parameters<typeof elk.layout>[0]))
   .catch(() => undefined)
   .then(() => scope.postMessage({ type: 'ready', revision: 0 }));
 
@@ -47,10 +47,11 @@ function route(req: RouteRequest): void {
 scope.addEventListener('message', (e) => {
   const req = e.data;
   if (req.type === 'route') return route(req);
+  const { graph, pieces } = elkGraph(req);
   elk
-    .layout(elkGraph(req) as Parameters<typeof elk.layout>[0])
+    .layout(graph as Parameters<typeof elk.layout>[0])
     .then((laid) => {
-      const { boxes, routes } = readElk(laid as unknown as ElkShape);
+      const { boxes, routes } = readElk(laid as unknown as ElkShape, pieces);
       scope.postMessage({ type: 'layout', revision: req.revision, boxes, routes });
     })
     .catch((err: unknown) => scope.postMessage(failed(req, err)));

@@ -1,10 +1,11 @@
 // The diagram canvas: SVG boxes and connectors, pan and zoom, selection,
-// dragging and keyboard moves. During a drag only the moved box's
-// transform is set directly; the diagram is not re-rendered until the drop.
+// dragging and keyboard moves. During a drag the moved box and its
+// connectors are drawn on a layer above the diagram (`diagram/drag.ts`);
+// the diagram is not rendered again until the drop.
 import type { ComponentChildren } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Placed } from '../routing/protocol';
-import type { GraphEdge, GraphNode } from '../diagram/graph';
+import type { GraphNode } from '../diagram/graph';
 import { combineMultiplicity, maxTextChars, nameLine, stereotypeLabel } from '../diagram/size';
 import { blendHex, isPaintableColour, NO_STYLE, NODE_FILL, NODE_STROKE, NODE_STROKE_WIDTH, nodeCornerRadius, REQUIREMENT_STROKE, strokeWeightMultiplier, type ElementStyle } from '../diagram/style';
 import type { Note } from '../arrange/presentation';
@@ -12,6 +13,7 @@ import { allBoxes, headerOf, type Box, type DiagramSpec } from '../diagram/views
 import { laneBands } from '../diagram/lanes';
 import { PORT_SIZE, portOffsets, portPoints, type PortPoints } from '../diagram/ports';
 import { DRAG_THRESHOLD, fit, nearestInDirection, toDiagram, zoomAt, type Viewport } from '../diagram/viewport';
+import { centre, dropLifted, edgePoints, lift, moveLifted, pointsAttribute, shifted, type Lifted, type Point } from '../diagram/drag';
 
 export interface CanvasProps {
   spec: DiagramSpec;
@@ -52,37 +54,6 @@ export interface CanvasProps {
   onView?(v: Viewport): void;
 }
 
-function centre(p: Placed): [number, number] {
-  return [p.x + p.width / 2, p.y + p.height / 2];
-}
-
-// Where the straight line from a box's centre towards (tx, ty) leaves it.
-function border(p: Placed, tx: number, ty: number): [number, number] {
-  const [cx, cy] = centre(p);
-  const dx = tx - cx;
-  const dy = ty - cy;
-  if (dx === 0 && dy === 0) return [cx, cy];
-  const sx = dx === 0 ? Infinity : p.width / 2 / Math.abs(dx);
-  const sy = dy === 0 ? Infinity : p.height / 2 / Math.abs(dy);
-  const s = Math.min(sx, sy);
-  return [cx + dx * s, cy + dy * s];
-}
-
-// A routed edge keeps its route; otherwise it runs straight between its
-// ports, or towards them from the other box's border.
-function edgePoints(e: GraphEdge, placed: Record<string, Placed>, routes: Record<string, [number, number][]>, ports: PortPoints): [number, number][] | undefined {
-  const a = placed[e.source];
-  const b = placed[e.target];
-  if (!a || !b) return undefined;
-  const r = routes[e.id];
-  if (r && r.length >= 2) return r;
-  const from = e.sourcePort ? ports.get(e.source)?.get(e.sourcePort) : undefined;
-  const to = e.targetPort ? ports.get(e.target)?.get(e.targetPort) : undefined;
-  const [ax, ay] = from ?? centre(a);
-  const [bx, by] = to ?? centre(b);
-  return [from ?? border(a, bx, by), to ?? border(b, ax, ay)];
-}
-
 const arrowOf: Record<string, string> = {
   specialization: 'url(#m-triangle)',
   feature_typing: 'url(#m-triangle)',
@@ -115,11 +86,11 @@ function NodeShape({ box, p, colour, style, selected, unsaved, locked }: { box: 
   if (n.kind === 'pseudo_state' || n.isNary) {
     const final = /final|done/i.test(n.name);
     return (
-      <g>
+      <>
         <circle cx={p.width / 2} cy={p.height / 2} r={final ? 10 : 9} class={final ? 'pseudo final' : 'pseudo'} />
         {final && <circle cx={p.width / 2} cy={p.height / 2} r={5.5} class="pseudo" />}
         {selected && <rect class="selection" x={-4} y={-4} width={p.width + 8} height={p.height + 8} />}
-      </g>
+      </>
     );
   }
   let stroke = n.kind === 'requirement' ? REQUIREMENT_STROKE : NODE_STROKE;
@@ -132,21 +103,25 @@ function NodeShape({ box, p, colour, style, selected, unsaved, locked }: { box: 
   if (box.container) {
     const header = headerOf(box);
     return (
-      <g>
+      <>
         <rect class="container" x={0} y={0} width={p.width} height={p.height} rx={8} style={{ stroke }} />
         <line class="container-rule" x1={0} y1={header} x2={p.width} y2={header} />
         <text class="container-title" x={12} y={22}>
           {containerTitle(n)}
         </text>
         {selected && <rect class="selection" x={-4} y={-4} width={p.width + 8} height={p.height + 8} rx={10} />}
-      </g>
+      </>
     );
   }
   const rows = attributeRows(n, c);
   const rx = nodeCornerRadius(style.corners);
+  const width = NODE_STROKE_WIDTH * strokeWeightMultiplier(style.weight);
+  // The style sheet draws the usual box; only a different one is styled
+  // here, which spares a large diagram hundreds of inline styles.
+  const usual = fill === NODE_FILL && stroke === NODE_STROKE && width === NODE_STROKE_WIDTH;
   return (
-    <g>
-      <rect class="node" x={0} y={0} width={p.width} height={p.height} rx={rx} style={{ fill, stroke, strokeWidth: NODE_STROKE_WIDTH * strokeWeightMultiplier(style.weight) }} />
+    <>
+      <rect class="node" x={0} y={0} width={p.width} height={p.height} rx={rx} style={usual ? undefined : { fill, stroke, strokeWidth: width }} />
       <text class="stereotype" x={p.width / 2} y={16}>{`«${stereotypeLabel(n)}»`}</text>
       <text class="name" x={p.width / 2} y={34}>{nameLine(n, c)}</text>
       {rows.map((r, i) => (
@@ -162,7 +137,7 @@ function NodeShape({ box, p, colour, style, selected, unsaved, locked }: { box: 
         </svg>
       )}
       {selected && <rect class="selection" x={-4} y={-4} width={p.width + 8} height={p.height + 8} rx={rx + 2} />}
-    </g>
+    </>
   );
 }
 
@@ -179,16 +154,15 @@ interface BoxActions {
   endUp(e: PointerEvent): void;
 }
 
-type DrawingProps = Pick<CanvasProps, 'spec' | 'placed' | 'routes' | 'colours' | 'styles' | 'notes' | 'locked' | 'selection' | 'unsaved' | 'reconnectable'> & { act: BoxActions };
+type DrawingProps = Pick<CanvasProps, 'spec' | 'placed' | 'routes' | 'colours' | 'styles' | 'notes' | 'locked' | 'selection' | 'unsaved' | 'reconnectable'> & { act: BoxActions; ports: PortPoints };
 
 // The boxes, connectors, lanes and notes, in diagram units.
 function Drawing(props: DrawingProps) {
-  const { spec, placed, routes, selection, act } = props;
+  const { spec, placed, routes, selection, act, ports } = props;
   const boxes = useMemo(() => allBoxes(spec.boxes), [spec]);
   const order = useMemo(() => [...boxes].sort((a, b) => Number(b.container) - Number(a.container)), [boxes]);
   const names = useMemo(() => new Map(boxes.map((b) => [b.id, b.node.name])), [boxes]);
   const bands = useMemo(() => laneBands(spec, placed), [spec, placed]);
-  const ports = useMemo(() => portPoints(boxes.filter((b) => !b.container).map((b) => b.node), placed), [boxes, placed]);
   const nameOf = (id: string): string => names.get(id) ?? id;
   return (
     <>
@@ -234,7 +208,7 @@ function Drawing(props: DrawingProps) {
             );
           })}
           {spec.edges.map((e) => {
-            const pts = edgePoints(e, placed, routes, ports);
+            const pts = edgePoints(e, (id) => placed[id], (b, port) => ports.get(b)?.get(port), routes[e.id]);
             if (!pts) return null;
             const mid = pts[Math.floor((pts.length - 1) / 2)]!;
             const mid2 = pts[Math.floor((pts.length - 1) / 2) + 1] ?? mid;
@@ -242,15 +216,15 @@ function Drawing(props: DrawingProps) {
             return (
               <g key={e.id} class={`edge edge-${e.kind}`} data-id={e.id} role="img" aria-label={`${e.kind} from ${nameOf(e.source)} to ${nameOf(e.target)}`}>
                 <polyline
-                  points={pts.map(([x, y]) => `${x},${y}`).join(' ')}
+                  points={pointsAttribute(pts)}
                   marker-end={arrowOf[e.kind] ?? 'url(#m-arrow)'}
                   marker-start={e.kind === 'composition' ? 'url(#m-diamond)' : undefined}
                 />
-                {label && (
+                {label ? (
                   <text class="edge-label" x={(mid[0] + mid2[0]) / 2} y={(mid[1] + mid2[1]) / 2 - 4}>
                     {label}
                   </text>
-                )}
+                ) : null}
                 {props.reconnectable?.has(e.id) &&
                   (['source', 'target'] as const).map((end) => {
                     const [x, y] = end === 'source' ? pts[0]! : pts[pts.length - 1]!;
@@ -301,7 +275,8 @@ export function Canvas(props: CanvasProps) {
   const svgRef = useRef<SVGSVGElement>(null);
   const [view, setView] = useState<Viewport>({ tx: 24, ty: 24, scale: 1 });
   const boxes = useMemo(() => allBoxes(spec.boxes), [spec]);
-  const drag = useRef<{ id: string; sx: number; sy: number; ox: number; oy: number; moved: boolean; el: SVGGElement; pointer: number } | undefined>(undefined);
+  const drag = useRef<{ id: string; sx: number; sy: number; ox: number; oy: number; moved: boolean; el: SVGGElement; pointer: number; lifted?: Lifted; boxes?: Set<string> } | undefined>(undefined);
+  const layerRef = useRef<SVGSVGElement>(null);
   const pan = useRef<{ sx: number; sy: number; tx: number; ty: number; pointer: number } | undefined>(undefined);
   const band = useRef<{ x: number; y: number } | undefined>(undefined);
   const [bandRect, setBandRect] = useState<{ x: number; y: number; w: number; h: number } | undefined>();
@@ -413,14 +388,35 @@ export function Canvas(props: CanvasProps) {
     if (!d.moved && Math.hypot(e.clientX - d.sx, e.clientY - d.sy) < DRAG_THRESHOLD) return;
     // A locked element is selected, never moved.
     if (props.locked.has(d.id)) return;
+    if (!d.moved) {
+      // The box and everything it holds move together.
+      const b = boxes.find((x) => x.id === d.id);
+      d.boxes = new Set(b ? allBoxes([b]).map((x) => x.id) : [d.id]);
+      if (svgRef.current && layerRef.current) d.lifted = lift(svgRef.current, layerRef.current, `translate(${view.tx} ${view.ty}) scale(${view.scale})`, d.boxes, spec.edges);
+    }
     d.moved = true;
     touched.current = true;
-    d.el.setAttribute('transform', `translate(${d.ox + dx} ${d.oy + dy})`);
+    if (!d.lifted) {
+      d.el.setAttribute('transform', `translate(${d.ox + dx} ${d.oy + dy})`);
+      return;
+    }
+    const moved = d.boxes!;
+    const placeNow = shifted(placeOf, moved, dx, dy);
+    const portNow = (b: string, port: string): Point | undefined => {
+      const q = ports.get(b)?.get(port);
+      return q && moved.has(b) ? [q[0] + dx, q[1] + dy] : q;
+    };
+    moveLifted(d.lifted, dx, dy, (e) => edgePoints(e, placeNow, portNow));
   };
   const onBoxUp = (e: PointerEvent): void => {
     const d = drag.current;
     drag.current = undefined;
     if (!d) return;
+    if (d.lifted) {
+      dropLifted(d.lifted);
+      // Where the drop puts it, until the diagram is drawn again.
+      d.el.setAttribute('transform', `translate(${d.ox + (e.clientX - d.sx) / view.scale} ${d.oy + (e.clientY - d.sy) / view.scale})`);
+    }
     const at = (): { x: number; y: number } => {
       const [sx, sy] = screen(e);
       return toDiagram(view, sx, sy);
@@ -515,6 +511,7 @@ export function Canvas(props: CanvasProps) {
     setView((v) => zoomAt(v, f, (r?.width ?? 0) / 2, (r?.height ?? 0) / 2));
   };
 
+  const ports = useMemo(() => portPoints(boxes.filter((b) => !b.container).map((b) => b.node), placed), [boxes, placed]);
   // The handlers of this render, reached through one stable object.
   const onEndDown = (edge: string, end: 'source' | 'target', stays: [number, number], at: { x: number; y: number }, ev: PointerEvent): void => {
     if (ev.button !== 0) return;
@@ -546,8 +543,8 @@ export function Canvas(props: CanvasProps) {
   );
   // Rendered again only when what it draws changes, never for a pan or zoom.
   const drawing = useMemo(
-    () => <Drawing spec={spec} placed={placed} routes={routes} colours={props.colours} styles={props.styles} notes={props.notes} locked={props.locked} selection={selection} unsaved={props.unsaved} reconnectable={props.reconnectable} act={act} />,
-    [spec, placed, routes, props.colours, props.styles, props.notes, props.locked, selection, props.unsaved, props.reconnectable, act],
+    () => <Drawing spec={spec} placed={placed} routes={routes} colours={props.colours} styles={props.styles} notes={props.notes} locked={props.locked} selection={selection} unsaved={props.unsaved} reconnectable={props.reconnectable} act={act} ports={ports} />,
+    [spec, placed, routes, props.colours, props.styles, props.notes, props.locked, selection, props.unsaved, props.reconnectable, act, ports],
   );
 
   return (
@@ -598,6 +595,7 @@ export function Canvas(props: CanvasProps) {
           {endDrag && <line class="end-drag" x1={endDrag.from[0]} y1={endDrag.from[1]} x2={endDrag.at.x} y2={endDrag.at.y} />}
         </g>
       </svg>
+      <svg ref={layerRef} class="drag-layer" aria-hidden="true" />
     </div>
   );
 }

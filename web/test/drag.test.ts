@@ -1,0 +1,68 @@
+// Moving a box by hand: which connectors follow it and where they run
+// while the pointer moves, before the diagram is drawn again.
+import { describe, expect, it } from 'vitest';
+import { edgePoints, shifted, touching, type Point } from '../src/diagram/drag';
+import { readGraph } from '../src/diagram/graph';
+import type { Placed } from '../src/routing/protocol';
+
+const graph = readGraph({
+  nodes: [
+    { id: 'A', name: 'A', kind: 'block' },
+    { id: 'B', name: 'B', kind: 'block', ports: [{ name: 'p' }] },
+    { id: 'C', name: 'C', kind: 'block' },
+  ],
+  edges: [
+    { id: 'ab', source: 'A', target: 'B', kind: 'composition' },
+    { id: 'bc', source: 'B', target: 'C', kind: 'composition', sourcePort: 'p' },
+    { id: 'ca', source: 'C', target: 'A', kind: 'specialization' },
+  ],
+})!;
+const edge = (id: string) => graph.edges.find((e) => e.id === id)!;
+const places: Record<string, Placed> = {
+  A: { x: 0, y: 0, width: 100, height: 50 },
+  B: { x: 300, y: 0, width: 100, height: 50 },
+  C: { x: 0, y: 300, width: 100, height: 50 },
+};
+const placeOf = (id: string) => places[id];
+const portOf = (box: string, port: string): Point | undefined => (box === 'B' && port === 'p' ? [places.B!.x + 50, places.B!.y + 50] : undefined);
+
+describe('connectors of moved boxes', () => {
+  it.each([
+    ['one box', ['A'], ['ca', 'ab'], []],
+    ['two connected boxes', ['A', 'B'], ['bc', 'ca'], ['ab']],
+    ['every box', ['A', 'B', 'C'], [], ['ab', 'bc', 'ca']],
+  ])('%s: the others are redrawn, the connectors among them carried', (_name, moved, stretched, carried) => {
+    const t = touching(graph.edges, new Set(moved));
+    expect(t.stretched.map((e) => e.id).sort()).toEqual([...stretched].sort());
+    expect(t.carried.map((e) => e.id).sort()).toEqual([...carried].sort());
+  });
+
+  it('a stretched connector runs straight from where the moved box is now to the box that stayed', () => {
+    const now = shifted(placeOf, new Set(['A']), 0, 100);
+    // A's centre is now (50, 125): the line to B's centre (350, 25) leaves
+    // A on its right side and enters B on its left side, a sixth of the
+    // way along.
+    const [from, to] = edgePoints(edge('ab'), now, portOf)!;
+    expect(from![0]).toBeCloseTo(100);
+    expect(from![1]).toBeCloseTo(125 - 100 / 6);
+    expect(to![0]).toBeCloseTo(300);
+    expect(to![1]).toBeCloseTo(25 + 100 / 6);
+    expect(places.A).toMatchObject({ x: 0, y: 0 });
+  });
+
+  it('a connector at a port of the moved box starts at that port where it is now', () => {
+    const moved = new Set(['B']);
+    const now = shifted(placeOf, moved, 40, 10);
+    const portNow = (b: string, p: string): Point | undefined => {
+      const q = portOf(b, p);
+      return q && moved.has(b) ? [q[0] + 40, q[1] + 10] : q;
+    };
+    expect(edgePoints(edge('bc'), now, portNow)![0]).toEqual([390, 60]);
+  });
+
+  it('keeps a route it is given, and has no points without both ends', () => {
+    const route: Point[] = [[100, 25], [200, 25], [200, 10], [300, 10]];
+    expect(edgePoints(edge('ab'), placeOf, portOf, route)).toEqual(route);
+    expect(edgePoints(edge('ab'), (id) => (id === 'A' ? places.A : undefined), portOf)).toBeUndefined();
+  });
+});
