@@ -5,6 +5,7 @@
 // records and edges agree with it.
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -37,9 +38,28 @@ std::string readRelatedTarget(std::string_view text);
 // The edge and record kind of a relation kind.
 std::string_view relationEdgeKind(std::string_view relation);
 
+// Where the attribute, part and port rows of nodes stand by name, for a pass
+// that sets the relations of many features of the same nodes: each node's
+// rows are indexed on first use instead of being scanned once per feature.
+// Valid while the pass neither adds, removes nor renames rows.
+class OwnedRowIndex {
+ public:
+  struct Rows {
+    std::vector<std::size_t> attributes;
+    std::vector<std::size_t> parts;
+    std::vector<std::size_t> ports;
+  };
+  // The places of the rows named `name` in each of the node's lists.
+  const Rows& named(const Node& node, std::string_view name);
+
+ private:
+  std::unordered_map<const Node*, std::unordered_map<std::string_view, Rows>> byNode_;
+};
+
 // Sets Type and Relation of every attribute, part and port row named
-// `name`; the caller syncs the node.
-void setOwnedFeatureRelation(Node& node, std::string_view name, std::string_view type, std::string_view relation);
+// `name` (found through `index` when given); the caller syncs the node.
+void setOwnedFeatureRelation(Node& node, std::string_view name, std::string_view type, std::string_view relation,
+                             OwnedRowIndex* index = nullptr);
 
 // The feature-relationship records of a graph by (source, target, kind), so
 // that a pass appends each once without scanning the list.

@@ -35,10 +35,10 @@ struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
-// Makes `to` equal to `from`, writing only what differs. A node's lists grow
-// a row at a time and the node is synced after each row: assigning whole
-// lists copied every earlier row again, which made mapping a definition
-// quadratic in its rows (a thousand attributes took most of a model graph).
+// Makes `to` equal to `from`, writing only what differs. Outside a
+// SyncBatch a node is synced after each row it gains: assigning whole lists
+// copied every earlier row again, which made mapping a definition quadratic
+// in its rows.
 template <class T>
 void assignChanged(T& to, const T& from) {
   if constexpr (IsOptional<T>::value) {
@@ -127,10 +127,26 @@ Node* Mapper::nodesElement(const std::string& id) {
 }
 
 void Mapper::syncNode(const Node& node) {
+  if (syncBatches_ > 0) {
+    heldSyncs_.insert_or_assign(node.ID, &node);
+    return;
+  }
+  copyToRecords(node);
+}
+
+void Mapper::copyToRecords(const Node& node) {
   // Copy the identifier first: `node` may be one of the two targets.
   const std::string id = node.ID;
   if (auto it = nodesByID.find(id); it != nodesByID.end()) copySyncedFields(node, *it->second);
   if (Node* element = nodesElement(id)) copySyncedFields(node, *element);
+}
+
+Mapper::SyncBatch::~SyncBatch() {
+  if (--m_.syncBatches_ > 0) return;
+  // Each node is copied on its own: the order does not matter.
+  std::unordered_map<std::string, const Node*> held = std::move(m_.heldSyncs_);
+  m_.heldSyncs_.clear();
+  for (const auto& [id, node] : held) m_.copyToRecords(*node);
 }
 
 std::string Mapper::lineText(std::int64_t line) const {

@@ -68,7 +68,26 @@ class Mapper {
   // ExhibitStates, Parts and Specializes of `node` to the indexed record and
   // to the first Nodes element with the same identifier. Other fields are
   // not copied.
+  // Inside a SyncBatch the copy waits for the batch to close.
   void syncNode(const Node& node);
+
+  // Holds back syncNode while it lives: each call only notes the node and
+  // the record it was given, and when the outermost batch ends every noted
+  // node is synced once, from the record given last. A pass that adds rows
+  // one at a time then copies each node's lists once, not once per row.
+  // Open one only around a pass that changes each node through one of its
+  // records and reads neither record's synced fields through the other
+  // before the batch ends.
+  class SyncBatch {
+   public:
+    explicit SyncBatch(Mapper& m) : m_(m) { ++m_.syncBatches_; }
+    ~SyncBatch();
+    SyncBatch(const SyncBatch&) = delete;
+    SyncBatch& operator=(const SyncBatch&) = delete;
+
+   private:
+    Mapper& m_;
+  };
 
   // The element of graph.Nodes with this identifier (the first one), or
   // nullptr; found through an index, not a scan. Fields that syncNode does
@@ -116,6 +135,12 @@ class Mapper {
 
  private:
   void appendEdge(std::string id, Edge edge);
+  void copyToRecords(const Node& node);
+
+  // The open SyncBatch objects, and the record each held-back node was last
+  // synced from (records stay in place for the life of the mapper).
+  int syncBatches_ = 0;
+  std::unordered_map<std::string, const Node*> heldSyncs_;
 
   std::deque<Node> records_;  // the indexed records, at stable places
   std::unordered_map<std::string, std::size_t> placeByID_;

@@ -5,7 +5,8 @@
 // on the nearest enclosing node.
 //
 // Row operations change the record they are given and then call syncNode,
-// so both records of the node agree.
+// so both records of the node agree (once the caller's SyncBatch, if any,
+// has ended).
 #include <string>
 #include <string_view>
 #include <vector>

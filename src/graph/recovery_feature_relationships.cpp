@@ -57,6 +57,8 @@ struct RelationPass {
   std::map<std::pair<std::string, std::string>, Places> places;
   std::vector<bool> recordGone;
   bool edgesGone = false;
+  // The pass changes rows' relations and adds no rows.
+  OwnedRowIndex rows;
 
   explicit RelationPass(Mapper& mapper) : m(mapper), records(mapper.graph) {
     for (std::size_t i = 0; i < m.graph.Edges.size(); ++i) {
@@ -152,12 +154,8 @@ struct RelationPass {
     Node* owner = nearestOwner(parent);
     if (owner) {
       const std::string typeText = to && !to->Name.empty() ? to->Name : lookup;
-      setOwnedFeatureRelation(*owner, name, typeText, rel.relation);
-      if (owner->Ports) {
-        for (Port& p : *owner->Ports) {
-          if (p.Name == name) p.Conjugated = conjugated;
-        }
-      }
+      setOwnedFeatureRelation(*owner, name, typeText, rel.relation, &rows);
+      for (std::size_t i : rows.named(*owner, name).ports) (*owner->Ports)[i].Conjugated = conjugated;
       m.syncNode(*owner);
     }
     const std::string_view kind = relationEdgeKind(rel.relation);
@@ -277,18 +275,42 @@ std::string_view relationEdgeKind(std::string_view relation) {
   return edgekind::Subsetting;
 }
 
-void setOwnedFeatureRelation(Node& node, std::string_view name, std::string_view type, std::string_view relation) {
-  auto set = [&](auto& rows) {
+const OwnedRowIndex::Rows& OwnedRowIndex::named(const Node& node, std::string_view name) {
+  static const Rows kNone;
+  auto [at, fresh] = byNode_.try_emplace(&node);
+  std::unordered_map<std::string_view, Rows>& rows = at->second;
+  if (fresh) {
+    auto add = [&](const auto& list, std::vector<std::size_t> Rows::*places) {
+      if (!list) return;
+      for (std::size_t i = 0; i < list->size(); ++i) (rows[(*list)[i].Name].*places).push_back(i);
+    };
+    add(node.Attributes, &Rows::attributes);
+    add(node.Parts, &Rows::parts);
+    add(node.Ports, &Rows::ports);
+  }
+  auto it = rows.find(name);
+  return it == rows.end() ? kNone : it->second;
+}
+
+void setOwnedFeatureRelation(Node& node, std::string_view name, std::string_view type, std::string_view relation,
+                             OwnedRowIndex* index) {
+  auto set = [&](auto& rows, std::vector<std::size_t> OwnedRowIndex::Rows::*places) {
     if (!rows) return;
-    for (auto& row : *rows) {
-      if (row.Name != name) continue;
+    auto setRow = [&](auto& row) {
       row.Type = std::string(type);
       row.Relation = std::string(relation);
+    };
+    if (index) {
+      for (std::size_t i : index->named(node, name).*places) setRow((*rows)[i]);
+      return;
+    }
+    for (auto& row : *rows) {
+      if (row.Name == name) setRow(row);
     }
   };
-  set(node.Attributes);
-  set(node.Parts);
-  set(node.Ports);
+  set(node.Attributes, &OwnedRowIndex::Rows::attributes);
+  set(node.Parts, &OwnedRowIndex::Rows::parts);
+  set(node.Ports, &OwnedRowIndex::Rows::ports);
 }
 
 FeatureRelationshipSet::FeatureRelationshipSet(const Graph& graph) {
@@ -332,6 +354,8 @@ void recordRecoveredFeatureRelationship(Mapper& m, FeatureRelationshipSet& recor
 void normalizeFeatureRelationshipsFromSource(Mapper& m) {
   if (!m.model || m.lines.empty() || !m.model->Elements) return;
   const std::vector<std::string> stripped = stripStateParserComments(m.lines);
+  // The pass changes nodes through their indexed records only.
+  Mapper::SyncBatch batch(m);
   RelationPass pass(m);
   for (const lsp::ModelElement& e : *m.model->Elements) pass.walk(stripped, e, {});
   pass.finish();

@@ -66,9 +66,13 @@ platform::Result<Graph> ModelToUnifiedGraph(const std::vector<lsp::FileModel>& f
     if (!f.model->Elements) continue;
     for (const lsp::ModelElement& e : *f.model->Elements) collectModelNodes(m, false, {}, "", e);
   }
-  for (const PreparedFile& f : prepared) {
-    if (!f.model->Elements) continue;
-    for (const lsp::ModelElement& e : *f.model->Elements) applyModelMembers(m, nullptr, {}, e);
+  {
+    // Members change nodes through their indexed records only.
+    Mapper::SyncBatch batch(m);
+    for (const PreparedFile& f : prepared) {
+      if (!f.model->Elements) continue;
+      for (const lsp::ModelElement& e : *f.model->Elements) applyModelMembers(m, nullptr, {}, e);
+    }
   }
   // Relationship edges carry no label here: the same relationship listed
   // by two files, or two of one kind between the same nodes, is one edge.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <unordered_set>
 
 #include "platform/number.h"
 #include "platform/unicode.h"
@@ -580,6 +581,102 @@ std::string writeJSON(const Json& value, const WriteOptions& options) {
 // ---------------------------------------------------------------------------
 // Reading
 
+namespace {
+
+// Builds the document as nlohmann's own reader does, except for objects: a
+// member list of an ordered object holds const keys, so the reader's growing
+// it copied every member (and all below it) on each reallocation. Members
+// wait in a list of their own and move into the object once it is complete.
+// A key repeated in one object keeps its first place and takes the last
+// value, as with nlohmann's reader.
+class DocumentBuilder {
+ public:
+  explicit DocumentBuilder(Json& root) : root_(root) {}
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(Json::number_float_t v, const std::string&) { return put(Json(v)); }
+  bool string(std::string& v) { return put(Json(std::move(v))); }
+  bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
+  bool start_object(std::size_t) {
+    open_.push_back({Json(Json::value_t::object), {}, true});
+    return true;
+  }
+  bool key(std::string& k) {
+    open_.back().members.emplace_back(std::move(k), Json());
+    return true;
+  }
+  bool end_object() {
+    Open o = std::move(open_.back());
+    open_.pop_back();
+    auto& members = o.value.get_ref<Json::object_t&>();
+    if (distinctKeys(o.members)) {
+      auto& list = static_cast<Json::object_t::Container&>(members);
+      list.reserve(o.members.size());
+      for (auto& [k, v] : o.members) list.emplace_back(std::move(k), std::move(v));
+    } else {
+      for (auto& [k, v] : o.members) members[k] = std::move(v);
+    }
+    return put(std::move(o.value));
+  }
+  bool start_array(std::size_t) {
+    open_.push_back({Json(Json::value_t::array), {}, false});
+    return true;
+  }
+  bool end_array() {
+    Open o = std::move(open_.back());
+    open_.pop_back();
+    return put(std::move(o.value));
+  }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& e) {
+    throw e;
+  }
+
+ private:
+  struct Open {
+    Json value;
+    std::vector<std::pair<std::string, Json>> members;  // an object's, in order
+    bool object = false;
+  };
+
+  static bool distinctKeys(const std::vector<std::pair<std::string, Json>>& members) {
+    if (members.size() < 2) return true;
+    if (members.size() <= 16) {
+      for (std::size_t i = 1; i < members.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+          if (members[i].first == members[j].first) return false;
+        }
+      }
+      return true;
+    }
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(members.size());
+    for (const auto& m : members) {
+      if (!seen.insert(m.first).second) return false;
+    }
+    return true;
+  }
+
+  bool put(Json v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+    } else if (open_.back().object) {
+      open_.back().members.back().second = std::move(v);
+    } else {
+      open_.back().value.get_ref<Json::array_t&>().push_back(std::move(v));
+    }
+    return true;
+  }
+
+  Json& root_;
+  std::vector<Open> open_;
+};
+
+}  // namespace
+
 Result<Json> parseJSON(std::string_view text) {
   // nlohmann skips a leading byte order mark; it is not white space.
   if (text.starts_with("\xEF\xBB\xBF")) return fail("invalid JSON at line 1, column 1: byte order mark before the value");
@@ -591,7 +688,10 @@ Result<Json> parseJSON(std::string_view text) {
     text = repaired;
   }
   try {
-    return Json::parse(text.begin(), text.end());
+    Json root;
+    DocumentBuilder builder(root);
+    Json::sax_parse(text.begin(), text.end(), &builder);
+    return root;
   } catch (const Json::exception& e) {
     std::string_view what = e.what();
     // "[json.exception.parse_error.101] parse error at line 1, column 9: ..."
@@ -760,8 +860,16 @@ Json toJSON(const char* v) { return Json(std::string(v == nullptr ? "" : v)); }
 Json toJSON(const Json& v) { return v; }
 
 ObjectWriter& ObjectWriter::put(std::string_view key, Json value) {
-  auto& members = object_.get_ref<Json::object_t&>();
-  static_cast<Json::object_t::Container&>(members).emplace_back(std::string(key), std::move(value));
+  auto& members = static_cast<Json::object_t::Container&>(object_.get_ref<Json::object_t&>());
+  if (members.size() == members.capacity()) {
+    // The list's own growth would copy every member, values and all below
+    // them, since a member's key is const: grow it here moving the values.
+    Json::object_t::Container grown;
+    grown.reserve(members.empty() ? 8 : members.size() * 2);
+    for (auto& [k, v] : members) grown.emplace_back(k, std::move(v));
+    members.swap(grown);
+  }
+  members.emplace_back(std::string(key), std::move(value));
   return *this;
 }
 

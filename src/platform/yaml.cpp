@@ -20,6 +20,24 @@
 
 namespace kavor::platform {
 
+// The nodes of a document as the parser reported them, in the order it did.
+// An alias stands for its anchor's node, as in yaml-cpp's own tree.
+struct YamlTokens {
+  static constexpr std::size_t none = static_cast<std::size_t>(-1);
+  struct Node {
+    enum class Kind : std::uint8_t { null, scalar, map, sequence };
+    Kind kind = Kind::null;
+    bool flow = false;   // a collection written in [ ] or { }
+    int pos = 0;         // the parser's mark: bytes after any byte-order mark
+    int line = 0;        // 1-based; 0 when unknown
+    std::string text{};  // a scalar's text
+    // A sequence's items; a map's keys and values in turn.
+    std::vector<std::size_t> children{};
+  };
+  std::vector<Node> nodes;
+  std::size_t root = none;
+};
+
 namespace {
 
 // YAML 1.2 core schema.
@@ -103,21 +121,9 @@ std::optional<Json> coreNumber(std::string_view s) {
   return std::nullopt;
 }
 
-int lineOfNode(const YAML::Node& n) { return n.Mark().line + 1; }
-
 // A syntax error as a value with its line and column.
 Error syntaxError(const YAML::Exception& e) {
   return Error(format("line %d, column %d: %s", e.mark.line + 1, e.mark.column + 1, e.msg));
-}
-
-// yaml-cpp's tree of the first document, for the in-place edit, which needs
-// every token's mark.
-Result<YAML::Node> loadNode(std::string_view text) {
-  try {
-    return YAML::Load(std::string(text));
-  } catch (const YAML::Exception& e) {
-    return fail(syntaxError(e));
-  }
 }
 
 Error tagMismatch(int line, const std::string& text, std::string_view tag) {
@@ -175,7 +181,10 @@ struct Anchored {
 
 class DocumentBuilder final : public YAML::EventHandler {
  public:
-  explicit DocumentBuilder(const YamlReadOptions& options) : scalarsAsText_(options.scalarsAsText) {}
+  explicit DocumentBuilder(const YamlReadOptions& options) : scalarsAsText_(options.scalarsAsText) {
+    if (options.tokens) tokens_ = std::make_shared<YamlTokens>();
+  }
+  std::shared_ptr<const YamlTokens> takeTokens() { return std::move(tokens_); }
 
   bool failed() const { return error_.has_value(); }
   Error takeError() { return std::move(*error_); }
@@ -187,6 +196,7 @@ class DocumentBuilder final : public YAML::EventHandler {
 
   void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
     if (failed()) return;
+    noteToken(YamlTokens::Node::Kind::null, mark, anchor);
     int line = mark.is_null() ? 0 : mark.line + 1;
     if (expectingKey()) {
       if (anchor != YAML::NullAnchor) anchored(anchor) = Anchored{.kind = Anchored::Kind::null, .line = line};
@@ -203,6 +213,7 @@ class DocumentBuilder final : public YAML::EventHandler {
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& text) override {
     if (failed()) return;
+    noteToken(YamlTokens::Node::Kind::scalar, mark, anchor, text);
     int line = mark.line + 1;
     if (expectingKey()) {
       if (anchor != YAML::NullAnchor)
@@ -221,18 +232,27 @@ class DocumentBuilder final : public YAML::EventHandler {
   }
 
   void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                       YAML::EmitterStyle::value) override {
+                       YAML::EmitterStyle::value style) override {
+    if (!failed()) noteToken(YamlTokens::Node::Kind::sequence, mark, anchor, {}, style == YAML::EmitterStyle::Flow);
     open(mark, anchor, Json::array());
   }
   void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                  YAML::EmitterStyle::value) override {
+                  YAML::EmitterStyle::value style) override {
+    if (!failed()) noteToken(YamlTokens::Node::Kind::map, mark, anchor, {}, style == YAML::EmitterStyle::Flow);
     open(mark, anchor, Json::object());
   }
-  void OnSequenceEnd() override { close(); }
-  void OnMapEnd() override { close(); }
+  void OnSequenceEnd() override {
+    if (tokens_ && !openTokens_.empty()) openTokens_.pop_back();
+    close();
+  }
+  void OnMapEnd() override {
+    if (tokens_ && !openTokens_.empty()) openTokens_.pop_back();
+    close();
+  }
 
   void OnAlias(const YAML::Mark&, YAML::anchor_t anchor) override {
     if (failed()) return;
+    if (tokens_ && anchor >= 1 && anchor <= tokenAnchors_.size()) placeToken(tokenAnchors_[anchor - 1]);
     const Anchored& a = anchored(anchor);
     if (expectingKey()) {
       // A key is its node's text, whatever the node would read as.
@@ -277,6 +297,29 @@ class DocumentBuilder final : public YAML::EventHandler {
   };
 
   bool expectingKey() const { return !stack_.empty() && stack_.back().isMap && !stack_.back().haveKey; }
+
+  // Records a node where it stands, when tokens are asked for.
+  void noteToken(YamlTokens::Node::Kind kind, const YAML::Mark& mark, YAML::anchor_t anchor,
+                 const std::string& text = {}, bool flow = false) {
+    if (!tokens_) return;
+    const std::size_t index = tokens_->nodes.size();
+    tokens_->nodes.push_back({kind, flow, mark.pos, mark.line + 1, text, {}});
+    if (anchor != YAML::NullAnchor) {
+      if (tokenAnchors_.size() < anchor) tokenAnchors_.resize(anchor, YamlTokens::none);
+      tokenAnchors_[anchor - 1] = index;
+    }
+    placeToken(index);
+    if (kind == YamlTokens::Node::Kind::map || kind == YamlTokens::Node::Kind::sequence) openTokens_.push_back(index);
+  }
+
+  void placeToken(std::size_t index) {
+    if (index == YamlTokens::none) return;
+    if (openTokens_.empty()) {
+      if (tokens_->root == YamlTokens::none) tokens_->root = index;
+      return;
+    }
+    tokens_->nodes[openTokens_.back()].children.push_back(index);
+  }
 
   Anchored& anchored(YAML::anchor_t id) {
     if (anchors_.size() < id) anchors_.resize(id);
@@ -376,6 +419,9 @@ class DocumentBuilder final : public YAML::EventHandler {
   }
 
   bool scalarsAsText_ = false;
+  std::shared_ptr<YamlTokens> tokens_;
+  std::vector<std::size_t> openTokens_;   // the collections open, innermost last
+  std::vector<std::size_t> tokenAnchors_;  // the node of each anchor
   std::size_t budget_ = 20'000'000;
   std::vector<Frame> stack_;
   std::vector<Anchored> anchors_;
@@ -516,6 +562,7 @@ Result<YamlDocument> parseYAML(std::string_view text, const YamlReadOptions& opt
   if (builder.failed()) return fail(builder.takeError());
   YamlDocument doc;
   if (found) doc.value = builder.takeRoot();
+  doc.tokens = builder.takeTokens();
   std::vector<int> noDocument{0};
   std::size_t next = 0;
   assignLines(doc.value, found ? builder.lines() : noDocument, next, doc.lines);
@@ -610,12 +657,14 @@ std::string quotedScalar(const std::string& s) {
   return e.c_str();
 }
 
-// The node named by `path` (all but the last element when `keyOfLast`), and
-// for a key the key node itself.
+using TokenKind = YamlTokens::Node::Kind;
+
+// The nodes an edit's path names: the collection holding the last step,
+// the key node (none in a sequence) and the value node.
 struct Located {
-  YAML::Node parent;
-  YAML::Node key;
-  YAML::Node value;
+  std::size_t parent = YamlTokens::none;
+  std::size_t key = YamlTokens::none;
+  std::size_t value = YamlTokens::none;
 };
 
 // Finds the nodes an edit's path names. The entries of each mapping on the
@@ -623,76 +672,67 @@ struct Located {
 // one large mapping do not each walk it from the start.
 class Locator {
  public:
-  explicit Locator(const YAML::Node& root) { root_.reset(root); }
+  explicit Locator(const YamlTokens& tokens) : tokens_(tokens) {}
 
   Result<Located> locate(const std::vector<std::string>& path) {
     if (path.empty()) return fail(Error("an edit names no node"));
-    YAML::Node cur;
-    cur.reset(root_);
+    if (tokens_.root == YamlTokens::none) return fail(format("%q is not inside a mapping or sequence", path.front()));
+    std::size_t cur = tokens_.root;
     Located out;
-    std::string prefix;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-      const std::string& step = path[i];
-      if (cur.IsMap()) {
-        const Entries& entries = entriesOf(prefix, cur);
+    for (const std::string& step : path) {
+      const YamlTokens::Node& node = tokens_.nodes[cur];
+      if (node.kind == TokenKind::map) {
+        const Entries& entries = entriesOf(cur);
         auto it = entries.find(step);
         if (it == entries.end()) return fail(format("no key %q in the mapping", step));
-        // reset() rebinds; operator= would write into the node.
-        out.parent.reset(cur);
-        out.key.reset(it->second.first);
-        out.value.reset(it->second.second);
-        cur.reset(it->second.second);
-      } else if (cur.IsSequence()) {
+        out = {cur, it->second.first, it->second.second};
+      } else if (node.kind == TokenKind::sequence) {
         std::size_t index = 0;
         auto [p, ec] = std::from_chars(step.data(), step.data() + step.size(), index);
-        if (ec != std::errc() || p != step.data() + step.size() || index >= cur.size())
+        if (ec != std::errc() || p != step.data() + step.size() || index >= node.children.size())
           return fail(format("no item %s in the sequence", step));
-        out.parent.reset(cur);
-        out.key.reset(YAML::Node());
-        const YAML::Node& constCur = cur;
-        out.value.reset(constCur[index]);
-        cur.reset(out.value);
+        out = {cur, YamlTokens::none, node.children[index]};
       } else {
         return fail(format("%q is not inside a mapping or sequence", step));
       }
-      prefix += step;
-      prefix += '\0';
+      cur = out.value;
     }
     return out;
   }
 
  private:
-  using Entries = std::unordered_map<std::string, std::pair<YAML::Node, YAML::Node>>;
+  using Entries = std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>>;
 
   // The mapping's scalar keys, the first entry of a key kept.
-  const Entries& entriesOf(const std::string& prefix, const YAML::Node& map) {
-    auto [at, fresh] = index_.try_emplace(prefix);
+  const Entries& entriesOf(std::size_t map) {
+    auto [at, fresh] = index_.try_emplace(map);
     if (fresh) {
-      for (auto it = map.begin(); it != map.end(); ++it) {
-        if (!it->first.IsScalar()) continue;
-        YAML::Node key, value;
-        key.reset(it->first);
-        value.reset(it->second);
-        at->second.try_emplace(it->first.Scalar(), std::move(key), std::move(value));
+      const std::vector<std::size_t>& children = tokens_.nodes[map].children;
+      at->second.reserve(children.size() / 2);
+      for (std::size_t i = 0; i + 1 < children.size(); i += 2) {
+        const YamlTokens::Node& key = tokens_.nodes[children[i]];
+        if (key.kind != TokenKind::scalar) continue;
+        at->second.try_emplace(key.text, children[i], children[i + 1]);
       }
     }
     return at->second;
   }
 
-  YAML::Node root_;
-  std::unordered_map<std::string, Entries> index_;
+  const YamlTokens& tokens_;
+  std::unordered_map<std::size_t, Entries> index_;
 };
 
 // The byte span of a scalar token at `n`'s mark.
-Result<std::pair<std::size_t, std::size_t>> tokenSpan(std::string_view text, std::size_t bom, const YAML::Node& n) {
-  if (!n.IsScalar()) return fail(format("line %d: only a scalar can be replaced", lineOfNode(n)));
-  std::size_t i = static_cast<std::size_t>(n.Mark().pos) + bom;
+Result<std::pair<std::size_t, std::size_t>> tokenSpan(std::string_view text, std::size_t bom,
+                                                       const YamlTokens::Node& n) {
+  if (n.kind != TokenKind::scalar) return fail(format("line %d: only a scalar can be replaced", n.line));
+  std::size_t i = static_cast<std::size_t>(n.pos) + bom;
   // Step over an anchor and a tag in front of the scalar.
   while (i < text.size() && (text[i] == '&' || text[i] == '!')) {
     while (i < text.size() && text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r') ++i;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
   }
-  if (i >= text.size()) return fail(format("line %d: the scalar is not where the parser put it", lineOfNode(n)));
+  if (i >= text.size()) return fail(format("line %d: the scalar is not where the parser put it", n.line));
   std::size_t begin = i;
   if (text[i] == '\'') {
     for (++i; i < text.size(); ++i) {
@@ -703,7 +743,7 @@ Result<std::pair<std::size_t, std::size_t>> tokenSpan(std::string_view text, std
       }
       return std::pair{begin, i + 1};
     }
-    return fail(format("line %d: unterminated quoted scalar", lineOfNode(n)));
+    return fail(format("line %d: unterminated quoted scalar", n.line));
   }
   if (text[i] == '"') {
     for (++i; i < text.size(); ++i) {
@@ -713,11 +753,11 @@ Result<std::pair<std::size_t, std::size_t>> tokenSpan(std::string_view text, std
       }
       if (text[i] == '"') return std::pair{begin, i + 1};
     }
-    return fail(format("line %d: unterminated quoted scalar", lineOfNode(n)));
+    return fail(format("line %d: unterminated quoted scalar", n.line));
   }
-  const std::string& s = n.Scalar();
+  const std::string& s = n.text;
   if (text.substr(begin, s.size()) != s)
-    return fail(format("line %d: the plain scalar %q spans lines; it cannot be edited in place", lineOfNode(n), s));
+    return fail(format("line %d: the plain scalar %q spans lines; it cannot be edited in place", n.line, s));
   return std::pair{begin, begin + s.size()};
 }
 
@@ -728,15 +768,17 @@ std::size_t lineStart(std::string_view text, std::size_t pos) {
 
 // The span of one block mapping entry: its key's line through the last line
 // of its value, with the blank and comment lines inside it.
-Result<std::pair<std::size_t, std::size_t>> entrySpan(std::string_view text, std::size_t bom, const Located& at) {
-  if (!at.parent.IsMap()) return fail(Error("only a mapping entry can be removed"));
-  if (at.parent.Style() == YAML::EmitterStyle::Flow)
-    return fail(format("line %d: an entry of a flow mapping cannot be removed in place", lineOfNode(at.key)));
-  std::size_t keyPos = static_cast<std::size_t>(at.key.Mark().pos) + bom;
+Result<std::pair<std::size_t, std::size_t>> entrySpan(std::string_view text, std::size_t bom, const YamlTokens& tokens,
+                                                      const Located& at) {
+  const YamlTokens::Node& parent = tokens.nodes[at.parent];
+  if (parent.kind != TokenKind::map) return fail(Error("only a mapping entry can be removed"));
+  const YamlTokens::Node& key = tokens.nodes[at.key];
+  if (parent.flow)
+    return fail(format("line %d: an entry of a flow mapping cannot be removed in place", key.line));
+  std::size_t keyPos = static_cast<std::size_t>(key.pos) + bom;
   std::size_t start = lineStart(text, keyPos);
   for (std::size_t k = start; k < keyPos; ++k) {
-    if (text[k] != ' ')
-      return fail(format("line %d: the entry shares its line with other content", lineOfNode(at.key)));
+    if (text[k] != ' ') return fail(format("line %d: the entry shares its line with other content", key.line));
   }
   std::size_t column = keyPos - start;
   std::size_t end = text.find('\n', keyPos);
@@ -843,20 +885,21 @@ bool sameMapping(const YamlTextEdit& a, const YamlTextEdit& b) {
 }  // namespace
 
 Result<std::string> editYAMLText(std::string_view text, const std::vector<YamlTextEdit>& edits) {
-  auto before = parseYAML(text, {.scalarsAsText = true});
+  auto before = parseYAML(text, {.scalarsAsText = true, .tokens = true});
   if (!before) return fail(before.error());
-  return editYAMLText(text, std::move(before->value), edits);
+  return editYAMLText(text, std::move(*before), edits);
 }
 
-Result<std::string> editYAMLText(std::string_view text, Json expected, const std::vector<YamlTextEdit>& edits) {
-  // `expected` becomes the value the result must read back as; yaml-cpp's
-  // tree gives the token positions.
-  auto loaded = loadNode(text);
-  if (!loaded) return fail(loaded.error());
-  const YAML::Node& root = *loaded;
+Result<std::string> editYAMLText(std::string_view text, YamlDocument textDocument,
+                                 const std::vector<YamlTextEdit>& edits) {
+  if (!textDocument.tokens) return fail(Error("the text was read without the places of its tokens"));
+  // The reading's value becomes the value the result must read back as; its
+  // tokens give the places to splice.
+  const YamlTokens& tokens = *textDocument.tokens;
+  Json expected = std::move(textDocument.value);
   std::size_t bom = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   std::vector<Splice> splices;
-  Locator locator(root);
+  Locator locator(tokens);
   std::vector<const YamlTextEdit*> pendingRenames;
   auto flushRenames = [&]() -> Status {
     if (pendingRenames.empty()) return {};
@@ -869,14 +912,14 @@ Result<std::string> editYAMLText(std::string_view text, Json expected, const std
     if (!at) return fail(at.error());
     Splice sp;
     if (edit.kind == YamlTextEdit::Kind::removeEntry) {
-      auto span = entrySpan(text, bom, *at);
+      auto span = entrySpan(text, bom, tokens, *at);
       if (!span) return fail(span.error());
       sp = {span->first, span->second, ""};
     } else {
-      const YAML::Node& node = edit.kind == YamlTextEdit::Kind::replaceKey ? at->key : at->value;
-      if (edit.kind == YamlTextEdit::Kind::replaceKey && !at->parent.IsMap())
+      if (edit.kind == YamlTextEdit::Kind::replaceKey && tokens.nodes[at->parent].kind != TokenKind::map)
         return fail(Error("only a mapping key can be renamed"));
-      auto span = tokenSpan(text, bom, node);
+      const std::size_t node = edit.kind == YamlTextEdit::Kind::replaceKey ? at->key : at->value;
+      auto span = tokenSpan(text, bom, tokens.nodes[node]);
       if (!span) return fail(span.error());
       sp = {span->first, span->second, quotedScalar(edit.text)};
     }

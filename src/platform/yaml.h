@@ -21,6 +21,7 @@
 // line ends elsewhere stay byte for byte.
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,10 @@
 #include "platform/json.h"
 
 namespace kavor::platform {
+
+// Where each node of a document stands in its text (what the in-place
+// edit needs); defined where the edit is.
+struct YamlTokens;
 
 // A parsed YAML document: its value (null when the text holds no document)
 // and the 1-based line at which each value of the tree starts.
@@ -39,6 +44,8 @@ struct YamlDocument {
   int lineOf(const Json& v) const;
 
   std::vector<std::pair<const Json*, int>> lines;  // sorted by address
+  // Only when read with `tokens`.
+  std::shared_ptr<const YamlTokens> tokens;
 };
 
 struct YamlReadOptions {
@@ -46,6 +53,9 @@ struct YamlReadOptions {
   // is "true", `0x10` is "0x10", `'q'` is "q". Nulls (`~`, `null`, nothing)
   // stay null.
   bool scalarsAsText = false;
+  // Also note where each node stands in the text, so that editYAMLText can
+  // use this reading instead of reading the text again.
+  bool tokens = false;
 };
 
 // Parses the first document of `text`. Errors: the parser's message with
@@ -101,9 +111,10 @@ struct YamlTextEdit {
 // as its text (`scalarsAsText`): each one unedited reads as before, each
 // edited one as its new text. On error the caller keeps its input.
 Result<std::string> editYAMLText(std::string_view text, const std::vector<YamlTextEdit>& edits);
-// The same for a caller that has read `text` already: `textValue` is what
-// parseYAML(text, {.scalarsAsText = true}) gave, so the text is not read
-// twice.
-Result<std::string> editYAMLText(std::string_view text, Json textValue, const std::vector<YamlTextEdit>& edits);
+// The same for a caller that has read `text` already: `textDocument` is
+// what parseYAML(text, {.scalarsAsText = true, .tokens = true}) gave, so the
+// text is not read twice (an error when it holds no tokens).
+Result<std::string> editYAMLText(std::string_view text, YamlDocument textDocument,
+                                 const std::vector<YamlTextEdit>& edits);
 
 }  // namespace kavor::platform

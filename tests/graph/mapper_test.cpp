@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "graph/model_members.h"
+
 namespace kavor::graph {
 
 // Readable failure output for nodes and edges.
@@ -237,6 +239,38 @@ TEST(SyncNode, FindsElementsAppendedOrMovedBehindItsIndex) {
   EXPECT_EQ(m.graph.Nodes[0].ID, "B");
   EXPECT_EQ(m.graph.Nodes[0].UsageKeyword, "part");
   EXPECT_EQ(m.graph.Nodes[1].UsageKeyword, "");
+}
+
+// Inside a batch the rows wait on the record they were added to; the
+// outermost batch's end brings every held-back node to its other record,
+// from the record it was last synced from.
+TEST(SyncNode, ABatchSyncsEachHeldNodeWhenTheOutermostBatchEnds) {
+  Mapper m;
+  m.ensureNamedNode("A", nodekind::Block, {"A"});
+  m.ensureNamedNode("B", nodekind::Block, {"B"});
+  Node& a = *m.nodesByID.at("A");
+  Node& bElement = m.graph.Nodes[1];
+  {
+    Mapper::SyncBatch outer(m);
+    {
+      Mapper::SyncBatch inner(m);
+      addAttribute(m, a, "mass", "Real", "", "");
+      addAttribute(m, a, "power", "Real", "", "");
+      bElement.DeclaredType = "T";
+      m.syncNode(bElement);
+    }
+    EXPECT_EQ(m.graph.Nodes[0].Attributes->size(), 0u) << "an inner batch's end syncs nothing";
+    EXPECT_EQ(m.nodesByID.at("B")->DeclaredType, "");
+    addAttribute(m, a, "mass", "Real", "", "out");
+  }
+  ASSERT_EQ(m.graph.Nodes[0].Attributes->size(), 2u);
+  EXPECT_EQ((*m.graph.Nodes[0].Attributes)[0].Direction, "out");
+  EXPECT_TRUE(syncedFieldsEqual(a, m.graph.Nodes[0]));
+  EXPECT_EQ(m.nodesByID.at("B")->DeclaredType, "T");
+
+  // Once the batch has ended, syncs are immediate again.
+  addAttribute(m, a, "torque", "Real", "", "");
+  EXPECT_EQ(m.graph.Nodes[0].Attributes->size(), 3u);
 }
 
 TEST(LineText, Table) {

@@ -54,6 +54,39 @@ lsp::ModelElement ranged(lsp::ModelElement e, std::int64_t line, std::int64_t ch
   return e;
 }
 
+// Through an index or by a scan, every row of the name in each of a node's
+// lists takes the relation, and no other row nor another node's row does.
+TEST(SetOwnedFeatureRelation, EveryRowOfTheNameWithOrWithoutAnIndex) {
+  auto owner = [] {
+    Node n;
+    n.ID = "P::A";
+    n.Attributes = std::vector<Attribute>{{.Name = "p"}, {.Name = "q"}, {.Name = "p"}};
+    n.Parts = std::vector<Attribute>{{.Name = "q"}, {.Name = "p"}};
+    n.Ports = std::vector<Port>{{.Name = "p"}};
+    return n;
+  };
+  Node want = owner();
+  (*want.Attributes)[0].Type = (*want.Attributes)[2].Type = (*want.Parts)[1].Type = (*want.Ports)[0].Type = "T";
+  (*want.Attributes)[0].Relation = (*want.Attributes)[2].Relation = (*want.Parts)[1].Relation =
+      (*want.Ports)[0].Relation = std::string(relationkind::Typing);
+
+  Node scanned = owner();
+  setOwnedFeatureRelation(scanned, "p", "T", relationkind::Typing);
+  EXPECT_EQ(scanned, want);
+
+  OwnedRowIndex index;
+  Node indexed = owner();
+  Node other = owner();
+  other.ID = "P::B";
+  setOwnedFeatureRelation(other, "q", "U", relationkind::Subsetting, &index);  // indexes the other node first
+  setOwnedFeatureRelation(indexed, "p", "T", relationkind::Typing, &index);
+  EXPECT_EQ(indexed, want);
+  EXPECT_EQ((*other.Attributes)[0].Type, "");
+  EXPECT_EQ((*other.Attributes)[1].Type, "U");
+  setOwnedFeatureRelation(indexed, "absent", "X", relationkind::Typing, &index);
+  EXPECT_EQ(indexed, want);
+}
+
 TEST(ModelElementDeclaration, CutsAtTheElement) {
   const std::vector<std::string> lines = {
       "part def 'Größe' { attribute g : Real; }",

@@ -207,6 +207,31 @@ TEST(JsonRead, ExactlyOneValue) {
   }
 }
 
+// Our reader builds objects apart from nlohmann's; it must give the very
+// document nlohmann's reader gives, member order and repeated keys included.
+TEST(JsonRead, BuildsWhatNlohmannsReaderBuilds) {
+  std::string wide = "{";
+  for (int i = 0; i < 20; ++i) wide += "\"k" + std::to_string(i % 17) + "\":" + std::to_string(i) + ",";
+  wide += "\"last\":{\"k1\":[1,{\"z\":null,\"a\":true}]}}";
+  const std::vector<std::string> inputs = {
+      R"({"b":1,"a":2,"c":{"y":[1,2,{"q":"x"}],"x":{}}})",
+      R"({"a":1,"b":2,"a":3})",
+      R"({"a":{"x":1},"b":[],"a":{"y":2}})",
+      R"([{"k":1,"k":2,"k":3},[],{},[[]],"s",-0.5,18446744073709551615])",
+      wide,
+      "\"only\"",
+      "null",
+  };
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input);
+    Result<Json> ours = parseJSON(input);
+    ASSERT_TRUE(ours) << ours.error().message();
+    Json theirs = Json::parse(input);
+    EXPECT_EQ(*ours, theirs);
+    EXPECT_EQ(ours->dump(), theirs.dump());  // the same member order
+  }
+}
+
 TEST(JsonRead, KeepsTheNumberKind) {
   Json v = *parseJSON(R"([7, -7, 1.0, 1e3, 9223372036854775808])");
   EXPECT_TRUE(v[0].is_number_integer() && !v[0].is_number_float());

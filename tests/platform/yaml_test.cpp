@@ -365,5 +365,22 @@ TEST(YamlEdit, SplicesOnlyTheEditedTokens) {
   }
 }
 
+// A caller that read the text already hands its reading over; a reading
+// made without the token places cannot be edited from.
+TEST(YamlEdit, FromAReadingOfTheText) {
+  const std::string text = "# kept\nnodes:\n  Pkg::A: {x: 1}\n";
+  const std::vector<YamlTextEdit> edits = {{YamlTextEdit::Kind::replaceKey, {"nodes", "Pkg::A"}, "Pkg::B"}};
+  auto read = parseYAML(text, {.scalarsAsText = true, .tokens = true});
+  ASSERT_TRUE(read) << read.error().message();
+  auto out = editYAMLText(text, std::move(*read), edits);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(*out, "# kept\nnodes:\n  Pkg::B: {x: 1}\n");
+
+  auto untracked = parseYAML(text, {.scalarsAsText = true});
+  ASSERT_TRUE(untracked);
+  EXPECT_FALSE(untracked->tokens);
+  EXPECT_FALSE(editYAMLText(text, std::move(*untracked), edits));
+}
+
 }  // namespace
 }  // namespace kavor::platform

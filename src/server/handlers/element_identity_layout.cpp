@@ -184,7 +184,7 @@ RelocatedKey relocatedLayoutKey(std::string_view key, const LayoutMoves& moves) 
 RewrittenLayout rewriteLayoutKeys(std::string_view bytes, const LayoutMoves& moves) {
   RewrittenLayout unchanged{std::string(bytes), false};
   if (moves.empty() || bytes.empty()) return unchanged;
-  auto doc = platform::parseYAML(bytes, {.scalarsAsText = true});
+  auto doc = platform::parseYAML(bytes, {.scalarsAsText = true, .tokens = true});
   if (!doc) return unchanged;
   std::vector<EditOrder> ordered;
   if (!collect(doc->value, {}, false, moves, ordered) || ordered.empty()) return unchanged;
@@ -197,7 +197,7 @@ RewrittenLayout rewriteLayoutKeys(std::string_view bytes, const LayoutMoves& mov
   });
   std::vector<YamlTextEdit> edits;
   for (EditOrder& e : ordered) edits.push_back(std::move(e.edit));
-  auto edited = platform::editYAMLText(bytes, std::move(doc->value), edits);
+  auto edited = platform::editYAMLText(bytes, std::move(*doc), edits);
   if (!edited) return unchanged;
   return {std::move(*edited), true};
 }
