@@ -99,6 +99,10 @@ export default defineConfig(({ mode }) => {
     test: {
       environment: 'node',
       include: ['test/**/*.test.ts', 'test/**/*.test.tsx'],
+      // The layout and routing tests start ELK and libavoid for real; on a
+      // busy two-core machine that alone can pass Vitest's 5 s default.
+      // Speed is measured by the benchmarks, not here.
+      testTimeout: 60000,
     },
   };
 });
