@@ -4,7 +4,7 @@
 // the page draws once boxes move, and the build check that keeps the
 // router out of every script but the routing worker.
 import { AvoidLib, type Avoid } from 'libavoid-js';
-import { beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { routeLinks } from '../src/routing/avoid';
 import type { LayoutBox, LayoutLink, Placed } from '../src/routing/protocol';
 import { currentRoutes, type RouteSet } from '../src/routing/routed';
@@ -54,6 +54,16 @@ const cases: Case[] = [
     ],
   },
   {
+    name: 'more links at one box than it has sides, and several at one port',
+    boxes: [leaf('H', [{ id: 'H.p', x: 30, y: 60 }]), ...['N', 'E', 'S', 'W', 'F'].map((id) => leaf(id))],
+    placed: { H: box(300, 300), N: box(300, 0), E: box(600, 300), S: box(300, 600), W: box(0, 300), F: box(600, 600) },
+    links: [
+      ...['N', 'E', 'S', 'W', 'F'].map((id) => ({ id: `H-${id}`, source: 'H', target: id })),
+      { id: 'p-S', source: 'H', target: 'S', sourcePort: 'H.p' },
+      { id: 'p-F', source: 'H', target: 'F', sourcePort: 'H.p' },
+    ],
+  },
+  {
     name: 'a container is no obstacle: the link reaches a box inside it',
     boxes: [leaf('A'), { id: 'C', width: 300, height: 200, children: [leaf('C::X'), leaf('C::Y')] }],
     placed: { A: box(0, 0), C: box(200, -60, 400, 200), 'C::X': box(250, 0), 'C::Y': box(450, 0) },
@@ -69,7 +79,12 @@ describe('routing around boxes', () => {
   });
 
   it.each(cases)('$name', ({ boxes, placed, links }) => {
+    // The router reports a connector it could not attach on the console
+    // and routes it anyhow; the page treats console errors as faults.
+    const complaints = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const routes = routeLinks(avoid, boxes, placed, links);
+    complaints.mockRestore();
+    expect(complaints.mock.calls).toEqual([]);
     const leaves = Object.keys(placed).filter((id) => id !== 'C');
     for (const l of links) {
       const r = routes[l.id]!;

@@ -39,6 +39,28 @@ function sideFacing(box: Placed, tx: number, ty: number): { x: number; y: number
   return { x: cx, y: dy < 0 ? box.y : box.y + box.height };
 }
 
+// Connectors that share a port are nudged apart along the border like any
+// others; a connector still ends exactly on its port, so its end point goes
+// back there and the segment next to it moves along, staying orthogonal.
+function pinToPort(r: [number, number][], end: number, next: number, port: [number, number] | undefined): void {
+  if (!port) return;
+  const [ex, ey] = r[end]!;
+  if (ex === port[0] && ey === port[1]) return;
+  if (r.length === 2) {
+    // The other end stays: a straight line becomes a dogleg through the middle.
+    const [ox, oy] = r[next]!;
+    const bend: [number, number][] =
+      ex === ox ? [[port[0], (ey + oy) / 2], [ox, (ey + oy) / 2]] : [[(ex + ox) / 2, port[1]], [(ex + ox) / 2, oy]];
+    r.splice(Math.min(end, next) + 1, 0, ...(end === 0 ? bend : bend.reverse()));
+    r[end === 0 ? 0 : r.length - 1] = [port[0], port[1]];
+    return;
+  }
+  const n = r[next]!;
+  if (n[0] === ex && n[1] !== ey) n[0] = port[0];
+  else if (n[1] === ey && n[0] !== ex) n[1] = port[1];
+  r[end] = [port[0], port[1]];
+}
+
 // Routes every link among the placed boxes. A link whose box is not placed
 // is left out (the page draws it straight, if at all).
 export function routeLinks(avoid: Avoid, boxes: LayoutBox[], placed: Record<string, Placed>, links: LayoutLink[]): Routes {
@@ -59,7 +81,9 @@ export function routeLinks(avoid: Avoid, boxes: LayoutBox[], placed: Record<stri
       const shape = router.addShape({ x: p.x, y: p.y, width: p.width, height: p.height });
       // Two pins on one point confuse the router (a connector to either
       // then runs straight through the boxes): a side's middle that a port
-      // occupies is left to the port.
+      // occupies is left to the port. A pin with a direction takes one
+      // connector unless told otherwise, and a box often has more
+      // connectors than sides, so every pin is shared.
       const sides: [number, number, number][] = [
         [0.5, 0, dir.ConnDirUp],
         [1, 0.5, dir.ConnDirRight],
@@ -68,13 +92,13 @@ export function routeLinks(avoid: Avoid, boxes: LayoutBox[], placed: Record<stri
       ];
       for (const [x, y, directions] of sides) {
         if ((b.ports ?? []).some((q) => Math.abs(q.x - x * p.width) < 0.5 && Math.abs(q.y - y * p.height) < 0.5)) continue;
-        shape.addPin({ classId: SIDES, x, y, directions });
+        shape.addPin({ classId: SIDES, x, y, directions }).setExclusive(false);
       }
       // Ports sit on the top or bottom border; the connector leaves outwards.
       let next = SIDES + 1;
       for (const port of b.ports ?? []) {
         portClass.set(port.id, next);
-        shape.addPin({ classId: next++, x: port.x, y: port.y, proportional: false, directions: port.y <= 0 ? dir.ConnDirUp : dir.ConnDirDown });
+        shape.addPin({ classId: next++, x: port.x, y: port.y, proportional: false, directions: port.y <= 0 ? dir.ConnDirUp : dir.ConnDirDown }).setExclusive(false);
       }
       shapes.set(b.id, shape);
     }
@@ -96,9 +120,19 @@ export function routeLinks(avoid: Avoid, boxes: LayoutBox[], placed: Record<stri
     }
     router.processTransaction();
     const routes: Routes = {};
+    const portPoint = (box: string, port: string | undefined): [number, number] | undefined => {
+      const q = port !== undefined ? portOf.get(port) : undefined;
+      return q && q.box === box && shapes.has(box) ? [placed[box]!.x + q.x, placed[box]!.y + q.y] : undefined;
+    };
+    const byId = new Map(links.map((l) => [l.id, l]));
     for (const [id, conn] of conns) {
       const pts = conn.displayRoute();
-      if (pts.length >= 2) routes[id] = pts.map((p) => [p.x, p.y]);
+      if (pts.length < 2) continue;
+      const r: [number, number][] = pts.map((p) => [p.x, p.y]);
+      const l = byId.get(id)!;
+      pinToPort(r, 0, 1, portPoint(l.source, l.sourcePort));
+      pinToPort(r, r.length - 1, r.length - 2, portPoint(l.target, l.targetPort));
+      routes[id] = r;
     }
     return routes;
   } finally {
