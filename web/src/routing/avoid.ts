@@ -113,10 +113,10 @@ export function routeLinks(avoid: Avoid, boxes: LayoutBox[], placed: Record<stri
       if (shape) return { shape, pin: cls ?? SIDES };
       return sideFacing(placed[box]!, ...centre(other));
     };
-    const conns: [string, ConnRef][] = [];
+    const conns: [LayoutLink, ConnRef][] = [];
     for (const l of links) {
       if (!placed[l.source] || !placed[l.target]) continue;
-      conns.push([l.id, router.addConnector(end(l.source, l.sourcePort, l.target), end(l.target, l.targetPort, l.source))]);
+      conns.push([l, router.addConnector(end(l.source, l.sourcePort, l.target), end(l.target, l.targetPort, l.source))]);
     }
     router.processTransaction();
     const routes: Routes = {};
@@ -124,15 +124,13 @@ export function routeLinks(avoid: Avoid, boxes: LayoutBox[], placed: Record<stri
       const q = port !== undefined ? portOf.get(port) : undefined;
       return q && q.box === box && shapes.has(box) ? [placed[box]!.x + q.x, placed[box]!.y + q.y] : undefined;
     };
-    const byId = new Map(links.map((l) => [l.id, l]));
-    for (const [id, conn] of conns) {
+    for (const [l, conn] of conns) {
       const pts = conn.displayRoute();
       if (pts.length < 2) continue;
       const r: [number, number][] = pts.map((p) => [p.x, p.y]);
-      const l = byId.get(id)!;
       pinToPort(r, 0, 1, portPoint(l.source, l.sourcePort));
       pinToPort(r, r.length - 1, r.length - 2, portPoint(l.target, l.targetPort));
-      routes[id] = r;
+      routes[l.id] = r;
     }
     return routes;
   } finally {
