@@ -2,7 +2,7 @@
 // merged, a busy model is retried, and nothing of this window is lost.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Answer, CallOptions } from '../src/api/http';
-import { ArrangementSaver, firstArrangement, readArrangementAhead, type SaveEvent } from '../src/arrange/saver';
+import { ArrangementSaver, arrangementAlreadyRead, firstArrangement, readArrangementAhead, type SaveEvent } from '../src/arrange/saver';
 
 const ok = (status: number, body: unknown): Answer => ({ kind: 'answer', status, body, text: '' });
 
@@ -143,5 +143,34 @@ describe('an arrangement read ahead of its diagram', () => {
     const again = await firstArrangement('/m/once.sysml', 'default', fetcher, 1000);
     expect(again.loaded?.sha256).toBe('read-2');
     expect(asked).toHaveLength(2);
+  });
+
+  // A diagram draws at once from an arrangement already in; one still on
+  // its way, gone stale or of another diagram is not offered.
+  it.each([
+    ['in and fresh', '/m/in.sysml', 'default', 5, true],
+    ['still on its way', '/m/in.sysml', 'default', 5, false, 'pending'],
+    ['stale', '/m/in.sysml', 'default', 11000, false],
+    ['of another arrangement', '/m/in.sysml', 'named/structure/x', 5, false],
+    ['of another file', '/m/other.sysml', 'default', 5, false],
+  ])('an arrangement read ahead %s', async (_name, file, view, later, offered, pending?: string) => {
+    const { asked, fetcher } = counting();
+    let release = (): void => {};
+    const gate = new Promise<void>((r) => (release = r));
+    const slow = async (path: string): Promise<Answer> => {
+      if (pending) await gate;
+      return fetcher(path);
+    };
+    readArrangementAhead('/m/in.sysml', 'default', slow, 1000);
+    await Promise.resolve();
+    await new Promise((r) => setTimeout(r, 0));
+    const early = arrangementAlreadyRead(file, view, 1000 + later);
+    expect(early !== undefined).toBe(offered);
+    release();
+    // Offered or not, the diagram's first read takes the same answer.
+    const first = await firstArrangement('/m/in.sysml', 'default', slow, 1000 + Math.min(later, 9000));
+    expect(first.loaded?.sha256).toBe('read-1');
+    if (early) expect(early).toBe(first.loaded);
+    expect(asked).toHaveLength(1);
   });
 });

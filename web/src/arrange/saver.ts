@@ -44,10 +44,22 @@ export async function loadArrangement(file: string, view: string, fetcher: Fetch
 // loads. The diagram's first read takes it while it is fresh; any later
 // read asks the engine again.
 const AHEAD_MS = 10000;
-const ahead = new Map<string, { at: number; answer: Promise<{ loaded?: Loaded; answer: Answer }> }>();
+type Read = { loaded?: Loaded; answer: Answer };
+const ahead = new Map<string, { at: number; answer: Promise<Read>; settled?: Read }>();
 
 export function readArrangementAhead(file: string, view: string, fetcher: Fetcher = call, now = Date.now()): void {
-  ahead.set(`${file}\n${view}`, { at: now, answer: loadArrangement(file, view, fetcher) });
+  const entry: { at: number; answer: Promise<Read>; settled?: Read } = { at: now, answer: loadArrangement(file, view, fetcher) };
+  void entry.answer.then((r) => (entry.settled = r));
+  ahead.set(`${file}\n${view}`, entry);
+}
+
+// The arrangement read ahead, when it is in and still fresh, without
+// taking it: a diagram whose arrangement is already here is drawn in the
+// same render as its graph instead of a frame later. Its first read still
+// takes the same answer.
+export function arrangementAlreadyRead(file: string, view: string, now = Date.now()): Loaded | undefined {
+  const early = ahead.get(`${file}\n${view}`);
+  return early && now - early.at < AHEAD_MS ? early.settled?.loaded : undefined;
 }
 
 export function firstArrangement(file: string, view: string, fetcher: Fetcher = call, now = Date.now()): Promise<{ loaded?: Loaded; answer: Answer }> {

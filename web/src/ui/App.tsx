@@ -2,7 +2,7 @@
 // panel. Start-up reads health, project and manifest, then opens the
 // diagram the address names, else the model's home, else the root file's
 // general diagram.
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useState } from 'preact/hooks';
 import { NOT_ANSWERING, messageText } from '../api/messages';
 import { app, fileByRelative, loadDiagnostics, loadGraph, loadHealth, loadManifest, loadModelGraph, loadProject, loadProjection, notify } from '../state/app';
 import { badges, definitionOf, fileOfName, sortedProblems } from '../state/model';
@@ -64,8 +64,9 @@ export function App() {
     app.set({ place: p, notice: undefined });
   };
 
-  // Start-up.
-  useEffect(() => {
+  // Start-up, as soon as the page is rendered rather than after its first
+  // paint: the diagram waits on these answers.
+  useLayoutEffect(() => {
     void (async () => {
       // Three independent questions, asked at once.
       const [, , m] = await Promise.all([loadHealth(), loadProject(), loadManifest()]);
@@ -121,7 +122,8 @@ export function App() {
   // The whole model's depth: the address's subject, else everything.
   const [maxDepth, setMaxDepth] = useState(0);
   const depth = place?.kind === 'model' && place.subject !== '' ? Number(place.subject) : undefined;
-  useEffect(() => {
+  // Asked in the render that names the place, not a paint later.
+  useLayoutEffect(() => {
     if (!place || !file) return;
     // The diagram's arrangement is read while its graph loads.
     if (place.kind !== 'table' && place.kind !== 'sequence') readArrangementAhead(file.path, place.arrangement || 'default');
@@ -163,6 +165,12 @@ export function App() {
   useEffect(() => {
     if (keptView && !shownAsKept) setKeptView(undefined);
   }, [place]);
+
+  // The tree lists the diagrams of the open file's graph, hundreds in a
+  // large model: that list follows a paint after the diagram instead of
+  // delaying its first drawing.
+  const [treeGraph, setTreeGraph] = useState(state.graph);
+  useEffect(() => setTreeGraph(state.graph), [state.graph]);
 
   const index = state.manifest?.status === 'ok' ? state.manifest.index : undefined;
   const fileBadges = useMemo(() => badges(state.diagnostics), [state.diagnostics]);
@@ -339,7 +347,7 @@ export function App() {
       <KeptTextOffer />
       <div class="main">
         <nav class="side" aria-label="Model tree">
-          {index && <Tree index={index} files={state.files} badges={fileBadges} graph={state.graph} place={place} onOpen={(p) => go(p)} onSource={(f) => openSource(f.path, f.relative)} />}
+          {index && <Tree index={index} files={state.files} badges={fileBadges} graph={treeGraph} place={place} onOpen={(p) => go(p)} onSource={(f) => openSource(f.path, f.relative)} />}
           {index && index.warnings.length > 0 && (
             <ul class="index-warnings">
               {index.warnings.map((w, i) => (

@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { savedContainerSizes, savedInnerPositions, savedPositions, savedColour, withPositions, type XY } from '../arrange/document';
 import type { Clash } from '../arrange/merge';
 import { viewKey, type ViewKind } from '../arrange/names';
-import { ArrangementSaver, firstArrangement, loadArrangement, type ClashChoice, type SaveEvent } from '../arrange/saver';
+import { ArrangementSaver, arrangementAlreadyRead, firstArrangement, loadArrangement, type ClashChoice, type SaveEvent } from '../arrange/saver';
 import { messageText } from '../api/messages';
 import type { Json } from '../api/read';
 import type { Graph } from '../diagram/graph';
@@ -91,7 +91,10 @@ export function DiagramView(props: DiagramViewProps) {
   const [straight, setStraight] = useState(false);
   // The layout of the current graph has not answered yet.
   const [laying, setLaying] = useState(true);
-  const [doc, setDoc] = useState<Json>({ version: 2, nodes: {} });
+  // The arrangement read while the graph loaded, when it is already in:
+  // then the diagram is drawn in this very render.
+  const [early] = useState(() => arrangementAlreadyRead(props.file, view));
+  const [doc, setDoc] = useState<Json>(early?.document ?? { version: 2, nodes: {} });
   const [selection, setSelection] = useState<string[]>(props.select ? [props.select] : []);
   const [status, setStatus] = useState('');
   const [unreadable, setUnreadable] = useState(false);
@@ -113,14 +116,18 @@ export function DiagramView(props: DiagramViewProps) {
   const [reread, setReread] = useState(0);
   // Nothing is drawn before the arrangement is read (or found unreadable),
   // so boxes never jump from the automatic layout to their saved places.
-  const [arranged, setArranged] = useState(false);
+  const [arranged, setArranged] = useState(early !== undefined);
   const arrangementOf = useRef('');
+  // Drawn from the arrangement read ahead: its first read does not hide the diagram again.
+  const drawnEarly = useRef(early ? `${props.file}\n${view}` : '');
   // Counts saves, so the stale-arrangement note is checked again.
   const [savedTick, setSavedTick] = useState(0);
 
   useEffect(() => setSelection(props.select ? [props.select] : []), [props.select, spec]);
 
   // Automatic layout, in the worker; an answer for an older graph is dropped.
+  // Asked before the diagram is first painted, so the worker lays it out
+  // while this thread draws it.
   useEffect(() => {
     let live = true;
     setStraight(false);
@@ -144,7 +151,8 @@ export function DiagramView(props: DiagramViewProps) {
   useEffect(() => {
     let live = true;
     setUnreadable(false);
-    if (arrangementOf.current !== `${props.file}\n${view}`) setArranged(false);
+    if (arrangementOf.current !== `${props.file}\n${view}` && drawnEarly.current !== `${props.file}\n${view}`) setArranged(false);
+    drawnEarly.current = '';
     const onEvent = (e: SaveEvent): void => {
       setRefused(e.kind === 'refused' || e.kind === 'offline');
       if (e.kind === 'saved') {
