@@ -1,7 +1,7 @@
 // Moving a box by hand: which connectors follow it and where they run
 // while the pointer moves, before the diagram is drawn again.
 import { describe, expect, it } from 'vitest';
-import { edgePoints, holdDrawing, releaseDrawing, shifted, touching, whenSettled, type Point } from '../src/diagram/drag';
+import { edgePoints, holdDrawing, holdWhilePressed, releaseDrawing, shifted, touching, whenSettled, type Point } from '../src/diagram/drag';
 import { readGraph } from '../src/diagram/graph';
 import type { Placed } from '../src/routing/protocol';
 
@@ -77,10 +77,15 @@ describe('drawing held during a move', () => {
     ['two answers during a move', ['lift', 'answer a', 'answer b', 'drop', 'check'], ['a', 'b', 'check']],
     ['an answer after the drop', ['lift', 'drop', 'answer a', 'check'], ['a', 'check']],
     ['answers of two moves', ['lift', 'answer a', 'drop', 'lift', 'answer b', 'check', 'drop'], ['a', 'check', 'b']],
+    ['a press whose gesture the browser cancels', ['press', 'answer a', 'check', 'lost'], ['check', 'a']],
+    ['a press, then its release as well', ['press', 'answer a', 'drop', 'lost', 'answer b'], ['a', 'b']],
   ])('%s', (_name, steps, want) => {
     const drawn: string[] = [];
+    const box = new EventTarget();
     for (const s of steps) {
-      if (s === 'lift') holdDrawing();
+      if (s === 'press') holdWhilePressed(box as Element);
+      else if (s === 'lost') box.dispatchEvent(new Event('lostpointercapture'));
+      else if (s === 'lift') holdDrawing();
       else if (s === 'drop') releaseDrawing();
       else if (s === 'check') drawn.push('check');
       else whenSettled(() => drawn.push(s.slice('answer '.length)));

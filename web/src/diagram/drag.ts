@@ -7,11 +7,12 @@ import type { GraphEdge } from './graph';
 
 export type Point = [number, number];
 
-// While a box is being moved, work that would draw the whole diagram again
-// (the router's answer for the places before the move) waits for the drop:
-// drawing every connector anew would stall the move's frames, and the
-// connectors lifted onto the layer would be drawn twice. At the drop it
-// runs before the drop's own change, so the diagram is drawn once.
+// While a box is held under the pointer, work that would draw the whole
+// diagram again (the router's or the layout's answer for the places before
+// the move) waits for the drop: drawing every connector anew would stall
+// the move's frames, and the connectors lifted onto the layer would be
+// drawn twice. At the drop it runs before the drop's own change, so the
+// diagram is drawn once.
 let moving = false;
 const waiting: (() => void)[] = [];
 
@@ -22,6 +23,13 @@ export function whenSettled(fn: () => void): void {
 
 export function holdDrawing(): void {
   moving = true;
+}
+
+// Held from the press on `el` (which has captured the pointer) until it
+// lets the pointer go, whether by a release or a cancelled gesture.
+export function holdWhilePressed(el: Element): void {
+  holdDrawing();
+  el.addEventListener('lostpointercapture', releaseDrawing, { once: true });
 }
 
 export function releaseDrawing(): void {
@@ -138,7 +146,6 @@ export function lift(diagram: SVGSVGElement, layer: SVGSVGElement, viewport: str
     if (line) lines.push({ edge: e, line });
   }
   layer.replaceChildren(root);
-  holdDrawing();
   return { layer, moving, stretched: lines, hidden };
 }
 
@@ -157,5 +164,4 @@ export function dropLifted(l: Lifted): void {
   l.layer.replaceChildren();
   l.layer.style.display = 'none';
   for (const el of l.hidden) el.style.visibility = '';
-  releaseDrawing();
 }
