@@ -7,6 +7,28 @@ import type { GraphEdge } from './graph';
 
 export type Point = [number, number];
 
+// While a box is being moved, work that would draw the whole diagram again
+// (the router's answer for the places before the move) waits for the drop:
+// drawing every connector anew would stall the move's frames, and the
+// connectors lifted onto the layer would be drawn twice. At the drop it
+// runs before the drop's own change, so the diagram is drawn once.
+let moving = false;
+const waiting: (() => void)[] = [];
+
+export function whenSettled(fn: () => void): void {
+  if (moving) waiting.push(fn);
+  else fn();
+}
+
+export function holdDrawing(): void {
+  moving = true;
+}
+
+export function releaseDrawing(): void {
+  moving = false;
+  for (const fn of waiting.splice(0)) fn();
+}
+
 export function centre(p: Placed): Point {
   return [p.x + p.width / 2, p.y + p.height / 2];
 }
@@ -116,6 +138,7 @@ export function lift(diagram: SVGSVGElement, layer: SVGSVGElement, viewport: str
     if (line) lines.push({ edge: e, line });
   }
   layer.replaceChildren(root);
+  holdDrawing();
   return { layer, moving, stretched: lines, hidden };
 }
 
@@ -134,4 +157,5 @@ export function dropLifted(l: Lifted): void {
   l.layer.replaceChildren();
   l.layer.style.display = 'none';
   for (const el of l.hidden) el.style.visibility = '';
+  releaseDrawing();
 }
