@@ -44,6 +44,30 @@ function generate() {
   return dir;
 }
 
+const typed = (p) => `attribute typed${p} = ${'1234567890'.repeat(6)};`;
+
+// Keystroke to paint: from the key event to the first moment after the
+// next frame was drawn, one entry per key in `window.__paints`.
+async function recordPaints(page) {
+  await page.evaluate(() => {
+    const w = window;
+    w.__paints = [];
+    document.addEventListener(
+      'keydown',
+      (e) => {
+        const start = e.timeStamp;
+        requestAnimationFrame(() => {
+          const ch = new MessageChannel();
+          ch.port1.onmessage = () => w.__paints.push(performance.now() - start);
+          ch.port2.postMessage(0);
+        });
+      },
+      true,
+    );
+  });
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * 0.95))];
 
 let failed = false;
@@ -61,7 +85,10 @@ if (!modeller) {
 }
 
 const engine = await harness.startEngine(build, generate());
-const browser = await harness.launchBrowser(chromium);
+// Unthrottled frames: at the display's 60 Hz the wait for the next frame
+// alone (up to 16.7 ms) would be most of what is measured, even for a plain
+// text field; without it the measure is the page's own work.
+const browser = await harness.launchBrowser(chromium, ['--disable-frame-rate-limit', '--disable-gpu-vsync']);
 try {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
   const page = await context.newPage();
@@ -78,27 +105,10 @@ try {
   for (let i = 0; i < 60; i++) await page.keyboard.press('PageDown');
   await page.keyboard.press('End');
   await page.keyboard.press('Enter');
-  // Keystroke to paint: from the key event to the first moment after the
-  // next frame was drawn.
-  await page.evaluate(() => {
-    const w = window;
-    w.__paints = [];
-    document.addEventListener(
-      'keydown',
-      (e) => {
-        const start = e.timeStamp;
-        requestAnimationFrame(() => {
-          const ch = new MessageChannel();
-          ch.port1.onmessage = () => w.__paints.push(performance.now() - start);
-          ch.port2.postMessage(0);
-        });
-      },
-      true,
-    );
-  });
+  await recordPaints(page);
   const before = checks;
   for (let p = 0; p < PAUSES; p++) {
-    await page.keyboard.type(`attribute typed${p} = ${'1234567890'.repeat(6)};`, { delay: 40 });
+    await page.keyboard.type(typed(p), { delay: 40 });
     await page.keyboard.press('Enter');
     // A pause long enough for the check to be sent and answered.
     await page.waitForFunction(() => document.querySelector('.source-check')?.textContent !== 'Checking…', undefined, { timeout: 120000 });
@@ -107,6 +117,18 @@ try {
   }
   const paints = await page.evaluate(() => window.__paints);
   report(`keystroke to paint (p95 of ${paints.length})`, p95(paints), 16, 'ms');
+  // For comparison only: the same keystrokes into a plain text field in
+  // the same browser, what no editor can beat.
+  const plain = await context.newPage();
+  await plain.setContent('<textarea rows="40" cols="100"></textarea>');
+  await plain.locator('textarea').click();
+  await recordPaints(plain);
+  for (let p = 0; p < PAUSES; p++) {
+    await plain.keyboard.type(typed(p), { delay: 40 });
+    await plain.keyboard.press('Enter');
+  }
+  const floor = await plain.evaluate(() => window.__paints);
+  console.log(`info plain text field, same keystrokes: p50 ${median(floor).toFixed(1)} ms, p95 ${p95(floor).toFixed(1)} ms`);
   report(`candidate checks per typing pause (${checks - before} in ${PAUSES} pauses)`, (checks - before) / PAUSES, 1, '');
   report('modeller script', statSync(join(assets, modeller)).size, 900000, 'bytes');
   await context.close();

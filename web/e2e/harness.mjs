@@ -127,8 +127,10 @@ export async function hasWebSocket(url) {
   return r?.status === 101;
 }
 
-export async function launchBrowser(executablePath) {
-  return chromium.launch({ executablePath, headless: true, args: chromiumFlags });
+// `extraFlags`: more Chromium switches for one caller (a benchmark that
+// must not wait for the display's refresh).
+export async function launchBrowser(executablePath, extraFlags = []) {
+  return chromium.launch({ executablePath, headless: true, args: [...chromiumFlags, ...extraFlags] });
 }
 
 // A page that records every page error, console error and CSP violation.

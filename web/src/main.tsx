@@ -2,7 +2,7 @@
 import { render } from 'preact';
 import './style.css';
 import { startClientLog } from './live/clientlog';
-import { layouts } from './routing/client';
+import { layouts, routers } from './routing/client';
 import { dropToken } from './state/url';
 import { App } from './ui/App';
 
@@ -12,5 +12,6 @@ import { App } from './ui/App';
 dropToken(location, (url) => history.replaceState(null, '', url));
 startClientLog();
 layouts();
+routers();
 const root = document.getElementById('app');
 if (root) render(<App />, root);

@@ -6,7 +6,7 @@ import { viewKey } from '../src/arrange/names';
 import { listFolder, readBundled } from '../src/browse/folders';
 import { exportUrl, exportWarnings, interchangeUrl, reportUrl, type ExportTarget } from '../src/browse/links';
 import { readHits } from '../src/browse/search';
-import { flushSessionBeforeLeaving, placeOfSession, readSession, SESSION_DELAY_MS, SessionSaver, sessionOf } from '../src/browse/session';
+import { flushSessionBeforeLeaving, placeOfSession, readSession, SESSION_DELAY_MS, SessionSaver, sessionOf, viewportOf, withKeptView } from '../src/browse/session';
 import { isStale, lossesHere, restamp } from '../src/views/arrangements';
 
 const ok = (body: unknown, status = 200): Answer => ({ kind: 'answer', status, body, text: JSON.stringify(body) });
@@ -158,6 +158,21 @@ describe('sessions', () => {
       expect(back?.file).toBe('drone.sysml');
       expect(back?.viewport).toBeUndefined();
     }
+  });
+
+  // A sequence keeps its pan and zoom in its arrangement; the session's
+  // copy, read back, is what a reopened window shows first.
+  it.each<[string, { x: number; y: number; scale: number } | undefined, { x: number; y: number; scale: number }]>([
+    ['the session wins over the arrangement', { x: -80, y: 12.5, scale: 0.5 }, { x: -80, y: 12.5, scale: 0.5 }],
+    ['no session: the arrangement', undefined, { x: 30, y: 40, scale: 2 }],
+    ['a zoom the canvas cannot show is no session', { x: 1, y: 2, scale: 40 }, { x: 30, y: 40, scale: 2 }],
+  ])('sequence: %s', (_name, sessionPan, want) => {
+    const own = { x: 30, y: 40, scale: 2, participantX: { drone: 400 }, messageY: {} };
+    const sequence = { ...place, kind: 'sequence' as const, subject: 'Behaviour::Handover' };
+    const stored = sessionPan ? JSON.parse(JSON.stringify(sessionOf(sequence, { problemsOpen: true, viewport: viewportOf(sessionPan) }))) : undefined;
+    const back = stored ? readSession(stored) : undefined;
+    if (stored) expect(back?.diagram).toBe('sequence:Behaviour::Handover');
+    expect(withKeptView(own, back?.viewport)).toEqual({ ...own, ...want });
   });
 
   it.each<[string, unknown]>([

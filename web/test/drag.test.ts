@@ -1,7 +1,7 @@
 // Moving a box by hand: which connectors follow it and where they run
 // while the pointer moves, before the diagram is drawn again.
 import { describe, expect, it } from 'vitest';
-import { edgePoints, shifted, touching, type Point } from '../src/diagram/drag';
+import { edgePoints, holdDrawing, holdWhilePressed, releaseDrawing, shifted, touching, whenSettled, type Point } from '../src/diagram/drag';
 import { readGraph } from '../src/diagram/graph';
 import type { Placed } from '../src/routing/protocol';
 
@@ -64,5 +64,32 @@ describe('connectors of moved boxes', () => {
     const route: Point[] = [[100, 25], [200, 25], [200, 10], [300, 10]];
     expect(edgePoints(edge('ab'), placeOf, portOf, route)).toEqual(route);
     expect(edgePoints(edge('ab'), (id) => (id === 'A' ? places.A : undefined), portOf)).toBeUndefined();
+  });
+});
+
+// The router's answer for the places before a move must not draw the whole
+// diagram while the hand still moves a box: it waits for the drop and is
+// drawn then, in the order the answers came.
+describe('drawing held during a move', () => {
+  it.each([
+    ['an answer with no move going on', ['answer a'], ['a']],
+    ['an answer during a move', ['lift', 'answer a', 'check', 'drop'], ['check', 'a']],
+    ['two answers during a move', ['lift', 'answer a', 'answer b', 'drop', 'check'], ['a', 'b', 'check']],
+    ['an answer after the drop', ['lift', 'drop', 'answer a', 'check'], ['a', 'check']],
+    ['answers of two moves', ['lift', 'answer a', 'drop', 'lift', 'answer b', 'check', 'drop'], ['a', 'check', 'b']],
+    ['a press whose gesture the browser cancels', ['press', 'answer a', 'check', 'lost'], ['check', 'a']],
+    ['a press, then its release as well', ['press', 'answer a', 'drop', 'lost', 'answer b'], ['a', 'b']],
+  ])('%s', (_name, steps, want) => {
+    const drawn: string[] = [];
+    const box = new EventTarget();
+    for (const s of steps) {
+      if (s === 'press') holdWhilePressed(box as Element);
+      else if (s === 'lost') box.dispatchEvent(new Event('lostpointercapture'));
+      else if (s === 'lift') holdDrawing();
+      else if (s === 'drop') releaseDrawing();
+      else if (s === 'check') drawn.push('check');
+      else whenSettled(() => drawn.push(s.slice('answer '.length)));
+    }
+    expect(drawn).toEqual(want);
   });
 });

@@ -155,6 +155,45 @@ describe('layout worker client', () => {
     expect(await next).toMatchObject({ kind: 'done' });
   });
 
+  // A request made while the worker is on another job waits on the page:
+  // posted at once, its 3 s would run while the worker still finishes the
+  // job before it, and a quick job would be abandoned as too slow.
+  it('holds a request while the worker is busy, sends only the newest, and times it from when it is sent', async () => {
+    const log: string[] = [];
+    const { workers, make } = fakeWorker(log);
+    const client = new LayoutClient(make);
+    workers[0]!.onmessage!(ready);
+    const first = client.layout(req);
+    vi.advanceTimersByTime(2000);
+    const second = client.layout(req);
+    const third = client.layout(req);
+    expect(await first).toBeUndefined();
+    expect(await second).toBeUndefined();
+    expect(workers[0]!.sent.map((m) => m.revision)).toEqual([1]);
+    vi.advanceTimersByTime(900);
+    workers[0]!.onmessage!(answer(1));
+    expect(workers[0]!.sent.map((m) => m.revision)).toEqual([1, 3]);
+    vi.advanceTimersByTime(JOB_LIMIT_MS - 1);
+    workers[0]!.onmessage!(answer(3));
+    expect(await third).toMatchObject({ kind: 'done', answer: { revision: 3 } });
+    expect(log).toEqual([]);
+  });
+
+  it('a replaced job over the limit restarts the worker and the waiting request goes to the new one, not counted as too slow', async () => {
+    const log: string[] = [];
+    const { workers, make } = fakeWorker(log);
+    const client = new LayoutClient(make);
+    workers[0]!.onmessage!(ready);
+    void client.layout(req);
+    const later = client.layout(req);
+    vi.advanceTimersByTime(JOB_LIMIT_MS + 1);
+    expect(log).toEqual(['terminated']);
+    expect(workers[1]!.sent.map((m) => m.revision)).toEqual([2]);
+    workers[1]!.onmessage!(ready);
+    workers[1]!.onmessage!(answer(2));
+    expect(await later).toMatchObject({ kind: 'done', answer: { revision: 2 } });
+  });
+
   // The routing instance: a build without the connector router answers
   // with a failure, which leaves the page's routes as they are.
   it.each([

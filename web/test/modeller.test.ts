@@ -10,6 +10,7 @@ import { relationOfEdge } from '../src/modeller/CommandBar';
 import { apply, plan, type Plan } from '../src/modeller/commands';
 import { draftDocument, nextDraftId, placements, portFeatureId, reconnectProperties, subjectFor, type Drafts } from '../src/modeller/drafts';
 import { paletteFor } from '../src/modeller/palette';
+import { referenceLines, referencesElsewhere } from '../src/modeller/references';
 import { placeDraft, sessionFor, type Surface } from '../src/modeller/session';
 
 // The engine's capability tables: element keywords, relation forms, the
@@ -291,5 +292,51 @@ describe('message map', () => {
       'invalid_move', 'declaration_referenced',
     ];
     expect(commandCodes.filter((c) => !known.has(c))).toEqual([]);
+  });
+});
+
+describe('references a rename rewrites in other files', () => {
+  // Each case: a file's text and the 1-based lines that name Foo.
+  it.each<[string, string, number[]]>([
+    ['a typed usage', 'part x : Foo;', [1]],
+    ['a qualified reference', 'part x : P::Foo;\npart y : P::Foo::Bar;', [1, 2]],
+    ['a name that starts with it, or ends with it', 'part x : FooBar;\npart y : Foo2;\npart z : _Foo;\npart w : MyFoo;', []],
+    ['the quoted name', "part x : 'Foo';", [1]],
+    ['inside a quoted name, between non-identifier characters', "part x : 'Foo Bar';\npart y : 'FooBar';", [1]],
+    ['a line comment', 'part x; // Foo\npart y : Foo;', [2]],
+    ['a block comment over lines', 'part x;\n/* Foo\n   Foo */ part y : Foo;', [3]],
+    ['a documentation comment', 'part def A {\n  doc /* holds a Foo */\n}', []],
+    ['a string', 'attribute label = "Foo";\nattribute other = "a \\" Foo";', []],
+    ['comment markers inside a string open nothing', 'attribute u = "http://x"; part y : Foo;', [1]],
+    ['comment markers inside a quoted name open nothing', "part '//' : Foo;", [1]],
+    ['an unterminated block comment hides the rest', 'part x : Foo;\n/* open\npart y : Foo;', [1]],
+    ['the name a definition or package declares', 'part def Foo;\npackage Foo {}\npart def Bar :> Foo;', [3]],
+    ['a usage named like it still counts', 'part Foo : Foo;', [1]],
+    ['one line for several tokens', 'connect Foo.a to Foo.b;', [1]],
+    ['the name at the very start and end', 'Foo', [1]],
+  ])('%s', (_name, text, lines) => {
+    expect(referenceLines(text, 'Foo').map((l) => l.line)).toEqual(lines);
+  });
+
+  it('gives the line as written', () => {
+    expect(referenceLines('package P {\n    part spare : Foo;\n}', 'Foo')).toEqual([{ line: 2, text: '    part spare : Foo;' }]);
+  });
+
+  const files = [
+    { relative: 'parts.sysml', path: '/m/parts.sysml', packages: [] },
+    { relative: 'drone.sysml', path: '/m/drone.sysml', packages: [] },
+    { relative: 'other.sysml', path: '/m/other.sysml', packages: [] },
+  ];
+  const texts: Record<string, string> = { '/m/parts.sysml': 'part def Foo;\npart f : Foo;', '/m/drone.sysml': 'part a : Foo;\npart b : Foo;', '/m/other.sysml': 'part c; // Foo' };
+
+  it('lists the other files that name it, in model order, without the declaring file', async () => {
+    const read: string[] = [];
+    const found = await referencesElsewhere(files, '/m/parts.sysml', 'Foo', async (p) => (read.push(p), texts[p]));
+    expect(found?.map((f) => [f.file.relative, f.lines.map((l) => l.line)])).toEqual([['drone.sysml', [1, 2]]]);
+    expect(read.sort()).toEqual(['/m/drone.sysml', '/m/other.sysml']);
+  });
+
+  it('says nothing when a file cannot be read', async () => {
+    expect(await referencesElsewhere(files, '/m/parts.sysml', 'Foo', async (p) => (p === '/m/other.sysml' ? undefined : texts[p]))).toBeUndefined();
   });
 });

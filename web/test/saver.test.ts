@@ -103,6 +103,30 @@ describe('arrangement saver', () => {
     expect(events[1]).toEqual({ kind: 'saved', merged: false });
   });
 
+  it('a save asked while one runs settles only once the change made meanwhile is saved too', async () => {
+    const sent: unknown[] = [];
+    let release = (): void => {};
+    const fetcher = async (_path: string, o: CallOptions = {}): Promise<Answer> => {
+      const layout = (o.body as { layout: unknown }).layout;
+      sent.push(layout);
+      if (sent.length === 1) await new Promise<void>((r) => (release = r));
+      return ok(200, { status: 'ok', layout, sha256: `s${sent.length}` });
+    };
+    const s = new ArrangementSaver('/m/a.sysml', 'default', { document: { version: 2, nodes: {} }, sha256: 's0' }, () => {}, fetcher);
+    s.change(mine);
+    const first = s.save();
+    s.change(theirs);
+    let settled = false;
+    const second = s.save().then(() => (settled = true));
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(settled).toBe(false);
+    release();
+    await Promise.all([first, second]);
+    expect(sent).toEqual([mine, theirs]);
+    expect(s.dirty).toBe(false);
+  });
+
   it('never sends ids that exist only in this window', async () => {
     const { posts, fetcher } = engine(ok(200, { status: 'ok', layout: {}, sha256: 'x' }), theirs);
     const s = new ArrangementSaver('/m/a.sysml', 'default', { document: { version: 2, nodes: {} }, sha256: '' }, () => undefined, fetcher);

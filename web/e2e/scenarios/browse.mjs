@@ -139,6 +139,50 @@ export default async function browse({ scenario, artifacts }) {
     await artifacts.shot(page, '17-export', 'warning', 'the warning of an unreadable arrangement');
   }, { expected: [/status of 500/] });
 
+  await scenario('17-save-and-export', 'drone', async ({ engine, open }) => {
+    const page = await open();
+    const sidecar = join(engine.modelDir, 'Rendering', 'default.dazuzavuvarovi');
+    // The arrangement's saves are held until released, so that export is
+    // pressed while the moved box is not saved yet (and its save is on the
+    // way): export must wait for it and draw the saved arrangement.
+    const held = [];
+    let holding = true;
+    await page.route('**/api/layout', (route) => {
+      if (route.request().method() !== 'POST' || !holding) return route.continue();
+      held.push(route);
+    });
+    await page.goto(`${engine.url}/?file=drone.sysml&d=general`);
+    await diagramReady(page, 'Drone::Endurance');
+    await page.waitForTimeout(500);
+    await drag(page, 'Drone::Endurance', 200, 0);
+    await until(() => held.length > 0, 'the save after the drag is on its way');
+    check(!readText(sidecar).includes('Drone::Endurance'), 'the moved box is not saved yet');
+
+    await page.getByRole('button', { name: 'Export', exact: true }).click();
+    const button = page.getByRole('button', { name: 'Save arrangement and export' });
+    check((await button.count()) === 1, `the unsaved change shows on the button: ${await page.locator('#export-panel').textContent()}`);
+    const download = page.waitForEvent('download', { timeout: 30000 });
+    // A failed check below closes the page: that is no second failure.
+    download.catch(() => {});
+    await button.click();
+    await page.waitForTimeout(300);
+    check(/Exporting/.test(await page.locator('.export-status').textContent()), 'export waits for the save');
+    holding = false;
+    for (const route of held.splice(0)) await route.continue();
+    const svg = readFileSync(await (await download).path(), 'utf8');
+    await until(async () => /Exported/.test(await page.locator('.export-status').textContent()), '"Exported"');
+
+    check(readText(sidecar).includes('Drone::Endurance'), 'the sidecar holds the moved box');
+    const drawn = svgPlaces(svg);
+    const ui = {};
+    for (const id of ['Drone::Drone', 'Drone::Endurance']) ui[id.split('::').pop()] = await boxPlace(page, id);
+    check(drawn.Endurance && drawn.Drone, `the export draws Endurance and Drone: ${JSON.stringify(drawn)}`);
+    const dx = drawn.Endurance.x - drawn.Drone.x - (ui.Endurance.x - ui.Drone.x);
+    const dy = drawn.Endurance.y - drawn.Drone.y - (ui.Endurance.y - ui.Drone.y);
+    check(Math.abs(dx) <= 0.1 && Math.abs(dy) <= 0.1, `the exported Endurance sits where it was moved to (off by ${dx}, ${dy})`);
+    await artifacts.shot(page, '17-save-and-export', 'menu', 'the export menu after saving and exporting');
+  });
+
   await scenario('18-views-and-sessions', 'drone', async ({ engine, open }) => {
     const drone = join(engine.modelDir, 'drone.sysml');
     const manifest = join(engine.modelDir, 'kavor.manifest.json');
@@ -209,6 +253,30 @@ export default async function browse({ scenario, artifacts }) {
     await until(async () => (await box(page, 'Drone::Endurance').getAttribute('aria-pressed')) === 'true', 'the selection comes back');
     check((await shown()) === zoomed, `the pan and zoom come back: ${await shown()} vs ${zoomed}`);
     await artifacts.shot(page, '18-views-and-sessions', 'reopened', 'where I was, after a reload');
+
+    // A sequence's pan and zoom are kept in the session as well.
+    await page.goto(`${engine.url}/?file=behaviour.sysml&d=sequence:Behaviour::Handover`);
+    const sequence = page.locator('svg.diagram.sequence');
+    await until(() => sequence.count(), 'the sequence', 20000);
+    const seqShown = () => page.$eval('svg.diagram.sequence g.viewport', (e) => e.getAttribute('transform'));
+    const before = await seqShown();
+    const area = await sequence.boundingBox();
+    await page.mouse.move(area.x + area.width / 2, area.y + area.height / 2);
+    await page.mouse.wheel(0, -400);
+    await until(async () => (await seqShown()) !== before, 'the sequence zooms');
+    const seqZoomed = await seqShown();
+    await until(() => /sequence:Behaviour::Handover/.test(kept()) && kept().includes('viewport'), 'the session keeps the sequence and its zoom', 10000);
+    // Another window puts the arrangement's pan and zoom back: this
+    // window's session still reopens where it was.
+    const behaviour = join(engine.modelDir, 'behaviour.sysml');
+    const current = JSON.parse((await api(engine, `/api/layout?file=${q(behaviour)}&view=default`)).text);
+    const { viewSurfaces, ...rest } = current.layout;
+    check(viewSurfaces !== undefined, `the arrangement holds the sequence's zoom: ${JSON.stringify(current.layout)}`);
+    const reset = await api(engine, '/api/layout', { uri: behaviour, view: 'default', layout: rest, expectedSha256: current.sha256 });
+    check(reset.status === 200, `the other window's save: ${reset.text}`);
+    await page.goto(engine.url);
+    await until(() => sequence.count(), 'the sequence reopens', 20000);
+    await until(async () => (await seqShown()) === seqZoomed, `the sequence's pan and zoom come back: ${await seqShown()} vs ${seqZoomed}`);
   }, { expected: [/status of 409/] });
 
   // A declared view is the engine's export, shown as an image.

@@ -195,6 +195,14 @@ export default async function commands({ scenario, artifacts, build }) {
     const dialog = page.getByRole('dialog');
     await until(() => dialog.locator('.target-file').count(), 'the preview', 30000);
     check((await dialog.locator('.preview-text').textContent()).includes('rename Battery to PowerPack'), 'the preview names the rename');
+    // Both files the rename writes: the declaring one, and drone.sysml with
+    // the two lines that use Battery.
+    check((await dialog.locator('.target-file').textContent()) === 'parts.sysml', 'the preview writes parts.sysml');
+    await until(() => dialog.locator('.also-file').count(), 'the other files the rename writes', 30000);
+    const also = await dialog.locator('.also-writes').textContent();
+    check(also.includes('Also rewrites references in: drone.sysml (2 lines)'), `the preview names drone.sysml and its two lines: ${also}`);
+    const lines = await dialog.locator('.reference-lines').textContent();
+    check(lines.includes('drone.sysml:8  part battery : Battery;') && lines.includes('drone.sysml:21  part spare : Battery;'), `the lines read as text: ${lines}`);
     await artifacts.shot(page, '10-rename', 'preview', 'the rename preview');
     const droneBefore = readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8');
     const partsBefore = readFileSync(join(engine.modelDir, 'parts.sysml'));

@@ -74,7 +74,7 @@ export class ArrangementSaver {
   current: Json;
   sha256: string;
   private timer: ReturnType<typeof setTimeout> | undefined;
-  private inFlight = false;
+  private running: Promise<void> | undefined;
   // Where this window drew the boxes it had no saved place for, before it
   // saved them: the merge counts these as the common starting point, so
   // another window that saved the same automatic place changed nothing.
@@ -113,25 +113,31 @@ export class ArrangementSaver {
     this.timer = setTimeout(() => void this.save(), ms);
   }
 
+  // Settles once what was changed before the call has been sent: a call
+  // made while a save runs waits for it and for the save after it, so a
+  // caller that must read the saved arrangement (export) can rely on it.
   async save(): Promise<void> {
     if (this.disabled) return;
     if (this.timer) clearTimeout(this.timer);
     this.timer = undefined;
-    if (this.inFlight) {
+    if (this.running) {
       this.again = true;
-      return;
+      return this.running;
     }
     if (!this.dirty) return;
-    this.inFlight = true;
-    try {
-      await this.post(false);
-    } finally {
-      this.inFlight = false;
-    }
-    if (this.again) {
-      this.again = false;
-      void this.save();
-    }
+    const run = async (): Promise<void> => {
+      try {
+        await this.post(false);
+      } finally {
+        this.running = undefined;
+      }
+      if (this.again) {
+        this.again = false;
+        await this.save();
+      }
+    };
+    this.running = run();
+    return this.running;
   }
 
   private async post(merged: boolean): Promise<void> {

@@ -32,7 +32,16 @@ export function ExportMenu({ target }: { target: ExportTarget }) {
     setStatus({ text: 'Exporting…', warnings: [] });
     // Read now: the arrangement may have saved itself since the menu drew.
     const open = openArrangement.get().current;
-    if (open && open.file === target.file && open.dirty) await open.save();
+    if (open && open.file === target.file && open.dirty) {
+      await open.save();
+      // Export draws the saved arrangement: without the save it would draw
+      // something else than this window shows.
+      if (open.dirty) {
+        setBusy(false);
+        setStatus({ text: 'Not exported: the arrangement could not be saved, and export draws the saved one. Your arrangement is kept in this window; export again once it is saved.', warnings: [] });
+        return;
+      }
+    }
     const url = exportUrl(target, true)!;
     const a = await call(url);
     setBusy(false);

@@ -36,6 +36,21 @@ export function sessionOf(place: Place, extra: { selection?: string[]; problemsO
   };
 }
 
+// A pan and zoom kept by the diagram itself, as the sequence's arrangement
+// keeps it: the session's copy is this window's own last look and wins
+// when the session reopens the diagram, until the user pans or zooms.
+interface PanZoom {
+  x: number;
+  y: number;
+  scale: number;
+}
+export function withKeptView<T extends PanZoom>(own: T, kept: Viewport | undefined): T {
+  return kept ? { ...own, x: kept.tx, y: kept.ty, scale: kept.scale } : own;
+}
+export function viewportOf(own: PanZoom): Viewport {
+  return { tx: own.x, ty: own.y, scale: own.scale };
+}
+
 // A pan and zoom the canvas can show; anything else is no viewport, and
 // the diagram is fitted as when it opens anew.
 function readViewport(v: unknown): Viewport | undefined {

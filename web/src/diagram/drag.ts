@@ -7,6 +7,36 @@ import type { GraphEdge } from './graph';
 
 export type Point = [number, number];
 
+// While a box is held under the pointer, work that would draw the whole
+// diagram again (the router's or the layout's answer for the places before
+// the move) waits for the drop: drawing every connector anew would stall
+// the move's frames, and the connectors lifted onto the layer would be
+// drawn twice. At the drop it runs before the drop's own change, so the
+// diagram is drawn once.
+let moving = false;
+const waiting: (() => void)[] = [];
+
+export function whenSettled(fn: () => void): void {
+  if (moving) waiting.push(fn);
+  else fn();
+}
+
+export function holdDrawing(): void {
+  moving = true;
+}
+
+// Held from the press on `el` (which has captured the pointer) until it
+// lets the pointer go, whether by a release or a cancelled gesture.
+export function holdWhilePressed(el: Element): void {
+  holdDrawing();
+  el.addEventListener('lostpointercapture', releaseDrawing, { once: true });
+}
+
+export function releaseDrawing(): void {
+  moving = false;
+  for (const fn of waiting.splice(0)) fn();
+}
+
 export function centre(p: Placed): Point {
   return [p.x + p.width / 2, p.y + p.height / 2];
 }

@@ -14,9 +14,13 @@ import { Dialog } from '../ui/Dialog';
 import { useStore } from '../state/store';
 import { recordStep, type Placement as StepPlacement } from '../state/steps';
 import { writtenElsewhere } from '../source/store';
+import { loadSource } from '../source/api';
+import { app, fileByRelative } from '../state/app';
+import { fileOfName } from '../state/model';
 import { apply, newOperationId, plan, type Plan, type Refusal } from './commands';
 import { draftDocument, operation, placements, reconnectProperties, retargetOperation, portFeatureId, subjectFor, type DraftEnd, type Drafts, type Placement, type Target } from './drafts';
 import { draftTitle } from './DraftLayer';
+import { referencesElsewhere, type FileReferences } from './references';
 import { isPaletteKind, paletteFor, propertyLabels, tileOf, type PaletteKind, type PropertyName, type Tile } from './palette';
 import { boxesAt, newDraftId, placeDraft, removeDraft, type Session, type Surface } from './session';
 
@@ -60,6 +64,21 @@ interface Change {
   document: Json;
   // Drafts this change writes: cleared and placed after Apply.
   drafts?: Drafts;
+  // What the change writes beyond the plan's file, as far as the page can
+  // tell: references to a renamed declaration in the model's other files,
+  // or the file of a moved declaration's new owner.
+  reach?: Reach;
+}
+
+type Reach = { kind: 'rename'; declaring: string; name: string } | { kind: 'move'; file: string; owner: string };
+
+// The file of the model that declares `fqn`, by the model index; undefined
+// without a model, or for a name the index does not know.
+function declaringByIndex(fqn: string): string | undefined {
+  const m = app.get().manifest;
+  if (m?.status !== 'ok') return undefined;
+  const rel = fileOfName(m.index, fqn);
+  return rel ? fileByRelative(rel)?.path : undefined;
 }
 
 type Flow =
@@ -139,9 +158,9 @@ export function CommandBar(props: CommandBarProps) {
   const previewDrafts = (): void => {
     void run({ title: 'Review the drawn change', label: drawnLabel(drafts), operationId: newOperationId(), document: draftDocument(scope(), drafts), drafts });
   };
-  const runOperation = (title: string, op: Json, file: string): void => {
+  const runOperation = (title: string, op: Json, file: string, reach?: Reach): void => {
     const doc = draftDocument({ kind: paletteKind, file, subject: props.diagramSubject || props.firstPackage }, { elements: [], relations: [] }, [op]);
-    void run({ title, label: title, operationId: newOperationId(), document: doc });
+    void run({ title, label: title, operationId: newOperationId(), document: doc, reach });
   };
 
   const reconnectable = reconnectableEdges(surface.spec.edges, kind);
@@ -356,7 +375,8 @@ export function CommandBar(props: CommandBarProps) {
           onCancel={() => setAsk(undefined)}
           onSave={(name) => {
             setAsk(undefined);
-            runOperation(`Rename ${ask.target.name} to ${name}`, operation('update', ask.target, { name }), ask.target.file);
+            const t = ask.target;
+            runOperation(`Rename ${t.name} to ${name}`, operation('update', t, { name }), t.file, { kind: 'rename', declaring: declaringByIndex(t.fqn) ?? t.file, name: t.name });
           }}
         />
       )}
@@ -384,7 +404,9 @@ export function CommandBar(props: CommandBarProps) {
           onCancel={() => setAsk(undefined)}
           onSave={(owner) => {
             setAsk(undefined);
-            runOperation(`Move ${ask.target.name} into ${simple(owner)}`, operation('reparent', ask.target, { ownerId: owner }), ask.target.file);
+            const into = declaringByIndex(owner);
+            const reach: Reach | undefined = into && into !== ask.target.file ? { kind: 'move', file: into, owner: simple(owner) } : undefined;
+            runOperation(`Move ${ask.target.name} into ${simple(owner)}`, operation('reparent', ask.target, { ownerId: owner }), ask.target.file, reach);
           }}
         />
       )}
@@ -599,6 +621,66 @@ function count(n: number, one: string): string {
   return `${n} ${one}${n === 1 ? '' : 's'}`;
 }
 
+const baseName = (path: string): string => path.split('/').pop() ?? path;
+
+async function sourceText(path: string): Promise<string | undefined> {
+  const r = await loadSource(path);
+  return r.ok ? r.value.text : undefined;
+}
+
+// The files a change writes besides the plan's, and for a rename the
+// lines it rewrites there. Nothing is said while the page cannot know:
+// without a model index, or when a file cannot be read.
+function AlsoWrites({ reach, planFile }: { reach: Reach; planFile: string }) {
+  const [found, setFound] = useState<FileReferences[] | 'looking' | undefined>(reach.kind === 'rename' ? 'looking' : undefined);
+  useEffect(() => {
+    if (reach.kind !== 'rename') return;
+    let live = true;
+    const m = app.get().manifest;
+    if (m?.status !== 'ok') setFound(undefined);
+    else void referencesElsewhere(app.get().files, reach.declaring, reach.name, sourceText).then((r) => live && setFound(r));
+    return () => {
+      live = false;
+    };
+  }, [reach]);
+  if (reach.kind === 'move')
+    return reach.file === planFile ? null : (
+      <p class="also-writes">
+        {'Also writes '}
+        <strong class="also-file">{baseName(reach.file)}</strong>
+        {`, where ${reach.owner} is declared: the moved declaration goes there.`}
+      </p>
+    );
+  if (found === 'looking')
+    return (
+      <p class="also-writes muted" role="status">
+        {`Looking for ${reach.name} in the model’s other files…`}
+      </p>
+    );
+  if (found === undefined) return null;
+  if (found.length === 0) return <p class="also-writes">{`No other file of the model names ${reach.name}.`}</p>;
+  return (
+    <div class="also-writes">
+      <p>
+        {'Also rewrites references in: '}
+        {found.map((f, i) => (
+          <span key={f.file.path}>
+            {i > 0 && ', '}
+            <strong class="also-file">{f.file.relative}</strong>
+            {` (${count(f.lines.length, 'line')})`}
+          </span>
+        ))}
+      </p>
+      {found.map((f) => (
+        <pre key={f.file.path} class="reference-lines" aria-label={`Lines of ${f.file.relative} that name ${reach.name}`}>
+          {f.lines.map((l) => `${f.file.relative}:${l.line}  ${l.text.trim()}`).join('\n')}
+        </pre>
+      ))}
+      <p class="muted">{`These are the lines that name ${reach.name} outside comments and strings; the rename rewrites the names there that refer to it.`}</p>
+    </div>
+  );
+}
+
 function PreviewDialog({ flow, onApply, onBack, onDiscard }: { flow: Flow; onApply(f: Extract<Flow, { step: 'preview' }>): void; onBack(): void; onDiscard(): void }) {
   return (
     <Dialog title={flow.change.title} onClose={onBack}>
@@ -639,6 +721,7 @@ function PreviewDialog({ flow, onApply, onBack, onDiscard }: { flow: Flow; onApp
             ) : (
               <p class="preview-text-none">This change is written into declarations that already exist; the lines below name what it adds.</p>
             )}
+            {flow.change.reach && <AlsoWrites reach={flow.change.reach} planFile={flow.plan.file} />}
             <p class="diagnostics-summary">
               {`The checked model: ${count(flow.plan.diagnostics.errors, 'error')}, ${count(flow.plan.diagnostics.warnings, 'warning')}.`}
             </p>

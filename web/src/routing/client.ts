@@ -3,6 +3,11 @@
 // 3 s after the worker was ready for it is abandoned: the worker is
 // terminated and started afresh, and the caller keeps its straight
 // connectors. A worker that is not ready within 30 s counts the same.
+//
+// A request made while the worker is busy waits here, not in the worker:
+// the worker would only start it after the job it is on, and the job's
+// clock would then count time spent on another. A newer request replaces
+// the waiting one.
 import type { LayoutAnswer, LayoutRequest, RouteAnswer, RouteRequest, WorkerAnswer, WorkerRequest } from './protocol';
 
 export const JOB_LIMIT_MS = 3000;
@@ -27,11 +32,15 @@ export type Outcome<A> = { kind: 'done'; answer: A } | { kind: 'failed'; message
 export type LayoutOutcome = Outcome<LayoutAnswer>;
 export type RouteOutcome = Outcome<RouteAnswer>;
 
+type Resolve = (o: Outcome<LayoutAnswer | RouteAnswer> | undefined) => void;
+
 export class LayoutClient {
   private worker: WorkerLike;
   private ready = false;
   private revision = 0;
-  private pending: { revision: number; resolve: (o: Outcome<LayoutAnswer | RouteAnswer> | undefined) => void; timer: unknown } | undefined;
+  // The job in the worker; `resolve` is gone once a newer request replaced it.
+  private running: { revision: number; resolve?: Resolve; timer: unknown } | undefined;
+  private waiting: { req: WorkerRequest; resolve: Resolve } | undefined;
 
   constructor(
     private readonly make: () => WorkerLike,
@@ -50,30 +59,44 @@ export class LayoutClient {
   // The job's clock: 3 s once the worker is ready, else the start limit.
   private arm(revision: number, ms: number): unknown {
     return this.timers.setTimeout(() => {
-      const p = this.pending;
-      if (p?.revision !== revision) return;
-      this.pending = undefined;
+      const r = this.running;
+      if (r?.revision !== revision) return;
+      this.running = undefined;
       this.worker.terminate();
       this.worker = this.start();
-      p.resolve({ kind: 'timeout' });
+      r.resolve?.({ kind: 'timeout' });
+      this.next();
     }, ms);
+  }
+
+  private post(req: WorkerRequest, resolve: Resolve): void {
+    const timer = this.arm(req.revision, this.ready ? JOB_LIMIT_MS : START_LIMIT_MS);
+    this.running = { revision: req.revision, resolve, timer };
+    this.worker.postMessage(req);
+  }
+
+  private next(): void {
+    const w = this.waiting;
+    this.waiting = undefined;
+    if (w) this.post(w.req, w.resolve);
   }
 
   private receive(answer: WorkerAnswer): void {
     if (answer.type === 'ready') {
       this.ready = true;
-      const p = this.pending;
-      if (p) {
-        this.timers.clearTimeout(p.timer);
-        p.timer = this.arm(p.revision, JOB_LIMIT_MS);
+      const r = this.running;
+      if (r) {
+        this.timers.clearTimeout(r.timer);
+        r.timer = this.arm(r.revision, JOB_LIMIT_MS);
       }
       return;
     }
-    const p = this.pending;
-    if (!p || answer.revision !== p.revision) return;
-    this.timers.clearTimeout(p.timer);
-    this.pending = undefined;
-    p.resolve(answer.type === 'failed' ? { kind: 'failed', message: answer.message } : { kind: 'done', answer });
+    const r = this.running;
+    if (!r || answer.revision !== r.revision) return;
+    this.timers.clearTimeout(r.timer);
+    this.running = undefined;
+    r.resolve?.(answer.type === 'failed' ? { kind: 'failed', message: answer.message } : { kind: 'done', answer });
+    this.next();
   }
 
   // Resolves with the outcome, or with undefined when a newer request
@@ -89,14 +112,17 @@ export class LayoutClient {
 
   private send(req: Omit<LayoutRequest, 'revision'> | Omit<RouteRequest, 'revision'>): Promise<Outcome<LayoutAnswer | RouteAnswer> | undefined> {
     const revision = ++this.revision;
-    if (this.pending) {
-      this.timers.clearTimeout(this.pending.timer);
-      this.pending.resolve(undefined);
+    const r = this.running;
+    if (r?.resolve) {
+      r.resolve(undefined);
+      r.resolve = undefined;
     }
+    this.waiting?.resolve(undefined);
+    this.waiting = undefined;
     return new Promise((resolve) => {
-      const timer = this.arm(revision, this.ready ? JOB_LIMIT_MS : START_LIMIT_MS);
-      this.pending = { revision, resolve, timer };
-      this.worker.postMessage({ ...req, revision } as WorkerRequest);
+      const full = { ...req, revision } as WorkerRequest;
+      if (this.running) this.waiting = { req: full, resolve };
+      else this.post(full, resolve);
     });
   }
 }
@@ -116,6 +142,9 @@ export function layouts(): LayoutClient {
 
 // The second instance of the same script, which only routes connectors, so
 // routing never delays a layout. Its name tells the script not to start ELK.
+// The page starts it as it opens too: loading the router takes longer than
+// routing a large diagram, and a diagram whose boxes all have saved places
+// is routed as soon as it is drawn.
 export function routingWorker(): WorkerLike {
   return new Worker(new URL('./worker.ts', import.meta.url), { type: 'module', name: 'route' }) as unknown as WorkerLike;
 }

@@ -3,6 +3,7 @@
 // connector router's routes (asked again after every move) come before
 // ELK's, and a connector with neither is drawn straight.
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { whenSettled } from '../diagram/drag';
 import type { DiagramSpec } from '../diagram/views';
 import { routers } from './client';
 import type { Placed } from './protocol';
@@ -33,10 +34,13 @@ export function currentRoutes(edges: { id: string; source: string; target: strin
 // build without the connector router, or a router that fails or takes too
 // long, gives no routes: the page keeps ELK's or draws straight. A diagram
 // the router could not route in time is not asked for again (each try
-// costs the worker seconds and a restart) until its graph changes.
+// costs the worker seconds and a restart) until its graph changes. An
+// answer that comes while a box is being moved is drawn at the drop. The
+// routes of another graph are forgotten as soon as the graph changes.
 export function useRoutedConnectors(spec: DiagramSpec, placed: Record<string, Placed>, drawable: boolean): RouteSet | undefined {
   const [routed, setRouted] = useState<RouteSet | undefined>();
   const tooDense = useRef<DiagramSpec | undefined>(undefined);
+  useEffect(() => setRouted(undefined), [spec]);
   useEffect(() => {
     if (!drawable || !spec.edges.length || tooDense.current === spec) return;
     let live = true;
@@ -44,7 +48,9 @@ export function useRoutedConnectors(spec: DiagramSpec, placed: Record<string, Pl
       .route({ boxes: layoutBoxes(spec), placed, links: layoutLinks(spec) })
       .then((outcome) => {
         if (outcome?.kind === 'timeout') tooDense.current = spec;
-        if (live && outcome?.kind === 'done') setRouted({ boxes: placed, routes: outcome.answer.routes });
+        if (outcome?.kind !== 'done') return;
+        const routes = outcome.answer.routes;
+        whenSettled(() => live && setRouted({ boxes: placed, routes }));
       });
     return () => {
       live = false;

@@ -5,7 +5,7 @@
 // still wanted.
 import ELK from 'elkjs/lib/elk.bundled.js';
 import { elkGraph, readElk, type ElkShape } from './elk';
-import type { LayoutBox, LayoutRequest, RouteRequest, WorkerAnswer, WorkerRequest } from './protocol';
+import type { LayoutBox, LayoutRequest, Placed, RouteRequest, WorkerAnswer, WorkerRequest } from './protocol';
 import { connectorRouter } from './router';
 
 const elk = new ELK();
@@ -29,8 +29,12 @@ const warmUp: LayoutRequest = {
   boxes: [{ id: 'c', width: 200, height: 100, headerHeight: 34, children: warmBoxes }],
   links: warmBoxes.slice(1).map((b, i) => ({ id: `l${i}`, source: `w${i}`, target: b.id })),
 };
-// The routing instance starts its router instead.
-void (routing ? connectorRouter() : elk.layout(elkGraph(warmUp).graph as Parameters<typeof elk.layout>[0]))
+// The routing instance starts its router instead, and routes the same
+// small diagram: a router's first routes run in its slowest compiled
+// form, which on a busy machine took the page's first large diagram past
+// the job limit.
+const warmPlaced: Record<string, Placed> = Object.fromEntries(warmBoxes.map((b, i) => [b.id, { x: 40 + (i % 4) * 200, y: 80 + Math.floor(i / 4) * 150, width: b.width, height: b.height }]));
+void (routing ? connectorRouter().then((router) => void router(warmUp.boxes, warmPlaced, [...warmUp.links, { id: 'x', source: 'w0', target: 'w11' }, { id: 'y', source: 'w3', target: 'w8' }])) : elk.layout(elkGraph(warmUp).graph as Parameters<typeof elk.layout>[0]))
   .catch(() => undefined)
   .then(() => scope.postMessage({ type: 'ready', revision: 0 }));
 

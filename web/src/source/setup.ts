@@ -1,7 +1,6 @@
 // What every source text on the page shares, shown read-only or edited:
 // line numbers, the language's colours and the line separator the engine
 // uses (only LF ends a line there, so a lone CR stays a character).
-import { defaultHighlightStyle, syntaxHighlighting } from '@codemirror/language';
 import { EditorState, type Extension } from '@codemirror/state';
 import { EditorView, highlightSpecialChars, lineNumbers } from '@codemirror/view';
 import { dialectOf, sourceLanguage } from './language';
@@ -18,7 +17,6 @@ export function sourceBasics(file: string, firstLine = 1, label = `Source of ${f
     lineNumbers({ formatNumber: (n) => String(n + firstLine - 1) }),
     highlightSpecialChars(),
     sourceLanguage(dialectOf(file)),
-    syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
     // Focusable even when read-only, so the text can be scrolled and read
     // with the keyboard.
     EditorView.contentAttributes.of({ 'aria-label': label, tabindex: '0' }),

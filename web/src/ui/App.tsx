@@ -150,12 +150,12 @@ export function App() {
   const [gestured, setGestured] = useState(false);
   useEffect(() => {
     // Captured: the canvas keeps its own pointer events to itself.
+    // A wheel zooms a diagram: as much the user's doing as a click.
     const on = (): void => setGestured(true);
-    window.addEventListener('pointerdown', on, { once: true, capture: true });
-    window.addEventListener('keydown', on, { once: true, capture: true });
+    const gestures = ['pointerdown', 'keydown', 'wheel'] as const;
+    for (const g of gestures) window.addEventListener(g, on, { once: true, capture: true, passive: true });
     return () => {
-      window.removeEventListener('pointerdown', on, { capture: true });
-      window.removeEventListener('keydown', on, { capture: true });
+      for (const g of gestures) window.removeEventListener(g, on, { capture: true });
     };
   }, []);
   useEffect(() => {
@@ -241,7 +241,7 @@ export function App() {
     body = s ? (
       <>
         <ListCommands kind="sequence" file={file.path} graph={state.graph} viewKey={viewKey('sequence', s.fqn || s.name)!} subject={s.fqn} ends={s.participants.map((p) => ({ fqn: `${s.fqn}::${p}`, name: p }))} />
-        <SequenceView sequence={s} file={file.path} viewKey={viewKey('sequence', s.fqn || s.name)!} arrangement={place.arrangement} />
+        <SequenceView sequence={s} file={file.path} viewKey={viewKey('sequence', s.fqn || s.name)!} arrangement={place.arrangement} initialView={shownAsKept ? keptView.viewport : undefined} />
       </>
     ) : (
       <p class="pad error">{`This file has no sequence named ${place.subject}.`}</p>

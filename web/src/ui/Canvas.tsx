@@ -13,7 +13,7 @@ import { allBoxes, headerOf, type Box, type DiagramSpec } from '../diagram/views
 import { laneBands } from '../diagram/lanes';
 import { PORT_SIZE, portOffsets, portPoints, type PortPoints } from '../diagram/ports';
 import { DRAG_THRESHOLD, fit, nearestInDirection, toDiagram, zoomAt, type Viewport } from '../diagram/viewport';
-import { centre, dropLifted, edgePoints, lift, moveLifted, pointsAttribute, shifted, type Lifted, type Point } from '../diagram/drag';
+import { centre, dropLifted, edgePoints, holdWhilePressed, lift, moveLifted, pointsAttribute, releaseDrawing, shifted, type Lifted, type Point } from '../diagram/drag';
 
 export interface CanvasProps {
   spec: DiagramSpec;
@@ -378,6 +378,7 @@ export function Canvas(props: CanvasProps) {
     if (!p) return;
     const el = e.currentTarget as SVGGElement;
     el.setPointerCapture(e.pointerId);
+    holdWhilePressed(el);
     drag.current = { id, sx: e.clientX, sy: e.clientY, ox: p.x, oy: p.y, moved: false, el, pointer: e.pointerId };
   };
   const onBoxMove = (e: PointerEvent): void => {
@@ -411,6 +412,7 @@ export function Canvas(props: CanvasProps) {
   const onBoxUp = (e: PointerEvent): void => {
     const d = drag.current;
     drag.current = undefined;
+    releaseDrawing();
     if (!d) return;
     if (d.lifted) {
       dropLifted(d.lifted);

@@ -11,6 +11,7 @@ import type { Graph } from '../diagram/graph';
 import { everyBoxSaved, parentOf, placeBoxes, quickPlacement } from '../diagram/place';
 import { allBoxes, behaviourDiagram, generalDiagram, ibdDiagram, type DiagramSpec } from '../diagram/views';
 import { layouts } from '../routing/client';
+import { whenSettled } from '../diagram/drag';
 import type { Placed } from '../routing/protocol';
 import type { Viewport } from '../diagram/viewport';
 import { layoutBoxes, layoutLinks } from '../routing/request';
@@ -125,22 +126,23 @@ export function DiagramView(props: DiagramViewProps) {
 
   useEffect(() => setSelection(props.select ? [props.select] : []), [props.select, spec]);
 
-  // Automatic layout, in the worker; an answer for an older graph is dropped.
-  // Asked before the diagram is first painted, so the worker lays it out
-  // while this thread draws it.
+  // Automatic layout, in the worker; an answer for an older graph is
+  // dropped, and one that comes while a box is being moved waits for the drop.
   useEffect(() => {
     let live = true;
     setStraight(false);
     setLaying(true);
     void layouts()
       .layout({ direction: spec.direction, boxes: layoutBoxes(spec), links: layoutLinks(spec) })
-      .then((outcome) => {
-        if (!live || !outcome) return;
-        setLaying(false);
-        // A worker that gave up leaves the boxes where they are drawn.
-        if (outcome.kind === 'done') setAuto({ boxes: outcome.answer.boxes, routes: outcome.answer.routes });
-        else setStraight(true);
-      });
+      .then((outcome) =>
+        whenSettled(() => {
+          if (!live || !outcome) return;
+          setLaying(false);
+          // A worker that gave up leaves the boxes where they are drawn.
+          if (outcome.kind === 'done') setAuto({ boxes: outcome.answer.boxes, routes: outcome.answer.routes });
+          else setStraight(true);
+        }),
+      );
     return () => {
       live = false;
     };
@@ -214,16 +216,26 @@ export function DiagramView(props: DiagramViewProps) {
   // connectors whose boxes sit where it would put them.
   const allSaved = useMemo(() => everyBoxSaved(spec.boxes, saved), [spec, saved]);
   const quick = useMemo(() => (allSaved ? {} : quickPlacement(spec)), [spec, allSaved]);
+  // With every box saved, the layout's answer changes no place: the boxes
+  // stay as they are and are not routed again when it comes.
+  const autoBoxes = allSaved ? undefined : auto?.boxes;
   const { placed, unsaved } = useMemo(
-    () => (arranged ? placeBoxes(spec.boxes, auto?.boxes ?? quick, saved) : { placed: {}, unsaved: new Set<string>() }),
-    [arranged, auto, quick, saved, spec],
+    () => (arranged ? placeBoxes(spec.boxes, autoBoxes ?? quick, saved) : { placed: {}, unsaved: new Set<string>() }),
+    [arranged, autoBoxes, quick, saved, spec],
   );
   // Routes hold while both ends of a connector stay where they were
   // computed; an edge of a box moved since is drawn straight until the
   // routing worker answers for the new places. Boxes of the quick placement
   // are not routed: the layout moves them soon.
   const routed = useRoutedConnectors(spec, placed, arranged && (auto !== undefined || allSaved));
-  const routes = useMemo(() => currentRoutes(spec.edges, placed, [routed, auto]), [auto, routed, placed, spec]);
+  // Once the router has answered for a diagram whose every box is saved,
+  // the layout's routes add nothing (its places are not used), and its late
+  // answer must not draw every connector again.
+  const elkRoutes = allSaved && routed ? undefined : auto;
+  const routes = useMemo(() => currentRoutes(spec.edges, placed, [routed, elkRoutes]), [elkRoutes, routed, placed, spec]);
+  // A diagram whose every box is saved is routed from the saved places at
+  // once: it is done when the router answers, whatever the layout does.
+  const layoutState = allSaved && routed ? 'done' : laying ? 'pending' : straight ? 'straight' : 'done';
   const colours = useMemo(() => {
     const out = new Map<string, string>();
     for (const b of allBoxes(spec.boxes)) {
@@ -443,13 +455,13 @@ export function DiagramView(props: DiagramViewProps) {
   const stale = [...saved.free.keys(), ...saved.inner.keys()].filter((id) => !graph.nodes.some((n) => n.id === id));
 
   return (
-    <div class="diagram-view" data-layout={laying ? 'pending' : straight ? 'straight' : 'done'}>
+    <div class="diagram-view" data-layout={layoutState}>
       {unreadable && (
         <div class="banner warning" role="status">
           {UNREADABLE_ARRANGEMENT}
         </div>
       )}
-      {straight && <div class="banner" role="status">{STRAIGHT_NOTE}</div>}
+      {layoutState === 'straight' && <div class="banner" role="status">{STRAIGHT_NOTE}</div>}
       {stale.length > 0 && kind !== 'general' && (
         <div class="banner" role="status">
           {`Saved places of elements this diagram no longer has: ${stale.join(', ')}`}
@@ -528,7 +540,7 @@ export function DiagramView(props: DiagramViewProps) {
           <Canvas
             spec={spec}
             placed={placed}
-            routes={straight ? NO_ROUTES : routes}
+            routes={layoutState === 'straight' ? NO_ROUTES : routes}
             refit={auto}
             colours={colours}
             styles={styles}

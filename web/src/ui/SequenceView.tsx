@@ -3,8 +3,10 @@
 // lifelines and messages moved by hand are kept in the arrangement.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { DEFAULT_SEQUENCE, sequenceSettings, withSequence, type SequenceSettings } from '../arrange/surface';
+import { viewportOf, withKeptView } from '../browse/session';
 import type { Sequence } from '../diagram/graph';
-import { DRAG_THRESHOLD, zoomAt } from '../diagram/viewport';
+import { DRAG_THRESHOLD, zoomAt, type Viewport } from '../diagram/viewport';
+import { openArrangement } from '../views/open';
 import { useArrangement } from './useArrangement';
 
 export const LIFELINE_GAP = 200;
@@ -25,18 +27,28 @@ export function sequenceGeometry(s: Sequence, moved: Pick<SequenceSettings, 'par
 
 type Grip = { kind: 'pan' | 'participant' | 'message'; name: string; sx: number; sy: number; from: number; fromY: number; moved: boolean };
 
-export function SequenceView({ sequence, file, viewKey, arrangement }: { sequence: Sequence; file: string; viewKey: string; arrangement: string }) {
+// `initialView`: the pan and zoom a reopened session kept for this view.
+export function SequenceView({ sequence, file, viewKey, arrangement, initialView }: { sequence: Sequence; file: string; viewKey: string; arrangement: string; initialView?: Viewport }) {
   const { doc, status, change } = useArrangement(file, arrangement);
-  const saved = doc ? sequenceSettings(doc, viewKey) : DEFAULT_SEQUENCE;
+  // The session's pan and zoom holds until this window pans or zooms.
+  const [kept, setKept] = useState(initialView);
+  const saved = withKeptView(doc ? sequenceSettings(doc, viewKey) : DEFAULT_SEQUENCE, kept);
   // What is on screen while a gesture runs; saved at its end.
   const [live, setLive] = useState<SequenceSettings | undefined>();
   const shown = live ?? saved;
+
+  // The session keeps the settled pan and zoom, as it does a canvas's.
+  useEffect(() => {
+    openArrangement.set({ viewport: viewportOf(saved) });
+  }, [saved.x, saved.y, saved.scale]);
+  useEffect(() => () => openArrangement.set({ viewport: undefined }), []);
   const g = sequenceGeometry(sequence, shown);
   const grip = useRef<Grip | undefined>(undefined);
   const svg = useRef<SVGSVGElement>(null);
 
   const commit = (next: SequenceSettings): void => {
     setLive(undefined);
+    setKept(undefined);
     change((d) => withSequence(d, viewKey, next));
   };
 
