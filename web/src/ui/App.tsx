@@ -167,10 +167,18 @@ export function App() {
   }, [place]);
 
   // The tree lists the diagrams of the open file's graph, hundreds in a
-  // large model: that list follows a paint after the diagram instead of
-  // delaying its first drawing.
+  // large model: that list follows the diagram's first frame instead of
+  // delaying it. After a frame, not as an effect: an effect may run before
+  // a frame that a long drawing held back.
   const [treeGraph, setTreeGraph] = useState(state.graph);
-  useEffect(() => setTreeGraph(state.graph), [state.graph]);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => (timer = setTimeout(() => setTreeGraph(state.graph), 0)));
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [state.graph]);
 
   const index = state.manifest?.status === 'ok' ? state.manifest.index : undefined;
   const fileBadges = useMemo(() => badges(state.diagnostics), [state.diagnostics]);
