@@ -49,13 +49,21 @@ async function keepDraft(page, fields) {
   await until(async () => (await dialog.count()) === 0, 'the form closes');
 }
 
+// The preview's text: its viewer is made after the dialog is drawn, so the
+// text is read once the viewer holds it.
+async function previewText(dialog) {
+  const content = dialog.locator('.preview-text .cm-content');
+  await content.waitFor({ timeout: 30000 });
+  return content.textContent();
+}
+
 async function previewAndApply(page, artifacts, scenario, want) {
   await page.getByRole('button', { name: 'Preview and apply…' }).click();
   const dialog = page.getByRole('dialog');
   await until(() => dialog.locator('.target-file').count(), 'the preview', 30000);
   check((await dialog.locator('.target-file').textContent()) === want.file, `the preview names ${want.file}`);
   if (want.preview) {
-    const text = await dialog.locator('.preview-text').textContent();
+    const text = await previewText(dialog);
     check(text.includes(want.preview), `the preview shows ${want.preview}: ${text}`);
   }
   await artifacts.shot(page, scenario, 'preview', 'the preview before Apply');
@@ -194,7 +202,7 @@ export default async function commands({ scenario, artifacts, build }) {
     await ask.getByRole('button', { name: 'Preview…' }).click();
     const dialog = page.getByRole('dialog');
     await until(() => dialog.locator('.target-file').count(), 'the preview', 30000);
-    check((await dialog.locator('.preview-text').textContent()).includes('rename Battery to PowerPack'), 'the preview names the rename');
+    check((await previewText(dialog)).includes('rename Battery to PowerPack'), 'the preview names the rename');
     // Both files the rename writes: the declaring one, and drone.sysml with
     // the two lines that use Battery.
     check((await dialog.locator('.target-file').textContent()) === 'parts.sysml', 'the preview writes parts.sysml');
@@ -500,7 +508,7 @@ export default async function commands({ scenario, artifacts, build }) {
     await page.keyboard.press('Delete');
     const preview = page.getByRole('dialog', { name: 'Delete spare' });
     await until(() => preview.locator('.target-file').count(), 'the delete preview', 30000);
-    check((await preview.locator('.preview-text').textContent()).includes('delete spare'), 'the preview names the deletion');
+    check((await previewText(preview)).includes('delete spare'), 'the preview names the deletion');
     check(readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8') === before, 'nothing is written before Apply');
     await preview.getByRole('button', { name: 'Apply' }).focus();
     await page.keyboard.press('Enter');
