@@ -79,12 +79,17 @@ describe('drawing held during a move', () => {
     ['answers of two moves', ['lift', 'answer a', 'drop', 'lift', 'answer b', 'check', 'drop'], ['a', 'check', 'b']],
     ['a press whose gesture the browser cancels', ['press', 'answer a', 'check', 'lost'], ['check', 'a']],
     ['a press, then its release as well', ['press', 'answer a', 'drop', 'lost', 'answer b'], ['a', 'b']],
+    // The box leaves the page while pressed (a live update removed it): the
+    // browser tells the document, not the box.
+    ['a pressed box taken off the page', ['press', 'answer a', 'check', 'gone', 'answer b'], ['check', 'a', 'b']],
   ])('%s', (_name, steps, want) => {
     const drawn: string[] = [];
-    const box = new EventTarget();
+    const page = new EventTarget();
+    const box = Object.assign(new EventTarget(), { ownerDocument: page });
     for (const s of steps) {
       if (s === 'press') holdWhilePressed(box as Element);
       else if (s === 'lost') box.dispatchEvent(new Event('lostpointercapture'));
+      else if (s === 'gone') page.dispatchEvent(new Event('lostpointercapture'));
       else if (s === 'lift') holdDrawing();
       else if (s === 'drop') releaseDrawing();
       else if (s === 'check') drawn.push('check');

@@ -26,10 +26,19 @@ export function holdDrawing(): void {
 }
 
 // Held from the press on `el` (which has captured the pointer) until it
-// lets the pointer go, whether by a release or a cancelled gesture.
+// lets the pointer go, whether by a release or a cancelled gesture. A box
+// taken off the page while pressed loses the pointer at its document
+// instead, and must not hold the drawing until the next press.
 export function holdWhilePressed(el: Element): void {
   holdDrawing();
-  el.addEventListener('lostpointercapture', releaseDrawing, { once: true });
+  const doc: EventTarget | null = el.ownerDocument;
+  const done = (): void => {
+    el.removeEventListener('lostpointercapture', done);
+    doc?.removeEventListener('lostpointercapture', done);
+    releaseDrawing();
+  };
+  el.addEventListener('lostpointercapture', done);
+  doc?.addEventListener('lostpointercapture', done);
 }
 
 export function releaseDrawing(): void {
