@@ -1,33 +1,8 @@
 // The candidate check runs once per typing pause, one at a time, and a
 // newer buffer replaces one that waits.
 import { describe, expect, it } from 'vitest';
-import { CheckScheduler, type Timers } from '../src/source/check';
-
-// Time that moves only when the test says so.
-function fakeTimers() {
-  let now = 0;
-  const due: { at: number; run: () => void; id: number }[] = [];
-  let next = 0;
-  const timers: Timers = {
-    set: (run, ms) => {
-      due.push({ at: now + ms, run, id: ++next });
-      return next;
-    },
-    clear: (id) => {
-      const i = due.findIndex((d) => d.id === id);
-      if (i >= 0) due.splice(i, 1);
-    },
-  };
-  const advance = (ms: number): void => {
-    now += ms;
-    for (;;) {
-      const i = due.findIndex((d) => d.at <= now);
-      if (i < 0) return;
-      due.splice(i, 1)[0]!.run();
-    }
-  };
-  return { timers, advance };
-}
+import { CheckScheduler } from '../src/source/check';
+import { fakeTimers } from './clock';
 
 const flush = (): Promise<void> => new Promise((r) => setTimeout(r, 0));
 

@@ -153,6 +153,8 @@ export default async function editing({ scenario, artifacts, build }) {
     await page.keyboard.type('attribute span = 450;');
     await until(async () => (await state(page)) === 'Unsaved changes', 'unsaved text');
     await until(() => page.evaluate(() => Object.keys(sessionStorage).some((k) => sessionStorage.getItem(k)?.includes('attribute span = 450;'))), 'the text is kept in the tab');
+    // Typed just before leaving: kept as the page goes away.
+    await page.keyboard.type(' // last');
     const warned = [];
     page.on('dialog', (d) => {
       warned.push(d.type());
@@ -164,7 +166,7 @@ export default async function editing({ scenario, artifacts, build }) {
     await until(() => offer.count(), 'the kept text is offered', 30000);
     check((await offer.textContent()).includes('Unsaved text of parts.sysml from before the reload is kept in this tab.'), 'the offer names the file');
     await offer.getByRole('button', { name: 'Open it' }).click();
-    await until(async () => (await editorText(page)).includes('attribute span = 450;'), 'the kept text is back in the editor', 30000);
+    await until(async () => (await editorText(page)).includes('attribute span = 450; // last'), 'the kept text is back in the editor, up to the last keystroke', 30000);
     check((await state(page)) === 'Unsaved changes', 'and still unsaved');
     check(readFileSync(file, 'utf8') === before, 'nothing was written');
     await artifacts.shot(page, 'kept-after-reload', 'offered', 'unsaved text brought back after a reload');

@@ -19,8 +19,9 @@ import { loadSource, problemsOf, readSaved, sourceRevision, type NamedProblem, t
 import { CheckScheduler } from './check';
 import { classifyLostSave, detectLineEnd, editsFromChanges, LINE_END_UNKNOWN, PendingChanges, sha256Hex, withLineEnd, type LineEnd } from './edits';
 import { takeStep } from './history';
+import { BufferKeeper } from './keep';
 import { sourceBasics } from './setup';
-import { dropBuffer, keepBuffer, keptBuffer, setDigest, setDirty } from './store';
+import { dropBuffer, keptBuffer, setDigest, setDirty } from './store';
 
 export const KEPT_TEXT = 'Your text is kept here.';
 export const PAGE_FAULT = 'Not saved because of an error in this page. Your text is kept here.';
@@ -70,13 +71,16 @@ export class SourceSession {
   private busyTimer?: ReturnType<typeof setTimeout>;
   private busyDelay = 0;
   private tick?: ReturnType<typeof setInterval>;
-  private keepTimer?: ReturnType<typeof setTimeout>;
+  private keeper: BufferKeeper;
   private closed = false;
   state: SessionView = { loading: true, dirty: false, saving: false, merging: false };
   private listeners = new Set<(s: SessionView) => void>();
 
   constructor(readonly file: string) {
     this.checks = new CheckScheduler((c) => this.runCheck(c.text, c.doc));
+    this.keeper = new BufferKeeper(file, () =>
+      this.view && this.pending.dirty ? { file: this.file, relative: this.relative, text: this.view.state.doc.toString(), sha256: this.sha256 } : undefined,
+    );
   }
 
   subscribe(l: (s: SessionView) => void): () => void {
@@ -181,16 +185,9 @@ export class SourceSession {
       this.set({ dirty });
       setDirty(this.file, dirty);
     }
-    clearTimeout(this.keepTimer);
-    this.keepTimer = setTimeout(() => this.keep(), 300);
+    this.keeper.changed();
     const view = this.view;
     if (view) this.checks.typed(() => ({ text: withLineEnd(view.state.doc.toString(), this.lineEnd), doc: view.state.doc }));
-  }
-
-  private keep(): void {
-    if (!this.view) return;
-    if (this.pending.dirty) keepBuffer({ file: this.file, relative: this.relative, text: this.view.state.doc.toString(), sha256: this.sha256 });
-    else dropBuffer(this.file);
   }
 
   // The candidate check: the buffer as the file would be, checked with the
@@ -430,8 +427,7 @@ export class SourceSession {
 
   close(): void {
     this.closed = true;
-    this.keep();
-    clearTimeout(this.keepTimer);
+    this.keeper.stop();
     clearTimeout(this.busyTimer);
     clearInterval(this.tick);
     this.checks.stop();
