@@ -127,6 +127,26 @@ describe('arrangement saver', () => {
     expect(s.dirty).toBe(false);
   });
 
+  // What shows whether the arrangement is saved (the export menu's button)
+  // follows each flip, also the ones that come later by themselves.
+  it.each<[string, Answer, number, boolean[]]>([
+    ['saved at once', ok(200, { status: 'ok', layout: mine, sha256: 'new' }), 0, [true, false]],
+    ['refused while the model is busy, saved on the retry', ok(409, { status: 'model_busy', message: 'busy' }), 5000, [true, false]],
+    ["merged with another window's save", ok(409, { status: 'presentation_conflict' }), 0, [true, false]],
+  ])('tells its watchers when it becomes unsaved and saved again: %s', async (_name, first, wait, told) => {
+    const { fetcher } = engine(first, theirs);
+    const s = new ArrangementSaver('/m/a.sysml', 'default', { document: { version: 2, nodes: {} }, sha256: 'old' }, () => undefined, fetcher, async () => 'new');
+    const seen: boolean[] = [];
+    s.watch((dirty) => seen.push(dirty));
+    s.change(mine);
+    s.change({ version: 2, nodes: { A: { x: 6, y: 6 } } });
+    expect(seen).toEqual([true]);
+    await s.save();
+    await vi.advanceTimersByTimeAsync(wait);
+    expect(seen).toEqual(told);
+    expect(s.dirty).toBe(false);
+  });
+
   it('never sends ids that exist only in this window', async () => {
     const { posts, fetcher } = engine(ok(200, { status: 'ok', layout: {}, sha256: 'x' }), theirs);
     const s = new ArrangementSaver('/m/a.sysml', 'default', { document: { version: 2, nodes: {} }, sha256: '' }, () => undefined, fetcher);

@@ -181,6 +181,17 @@ export default async function browse({ scenario, artifacts }) {
     const dy = drawn.Endurance.y - drawn.Drone.y - (ui.Endurance.y - ui.Drone.y);
     check(Math.abs(dx) <= 0.1 && Math.abs(dy) <= 0.1, `the exported Endurance sits where it was moved to (off by ${dx}, ${dy})`);
     await artifacts.shot(page, '17-save-and-export', 'menu', 'the export menu after saving and exporting');
+
+    // The open menu's button follows the arrangement: unsaved after another
+    // move, saved again once that save went through.
+    check((await page.getByRole('button', { name: 'Export SVG' }).count()) === 1, 'the saved arrangement shows on the button');
+    holding = true;
+    await drag(page, 'Drone::Endurance', 0, 80);
+    await until(() => held.length > 0, 'the save after the second drag is on its way');
+    await until(() => page.getByRole('button', { name: 'Save arrangement and export' }).count(), 'the open menu says the move is unsaved');
+    holding = false;
+    for (const route of held.splice(0)) await route.continue();
+    await until(() => page.getByRole('button', { name: 'Export SVG' }).count(), 'and that it is saved once its save went through');
   });
 
   await scenario('18-views-and-sessions', 'drone', async ({ engine, open }) => {

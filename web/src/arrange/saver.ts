@@ -81,6 +81,8 @@ export class ArrangementSaver {
   private drawn: Json = {};
   private again = false;
   disabled = false;
+  private readonly watchers = new Set<(dirty: boolean) => void>();
+  private toldDirty = false;
 
   constructor(
     readonly file: string,
@@ -99,11 +101,26 @@ export class ArrangementSaver {
     return JSON.stringify(this.base) !== JSON.stringify(this.current);
   }
 
+  // Calls `listener` each time the arrangement becomes unsaved or saved, for
+  // what shows that state while the arrangement changes under it.
+  watch(listener: (dirty: boolean) => void): () => void {
+    this.watchers.add(listener);
+    return () => this.watchers.delete(listener);
+  }
+
+  private tell(): void {
+    const dirty = this.dirty;
+    if (dirty === this.toldDirty) return;
+    this.toldDirty = dirty;
+    for (const w of [...this.watchers]) w(dirty);
+  }
+
   // `drawn`: a document of the places the page drew, before this change,
   // for the boxes the arrangement held no place for.
   change(next: Json, drawn: Json = {}): void {
     this.drawn = overlay(this.drawn, drawn);
     this.current = next;
+    this.tell();
     this.schedule(SAVE_DELAY_MS);
   }
 
@@ -130,6 +147,7 @@ export class ArrangementSaver {
         await this.post(false);
       } finally {
         this.running = undefined;
+        this.tell();
       }
       if (this.again) {
         this.again = false;

@@ -6,7 +6,7 @@ import { useState } from 'preact/hooks';
 import { call } from '../api/http';
 import { explain, messageText } from '../api/messages';
 import { useStore } from '../state/store';
-import { openArrangement } from '../views/open';
+import { arrangementDirty, openArrangement } from '../views/open';
 import { exportLeavesOut, exportUrl, exportWarnings, interchangeUrl, noSvgExport, reportUrl, type ExportTarget } from './links';
 
 function saveBlob(text: string, type: string, name: string): void {
@@ -25,6 +25,9 @@ export function ExportMenu({ target }: { target: ExportTarget }) {
   const [status, setStatus] = useState<{ text: string; warnings: string[] } | undefined>();
   const [busy, setBusy] = useState(false);
   const { current } = useStore(openArrangement);
+  // Drawn again whenever the arrangement becomes saved or unsaved, also
+  // while the menu stays open; the saver itself says which it is now.
+  useStore(arrangementDirty);
   const dirty = current !== undefined && current.file === target.file && current.dirty;
   const refusal = noSvgExport(target.kind);
   const exportSvg = async (): Promise<void> => {

@@ -36,7 +36,7 @@ import type { Placement as StepPlacement } from '../state/steps';
 import type { CommandRequest } from '../modeller/CommandBar';
 import { boxesAt, draftAt, hasStoredDrafts, placeDraft, sessionFor, type Surface } from '../modeller/session';
 import { ArrangementMenu } from '../views/ArrangementMenu';
-import { openArrangement } from '../views/open';
+import { arrangementDirty, openArrangement } from '../views/open';
 import { lossesHere, type Loss } from '../views/arrangements';
 import { RestampButton, StaleNote } from '../views/Restamp';
 import { FocusButton } from '../browse/FocusButton';
@@ -181,6 +181,7 @@ export function DiagramView(props: DiagramViewProps) {
         return;
       }
       saver.current = new ArrangementSaver(props.file, view, loaded, onEvent, undefined, ask);
+      saver.current.watch((dirty) => arrangementDirty.set({ dirty }));
       setDoc(loaded.document);
     });
     const onSaveKey = (e: KeyboardEvent): void => {

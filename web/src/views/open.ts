@@ -13,3 +13,8 @@ export interface OpenArrangement {
 
 // `viewport`: the canvas's pan and zoom once it has settled.
 export const openArrangement = createStore<{ current?: OpenArrangement; selection: string[]; viewport?: Viewport }>({ selection: [] });
+
+// Whether the open arrangement holds unsaved changes, told by its saver each
+// time that flips: what shows it (the export menu's button) draws again
+// without drawing the page again.
+export const arrangementDirty = createStore<{ dirty: boolean }>({ dirty: false });
