@@ -40,6 +40,7 @@ const results = [];
 const only = process.argv[4] ?? '';
 async function scenario(name, fixture, body, { extra = [], expected = [] } = {}) {
   if (!name.includes(only)) return;
+  const started = performance.now();
   const engine = await startEngine(build, fixture, extra);
   const problems = [];
   const tolerateWs = !(await hasWebSocket(engine.url));
@@ -58,8 +59,9 @@ async function scenario(name, fixture, body, { extra = [], expected = [] } = {})
   }
   for (const p of pages) await p.context.close();
   const logPath = await engine.stop(error !== undefined);
-  results.push({ name, error });
-  console.log(error ? `FAIL ${name}: ${error.message}\n  engine log: ${logPath}` : `ok   ${name}`);
+  const seconds = ((performance.now() - started) / 1000).toFixed(1);
+  results.push({ name, error, seconds });
+  console.log(error ? `FAIL ${name} (${seconds} s): ${error.message}\n  engine log: ${logPath}` : `ok   ${name} (${seconds} s)`);
 }
 
 const { default: register } = await import(pathToFileURL(groupFile).href);

@@ -251,10 +251,11 @@ export default async function commands({ scenario, artifacts, build }) {
     await page.goto(`${engine.url}/?file=parts.sysml&d=general`);
     await diagramReady(page, 'Parts::Frame');
     await box(page, 'Parts::Frame').click();
-    await page.getByRole('button', { name: 'Delete', exact: true }).click().catch(async () => {
-      await page.locator('svg.diagram').focus();
-      await page.keyboard.press('Delete');
-    });
+    await until(async () => (await box(page, 'Parts::Frame').getAttribute('aria-pressed')) === 'true', 'Frame selected');
+    // Without the palette open there is no command bar: the Delete key
+    // asks for the selected box.
+    await page.locator('svg.diagram').focus();
+    await page.keyboard.press('Delete');
     const dialog = page.getByRole('dialog');
     await until(() => dialog.locator('.refusal').count(), 'the refusal', 30000);
     const said = await dialog.locator('.refusal').textContent();

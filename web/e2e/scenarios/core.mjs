@@ -57,8 +57,10 @@ export default async function core({ scenario, artifacts, build }) {
       const out = {};
       for (const f of Object.keys(want)) {
         const item = page.locator(`[data-label="${f}"]`);
-        const errors = (await item.locator('.badge.error').getAttribute('data-errors').catch(() => null)) ?? '0';
-        const warnings = (await item.locator('.badge.warning').getAttribute('data-warnings').catch(() => null)) ?? '0';
+        // A file without errors or warnings has no badge: read what is
+        // there now rather than wait for a badge that never comes.
+        const errors = await item.locator('.badge.error').evaluateAll((els) => els[0]?.getAttribute('data-errors') ?? '0');
+        const warnings = await item.locator('.badge.warning').evaluateAll((els) => els[0]?.getAttribute('data-warnings') ?? '0');
         out[f] = `${errors}/${warnings}`;
       }
       return out;
