@@ -1,6 +1,7 @@
 #include "server/handlers/web.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <optional>
 #include <string>
@@ -76,8 +77,25 @@ RangeKind parseRange(std::string_view header, std::uint64_t size, ByteRange& out
   return RangeKind::partial;
 }
 
+// A file under assets/ whose name ends in "-" and an 8-character hash before
+// its extension (the build's naming): its bytes never change under that name.
+bool contentHashed(std::string_view path) {
+  if (!path.starts_with("assets/")) return false;
+  std::string_view name = path.substr(path.rfind('/') + 1);
+  auto dot = name.find('.');
+  std::string_view stem = name.substr(0, dot);
+  constexpr size_t kHash = 8;
+  if (dot == std::string_view::npos || stem.size() <= kHash + 1 || stem[stem.size() - kHash - 1] != '-') return false;
+  return std::ranges::all_of(stem.substr(stem.size() - kHash),
+                             [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; });
+}
+
 void serveFile(const EmbeddedFile& file, server::Request& req, server::Response& res) {
   res.headers.set("Content-Type", std::string(webContentType(file.path)));
+  // A new build gives a changed file a new name, and the page that names it
+  // is never cached: the browser keeps such a file for a year without asking
+  // again, and the page's two workers fetch their shared script once.
+  if (contentHashed(file.path)) res.headers.set("Cache-Control", "public, max-age=31536000, immutable");
   res.headers.set("Accept-Ranges", "bytes");
   const std::uint64_t size = file.data.size();
   ByteRange range;

@@ -27,7 +27,9 @@ std::string_view webContentType(std::string_view path);
 // Serves `files`: a path that names a file gets it byte for byte (HEAD and
 // single byte ranges honoured); any other path gets the index page, so every
 // route of the single-page application loads it; without an index page, the
-// plain 404.
+// plain 404. A content-hashed file under assets/ ("assets/index-1a2B3c4D.js")
+// may be cached for a year as immutable; the page and every other file carry
+// no cache header.
 server::Handler webHandler(EmbeddedFiles files = embeddedWebFiles());
 
 }  // namespace kavor::handlers

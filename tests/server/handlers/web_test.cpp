@@ -69,6 +69,46 @@ TEST(WebHandler, PathsAndRanges) {
   EXPECT_EQ(get(h, "GET", "/assets/app.js").headers.get("Accept-Ranges").value_or(""), "bytes");
 }
 
+// Only a file whose name carries the build's content hash may be kept by
+// the browser: the page names the current build's files, so it must be
+// asked for again each time, as must a file a new build could change under
+// the same name.
+TEST(WebHandler, OnlyContentHashedAssetsAreCached) {
+  const EmbeddedFile files[] = {
+      {"assets/app.js", "placeholder"},
+      {"assets/index-CzPUy2a2.js", "main"},
+      {"assets/ab-1234567.js", "seven"},
+      {"assets/routing-worker-B_6G-79d.js", "worker"},
+      {"assets/style-CeSbdLCq.css", "style"},
+      {"favicon.svg", "<svg/>"},
+      {"icons-CeSbdLCq.svg", "<svg/>"},
+      {"index.html", "<!doctype html>INDEX"},
+  };
+  const server::Handler h = webHandler(files);
+  const char* kForever = "public, max-age=31536000, immutable";
+  const std::pair<const char*, const char*> cases[] = {
+      {"/assets/index-CzPUy2a2.js", kForever},
+      {"/assets/routing-worker-B_6G-79d.js", kForever},
+      {"/assets/style-CeSbdLCq.css", kForever},
+      {"/assets/app.js", nullptr},
+      {"/assets/ab-1234567.js", nullptr},
+      {"/icons-CeSbdLCq.svg", nullptr},
+      {"/favicon.svg", nullptr},
+      {"/", nullptr},
+      {"/index.html", nullptr},
+      {"/assets/index-DdDdDdDd.js", nullptr},
+  };
+  for (const auto& [path, header] : cases) {
+    SCOPED_TRACE(path);
+    server::Response res = get(h, "GET", path);
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.headers.get("Cache-Control"), header ? std::optional<std::string>(header) : std::nullopt);
+  }
+  server::Response part = get(h, "GET", "/assets/index-CzPUy2a2.js", "bytes=0-1");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.headers.get("Cache-Control").value_or(""), kForever);
+}
+
 TEST(WebHandler, WithoutIndexThePlainNotFound) {
   const EmbeddedFile onlyScript[] = {{"assets/app.js", "x"}};
   for (EmbeddedFiles files : {EmbeddedFiles(onlyScript), EmbeddedFiles{}}) {
