@@ -1,6 +1,7 @@
 // The live channels with fake time: the watch repeats on 204 and backs off
 // on errors; the socket ignores what it cannot trust; the layout worker's
-// stale answers are dropped and a stuck job restarts the worker.
+// stale answers are dropped and a stuck job restarts the worker; a fresh
+// worker warms up only while no request is waiting.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Answer } from '../src/api/http';
 import { ClientLog } from '../src/live/clientlog';
@@ -8,6 +9,7 @@ import { changedMessage, connectHub, readHint, type SocketLike } from '../src/li
 import { nextBackoff, watchModel } from '../src/live/watch';
 import { JOB_LIMIT_MS, LayoutClient, START_LIMIT_MS, type WorkerLike } from '../src/routing/client';
 import type { LayoutRequest } from '../src/routing/protocol';
+import { WARM_DELAY_MS, WarmStart } from '../src/routing/start';
 
 const ok = (status: number, body: unknown): Answer => ({ kind: 'answer', status, body, text: '' });
 
@@ -216,6 +218,48 @@ describe('layout worker client', () => {
     vi.advanceTimersByTime(START_LIMIT_MS + 1);
     expect(await job).toEqual({ kind: 'timeout' });
     expect(workers).toHaveLength(2);
+  });
+});
+
+describe('routing worker start', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  // A job the test ends by hand; the log says when each began and ended.
+  function jobs(log: string[]) {
+    const ends = new Map<string, (fail: boolean) => void>();
+    const job = (name: string) => () =>
+      new Promise<string>((resolve, reject) => {
+        log.push(`${name} began`);
+        ends.set(name, (fail) => (log.push(`${name} ended`), fail ? reject(new Error(name)) : resolve(name)));
+      });
+    return { job, end: async (name: string, fail = false) => (ends.get(name)!(fail), await vi.advanceTimersByTimeAsync(0)) };
+  }
+
+  // Each case: what happens after the engine has loaded ("request" posts
+  // the page's first job, "wait" lets the warm-up's pause pass, "end X"
+  // ends a job), and the log that must come of it.
+  it.each([
+    ['with no request, it warms up and then says it is ready', ['wait', 'end warm-up', 'request', 'end page'], ['warm-up began', 'warm-up ended', 'ready', 'page began', 'page ended']],
+    ['a request waiting when the engine has loaded takes the warm-up\'s place, and it is ready after it', ['request', 'wait', 'end page'], ['page began', 'page ended', 'ready']],
+    ['a request during the warm-up still runs, and it is ready once', ['wait', 'request', 'end warm-up', 'end page'], ['warm-up began', 'page began', 'warm-up ended', 'ready', 'page ended']],
+    ['a first job that fails still makes it ready', ['request', 'end page fail'], ['page began', 'page ended', 'ready']],
+  ])('%s', async (_, steps, want) => {
+    const log: string[] = [];
+    const { job, end } = jobs(log);
+    let loaded!: () => void;
+    const start = new WarmStart(() => new Promise<void>((r) => (loaded = r)), job('warm-up'), () => log.push('ready'));
+    await vi.advanceTimersByTimeAsync(WARM_DELAY_MS * 10);
+    expect(log).toEqual([]);
+    loaded();
+    await vi.advanceTimersByTimeAsync(0);
+    for (const step of steps) {
+      if (step === 'wait') await vi.advanceTimersByTimeAsync(WARM_DELAY_MS);
+      else if (step === 'request') void start.run(job('page')).catch(() => undefined);
+      else await end(step.split(' ')[1]!, step.endsWith(' fail'));
+    }
+    await vi.advanceTimersByTimeAsync(WARM_DELAY_MS * 10);
+    expect(log).toEqual(want);
   });
 });
 

@@ -1,0 +1,4 @@
+import type ElkConstructor from 'elkjs/lib/elk.bundled.js';
+
+declare const loadElk: () => typeof ElkConstructor;
+export = loadElk;
