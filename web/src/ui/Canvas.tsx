@@ -2,7 +2,7 @@
 // dragging and keyboard moves. During a drag the moved box and its
 // connectors are drawn on a layer above the diagram (`diagram/drag.ts`);
 // the diagram is not rendered again until the drop.
-import type { ComponentChildren } from 'preact';
+import type { ComponentChildren, VNode } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Placed } from '../routing/protocol';
 import type { GraphNode } from '../diagram/graph';
@@ -65,6 +65,11 @@ function containerTitle(n: GraphNode): string {
   return `${n.kind === 'package' ? 'package' : `«${stereotypeLabel(n)}»`} ${n.name}`;
 }
 
+// The box or note of the diagram an event happened in, if any.
+function boxAt(target: EventTarget | null): SVGGElement | null {
+  return target instanceof Element ? target.closest<SVGGElement>('g.box') : null;
+}
+
 function attributeRows(n: GraphNode, chars: number): string[] {
   return n.attributes.slice(0, 4).map((a) => {
     const r = a.type ? `${a.name} : ${a.type}${a.value ? ` = ${a.value}` : ''}` : a.name;
@@ -81,17 +86,18 @@ function boxLabel(box: Box, p: Placed): string {
   return [`«${stereotypeLabel(n)}»`, nameLine(n, c), ...attributeRows(n, c)].join(' ');
 }
 
-function NodeShape({ box, p, colour, style, selected, unsaved, locked }: { box: Box; p: Placed; colour?: string; style: ElementStyle; selected: boolean; unsaved: boolean; locked: boolean }) {
+// What a box shows, as one flat list of keyed children of its group: a
+// large diagram draws hundreds of boxes, and a component or a nested list
+// per box would cost the first drawing a component instance each.
+function boxContent(box: Box, p: Placed, colour: string | undefined, style: ElementStyle, selected: boolean, unsaved: boolean, locked: boolean): VNode[] {
   const n = box.node;
+  const out: VNode[] = [];
   if (n.kind === 'pseudo_state' || n.isNary) {
     const final = /final|done/i.test(n.name);
-    return (
-      <>
-        <circle cx={p.width / 2} cy={p.height / 2} r={final ? 10 : 9} class={final ? 'pseudo final' : 'pseudo'} />
-        {final && <circle cx={p.width / 2} cy={p.height / 2} r={5.5} class="pseudo" />}
-        {selected && <rect class="selection" x={-4} y={-4} width={p.width + 8} height={p.height + 8} />}
-      </>
-    );
+    out.push(<circle key="shape" cx={p.width / 2} cy={p.height / 2} r={final ? 10 : 9} class={final ? 'pseudo final' : 'pseudo'} />);
+    if (final) out.push(<circle key="inner" cx={p.width / 2} cy={p.height / 2} r={5.5} class="pseudo" />);
+    if (selected) out.push(<rect key="selection" class="selection" x={-4} y={-4} width={p.width + 8} height={p.height + 8} />);
+    return withPorts(out, n, p);
   }
   let stroke = n.kind === 'requirement' ? REQUIREMENT_STROKE : NODE_STROKE;
   let fill = NODE_FILL;
@@ -102,59 +108,68 @@ function NodeShape({ box, p, colour, style, selected, unsaved, locked }: { box: 
   const c = maxTextChars(p.width);
   if (box.container) {
     const header = headerOf(box);
-    return (
-      <>
-        <rect class="container" x={0} y={0} width={p.width} height={p.height} rx={8} style={{ stroke }} />
-        <line class="container-rule" x1={0} y1={header} x2={p.width} y2={header} />
-        <text class="container-title" x={12} y={22}>
-          {containerTitle(n)}
-        </text>
-        {selected && <rect class="selection" x={-4} y={-4} width={p.width + 8} height={p.height + 8} rx={10} />}
-      </>
+    out.push(
+      <rect key="shape" class="container" x={0} y={0} width={p.width} height={p.height} rx={8} style={{ stroke }} />,
+      <line key="rule" class="container-rule" x1={0} y1={header} x2={p.width} y2={header} />,
+      <text key="title" class="container-title" x={12} y={22}>
+        {containerTitle(n)}
+      </text>,
     );
+    if (selected) out.push(<rect key="selection" class="selection" x={-4} y={-4} width={p.width + 8} height={p.height + 8} rx={10} />);
+    return out;
   }
-  const rows = attributeRows(n, c);
   const rx = nodeCornerRadius(style.corners);
   const width = NODE_STROKE_WIDTH * strokeWeightMultiplier(style.weight);
   // The style sheet draws the usual box; only a different one is styled
   // here, which spares a large diagram hundreds of inline styles.
   const usual = fill === NODE_FILL && stroke === NODE_STROKE && width === NODE_STROKE_WIDTH;
-  return (
-    <>
-      <rect class="node" x={0} y={0} width={p.width} height={p.height} rx={rx} style={usual ? undefined : { fill, stroke, strokeWidth: width }} />
-      <text class="stereotype" x={p.width / 2} y={16}>{`«${stereotypeLabel(n)}»`}</text>
-      <text class="name" x={p.width / 2} y={34}>{nameLine(n, c)}</text>
-      {rows.map((r, i) => (
-        <text key={i} class="row" x={12} y={62 + 18 * i}>
-          {r}
-        </text>
-      ))}
-      {unsaved && <circle class="unsaved" cx={p.width - 8} cy={8} r={3}><title>No saved position</title></circle>}
-      {locked && (
-        <svg class="icon locked" x={6} y={4} width={12} height={12}>
-          <title>Locked</title>
-          <use href="/icons.svg#i-lock" />
-        </svg>
-      )}
-      {selected && <rect class="selection" x={-4} y={-4} width={p.width + 8} height={p.height + 8} rx={rx + 2} />}
-    </>
+  out.push(
+    <rect key="shape" class="node" x={0} y={0} width={p.width} height={p.height} rx={rx} style={usual ? undefined : { fill, stroke, strokeWidth: width }} />,
+    <text key="stereotype" class="stereotype" x={p.width / 2} y={16}>{`«${stereotypeLabel(n)}»`}</text>,
+    <text key="name" class="name" x={p.width / 2} y={34}>{nameLine(n, c)}</text>,
   );
+  attributeRows(n, c).forEach((r, i) =>
+    out.push(
+      <text key={`row${i}`} class="row" x={12} y={62 + 18 * i}>
+        {r}
+      </text>,
+    ),
+  );
+  if (unsaved) out.push(<circle key="unsaved" class="unsaved" cx={p.width - 8} cy={8} r={3}><title>No saved position</title></circle>);
+  if (locked)
+    out.push(
+      <svg key="locked" class="icon locked" x={6} y={4} width={12} height={12}>
+        <title>Locked</title>
+        <use href="/icons.svg#i-lock" />
+      </svg>,
+    );
+  if (selected) out.push(<rect key="selection" class="selection" x={-4} y={-4} width={p.width + 8} height={p.height + 8} rx={rx + 2} />);
+  return withPorts(out, n, p);
 }
 
-// What a box or note does with the pointer; stable across renders, so the
-// drawing is not rendered again when only the view moves.
-interface BoxActions {
-  down(id: string, e: PointerEvent): void;
-  move(e: PointerEvent): void;
-  up(e: PointerEvent): void;
-  open(id: string): void;
+// The ports of a box that is not a container, drawn last, over its shape.
+function withPorts(out: VNode[], n: GraphNode, p: Placed): VNode[] {
+  for (const [name, [x, y]] of portOffsets(n, p.width, p.height))
+    out.push(
+      <rect key={`port:${name}`} class="port" data-port={name} x={x - PORT_SIZE / 2} y={y - PORT_SIZE / 2} width={PORT_SIZE} height={PORT_SIZE}>
+        <title>{name}</title>
+      </rect>,
+    );
+  return out;
+}
+
+// What an end of a reconnectable edge does with the pointer; stable across
+// renders, so the drawing is not rendered again when only the view moves.
+// Boxes and notes have no handlers of their own: the canvas takes their
+// pointer events as they bubble up (see `boxAt`).
+interface EndActions {
   // An end of a reconnectable edge taken at `at`, the other end at `stays`.
   endDown(edge: string, end: 'source' | 'target', stays: [number, number], at: { x: number; y: number }, e: PointerEvent): void;
   endMove(e: PointerEvent): void;
   endUp(e: PointerEvent): void;
 }
 
-type DrawingProps = Pick<CanvasProps, 'spec' | 'placed' | 'routes' | 'colours' | 'styles' | 'notes' | 'locked' | 'selection' | 'unsaved' | 'reconnectable'> & { act: BoxActions; ports: PortPoints };
+type DrawingProps = Pick<CanvasProps, 'spec' | 'placed' | 'routes' | 'colours' | 'styles' | 'notes' | 'locked' | 'selection' | 'unsaved' | 'reconnectable'> & { act: EndActions; ports: PortPoints };
 
 // The boxes, connectors, lanes and notes, in diagram units.
 function Drawing(props: DrawingProps) {
@@ -192,18 +207,8 @@ function Drawing(props: DrawingProps) {
                 aria-label={boxLabel(b, p)}
                 aria-pressed={selected}
                 tabindex={-1}
-                onPointerDown={(e) => act.down(b.id, e)}
-                onPointerMove={act.move}
-                onPointerUp={act.up}
-                onDblClick={() => act.open(b.id)}
               >
-                <NodeShape box={b} p={p} colour={props.colours.get(b.id)} style={props.styles.get(b.id) ?? NO_STYLE} selected={selected} unsaved={props.unsaved.has(b.id)} locked={props.locked.has(b.id)} />
-                {!b.container &&
-                  [...portOffsets(b.node, p.width, p.height)].map(([name, [x, y]]) => (
-                    <rect key={name} class="port" data-port={name} x={x - PORT_SIZE / 2} y={y - PORT_SIZE / 2} width={PORT_SIZE} height={PORT_SIZE}>
-                      <title>{name}</title>
-                    </rect>
-                  ))}
+                {boxContent(b, p, props.colours.get(b.id), props.styles.get(b.id) ?? NO_STYLE, selected, props.unsaved.has(b.id), props.locked.has(b.id))}
               </g>
             );
           })}
@@ -250,9 +255,6 @@ function Drawing(props: DrawingProps) {
               aria-label={`Note ${n.text}`}
               aria-pressed={selection.includes(n.id)}
               tabindex={-1}
-              onPointerDown={(e) => act.down(n.id, e)}
-              onPointerMove={act.move}
-              onPointerUp={act.up}
             >
               <path class="note-shape" d={`M0 0 H${n.width - 14} L${n.width} 14 V${n.height} H0 Z`} style={n.color && isPaintableColour(n.color) ? { stroke: n.color.trim(), fill: blendHex('#fffbe6', n.color.trim(), 0.12) } : undefined} />
               {n.text.split('\n').slice(0, Math.max(1, Math.floor((n.height - 8) / 16))).map((line, i) => {
@@ -371,12 +373,11 @@ export function Canvas(props: CanvasProps) {
 
   const noteAt = useMemo(() => new Map(props.notes.map((n) => [n.id, n])), [props.notes]);
   const placeOf = (id: string): Placed | undefined => placed[id] ?? noteAt.get(id);
-  const onBoxDown = (id: string) => (e: PointerEvent) => {
+  const onBoxDown = (id: string, el: SVGGElement, e: PointerEvent): void => {
     if (e.button !== 0) return;
     e.stopPropagation();
     const p = placeOf(id);
     if (!p) return;
-    const el = e.currentTarget as SVGGElement;
     el.setPointerCapture(e.pointerId);
     holdWhilePressed(el);
     drag.current = { id, sx: e.clientX, sy: e.clientY, ox: p.x, oy: p.y, moved: false, el, pointer: e.pointerId };
@@ -507,6 +508,27 @@ export function Canvas(props: CanvasProps) {
     e.preventDefault();
   };
 
+  // The pointer events of boxes and notes, taken on the canvas as they
+  // bubble up: one handler each for the whole drawing instead of four on
+  // every box. A box's handler runs first, as if it were on the box.
+  const onPointerDown = (e: PointerEvent): void => {
+    const box = boxAt(e.target);
+    if (box) onBoxDown(box.getAttribute('data-id') ?? '', box, e);
+    else onBackgroundDown(e);
+  };
+  const onPointerMove = (e: PointerEvent): void => {
+    if (boxAt(e.target)) onBoxMove(e);
+    onBackgroundMove(e);
+  };
+  const onPointerUp = (e: PointerEvent): void => {
+    if (boxAt(e.target)) onBoxUp(e);
+    onBackgroundUp(e);
+  };
+  const onDblClick = (e: MouseEvent): void => {
+    const box = boxAt(e.target);
+    if (box && !box.classList.contains('free-note')) props.onOpen(box.getAttribute('data-id') ?? '');
+  };
+
   const zoomBy = (f: number) => () => {
     touched.current = true;
     const r = svgRef.current?.getBoundingClientRect();
@@ -529,14 +551,10 @@ export function Canvas(props: CanvasProps) {
     setEndDrag(undefined);
     if (d) props.onEndDrop?.(d.edge, d.end, toDiagram(view, ...screen(ev)));
   };
-  const current = useRef({ onBoxDown, onBoxMove, onBoxUp, onOpen: props.onOpen, onEndDown, onEndMove, onEndUp });
-  current.current = { onBoxDown, onBoxMove, onBoxUp, onOpen: props.onOpen, onEndDown, onEndMove, onEndUp };
-  const act = useMemo<BoxActions>(
+  const current = useRef({ onEndDown, onEndMove, onEndUp });
+  current.current = { onEndDown, onEndMove, onEndUp };
+  const act = useMemo<EndActions>(
     () => ({
-      down: (id, e) => current.current.onBoxDown(id)(e),
-      move: (e) => current.current.onBoxMove(e),
-      up: (e) => current.current.onBoxUp(e),
-      open: (id) => current.current.onOpen(id),
       endDown: (edge, end, stays, at, e) => current.current.onEndDown(edge, end, stays, at, e),
       endMove: (e) => current.current.onEndMove(e),
       endUp: (e) => current.current.onEndUp(e),
@@ -574,9 +592,10 @@ export function Canvas(props: CanvasProps) {
         // Lower case: on SVG elements the attribute is set as written.
         tabindex={0}
         onKeyDown={onKey}
-        onPointerDown={onBackgroundDown}
-        onPointerMove={onBackgroundMove}
-        onPointerUp={onBackgroundUp}
+        onPointerDown={onPointerDown}
+        onPointerMove={onPointerMove}
+        onPointerUp={onPointerUp}
+        onDblClick={onDblClick}
         data-scale={view.scale}
       >
         <defs>

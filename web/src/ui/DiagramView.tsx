@@ -124,7 +124,12 @@ export function DiagramView(props: DiagramViewProps) {
   // Counts saves, so the stale-arrangement note is checked again.
   const [savedTick, setSavedTick] = useState(0);
 
-  useEffect(() => setSelection(props.select ? [props.select] : []), [props.select, spec]);
+  // An unchanged selection keeps its array, so the drawing is not rendered
+  // again just after it is first drawn.
+  useEffect(() => {
+    const next = props.select ? [props.select] : [];
+    setSelection((s) => (s.length === next.length && s.every((id, i) => id === next[i]) ? s : next));
+  }, [props.select, spec]);
 
   // Automatic layout, in the worker; an answer for an older graph is
   // dropped, and one that comes while a box is being moved waits for the drop.
