@@ -2,13 +2,14 @@
 // panel. Start-up reads health, project and manifest, then opens the
 // diagram the address names, else the model's home, else the root file's
 // general diagram.
-import { useEffect, useLayoutEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { NOT_ANSWERING, messageText } from '../api/messages';
 import { app, fileByRelative, loadDiagnostics, loadGraph, loadHealth, loadManifest, loadModelGraph, loadProject, loadProjection, notify } from '../state/app';
 import { badges, definitionOf, fileOfName, sortedProblems } from '../state/model';
 import { useStore } from '../state/store';
 import { parsePlace, placeSearch, sameDiagram, type Place } from '../state/url';
 import type { Viewport } from '../diagram/viewport';
+import type { ModelFile } from '../state/model';
 import { behaviourKindOf, behaviourSubject, ibdContexts } from '../diagram/views';
 import { viewKey } from '../arrange/names';
 import { startHub, startWatch } from '../live/live';
@@ -51,12 +52,37 @@ export function homePlace(index: { rootFile: string; opensOn: string; home?: Rec
   return root;
 }
 
+// What a place asks the engine for beside its file: the internal
+// structure's context, a focus view's scope and subject ("<scope>:<qualified
+// name>"), the whole model's depth (the address's subject, else everything).
+function queryOf(place: Place | undefined): { context: string; focusScope: string; focusSubject: string; depth?: number } {
+  return {
+    context: place?.kind === 'ibd' ? place.subject : '',
+    focusScope: place?.kind === 'focus' ? place.subject.slice(0, Math.max(0, place.subject.indexOf(':'))) : '',
+    focusSubject: place?.kind === 'focus' ? place.subject.slice(place.subject.indexOf(':') + 1) : '',
+    depth: place?.kind === 'model' && place.subject !== '' ? Number(place.subject) : undefined,
+  };
+}
+
+// Asks for what a place draws: its arrangement, read while its graph
+// loads, and the graph.
+function askFor(place: Place, file: ModelFile, onMaxDepth: (depth: number) => void): void {
+  const { context, focusScope, focusSubject, depth } = queryOf(place);
+  if (place.kind !== 'table' && place.kind !== 'sequence') readArrangementAhead(file.path, place.arrangement || 'default');
+  if (place.kind === 'model') void loadModelGraph(file.path, depth).then((r) => r && onMaxDepth(r.maxDepth));
+  else if (place.kind === 'focus') void loadProjection(file.path, focusSubject, focusScope);
+  else void loadGraph(file.path, context);
+}
+
 export function App() {
   const state = useStore(app);
   const [openDialog, setOpenDialog] = useState(false);
   const [problemsOpen, setProblemsOpen] = useState(true);
   // The pan and zoom a reopened session kept, for its diagram's first view.
   const [keptView, setKeptView] = useState<{ place: Place; viewport: Viewport }>();
+  const [maxDepth, setMaxDepth] = useState(0);
+  // The place the start-up asked for before drawing the page around it.
+  const askedAtStart = useRef<Place | undefined>(undefined);
   useUnsavedWarning();
 
   const go = (p: Place, push = true): void => {
@@ -79,6 +105,13 @@ export function App() {
       if (kept) setProblemsOpen(kept.panels.problems);
       const place = fromUrl ?? keptPlace ?? homePlace(m.index);
       if (keptPlace && place === keptPlace && kept?.viewport) setKeptView({ place: keptPlace, viewport: kept.viewport });
+      // The graph is asked for now: drawing the page around it first
+      // would only delay the question.
+      const first = fileByRelative(place.file);
+      if (first) {
+        askedAtStart.current = place;
+        askFor(place, first, setMaxDepth);
+      }
       go(place, false);
       if (!fromUrl) history.replaceState(null, '', placeSearch(place));
       const root = m.index.rootFilePath || app.get().files[0]?.path;
@@ -115,21 +148,14 @@ export function App() {
   // The open place's graph.
   const place = state.place;
   const file = place ? fileByRelative(place.file) : undefined;
-  const context = place?.kind === 'ibd' ? place.subject : '';
-  // A focus view's subject is "<scope>:<qualified name>".
-  const focusScope = place?.kind === 'focus' ? place.subject.slice(0, Math.max(0, place.subject.indexOf(':'))) : '';
-  const focusSubject = place?.kind === 'focus' ? place.subject.slice(place.subject.indexOf(':') + 1) : '';
-  // The whole model's depth: the address's subject, else everything.
-  const [maxDepth, setMaxDepth] = useState(0);
-  const depth = place?.kind === 'model' && place.subject !== '' ? Number(place.subject) : undefined;
-  // Asked in the render that names the place, not a paint later.
+  const { context, focusScope, focusSubject, depth } = queryOf(place);
+  // Asked in the render that names the place, not a paint later (the
+  // start-up's place was asked for already).
   useLayoutEffect(() => {
     if (!place || !file) return;
-    // The diagram's arrangement is read while its graph loads.
-    if (place.kind !== 'table' && place.kind !== 'sequence') readArrangementAhead(file.path, place.arrangement || 'default');
-    if (place.kind === 'model') void loadModelGraph(file.path, depth).then((r) => r && setMaxDepth(r.maxDepth));
-    else if (place.kind === 'focus') void loadProjection(file.path, focusSubject, focusScope);
-    else void loadGraph(file.path, context);
+    const early = askedAtStart.current === place;
+    askedAtStart.current = undefined;
+    if (!early) askFor(place, file, setMaxDepth);
   }, [place?.file, place?.kind === 'model', place?.kind === 'focus', focusSubject, focusScope, depth, context, file?.path, state.files.length]);
 
   // The session: where this window is, saved a while after each change and
