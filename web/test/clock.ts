@@ -15,6 +15,7 @@ export function fakeTimers() {
       const i = due.findIndex((d) => d.id === id);
       if (i >= 0) due.splice(i, 1);
     },
+    now: () => now,
   };
   const advance = (ms: number): void => {
     const end = now + ms;
@@ -27,5 +28,5 @@ export function fakeTimers() {
     }
     now = end;
   };
-  return { timers, advance, now: () => now };
+  return { timers, advance };
 }

@@ -31,7 +31,6 @@ function setUp() {
   let next = 0;
   const host: KeeperHost = {
     ...clock.timers,
-    now: clock.now,
     idle: (run, timeout) => {
       const id = ++next;
       idle.push({ run, id });

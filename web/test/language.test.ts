@@ -3,8 +3,8 @@
 import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { Text } from '@codemirror/state';
-import { CommentStarts, KERML_KEYWORDS, SYSML_KEYWORDS, scanLine, type TokenStyle } from '../src/source/language';
+import { ChangeSet, Text } from '@codemirror/state';
+import { Colouring, CommentStarts, KERML_KEYWORDS, SYSML_KEYWORDS, scanLine, type TokenStyle } from '../src/source/language';
 
 // The grammar lives beside the repository: the nearest shared/grammar above
 // this folder (a clone's ../shared, or further up for a worktree).
@@ -119,5 +119,110 @@ describe('comment starts over edits', () => {
     const edited = before.replace(before.line(3).from, before.line(3).to, Text.of(['b */']));
     starts.forgetFrom(3);
     expect([3, 4, 5, 6].map((n) => starts.at(edited, n))).toEqual([true, false, false, false]);
+  });
+});
+
+describe('colouring kept across changes', () => {
+  const reserved = new Set(SYSML_KEYWORDS);
+  type Mark = [number, number, string];
+  const marksOf = (c: Colouring): Mark[] => {
+    const out: Mark[] = [];
+    for (const it = c.decorations.iter(); it.value; it.next()) out.push([it.from, it.to, String(it.value.spec.class)]);
+    return out;
+  };
+  const fresh = (doc: Text, visible: { from: number; to: number }[]): Mark[] => {
+    const c = new Colouring(reserved);
+    c.build(doc, visible);
+    return marksOf(c);
+  };
+  const lines = (doc: Text, first: number, last: number) => [{ from: doc.line(first).from, to: doc.line(Math.min(last, doc.lines)).to }];
+  // Applies `changes` to both, the screen's ranges moving with the text as
+  // the editor moves them, and expects what scanning afresh gives.
+  const step = (c: Colouring, doc: Text, visible: { from: number; to: number }[], changes: ChangeSet) => {
+    const next = changes.apply(doc);
+    const moved = visible.map((r) => ({ from: changes.mapPos(r.from, -1), to: changes.mapPos(r.to, 1) }));
+    c.update(doc, changes, next, moved, false);
+    expect(marksOf(c)).toEqual(fresh(next, moved));
+    return { doc: next, visible: moved };
+  };
+  const source = [
+    'package P {',
+    '    part def A { /* note */ }',
+    '    part b : A;',
+    '    /* open',
+    '       still comment part',
+    '    */',
+    '    attribute x = 1;',
+    '    doc "s/*tr";',
+    '    part c;',
+    '}',
+  ];
+  const replace = (doc: Text, find: string, by: string): ChangeSet => {
+    const at = doc.toString().indexOf(find);
+    expect(at).toBeGreaterThanOrEqual(0);
+    return ChangeSet.of({ from: at, to: at + find.length, insert: by }, doc.length, '\n');
+  };
+
+  it.each<[string, [string, string][], number, number]>([
+    ['a word typed', [['part b', 'parts b']], 1, 10],
+    ['a comment opened above others', [['part b : A;', 'part b : A; /*']], 1, 10],
+    ['a comment closed on its first line', [['/* open', '/* open */']], 1, 10],
+    ['the closer taken away', [['    */', '    *']], 1, 10],
+    ['a quote opened', [['attribute x', '"attribute x']], 1, 10],
+    ['two lines joined', [['A;\n    /*', 'A; /*']], 1, 10],
+    ['lines put in', [['part c;', 'part c;\n/* x\ny */ part d;\npart e;']], 1, 10],
+    ['lines taken out', [['part b : A;\n    /* open\n', '']], 1, 10],
+    ['two places changed at once', [['part def', 'part  def'], ['part c', '/* part c']], 1, 10],
+    ['a comment opened that runs off the screen', [['part b : A;', 'part b : A; /*']], 1, 4],
+    ['a change off the screen', [['part c', 'part /* c']], 1, 4],
+    ['a change above the screen', [['part def A', '/* part def A']], 4, 9],
+  ])('%s', (_name, edits, first, last) => {
+    let doc = Text.of(source);
+    const c = new Colouring(reserved);
+    const visible = lines(doc, first, last);
+    c.build(doc, visible);
+    // All the edits as one change, as a paste or a replace gives them.
+    const specs = edits.map(([find, by]) => {
+      const at = doc.toString().indexOf(find);
+      return { from: at, to: at + find.length, insert: by };
+    });
+    step(c, doc, visible, ChangeSet.of(specs, doc.length, '\n'));
+    // And each typed over the last, one at a time.
+    doc = Text.of(source);
+    const d = new Colouring(reserved);
+    let at = { doc, visible: lines(doc, first, last) };
+    d.build(at.doc, at.visible);
+    for (const [find, by] of edits) at = step(d, at.doc, at.visible, replace(at.doc, find, by));
+  });
+
+  it('typing a comment and its closer a key at a time, then taking them back', () => {
+    const c = new Colouring(reserved);
+    let at = { doc: Text.of(source), visible: lines(Text.of(source), 1, 10) };
+    c.build(at.doc, at.visible);
+    const pos = at.doc.line(3).to;
+    const typed = ' /* x */ "q';
+    for (let i = 0; i < typed.length; i++) at = step(c, at.doc, at.visible, ChangeSet.of({ from: pos + i, insert: typed[i]! }, at.doc.length, '\n'));
+    for (let i = typed.length; i > 0; i--) at = step(c, at.doc, at.visible, ChangeSet.of({ from: pos + i - 1, to: pos + i }, at.doc.length, '\n'));
+    expect(at.doc.toString()).toBe(source.join('\n'));
+  });
+
+  it('agrees with scanning afresh over many random edits', () => {
+    // A fixed sequence of pseudo-random edits of the characters that open
+    // and close comments, strings and lines.
+    let seed = 12345;
+    const rand = (n: number): number => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    const pieces = ['/*', '*/', '//', '"', "'", '\n', ' ', 'part', 'x', '*', '/'];
+    const c = new Colouring(reserved);
+    let at = { doc: Text.of([...source, ...source]), visible: lines(Text.of([...source, ...source]), 3, 16) };
+    c.build(at.doc, at.visible);
+    for (let i = 0; i < 400; i++) {
+      const len = at.doc.length;
+      const from = rand(len + 1);
+      const to = Math.min(len, from + (rand(3) === 0 ? rand(6) : 0));
+      at = step(c, at.doc, at.visible, ChangeSet.of({ from, to, insert: pieces[rand(pieces.length)]! }, len, '\n'));
+    }
   });
 });

@@ -4,6 +4,7 @@
 export interface Timers {
   set(run: () => void, ms: number): unknown;
   clear(handle: unknown): void;
+  now(): number;
 }
 
 export const CHECK_PAUSE_MS = 700;
@@ -11,10 +12,13 @@ export const CHECK_PAUSE_MS = 700;
 const realTimers: Timers = {
   set: (run, ms) => setTimeout(run, ms),
   clear: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+  now: () => performance.now(),
 };
 
 export class CheckScheduler<T> {
   private timer: unknown;
+  private read: (() => T) | undefined;
+  private lastTyped = 0;
   private running = false;
   private waiting: { value: T } | undefined;
 
@@ -24,13 +28,24 @@ export class CheckScheduler<T> {
     private readonly pause = CHECK_PAUSE_MS,
   ) {}
 
-  // The buffer changed; `read` gives its text when the pause is over.
+  // The buffer changed; `read` gives its text when the pause is over. A
+  // keystroke costs a clock read: the timer is armed once per pause and
+  // moves itself on while typing goes on.
   typed(read: () => T): void {
-    if (this.timer !== undefined) this.timers.clear(this.timer);
+    this.read = read;
+    this.lastTyped = this.timers.now();
+    if (this.timer === undefined) this.wait(this.pause);
+  }
+
+  private wait(ms: number): void {
     this.timer = this.timers.set(() => {
+      const rest = this.lastTyped + this.pause - this.timers.now();
+      if (rest > 0) return this.wait(rest);
       this.timer = undefined;
+      const read = this.read!;
+      this.read = undefined;
       this.request(read());
-    }, this.pause);
+    }, ms);
   }
 
   // Checks now, or as soon as the running check ends.
@@ -51,6 +66,7 @@ export class CheckScheduler<T> {
   stop(): void {
     if (this.timer !== undefined) this.timers.clear(this.timer);
     this.timer = undefined;
+    this.read = undefined;
     this.waiting = undefined;
   }
 }

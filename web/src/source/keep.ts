@@ -11,7 +11,6 @@ export const KEEP_PAUSE_MS = 300;
 export const KEEP_IDLE_TIMEOUT_MS = 2000;
 
 export interface KeeperHost extends Timers {
-  now(): number;
   // Runs `run` when the browser is idle, at the latest after `timeout`.
   idle(run: () => void, timeout: number): unknown;
   cancelIdle(handle: unknown): void;

@@ -4,12 +4,13 @@
 // and the relationship symbols. It only colours text; the language server
 // is what reads the model.
 //
-// Only the lines on screen are scanned, on each change: the one thing a
-// line takes from the lines above is whether it starts inside a comment,
-// and that is kept per line from the top down to the lowest line scanned.
-// Typing thus costs the visible lines, never a pass over the rest of a long
+// Only the lines on screen are scanned: the one thing a line takes from the
+// lines above is whether it starts inside a comment, and that is kept per
+// line from the top down to the lowest line scanned. A change scans its own
+// lines again, and those below only while they start otherwise than before:
+// typing costs the line typed in, never the screen or the rest of a long
 // file.
-import { EditorState, RangeSetBuilder, type Extension, type Text } from '@codemirror/state';
+import { EditorState, RangeSetBuilder, type ChangeDesc, type Extension, type Line, type Range, type Text } from '@codemirror/state';
 import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from '@codemirror/view';
 
 // The reserved words, as the grammar lists them; a unit test keeps both
@@ -197,8 +198,8 @@ const colours = EditorView.baseTheme({
 });
 
 // Whether each line starts inside a comment, known from the first line down
-// to the lowest line scanned so far; a change forgets what lies below its
-// first line.
+// to the lowest line scanned so far; a change forgets it from its first
+// line down, or takes over what lies below it when that is unchanged.
 export class CommentStarts {
   // `starts[i]`: line i + 1 starts inside a comment.
   private starts: boolean[] = [false];
@@ -215,6 +216,11 @@ export class CommentStarts {
     return this.starts[number - 1]!;
   }
 
+  // The state at the start of line `number` when it is known.
+  known(number: number): boolean | undefined {
+    return this.starts[number - 1];
+  }
+
   // The line after `number` starts `inComment`: recorded when it extends
   // what is known.
   after(number: number, inComment: boolean): void {
@@ -224,54 +230,154 @@ export class CommentStarts {
   forgetFrom(number: number): void {
     if (this.starts.length > number) this.starts.length = Math.max(number, 1);
   }
+
+  // What is known now, to compare with after a change.
+  copy(): CommentStarts {
+    const c = new CommentStarts(this.reserved);
+    c.starts = this.starts.slice();
+    return c;
+  }
+
+  // The lines from the next one unknown here up to `last` are lines of
+  // `old`, `shift` lines lower now, unchanged and starting as they did:
+  // their states are taken over as far as `old` knows them.
+  takeOver(old: CommentStarts, shift: number, last: number): void {
+    while (this.starts.length < last) {
+      const state = old.known(this.starts.length + 1 - shift);
+      if (state === undefined) return;
+      this.starts.push(state);
+    }
+  }
+}
+
+type Span = { from: number; to: number };
+
+// The marks of the lines on screen, kept across changes: a change scans
+// its own lines again, and the lines below it only as far as it changed
+// whether they start inside a comment (a `/*` typed, or a `*/` taken away).
+// The marks of the other lines are moved with the text. Without an editor,
+// so that a test can compare it with scanning afresh.
+export class Colouring {
+  decorations: DecorationSet = Decoration.none;
+  private starts: CommentStarts;
+
+  constructor(private readonly reserved: ReadonlySet<string>) {
+    this.starts = new CommentStarts(reserved);
+  }
+
+  // Scans every line that meets `visible`.
+  build(doc: Text, visible: readonly Span[]): void {
+    const out = new RangeSetBuilder<Decoration>();
+    // The line last scanned: ranges that meet inside a line scan it once.
+    let last = 0;
+    for (const { from, to } of visible) {
+      let line = doc.lineAt(from);
+      if (line.number <= last) {
+        if (line.number === doc.lines || doc.line(last).to >= to) continue;
+        line = doc.line(last + 1);
+      }
+      let inComment = this.starts.at(doc, line.number);
+      for (;;) {
+        inComment = this.scan(line, inComment, (a, b, mark) => out.add(a, b, mark));
+        last = line.number;
+        if (line.to >= to || line.number === doc.lines) break;
+        line = doc.line(line.number + 1);
+      }
+    }
+    this.decorations = out.finish();
+  }
+
+  // `changes` turned `before` into `doc`; `visible`: the ranges on screen
+  // now, which are those of before moved with the text unless `moved`
+  // (then, as when a change reaches off screen, every mark is built afresh).
+  update(before: Text, changes: ChangeDesc, doc: Text, visible: readonly Span[], moved: boolean): void {
+    // The changed lines, numbered before (a) and after (b) the change.
+    const spans: { a1: number; a2: number; b1: number; b2: number }[] = [];
+    changes.iterChangedRanges((fromA, toA, fromB, toB) => {
+      const a1 = before.lineAt(fromA).number;
+      const s = { a1, a2: before.lineAt(toA).number, b1: doc.lineAt(fromB).number, b2: doc.lineAt(toB).number };
+      const last = spans[spans.length - 1];
+      if (last && a1 <= last.a2 + 1) {
+        last.a2 = s.a2;
+        last.b2 = s.b2;
+      } else spans.push(s);
+    });
+    if (spans.length === 0) return;
+    // Line numbers on screen, range by range.
+    const shown = visible.map((r) => ({ first: doc.lineAt(r.from).number, last: doc.lineAt(r.to).number }));
+    const isShown = (n: number): boolean => shown.some((r) => r.first <= n && n <= r.last);
+    if (moved || !spans.every((s) => shown.some((r) => r.first <= s.b1 && s.b2 <= r.last))) {
+      this.starts.forgetFrom(spans[0]!.a1);
+      this.build(doc, visible);
+      return;
+    }
+    const old = this.starts.copy();
+    this.starts.forgetFrom(spans[0]!.a1);
+    let deco = this.decorations.map(changes);
+    // Whether the lines below the last one scanned start as they did.
+    let same = true;
+    for (let i = 0; i < spans.length; i++) {
+      let s = spans[i]!;
+      if (same) this.starts.takeOver(old, s.b1 - s.a1, s.b1);
+      const first = s.b1;
+      let inComment = this.starts.at(doc, first);
+      const added: Range<Decoration>[] = [];
+      const add = (from: number, to: number, mark: Decoration): void => void added.push(mark.range(from, to));
+      let n = first;
+      for (;; n++) {
+        const line = doc.line(n);
+        inComment = this.scan(line, inComment, add);
+        if (n === doc.lines) break;
+        const next = spans[i + 1];
+        // Scanning runs into the next change: they are one now.
+        if (next && n + 1 >= next.b1) {
+          s = next;
+          i++;
+          continue;
+        }
+        if (n < s.b2) continue;
+        // Below the change the text is unchanged: scanning stops at a line
+        // that starts as it did, or that is not on screen.
+        same = old.known(n + 1 - (s.b2 - s.a2)) === inComment;
+        if (same || !isShown(n + 1)) break;
+      }
+      const from = doc.line(first).from;
+      const to = doc.line(n).to;
+      deco = deco.update({ filterFrom: from, filterTo: to, filter: (a, b) => a < from || b > to, add: added });
+      if (same) this.starts.takeOver(old, s.b2 - s.a2, Math.min(spans[i + 1]?.b1 ?? doc.lines, doc.lines));
+    }
+    this.decorations = deco;
+  }
+
+  // Adds the marks of `line` and says whether the next line starts inside
+  // a comment.
+  private scan(line: Line, inComment: boolean, add: (from: number, to: number, mark: Decoration) => void): boolean {
+    const base = line.from;
+    const end = scanLine(line.text, inComment, this.reserved, (a, b, style) => {
+      const mark = style && marks[style];
+      if (mark) add(base + a, base + b, mark);
+    });
+    this.starts.after(line.number, end);
+    return end;
+  }
 }
 
 function colouring(reserved: ReadonlySet<string>): Extension {
   return ViewPlugin.fromClass(
     class {
-      decorations: DecorationSet;
-      private starts = new CommentStarts(reserved);
+      private colours = new Colouring(reserved);
 
       constructor(view: EditorView) {
-        this.decorations = this.build(view);
+        this.colours.build(view.state.doc, view.visibleRanges);
+      }
+
+      get decorations(): DecorationSet {
+        return this.colours.decorations;
       }
 
       update(u: ViewUpdate): void {
-        if (u.docChanged) {
-          let first = -1;
-          u.changes.iterChangedRanges((fromA) => {
-            if (first < 0 || fromA < first) first = fromA;
-          });
-          this.starts.forgetFrom(u.startState.doc.lineAt(first).number);
-        }
-        if (u.docChanged || u.viewportChanged) this.decorations = this.build(u.view);
-      }
-
-      private build(view: EditorView): DecorationSet {
-        const doc = view.state.doc;
-        const out = new RangeSetBuilder<Decoration>();
-        // The line last scanned: ranges that meet inside a line scan it once.
-        let last = 0;
-        for (const { from, to } of view.visibleRanges) {
-          let line = doc.lineAt(from);
-          if (line.number <= last) {
-            if (line.number === doc.lines || doc.line(last).to >= to) continue;
-            line = doc.line(last + 1);
-          }
-          let inComment = this.starts.at(doc, line.number);
-          for (;;) {
-            const base = line.from;
-            inComment = scanLine(line.text, inComment, reserved, (a, b, style) => {
-              const mark = style && marks[style];
-              if (mark) out.add(base + a, base + b, mark);
-            });
-            this.starts.after(line.number, inComment);
-            last = line.number;
-            if (line.to >= to || line.number === doc.lines) break;
-            line = doc.line(line.number + 1);
-          }
-        }
-        return out.finish();
+        if (u.docChanged) this.colours.update(u.startState.doc, u.changes, u.state.doc, u.view.visibleRanges, u.viewportMoved);
+        else if (u.viewportChanged) this.colours.build(u.state.doc, u.view.visibleRanges);
       }
     },
     { decorations: (v) => v.decorations },
