@@ -2,7 +2,6 @@
 import { render } from 'preact';
 import './style.css';
 import { startClientLog } from './live/clientlog';
-import { layouts, routers } from './routing/client';
 import { dropToken } from './state/url';
 import { App } from './ui/App';
 
@@ -11,7 +10,5 @@ import { App } from './ui/App';
 // nowhere.
 dropToken(location, (url) => history.replaceState(null, '', url));
 startClientLog();
-layouts();
-routers();
 const root = document.getElementById('app');
 if (root) render(<App />, root);
