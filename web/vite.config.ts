@@ -49,6 +49,20 @@ const bannerFirst = (banner: string) => ({
   },
 });
 
+// libavoid-js names its WebAssembly file itself, for when it is not told
+// where the file is; the build would inline that file a second time. The
+// worker always tells it (routing/avoid-load.ts), so the build drops the
+// package's own reference; check-dist.mjs fails on a second copy.
+const avoidOwnWasm = 'new URL("libavoid.wasm",import.meta.url).href';
+const oneAvoidWasm = () => ({
+  name: 'kavor-one-avoid-wasm',
+  enforce: 'pre' as const,
+  apply: 'build' as const,
+  transform(code: string, id: string) {
+    return id.startsWith(avoidDir) && code.includes(avoidOwnWasm) ? { code: code.replace(avoidOwnWasm, '""'), map: null } : undefined;
+  },
+});
+
 export default defineConfig(({ mode }) => {
   const { banner, workerBanner } = banners(mode);
   return {
@@ -70,6 +84,7 @@ export default defineConfig(({ mode }) => {
     },
     worker: {
       format: 'es',
+      plugins: () => [oneAvoidWasm()],
       rollupOptions: {
         output: {
           inlineDynamicImports: true,

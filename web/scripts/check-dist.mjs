@@ -1,8 +1,9 @@
 // Checks a built front end: exactly the files the engine embeds (the page,
 // its two icons, and the main script, modeller script, layout worker and
 // style sheet with 8-character content hashes), each within its byte
-// budget. The connector router (libavoid-js, with its WebAssembly inlined)
-// may only be in the routing worker, and not at all in an elk-only build.
+// budget. The connector router (libavoid-js, with its WebAssembly inlined
+// once) may only be in the routing worker, and not at all in an elk-only
+// build.
 // Prints the gzip sizes for information.
 //
 //   node scripts/check-dist.mjs <folder> [--mode elk-only]
@@ -28,6 +29,12 @@ const ROUTER_CODE = /ShapeConnectionPin|libavoid\.wasm|data:application\/wasm/;
 export function hasRouterCode(source) {
   const banner = source.startsWith('/*!') ? source.indexOf('*/') + 2 : 0;
   return ROUTER_CODE.test(source.slice(banner));
+}
+
+// How many copies of a WebAssembly module a script inlines: the routing
+// worker needs one, and each further copy is 600 kB more to load.
+export function inlinedWasmCopies(source) {
+  return source.split('data:application/wasm;base64,').length - 1;
 }
 
 function walk(dir, root = dir) {
@@ -56,6 +63,7 @@ export function checkDist(dir, { elkOnly = false } = {}) {
     }
     if (f.endsWith('.js') && hasRouterCode(bytes.toString('utf8')) && (elkOnly || want.name !== ROUTING_WORKER))
       problems.push(`${f} carries the connector router's code, ${elkOnly ? 'which an elk-only build leaves out' : 'allowed only in the routing worker'}`);
+    if (want.name === ROUTING_WORKER && inlinedWasmCopies(bytes.toString('utf8')) > 1) problems.push(`${f} inlines the connector router's WebAssembly more than once`);
     if (bytes.length > want.budget) problems.push(`${f} is ${bytes.length} bytes, over its budget of ${want.budget}`);
     if (f.endsWith('.js') && !bytes.toString('utf8').startsWith('/*!')) problems.push(`${f} does not start with its licence banner`);
     report.push(`${f}: ${bytes.length} bytes, ${gzipSync(bytes).length} gzipped`);

@@ -10,7 +10,7 @@ import type { LayoutBox, LayoutLink, Placed } from '../src/routing/protocol';
 import { currentRoutes, type RouteSet } from '../src/routing/routed';
 import { crosses, onBorder } from './geometry';
 // @ts-expect-error: a plain ES module without type declarations
-import { hasRouterCode } from '../scripts/check-dist.mjs';
+import { hasRouterCode, inlinedWasmCopies } from '../scripts/check-dist.mjs';
 
 type Pt = [number, number];
 const box = (x: number, y: number, width = 100, height = 60): Placed => ({ x, y, width, height });
@@ -145,5 +145,13 @@ describe('router code in built scripts', () => {
     ['its WebAssembly file by name', `${banner}fetch("libavoid.wasm")`, true],
   ])('%s', (_, source, want) => {
     expect(hasRouterCode(source)).toBe(want);
+  });
+
+  it.each([
+    ['no WebAssembly', `${banner}const a=1;`, 0],
+    ['the module passed to the router', `${banner}const u="data:application/wasm;base64,AGFzbQ";`, 1],
+    ['the package naming its own copy too', `${banner}const u="data:application/wasm;base64,AGFzbQ";new URL("data:application/wasm;base64,AGFzbQ")`, 2],
+  ])('WebAssembly copies: %s', (_, source, want) => {
+    expect(inlinedWasmCopies(source)).toBe(want);
   });
 });
