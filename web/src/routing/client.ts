@@ -138,13 +138,18 @@ export function layoutWorker(): WorkerLike {
 // interactive about 300 ms sooner).
 let shared: LayoutClient | undefined;
 export function layouts(): LayoutClient {
-  shared ??= new LayoutClient(layoutWorker);
+  if (!shared) {
+    shared = new LayoutClient(layoutWorker);
+    // The router loads while ELK lays out, so that it is ready to route
+    // the connectors of the layout's places when they are drawn.
+    routers();
+  }
   return shared;
 }
 
 // The second instance of the same script, which only routes connectors, so
 // routing never delays a layout. Its name tells the script not to start ELK.
-// Started like the layout client, by the first diagram that asks for routes.
+// Started with the layout client (or by a diagram that asks for routes first).
 export function routingWorker(): WorkerLike {
   return new Worker(new URL('./worker.ts', import.meta.url), { type: 'module', name: 'route' }) as unknown as WorkerLike;
 }
