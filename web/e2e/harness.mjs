@@ -2,6 +2,7 @@
 // model with this build's language server, and Debian's Chromium driven
 // through playwright-core. Screenshots of every step go to
 // <build>/e2e-artifacts/ with an index.html that shows them.
+import { AsyncLocalStorage } from 'node:async_hooks';
 import { spawn, spawnSync } from 'node:child_process';
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -81,7 +82,16 @@ export async function startEngine(build, fixture, extra = []) {
       child.on('exit', (code) => reject(new Error(`the engine exited (${code}):\n${log}`)));
       setTimeout(() => reject(new Error(`the engine did not say where it listens:\n${log}`)), 30000);
     });
-  const port = await launch();
+  // Another program (or scenario) may take the port between the pick and
+  // the engine's bind: pick again.
+  let port;
+  for (let attempt = 1; port === undefined; attempt++) {
+    port = await launch().catch(async (e) => {
+      if (attempt === 3 || !/could not listen/.test(e.message)) throw e;
+      env.PORT = String(await freePort());
+      return undefined;
+    });
+  }
   const url = `http://127.0.0.1:${port}`;
   const ready = async () => {
     for (let i = 0; i < 120; i++) {
@@ -154,6 +164,10 @@ export async function openPage(browser, problems, { tolerateWs, expected = [] })
   return { context, page };
 }
 
+// The name of the scenario the calling code runs for (scenarios of a
+// group run side by side).
+export const runningScenario = new AsyncLocalStorage();
+
 export class Artifacts {
   constructor(dir) {
     this.dir = dir;
@@ -164,11 +178,15 @@ export class Artifacts {
   async shot(page, scenario, step, caption) {
     const file = `${scenario}-${step}.png`;
     await page.screenshot({ path: join(this.dir, file) });
-    this.shots.push({ file, caption: `${scenario}, ${step}: ${caption}` });
+    this.shots.push({ by: runningScenario.getStore(), file, caption: `${scenario}, ${step}: ${caption}` });
   }
-  write() {
+  // `order`: the scenarios' names in the order they were started; their
+  // shots are shown in that order, each scenario's in the order taken.
+  write(order = []) {
     const esc = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
-    const body = this.shots.map((s) => `<figure><img src="${s.file}" width="720"><figcaption>${esc(s.caption)}</figcaption></figure>`).join('\n');
+    const rank = (s) => order.indexOf(s.by);
+    const shots = this.shots.map((s, i) => ({ ...s, i })).sort((a, b) => rank(a) - rank(b) || a.i - b.i);
+    const body = shots.map((s) => `<figure><img src="${s.file}" width="720"><figcaption>${esc(s.caption)}</figcaption></figure>`).join('\n');
     writeFileSync(join(this.dir, 'index.html'), `<!doctype html><meta charset="utf-8"><title>Front-end scenarios</title>\n${body}\n`);
   }
 }

@@ -11,7 +11,7 @@
 import { existsSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { Artifacts, findOnPath, hasWebSocket, launchBrowser, openPage, startEngine } from './harness.mjs';
+import { Artifacts, findOnPath, hasWebSocket, launchBrowser, openPage, runningScenario, startEngine } from './harness.mjs';
 
 const build = resolve(process.argv[2] ?? '../build/dev');
 const group = process.argv[3] ?? 'core';
@@ -38,37 +38,55 @@ const browser = await launchBrowser(browserPath);
 const results = [];
 
 const only = process.argv[4] ?? '';
-async function scenario(name, fixture, body, { extra = [], expected = [] } = {}) {
-  if (!name.includes(only)) return;
+// Scenarios spend most of their time waiting (for the engine, a layout, a
+// save, a lock), so a group runs a few at once; each has its own engine on
+// its own copy of the model and its own browser contexts.
+// KAVOR_E2E_JOBS=1 runs them one after another.
+const jobs = Math.max(1, Number(process.env.KAVOR_E2E_JOBS) || 3);
+const running = new Set();
+const order = [];
+
+async function run(name, fixture, body, { extra = [], expected = [] }) {
   const started = performance.now();
-  const engine = await startEngine(build, fixture, extra);
   const problems = [];
-  const tolerateWs = !(await hasWebSocket(engine.url));
   const pages = [];
-  const open = async () => {
-    const p = await openPage(browser, problems, { tolerateWs, expected });
-    pages.push(p);
-    return p.page;
-  };
+  let engine;
   let error;
   try {
+    engine = await startEngine(build, fixture, extra);
+    const tolerateWs = !(await hasWebSocket(engine.url));
+    const open = async () => {
+      const p = await openPage(browser, problems, { tolerateWs, expected });
+      pages.push(p);
+      return p.page;
+    };
     await body({ engine, open });
     if (problems.length) throw new Error(problems.join('\n'));
   } catch (e) {
     error = e;
   }
   for (const p of pages) await p.context.close();
-  const logPath = await engine.stop(error !== undefined);
+  const logPath = engine ? await engine.stop(error !== undefined) : 'none (the engine did not start)';
   const seconds = ((performance.now() - started) / 1000).toFixed(1);
   results.push({ name, error, seconds });
   console.log(error ? `FAIL ${name} (${seconds} s): ${error.message}\n  engine log: ${logPath}` : `ok   ${name} (${seconds} s)`);
 }
 
+// Starts the scenario once fewer than `jobs` run; settles when it started.
+async function scenario(name, fixture, body, options = {}) {
+  if (!name.includes(only)) return;
+  while (running.size >= jobs) await Promise.race(running);
+  order.push(name);
+  const p = runningScenario.run(name, () => run(name, fixture, body, options)).finally(() => running.delete(p));
+  running.add(p);
+}
+
 const { default: register } = await import(pathToFileURL(groupFile).href);
 await register({ scenario, artifacts, build });
+await Promise.all(running);
 
 await browser.close();
-artifacts.write();
+artifacts.write(order);
 const failed = results.filter((r) => r.error).length;
 const line = `${results.length - failed} passed, ${failed} failed`;
 console.log(line);

@@ -72,6 +72,46 @@ async function previewAndApply(page, artifacts, scenario, want) {
 }
 
 export default async function commands({ scenario, artifacts, build }) {
+  // Started first: it waits 30 s for the engine to refuse a held lock,
+  // and the other scenarios run meanwhile.
+  await scenario('13-two-windows', 'drone', async ({ engine, open }) => {
+    const a = await open();
+    const b = await open();
+    for (const p of [a, b]) {
+      await p.goto(`${engine.url}/?file=drone.sysml&d=general`);
+      await diagramReady(p, 'Drone::Drone');
+      await openCreate(p);
+    }
+    const draw = async (p, name) => {
+      await p.locator('.tile[data-capability="part-definition"]').focus();
+      await p.keyboard.press('Enter');
+      await keepDraft(p, { Name: name });
+    };
+    await draw(b, 'Gimbal');
+    await b.getByRole('button', { name: 'Preview and apply…' }).click();
+    const dialogB = b.getByRole('dialog');
+    await until(() => dialogB.locator('.target-file').count(), 'B previews', 30000);
+    await draw(a, 'Lidar');
+    await previewAndApply(a, artifacts, '13-two-windows', { file: 'drone.sysml', preview: 'part def Lidar;' });
+    await dialogB.getByRole('button', { name: 'Apply' }).click();
+    await until(() => dialogB.getByText('the change was worked out again').count(), 'B plans again and shows the new preview', 30000);
+    await artifacts.shot(b, '13-two-windows', 'replanned', 'the new preview in the second window');
+    // The model lock held by another program: Apply says so and works
+    // once it is released.
+    const lock = await holdModelLock(build, engine.modelDir, 60);
+    try {
+      await dialogB.getByRole('button', { name: 'Apply' }).click();
+      // The engine waits up to 30 s for the lock before it says so.
+      await until(() => dialogB.getByText('another window or program is writing this model').count(), 'the busy model is shown', 45000);
+    } finally {
+      await lock.release();
+    }
+    await dialogB.getByRole('button', { name: 'Apply' }).click();
+    await until(async () => (await dialogB.count()) === 0, 'B applies after the release', 30000);
+    const text = readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8');
+    check(text.includes('part def Lidar;') && text.includes('part def Gimbal;'), `both changes are kept:\n${text}`);
+  }, { expected: [/status of 409/] });
+
   await scenario('6-create-element-and-7-relation', 'drone', async ({ engine, open }) => {
     const page = await open();
     await page.goto(`${engine.url}/?file=drone.sysml&d=general`);
@@ -264,44 +304,6 @@ export default async function commands({ scenario, artifacts, build }) {
     check(JSON.stringify(digests()) === JSON.stringify(before), 'no file changed');
   }, { expected: [/status of 409/] });
 
-  await scenario('13-two-windows', 'drone', async ({ engine, open }) => {
-    const a = await open();
-    const b = await open();
-    for (const p of [a, b]) {
-      await p.goto(`${engine.url}/?file=drone.sysml&d=general`);
-      await diagramReady(p, 'Drone::Drone');
-      await openCreate(p);
-    }
-    const draw = async (p, name) => {
-      await p.locator('.tile[data-capability="part-definition"]').focus();
-      await p.keyboard.press('Enter');
-      await keepDraft(p, { Name: name });
-    };
-    await draw(b, 'Gimbal');
-    await b.getByRole('button', { name: 'Preview and apply…' }).click();
-    const dialogB = b.getByRole('dialog');
-    await until(() => dialogB.locator('.target-file').count(), 'B previews', 30000);
-    await draw(a, 'Lidar');
-    await previewAndApply(a, artifacts, '13-two-windows', { file: 'drone.sysml', preview: 'part def Lidar;' });
-    await dialogB.getByRole('button', { name: 'Apply' }).click();
-    await until(() => dialogB.getByText('the change was worked out again').count(), 'B plans again and shows the new preview', 30000);
-    await artifacts.shot(b, '13-two-windows', 'replanned', 'the new preview in the second window');
-    // The model lock held by another program: Apply says so and works
-    // once it is released.
-    const lock = await holdModelLock(build, engine.modelDir, 60);
-    try {
-      await dialogB.getByRole('button', { name: 'Apply' }).click();
-      // The engine waits up to 30 s for the lock before it says so.
-      await until(() => dialogB.getByText('another window or program is writing this model').count(), 'the busy model is shown', 45000);
-    } finally {
-      await lock.release();
-    }
-    await dialogB.getByRole('button', { name: 'Apply' }).click();
-    await until(async () => (await dialogB.count()) === 0, 'B applies after the release', 30000);
-    const text = readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8');
-    check(text.includes('part def Lidar;') && text.includes('part def Gimbal;'), `both changes are kept:\n${text}`);
-  }, { expected: [/status of 409/] });
-
   await scenario('sequence-and-table', 'drone', async ({ engine, open }) => {
     const page = await open();
     await page.goto(`${engine.url}/?file=behaviour.sysml&d=sequence:Behaviour::Handover`);
@@ -471,6 +473,9 @@ export default async function commands({ scenario, artifacts, build }) {
     const middle = await page.locator('svg.diagram').boundingBox();
     await page.keyboard.press('Enter');
     await until(() => page.getByRole('dialog').count(), 'the properties form');
+    // Typed before the form takes the focus, the keys would reach the tile:
+    // its Enter would place a second draft.
+    await until(() => page.evaluate(() => document.activeElement?.closest('[role="dialog"]') !== null), 'the form has the focus');
     await page.keyboard.type('Gimbal');
     await page.keyboard.press('Enter');
     await until(() => page.locator('g.draft-box').count(), 'the draft placed from the keyboard');

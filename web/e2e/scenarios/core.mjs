@@ -25,6 +25,34 @@ export default async function core({ scenario, artifacts, build }) {
     check(missing.length === 0, `the engine does not deliver: ${missing.join('; ')}`);
   });
 
+  // Another engine holds the model's lock: the save is refused as busy,
+  // kept, and lands once the lock is released. It starts early because the
+  // engine waits 30 s for the lock before it refuses; the other scenarios
+  // run meanwhile.
+  await scenario('7-busy-model', 'drone', async ({ engine, open }) => {
+    const a = await open();
+    await a.goto(`${engine.url}/?file=drone.sysml&d=general`);
+    await diagramReady(a, 'Drone::spare');
+    await a.waitForTimeout(500);
+    // The arrangement is saved once before the model is locked.
+    await drag(a, 'Drone::Endurance', 150, 0);
+    await until(async () => (await a.locator('.save-status').textContent()) === 'Arrangement saved', 'the first move saved');
+    const lock = await holdModelLock(build, engine.modelDir, 40);
+    try {
+      await drag(a, 'Drone::spare', 90, 0);
+      await until(async () => (await a.locator('.save-status').textContent()).includes('another window is writing this model'), 'the busy message', 45000);
+      await artifacts.shot(a, '7-busy-model', 'busy', 'the model is busy: the arrangement is kept and retried');
+    } finally {
+      await lock.release();
+    }
+    const spareAt = await boxPlace(a, 'Drone::spare');
+    await until(async () => (await a.locator('.save-status').textContent()) === 'Arrangement saved', 'saved after the lock is released', 15000);
+    const r = await (await fetch(`${engine.url}/api/layout?file=${encodeURIComponent(join(engine.modelDir, 'drone.sysml'))}&view=default`)).json();
+    const spareSaved = r.layout?.packages?.nodes?.['Drone::spare'];
+    const pkgAt = await boxPlace(a, 'Drone');
+    check(spareSaved && Math.abs(spareSaved.x - (spareAt.x - pkgAt.x)) <= 0.5, `the busy save landed: ${JSON.stringify([spareSaved, spareAt, pkgAt])}`);
+  }, { expected: [/Failed to load resource: the server responded with a status of 409/] });
+
   await scenario('1-open', 'drone', async ({ engine, open }) => {
     const page = await open();
     await page.goto(engine.url);
@@ -351,26 +379,6 @@ export default async function core({ scenario, artifacts, build }) {
     check(mine && Math.abs(mine.x - second.mine.x) <= 0.5 && Math.abs(mine.y - second.mine.y) <= 0.5, `the new arrangement holds the second window's place: ${JSON.stringify([mine, second])}`);
     const kept = await saved('drone.sysml');
     check(JSON.stringify(kept) === JSON.stringify(second.theirs), `the first window's place stays in its arrangement: ${JSON.stringify([kept, second])}`);
-
-    // Another engine holds the model's lock: the save is refused as busy,
-    // kept, and lands once the lock is released.
-    await a.reload();
-    await diagramReady(a, 'Drone::spare');
-    await a.waitForTimeout(500);
-    const lock = await holdModelLock(build, engine.modelDir, 40);
-    try {
-      await drag(a, 'Drone::spare', 90, 0);
-      await until(async () => (await a.locator('.save-status').textContent()).includes('another window is writing this model'), 'the busy message', 45000);
-      await artifacts.shot(a, '7-two-windows', 'busy', 'the model is busy: the arrangement is kept and retried');
-    } finally {
-      await lock.release();
-    }
-    const spareAt = await boxPlace(a, 'Drone::spare');
-    await until(async () => (await a.locator('.save-status').textContent()) === 'Arrangement saved', 'saved after the lock is released', 15000);
-    const r = await (await fetch(`${engine.url}/api/layout?file=${encodeURIComponent(join(engine.modelDir, 'drone.sysml'))}&view=default`)).json();
-    const spareSaved = r.layout?.packages?.nodes?.['Drone::spare'];
-    const pkgAt = await boxPlace(a, 'Drone');
-    check(spareSaved && Math.abs(spareSaved.x - (spareAt.x - pkgAt.x)) <= 0.5, `the busy save landed: ${JSON.stringify([spareSaved, spareAt, pkgAt])}`);
   }, { expected: [/Failed to load resource: the server responded with a status of 409/] });
 
   await scenario('8-live', 'drone', async ({ engine, open }) => {

@@ -43,6 +43,27 @@ async function addCells(page, engine) {
 }
 
 export default async function editing({ scenario, artifacts, build }) {
+  // Started first: it waits 30 s for the engine to refuse a held lock,
+  // and the other scenarios run meanwhile.
+  await scenario('13-busy', 'drone', async ({ engine, open }) => {
+    const page = await open();
+    await openSource(page, engine);
+    await endOfLine(page, 'attribute arms = 4;');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('attribute span = 450;');
+    const lock = await holdModelLock(build, engine.modelDir, 45);
+    try {
+      await page.keyboard.press('Control+s');
+      const notice = page.locator('.source-notice');
+      await until(async () => ((await notice.textContent()) ?? '').includes('model_busy') && (await notice.getByRole('button', { name: 'Retry' }).count()) > 0, 'the busy message with Retry', 50000);
+      await artifacts.shot(page, '13-busy', 'busy', 'the model is busy: the text is kept and the save retried');
+    } finally {
+      await lock.release();
+    }
+    await until(async () => (await state(page)) === 'Saved', 'saved after the lock is released', 60000);
+    check(readFileSync(join(engine.modelDir, 'parts.sysml'), 'utf8').includes('attribute span = 450;'), 'the file holds the text');
+  }, { expected: refusedLoads });
+
   await scenario('1-edit', 'drone', async ({ engine, open }) => {
     const page = await open();
     await addCells(page, engine);
@@ -206,23 +227,4 @@ export default async function editing({ scenario, artifacts, build }) {
     await page.keyboard.press('Control+z');
     await until(() => readFileSync(file).equals(original), 'Ctrl+Z on the diagram undoes the saved step', 60000);
   });
-
-  await scenario('13-busy', 'drone', async ({ engine, open }) => {
-    const page = await open();
-    await openSource(page, engine);
-    await endOfLine(page, 'attribute arms = 4;');
-    await page.keyboard.press('Enter');
-    await page.keyboard.type('attribute span = 450;');
-    const lock = await holdModelLock(build, engine.modelDir, 45);
-    try {
-      await page.keyboard.press('Control+s');
-      const notice = page.locator('.source-notice');
-      await until(async () => ((await notice.textContent()) ?? '').includes('model_busy') && (await notice.getByRole('button', { name: 'Retry' }).count()) > 0, 'the busy message with Retry', 50000);
-      await artifacts.shot(page, '13-busy', 'busy', 'the model is busy: the text is kept and the save retried');
-    } finally {
-      await lock.release();
-    }
-    await until(async () => (await state(page)) === 'Saved', 'saved after the lock is released', 60000);
-    check(readFileSync(join(engine.modelDir, 'parts.sysml'), 'utf8').includes('attribute span = 450;'), 'the file holds the text');
-  }, { expected: refusedLoads });
 }
