@@ -53,6 +53,11 @@ export async function loadHealth(): Promise<Health | undefined> {
     return undefined;
   }
   const h = readHealth(a.body);
+  // The poll mostly reads what the page shows already: setting it again
+  // would draw the whole page (tens of milliseconds beside a large model,
+  // in the middle of someone's typing).
+  const was = app.get();
+  if (!was.engineGone && JSON.stringify(was.health) === JSON.stringify(h)) return h;
   app.set({ health: h, engineGone: false });
   return h;
 }

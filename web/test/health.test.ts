@@ -1,0 +1,35 @@
+// The health poll draws the page again only when what it reads changed.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { app, loadHealth } from '../src/state/app';
+
+const answer = (body: unknown) => async () => new Response(JSON.stringify(body), { status: 200 });
+
+describe('health poll', () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it.each<[string, unknown, unknown, boolean]>([
+    ['the same answer again', { lsp: 'running', mode: 'dev', version: '1' }, { lsp: 'running', mode: 'dev', version: '1' }, false],
+    ['the language server started', { lsp: 'starting', mode: 'dev', version: '1' }, { lsp: 'running', mode: 'dev', version: '1' }, true],
+    ['an answer that no longer reads', { lsp: 'running', mode: 'dev', version: '1' }, { nothing: true }, true],
+  ])('%s', async (_name, first, second, drawn) => {
+    vi.stubGlobal('fetch', answer(first));
+    await loadHealth();
+    let told = 0;
+    const off = app.subscribe(() => told++);
+    vi.stubGlobal('fetch', answer(second));
+    await loadHealth();
+    off();
+    expect(told > 0).toBe(drawn);
+  });
+
+  it('an engine back after it was gone is told', async () => {
+    vi.stubGlobal('fetch', answer({ lsp: 'running', mode: 'dev', version: '1' }));
+    await loadHealth();
+    vi.stubGlobal('fetch', async () => Promise.reject(new Error('gone')));
+    await loadHealth();
+    expect(app.get().engineGone).toBe(true);
+    vi.stubGlobal('fetch', answer({ lsp: 'running', mode: 'dev', version: '1' }));
+    await loadHealth();
+    expect(app.get().engineGone).toBe(false);
+  });
+});
