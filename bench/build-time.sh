@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # bench/build-time.sh [--jobs N] [--keep] [--no-warm]
+# bench/build-time.sh --web [--jobs N] [build folder]
 #
 # Measures what CI pays for a clean clone, with N parallel jobs (default 2,
 # the CI machine's cores), using the dev preset's settings:
@@ -11,6 +12,16 @@
 #         (a + b) under 30 minutes
 #   2. warm: with ccache primed, a rebuild of everything into an empty
 #      build folder                                 target: under 1 minute
+# With --web, only the web front end's share, in a build folder already
+# built (default build/dev); pin the cores with taskset to see 2 cores:
+#   1. scripts/build-web into a scratch folder, first after removing
+#      web/node_modules (a fresh npm ci from the npm cache), then again with
+#      them in place
+#   2. ctest -L web, every test's time printed
+#                           target: fresh web build + ctest -L web under 10 minutes
+#   3. ctest of web_unit and web_e2e_core alone (the diagrams, the tree,
+#      arrangements and live diagnostics)
+#                           target: fresh web build + these under 6 minutes
 # Prints each time against its target. Exits 1 when a build or a test run
 # fails; missed targets are reported, not failed (the machine may be shared,
 # so the numbers are indicative).
@@ -21,12 +32,21 @@ cd "$root"
 jobs=2
 keep=0
 warm=1
+web=0
+webbuild="$root/build/dev"
+usage() {
+  echo "usage: bench/build-time.sh [--jobs N] [--keep] [--no-warm]" >&2
+  echo "       bench/build-time.sh --web [--jobs N] [build folder]" >&2
+  exit 2
+}
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --jobs) jobs=$2; shift 2 ;;
     --keep) keep=1; shift ;;
     --no-warm) warm=0; shift ;;
-    *) echo "usage: bench/build-time.sh [--jobs N] [--keep] [--no-warm]" >&2; exit 2 ;;
+    --web) web=1; shift ;;
+    -*) usage ;;
+    *) [[ $web -eq 1 ]] || usage; webbuild=$(cd "$1" && pwd); shift ;;
   esac
 done
 
@@ -60,6 +80,34 @@ verdict() { awk -v s="$1" -v l="$2" 'BEGIN { print (s < l) ? "within target" : "
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 
 configure() { cmake --preset dev -B "$1" >/dev/null; }
+
+if [[ $web -eq 1 ]]; then
+  [[ -f $webbuild/CTestTestfile.cmake ]] || { echo "build-time: $webbuild is not a build folder" >&2; exit 2; }
+  scratch=$(mktemp -d)
+  trap 'rm -rf "$scratch"' EXIT
+  echo "build-time: the web front end's share, $jobs parallel jobs, tests in ${webbuild#"$root"/}, log in ${log#"$root"/}"
+  rm -rf "$root/web/node_modules"
+  t0=$(now)
+  step "$root/scripts/build-web" "$scratch/web"
+  t1=$(now)
+  step "$root/scripts/build-web" "$scratch/web"
+  t2=$(now)
+  step ctest --test-dir "$webbuild" -L web -j "$jobs" --output-on-failure
+  t3=$(now)
+  sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \(web_[a-z0-9_]*\) [ .]*Passed *\([0-9.]*\) sec$/  \1 \2 s/p' "$log"
+  step ctest --test-dir "$webbuild" -R '^(web_unit|web_e2e_core)$' -j "$jobs" --output-on-failure
+  t4=$(now)
+  fresh=$(elapsed "$t0" "$t1")
+  tests=$(elapsed "$t2" "$t3")
+  share=$(awk -v a="$fresh" -v b="$tests" 'BEGIN { printf "%.3f", a + b }')
+  diagrams=$(awk -v a="$fresh" -v b="$(elapsed "$t3" "$t4")" 'BEGIN { printf "%.3f", a + b }')
+  printf 'web build, fresh npm ci:               %s\n' "$(show "$fresh")"
+  printf 'web build, node_modules in place:      %s\n' "$(show "$(elapsed "$t1" "$t2")")"
+  printf 'ctest -L web:                          %s\n' "$(show "$tests")"
+  printf 'front end, build + all web tests:      %-10s (target < 10m: %s)\n' "$(show "$share")" "$(verdict "$share" 600)"
+  printf 'diagrams, build + web_unit + core:     %-10s (target < 6m:  %s)\n' "$(show "$diagrams")" "$(verdict "$diagrams" 360)"
+  exit 0
+fi
 
 platform_targets=(kavor_platform kavor_test_support platform_tests)
 
