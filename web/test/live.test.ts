@@ -237,13 +237,14 @@ describe('routing worker start', () => {
   }
 
   // Each case: what happens after the engine has loaded ("request" posts
-  // the page's first job, "wait" lets the warm-up's pause pass, "end X"
-  // ends a job), and the log that must come of it.
+  // the page's first job, "wait" lets the warm-up's pause pass, "limit" a
+  // job limit, "end X" ends a job), and the log that must come of it.
   it.each([
     ['with no request, it warms up and then says it is ready', ['wait', 'end warm-up', 'request', 'end page'], ['warm-up began', 'warm-up ended', 'ready', 'page began', 'page ended']],
     ['a request waiting when the engine has loaded takes the warm-up\'s place, and it is ready after it', ['request', 'wait', 'end page'], ['page began', 'page ended', 'ready']],
     ['a request during the warm-up still runs, and it is ready once', ['wait', 'request', 'end warm-up', 'end page'], ['warm-up began', 'page began', 'warm-up ended', 'ready', 'page ended']],
     ['a first job that fails still makes it ready', ['request', 'end page fail'], ['page began', 'page ended', 'ready']],
+    ['a first job still running a job limit after the engine loaded makes it ready then', ['request', 'limit', 'end page'], ['page began', 'ready', 'page ended']],
   ])('%s', async (_, steps, want) => {
     const log: string[] = [];
     const { job, end } = jobs(log);
@@ -255,6 +256,7 @@ describe('routing worker start', () => {
     await vi.advanceTimersByTimeAsync(0);
     for (const step of steps) {
       if (step === 'wait') await vi.advanceTimersByTimeAsync(WARM_DELAY_MS);
+      else if (step === 'limit') await vi.advanceTimersByTimeAsync(JOB_LIMIT_MS);
       else if (step === 'request') void start.run(job('page')).catch(() => undefined);
       else await end(step.split(' ')[1]!, step.endsWith(' fail'));
     }

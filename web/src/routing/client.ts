@@ -8,9 +8,9 @@
 // the worker would only start it after the job it is on, and the job's
 // clock would then count time spent on another. A newer request replaces
 // the waiting one.
-import type { LayoutAnswer, LayoutRequest, RouteAnswer, RouteRequest, WorkerAnswer, WorkerRequest } from './protocol';
+import { JOB_LIMIT_MS, type LayoutAnswer, type LayoutRequest, type RouteAnswer, type RouteRequest, type WorkerAnswer, type WorkerRequest } from './protocol';
 
-export const JOB_LIMIT_MS = 3000;
+export { JOB_LIMIT_MS };
 export const START_LIMIT_MS = 30000;
 
 export interface WorkerLike {

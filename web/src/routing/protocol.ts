@@ -8,6 +8,10 @@
 // RouteAnswer or LayoutFailure per request. A build without the connector
 // router answers every RouteRequest with LayoutFailure.
 
+// The page abandons a job still running this long after the worker said it
+// was ready.
+export const JOB_LIMIT_MS = 3000;
+
 export interface LayoutBox {
   id: string;
   width: number;
