@@ -117,6 +117,9 @@ try {
   }
   const paints = await page.evaluate(() => window.__paints);
   report(`keystroke to paint (p95 of ${paints.length})`, p95(paints), 16, 'ms');
+  // The middle of the spread too: on a busy machine the p95 moves with the
+  // load, the median much less.
+  console.log(`info keystroke to paint: p50 ${median(paints).toFixed(1)} ms, mean ${(paints.reduce((a, b) => a + b, 0) / paints.length).toFixed(1)} ms`);
   // For comparison only: the same keystrokes into a plain text field in
   // the same browser, what no editor can beat.
   const plain = await context.newPage();
