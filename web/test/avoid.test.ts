@@ -7,7 +7,7 @@ import { AvoidLib, type Avoid } from 'libavoid-js';
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { routeLinks } from '../src/routing/avoid';
 import type { LayoutBox, LayoutLink, Placed } from '../src/routing/protocol';
-import { currentRoutes, type RouteSet } from '../src/routing/routed';
+import { currentRoutes, layoutState, type LayoutState, type RouteSet } from '../src/routing/routed';
 import { crosses, onBorder } from './geometry';
 // @ts-expect-error: a plain ES module without type declarations
 import { hasRouterCode, inlinedWasmCopies } from '../scripts/check-dist.mjs';
@@ -133,6 +133,21 @@ describe('the route drawn for a connector', () => {
     ['a router route without that connector falls back to ELK', placed, [{ boxes: placed, routes: {} }, elkHere], elkHere.routes.l],
   ] as [string, Record<string, Placed>, (RouteSet | undefined)[], Pt[] | undefined][])('%s', (_, at, sets, want) => {
     expect(currentRoutes(edges, at, sets).l).toEqual(want);
+  });
+});
+
+describe('what the diagram says of its connectors', () => {
+  const none = { allSaved: false, routed: false, routing: false, laying: false, straight: false };
+  it.each([
+    ['the layout still working', { laying: true }, 'pending'],
+    ['the layout answered, the router still asked', { routing: true }, 'done'],
+    ['the layout gave up', { straight: true }, 'straight'],
+    ['every box saved, routed', { allSaved: true, routed: true, laying: true }, 'done'],
+    ['every box saved, the layout answered first, the router still asked', { allSaved: true, routing: true }, 'pending'],
+    ['every box saved, the router failed, the layout answered', { allSaved: true }, 'done'],
+    ['every box saved, the router failed, the layout gave up', { allSaved: true, straight: true }, 'straight'],
+  ] as [string, Partial<typeof none>, LayoutState][])('%s', (_, s, want) => {
+    expect(layoutState({ ...none, ...s })).toBe(want);
   });
 });
 

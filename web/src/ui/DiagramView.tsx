@@ -15,7 +15,7 @@ import { whenSettled } from '../diagram/drag';
 import type { Placed } from '../routing/protocol';
 import type { Viewport } from '../diagram/viewport';
 import { layoutBoxes, layoutLinks } from '../routing/request';
-import { currentRoutes, useRoutedConnectors } from '../routing/routed';
+import { currentRoutes, layoutState, useRoutedConnectors } from '../routing/routed';
 import { announceSave } from '../live/live';
 import { app } from '../state/app';
 import { useStore } from '../state/store';
@@ -233,15 +233,13 @@ export function DiagramView(props: DiagramViewProps) {
   // computed; an edge of a box moved since is drawn straight until the
   // routing worker answers for the new places. Boxes of the quick placement
   // are not routed: the layout moves them soon.
-  const routed = useRoutedConnectors(spec, placed, arranged && (auto !== undefined || allSaved));
+  const { routed, asking: routing } = useRoutedConnectors(spec, placed, arranged && (auto !== undefined || allSaved));
   // Once the router has answered for a diagram whose every box is saved,
   // the layout's routes add nothing (its places are not used), and its late
   // answer must not draw every connector again.
   const elkRoutes = allSaved && routed ? undefined : auto;
   const routes = useMemo(() => currentRoutes(spec.edges, placed, [routed, elkRoutes]), [elkRoutes, routed, placed, spec]);
-  // A diagram whose every box is saved is routed from the saved places at
-  // once: it is done when the router answers, whatever the layout does.
-  const layoutState = allSaved && routed ? 'done' : laying ? 'pending' : straight ? 'straight' : 'done';
+  const layout = layoutState({ allSaved, routed: routed !== undefined, routing, laying, straight });
   const colours = useMemo(() => {
     const out = new Map<string, string>();
     for (const b of allBoxes(spec.boxes)) {
@@ -461,13 +459,13 @@ export function DiagramView(props: DiagramViewProps) {
   const stale = [...saved.free.keys(), ...saved.inner.keys()].filter((id) => !graph.nodes.some((n) => n.id === id));
 
   return (
-    <div class="diagram-view" data-layout={layoutState}>
+    <div class="diagram-view" data-layout={layout}>
       {unreadable && (
         <div class="banner warning" role="status">
           {UNREADABLE_ARRANGEMENT}
         </div>
       )}
-      {layoutState === 'straight' && <div class="banner" role="status">{STRAIGHT_NOTE}</div>}
+      {layout === 'straight' && <div class="banner" role="status">{STRAIGHT_NOTE}</div>}
       {stale.length > 0 && kind !== 'general' && (
         <div class="banner" role="status">
           {`Saved places of elements this diagram no longer has: ${stale.join(', ')}`}
@@ -546,7 +544,7 @@ export function DiagramView(props: DiagramViewProps) {
           <Canvas
             spec={spec}
             placed={placed}
-            routes={layoutState === 'straight' ? NO_ROUTES : routes}
+            routes={layout === 'straight' ? NO_ROUTES : routes}
             refit={auto}
             colours={colours}
             styles={styles}
