@@ -36,8 +36,13 @@ const activityEdges = new Set(['action_succession', 'flow', 'succession_flow']);
 // id names a node of another kind, or no node at all (the recovered states
 // of a state definition are named under it even where the definition
 // itself is drawn elsewhere).
+// The nodes by id, made once per graph: a model with thousands of
+// behaviour nodes asks for every one of them.
+const nodesById = new WeakMap<Graph, Map<string, GraphNode>>();
+
 export function behaviourSubject(graph: Graph, node: GraphNode): string {
-  const byId = new Map(graph.nodes.map((n) => [n.id, n]));
+  let byId = nodesById.get(graph);
+  if (!byId) nodesById.set(graph, (byId = new Map(graph.nodes.map((n) => [n.id, n]))));
   let id = node.id;
   for (;;) {
     const at = id.lastIndexOf('::');
