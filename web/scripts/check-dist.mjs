@@ -61,11 +61,12 @@ export function checkDist(dir, { elkOnly = false } = {}) {
       problems.push(f.endsWith('.wasm') ? `unexpected file ${f}: WebAssembly must be inlined into the routing worker` : `unexpected file ${f}`);
       continue;
     }
-    if (f.endsWith('.js') && hasRouterCode(bytes.toString('utf8')) && (elkOnly || want.name !== ROUTING_WORKER))
+    const text = bytes.toString('utf8');
+    if (f.endsWith('.js') && hasRouterCode(text) && (elkOnly || want.name !== ROUTING_WORKER))
       problems.push(`${f} carries the connector router's code, ${elkOnly ? 'which an elk-only build leaves out' : 'allowed only in the routing worker'}`);
-    if (want.name === ROUTING_WORKER && inlinedWasmCopies(bytes.toString('utf8')) > 1) problems.push(`${f} inlines the connector router's WebAssembly more than once`);
+    if (want.name === ROUTING_WORKER && inlinedWasmCopies(text) > 1) problems.push(`${f} inlines the connector router's WebAssembly more than once`);
     if (bytes.length > want.budget) problems.push(`${f} is ${bytes.length} bytes, over its budget of ${want.budget}`);
-    if (f.endsWith('.js') && !bytes.toString('utf8').startsWith('/*!')) problems.push(`${f} does not start with its licence banner`);
+    if (f.endsWith('.js') && !text.startsWith('/*!')) problems.push(`${f} does not start with its licence banner`);
     report.push(`${f}: ${bytes.length} bytes, ${gzipSync(bytes).length} gzipped`);
   }
   if (total > TOTAL_BUDGET) problems.push(`all files are ${total} bytes, over the budget of ${TOTAL_BUDGET}`);

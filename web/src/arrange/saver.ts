@@ -35,7 +35,9 @@ export function readLayoutAnswer(a: Answer): Loaded | undefined {
   return { document: layout, sha256: sha };
 }
 
-export async function loadArrangement(file: string, view: string, fetcher: Fetcher = call): Promise<{ loaded?: Loaded; answer: Answer }> {
+type ArrangementRead = { loaded?: Loaded; answer: Answer };
+
+export async function loadArrangement(file: string, view: string, fetcher: Fetcher = call): Promise<ArrangementRead> {
   const answer = await fetcher(withQuery('/api/layout', { file, view }));
   return { loaded: readLayoutAnswer(answer), answer };
 }
@@ -44,11 +46,11 @@ export async function loadArrangement(file: string, view: string, fetcher: Fetch
 // loads. The diagram's first read takes it while it is fresh; any later
 // read asks the engine again.
 const AHEAD_MS = 10000;
-type Read = { loaded?: Loaded; answer: Answer };
-const ahead = new Map<string, { at: number; answer: Promise<Read>; settled?: Read }>();
+type Ahead = { at: number; answer: Promise<ArrangementRead>; settled?: ArrangementRead };
+const ahead = new Map<string, Ahead>();
 
 export function readArrangementAhead(file: string, view: string, fetcher: Fetcher = call, now = Date.now()): void {
-  const entry: { at: number; answer: Promise<Read>; settled?: Read } = { at: now, answer: loadArrangement(file, view, fetcher) };
+  const entry: Ahead = { at: now, answer: loadArrangement(file, view, fetcher) };
   void entry.answer.then((r) => (entry.settled = r));
   ahead.set(`${file}\n${view}`, entry);
 }
@@ -62,7 +64,7 @@ export function arrangementAlreadyRead(file: string, view: string, now = Date.no
   return early && now - early.at < AHEAD_MS ? early.settled?.loaded : undefined;
 }
 
-export function firstArrangement(file: string, view: string, fetcher: Fetcher = call, now = Date.now()): Promise<{ loaded?: Loaded; answer: Answer }> {
+export function firstArrangement(file: string, view: string, fetcher: Fetcher = call, now = Date.now()): Promise<ArrangementRead> {
   const key = `${file}\n${view}`;
   const early = ahead.get(key);
   ahead.delete(key);

@@ -9,6 +9,7 @@
 // clock would then count time spent on another. A newer request replaces
 // the waiting one.
 import { JOB_LIMIT_MS, type LayoutAnswer, type LayoutRequest, type RouteAnswer, type RouteRequest, type WorkerAnswer, type WorkerRequest } from './protocol';
+import { realTimers, type Timers } from './timers';
 
 export { JOB_LIMIT_MS };
 export const START_LIMIT_MS = 30000;
@@ -19,14 +20,6 @@ export interface WorkerLike {
   onmessage: ((e: MessageEvent<WorkerAnswer>) => void) | null;
 }
 
-export interface Timers {
-  setTimeout(fn: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
-}
-const realTimers: Timers = {
-  setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
-  clearTimeout: (h) => globalThis.clearTimeout(h as ReturnType<typeof setTimeout>),
-};
 
 export type Outcome<A> = { kind: 'done'; answer: A } | { kind: 'failed'; message: string } | { kind: 'timeout' };
 export type LayoutOutcome = Outcome<LayoutAnswer>;

@@ -8,14 +8,12 @@
 // is done, so the page's job limit counts from a warm engine; a first job
 // still running a job limit after the engine has loaded gets no longer
 // than that, and the page's limit then counts from there.
-import type { Timers } from './client';
 import { JOB_LIMIT_MS } from './protocol';
+import { realTimers, type Timers } from './timers';
 
 // The pause between the engine's load and the small job: requests the page
 // posted while the worker was loading are delivered first.
 export const WARM_DELAY_MS = 20;
-
-const realTimers: Timers = { setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms), clearTimeout: (h) => globalThis.clearTimeout(h as ReturnType<typeof setTimeout>) };
 
 export class WarmStart {
   private begun = false;

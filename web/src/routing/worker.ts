@@ -53,9 +53,15 @@ async function route(req: RouteRequest): Promise<WorkerAnswer> {
   return { type: 'route', revision: req.revision, routes: router(req.boxes, req.placed, req.links) };
 }
 
-const start = routing
-  ? new WarmStart(connectorRouter, () => route({ type: 'route', revision: 0, boxes: warmUp.boxes, placed: warmPlaced, links: [...warmUp.links, { id: 'x', source: 'w0', target: 'w11' }, { id: 'y', source: 'w3', target: 'w8' }] }), () => scope.postMessage({ type: 'ready', revision: 0 }))
-  : new WarmStart(layoutEngine, () => layout(warmUp), () => scope.postMessage({ type: 'ready', revision: 0 }));
+const warmRoute: RouteRequest = {
+  type: 'route',
+  revision: 0,
+  boxes: warmUp.boxes,
+  placed: warmPlaced,
+  links: [...warmUp.links, { id: 'x', source: 'w0', target: 'w11' }, { id: 'y', source: 'w3', target: 'w8' }],
+};
+const sayReady = (): void => scope.postMessage({ type: 'ready', revision: 0 });
+const start = routing ? new WarmStart(connectorRouter, () => route(warmRoute), sayReady) : new WarmStart(layoutEngine, () => layout(warmUp), sayReady);
 
 const failed = (req: { revision: number }, err: unknown): WorkerAnswer => ({ type: 'failed', revision: req.revision, message: err instanceof Error ? err.message : String(err) });
 

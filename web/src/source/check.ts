@@ -15,37 +15,67 @@ const realTimers: Timers = {
   now: () => performance.now(),
 };
 
-export class CheckScheduler<T> {
+// Calls `done` once typing has paused for `ms`. A keystroke costs a clock
+// read: the timer is armed once per pause and moves itself on while typing
+// goes on.
+export class Pause {
   private timer: unknown;
+  private last = 0;
+
+  constructor(
+    private readonly timers: Timers,
+    private readonly ms: number,
+    private readonly done: () => void,
+  ) {}
+
+  // Typing goes on: the pause starts again.
+  touch(): void {
+    this.last = this.timers.now();
+    if (this.timer === undefined) this.wait(this.ms);
+  }
+
+  // A pause is being waited for.
+  get armed(): boolean {
+    return this.timer !== undefined;
+  }
+
+  stop(): void {
+    if (this.timer !== undefined) this.timers.clear(this.timer);
+    this.timer = undefined;
+  }
+
+  private wait(ms: number): void {
+    this.timer = this.timers.set(() => {
+      const rest = this.last + this.ms - this.timers.now();
+      if (rest > 0) return this.wait(rest);
+      this.timer = undefined;
+      this.done();
+    }, ms);
+  }
+}
+
+export class CheckScheduler<T> {
+  private readonly paused: Pause;
   private read: (() => T) | undefined;
-  private lastTyped = 0;
   private running = false;
   private waiting: { value: T } | undefined;
 
   constructor(
     private readonly check: (value: T) => Promise<void>,
-    private readonly timers: Timers = realTimers,
-    private readonly pause = CHECK_PAUSE_MS,
-  ) {}
-
-  // The buffer changed; `read` gives its text when the pause is over. A
-  // keystroke costs a clock read: the timer is armed once per pause and
-  // moves itself on while typing goes on.
-  typed(read: () => T): void {
-    this.read = read;
-    this.lastTyped = this.timers.now();
-    if (this.timer === undefined) this.wait(this.pause);
-  }
-
-  private wait(ms: number): void {
-    this.timer = this.timers.set(() => {
-      const rest = this.lastTyped + this.pause - this.timers.now();
-      if (rest > 0) return this.wait(rest);
-      this.timer = undefined;
+    timers: Timers = realTimers,
+    pause = CHECK_PAUSE_MS,
+  ) {
+    this.paused = new Pause(timers, pause, () => {
       const read = this.read!;
       this.read = undefined;
       this.request(read());
-    }, ms);
+    });
+  }
+
+  // The buffer changed; `read` gives its text when the pause is over.
+  typed(read: () => T): void {
+    this.read = read;
+    this.paused.touch();
   }
 
   // Checks now, or as soon as the running check ends.
@@ -64,8 +94,7 @@ export class CheckScheduler<T> {
   }
 
   stop(): void {
-    if (this.timer !== undefined) this.timers.clear(this.timer);
-    this.timer = undefined;
+    this.paused.stop();
     this.read = undefined;
     this.waiting = undefined;
   }

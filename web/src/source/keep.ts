@@ -3,7 +3,7 @@
 // milliseconds, so the copy is made once typing has paused and the browser
 // is idle; and at once, synchronously, when the page is hidden or goes away,
 // so a reload or a closed tab never misses the last keystrokes.
-import type { Timers } from './check';
+import { Pause, type Timers } from './check';
 import { dropBuffer, keepBuffer, type KeptBuffer } from './store';
 
 export const KEEP_PAUSE_MS = 300;
@@ -42,8 +42,7 @@ const browserHost: KeeperHost = {
 export class BufferKeeper {
   // The kept copy is older than the text.
   private stale = false;
-  private lastChange = 0;
-  private timer: unknown;
+  private readonly paused: Pause;
   private idle: unknown;
   private readonly unlisten: () => void;
 
@@ -54,40 +53,30 @@ export class BufferKeeper {
     private readonly read: () => KeptBuffer | undefined,
     private readonly host: KeeperHost = browserHost,
   ) {
+    this.paused = new Pause(host, KEEP_PAUSE_MS, () => {
+      if (this.idle !== undefined) return;
+      this.idle = host.idle(() => {
+        this.idle = undefined;
+        // Typing came back before the browser was idle: the next pause asks again.
+        if (!this.paused.armed) this.flush();
+      }, KEEP_IDLE_TIMEOUT_MS);
+    });
     this.unlisten = host.onHidden(() => this.flush());
   }
 
-  // The text changed. Costs a clock read while typing goes on: the pause
-  // timer is armed once and moves itself on.
+  // The text changed.
   changed(): void {
-    this.lastChange = this.host.now();
-    if (this.stale) return;
     this.stale = true;
-    this.wait(KEEP_PAUSE_MS);
-  }
-
-  private wait(ms: number): void {
-    this.timer = this.host.set(() => {
-      this.timer = undefined;
-      const rest = this.lastChange + KEEP_PAUSE_MS - this.host.now();
-      if (rest > 0) return this.wait(rest);
-      this.idle = this.host.idle(() => {
-        this.idle = undefined;
-        // Typing came back before the browser was idle: wait for the next pause.
-        const again = this.lastChange + KEEP_PAUSE_MS - this.host.now();
-        if (again > 0) this.wait(again);
-        else this.flush();
-      }, KEEP_IDLE_TIMEOUT_MS);
-    }, ms);
+    this.paused.touch();
   }
 
   // Writes the copy now when it is older than the text.
   flush(): void {
     if (!this.stale) return;
     this.stale = false;
-    if (this.timer !== undefined) this.host.clear(this.timer);
+    this.paused.stop();
     if (this.idle !== undefined) this.host.cancelIdle(this.idle);
-    this.timer = this.idle = undefined;
+    this.idle = undefined;
     const b = this.read();
     if (b) keepBuffer(b);
     else dropBuffer(this.file);
