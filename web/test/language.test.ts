@@ -27,18 +27,17 @@ function reservedWords(text: string): string[] {
 }
 
 const grammar = grammarDir();
+// A clone without the grammar beside it reports both comparisons skipped,
+// and why; a table test gets no test context to skip from, so the skip is
+// decided here, when the tests are collected.
+if (!grammar) console.warn(`reserved words: skipped: no shared/grammar folder above ${__dirname}`);
 
 describe('reserved words', () => {
-  it.each([
+  it.skipIf(!grammar).each([
     ['SysML-textual-bnf.kebnf', SYSML_KEYWORDS],
     ['KerML-textual-bnf.kebnf', KERML_KEYWORDS],
-  ])('equal the list of %s', (file, words, ctx) => {
-    if (!grammar) {
-      console.warn(`skipped: no shared/grammar folder above ${__dirname}`);
-      ctx.skip();
-      return;
-    }
-    const listed = reservedWords(readFileSync(join(grammar, file), 'utf8'));
+  ])('equal the list of %s', (file, words) => {
+    const listed = reservedWords(readFileSync(join(grammar!, file), 'utf8'));
     expect(listed.length).toBeGreaterThan(50);
     expect([...words].sort()).toEqual([...listed].sort());
   });
