@@ -1,5 +1,6 @@
 // Heating and air measurement of the greenhouse.
 package Climate {
+    private import ScalarValues::*;
     doc /* The air side of the greenhouse: a heater and the sensors that watch it. */
 
     port def CommandPort {

@@ -3,6 +3,7 @@
 package GreenhouseDemo {
     private import Climate::*;
     private import Irrigation::*;
+    private import ScalarValues::*;
 
     doc /* A greenhouse that keeps its air warm and its beds watered. */
 

@@ -2,6 +2,7 @@
 package Irrigation {
     private import Climate::CommandPort;
     private import Climate::ReadingPort;
+    private import ScalarValues::*;
 
     part def Valve {
         attribute open : Boolean = false;

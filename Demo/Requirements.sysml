@@ -2,6 +2,7 @@
 package Requirements {
     private import GreenhouseDemo::*;
     private import Irrigation::*;
+    private import ScalarValues::*;
 
     requirement def TemperatureRequirement {
         doc /* The air stays within a band around the target temperature. */
