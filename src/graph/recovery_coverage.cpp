@@ -649,7 +649,8 @@ void parametricClasses(const CoverageContext& ctx, CoverageReport& r) {
     const ModelElement& e = v.element;
     const std::int64_t line = lineOf(e);
     if (e.Type == "binding") {
-      std::optional<platform::PatternMatch> b = patterns::binding.find(statementOf(e, stripped));
+      const std::string statement = statementOf(e, stripped);
+      std::optional<platform::PatternMatch> b = patterns::binding.find(statement);
       const Node* from = b ? namedNode(ctx, rootSegment(b->group(1))) : nullptr;
       const Node* to = b ? namedNode(ctx, rootSegment(b->group(2))) : nullptr;
       if (!from || !to || from->ID == to->ID) return account(r, "binding", Outcome::Elsewhere, e);

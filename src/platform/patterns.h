@@ -13,6 +13,7 @@
 // pattern sets its own inline flags ("(?i)", "(?s)", "(?m)"). A capture
 // group that takes no part in a match yields empty text.
 #include <atomic>
+#include <concepts>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -67,6 +68,12 @@ class Pattern {
   bool matches(std::string_view text) const;
   // The leftmost match in `text`, or none.
   std::optional<PatternMatch> find(std::string_view text) const;
+  // A match holds views into the text it was found in: searching a
+  // temporary string would leave every group dangling once the statement
+  // ends, so that is refused at compile time.
+  template <class T>
+    requires std::same_as<T, std::string>
+  std::optional<PatternMatch> find(T&& text) const = delete;
 
  private:
   friend class PatternRegistry;
@@ -133,5 +140,8 @@ void compilePatterns();
 // "^", without "(?m)", never matches at an offset above 0). After an empty
 // match the search moves on by one character.
 std::vector<PatternMatch> findAll(const Pattern& pattern, std::string_view text, std::size_t start = 0);
+template <class T>
+  requires std::same_as<T, std::string>
+std::vector<PatternMatch> findAll(const Pattern& pattern, T&& text, std::size_t start = 0) = delete;
 
 }  // namespace kavor::platform

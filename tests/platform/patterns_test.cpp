@@ -12,6 +12,18 @@ namespace kavor::platform {
 namespace {
 
 using ::testing::ElementsAre;
+
+// A match's groups are views into the searched text: searching a string that
+// dies with the statement (a function's returned string) must not compile,
+// while named strings, views and literals still may be searched.
+template <class Text>
+concept Searchable = requires(const Pattern& p, Text&& t) { p.find(std::forward<Text>(t)); };
+template <class Text>
+concept SearchableAll = requires(const Pattern& p, Text&& t) { findAll(p, std::forward<Text>(t)); };
+static_assert(!Searchable<std::string>, "a temporary string would leave the match dangling");
+static_assert(!SearchableAll<std::string>, "a temporary string would leave the matches dangling");
+static_assert(Searchable<std::string&> && Searchable<const std::string&> && Searchable<std::string_view>);
+static_assert(Searchable<const char (&)[4]> && SearchableAll<std::string&>);
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
