@@ -58,6 +58,7 @@ void warnUnreachableIn(Mapper& m, const List<lsp::ModelElement>& elements,
 void mapModelBeforeRecovery(Mapper& m) {
   if (m.model && m.model->Elements) {
     for (const lsp::ModelElement& e : *m.model->Elements) collectModelNodes(m, false, {}, "", e);
+    shareWalkedDocumentation(m);
     // Members change nodes through their indexed records only.
     Mapper::SyncBatch batch(m);
     for (const lsp::ModelElement& e : *m.model->Elements) applyModelMembers(m, nullptr, {}, e);

@@ -129,6 +129,12 @@ void collectBehaviorDefinition(Mapper& m, const std::vector<std::string>& ownerP
 
 }  // namespace
 
+void shareWalkedDocumentation(Mapper& m) {
+  for (auto& [id, record] : m.nodesByID) {
+    if (const Node* element = m.nodesElement(id); element && element != record) record->Doc = element->Doc;
+  }
+}
+
 NodeKindResult namedModelNodeKind(std::string_view phrase) {
   const auto& kinds = definitionKinds();
   auto it = kinds.find(phrase);

@@ -28,6 +28,12 @@ namespace kavor::graph {
 void collectModelNodes(Mapper& m, bool nested, const std::vector<std::string>& ownerPath,
                        const std::string& packageID, const lsp::ModelElement& element);
 
+// Gives each node's indexed record the documentation its Nodes element
+// holds. The walk above writes Doc (not among the fields syncNode copies)
+// on whichever record ensureNamedNode returned; the passes after it read
+// the indexed records. The pipelines call it once the walk is done.
+void shareWalkedDocumentation(Mapper& m);
+
 struct NodeKindResult {
   NodeKind kind;
   bool found = false;

@@ -45,13 +45,14 @@ std::vector<std::string_view> innerLines(const std::vector<std::string>& block) 
   return out;
 }
 
-// A line that opens a documentation comment: "doc" alone or followed by
-// white space, a comment or a short name. Other words that begin with the
-// letters ("docking") are part of the equation.
-bool isDocumentationLine(std::string_view lower) {
-  if (!lower.starts_with("doc")) return false;
-  if (lower.size() == 3) return true;
-  const char next = lower[3];
+// A line that opens a documentation or comment statement: the keyword
+// alone or followed by white space, a comment or a short name. Other words
+// that begin with the letters ("docking", "commentary") are part of the
+// equation.
+bool opensAnnotation(std::string_view lower, std::string_view keyword) {
+  if (!lower.starts_with(keyword)) return false;
+  if (lower.size() == keyword.size()) return true;
+  const char next = lower[keyword.size()];
   return next == ' ' || next == '\t' || next == '/' || next == '<';
 }
 
@@ -59,7 +60,7 @@ bool isParameterOrCommentLine(std::string_view lower) {
   for (std::string_view prefix : {"in ", "out ", "inout ", "attribute ", "ref ", "item ", "//", "constraint "}) {
     if (lower.starts_with(prefix)) return true;
   }
-  return isDocumentationLine(lower);
+  return opensAnnotation(lower, "doc") || opensAnnotation(lower, "comment");
 }
 
 bool allocationDeclaresEnds(const std::vector<std::string>& block) {

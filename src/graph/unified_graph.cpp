@@ -66,6 +66,7 @@ platform::Result<Graph> ModelToUnifiedGraph(const std::vector<lsp::FileModel>& f
     if (!f.model->Elements) continue;
     for (const lsp::ModelElement& e : *f.model->Elements) collectModelNodes(m, false, {}, "", e);
   }
+  shareWalkedDocumentation(m);
   {
     // Members change nodes through their indexed records only.
     Mapper::SyncBatch batch(m);

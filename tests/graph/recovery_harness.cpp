@@ -114,7 +114,9 @@ void checkRecordsAgree(Mapper& m) {
       ADD_FAILURE() << "node " << id << " is indexed but not in the node list";
       continue;
     }
-    if (!syncedFieldsEqual(*record, *element)) {
+    // Doc is not synced, but every pass that sets it sets both records:
+    // the passes after it read either.
+    if (!syncedFieldsEqual(*record, *element) || record->Doc != element->Doc) {
       ADD_FAILURE() << "the two records of node " << id << " disagree (a pass did not sync it):\nindexed:\n"
                     << pretty(toJSON(*record)) << "node list:\n"
                     << pretty(toJSON(*element));

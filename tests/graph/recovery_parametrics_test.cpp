@@ -39,6 +39,12 @@ TEST(ParametricsPass, ConstraintExpression) {
        {"constraint def T {", "docking == 1;", "doc", "doc<s>", "doc /", "document;", "}"},
        "docking == 1 document"},
       {"several lines are joined with one blank", {"{", "  a ==", "  b + c;", "}"}, "a == b + c"},
+      // A comment statement's body is stripped likewise; its keyword, name
+      // and targets are no part of the equation.
+      {"comment statements go; words that begin with comment stay",
+       {"constraint def Total3 {", "  comment", "  in a : ScalarValues::Integer;", "  comment c1 about a",
+        "  comment<c2>", "  commentary == a;", "  a == 3", "}"},
+       "commentary == a a == 3"},
       {"a block of two lines has no inner line", {"constraint def T {", "}"}, ""},
   };
   for (const Row& r : rows) {
@@ -80,6 +86,23 @@ TEST(ParametricsPass, Equations) {
                        el("package", "B", {}, {el("constraint def", "Total", {}, {}, 7)})}),
        .passes = kParametrics,
        .expected = json(R"({"nodes": [{"id": "A::Total", "doc": "a + 1 == b"}, {"id": "B::Total", "doc": "x == y"}]})")},
+      {.name = "documentation the model gave is kept",
+       .source = "constraint def Total {\n    in a : Real;\n    a == 3;\n}\n",
+       .model = model({el("constraint def", "Total", json(R"({"documentation": "The total of a"})"))}),
+       .passes = kParametrics,
+       .expected = json(R"({"nodes": [{"id": "Total", "doc": "The total of a"}]})")},
+      {.name = "documentation of a nested constraint definition is kept",
+       .source = "package P {\n    doc /* The package */\n    constraint def Total {\n        a == 3;\n    }\n}\n",
+       .model = model({el("package", "P", json(R"({"documentation": "The package"})"),
+                          {el("constraint def", "Total", json(R"({"documentation": "The total"})"), {}, 2)})}),
+       .passes = kParametrics,
+       .expected = json(R"({"nodes": [{"id": "P", "doc": "The package"}, {"id": "P::Total", "doc": "The total"}]})")},
+      {.name = "a comment statement is no part of the equation",
+       .source = "constraint def Total3 {\n    comment /* not documentation */\n    in a : ScalarValues::Integer;\n"
+                 "    a == 3\n}\n",
+       .model = model({el("constraint def", "Total3")}),
+       .passes = kParametrics,
+       .expected = json(R"({"nodes": [{"id": "Total3", "doc": "a == 3"}]})")},
       {.name = "statements inside a constraint definition are not read",
        .source = "part e; part w;\nconstraint def C {\n    bind e.t = w.t;\n}\n",
        .model = parts({"e", "w"}),
