@@ -55,6 +55,16 @@ class Mapper {
   std::string sourceFile;
   // "<file>:<line>" keys of typed item flows already drawn; made on first use.
   std::optional<std::unordered_set<std::string>> itemFlowsRead;
+  // The named state and action usages the model walk met, by file: where
+  // each stands (0-based lines) and its identifier path. A pass that reads
+  // a usage's body from the source hangs it under the usage's own node.
+  struct WalkedUsage {
+    std::string name;
+    std::int64_t firstLine = 0;
+    std::int64_t lastLine = 0;
+    std::vector<std::string> path;
+  };
+  std::unordered_map<std::string, std::vector<WalkedUsage>> behaviourUsages;
 
   // Get-or-create by identifier (`path` joined with "::"). A new node gets
   // `name`, `kind` and empty (present) attribute and port lists, and the

@@ -209,6 +209,7 @@ void collectModelNodes(Mapper& m, bool nested, const std::vector<std::string>& o
   if (type == "state" || type == "action") {
     if (element.Name.empty()) return;
     std::vector<std::string> path = withName(ownerPath, element.Name);
+    m.behaviourUsages[m.sourceFile].push_back({element.Name, element.Range.Start.Line, element.Range.End.Line, path});
     Node& node = m.ensureNamedNode(element.Name, type == "state" ? nodekind::State : nodekind::Action, path);
     node.UsageKeyword = type;
     node.ParentID = joinNames(ownerPath);

@@ -480,7 +480,7 @@ std::size_t ActivityParser::handleLoop(const std::vector<std::string>& lines, st
 void addActivityFromSource(Mapper& m, const std::vector<std::string>& packages, const std::string& name,
                            const BlockLines& block) {
   if (name.empty()) return;
-  ActivityParser parser(m, withName(packages, name));
+  ActivityParser parser(m, behaviourBlockPath(m, packages, name, block));
   if (block.lines.size() > 2) parser.parse({block.lines.begin() + 1, block.lines.end() - 1});
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "graph/mapper.h"
 #include "graph/source_text.h"
 #include "platform/patterns.h"
 
@@ -31,6 +32,13 @@ using BlockReader =
 // that never closes runs to the end.
 void scanBehaviourBlocks(const std::vector<std::string>& lines, const BlockHeaderReader& header,
                          const BlockReader& read);
+
+// The identifier path a behaviour block's nodes hang under: for a usage the
+// model walk met on the block's header line, the usage's own path (its
+// owner's path, then its name), so that same-named usages of two owners
+// stay apart; otherwise the enclosing packages, then the name.
+std::vector<std::string> behaviourBlockPath(const Mapper& m, const std::vector<std::string>& packages,
+                                            const std::string& name, const BlockLines& block);
 
 // The name a definition header gives the trimmed line, else the name a
 // usage header gives it unless that name is "def" (the line is then a

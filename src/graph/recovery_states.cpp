@@ -457,10 +457,25 @@ void addStateMachineFromSource(Mapper& m, const std::vector<std::string>& packag
   ParsedState root;
   root.name = name;
   if (block.lines.size() > 2) parseStateBlockBody({block.lines.begin() + 1, block.lines.end() - 1}, root);
-  materializeStateScope(m, withName(packages, name), "", root.children, root.transitions);
+  materializeStateScope(m, behaviourBlockPath(m, packages, name, block), "", root.children, root.transitions);
 }
 
 }  // namespace
+
+std::vector<std::string> behaviourBlockPath(const Mapper& m, const std::vector<std::string>& packages,
+                                            const std::string& name, const BlockLines& block) {
+  if (auto usages = m.behaviourUsages.find(m.sourceFile); usages != m.behaviourUsages.end()) {
+    const auto header = static_cast<std::int64_t>(block.last + 1 - block.lines.size());
+    // The innermost usage of the name around the header line.
+    const Mapper::WalkedUsage* found = nullptr;
+    for (const Mapper::WalkedUsage& u : usages->second) {
+      if (u.name != name || u.firstLine > header || u.lastLine < header) continue;
+      if (!found || u.firstLine >= found->firstLine) found = &u;
+    }
+    if (found) return found->path;
+  }
+  return withName(packages, name);
+}
 
 std::optional<std::string> blockHeaderName(const platform::Pattern& definition, const platform::Pattern& usage,
                                            std::string_view trimmed) {

@@ -72,6 +72,76 @@ TEST(ActivityPass, Activities) {
   });
 }
 
+// The body of a state or action usage hangs under the usage the model
+// names: its owner's path, then its name. Two owners with a usage of one
+// name keep their bodies apart; definitions stay under their packages.
+TEST(BehaviourUsageBodies, HangUnderTheirOwnUsage) {
+  const std::vector<std::string> both = {"normalizeStateMachinesFromSource", "normalizeActivitiesFromSource"};
+  const std::string twoOwners =
+      "package P {\n"
+      "    part def V {\n"
+      "        action run {\n"
+      "            first start;\n"
+      "            then action fuel;\n"
+      "            then action drive;\n"
+      "        }\n"
+      "        state modes {\n"
+      "            state off;\n"
+      "            state on;\n"
+      "            transition first off then on;\n"
+      "        }\n"
+      "    }\n"
+      "    part def W {\n"
+      "        action run {\n"
+      "            first start;\n"
+      "            then action charge;\n"
+      "            then action drive;\n"
+      "        }\n"
+      "        state modes {\n"
+      "            state idle;\n"
+      "            state busy;\n"
+      "            transition first idle then busy;\n"
+      "        }\n"
+      "    }\n"
+      "}\n";
+  // What the language server's model holds: each usage under its part
+  // definition, from its header line to its closing line (0-based).
+  auto usage = [](std::string type, std::string name, std::int64_t first, std::int64_t last) {
+    lsp::ModelElement e = el(std::move(type), std::move(name), Json::object(), {}, first);
+    e.Range.End.Line = last;
+    return e;
+  };
+  lsp::ModelElement v =
+      el("part def", "V", Json::object(), {usage("action", "run", 2, 6), usage("state", "modes", 7, 11)}, 1);
+  lsp::ModelElement w =
+      el("part def", "W", Json::object(), {usage("action", "run", 14, 18), usage("state", "modes", 19, 23)}, 13);
+  runRecoveryCases({
+      {.name = "two owners, one usage name each",
+       .source = twoOwners,
+       .model = model({el("package", "P", Json::object(), {v, w})}),
+       .passes = both,
+       .expected = json(R"j({"nodes": [{"id": "P::V::run::fuel"}, {"id": "P::W::run::charge"},
+                                      {"id": "P::V::modes::off"}, {"id": "P::W::modes::idle"}],
+                            "edges": [{"id": "P::V::run::fuel:action_succession:P::V::run::drive:"},
+                                      {"id": "P::W::run::charge:action_succession:P::W::run::drive:"},
+                                      {"id": "P::V::modes::off:transition:P::V::modes::on:"},
+                                      {"id": "P::W::modes::idle:transition:P::W::modes::busy:"}]})j"),
+       .forbidden = json(R"j({"nodes": [{"id": "P::run::fuel"}, {"id": "P::run::charge"},
+                                       {"id": "P::modes::off"}, {"id": "P::modes::idle"},
+                                       {"id": "P::V::run::charge"}, {"id": "P::W::run::fuel"},
+                                       {"id": "P::V::modes::idle"}, {"id": "P::W::modes::off"}]})j")},
+      {.name = "definitions stay under their packages",
+       .source = "package P {\n    part def V {\n        action def Run {\n            first a; then b;\n        }\n"
+                 "        state def Modes {\n            state x;\n        }\n    }\n}\n",
+       .model = model({el("package", "P", Json::object(),
+                          {el("part def", "V", Json::object(),
+                              {usage("action def", "Run", 2, 4), usage("state def", "Modes", 5, 7)}, 1)})}),
+       .passes = both,
+       .expected = json(R"j({"nodes": [{"id": "P::Run::a"}, {"id": "P::Modes::x"}]})j"),
+       .forbidden = json(R"j({"nodes": [{"id": "P::V::Run::a"}, {"id": "P::V::Modes::x"}]})j")},
+  });
+}
+
 // How statements draw the control flow.
 TEST(ActivityParser, Statements) {
   runRecoveryCases({
