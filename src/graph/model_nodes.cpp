@@ -96,9 +96,17 @@ void recordAliasWarning(Mapper& m, const lsp::ModelElement& element) {
   w.Name = element.Name;
   w.File = m.sourceFile;
   w.Line = element.Range.Start.Line + 1;
-  w.Message = "The alias name `" + element.Name +
-              "` is not carried: the bundled parser reports the alias but not the element it names, so Kavor "
-              "cannot resolve it. Refer to the element by its own name.";
+  const std::string target(trimSpace(attrString(element.Attributes, "aliasFor")));
+  if (!target.empty()) {
+    // The answer names the alias's element: nothing is lost but the alias.
+    w.Message = "The alias `" + element.Name + "` for `" + target +
+                "` is in the language server's answer, but Kavor's diagrams do not draw aliases, so it is not shown; `" +
+                target + "` is drawn under its own name. Nothing is wrong with your model.";
+  } else {
+    w.Message = "The alias name `" + element.Name +
+                "` is not carried: the bundled parser reports the alias but not the element it names, so Kavor "
+                "cannot resolve it. Refer to the element by its own name.";
+  }
   appendGraphWarning(m.graph, std::move(w));
 }
 

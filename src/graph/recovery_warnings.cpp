@@ -4,10 +4,14 @@
 // They run after every drawing pass, so they see every node it made.
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <re2/re2.h>
+
 #include "graph/mapper.h"
+#include "graph/model_nodes.h"
 #include "graph/patterns.h"
 #include "graph/recovery.h"
 #include "graph/source_text.h"
@@ -28,6 +32,12 @@ const platform::Pattern& prefixedOccurrence = registerPiecePattern(
     "prefixed occurrence usage",
     R"(^(?:(?:public|private|protected|abstract|variation|variant|individual|ref)\s+)*(event|snapshot|timeslice)\s+(?:(occurrence)\s+)?(?:<\s*NAME\s*>\s*)?(NAME)\s*(?::|;|\{|=|\[))",
     3);
+
+// A short name before a declared name ("part def <PD> Power"). The
+// language server reads both; the readers of the unread-declaration rows
+// look for the declared name.
+const platform::Pattern& shortNameBeforeName =
+    registerPiecePattern("short name before a name", R"((\s)<\s*NAME\s*>\s*(NAME))", 2);
 
 // Walks raw lines as the concern and occurrence scans read them: a line
 // inside a block comment is passed over, and on the line that closes one
@@ -140,11 +150,52 @@ std::string unreadDeclarationName(std::string_view text) {
   return "(unnamed)";
 }
 
+// The element of the analysed model named `name` whose range holds the
+// 0-based `line` (the innermost when several do), or nullptr: whether the
+// language server's answer in fact lacks a declaration.
+const lsp::ModelElement* answeredElement(const Mapper& m, std::string_view name, std::size_t line) {
+  if (!m.model || !m.model->Elements) return nullptr;
+  const auto at = static_cast<std::int64_t>(line);
+  const lsp::ModelElement* found = nullptr;
+  std::function<void(const std::vector<lsp::ModelElement>&)> visit = [&](const std::vector<lsp::ModelElement>& list) {
+    for (const lsp::ModelElement& e : list) {
+      if (e.Name == name && e.Range.Start.Line <= at && at <= e.Range.End.Line &&
+          (!found || e.Range.Start.Line >= found->Range.Start.Line)) {
+        found = &e;
+      }
+      if (e.Children) visit(*e.Children);
+    }
+  };
+  visit(*m.model->Elements);
+  return found;
+}
+
+// Whether the model walk drew `element`: its kind maps to a node, and a
+// node of its name exists.
+bool drawnByTheWalk(const Mapper& m, const lsp::ModelElement& element) {
+  if (!modelNodeKind(element.Type).found && !modelUsageNodeKind(element.Type).found) return false;
+  return m.nodesByName.contains(element.Name);
+}
+
+// What is said of a declaration the language server's answer holds and no
+// diagram draws: just that, with no advice to rewrite correct SysML.
+std::string notDrawnMessage(const std::string& form, const std::string& name) {
+  return "The " + form + " `" + name + "` is in the language server's answer, but Kavor's diagrams do not draw a `" +
+         form + "`, so it is not shown. Nothing is wrong with your model.";
+}
+
 }  // namespace
 
 void warnDroppedConcerns(Mapper& m) {
   for (const ConcernDeclaration& c : collectConcernDeclarations(m.lines)) {
     const std::string form = c.definition ? "concern def" : "concern";
+    if (const lsp::ModelElement* answered = answeredElement(m, c.name, c.line)) {
+      if (!drawnByTheWalk(m, *answered)) {
+        recordRecoveryWarning(m, "concern.not_carried", "concern", c.name, c.line, notDrawnMessage(form, c.name),
+                              {{"form", form}});
+      }
+      continue;
+    }
     recordRecoveryWarning(
         m, "concern.not_carried", "concern", c.name, c.line,
         "The " + form + " `" + c.name +
@@ -158,6 +209,13 @@ void warnDroppedConcerns(Mapper& m) {
 
 void warnDroppedOccurrenceUsagePrefixes(Mapper& m) {
   for (const PrefixedOccurrenceUsage& o : collectPrefixedOccurrenceUsages(m.lines)) {
+    if (const lsp::ModelElement* answered = answeredElement(m, o.name, o.line)) {
+      if (!drawnByTheWalk(m, *answered)) {
+        recordRecoveryWarning(m, "occurrence_usage.not_carried", o.form, o.name, o.line,
+                              notDrawnMessage(o.form, o.name), {{"form", o.form}, {"keyword", o.keyword}});
+      }
+      continue;
+    }
     recordRecoveryWarning(
         m, "occurrence_usage.not_carried", o.form, o.name, o.line,
         "The " + o.form + " `" + o.name +
@@ -173,6 +231,11 @@ void warnDroppedOccurrenceUsagePrefixes(Mapper& m) {
 void warnDroppedCalculationUsages(Mapper& m) {
   for (const CalculationUsage& c : collectCalculationUsages(m.lines)) {
     if (m.nodesByName.contains(c.name)) continue;
+    if (answeredElement(m, c.name, c.line)) {
+      recordRecoveryWarning(m, "calculation_usage.not_carried", "calc", c.name, c.line, notDrawnMessage("calc", c.name),
+                            {{"spelling", c.spelling}});
+      continue;
+    }
     recordRecoveryWarning(
         m, "calculation_usage.not_carried", "calc", c.name, c.line,
         "The calculation usage `" + c.name +
@@ -188,8 +251,10 @@ void warnUnreadDeclarations(Mapper& m) {
   for (std::size_t i = 0; i < stripped.size(); ++i) {
     const std::string_view text = trimSpace(stripped[i]);
     if (text.empty()) continue;
+    std::string named(text);
+    RE2::Replace(&named, shortNameBeforeName.re(), "\\1\\2");
     for (const DeclarationDetector& row : unreadDeclarationDetectors()) {
-      if (!row.detector->matches(text) || row.reader->matches(text)) continue;
+      if (!row.detector->matches(text) || row.reader->matches(named)) continue;
       if (row.joined && row.reader->matches(joinStatement(stripped, i, 4))) continue;
       recordRecoveryWarning(m, "grammar.declaration_unread", std::string(row.label), unreadDeclarationName(text), i,
                             platform::format("This line declares a %s that Kavor could not read, so nothing it "

@@ -116,5 +116,67 @@ TEST(DroppedConstructs, Lines) {
   });
 }
 
+// Against a model the language server carries, a warning says only what is
+// so: a declaration it drew is not reported, and an element its answer
+// holds that no diagram draws is reported as not drawn, with the same code
+// and no advice to rewrite correct SysML.
+TEST(DroppedConstructs, AgainstAModelThatCarriesThem) {
+  const std::vector<std::string> all = {"warnDroppedConcerns", "warnDroppedOccurrenceUsagePrefixes",
+                                        "warnDroppedCalculationUsages", "warnUnreadDeclarations"};
+  auto notDrawn = [](std::string form, std::string name) {
+    return "The " + form + " `" + name +
+           "` is in the language server's answer, but Kavor's diagrams do not draw a `" + form +
+           "`, so it is not shown. Nothing is wrong with your model.";
+  };
+  runRecoveryCases({
+      {.name = "a part definition with a short name is drawn, not reported",
+       .source = "package P {\n    part def <PD> Power;\n    part def <'Q 1'> 'Power 2' {\n    }\n}\n",
+       .model = model({el("package", "P", {}, {at(el("part def", "Power"), 1), at(el("part def", "Power 2"), 2)})}),
+       .passes = all,
+       .expected = json(R"({"nodes": [{"id": "P::Power"}, {"id": "P::Power 2"}]})"),
+       .warnings = json("[]")},
+      {.name = "a concern definition the walk draws is not reported",
+       .source = "package P {\n    concern def Safety;\n}\n",
+       .model = model({el("package", "P", {}, {at(el("concern def", "Safety"), 1)})}),
+       .passes = all,
+       .expected = json(R"({"nodes": [{"id": "P::Safety"}]})"),
+       .warnings = json("[]")},
+      {.name = "a concern usage in the answer is reported as not drawn",
+       .source = "package P {\n    concern c : Safety;\n}\n",
+       .model = model({el("package", "P", {}, {at(el("concern", "c"), 1)})}),
+       .passes = all,
+       .warnings = json(platform::Json::array({{{"code", "concern.not_carried"}, {"name", "c"}, {"line", 2},
+                                                {"details", {{"form", "concern"}}},
+                                                {"message", notDrawn("concern", "c")}}}).dump())},
+      {.name = "an event occurrence in the answer is reported as not drawn",
+       .source = "part def Driver {\n    event occurrence driverReady;\n}\n",
+       .model = model({at(el("part def", "Driver", {}, {at(el("event occurrence", "driverReady"), 1)}), 0)}),
+       .passes = all,
+       .warnings = json(platform::Json::array({{{"code", "occurrence_usage.not_carried"},
+                                                {"construct", "event occurrence"}, {"name", "driverReady"},
+                                                {"line", 2},
+                                                {"message", notDrawn("event occurrence", "driverReady")}}})
+                            .dump())},
+      {.name = "a nested calc usage in the answer is reported as not drawn",
+       .source = "part def F {\n    calc weight : Mass {\n    }\n}\n",
+       .model = model({at(el("part def", "F", {}, {at(el("calc", "weight"), 1)}), 0)}),
+       .passes = all,
+       .warnings = json(platform::Json::array({{{"code", "calculation_usage.not_carried"}, {"name", "weight"},
+                                                {"line", 2}, {"message", notDrawn("calc", "weight")}}})
+                            .dump())},
+      {.name = "an alias whose target the answer names",
+       .source = "package P {\n    part def Car;\n    alias Auto for Car;\n}\n",
+       .model = model({el("package", "P", {},
+                          {at(el("part def", "Car"), 1), at(el("alias", "Auto", json(R"({"aliasFor": "Car"})")), 2)})}),
+       .passes = all,
+       .warnings = json(platform::Json::array(
+                            {{{"code", "alias.not_carried"}, {"construct", "alias"}, {"name", "Auto"}, {"line", 3},
+                              {"message", "The alias `Auto` for `Car` is in the language server's answer, but "
+                                          "Kavor's diagrams do not draw aliases, so it is not shown; `Car` is drawn "
+                                          "under its own name. Nothing is wrong with your model."}}})
+                            .dump())},
+  });
+}
+
 }  // namespace
 }  // namespace kavor::graph::testing
