@@ -44,6 +44,13 @@ function freePort() {
   });
 }
 
+// How long an engine may take to listen and to have its language server
+// running, and how long one scenario may take once its engine runs: bounds
+// for a machine under heavy load, never waits (each step waits for the
+// state it needs).
+export const engineStartSeconds = 180;
+export const scenarioSeconds = Number(process.env.KAVOR_E2E_SCENARIO_SECONDS) || 180;
+
 // Starts the engine on a fresh copy of `fixture` (a fixture's name, or the
 // absolute path of a model folder; `extra` fixtures go beside it) on a
 // free port; resolves once the language server runs.
@@ -80,7 +87,7 @@ export async function startEngine(build, fixture, extra = []) {
       child.stdout.on('data', onData);
       child.stderr.on('data', onData);
       child.on('exit', (code) => reject(new Error(`the engine exited (${code}):\n${log}`)));
-      setTimeout(() => reject(new Error(`the engine did not say where it listens:\n${log}`)), 30000);
+      setTimeout(() => reject(new Error(`the engine did not say where it listens within ${engineStartSeconds} s:\n${log}`)), engineStartSeconds * 1000);
     });
   // Another program (or scenario) may take the port between the pick and
   // the engine's bind: pick again.
@@ -93,10 +100,14 @@ export async function startEngine(build, fixture, extra = []) {
     });
   }
   const url = `http://127.0.0.1:${port}`;
+  // Ready once its health says the language server runs.
   const ready = async () => {
-    for (let i = 0; i < 120; i++) {
-      const h = await fetch(`${url}/api/health`).then((r) => r.json()).catch(() => undefined);
-      if (h?.lsp === 'running') return;
+    const end = Date.now() + engineStartSeconds * 1000;
+    let last;
+    for (;;) {
+      last = await fetch(`${url}/api/health`).then((r) => r.json()).catch((e) => ({ error: e.message }));
+      if (last?.lsp === 'running') return;
+      if (Date.now() > end) throw new Error(`the engine's language server did not run within ${engineStartSeconds} s (health: ${JSON.stringify(last)}):\n${log}`);
       await sleep(250);
     }
   };
@@ -148,6 +159,10 @@ export async function launchBrowser(executablePath, extraFlags = []) {
 // every refused request as a console error).
 export async function openPage(browser, problems, { tolerateWs, expected = [] }) {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  // No page action has a bound of its own below the scenario's: under load
+  // a first navigation can take far longer than Playwright's 30 s.
+  context.setDefaultTimeout(scenarioSeconds * 1000);
+  context.setDefaultNavigationTimeout(scenarioSeconds * 1000);
   await context.addInitScript(() => {
     document.addEventListener('securitypolicyviolation', (e) => console.error(`CSP violation: ${e.violatedDirective} ${e.blockedURI}`));
   });
@@ -164,8 +179,9 @@ export async function openPage(browser, problems, { tolerateWs, expected = [] })
   return { context, page };
 }
 
-// The name of the scenario the calling code runs for (scenarios of a
-// group run side by side).
+// The scenario the calling code runs for (scenarios of a group run side by
+// side): { name, bound (seconds), deadline (ms), waiting (what the last
+// unfinished wait is for), over (its bound has passed) }.
 export const runningScenario = new AsyncLocalStorage();
 
 export class Artifacts {
@@ -178,7 +194,7 @@ export class Artifacts {
   async shot(page, scenario, step, caption) {
     const file = `${scenario}-${step}.png`;
     await page.screenshot({ path: join(this.dir, file) });
-    this.shots.push({ by: runningScenario.getStore(), file, caption: `${scenario}, ${step}: ${caption}` });
+    this.shots.push({ by: runningScenario.getStore()?.name, file, caption: `${scenario}, ${step}: ${caption}` });
   }
   // `order`: the scenarios' names in the order they were started; their
   // shots are shown in that order, each scenario's in the order taken.
@@ -210,8 +226,9 @@ export async function accessibilityProblems(page, selector) {
 }
 
 // Holds the model's write lock the way another engine would, until the
-// returned function is called or `seconds` pass.
-export async function holdModelLock(build, modelDir, seconds) {
+// returned function is called (at the latest when the scenario's bound
+// passes, so that a failed scenario leaves no holder behind).
+export async function holdModelLock(build, modelDir, seconds = scenarioSeconds) {
   const child = spawn(join(build, 'tests/hold-model-lock'), [join(modelDir, '.kavor', 'model.lock'), String(seconds)], { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   await new Promise((resolve, reject) => {

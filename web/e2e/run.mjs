@@ -11,7 +11,7 @@
 import { existsSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { Artifacts, findOnPath, hasWebSocket, launchBrowser, openPage, runningScenario, startEngine } from './harness.mjs';
+import { Artifacts, findOnPath, hasWebSocket, launchBrowser, openPage, runningScenario, scenarioSeconds, startEngine } from './harness.mjs';
 
 const build = resolve(process.argv[2] ?? '../build/dev');
 const group = process.argv[3] ?? 'core';
@@ -35,6 +35,13 @@ if (!existsSync(join(build, 'sysml-v2-lsp/dist/server/server.js'))) skip('no bui
 
 const artifacts = new Artifacts(join(build, 'e2e-artifacts', group));
 const browser = await launchBrowser(browserPath);
+// Chromium's first page (its renderer and network processes starting) is
+// opened here, before any scenario's clock runs.
+{
+  const context = await browser.newContext();
+  await (await context.newPage()).goto('about:blank');
+  await context.close();
+}
 const results = [];
 
 const only = process.argv[4] ?? '';
@@ -46,25 +53,43 @@ const jobs = Math.max(1, Number(process.env.KAVOR_E2E_JOBS) || 3);
 const running = new Set();
 const order = [];
 
-async function run(name, fixture, body, { extra = [], expected = [] }) {
+// Each scenario has one overall bound, `scenarioSeconds`, counted from
+// the moment its engine runs: its steps wait for the states they need, and
+// the failure at the bound names what the scenario was waiting for.
+async function run(store, fixture, body, { extra = [], expected = [] }) {
+  const { name } = store;
   const started = performance.now();
   const problems = [];
   const pages = [];
   let engine;
   let error;
+  let timer;
   try {
     engine = await startEngine(build, fixture, extra);
+    store.deadline = Date.now() + scenarioSeconds * 1000;
     const tolerateWs = !(await hasWebSocket(engine.url));
     const open = async () => {
       const p = await openPage(browser, problems, { tolerateWs, expected });
       pages.push(p);
       return p.page;
     };
-    await body({ engine, open });
+    // A page action that hangs past the bound (the waits of `until` end on
+    // their own) is given a moment to fail by itself and name its action.
+    const bound = new Promise((_, reject) => {
+      timer = setTimeout(() => {
+        store.over = true;
+        reject(new Error(`the scenario ran past its ${scenarioSeconds} s bound, waiting for: ${store.waiting || 'a page action (see the steps after the last named wait)'}`));
+      }, scenarioSeconds * 1000 + 10000);
+    });
+    const steps = body({ engine, open });
+    steps.catch(() => {});
+    await Promise.race([steps, bound]);
     if (problems.length) throw new Error(problems.join('\n'));
   } catch (e) {
     error = e;
   }
+  clearTimeout(timer);
+  store.over = true;
   for (const p of pages) await p.context.close();
   const logPath = engine ? await engine.stop(error !== undefined) : 'none (the engine did not start)';
   const seconds = ((performance.now() - started) / 1000).toFixed(1);
@@ -77,7 +102,8 @@ async function scenario(name, fixture, body, options = {}) {
   if (!name.includes(only)) return;
   while (running.size >= jobs) await Promise.race(running);
   order.push(name);
-  const p = runningScenario.run(name, () => run(name, fixture, body, options)).finally(() => running.delete(p));
+  const store = { name, bound: scenarioSeconds, deadline: Infinity, waiting: '', over: false };
+  const p = runningScenario.run(store, () => run(store, fixture, body, options)).finally(() => running.delete(p));
   running.add(p);
 }
 

@@ -1,17 +1,30 @@
 // Steps the end-to-end scenarios share: waiting, checking, and finding,
 // placing and dragging boxes on the drawn diagram.
+import { runningScenario } from './harness.mjs';
 
 export function check(cond, what) {
   if (!cond) throw new Error(what);
 }
-export async function until(fn, what, ms = 10000) {
-  const end = Date.now() + ms;
+// Polls `fn` until it answers truthy. There is no bound of its own: the
+// scenario's one overall bound ends the wait, and the failure names `what`.
+export async function until(fn, what) {
+  const scenario = runningScenario.getStore();
+  if (scenario) scenario.waiting = what;
   for (;;) {
     const v = await Promise.resolve().then(fn).catch(() => undefined);
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out: ${what}`);
+    if (v) {
+      if (scenario?.waiting === what) scenario.waiting = '';
+      return v;
+    }
+    if (scenario && (scenario.over || Date.now() > scenario.deadline)) throw new Error(`timed out after ${scenario.bound} s: ${what}`);
     await new Promise((r) => setTimeout(r, 200));
   }
+}
+
+// Resolves once the page has drawn two frames: what the last input did is
+// on the screen (or was never going to be).
+export function framesDrawn(page) {
+  return page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
 }
 export const box = (page, id) => page.locator(`g.box[data-id="${id}"]`);
 export const boxIds = (page) => page.$$eval('g.box', (els) => els.map((e) => e.getAttribute('data-id')));
@@ -21,8 +34,8 @@ export const scale = (page) => page.$eval('svg.diagram', (e) => Number(e.getAttr
 // A box is drawn before the automatic layout answers; a scenario goes on
 // once the layout has placed it (or given up), so places it reads stay.
 export async function diagramReady(page, id) {
-  await until(async () => (await box(page, id).count()) > 0, `box ${id} drawn`, 20000);
-  await until(async () => (await page.locator('.diagram-view[data-layout="pending"]').count()) === 0, `the layout of the diagram with ${id} answered`, 20000);
+  await until(async () => (await box(page, id).count()) > 0, `box ${id} drawn`);
+  await until(async () => (await page.locator('.diagram-view[data-layout="pending"]').count()) === 0, `the layout of the diagram with ${id} answered`);
 }
 
 export async function drag(page, id, dx, dy) {

@@ -46,7 +46,7 @@ export default async function browse({ scenario, artifacts }) {
     await page.getByRole('combobox', { name: 'Search the model' }).fill('grounded');
     await until(async () => (await page.locator('#search-hits [role="option"]').first().getAttribute('data-id')) === 'Behaviour::FlightModes::grounded', 'grounded is the first hit');
     await page.keyboard.press('Enter');
-    await until(() => new URL(page.url()).searchParams.get('d') === 'state:Behaviour::FlightModes', 'the state diagram opens', 20000);
+    await until(() => new URL(page.url()).searchParams.get('d') === 'state:Behaviour::FlightModes', 'the state diagram opens');
     await diagramReady(page, 'Behaviour::FlightModes::grounded');
     await until(async () => (await box(page, 'Behaviour::FlightModes::grounded').getAttribute('aria-pressed')) === 'true', 'grounded selected');
 
@@ -60,7 +60,7 @@ export default async function browse({ scenario, artifacts }) {
     const projection = JSON.parse((await api(engine, `/api/projection?file=${q(join(engine.modelDir, 'drone.sysml'))}&subject=Drone::Drone&scope=focused`)).text);
     const want = projection.nodes.map((n) => n.id).sort();
     check(want.includes('Parts::Battery') && want.includes('Drone::Endurance'), `the projection holds the neighbours: ${want.join(', ')}`);
-    await until(async () => JSON.stringify((await boxIds(page)).sort()) === JSON.stringify(want), `the focus view draws ${want.join(', ')}`, 20000);
+    await until(async () => JSON.stringify((await boxIds(page)).sort()) === JSON.stringify(want), `the focus view draws ${want.join(', ')}`);
     check((await page.getByRole('button', { name: 'Export', exact: true }).count()) === 1, 'the export menu is there');
     await page.getByRole('button', { name: 'Export', exact: true }).click();
     check(await page.getByRole('button', { name: 'Export SVG' }).isDisabled(), 'a focus view offers no SVG export');
@@ -83,7 +83,7 @@ export default async function browse({ scenario, artifacts }) {
     await broken.getByRole('button').first().click();
     await until(async () => (await page.locator('.folder-path').textContent()) === join(engine.work, 'broken'), 'into the broken folder');
     await page.getByRole('button', { name: 'Open this folder' }).click();
-    await until(() => page.getByRole('treeitem', { name: /Whole model: Broken/ }).count(), 'the broken model opens', 30000);
+    await until(() => page.getByRole('treeitem', { name: /Whole model: Broken/ }).count(), 'the broken model opens');
     check(!listed.includes(''), `the empty path is never asked for: ${JSON.stringify(listed)}`);
   }, { extra: ['broken'] });
 
@@ -92,7 +92,6 @@ export default async function browse({ scenario, artifacts }) {
     const drone = join(engine.modelDir, 'drone.sysml');
     await page.goto(`${engine.url}/?file=drone.sysml&d=general`);
     await diagramReady(page, 'Drone::Endurance');
-    await page.waitForTimeout(500);
     await drag(page, 'Drone::Endurance', 200, 0);
     await until(async () => (await page.locator('.save-status').textContent()) === 'Arrangement saved', '"Arrangement saved"');
 
@@ -153,7 +152,6 @@ export default async function browse({ scenario, artifacts }) {
     });
     await page.goto(`${engine.url}/?file=drone.sysml&d=general`);
     await diagramReady(page, 'Drone::Endurance');
-    await page.waitForTimeout(500);
     await drag(page, 'Drone::Endurance', 200, 0);
     await until(() => held.length > 0, 'the save after the drag is on its way');
     check(!readText(sidecar).includes('Drone::Endurance'), 'the moved box is not saved yet');
@@ -161,12 +159,11 @@ export default async function browse({ scenario, artifacts }) {
     await page.getByRole('button', { name: 'Export', exact: true }).click();
     const button = page.getByRole('button', { name: 'Save arrangement and export' });
     check((await button.count()) === 1, `the unsaved change shows on the button: ${await page.locator('#export-panel').textContent()}`);
-    const download = page.waitForEvent('download', { timeout: 30000 });
+    const download = page.waitForEvent('download');
     // A failed check below closes the page: that is no second failure.
     download.catch(() => {});
     await button.click();
-    await page.waitForTimeout(300);
-    check(/Exporting/.test(await page.locator('.export-status').textContent()), 'export waits for the save');
+    await until(async () => /Exporting/.test(await page.locator('.export-status').textContent()), 'export waits for the save');
     holding = false;
     for (const route of held.splice(0)) await route.continue();
     const svg = readFileSync(await (await download).path(), 'utf8');
@@ -230,10 +227,10 @@ export default async function browse({ scenario, artifacts }) {
     await diagramReady(page, 'Drone::Endurance');
     writeFileSync(drone, `${readText(drone)}\npackage Extra {\n    part def Spare;\n}\n`);
     const note = page.getByText('This arrangement was arranged for an earlier revision of the model.');
-    await until(() => note.count(), 'the stale note', 30000);
+    await until(() => note.count(), 'the stale note');
     await artifacts.shot(page, '18-views-and-sessions', 'stale', 'the stale note with Re-stamp');
     await page.getByRole('button', { name: 'Re-stamp' }).click();
-    await until(async () => (await note.count()) === 0, 'the note cleared', 30000);
+    await until(async () => (await note.count()) === 0, 'the note cleared');
     const revision = JSON.parse((await api(engine, `/api/model/revision?file=${q(drone)}`)).text).revision;
     check(readText(join(engine.modelDir, 'Rendering/Drone/structure/first.dazuzavuvarovi')).includes(`modelRevision: ${revision}`), 'the arrangement records the current revision');
 
@@ -242,9 +239,9 @@ export default async function browse({ scenario, artifacts }) {
     const lossyBefore = readText(lossyFile);
     await page.goto(`${engine.url}/?file=drone.sysml&d=general&a=Drone/structure/lossy`);
     await diagramReady(page, 'Drone::Endurance');
-    await until(() => note.count(), 'the stale note of the other arrangement', 30000);
+    await until(() => note.count(), 'the stale note of the other arrangement');
     await page.getByRole('button', { name: 'Re-stamp' }).click();
-    await until(async () => /element Drone::Gone/.test(await page.locator('.restamp-result').textContent()), 'the loss is listed', 30000);
+    await until(async () => /element Drone::Gone/.test(await page.locator('.restamp-result').textContent()), 'the loss is listed');
     check(readText(lossyFile) === lossyBefore, 'nothing was written');
     await artifacts.shot(page, '18-views-and-sessions', 'losses', 'the losses of an arrangement that no longer fits');
     await page.goto(`${engine.url}/?file=drone.sysml&d=general&a=Drone/structure/first`);
@@ -257,9 +254,9 @@ export default async function browse({ scenario, artifacts }) {
     const zoomed = await shown();
     await box(page, 'Drone::Endurance').click();
     const kept = () => readText(join(engine.modelDir, 'Drone.dizudururazi'));
-    await until(() => kept().includes('Drone::Endurance') && kept().includes('viewport'), 'the session is kept', 10000);
+    await until(() => kept().includes('Drone::Endurance') && kept().includes('viewport'), 'the session is kept');
     await page.goto(engine.url);
-    await until(() => arrangement() === 'Drone/structure/first', 'the arrangement reopens', 20000);
+    await until(() => arrangement() === 'Drone/structure/first', 'the arrangement reopens');
     await diagramReady(page, 'Drone::Endurance');
     await until(async () => (await box(page, 'Drone::Endurance').getAttribute('aria-pressed')) === 'true', 'the selection comes back');
     check((await shown()) === zoomed, `the pan and zoom come back: ${await shown()} vs ${zoomed}`);
@@ -268,7 +265,7 @@ export default async function browse({ scenario, artifacts }) {
     // A sequence's pan and zoom are kept in the session as well.
     await page.goto(`${engine.url}/?file=behaviour.sysml&d=sequence:Behaviour::Handover`);
     const sequence = page.locator('svg.diagram.sequence');
-    await until(() => sequence.count(), 'the sequence', 20000);
+    await until(() => sequence.count(), 'the sequence');
     const seqShown = () => page.$eval('svg.diagram.sequence g.viewport', (e) => e.getAttribute('transform'));
     const before = await seqShown();
     const area = await sequence.boundingBox();
@@ -276,7 +273,7 @@ export default async function browse({ scenario, artifacts }) {
     await page.mouse.wheel(0, -400);
     await until(async () => (await seqShown()) !== before, 'the sequence zooms');
     const seqZoomed = await seqShown();
-    await until(() => /sequence:Behaviour::Handover/.test(kept()) && kept().includes('viewport'), 'the session keeps the sequence and its zoom', 10000);
+    await until(() => /sequence:Behaviour::Handover/.test(kept()) && kept().includes('viewport'), 'the session keeps the sequence and its zoom');
     // Another window puts the arrangement's pan and zoom back: this
     // window's session still reopens where it was.
     const behaviour = join(engine.modelDir, 'behaviour.sysml');
@@ -286,7 +283,7 @@ export default async function browse({ scenario, artifacts }) {
     const reset = await api(engine, '/api/layout', { uri: behaviour, view: 'default', layout: rest, expectedSha256: current.sha256 });
     check(reset.status === 200, `the other window's save: ${reset.text}`);
     await page.goto(engine.url);
-    await until(() => sequence.count(), 'the sequence reopens', 20000);
+    await until(() => sequence.count(), 'the sequence reopens');
     await until(async () => (await seqShown()) === seqZoomed, `the sequence's pan and zoom come back: ${await seqShown()} vs ${seqZoomed}`);
   }, { expected: [/status of 409/] });
 
@@ -295,11 +292,11 @@ export default async function browse({ scenario, artifacts }) {
     const page = await open();
     await page.goto(`${engine.url}/?file=Requirements.sysml&d=general`);
     const item = page.getByRole('treeitem', { name: 'View: overview' });
-    await until(() => item.count(), 'the declared view in the tree', 30000);
+    await until(() => item.count(), 'the declared view in the tree');
     await item.click();
     await until(() => new URL(page.url()).searchParams.get('d') === 'view:Requirements::overview', 'the view opens');
     const img = page.locator('.declared-view-surface img');
-    await until(async () => (await img.count()) && (await img.evaluate((e) => e.complete && e.naturalWidth > 0)), 'the exported image is drawn', 30000);
+    await until(async () => (await img.count()) && (await img.evaluate((e) => e.complete && e.naturalWidth > 0)), 'the exported image is drawn');
     check((await img.getAttribute('src')).startsWith('blob:'), 'the image comes from a blob URL');
     check((await page.locator('.declared-view svg').count()) === 0, 'no markup of the drawing is in the page');
     const before = await img.evaluate((e) => e.style.transform);

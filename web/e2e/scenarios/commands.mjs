@@ -53,14 +53,14 @@ async function keepDraft(page, fields) {
 // text is read once the viewer holds it.
 async function previewText(dialog) {
   const content = dialog.locator('.preview-text .cm-content');
-  await content.waitFor({ timeout: 30000 });
+  await content.waitFor();
   return content.textContent();
 }
 
 async function previewAndApply(page, artifacts, scenario, want) {
   await page.getByRole('button', { name: 'Preview and apply…' }).click();
   const dialog = page.getByRole('dialog');
-  await until(() => dialog.locator('.target-file').count(), 'the preview', 30000);
+  await until(() => dialog.locator('.target-file').count(), 'the preview');
   check((await dialog.locator('.target-file').textContent()) === want.file, `the preview names ${want.file}`);
   if (want.preview) {
     const text = await previewText(dialog);
@@ -68,7 +68,7 @@ async function previewAndApply(page, artifacts, scenario, want) {
   }
   await artifacts.shot(page, scenario, 'preview', 'the preview before Apply');
   await dialog.getByRole('button', { name: 'Apply' }).click();
-  await until(async () => (await dialog.count()) === 0, 'the change is applied', 30000);
+  await until(async () => (await dialog.count()) === 0, 'the change is applied');
 }
 
 export default async function commands({ scenario, artifacts, build }) {
@@ -90,24 +90,24 @@ export default async function commands({ scenario, artifacts, build }) {
     await draw(b, 'Gimbal');
     await b.getByRole('button', { name: 'Preview and apply…' }).click();
     const dialogB = b.getByRole('dialog');
-    await until(() => dialogB.locator('.target-file').count(), 'B previews', 30000);
+    await until(() => dialogB.locator('.target-file').count(), 'B previews');
     await draw(a, 'Lidar');
     await previewAndApply(a, artifacts, '13-two-windows', { file: 'drone.sysml', preview: 'part def Lidar;' });
     await dialogB.getByRole('button', { name: 'Apply' }).click();
-    await until(() => dialogB.getByText('the change was worked out again').count(), 'B plans again and shows the new preview', 30000);
+    await until(() => dialogB.getByText('the change was worked out again').count(), 'B plans again and shows the new preview');
     await artifacts.shot(b, '13-two-windows', 'replanned', 'the new preview in the second window');
     // The model lock held by another program: Apply says so and works
     // once it is released.
-    const lock = await holdModelLock(build, engine.modelDir, 60);
+    const lock = await holdModelLock(build, engine.modelDir);
     try {
       await dialogB.getByRole('button', { name: 'Apply' }).click();
       // The engine waits up to 30 s for the lock before it says so.
-      await until(() => dialogB.getByText('another window or program is writing this model').count(), 'the busy model is shown', 45000);
+      await until(() => dialogB.getByText('another window or program is writing this model').count(), 'the busy model is shown');
     } finally {
       await lock.release();
     }
     await dialogB.getByRole('button', { name: 'Apply' }).click();
-    await until(async () => (await dialogB.count()) === 0, 'B applies after the release', 30000);
+    await until(async () => (await dialogB.count()) === 0, 'B applies after the release');
     const text = readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8');
     check(text.includes('part def Lidar;') && text.includes('part def Gimbal;'), `both changes are kept:\n${text}`);
   }, { expected: [/status of 409/] });
@@ -148,18 +148,18 @@ export default async function commands({ scenario, artifacts, build }) {
     check((await undo.getAttribute('title')) === 'Undo: Add Part definition Camera', `the Undo button names the change: ${await undo.getAttribute('title')}`);
     check(await redo.isDisabled(), 'Redo is disabled after Apply');
     await undo.click();
-    await until(async () => (await revision(engine, droneFile)) === sha256(original), 'undo gives back the file as it was, by its digest', 60000);
+    await until(async () => (await revision(engine, droneFile)) === sha256(original), 'undo gives back the file as it was, by its digest');
     check(readFileSync(droneFile).equals(original), 'undo restores drone.sysml byte for byte');
-    await until(async () => (await placeOf(engine, 'Drone::Camera')) === undefined, 'undo drops the place of Camera', 30000);
+    await until(async () => (await placeOf(engine, 'Drone::Camera')) === undefined, 'undo drops the place of Camera');
     check(!readText(rendering).includes('Drone::Camera'), 'the arrangement file no longer names Drone::Camera');
-    await until(async () => (await box(page, 'Drone::Camera').count()) === 0, 'the Camera box is gone', 30000);
+    await until(async () => (await box(page, 'Drone::Camera').count()) === 0, 'the Camera box is gone');
     await until(async () => (await undo.isDisabled()) && !(await redo.isDisabled()), 'Undo off and Redo on after the undo');
     await artifacts.shot(page, '6-create', 'undone', 'Camera undone');
     check((await redo.getAttribute('title')) === 'Redo: Add Part definition Camera', 'the Redo button names the change');
     await redo.click();
-    await until(async () => (await revision(engine, droneFile)) === sha256(applied), 'redo writes the change again, by its digest', 60000);
+    await until(async () => (await revision(engine, droneFile)) === sha256(applied), 'redo writes the change again, by its digest');
     check(readFileSync(droneFile).equals(applied), 'redo restores drone.sysml byte for byte');
-    await until(async () => JSON.stringify(await placeOf(engine, 'Drone::Camera')) === JSON.stringify(appliedPlace), 'redo puts the place of Camera back', 30000);
+    await until(async () => JSON.stringify(await placeOf(engine, 'Drone::Camera')) === JSON.stringify(appliedPlace), 'redo puts the place of Camera back');
     await diagramReady(page, 'Drone::Camera');
     await until(async () => !(await undo.isDisabled()) && (await redo.isDisabled()), 'Undo on and Redo off after the redo');
     await page.reload();
@@ -180,7 +180,7 @@ export default async function commands({ scenario, artifacts, build }) {
     const composed = readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8');
     const body = composed.slice(composed.indexOf('part def Drone {'), composed.indexOf('requirement def Endurance'));
     check(/part \w+ : Camera;/.test(body), `part def Drone holds a Camera member:\n${composed}`);
-    await until(() => page.locator('g.edge[aria-label="composition from Drone to Camera"]').count(), 'the composition is drawn', 20000);
+    await until(() => page.locator('g.edge[aria-label="composition from Drone to Camera"]').count(), 'the composition is drawn');
     await artifacts.shot(page, '7-relation', 'applied', 'the composition drawn');
   });
 
@@ -198,7 +198,7 @@ export default async function commands({ scenario, artifacts, build }) {
     const text = readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8');
     const body = text.slice(text.indexOf('part def Drone {'), text.indexOf('requirement def Endurance'));
     check(body.includes('connect battery.supply to motors.drive;'), `part def Drone holds the connection:\n${text}`);
-    await until(async () => (await page.$$eval('g.edge', (els) => els.filter((e) => e.getAttribute('aria-label') === 'association from battery : Battery to motors : Motor').length)) > 0, 'the connector is drawn', 20000);
+    await until(async () => (await page.$$eval('g.edge', (els) => els.filter((e) => e.getAttribute('aria-label') === 'association from battery : Battery to motors : Motor').length)) > 0, 'the connector is drawn');
     await artifacts.shot(page, '8-ibd', 'applied', 'the new connector');
   });
 
@@ -221,7 +221,7 @@ export default async function commands({ scenario, artifacts, build }) {
     const text = readFileSync(join(engine.modelDir, 'behaviour.sysml'), 'utf8');
     check(text.includes('state hovering;') && text.includes('transition hover first flying then hovering;'), `behaviour.sysml holds the state and transition:\n${text}`);
     await diagramReady(page, 'Behaviour::FlightModes::hovering');
-    await until(() => page.locator('g.edge[aria-label="transition from flying to hovering"]').count(), 'the transition is drawn', 20000);
+    await until(() => page.locator('g.edge[aria-label="transition from flying to hovering"]').count(), 'the transition is drawn');
     await artifacts.shot(page, '9-state', 'applied', 'the new state and transition');
   });
 
@@ -241,12 +241,12 @@ export default async function commands({ scenario, artifacts, build }) {
     await ask.getByLabel('New name').fill('PowerPack');
     await ask.getByRole('button', { name: 'Preview…' }).click();
     const dialog = page.getByRole('dialog');
-    await until(() => dialog.locator('.target-file').count(), 'the preview', 30000);
+    await until(() => dialog.locator('.target-file').count(), 'the preview');
     check((await previewText(dialog)).includes('rename Battery to PowerPack'), 'the preview names the rename');
     // Both files the rename writes: the declaring one, and drone.sysml with
     // the two lines that use Battery.
     check((await dialog.locator('.target-file').textContent()) === 'parts.sysml', 'the preview writes parts.sysml');
-    await until(() => dialog.locator('.also-file').count(), 'the other files the rename writes', 30000);
+    await until(() => dialog.locator('.also-file').count(), 'the other files the rename writes');
     const also = await dialog.locator('.also-writes').textContent();
     check(also.includes('Also rewrites references in: drone.sysml (2 lines)'), `the preview names drone.sysml and its two lines: ${also}`);
     const lines = await dialog.locator('.reference-lines').textContent();
@@ -255,7 +255,7 @@ export default async function commands({ scenario, artifacts, build }) {
     const droneBefore = readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8');
     const partsBefore = readFileSync(join(engine.modelDir, 'parts.sysml'));
     await dialog.getByRole('button', { name: 'Apply' }).click();
-    await until(async () => (await dialog.count()) === 0, 'applied', 30000);
+    await until(async () => (await dialog.count()) === 0, 'applied');
     check(readFileSync(join(engine.modelDir, 'parts.sysml'), 'utf8').includes('part def PowerPack'), 'parts.sysml declares PowerPack');
     const droneAfter = readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8');
     check(droneAfter !== droneBefore && droneAfter.includes('PowerPack'), `drone.sysml follows the rename:\n${droneAfter}`);
@@ -268,7 +268,7 @@ export default async function commands({ scenario, artifacts, build }) {
     const undo = page.locator('.undo-redo button', { hasText: 'Undo' });
     check((await undo.getAttribute('title')) === 'Undo: Rename Battery to PowerPack', `Undo names the rename: ${await undo.getAttribute('title')}`);
     await undo.click();
-    await until(() => readFileSync(join(engine.modelDir, 'parts.sysml')).equals(partsBefore), 'undo gives parts.sysml back byte for byte', 60000);
+    await until(() => readFileSync(join(engine.modelDir, 'parts.sysml')).equals(partsBefore), 'undo gives parts.sysml back byte for byte');
     // The files are replaced one after the other: the second may follow a
     // moment after the first.
     await until(() => readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8') === droneBefore, 'undo gives drone.sysml back too');
@@ -276,7 +276,7 @@ export default async function commands({ scenario, artifacts, build }) {
     const back = await boxPlace(page, 'Parts::Battery');
     check(Math.abs(back.x - before.x) <= 0.5 && Math.abs(back.y - before.y) <= 0.5, `Battery keeps its place after the undo: ${JSON.stringify(back)} vs ${JSON.stringify(before)}`);
     await page.locator('.undo-redo button', { hasText: 'Redo' }).click();
-    await until(() => readFileSync(join(engine.modelDir, 'parts.sysml')).equals(partsAfter), 'redo renames again', 60000);
+    await until(() => readFileSync(join(engine.modelDir, 'parts.sysml')).equals(partsAfter), 'redo renames again');
     await until(() => readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8') === droneAfter, 'redo changes drone.sysml again');
     await diagramReady(page, 'Parts::PowerPack');
     await page.goto(`${engine.url}/?file=drone.sysml&d=ibd:Drone`);
@@ -297,7 +297,7 @@ export default async function commands({ scenario, artifacts, build }) {
     await page.locator('svg.diagram').focus();
     await page.keyboard.press('Delete');
     const dialog = page.getByRole('dialog');
-    await until(() => dialog.locator('.refusal').count(), 'the refusal', 30000);
+    await until(() => dialog.locator('.refusal').count(), 'the refusal');
     const said = await dialog.locator('.refusal').textContent();
     check(said.includes('Frame') && said.includes('while another file of this model still names it') && said.includes('Nothing was written'), `the engine's sentence names Frame and says nothing was written: ${said}`);
     await artifacts.shot(page, '11-delete', 'refused', 'the refused delete');
@@ -307,7 +307,7 @@ export default async function commands({ scenario, artifacts, build }) {
   await scenario('sequence-and-table', 'drone', async ({ engine, open }) => {
     const page = await open();
     await page.goto(`${engine.url}/?file=behaviour.sysml&d=sequence:Behaviour::Handover`);
-    await until(() => page.getByRole('button', { name: 'Create', exact: true }).count(), 'the sequence', 20000);
+    await until(() => page.getByRole('button', { name: 'Create', exact: true }).count(), 'the sequence');
     await openCreate(page);
     await page.locator('.tile[data-capability="message"]').click();
     const form = page.getByRole('dialog');
@@ -320,7 +320,7 @@ export default async function commands({ scenario, artifacts, build }) {
     const body = text.slice(text.indexOf('occurrence def Handover'));
     check(body.includes('message ack from drone to base;'), `Handover holds the message:\n${text}`);
     await page.goto(`${engine.url}/?file=drone.sysml&d=table`);
-    await until(() => page.getByRole('button', { name: 'Create', exact: true }).count(), 'the table', 20000);
+    await until(() => page.getByRole('button', { name: 'Create', exact: true }).count(), 'the table');
     await openCreate(page);
     await page.locator('.tile[data-capability="requirement-row"]').click();
     await keepDraft(page, { Name: 'Range' });
@@ -335,7 +335,7 @@ export default async function commands({ scenario, artifacts, build }) {
     const page = await open();
     await page.goto(`${engine.url}/?file=links.sysml&d=general`);
     await diagramReady(page, 'Links::Propeller');
-    await until(() => page.locator('g.edge[aria-label="association from Controller to Battery"]').count(), 'the connection definition is drawn', 20000);
+    await until(() => page.locator('g.edge[aria-label="association from Controller to Battery"]').count(), 'the connection definition is drawn');
     await openCreate(page);
     await page.getByRole('button', { name: 'Reconnect…' }).click();
     const form = page.getByRole('dialog', { name: 'Reconnect a relation' });
@@ -344,15 +344,15 @@ export default async function commands({ scenario, artifacts, build }) {
     await form.getByLabel('To').selectOption({ value: 'Links::Motor\n' });
     await form.getByRole('button', { name: 'Preview…' }).click();
     const preview = page.getByRole('dialog');
-    await until(() => preview.locator('.target-file').count(), 'the reconnect preview', 30000);
+    await until(() => preview.locator('.target-file').count(), 'the reconnect preview');
     check((await preview.locator('.target-file').textContent()) === 'links.sysml', 'the preview names links.sysml');
     await artifacts.shot(page, 'reconnect', 'preview', 'the reconnect preview');
     await preview.getByRole('button', { name: 'Apply' }).click();
-    await until(async () => (await preview.count()) === 0, 'the reconnect is applied', 30000);
+    await until(async () => (await preview.count()) === 0, 'the reconnect is applied');
     const reconnected = readFileSync(file, 'utf8');
     // The definition keeps its name and the end that stays keeps its own.
     check(/connection def Power \{\s*end controller : Controller;\s*end \w+ : Motor;\s*\}/.test(reconnected) && !reconnected.includes(': Battery'), `Power joins Controller and Motor:\n${reconnected}`);
-    await until(() => page.locator('g.edge[aria-label="association from Controller to Motor"]').count(), 'the reconnected definition is drawn', 20000);
+    await until(() => page.locator('g.edge[aria-label="association from Controller to Motor"]').count(), 'the reconnected definition is drawn');
     check((await page.locator('g.edge[aria-label="association from Controller to Battery"]').count()) === 0, 'the old end is gone');
     await artifacts.shot(page, 'reconnect', 'applied', 'the connection reconnected');
 
@@ -365,13 +365,13 @@ export default async function commands({ scenario, artifacts, build }) {
     await page.mouse.down();
     for (let i = 1; i <= 5; i++) await page.mouse.move(h.x + h.width / 2 + ((onto.x + onto.width / 2 - h.x - h.width / 2) * i) / 5, h.y + h.height / 2 + ((onto.y + onto.height / 2 - h.y - h.height / 2) * i) / 5);
     await page.mouse.up();
-    await until(() => preview.locator('.target-file').count(), 'the preview of the dragged end', 30000);
+    await until(() => preview.locator('.target-file').count(), 'the preview of the dragged end');
     check(readFileSync(file, 'utf8') === reconnected, 'the drop alone writes nothing');
     await preview.getByRole('button', { name: 'Apply' }).click();
-    await until(async () => (await preview.count()) === 0, 'the dragged end is applied', 30000);
+    await until(async () => (await preview.count()) === 0, 'the dragged end is applied');
     const dragged = readFileSync(file, 'utf8');
     check(/connection def Power \{\s*end controller : Controller;\s*end \w+ : Battery;\s*\}/.test(dragged) && !dragged.includes(': Motor'), `Power joins Controller and Battery again:\n${dragged}`);
-    await until(() => page.locator('g.edge[aria-label="association from Controller to Battery"]').count(), 'the edge follows its dragged end', 20000);
+    await until(() => page.locator('g.edge[aria-label="association from Controller to Battery"]').count(), 'the edge follows its dragged end');
 
     // Alt+drag Propeller into the package Spares.
     const before = readFileSync(file);
@@ -388,9 +388,9 @@ export default async function commands({ scenario, artifacts, build }) {
     check((await ask.getByLabel('New owner').inputValue()) === 'Links::Spares', 'the drop names Spares as the new owner');
     check(readFileSync(file).equals(before), 'the drop alone writes nothing');
     await ask.getByRole('button', { name: 'Preview…' }).click();
-    await until(() => preview.locator('.target-file').count(), 'the move preview', 30000);
+    await until(() => preview.locator('.target-file').count(), 'the move preview');
     await preview.getByRole('button', { name: 'Apply' }).click();
-    await until(async () => (await preview.count()) === 0, 'the move is applied', 30000);
+    await until(async () => (await preview.count()) === 0, 'the move is applied');
     const moved = readFileSync(file, 'utf8');
     const spares = moved.slice(moved.indexOf('package Spares'));
     check(spares.includes('part def Propeller;') && moved.indexOf('part def Propeller;') > moved.indexOf('package Spares'), `Propeller is declared inside Spares:\n${moved}`);
@@ -404,11 +404,11 @@ export default async function commands({ scenario, artifacts, build }) {
     const redo = page.locator('.undo-redo button', { hasText: 'Redo' });
     check((await undo.getAttribute('title')) === 'Undo: Move Propeller into Spares', `Undo names the move: ${await undo.getAttribute('title')}`);
     await undo.click();
-    await until(async () => (await revision(engine, file)) === sha256(before), 'undo gives back the file before the move', 60000);
+    await until(async () => (await revision(engine, file)) === sha256(before), 'undo gives back the file before the move');
     check(readFileSync(file).equals(before), 'undo restores links.sysml byte for byte');
     await diagramReady(page, 'Links::Propeller');
     await redo.click();
-    await until(async () => (await revision(engine, file)) === sha256(after), 'redo moves it again', 60000);
+    await until(async () => (await revision(engine, file)) === sha256(after), 'redo moves it again');
     check(readFileSync(file).equals(after), 'redo restores links.sysml byte for byte');
     await diagramReady(page, 'Links::Spares::Propeller');
   });
@@ -442,11 +442,11 @@ export default async function commands({ scenario, artifacts, build }) {
       check(opened.status === 200, `the loose folder opens (${opened.status})`);
       const page = await open();
       await page.goto(engine.url);
-      await until(() => page.getByRole('button', { name: 'Make this folder a model' }).count(), 'the offer to make a model', 20000);
+      await until(() => page.getByRole('button', { name: 'Make this folder a model' }).count(), 'the offer to make a model');
       await page.getByRole('button', { name: 'Make this folder a model' }).click();
       await page.getByLabel('Model name').fill('Lamp');
       await page.getByRole('button', { name: 'Make model' }).click();
-      await until(() => page.locator('[role="treeitem"][data-label="Lamp"]').count(), 'the tree shows the package', 30000);
+      await until(() => page.locator('[role="treeitem"][data-label="Lamp"]').count(), 'the tree shows the package');
       check(readText(join(folder, 'kavor.manifest.json')).includes('"Lamp"'), 'the manifest names the model');
       await page.goto(`${engine.url}/?file=lamp.sysml&d=state:Lamp::Power`);
       await diagramReady(page, 'Lamp::Power::off');
@@ -488,7 +488,7 @@ export default async function commands({ scenario, artifacts, build }) {
     await page.getByRole('button', { name: 'Preview and apply…' }).focus();
     await page.keyboard.press('Enter');
     const dialog = page.getByRole('dialog');
-    await until(() => dialog.locator('.target-file').count(), 'the preview', 30000);
+    await until(() => dialog.locator('.target-file').count(), 'the preview');
     const problems = await accessibilityProblems(page, '[role="dialog"]');
     check(problems.length === 0, `the preview dialog: ${problems.join('; ')}`);
     // The text to be written is shown read-only, in the language's colours.
@@ -513,12 +513,12 @@ export default async function commands({ scenario, artifacts, build }) {
     await page.locator('svg.diagram').focus();
     await page.keyboard.press('Delete');
     const preview = page.getByRole('dialog', { name: 'Delete spare' });
-    await until(() => preview.locator('.target-file').count(), 'the delete preview', 30000);
+    await until(() => preview.locator('.target-file').count(), 'the delete preview');
     check((await previewText(preview)).includes('delete spare'), 'the preview names the deletion');
     check(readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8') === before, 'nothing is written before Apply');
     await preview.getByRole('button', { name: 'Apply' }).focus();
     await page.keyboard.press('Enter');
-    await until(() => !readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8').includes('part spare'), 'the deletion is written', 30000);
+    await until(() => !readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8').includes('part spare'), 'the deletion is written');
     await artifacts.shot(page, '15-keyboard', 'delete', 'the deletion applied');
   });
 }

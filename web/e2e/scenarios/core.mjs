@@ -3,7 +3,7 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { accessibilityProblems, hasWebSocket, holdModelLock, readText } from '../harness.mjs';
-import { box, boxIds, boxPlace, check, diagramReady, drag, scale, until } from '../steps.mjs';
+import { box, boxIds, boxPlace, check, diagramReady, drag, framesDrawn, scale, until } from '../steps.mjs';
 
 export default async function core({ scenario, artifacts, build }) {
   // The fixture holds what the scenarios need.
@@ -33,20 +33,19 @@ export default async function core({ scenario, artifacts, build }) {
     const a = await open();
     await a.goto(`${engine.url}/?file=drone.sysml&d=general`);
     await diagramReady(a, 'Drone::spare');
-    await a.waitForTimeout(500);
     // The arrangement is saved once before the model is locked.
     await drag(a, 'Drone::Endurance', 150, 0);
     await until(async () => (await a.locator('.save-status').textContent()) === 'Arrangement saved', 'the first move saved');
-    const lock = await holdModelLock(build, engine.modelDir, 40);
+    const lock = await holdModelLock(build, engine.modelDir);
     try {
       await drag(a, 'Drone::spare', 90, 0);
-      await until(async () => (await a.locator('.save-status').textContent()).includes('another window is writing this model'), 'the busy message', 45000);
+      await until(async () => (await a.locator('.save-status').textContent()).includes('another window is writing this model'), 'the busy message');
       await artifacts.shot(a, '7-busy-model', 'busy', 'the model is busy: the arrangement is kept and retried');
     } finally {
       await lock.release();
     }
     const spareAt = await boxPlace(a, 'Drone::spare');
-    await until(async () => (await a.locator('.save-status').textContent()) === 'Arrangement saved', 'saved after the lock is released', 15000);
+    await until(async () => (await a.locator('.save-status').textContent()) === 'Arrangement saved', 'saved after the lock is released');
     const r = await (await fetch(`${engine.url}/api/layout?file=${encodeURIComponent(join(engine.modelDir, 'drone.sysml'))}&view=default`)).json();
     const spareSaved = r.layout?.packages?.nodes?.['Drone::spare'];
     const pkgAt = await boxPlace(a, 'Drone');
@@ -72,7 +71,7 @@ export default async function core({ scenario, artifacts, build }) {
     await page.getByRole('button', { name: 'Open another model' }).click();
     await page.locator('#open-path').fill(broken);
     await page.getByRole('button', { name: 'Open', exact: true }).click();
-    await until(() => page.getByRole('treeitem', { name: /Whole model: Broken/ }).count(), 'the tree switches to the other model', 30000);
+    await until(() => page.getByRole('treeitem', { name: /Whole model: Broken/ }).count(), 'the tree switches to the other model');
     const diagnostics = await (await fetch(`${engine.url}/api/diagnostics?file=${encodeURIComponent(join(broken, 'broken.sysml'))}`)).json();
     const want = {};
     for (const f of diagnostics.files) {
@@ -93,7 +92,7 @@ export default async function core({ scenario, artifacts, build }) {
       }
       return out;
     };
-    await until(async () => JSON.stringify(await shown()) === JSON.stringify(want), `badges equal the diagnostics ${JSON.stringify(want)}`, 30000);
+    await until(async () => JSON.stringify(await shown()) === JSON.stringify(want), `badges equal the diagnostics ${JSON.stringify(want)}`);
     await artifacts.shot(page, '2-another-model', 'badges', 'the broken model with its badges');
     if (await hasWebSocket(engine.url)) {
       // Opening a file elsewhere pushes its diagnostics; the page re-reads them.
@@ -194,7 +193,7 @@ export default async function core({ scenario, artifacts, build }) {
     };
     const drawn = async (what) => {
       let last = [];
-      const ok = await until(async () => (last = await problems()).length === 0, what, 10000).then(() => true, () => false);
+      const ok = await until(async () => (last = await problems()).length === 0, what).then(() => true, () => false);
       check(ok, `${what}: ${last.join('; ')}`);
     };
     await drawn('connectors after the layout');
@@ -256,7 +255,6 @@ export default async function core({ scenario, artifacts, build }) {
     const page = await open();
     await page.goto(`${engine.url}/?file=drone.sysml&d=general`);
     await diagramReady(page, 'Drone::Endurance');
-    await page.waitForTimeout(500);
     const before = await boxPlace(page, 'Drone::Endurance');
     const s = await scale(page);
     await drag(page, 'Drone::Endurance', 200, 0);
@@ -297,7 +295,7 @@ export default async function core({ scenario, artifacts, build }) {
     check((await box(page, 'Drone::Endurance').locator('rect.node').getAttribute('rx')) === '20', 'round corners kept');
     const spare0 = await boxPlace(page, 'Drone::spare');
     await drag(page, 'Drone::spare', 120, 0);
-    await page.waitForTimeout(300);
+    await framesDrawn(page);
     check((await boxPlace(page, 'Drone::spare')).x === spare0.x, 'a locked box stays where it is');
     const sidecarNow = readText(join(engine.modelDir, 'Rendering/Drone/structure/first-look.dazuzavuvarovi'));
     for (const want of ['note::1', 'Check the battery first', 'locked', 'round']) check(sidecarNow.includes(want), `the arrangement holds ${want}`);
@@ -311,7 +309,6 @@ export default async function core({ scenario, artifacts, build }) {
       await p.goto(`${engine.url}/?file=drone.sysml&d=general`);
       await diagramReady(p, 'Drone::Endurance');
     }
-    await a.waitForTimeout(500);
     await drag(a, 'Drone::Endurance', 150, 0);
     await until(async () => (await a.locator('.save-status').textContent()) === 'Arrangement saved', 'first window saved');
     await drag(b, 'Drone::spare', 0, 120);
@@ -343,13 +340,17 @@ export default async function core({ scenario, artifacts, build }) {
     };
     const clashWith = async (other) => {
       let release;
+      let held = 0;
       const gate = new Promise((r) => (release = r));
       await b.route(/\/api\/layout$/, async (route) => {
-        if (route.request().method() === 'POST') await gate;
+        if (route.request().method() === 'POST') {
+          held++;
+          await gate;
+        }
         await route.continue().catch(() => undefined);
       });
       await drag(b, 'Drone::Endurance', 60, 80);
-      await b.waitForTimeout(1200);
+      await until(() => held > 0, "the second window's save is on its way and held back");
       const before = JSON.stringify(await saved('drone.sysml'));
       await drag(a, 'Drone::Endurance', other, 50);
       await until(async () => JSON.stringify(await saved('drone.sysml')) !== before, 'the first window saved its move').catch(async (e) => {
@@ -387,7 +388,7 @@ export default async function core({ scenario, artifacts, build }) {
     await diagramReady(page, 'Parts::Battery');
     const file = join(engine.modelDir, 'parts.sysml');
     writeFileSync(file, readFileSync(file, 'utf8').replace('port def DrivePort;', 'port def DrivePort;\n    part def Extra;'));
-    await until(async () => (await box(page, 'Parts::Extra').count()) === 1, 'Extra drawn after the file changed', 8000);
+    await until(async () => (await box(page, 'Parts::Extra').count()) === 1, 'Extra drawn after the file changed');
     await artifacts.shot(page, '8-live', 'extra', 'Extra appears after the file changed on disk');
   });
 
@@ -395,19 +396,18 @@ export default async function core({ scenario, artifacts, build }) {
     const page = await open();
     await page.goto(`${engine.url}/?file=drone.sysml&d=general`);
     await diagramReady(page, 'Drone::Endurance');
-    await page.waitForTimeout(500);
     await engine.kill();
-    await until(async () => (await page.getByRole('alert').allTextContents()).some((t) => t.includes('Engine not answering — nothing is lost')), 'the engine-gone message', 15000);
+    await until(async () => (await page.getByRole('alert').allTextContents()).some((t) => t.includes('Engine not answering — nothing is lost')), 'the engine-gone message');
     await drag(page, 'Drone::Endurance', 160, 0);
-    await until(async () => (await page.locator('.save-status').textContent()).includes('nothing is lost'), 'the arrangement kept', 10000);
+    await until(async () => (await page.locator('.save-status').textContent()).includes('nothing is lost'), 'the arrangement kept');
     await artifacts.shot(page, '9-engine-gone', 'away', 'the engine is away; the arrangement is kept');
     await engine.restart();
-    await until(async () => (await page.locator('.save-status').textContent()).startsWith('Arrangement saved'), 'saved after the restart', 20000);
+    await until(async () => (await page.locator('.save-status').textContent()).startsWith('Arrangement saved'), 'saved after the restart');
     check(readText(join(engine.modelDir, 'Rendering/default.dazuzavuvarovi')).includes('Drone::Endurance'), 'the pending arrangement reached the file');
     await page.evaluate(() => setTimeout(() => {
       throw new Error('thrown on purpose by the end-to-end test');
     }, 0));
-    await until(() => readText(join(engine.logDir, 'frontend.jsonl')).includes('thrown on purpose by the end-to-end test'), 'the error in frontend.jsonl', 10000);
+    await until(() => readText(join(engine.logDir, 'frontend.jsonl')).includes('thrown on purpose by the end-to-end test'), 'the error in frontend.jsonl');
   }, { expected: [/Failed to load resource: net::ERR_(CONNECTION_REFUSED|EMPTY_RESPONSE|CONNECTION_RESET)/, /WebSocket connection to .* failed/, /thrown on purpose by the end-to-end test/] });
 
   await scenario('10-unreadable', 'drone', async ({ engine, open }) => {
@@ -419,9 +419,17 @@ export default async function core({ scenario, artifacts, build }) {
     await page.goto(`${engine.url}/?file=drone.sysml&d=general&a=broken`);
     await diagramReady(page, 'Drone::Endurance');
     await until(async () => (await page.locator('.banner').allTextContents()).some((t) => t.includes('could not be read')), 'the unreadable banner');
-    await page.waitForTimeout(500);
+    // Whatever the page would write goes out at once on Ctrl+S; the file is
+    // read once every arrangement request the page sent has finished.
+    const writes = new Set();
+    page.on('request', (r) => r.method() === 'POST' && /\/api\/layout$/.test(r.url()) && writes.add(r));
+    page.on('requestfinished', (r) => writes.delete(r));
+    page.on('requestfailed', (r) => writes.delete(r));
     await drag(page, 'Drone::Endurance', 120, 40);
-    await page.waitForTimeout(5000);
+    await framesDrawn(page);
+    await page.keyboard.press('Control+s');
+    await page.evaluate(() => fetch('/api/health').then((r) => r.ok));
+    await until(() => writes.size === 0, 'every arrangement request of the page finished');
     check(readFileSync(sidecar).equals(bytes), 'the unreadable arrangement was changed');
     await artifacts.shot(page, '10-unreadable', 'banner', 'an unreadable arrangement, laid out automatically');
   }, { expected: [/Failed to load resource: the server responded with a status of 500/] });

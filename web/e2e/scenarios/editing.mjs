@@ -37,9 +37,9 @@ async function addCells(page, engine) {
   await endOfLine(page, 'attribute capacity = 5000;');
   await page.keyboard.press('Enter');
   await page.keyboard.type('attribute cells;');
-  await until(async () => (await checkSays(page)) === 'Would save without errors', 'the check says the text would save', 60000);
+  await until(async () => (await checkSays(page)) === 'Would save without errors', 'the check says the text would save');
   await page.keyboard.press('Control+s');
-  await until(async () => (await state(page)) === 'Saved', 'the save', 60000);
+  await until(async () => (await state(page)) === 'Saved', 'the save');
 }
 
 export default async function editing({ scenario, artifacts, build }) {
@@ -51,16 +51,16 @@ export default async function editing({ scenario, artifacts, build }) {
     await endOfLine(page, 'attribute arms = 4;');
     await page.keyboard.press('Enter');
     await page.keyboard.type('attribute span = 450;');
-    const lock = await holdModelLock(build, engine.modelDir, 45);
+    const lock = await holdModelLock(build, engine.modelDir);
     try {
       await page.keyboard.press('Control+s');
       const notice = page.locator('.source-notice');
-      await until(async () => ((await notice.textContent()) ?? '').includes('model_busy') && (await notice.getByRole('button', { name: 'Retry' }).count()) > 0, 'the busy message with Retry', 50000);
+      await until(async () => ((await notice.textContent()) ?? '').includes('model_busy') && (await notice.getByRole('button', { name: 'Retry' }).count()) > 0, 'the busy message with Retry');
       await artifacts.shot(page, '13-busy', 'busy', 'the model is busy: the text is kept and the save retried');
     } finally {
       await lock.release();
     }
-    await until(async () => (await state(page)) === 'Saved', 'saved after the lock is released', 60000);
+    await until(async () => (await state(page)) === 'Saved', 'saved after the lock is released');
     check(readFileSync(join(engine.modelDir, 'parts.sysml'), 'utf8').includes('attribute span = 450;'), 'the file holds the text');
   }, { expected: refusedLoads });
 
@@ -70,7 +70,7 @@ export default async function editing({ scenario, artifacts, build }) {
     const file = join(engine.modelDir, 'parts.sysml');
     check(readFileSync(file, 'utf8') === (await editorText(page)), 'the file holds the editor text');
     check(readFileSync(file, 'utf8').includes('attribute cells;'), 'the new attribute is in the file');
-    await until(async () => ((await box(page, 'Parts::Battery').textContent()) ?? '').includes('cells'), 'the Battery box shows the new row', 30000);
+    await until(async () => ((await box(page, 'Parts::Battery').textContent()) ?? '').includes('cells'), 'the Battery box shows the new row');
     const undo = page.locator('.undo-redo button', { hasText: 'Undo' });
     check(!(await undo.isDisabled()), 'Undo is enabled');
     check((await undo.getAttribute('title')) === 'Undo: Edit parts.sysml', 'the Undo button names the step');
@@ -89,7 +89,7 @@ export default async function editing({ scenario, artifacts, build }) {
     await page.keyboard.press('Enter');
     await page.keyboard.type('attribute mass = 2;');
     await page.keyboard.press('Control+s');
-    await until(async () => (await state(page)) === 'Saved', 'the save', 60000);
+    await until(async () => (await state(page)) === 'Saved', 'the save');
     const bytes = readFileSync(file, 'utf8');
     check(bytes.includes('attribute span = 450;\r\n') && bytes.includes('attribute mass = 2;'), 'both lines are in the file');
     check(!/(^|[^\r])\n/.test(bytes), 'no bare LF in the file');
@@ -107,11 +107,11 @@ export default async function editing({ scenario, artifacts, build }) {
       // The grammar lets a definition go unnamed (`part def ;` is valid), so
       // the error is a specialisation with no supertype named.
       await page.keyboard.type('part def Spare : ;\n');
-      await until(() => page.locator('.source-host .cm-lint-marker-error').count(), 'a lint mark', 60000);
+      await until(() => page.locator('.source-host .cm-lint-marker-error').count(), 'a lint mark');
       check((await checkSays(page)).startsWith('Would be refused'), 'the check says the save would be refused');
       await page.keyboard.press('Control+s');
       const notice = page.locator('.source-notice');
-      await until(async () => ((await notice.textContent()) ?? '').includes('Not saved: the model would have errors. Your text is kept here.'), 'the refusal', 60000);
+      await until(async () => ((await notice.textContent()) ?? '').includes('Not saved: the model would have errors. Your text is kept here.'), 'the refusal');
       check((await notice.locator('.source-problems li').count()) > 0, 'the refusal lists the problem');
       check((await notice.locator('.source-problems button').first().textContent()).startsWith('parts.sysml:'), 'the problem links to its line');
       check((await sha(engine, 'parts.sysml')) === before, 'the file is unchanged');
@@ -134,9 +134,9 @@ export default async function editing({ scenario, artifacts, build }) {
       const file = join(engine.modelDir, 'parts.sysml');
       writeFileSync(file, readFileSync(file, 'utf8') + '// theirs\n');
       const banner = page.locator('.source-conflict');
-      await until(() => banner.count(), 'the conflict banner', 30000);
+      await until(() => banner.count(), 'the conflict banner');
       check((await banner.textContent()).includes('This file changed on disk. Your unsaved text is kept here.'), 'the banner says what happened');
-      const conflict = page.waitForResponse((r) => r.url().includes('/api/model/edit') && r.status() === 409, { timeout: 60000 });
+      const conflict = page.waitForResponse((r) => r.url().includes('/api/model/edit') && r.status() === 409);
       await page.locator('.source-host .cm-content').focus();
       await page.keyboard.press('Control+s');
       await conflict;
@@ -155,7 +155,7 @@ export default async function editing({ scenario, artifacts, build }) {
       // The last difference is the disk's new line: take it into mine.
       await dialog.locator('.merge-take').last().click();
       await dialog.getByRole('button', { name: 'Save merged text' }).click();
-      await until(() => readFileSync(file, 'utf8').includes('// mine') && readFileSync(file, 'utf8').includes('// theirs'), 'the saved file holds both changes', 60000);
+      await until(() => readFileSync(file, 'utf8').includes('// mine') && readFileSync(file, 'utf8').includes('// theirs'), 'the saved file holds both changes');
       await until(async () => (await state(page)) === 'Saved', 'saved');
     },
     { expected: refusedLoads },
@@ -184,10 +184,10 @@ export default async function editing({ scenario, artifacts, build }) {
     await page.reload();
     check(warned.includes('beforeunload'), `leaving warns of unsaved text: ${JSON.stringify(warned)}`);
     const offer = page.locator('.kept-text');
-    await until(() => offer.count(), 'the kept text is offered', 30000);
+    await until(() => offer.count(), 'the kept text is offered');
     check((await offer.textContent()).includes('Unsaved text of parts.sysml from before the reload is kept in this tab.'), 'the offer names the file');
     await offer.getByRole('button', { name: 'Open it' }).click();
-    await until(async () => (await editorText(page)).includes('attribute span = 450; // last'), 'the kept text is back in the editor, up to the last keystroke', 30000);
+    await until(async () => (await editorText(page)).includes('attribute span = 450; // last'), 'the kept text is back in the editor, up to the last keystroke');
     check((await state(page)) === 'Unsaved changes', 'and still unsaved');
     check(readFileSync(file, 'utf8') === before, 'nothing was written');
     await artifacts.shot(page, 'kept-after-reload', 'offered', 'unsaved text brought back after a reload');
@@ -195,15 +195,15 @@ export default async function editing({ scenario, artifacts, build }) {
     // Typed against a file that changed meanwhile: the merge view, not an
     // overwrite either way.
     await page.reload();
-    await until(() => offer.count(), 'the kept text is offered again', 30000);
+    await until(() => offer.count(), 'the kept text is offered again');
     writeFileSync(file, `${before}// theirs\n`);
     await offer.getByRole('button', { name: 'Open it' }).click();
     const dialog = page.locator('.dialog');
-    await until(() => dialog.locator('.merge-take').count(), 'the older text comes back through the merge view', 30000);
+    await until(() => dialog.locator('.merge-take').count(), 'the older text comes back through the merge view');
     check((await page.locator('.source-conflict').textContent()).includes('typed against an earlier version of this file'), 'the banner says why');
     await dialog.locator('.merge-take').last().click();
     await dialog.getByRole('button', { name: 'Save merged text' }).click();
-    await until(() => readFileSync(file, 'utf8').includes('attribute span = 450;') && readFileSync(file, 'utf8').includes('// theirs'), 'the saved file holds both texts', 60000);
+    await until(() => readFileSync(file, 'utf8').includes('attribute span = 450;') && readFileSync(file, 'utf8').includes('// theirs'), 'the saved file holds both texts');
   });
 
   await scenario('5-undo-redo', 'drone', async ({ engine, open }) => {
@@ -216,15 +216,15 @@ export default async function editing({ scenario, artifacts, build }) {
     const redo = page.locator('.undo-redo button', { hasText: 'Redo' });
     check(await redo.isDisabled(), 'Redo is disabled after a save');
     await undo.click();
-    await until(() => readFileSync(file).equals(original), 'undo restores the file byte for byte', 60000);
+    await until(() => readFileSync(file).equals(original), 'undo restores the file byte for byte');
     await until(async () => (await undo.isDisabled()) && !(await redo.isDisabled()), 'Undo off and Redo on after the undo');
-    await until(async () => !(await editorText(page)).includes('attribute cells;'), 'the editor follows the undo', 30000);
+    await until(async () => !(await editorText(page)).includes('attribute cells;'), 'the editor follows the undo');
     await redo.click();
-    await until(() => readFileSync(file).equals(saved), 'redo restores the saved file byte for byte', 60000);
+    await until(() => readFileSync(file).equals(saved), 'redo restores the saved file byte for byte');
     await until(async () => !(await undo.isDisabled()) && (await redo.isDisabled()), 'Undo on and Redo off after the redo');
     // Ctrl+Z on the diagram takes the saved step back too.
     await page.locator('svg.diagram').focus();
     await page.keyboard.press('Control+z');
-    await until(() => readFileSync(file).equals(original), 'Ctrl+Z on the diagram undoes the saved step', 60000);
+    await until(() => readFileSync(file).equals(original), 'Ctrl+Z on the diagram undoes the saved step');
   });
 }
