@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "platform/format.h"
 #include "platform/number.h"
 #include "platform/patterns.h"
+#include "platform/unicode.h"
 
 namespace kavor::platform {
 
@@ -445,6 +447,103 @@ void assignLines(const Json& v, const std::vector<int>& lines, std::size_t& next
 // ---------------------------------------------------------------------------
 // Writing
 
+// Characters a YAML reader refuses raw, or reads as a line break and folds,
+// that yaml-cpp's double-quoted form leaves raw, each with its escape. The
+// other controls (C0, C1 and U+FEFF) it escapes itself.
+constexpr std::pair<std::string_view, std::string_view> kRawUnprintable[] = {
+    {"\x7F", "\\x7F"},             // DEL
+    {"\xE2\x80\xA8", "\\L"},       // line separator
+    {"\xE2\x80\xA9", "\\P"},       // paragraph separator
+    {"\xEF\xBF\xBE", "\\uFFFE"},   // noncharacters
+    {"\xEF\xBF\xBF", "\\uFFFF"},
+};
+
+// Whether YAML may carry code point `cp` raw: its printable set, less the
+// characters YAML 1.1 reads as line breaks.
+bool printableRaw(char32_t cp) {
+  if (cp == 0x09 || cp == 0x0A || cp == 0x0D) return true;
+  if (cp >= 0x20 && cp <= 0x7E) return true;
+  if (cp == 0x2028 || cp == 0x2029) return false;
+  return (cp >= 0xA0 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+// Escapes what kRawUnprintable names in emitter output. Only double-quoted
+// scalars can hold these characters (a plain scalar never does), so every
+// one found stands inside quotes, where its escape is valid.
+void escapeRawUnprintable(std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    bool replaced = false;
+    for (const auto& [raw, escaped] : kRawUnprintable) {
+      if (std::string_view(text).substr(i).starts_with(raw)) {
+        out += escaped;
+        i += raw.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out += text[i++];
+  }
+  text = std::move(out);
+}
+
+// Whether `s` holds U+FFFE or U+FFFF: yaml-cpp's emitter writes both as
+// U+FFFD, so such a string is quoted here instead (ownDoubleQuoted).
+bool holdsNoncharacter(std::string_view s) {
+  return s.find("\xEF\xBF\xBE") != std::string_view::npos || s.find("\xEF\xBF\xBF") != std::string_view::npos;
+}
+
+// `s` double-quoted with every character YAML does not carry raw escaped
+// (broken UTF-8 becomes U+FFFD, as yaml-cpp writes it).
+std::string ownDoubleQuoted(std::string_view s) {
+  std::string out = "\"";
+  for (CodePoint cp : UTF8Decoder(s)) {
+    const char32_t c = cp.valid ? cp.value : kReplacementChar;
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (!printableRaw(c) || c == 0xFEFF || c == '\r') {
+      char escape[12];
+      const auto code = static_cast<unsigned>(c);
+      if (c <= 0xFF) {
+        std::snprintf(escape, sizeof escape, "\\x%02X", code);
+      } else if (c <= 0xFFFF) {
+        std::snprintf(escape, sizeof escape, "\\u%04X", code);
+      } else {
+        std::snprintf(escape, sizeof escape, "\\U%08X", code);
+      }
+      out += escape;
+    } else if (cp.valid) {
+      out.append(s.substr(cp.offset, cp.width));
+    } else {
+      appendUTF8(out, c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// Whether any key or text of `v` holds `needle`.
+bool anyTextHolds(const Json& v, std::string_view needle) {
+  if (v.is_string()) return v.get_ref<const std::string&>().find(needle) != std::string::npos;
+  if (v.is_array()) {
+    for (const Json& item : v) {
+      if (anyTextHolds(item, needle)) return true;
+    }
+  }
+  if (v.is_object()) {
+    for (const auto& [key, item] : v.get_ref<const Json::object_t&>()) {
+      if (key.find(needle) != std::string::npos || anyTextHolds(item, needle)) return true;
+    }
+  }
+  return false;
+}
+
 bool validPlain(std::string_view s) {
   if (s.empty()) return false;
   // Leading and trailing white space would be lost; indicators at the start
@@ -461,9 +560,11 @@ bool validPlain(std::string_view s) {
     if (c == ':' && (i + 1 == s.size() || s[i + 1] == ' ')) return false;
     if (c == '#' && i > 0 && s[i - 1] == ' ') return false;
     if (c == 0xEF && s.substr(i).starts_with("\xEF\xBB\xBF")) return false;
-    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) return false;  // NEL
-    if (c == 0xE2 && s.substr(i).starts_with("\xE2\x80\xA8")) return false;                           // LS
-    if (c == 0xE2 && s.substr(i).starts_with("\xE2\x80\xA9")) return false;                           // PS
+  }
+  // Controls, the line breaks of YAML 1.1 (NEL, LS, PS) and noncharacters
+  // are written quoted, where they are escaped.
+  for (CodePoint cp : UTF8Decoder(s)) {
+    if (cp.valid && !printableRaw(cp.value)) return false;
   }
   // "---" and "..." at the start of a line end a document.
   if (s.starts_with("---") || s.starts_with("...")) return false;
@@ -473,6 +574,11 @@ bool validPlain(std::string_view s) {
 struct Writer {
   YAML::Emitter& e;
   const YamlWriteOptions& o;
+  // Strings yaml-cpp cannot write are emitted as "<placeholder><n>Z" (a
+  // text no key or value of the document holds) and replaced by their own
+  // quoted form once the emitter is done.
+  std::string placeholder;
+  std::vector<std::string> ownQuoted;
 
   Status scalar(const Json& v) {
     switch (v.type()) {
@@ -500,7 +606,10 @@ struct Writer {
   }
 
   void text(const std::string& s) {
-    if (yamlPlainSafe(s)) {
+    if (holdsNoncharacter(s)) {
+      e << placeholder + std::to_string(ownQuoted.size()) + "Z";
+      ownQuoted.push_back(ownDoubleQuoted(s));
+    } else if (yamlPlainSafe(s)) {
       e << s;
     } else {
       e << YAML::DoubleQuoted << s;
@@ -631,10 +740,19 @@ Result<std::string> writeYAML(const Json& value, const YamlWriteOptions& options
   e.SetIndent(4);
   e.SetMapFormat(YAML::Block);
   e.SetSeqFormat(YAML::Block);
-  Writer w{e, options};
+  Writer w{e, options, "kavorOwnQuoted", {}};
+  while (anyTextHolds(value, w.placeholder)) w.placeholder += "X";
   if (auto s = w.value(value, 0); !s) return fail(s.error());
   if (!e.good()) return fail(format("emit YAML: %s", e.GetLastError()));
   std::string out = e.c_str();
+  for (std::size_t at = 0; !w.ownQuoted.empty() && (at = out.find(w.placeholder, at)) != std::string::npos;) {
+    const std::size_t digits = at + w.placeholder.size();
+    const std::size_t end = out.find('Z', digits);
+    const std::string& quoted = w.ownQuoted.at(std::stoul(out.substr(digits, end - digits)));
+    out.replace(at, end + 1 - at, quoted);
+    at += quoted.size();
+  }
+  escapeRawUnprintable(out);
   if (out.empty() || out.back() != '\n') out.push_back('\n');
   return out;
 }
@@ -651,10 +769,13 @@ struct Splice {
 };
 
 std::string quotedScalar(const std::string& s) {
+  if (holdsNoncharacter(s)) return ownDoubleQuoted(s);
   if (yamlPlainSafe(s)) return s;
   YAML::Emitter e;
   e << YAML::DoubleQuoted << s;
-  return e.c_str();
+  std::string out = e.c_str();
+  escapeRawUnprintable(out);
+  return out;
 }
 
 using TokenKind = YamlTokens::Node::Kind;

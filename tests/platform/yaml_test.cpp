@@ -264,6 +264,51 @@ TEST(YamlWrite, EmptyCollectionsInlineStayOnTheirKeysLine) {
   EXPECT_EQ(*top, "{}\n");
 }
 
+// Characters a YAML reader refuses raw (or folds as line breaks) are written
+// escaped, in keys and values alike, and every reader reads them back.
+TEST(YamlWrite, EscapesWhatYamlDoesNotAllowRaw) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string written;  // the scalar as it stands in the file
+  };
+  const std::vector<Row> rows = {
+      {"delete", "a\x7f", R"("a\x7F")"},
+      {"noncharacter FFFE", "n\xEF\xBF\xBE", R"("n\uFFFE")"},
+      {"noncharacter FFFF", "\xEF\xBF\xBF", R"("\uFFFF")"},
+      {"line separator", "a\u2028b", R"("a\Lb")"},
+      {"paragraph separator", "a\u2029b", R"("a\Pb")"},
+      {"next line", "a\u0085b", R"("a\x85b")"},
+      {"C1 control", "a\u0090b", R"("a\x90b")"},
+      {"byte order mark", "a\ufeffb", R"("a\ufeffb")"},
+      {"printable stays raw", "a\u00e9\ufffd\U0001F600", "a\u00e9\ufffd\U0001F600"},
+  };
+  std::vector<std::string> texts;
+  std::vector<Json> docs;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Json doc = Json::object();
+    doc[r.text] = r.text;
+    auto text = writeYAML(doc);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, r.written + ": " + r.written + "\n");
+    auto back = parseYAML(*text);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->value, doc);
+    auto edited = editYAMLText("k: 1\n", {{YamlTextEdit::Kind::replaceKey, {"k"}, r.text}});
+    ASSERT_TRUE(edited) << edited.error().message();
+    EXPECT_EQ(*edited, r.written + ": 1\n");
+    texts.push_back(*text);
+    docs.push_back(doc);
+  }
+  auto readings = test::readWithSecondReader(texts);
+  ASSERT_TRUE(readings) << readings.error();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ((*readings)[i].error, "") << texts[i];
+    EXPECT_EQ((*readings)[i].value, nlohmann::json::parse(docs[i].dump())) << texts[i];
+  }
+}
+
 // Free-form values drawn from the strings and numbers that trip YAML
 // writers: what reads back equals what was written, and writing that again
 // gives the same bytes.
@@ -274,6 +319,8 @@ TEST(YamlWrite, RoundTripsHardValues) {
       Json("x\ny"), Json("é ü"), Json("internal structure:Pkg::Car.p1"), Json("Pkg::'Fuel Tank'"),
       Json(0),      Json(-5),    Json(0.1),    Json(1e-7),   Json(1e21),   Json(-0.0),  Json(true),
       Json(nullptr), Json(""),   Json("\t"),   Json("a\\b"), Json("\x01"), Json("- x"), Json("? x"),
+      Json("a\x7f"), Json("\xEF\xBF\xBE"), Json("a\u2028b"), Json("\u2029"), Json("\u0085x"), Json("\u009f"),
+      Json("\xEF\xBF\xBFz"),
   };
   std::mt19937 rng(7);
   auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
