@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
   using namespace kavor;
   // A write to a closed socket or pipe must fail, not end the engine.
   platform::ignoreSigpipe();
+  platform::checkLeaksOnSigterm();
   // Every recognition pattern is compiled once, before anything reads a
   // model; a faulty one stops the program here.
   platform::compilePatterns();

@@ -9,6 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <pthread.h>
+#include <sanitizer/lsan_interface.h>
+#endif
 
 extern char** environ;
 
@@ -350,6 +357,26 @@ Status writeAll(int fd, std::string_view data) {
   }
   return {};
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+void checkLeaksOnSigterm() {
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  // Every later thread inherits the mask, so only the waiter below takes it;
+  // children get an empty mask at spawn.
+  ::pthread_sigmask(SIG_BLOCK, &term, nullptr);
+  std::thread([term] {
+    int sig = 0;
+    while (::sigwait(&term, &sig) != 0) {
+    }
+    const int leaks = __lsan_do_recoverable_leak_check();
+    std::_Exit(leaks != 0 ? 23 : 0);
+  }).detach();
+}
+#else
+void checkLeaksOnSigterm() {}
+#endif
 
 void ignoreSigpipe() {
   struct sigaction sa{};
