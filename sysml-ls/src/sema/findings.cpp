@@ -6,18 +6,26 @@
 
 #include <fmt/format.h>
 
+#include "sema/enrich.h"
 #include "syntax/line_map.h"
 
 namespace sysmlls::sema {
 
 using syntax::Decl;
 using syntax::DeclKind;
+using syntax::Expr;
 using syntax::kNoTok;
 using syntax::Ref;
 using syntax::SpecOp;
+using syntax::TokIdx;
 using syntax::Tree;
 
 namespace {
+
+// Deeper expressions are cut off, as the model answer's walk does.
+constexpr int kMaxExpressionDepth = 256;
+// General types followed when deciding whether a namespace's members are known.
+constexpr int kMaxKnownDepth = 32;
 
 class Checker {
  public:
@@ -59,6 +67,182 @@ class Checker {
     report(ref, role, std::move(msg));
   }
 
+  // Whether an unresolved feature reference is known to name nothing: the
+  // segment that failed was looked for only in namespaces whose inherited
+  // members are all known here.
+  // `own` is the element an expression belongs to: an action node or a
+  // transition without members or written generals adds nothing to the
+  // names its expressions see but its library type's, which none names.
+  bool certainlyMissing(const Node* scope, const Ref& ref, const Resolution& r, const Node* own) {
+    if (ref.segments.size() == 1) {
+      // The start and end of every occurrence, from the library's base types.
+      const std::string name = unquoteName(tree_.spelling(ref.segments[0]));
+      if (name == "start" || name == "done") return false;
+    }
+    if (r.resolvedSegments > 0) return r.stoppedIn && knownMembers(r.stoppedIn, 0);
+    for (const Node* s = scope; s; s = s->parent) {
+      if (s == own && own->members.empty() && own->decl->specs.empty()) continue;
+      if (!knownMembers(s, 0)) return false;
+    }
+    return true;
+  }
+
+  // Whether every member a namespace has, inherited ones included, is known
+  // here. A package's are. A definition or usage inherits from its implicit
+  // library type (known when the library is loaded) and from its written
+  // generals, each of which must be known in turn; a library type written
+  // as a general may inherit through library constructs this reading does
+  // not follow, and a KerML type's implicit general is not modelled. A
+  // usage written as a reference (`perform x { … }`) inherits what it
+  // names, and a parameter declared again without a type may redefine its
+  // type's parameter of that name: neither is known.
+  bool knownMembers(const Node* n, int depth) {
+    if (!n || !n->decl || n->decl->kind == DeclKind::Package) return true;
+    if (depth > kMaxKnownDepth) return false;
+    if (auto it = known_.find(n); it != known_.end()) return it->second;
+    known_[n] = false;  // a cycle is not known
+    const bool known = computeKnown(n, depth);
+    known_[n] = known;
+    return known;
+  }
+
+  bool computeKnown(const Node* n, int depth) {
+    const Decl& d = *n->decl;
+    const Tree& tree = *n->unit->tree;
+    if (index_.inLibrary(n) || tree.language == syntax::Language::KerML) return false;
+    if (d.kind != DeclKind::Definition && d.kind != DeclKind::Usage) return false;
+    if (!d.target.empty()) return false;
+    // A named end (`connect e ::> a.p to …`) is a feature of the connector
+    // that no element here stands for.
+    for (const Ref& end : d.ends)
+      if (end.first != kNoTok && end.first >= 2) {
+        const std::string_view before = tree.spelling(end.first - 1);
+        if (before == "::>" || before == "references") return false;
+      }
+    bool typed = false;
+    for (const auto& s : d.specs)
+      typed = typed || s.op == SpecOp::Typing || s.op == SpecOp::Specializes || s.op == SpecOp::Conjugates;
+    for (TokIdx w : d.prefixWords) {
+      const std::string_view word = tree.spelling(w);
+      if ((word == "in" || word == "out" || word == "inout") && d.specs.empty()) return false;
+    }
+    std::string_view implicit;
+    if (!typed) {
+      const std::string phrase = d.kind == DeclKind::Definition ? d.keyword + " def" : d.keyword;
+      for (const auto& entry : implicitSupertypes())
+        if (entry.phrase == phrase) implicit = entry.general;
+      if (implicit.empty() || !libraryLoaded_) return false;
+    }
+    bool opaque = false;
+    const std::vector<const Node*> generals = index_.generals(n, opaque);
+    if (opaque) return false;
+    for (const Node* g : generals) {
+      if (index_.inLibrary(g) ? g->qname != implicit : !knownMembers(g, depth + 1)) return false;
+    }
+    return true;
+  }
+
+  // Checks a reference to a feature (or a type named where a feature is
+  // declared): an end, a source or target, a redefined or subsetted
+  // feature, a name in an expression. `featureTarget` looks first among the
+  // scope's inherited features, as redefinitions and subsettings are read.
+  void checkFeatureRef(const Node* scope, const Ref& ref, std::string_view role, bool featureTarget = false,
+                       const Node* self = nullptr, const Node* own = nullptr) {
+    if (loops_ > 0 || ref.empty() || ref.first == kNoTok || ref.last == kNoTok) return;
+    Resolution r = featureTarget ? index_.resolveFeatureTarget(scope, tree_, ref, self)
+                                 : index_.resolve(scope, tree_, ref, self);
+    // A chain may start at the feature it belongs to
+    // (`ref p : P :> p.q`): only the whole reference may not name it.
+    if (r.outcome == Outcome::Unresolved && self && ref.segments.size() > 1)
+      r = featureTarget ? index_.resolveFeatureTarget(scope, tree_, ref) : index_.resolve(scope, tree_, ref);
+    if (r.outcome != Outcome::Unresolved || !certainlyMissing(scope, ref, r, own)) return;
+    report(ref, role, fmt::format("cannot resolve '{}' ({})", writtenForm(tree_, ref, false), role));
+  }
+
+  // Names in an expression that the language reads as features: names and
+  // `.` chains. Function names (calls, `->`), instantiated and classifying
+  // types, and the steps after something that is not a name chain are
+  // resolved by what they apply to, which is not modelled here.
+  void checkExpr(const Node* scope, const Expr* e, std::string_view role, const Node* own, int depth = 0) {
+    if (!e || depth > kMaxExpressionDepth) return;
+    const std::string_view l = e->label;
+    if (l == "name") {
+      if (e->ref.suffix.empty() && !e->ref.conjugated) checkFeatureRef(scope, e->ref, role, false, nullptr, own);
+      return;
+    }
+    if (l == "new" || l == "@" || l == "@@" || l == "istype" || l == "hastype" || l == "meta" || l == "as" ||
+        l == "body")
+      return;
+    if (l == ".") {
+      if (Ref chain; expressionChain(e, chain)) {
+        checkFeatureRef(scope, chain, role, false, nullptr, own);
+        return;
+      }
+      if (!e->kids.empty()) checkExpr(scope, e->kids[0], role, own, depth + 1);
+      return;
+    }
+    std::size_t skip = 0;  // leading kids that are not feature references
+    if (l == "call") skip = 1;
+    for (std::size_t i = 0; i < e->kids.size(); ++i) {
+      if (i < skip || (l == "->" && i == 1)) continue;
+      checkExpr(scope, e->kids[i], role, own, depth + 1);
+    }
+  }
+
+  static std::string_view endRole(const Decl& d, std::size_t i) {
+    const std::string& k = d.keyword;
+    if (k == "connection") return "end of connection";
+    if (k == "interface") return "end of interface";
+    if (k == "allocation") return "end of allocation";
+    if (k == "binding") return "end of binding";
+    if (k == "flow" || k == "succession flow") return "end of flow";
+    if (k == "message") return "end of message";
+    if (k == "connector") return "end of connector";
+    if (k == "succession" || k == "first") return i == 0 ? "source of succession" : "target of succession";
+    if (k == "then") return "target of succession";
+    if (k == "transition")
+      return i == 0 && d.ends.size() == 2 ? std::string_view("source of transition") : "target of transition";
+    return {};
+  }
+
+  void checkBehaviour(const Decl& d, const Node* scope, const Node* self) {
+    for (std::size_t i = 0; i < d.ends.size(); ++i)
+      if (std::string_view role = endRole(d, i); !role.empty()) checkFeatureRef(scope, d.ends[i], role);
+    if (!d.payload.empty()) {
+      std::string_view role = d.keyword == "transition" ? "trigger of transition"
+                              : d.keyword == "accept"   ? "payload of accept"
+                              : d.keyword == "message"  ? "payload of message"
+                                                        : "payload of flow";
+      checkFeatureRef(scope, d.payload, role);
+    }
+    if (!d.target.empty()) {
+      std::string_view role = d.keyword == "perform action"     ? "performed action"
+                              : d.keyword == "exhibit state"    ? "exhibited state"
+                              : d.keyword == "include use case" ? "included use case"
+                                                                : std::string_view();
+      if (!role.empty()) checkFeatureRef(scope, d.target, role, true, self);
+    }
+    if (d.keyword == "satisfy requirement")
+      for (const Ref& by : d.suppliers) checkFeatureRef(scope, by, "satisfying element");
+    for (const auto& s : d.specs) {
+      if (d.kind != DeclKind::Usage) break;
+      std::string_view role = s.op == SpecOp::Redefines    ? "redefinition"
+                              : s.op == SpecOp::Subsets    ? "subsetting"
+                              : s.op == SpecOp::References ? "reference subsetting"
+                                                           : std::string_view();
+      if (!role.empty()) checkFeatureRef(scope, s.ref, role, true, self);
+    }
+    if (d.hidden && d.keyword != "then" && d.keyword != "first") return;  // expose, render …: not features
+    const Node* exprScope = self ? self : scope;
+    for (std::size_t i = 0; i < d.exprs.size(); ++i)
+      checkExpr(exprScope, d.exprs[i], d.keyword == "assign" && i == 0 ? "target of assignment"
+                                       : d.keyword == "send"           ? "expression of send"
+                                                                       : "expression",
+                self);
+    checkExpr(exprScope, d.value, "expression", self);
+    checkExpr(exprScope, d.multiplicity, "expression", self);
+  }
+
   void check(const Decl& d, const Node* scope) {
     switch (d.kind) {
       case DeclKind::Import: {
@@ -79,6 +263,9 @@ class Checker {
         return;
       case DeclKind::Annotation:
         checkRef(scope, d.target, "metadata");
+        return;
+      case DeclKind::Expression:
+        checkExpr(scope, d.value, "expression", nullptr);
         return;
       case DeclKind::Package:
       case DeclKind::Definition:
@@ -102,14 +289,22 @@ class Checker {
       else if (d.keyword == "satisfy requirement" || d.keyword == "verify requirement")
         checkRef(scope, d.target, "requirement");
     }
+    // A loop variable is no element here: names in a loop's body may be it.
+    const bool loop = d.keyword == "for";
+    loops_ += loop;
+    if (d.kind != DeclKind::Package) checkBehaviour(d, scope, self);
     // Annotations inside the body annotate this element; they are
     // resolved from its scope like its other members.
     walk(d.members, self ? self : scope);
+    loops_ -= loop;
   }
 
   const Index& index_;
   const Unit& unit_;
   const Tree& tree_;
+  const bool libraryLoaded_ = index_.library() && !index_.library()->units().empty();
+  int loops_ = 0;
+  std::unordered_map<const Node*, bool> known_;
   std::vector<Finding> out_;
 };
 

@@ -662,7 +662,7 @@ Resolution Index::resolveSegments(const Node* scope, const Tree& tree, const Ref
     q.opaque = q.opaqueImport = false;
     std::string seg = unquoteName(tree.spelling(ref.segments[i]));
     const Node* next = lookupIn(cur, seg, false, q, depth + 1);
-    if (!next) return {outcome(), nullptr, i};
+    if (!next) return {outcome(), nullptr, i, cur};
     cur = next;
   }
   return {Outcome::Resolved, cur, ref.segments.size()};
@@ -827,8 +827,15 @@ std::string declarationSignature(const Tree& tree) {
       out += '|';
       for (auto w : d->prefixWords) {
         std::string_view s = tree.spelling(w);
-        if (s == "private" || s == "public" || s == "protected") out += s;
+        // Directions too: whether another document's feature reference is
+        // reported depends on which members are parameters.
+        if (s == "private" || s == "public" || s == "protected" || s == "in" || s == "out" || s == "inout") out += s;
       }
+      // And on which connectors have named ends.
+      for (const Ref& e : d->ends)
+        if (e.first != kNoTok && e.first >= 1 &&
+            (tree.spelling(e.first - 1) == "::>" || tree.spelling(e.first - 1) == "references"))
+          out += '=';
       for (const auto& s : d->specs) {
         out += std::to_string(static_cast<int>(s.op));
         refs(s.ref);

@@ -56,6 +56,9 @@ struct Resolution {
   const Node* node = nullptr;
   // For an unresolved reference: the number of leading segments that did resolve.
   std::size_t resolvedSegments = 0;
+  // For an unresolved reference past its first segment: what the last
+  // segment that resolved named, in which the next one was looked for.
+  const Node* stoppedIn = nullptr;
 };
 
 // What one index's lookups remember (see Index::memos_). Kept apart from the

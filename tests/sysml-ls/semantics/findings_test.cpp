@@ -80,7 +80,7 @@ TEST(Findings, Table) {
        {"1:semantic.unresolved-import:cannot resolve import 'Nowhere::*'"}},
       {"nothing behind an unresolved type", {m("package P {\n part def A :> Nope;\n part def B :> A { part y : Q; }\n}")},
        {"1:semantic.unresolved:cannot resolve 'Nope'"}},
-      {"no finding for redefinition, subsetting, references, chains and expressions",
+      {"without the library, no finding for redefinitions, subsettings, references, chains and expressions in a definition",
        {m("package P {\n part def A {\n  attribute a :>> nope1;\n  part b :> nope2;\n  ref c ::> nope3;\n"
           "  attribute v = nope4 + 1;\n  connect nope5.x to nope6.y;\n  perform nope7.z;\n }\n}")},
        {}},

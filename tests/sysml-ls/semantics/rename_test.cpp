@@ -131,7 +131,17 @@ TEST(Rename, Table) {
                      "  attribute power = 1;\n}\n"};
   const Doc safety{"file:///m/safety.sysml", "package S {\n  metadata def Safety;\n}\n"};
   const Doc filtered{"file:///m/filtered.sysml", "package F {\n  private import S::*[@Safety];\n}\n"};
+  const Doc behaviour{"file:///m/m.sysml",
+                      "package T {\n part def A { port p; }\n part a : A;\n part b : A;\n connect a.p to b.p;\n"
+                      " attribute def Sig;\n state def S {\n  entry; then s1;\n  state s1;\n"
+                      "  transition t first s1 accept Sig then s1;\n }\n}\n"};
   const std::vector<Case> cases = {
+      {"a state: the succession and the transition's source and target", {behaviour}, 0, "s1;\n  trans", 0, "idle",
+       "m.sysml@7:14=idle; m.sysml@8:8=idle; m.sysml@9:21=idle; m.sysml@9:40=idle", "s1"},
+      {"a port: the connection's ends", {behaviour}, 0, "p; }", 0, "q",
+       "m.sysml@1:19=q; m.sysml@4:11=q; m.sysml@4:18=q", "p"},
+      {"a signal: the transition's trigger", {behaviour}, 0, "Sig;", 0, "Alarm", "m.sysml@5:15=Alarm; m.sysml@9:31=Alarm",
+       "Sig"},
       {"a name in an import's filter", {safety, filtered}, 0, "Safety", 0, "Guard",
        "filtered.sysml@1:23=Guard; safety.sysml@1:15=Guard", "Safety"},
       {"a chain step in an expression, not a same-named element", {chainDefs, chainUse}, 0, "power", 0, "output",
