@@ -206,6 +206,32 @@ export default async function editing({ scenario, artifacts, build }) {
     await until(() => readFileSync(file, 'utf8').includes('attribute span = 450;') && readFileSync(file, 'utf8').includes('// theirs'), 'the saved file holds both texts');
   });
 
+  // Ctrl+Z in the editor is the editor's own: it takes back typing, and once
+  // the typing is gone more presses change nothing. A saved change goes
+  // back only through the toolbar's Undo, never through a spare keystroke.
+  await scenario('14-editor-undo-stays-in-editor', 'drone', async ({ engine, open }) => {
+    const page = await open();
+    const history = [];
+    page.on('request', (r) => {
+      if (r.url().includes('/api/model/history/')) history.push(r.url());
+    });
+    const file = join(engine.modelDir, 'parts.sysml');
+    await addCells(page, engine);
+    const saved = readFileSync(file);
+    await page.locator('.source-host .cm-content').focus();
+    for (let i = 0; i < 4; i++) await page.keyboard.press('Control+z');
+    await until(async () => !(await editorText(page)).includes('attribute cells;'), 'Ctrl+Z takes the typing back in the editor');
+    await until(async () => (await state(page)) === 'Unsaved changes', 'the editor holds the older text, not yet saved');
+    // A request the presses sent would go out before the check's, which
+    // follows the last change.
+    await until(async () => (await checkSays(page)) === 'Would save without errors', 'the check of the editor text', 60000);
+    check(history.length === 0, `no saved step was taken (${history.join(', ')})`);
+    check(readFileSync(file).equals(saved), 'the file on disk is as saved');
+    for (let i = 0; i < 3; i++) await page.keyboard.press('Control+Shift+z');
+    await until(async () => (await editorText(page)) === readFileSync(file, 'utf8'), 'Ctrl+Shift+Z brings the typing back in the editor');
+    check(history.length === 0 && readFileSync(file).equals(saved), 'still no saved step taken');
+  });
+
   await scenario('5-undo-redo', 'drone', async ({ engine, open }) => {
     const page = await open();
     const file = join(engine.modelDir, 'parts.sysml');

@@ -18,7 +18,6 @@ import { baseName, recordStep, stepsStore } from '../state/steps';
 import { loadSource, problemsOf, readSaved, sourceRevision, type NamedProblem, type SourceText } from './api';
 import { CheckScheduler } from './check';
 import { classifyLostSave, detectLineEnd, editsFromChanges, LINE_END_UNKNOWN, PendingChanges, sha256Hex, withLineEnd, type LineEnd } from './edits';
-import { takeStep } from './history';
 import { BufferKeeper } from './keep';
 import { sourceBasics } from './setup';
 import { dropBuffer, keptBuffer, setDigest, setDirty } from './store';
@@ -158,14 +157,14 @@ export class SourceSession {
       // the text is saved.
       EditorView.clipboardInputFilter.of((text) => text.replace(/\r\n/g, '\n')),
       keymap.of([
-        // The page's own keys (Ctrl+S saves the arrangement, Ctrl+Z takes
-        // saved steps) stay out of the editor.
+        // Ctrl+S saves this text. Ctrl+Z and Ctrl+Shift+Z (Ctrl+Y) are the
+        // editor's own, and stop at the text it loaded: a key pressed once
+        // too often changes nothing, least of all a file on disk. Taking a
+        // saved change back is the toolbar's Undo, which names the step.
         { key: 'Mod-s', run: () => (void this.save(), true), preventDefault: true, stopPropagation: true },
-        // With unsaved text these keys undo typing; with none they take
-        // saved changes back and forward.
-        { key: 'Mod-z', run: (v) => (this.state.dirty ? undo(v) : (void takeStep('undo'), true)), preventDefault: true, stopPropagation: true },
-        { key: 'Mod-Shift-z', run: (v) => (this.state.dirty ? redo(v) : (void takeStep('redo'), true)), preventDefault: true, stopPropagation: true },
-        { key: 'Mod-y', run: (v) => (this.state.dirty ? redo(v) : (void takeStep('redo'), true)), preventDefault: true, stopPropagation: true },
+        { key: 'Mod-z', run: (v) => (undo(v), true), preventDefault: true, stopPropagation: true },
+        { key: 'Mod-Shift-z', run: (v) => (redo(v), true), preventDefault: true, stopPropagation: true },
+        { key: 'Mod-y', run: (v) => (redo(v), true), preventDefault: true, stopPropagation: true },
         indentWithTab,
         ...searchKeymap,
         ...historyKeymap,
