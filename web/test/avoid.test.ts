@@ -73,8 +73,20 @@ const cases: Case[] = [
 
 describe('routing around boxes', () => {
   let avoid: Avoid;
+  // The router writes its complaints through the console.error it found
+  // when it loaded: what it says from then on is heard here.
+  const heard: unknown[][] = [];
   beforeAll(async () => {
-    await AvoidLib.load();
+    const write = console.error;
+    console.error = (...args: unknown[]) => {
+      heard.push(args);
+      write(...args);
+    };
+    try {
+      await AvoidLib.load();
+    } finally {
+      console.error = write;
+    }
     avoid = AvoidLib.getInstance();
   });
 
@@ -107,6 +119,24 @@ describe('routing around boxes', () => {
         expect(r[1]![1]).toBeGreaterThan(from[1]);
       }
       if (to) expect(r[r.length - 1]).toEqual(to);
+    }
+  });
+
+  it('puts a port a hair past its box border onto the border, without a complaint', () => {
+    // The router takes a shape's height as its bottom less its top, which
+    // can come out a hair short of the height the port was put at; and a
+    // placed height from the layout's sums can too.
+    for (const [y, height] of [
+      [123.7, 104],
+      [0, 103.99999],
+    ] as const) {
+      heard.length = 0;
+      const boxes = [leaf('A', [{ id: 'A.p', x: 50, y: 104 }]), leaf('B')];
+      const placed = { A: box(0, y, 100, height), B: box(300, 0, 100, 104) };
+      const routes = routeLinks(avoid, boxes, placed, [{ id: 'l', source: 'A', target: 'B', sourcePort: 'A.p' }]);
+      expect(heard).toEqual([]);
+      const r = routes['l']!;
+      expect(Math.abs(r[0]![0] - 50) + Math.abs(r[0]![1] - y - 104)).toBeLessThan(0.01);
     }
   });
 

@@ -95,10 +95,15 @@ export function routeLinks(avoid: Avoid, boxes: LayoutBox[], placed: Record<stri
         shape.addPin({ classId: SIDES, x, y, directions }).setExclusive(false);
       }
       // Ports sit on the top or bottom border; the connector leaves outwards.
+      // A pin is placed as a share of the shape's size: the router takes
+      // the height as the shape's bottom less its top, which can come out a
+      // hair short of the height a port was set on, and refuses a pin
+      // beyond it.
       let next = SIDES + 1;
+      const share = (v: number, size: number): number => Math.min(Math.max(v / size, 0), 1);
       for (const port of b.ports ?? []) {
         portClass.set(port.id, next);
-        shape.addPin({ classId: next++, x: port.x, y: port.y, proportional: false, directions: port.y <= 0 ? dir.ConnDirUp : dir.ConnDirDown }).setExclusive(false);
+        shape.addPin({ classId: next++, x: share(port.x, p.width), y: share(port.y, p.height), directions: port.y <= 0 ? dir.ConnDirUp : dir.ConnDirDown }).setExclusive(false);
       }
       shapes.set(b.id, shape);
     }
