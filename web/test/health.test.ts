@@ -1,6 +1,8 @@
-// The health poll draws the page again only when what it reads changed.
+// The health poll draws the page again only when what it reads changed; an
+// engine that does not answer is told by one banner.
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { app, loadHealth } from '../src/state/app';
+import { explain } from '../src/api/messages';
+import { app, loadHealth, notify } from '../src/state/app';
 
 const answer = (body: unknown) => async () => new Response(JSON.stringify(body), { status: 200 });
 
@@ -31,5 +33,20 @@ describe('health poll', () => {
     vi.stubGlobal('fetch', answer({ lsp: 'running', mode: 'dev', version: '1' }));
     await loadHealth();
     expect(app.get().engineGone).toBe(false);
+  });
+});
+
+describe('an engine that does not answer', () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('is told once, by the banner, not again as a notice', async () => {
+    vi.stubGlobal('fetch', async () => Promise.reject(new Error('gone')));
+    app.set({ engineGone: false, notice: undefined });
+    notify(explain('/api/graph', { kind: 'network', error: 'Failed to fetch' }));
+    expect(app.get().engineGone).toBe(true);
+    expect(app.get().notice).toBeUndefined();
+    // Another refusal of the engine's own stays a notice.
+    notify(explain('/api/graph', { kind: 'answer', status: 502, body: { status: 'analysis_failed', message: 'x' } }));
+    expect(app.get().notice).toBeDefined();
   });
 });

@@ -7,7 +7,7 @@ import type { ViewKind } from '../src/arrange/names';
 import type { GraphNode } from '../src/diagram/graph';
 import type { Box, DiagramSpec } from '../src/diagram/views';
 import { relationOfEdge } from '../src/modeller/CommandBar';
-import { apply, plan, type Plan } from '../src/modeller/commands';
+import { apply, errorsBefore, plan, type Plan } from '../src/modeller/commands';
 import { draftDocument, nextDraftId, placements, portFeatureId, reconnectProperties, subjectFor, type Drafts } from '../src/modeller/drafts';
 import { paletteFor } from '../src/modeller/palette';
 import { referenceLines, referencesElsewhere } from '../src/modeller/references';
@@ -338,5 +338,27 @@ describe('references a rename rewrites in other files', () => {
 
   it('says nothing when a file cannot be read', async () => {
     expect(await referencesElsewhere(files, '/m/parts.sysml', 'Foo', async (p) => (p === '/m/other.sysml' ? undefined : texts[p]))).toBeUndefined();
+  });
+});
+
+describe('a refusal over errors that were there before', () => {
+  const diagnostics = (errors: number, file = '/m/Climate.sysml') => ({
+    files: [
+      {
+        path: file,
+        relativePath: file.slice(3),
+        diagnostics: Array.from({ length: errors }, (_, i) => ({ file, relativePath: file.slice(3), line: i + 1, column: 1, endLine: i + 1, endColumn: 2, severity: 'error' as const, message: 'x', code: '' })),
+      },
+    ],
+  });
+  it.each<[string, number, string[]]>([
+    ['two errors before', 2, ['Climate.sysml already has 2 errors: fix them first.']],
+    ['one error before', 1, ['Climate.sysml already has 1 error: fix it first.']],
+    ['none before: the change made them', 0, []],
+  ])('%s', (_name, errors, want) => {
+    expect(errorsBefore([{ file: '/m/Climate.sysml', line: 4, message: 'x' }], diagnostics(errors))).toEqual(want);
+  });
+  it('names only the files the refusal names', () => {
+    expect(errorsBefore([{ file: '/m/Other.sysml', line: 4, message: 'x' }], diagnostics(2))).toEqual([]);
   });
 });

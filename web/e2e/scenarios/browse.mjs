@@ -288,6 +288,56 @@ export default async function browse({ scenario, artifacts }) {
   }, { expected: [/status of 409/] });
 
   // A declared view is the engine's export, shown as an image.
+  // Each file's diagrams in the tree come from that file's own graph: they
+  // stay put whatever is open, and every one opens a drawn diagram.
+  await scenario('tree-entries', demo, async ({ engine, open }) => {
+    const page = await open();
+    const errors = [];
+    page.on('response', (r) => {
+      if (r.url().includes('/api/graph') && r.status() >= 400) errors.push(`${r.status()} ${r.url()}`);
+    });
+    await page.goto(`${engine.url}/?file=Greenhouse.sysml&d=general`);
+    await diagramReady(page, 'GreenhouseDemo::Greenhouse');
+    // The tree as a list of [file, entry label] for the diagram entries.
+    const tree = () =>
+      page.$$eval('.tree-item', (els) => {
+        const out = [];
+        let file = '';
+        for (const e of els) {
+          const label = e.getAttribute('data-label') ?? '';
+          if (e.classList.contains('level-1')) file = label;
+          else if (/^(State|Activity|Internal structure|Sequence|View): /.test(label)) out.push(`${file} | ${label}`);
+        }
+        return out;
+      });
+    const files = await page.$$eval('.tree-item.level-1', (els) => els.map((e) => e.getAttribute('data-label')).filter((l) => l.endsWith('.sysml')));
+    check(files.join(',') === [...files].sort((a, b) => a.localeCompare(b, undefined, { numeric: true })).join(','), `files in natural order: ${files}`);
+    // Opening each file's general diagram reads its graph.
+    for (const f of files) {
+      await page.getByRole('treeitem', { name: f, exact: true }).click();
+      await until(async () => (await page.getByRole('treeitem', { name: `Source: ${f}` }).count()) > 0 && (await page.locator('.diagram-view').count()) > 0, `${f}'s general diagram`, 20000);
+    }
+    await until(async () => (await tree()).some((e) => e.startsWith('Greenhouse.sysml | State: ')), 'Greenhouse.sysml lists its state diagram');
+    const listed = await tree();
+    check(new Set(listed).size === listed.length, `no entry twice: ${listed}`);
+    await page.getByRole('treeitem', { name: /^Whole model/ }).click();
+    await until(async () => (await page.locator('svg.diagram g.box').count()) > 0, 'the whole model drawn', 30000);
+    check(JSON.stringify(await tree()) === JSON.stringify(listed), `the whole model leaves the entries as they were: ${await tree()}`);
+    for (const entry of listed) {
+      const [, label] = entry.split(' | ');
+      const item = page.locator('.tree-item', { hasText: label }).first();
+      await item.click();
+      await until(async () => (await item.getAttribute('aria-current')) === 'page', `${entry} is the open diagram`);
+      const drawn = label.startsWith('Sequence: ') ? 'svg.diagram.sequence .lifeline' : label.startsWith('View: ') ? '.declared-view img, .declared-view svg' : 'svg.diagram g.box';
+      await until(async () => (await page.locator(drawn).count()) > 0 || (await page.locator('.banner.warning[role="alert"]').count()) > 0, `${entry} drawn`, 30000);
+      const alerts = await page.locator('.banner.warning[role="alert"]').allTextContents();
+      check(alerts.length === 0, `${entry} opens without a refusal: ${alerts}`);
+      check((await page.locator('.tree-item.current').count()) === 1, `one entry is current at ${entry}`);
+      check(JSON.stringify(await tree()) === JSON.stringify(listed), `the entries stay put at ${entry}: ${await tree()}`);
+    }
+    check(errors.length === 0, `every graph was answered: ${errors}`);
+  });
+
   await scenario('18-declared-view', demo, async ({ engine, open }) => {
     const page = await open();
     await page.goto(`${engine.url}/?file=Requirements.sysml&d=general`);

@@ -292,17 +292,28 @@ export default async function commands({ scenario, artifacts, build }) {
     await diagramReady(page, 'Parts::Frame');
     await box(page, 'Parts::Frame').click();
     await until(async () => (await box(page, 'Parts::Frame').getAttribute('aria-pressed')) === 'true', 'Frame selected');
-    // Without the palette open there is no command bar: the Delete key
-    // asks for the selected box.
+    // The Delete key asks for the selected box.
     await page.locator('svg.diagram').focus();
     await page.keyboard.press('Delete');
     const dialog = page.getByRole('dialog');
     await until(() => dialog.locator('.refusal').count(), 'the refusal');
     const said = await dialog.locator('.refusal').textContent();
     check(said.includes('Frame') && said.includes('while another file of this model still names it') && said.includes('Nothing was written'), `the engine's sentence names Frame and says nothing was written: ${said}`);
+    check((await dialog.getByRole('button', { name: 'Apply', exact: true }).count()) === 0, 'a refused change offers no Apply');
     await artifacts.shot(page, '11-delete', 'refused', 'the refused delete');
     check(JSON.stringify(digests()) === JSON.stringify(before), 'no file changed');
   }, { expected: [/status of 409/] });
+
+  // Selecting a box shows its commands at once: nothing else (the palette,
+  // F2) has to have loaded them first.
+  await scenario('selection-commands', 'drone', async ({ engine, open }) => {
+    const page = await open();
+    await page.goto(`${engine.url}/?file=parts.sysml&d=general`);
+    await diagramReady(page, 'Parts::Battery');
+    await box(page, 'Parts::Battery').click();
+    const commands = page.getByRole('group', { name: 'Change the model' });
+    for (const name of ['Rename…', 'Delete', 'Move into…']) await until(() => commands.getByRole('button', { name, exact: true }).count(), `${name} shows for the selected box`);
+  });
 
   await scenario('sequence-and-table', 'drone', async ({ engine, open }) => {
     const page = await open();

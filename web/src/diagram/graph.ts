@@ -77,12 +77,21 @@ export interface Sequence {
   participants: string[];
   messages: SequenceMessage[];
 }
+// A warning of the graph: what the mapping could not carry, with the file
+// (absolute path) and 1-based line it was found at when the engine knows
+// them.
+export interface GraphWarning {
+  message: string;
+  code: string;
+  file: string;
+  line: number;
+}
 export interface Graph {
   nodes: GraphNode[];
   edges: GraphEdge[];
   sequences: Sequence[];
   views: { name: string; fqn: string }[];
-  warnings: string[];
+  warnings: GraphWarning[];
 }
 
 function readAttribute(a: Json): Attribute {
@@ -169,6 +178,14 @@ function readSequences(v: unknown): Sequence[] {
   }));
 }
 
+function readGraphWarning(w: unknown): GraphWarning {
+  if (typeof w === 'string') return { message: w, code: '', file: '', line: 0 };
+  if (!isObject(w)) return { message: '', code: '', file: '', line: 0 };
+  const line = w['line'];
+  const code = str(w, 'code') ?? '';
+  return { message: str(w, 'message') ?? code, code, file: str(w, 'file') ?? '', line: typeof line === 'number' && line > 0 ? line : 0 };
+}
+
 export function readGraph(v: unknown): Graph | undefined {
   if (!isObject(v) || !Array.isArray(v['nodes'])) return undefined;
   return {
@@ -181,8 +198,8 @@ export function readGraph(v: unknown): Graph | undefined {
     sequences: readSequences(v['sequences']),
     views: objects(v, 'views').map((x) => ({ name: str(x, 'name') ?? '', fqn: str(x, 'fqn') ?? '' })),
     warnings: list(v, 'warnings')
-      .map((w) => (typeof w === 'string' ? w : isObject(w) ? (str(w, 'message') ?? str(w, 'code') ?? '') : ''))
-      .filter((w) => w !== ''),
+      .map(readGraphWarning)
+      .filter((w) => w.message !== ''),
   };
 }
 

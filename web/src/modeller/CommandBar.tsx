@@ -17,7 +17,9 @@ import { writtenElsewhere } from '../source/store';
 import { loadSource } from '../source/api';
 import { app, fileByRelative } from '../state/app';
 import { fileOfName } from '../state/model';
-import { apply, newOperationId, plan, type Plan, type Refusal } from './commands';
+import { currentRevision } from '../views/arrangements';
+import { ownChange } from '../views/own';
+import { apply, errorsBefore, newOperationId, plan, type Plan, type Refusal } from './commands';
 import { draftDocument, operation, placements, reconnectProperties, retargetOperation, portFeatureId, subjectFor, type DraftEnd, type Drafts, type Placement, type Target } from './drafts';
 import { draftTitle } from './DraftLayer';
 import { referencesElsewhere, type FileReferences } from './references';
@@ -219,6 +221,9 @@ export function CommandBar(props: CommandBarProps) {
     }
     const { applied } = out;
     writtenElsewhere(applied.file, applied.sha256);
+    // This window's own change: an arrangement behind the model by it alone
+    // is re-stamped without a note.
+    if (f.plan.modelRevision) ownChange(f.plan.modelRevision, await currentRevision(applied.file));
     let text = `Applied: ${f.change.drafts ? 'your drawing' : f.change.title} was written to ${applied.file.split('/').pop() ?? applied.file}.`;
     let added: StepPlacement[] = [];
     if (f.change.drafts) {
@@ -693,6 +698,11 @@ function PreviewDialog({ flow, onApply, onBack, onDiscard }: { flow: Flow; onApp
         {flow.step === 'refused' && (
           <div role="alert" class="refusal">
             <p>{messageText(flow.refusal.message)}</p>
+            {errorsBefore(flow.refusal.problems, app.get().diagnostics).map((t) => (
+              <p key={t} class="errors-before">
+                {t}
+              </p>
+            ))}
             {flow.refusal.problems.length > 0 && (
               <ul class="problems-list">
                 {flow.refusal.problems.map((p, i) => (
@@ -737,14 +747,17 @@ function PreviewDialog({ flow, onApply, onBack, onDiscard }: { flow: Flow; onApp
           </>
         )}
         <div class="dialog-buttons">
-          <button
-            type="button"
-            class="primary"
-            disabled={flow.step !== 'preview' && !(flow.step === 'refused' && flow.retry)}
-            onClick={() => (flow.step === 'preview' ? onApply(flow) : flow.step === 'refused' && flow.retry && onApply(flow.retry))}
-          >
-            Apply
-          </button>
+          {/* A refused change has nothing to apply, unless it may be tried again. */}
+          {!(flow.step === 'refused' && !flow.retry) && (
+            <button
+              type="button"
+              class="primary"
+              disabled={flow.step !== 'preview' && !(flow.step === 'refused' && flow.retry)}
+              onClick={() => (flow.step === 'preview' ? onApply(flow) : flow.step === 'refused' && flow.retry && onApply(flow.retry))}
+            >
+              Apply
+            </button>
+          )}
           <button type="button" onClick={onBack}>
             Back to drawing
           </button>

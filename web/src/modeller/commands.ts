@@ -4,7 +4,7 @@
 // receipt instead of writing twice.
 import { call, type Answer } from '../api/http';
 import { explain, type Message } from '../api/messages';
-import { isObject, num, objects, str, type Json } from '../api/read';
+import { isObject, num, objects, str, type DiagnosticsAnswer, type Json } from '../api/read';
 import { readIdentityMap } from './drafts';
 
 export type Fetcher = typeof call;
@@ -31,6 +31,8 @@ export interface Plan {
   diagnostics: Summary;
   identityHints: IdentityHint[];
   identityMap: Record<string, string>;
+  // The model's revision the plan was checked against ("" when not said).
+  modelRevision?: string;
 }
 
 export interface Problem {
@@ -50,6 +52,20 @@ export interface Applied {
 }
 
 export type Refusal = { kind: 'refused'; code: string; message: Message; problems: Problem[] };
+
+// The files a refusal names that had errors before the change: the change
+// is not their cause, and the modeller has to fix those first
+// ("Climate.sysml already has 2 errors: fix them first.").
+export function errorsBefore(problems: readonly Problem[], diagnostics: DiagnosticsAnswer | undefined): string[] {
+  const out: string[] = [];
+  const named = new Set(problems.map((p) => p.file));
+  for (const f of diagnostics?.files ?? []) {
+    if (!named.has(f.path) && !named.has(f.relativePath)) continue;
+    const n = f.diagnostics.filter((d) => d.severity === 'error').length;
+    if (n > 0) out.push(`${f.relativePath || f.path} already has ${n} error${n === 1 ? '' : 's'}: fix ${n === 1 ? 'it' : 'them'} first.`);
+  }
+  return out;
+}
 
 export function newOperationId(): string {
   return `ui-${crypto.randomUUID()}`;
@@ -78,7 +94,7 @@ export function readPlan(a: Answer): Plan | undefined {
   const expectedSha256 = str(b, 'expectedSha256');
   const preview = str(b, 'preview');
   if (operationId === undefined || file === undefined || expectedSha256 === undefined || preview === undefined) return undefined;
-  return { operationId, file, expectedSha256, preview, diagnostics: summary(b['diagnostics']), identityHints: hints(b), identityMap: readIdentityMap(b['identityMap']) };
+  return { operationId, file, expectedSha256, preview, diagnostics: summary(b['diagnostics']), identityHints: hints(b), identityMap: readIdentityMap(b['identityMap']), modelRevision: str(b, 'modelRevision') ?? '' };
 }
 
 export function readApplied(a: Answer): Applied | undefined {

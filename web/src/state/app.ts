@@ -1,7 +1,7 @@
 // The page's state and the actions that change it. Views read the store;
 // only these functions talk to the engine.
 import { call, withQuery, type Answer } from '../api/http';
-import { explain, messageText, unreadable, type Message } from '../api/messages';
+import { NOT_ANSWERING, explain, messageText, unreadable, type Message } from '../api/messages';
 import { isObject, readDiagnostics, readHealth, readManifest, type DiagnosticsAnswer, type Health, type ManifestAnswer } from '../api/read';
 import { readGraph, type Graph } from '../diagram/graph';
 import { flushSessionBeforeLeaving } from '../browse/session';
@@ -19,6 +19,10 @@ export interface AppState {
   place?: Place;
   graph?: Graph;
   graphFor?: string;
+  // The general graph of each file read so far, by absolute path: the
+  // tree's diagrams and the recovery warnings of a file come from it,
+  // whatever diagram of it is open.
+  fileGraphs: Record<string, Graph>;
   loadingGraph: boolean;
   notice?: Message;
   banner?: string;
@@ -27,9 +31,19 @@ export interface AppState {
   hint?: { file: string; view: string; at: number };
 }
 
-export const app = createStore<AppState>({ files: [], checking: false, loadingGraph: false, engineGone: false });
+export const app = createStore<AppState>({ files: [], fileGraphs: {}, checking: false, loadingGraph: false, engineGone: false });
 
+// A call that found no engine is told once, by the page's one banner (and
+// the status line), not again as a notice; the health check then says at
+// once whether the engine is back.
 export function notify(m: Message | undefined): void {
+  if (m?.what === NOT_ANSWERING) {
+    if (!app.get().engineGone) {
+      app.set({ engineGone: true });
+      void loadHealth();
+    }
+    return;
+  }
   app.set({ notice: m });
 }
 
@@ -100,8 +114,16 @@ export async function loadGraph(file: string, context = ''): Promise<Graph | und
   if (seq !== graphSeq) return undefined;
   app.set({ loadingGraph: false });
   if (!g) return undefined;
-  app.set({ graph: g, graphFor: `${file}\n${context}` });
+  app.set({ graph: g, graphFor: `${file}\n${context}`, ...(context ? {} : { fileGraphs: { ...app.get().fileGraphs, [file]: g } }) });
   return g;
+}
+
+// A file's general graph for the tree while another of its diagrams is
+// open; a refusal leaves the tree as it was, without a notice.
+export async function loadFileGraph(file: string): Promise<void> {
+  const a = await call(withQuery('/api/graph', { file }));
+  const g = a.kind === 'answer' && a.status === 200 ? readGraph(a.body) : undefined;
+  if (g) app.set({ fileGraphs: { ...app.get().fileGraphs, [file]: g } });
 }
 
 // The part of the whole model around `subject` (a focus view). A file

@@ -3,6 +3,7 @@
 // package files, the diagnostics' files); only a file the engine names
 // nowhere else is joined to the model root.
 import type { Diagnostic, DiagnosticsAnswer, ModelIndex } from '../api/read';
+import type { GraphWarning } from '../diagram/graph';
 
 export interface ModelFile {
   relative: string;
@@ -79,4 +80,22 @@ export function definitionOf(index: ModelIndex, type: string): { fqn: string; fi
   const last = type.includes('::') ? type.slice(type.lastIndexOf('::') + 2) : type;
   const named = members.filter((m) => m.fqn.endsWith(`::${last}`));
   return named.length === 1 ? named[0] : undefined;
+}
+
+// The graph's warnings as problems: one the engine places in a file of the
+// model gets that file and line (and so a link to it); the others stay
+// apart, as the model's.
+export function warningProblems(files: ModelFile[], warnings: readonly GraphWarning[]): { located: Diagnostic[]; model: string[] } {
+  const located: Diagnostic[] = [];
+  const model: string[] = [];
+  for (const w of warnings) {
+    const path = w.file.startsWith('file://') ? decodeURIComponent(w.file.slice('file://'.length)) : w.file;
+    const f = path ? files.find((x) => x.path === path || x.relative === path) : undefined;
+    if (!f || w.line <= 0) {
+      model.push(w.message);
+      continue;
+    }
+    located.push({ file: f.path, relativePath: f.relative, line: w.line, column: 1, endLine: w.line, endColumn: 1, severity: 'warning', message: w.message, code: w.code });
+  }
+  return { located, model };
 }

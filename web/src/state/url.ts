@@ -32,6 +32,33 @@ export function sameDiagram(a: Place, b: Place): boolean {
   return a.file === b.file && a.kind === b.kind && a.subject === b.subject && a.arrangement === b.arrangement;
 }
 
+// The window's title: the diagram in front, the model, the tool; a tab
+// or window list then tells models and diagrams apart.
+const kindTitles: Record<DiagramKind, string> = {
+  general: '',
+  model: 'Whole model',
+  ibd: 'Internal structure',
+  state: 'State',
+  activity: 'Activity',
+  sequence: 'Sequence',
+  table: 'Table',
+  focus: 'Focus',
+  view: 'View',
+};
+export function pageTitle(p: Place | undefined, modelName: string): string {
+  const parts: string[] = [];
+  if (p) {
+    const subject = p.kind === 'focus' ? p.subject.slice(p.subject.indexOf(':') + 1) : p.subject;
+    const short = subject.includes('::') ? subject.slice(subject.lastIndexOf('::') + 2) : subject;
+    if (p.kind === 'general') parts.push(p.file);
+    else if (p.kind === 'model') parts.push(kindTitles.model);
+    else parts.push(short ? `${kindTitles[p.kind]}: ${short}` : `${kindTitles[p.kind]} · ${p.file}`);
+  }
+  if (modelName) parts.push(modelName);
+  parts.push('Kavor');
+  return parts.join(' — ');
+}
+
 export function placeSearch(p: Place): string {
   const q = new URLSearchParams();
   q.set('file', p.file);

@@ -4,10 +4,10 @@
 // general diagram.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { NOT_ANSWERING, messageText } from '../api/messages';
-import { app, fileByRelative, loadDiagnostics, loadGraph, loadHealth, loadManifest, loadModelGraph, loadProject, loadProjection, notify } from '../state/app';
-import { badges, definitionOf, fileOfName, sortedProblems } from '../state/model';
+import { app, fileByRelative, loadDiagnostics, loadFileGraph, loadGraph, loadHealth, loadManifest, loadModelGraph, loadProject, loadProjection, notify } from '../state/app';
+import { badges, definitionOf, fileOfName, sortedProblems, warningProblems } from '../state/model';
 import { useStore } from '../state/store';
-import { parsePlace, placeSearch, sameDiagram, type Place } from '../state/url';
+import { pageTitle, parsePlace, placeSearch, sameDiagram, type Place } from '../state/url';
 import type { Viewport } from '../diagram/viewport';
 import type { ModelFile } from '../state/model';
 import { behaviourKindOf, behaviourSubject, ibdContexts } from '../diagram/views';
@@ -192,23 +192,41 @@ export function App() {
     if (keptView && !shownAsKept) setKeptView(undefined);
   }, [place]);
 
-  // The tree lists the diagrams of the open file's graph, hundreds in a
+  // The tree lists the diagrams of each file's own graph, hundreds in a
   // large model: that list follows the diagram's first frame instead of
   // delaying it. After a frame, not as an effect: an effect may run before
   // a frame that a long drawing held back.
-  const [treeGraph, setTreeGraph] = useState(state.graph);
+  const [treeGraphs, setTreeGraphs] = useState(state.fileGraphs);
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => (timer = setTimeout(() => setTreeGraph(state.graph), 0)));
+    const frame = requestAnimationFrame(() => (timer = setTimeout(() => setTreeGraphs(state.fileGraphs), 0)));
     return () => {
       cancelAnimationFrame(frame);
       clearTimeout(timer);
     };
-  }, [state.graph]);
+  }, [state.fileGraphs]);
+  // Another diagram of a file than its general one is open (or the whole
+  // model): the file's own graph is read for the tree and its warnings,
+  // again whenever the model's diagnostics change.
+  const generalOpen = place?.kind === 'general';
+  useEffect(() => {
+    if (file && !generalOpen) void loadFileGraph(file.path);
+  }, [file?.path, generalOpen, state.diagnostics]);
 
   const index = state.manifest?.status === 'ok' ? state.manifest.index : undefined;
+  const title = pageTitle(place, index?.modelName ?? '');
+  useEffect(() => {
+    document.title = title;
+  }, [title]);
   const fileBadges = useMemo(() => badges(state.diagnostics), [state.diagnostics]);
-  const problems = useMemo(() => (state.diagnostics ? sortedProblems(state.files, state.diagnostics) : []), [state.diagnostics, state.files]);
+  // The warnings of what the open diagram was mapped from: the whole model
+  // or a focus view's graph, else the file's own graph.
+  const warningsGraph = place?.kind === 'model' || place?.kind === 'focus' ? state.graph : file ? state.fileGraphs[file.path] : undefined;
+  const warned = useMemo(() => warningProblems(state.files, warningsGraph?.warnings ?? []), [warningsGraph, state.files]);
+  const problems = useMemo(
+    () => (state.diagnostics ? sortedProblems(state.files, { files: [...state.diagnostics.files, { path: '', relativePath: '', diagnostics: warned.located }] }) : warned.located),
+    [state.diagnostics, state.files, warned],
+  );
 
   const follow = (nodeId: string, linkIndex: number): void => {
     const g = state.graph;
@@ -381,7 +399,7 @@ export function App() {
       <KeptTextOffer />
       <div class="main">
         <nav class="side" aria-label="Model tree">
-          {index && <Tree index={index} files={state.files} badges={fileBadges} graph={treeGraph} place={place} onOpen={(p) => go(p)} onSource={(f) => openSource(f.path, f.relative)} />}
+          {index && <Tree index={index} files={state.files} badges={fileBadges} graphs={treeGraphs} place={place} onOpen={(p) => go(p)} onSource={(f) => openSource(f.path, f.relative)} />}
           {index && index.warnings.length > 0 && (
             <ul class="index-warnings">
               {index.warnings.map((w, i) => (
@@ -395,16 +413,17 @@ export function App() {
       </div>
       <footer class="bottom">
         <button type="button" class="link" aria-expanded={problemsOpen} onClick={() => setProblemsOpen(!problemsOpen)}>
-          {`Problems (${problems.length})`}
+          {state.diagnostics ? `Problems (${problems.length + warned.model.length})` : 'Problems (not checked yet)'}
         </button>
-        <span class="status-line" data-lsp={h?.lsp ?? ''}>
-          {h ? `Language server: ${h.lsp} · version ${h.version}` : 'Checking the engine…'}
+        <span class="status-line" data-lsp={state.engineGone ? '' : (h?.lsp ?? '')}>
+          {state.engineGone ? 'Engine: away' : h ? `Language server: ${h.lsp} · version ${h.version}` : 'Checking the engine…'}
         </span>
       </footer>
       {problemsOpen && (
         <Problems
           problems={problems}
-          warnings={[...(state.graph?.warnings ?? [])]}
+          warnings={warned.model}
+          checked={state.diagnostics !== undefined}
           checking={state.checking}
           onOpen={(d) => go({ file: d.relativePath, kind: 'general', subject: '', arrangement: '', select: '' })}
           onSource={(d) => openSource(d.file || fileByRelative(d.relativePath)?.path || d.relativePath, d.relativePath, d.line, d.column)}

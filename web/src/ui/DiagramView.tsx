@@ -101,7 +101,7 @@ export function DiagramView(props: DiagramViewProps) {
   const [unreadable, setUnreadable] = useState(false);
   const [clash, setClash] = useState<{ clashes: Clash[]; decide: (c: ClashChoice) => void } | undefined>();
   const saver = useRef<ArrangementSaver | undefined>(undefined);
-  const { engineGone, hint } = useStore(app);
+  const { hint } = useStore(app);
   const [names, setNames] = useState<string[]>([]);
   // "clash": saving this window's side of a clash under a new name; the
   // clash stays open until that save succeeds.
@@ -168,7 +168,7 @@ export function DiagramView(props: DiagramViewProps) {
         announceSave(props.file, view);
       }
       else if (e.kind === 'refused') setStatus(messageText(e.message));
-      else if (e.kind === 'offline') setStatus('Engine not answering — nothing is lost; your arrangement is kept here and saved when the engine is back.');
+      else if (e.kind === 'offline') setStatus('Not saved yet — nothing is lost: your arrangement is kept here and saved when the engine is back.');
     };
     const ask = (clashes: Clash[]): Promise<ClashChoice> =>
       new Promise((resolve) => setClash({ clashes, decide: (c) => (setClash(undefined), resolve(c)) }));
@@ -340,6 +340,16 @@ export function DiagramView(props: DiagramViewProps) {
   useEffect(() => {
     if (hasStoredDrafts(props.file, key)) void loadModeller();
   }, [session]);
+  // A selected element's commands (rename, delete, move) are in the same
+  // script: it loads as soon as something is selected, so they show without
+  // the palette or a key having been used first. Loaded when the browser is
+  // idle: a press that selects may start a drag, which it must not slow.
+  const commandsWanted = selection.length === 1 && isPaletteKind(kind);
+  useEffect(() => {
+    if (!commandsWanted || modeller) return undefined;
+    const idle = requestIdleCallback(() => void loadModeller(), { timeout: 500 });
+    return () => cancelIdleCallback(idle);
+  }, [commandsWanted]);
   const surface: Surface = useMemo(() => {
     // On an internal structure, ids are the diagram's own: an element is
     // written as the context definition's name and its own.
@@ -473,7 +483,6 @@ export function DiagramView(props: DiagramViewProps) {
         </div>
       )}
       <StaleNote {...restampProps} tick={`${savedTick} ${reread}`} graph={graph} />
-      {engineGone && saver.current?.dirty && <div class="banner warning">Engine not answering — nothing is lost; reconnecting…</div>}
       <div class="arrange-tools" role="toolbar" aria-label="Arrangement">
         <label>
           {'Arrangement '}
@@ -519,6 +528,13 @@ export function DiagramView(props: DiagramViewProps) {
         )}
         {modeller && arranging && <modeller.ArrangeTools doc={current()} viewKey={key} selection={selection} centre={centre} onChange={arrange} onSelect={setSelection} />}
       </div>
+      {!modeller && commandsWanted && (
+        <div class="command-bar">
+          <p class="muted" role="status">
+            Loading the commands…
+          </p>
+        </div>
+      )}
       {modeller && (
         <modeller.CommandBar
           session={session}

@@ -1,14 +1,17 @@
-// The Problems panel: every diagnostic of the model with the graph's and
-// the index's warnings, in file order.
+// The Problems panel: every diagnostic of the model with the graph's
+// warnings, in file order; the graph's warnings the engine places nowhere
+// come last, as the model's.
 import type { Diagnostic } from '../api/read';
 
-export function Problems({ problems, warnings, checking, onOpen, onSource }: { problems: Diagnostic[]; warnings: string[]; checking: boolean; onOpen(d: Diagnostic): void; onSource?(d: Diagnostic): void }) {
+export function Problems({ problems, warnings, checked, checking, onOpen, onSource }: { problems: Diagnostic[]; warnings: string[]; checked: boolean; checking: boolean; onOpen(d: Diagnostic): void; onSource?(d: Diagnostic): void }) {
   return (
     <section class="problems" aria-label="Problems">
       <h2>
         Problems {checking && <span class="muted">Checking…</span>}
       </h2>
-      {problems.length === 0 && warnings.length === 0 ? (
+      {!checked && problems.length === 0 && warnings.length === 0 ? (
+        <p class="muted">Not checked yet.</p>
+      ) : problems.length === 0 && warnings.length === 0 ? (
         <p class="muted">No problems.</p>
       ) : (
         <table>

@@ -19,7 +19,7 @@ export function Properties({ node, graph, onFollow, onSource }: { node?: GraphNo
   if (node.multiplicity) rows.push(['Multiplicity', node.multiplicity]);
   if (node.declaredValue) rows.push(['Value', node.declaredValue]);
   if (node.lane) rows.push(['Lane', node.lane]);
-  const warnings = graph.warnings.filter((w) => w.includes(node.fqn));
+  const warnings = graph.warnings.filter((w) => w.message.includes(node.fqn));
   return (
     <aside class="properties" aria-label="Properties">
       <h2>{node.name}</h2>
@@ -72,7 +72,7 @@ export function Properties({ node, graph, onFollow, onSource }: { node?: GraphNo
       {warnings.length > 0 && (
         <section>
           <h3>Warnings</h3>
-          <ul>{warnings.map((w, i) => <li key={i}>{w}</li>)}</ul>
+          <ul>{warnings.map((w, i) => <li key={i}>{w.message}</li>)}</ul>
         </section>
       )}
     </aside>

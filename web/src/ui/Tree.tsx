@@ -1,11 +1,11 @@
 // The model tree: files with their diagnostics badges, the packages each
-// declares (entry, reachability), and the diagrams found in the open graph.
+// declares (entry, reachability), and the diagrams of each file's own graph.
 // Follows the ARIA tree pattern: arrows move, Right/Left open and close,
 // Enter activates.
 import { useRef, useState } from 'preact/hooks';
 import type { ModelIndex } from '../api/read';
 import type { Graph } from '../diagram/graph';
-import { behaviours, ibdContexts } from '../diagram/views';
+import { diagramEntries, naturalOrder } from '../diagram/entries';
 import type { Badge, ModelFile } from '../state/model';
 import type { Place } from '../state/url';
 
@@ -13,7 +13,9 @@ export interface TreeProps {
   index: ModelIndex;
   files: ModelFile[];
   badges: Map<string, Badge>;
-  graph?: Graph;
+  // Each file's own graph (by absolute path), once read: a file's diagrams
+  // come from it, whatever diagram is open.
+  graphs: Record<string, Graph>;
   place?: Place;
   onOpen(place: Place): void;
   // Opens a file's text in the source view.
@@ -32,10 +34,6 @@ interface Item {
   expandable: boolean;
 }
 
-function simple(name: string): string {
-  return name.includes('::') ? name.slice(name.lastIndexOf('::') + 2) : name;
-}
-
 export function Tree(props: TreeProps) {
   const [closed, setClosed] = useState<Set<string>>(new Set());
   const [focus, setFocus] = useState(0);
@@ -43,26 +41,18 @@ export function Tree(props: TreeProps) {
   const items: Item[] = [
     { id: 'model', label: `Whole model: ${props.index.modelName}`, level: 1, icon: 'i-diagram', place: { file: props.index.rootFile, kind: 'model', subject: '', arrangement: '', select: '' }, expandable: false },
   ];
-  for (const f of props.files) {
+  for (const f of naturalOrder(props.files, (x) => x.relative)) {
     const fid = `file:${f.relative}`;
     const pkgs = props.index.packages.filter((p) => p.file === f.relative);
     const isOpenFile = props.place?.file === f.relative;
     const diagrams: Item[] = [];
-    if (isOpenFile && props.graph) {
-      for (const b of behaviours(props.graph)) {
-        diagrams.push({ id: `${fid}:${b.kind}:${b.subject}`, label: `${b.kind === 'state' ? 'State' : 'Activity'}: ${simple(b.subject)}`, level: 2, icon: 'i-diagram', place: { file: f.relative, kind: b.kind, subject: b.subject, arrangement: '', select: '' }, expandable: false });
+    const own = props.graphs[f.path];
+    if (own) {
+      for (const e of diagramEntries(own, f.relative, props.index)) {
+        diagrams.push({ id: `${fid}:${e.place.kind}:${e.place.file}:${e.place.subject}`, label: e.label, level: 2, icon: 'i-diagram', place: e.place, expandable: false });
       }
-      for (const c of ibdContexts(props.graph)) {
-        diagrams.push({ id: `${fid}:ibd:${c.node.id}`, label: `Internal structure: ${c.context}`, level: 2, icon: 'i-diagram', place: { file: f.relative, kind: 'ibd', subject: c.context, arrangement: '', select: '' }, expandable: false });
-      }
-      for (const s of props.graph.sequences) {
-        const subject = s.fqn || s.name;
-        diagrams.push({ id: `${fid}:seq:${subject}`, label: `Sequence: ${s.name}`, level: 2, icon: 'i-diagram', place: { file: f.relative, kind: 'sequence', subject, arrangement: '', select: '' }, expandable: false });
-      }
-      for (const v of props.graph.views) {
-        const subject = v.fqn || v.name;
-        diagrams.push({ id: `${fid}:view:${subject}`, label: `View: ${v.name || subject}`, level: 2, icon: 'i-diagram', place: { file: f.relative, kind: 'view', subject, arrangement: '', select: '' }, expandable: false });
-      }
+    }
+    if (own || isOpenFile) {
       diagrams.push({ id: `${fid}:table`, label: 'Table', level: 2, icon: 'i-diagram', place: { file: f.relative, kind: 'table', subject: '', arrangement: '', select: '' }, expandable: false });
       const onSource = props.onSource;
       if (onSource) diagrams.push({ id: `${fid}:source`, label: `Source: ${f.relative}`, level: 2, icon: 'i-file', action: () => onSource(f), expandable: false });
@@ -83,6 +73,10 @@ export function Tree(props: TreeProps) {
     }
     items.push(...diagrams);
   }
+
+  // One entry is the open diagram: the first that opens it.
+  const p = props.place;
+  const currentId = p && items.find((i) => i.place && i.place.file === p.file && i.place.kind === p.kind && i.place.subject === p.subject && !i.place.select)?.id;
 
   const activate = (i: Item): void => {
     if (i.action) i.action();
@@ -115,7 +109,7 @@ export function Tree(props: TreeProps) {
   return (
     <ul class="tree" role="tree" aria-label="Model" ref={ref}>
       {items.map((i, at) => {
-        const current = props.place && i.place && i.place.file === props.place.file && i.place.kind === props.place.kind && i.place.subject === props.place.subject && !i.place.select;
+        const current = i.id === currentId;
         return (
           <li
             key={i.id}
@@ -133,7 +127,9 @@ export function Tree(props: TreeProps) {
             <svg class="icon" aria-hidden="true">
               <use href={`/icons.svg#${i.icon}`} />
             </svg>
-            <span class="label">{i.label}</span>
+            <span class="label" title={i.label}>
+              {i.label}
+            </span>
             {i.detail && <span class="detail">{i.detail}</span>}
             {i.badge && i.badge.errors > 0 && (
               <span class="badge error" aria-label={`${i.badge.errors} errors`} data-errors={i.badge.errors}>

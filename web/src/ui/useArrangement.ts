@@ -18,7 +18,7 @@ export function useArrangement(file: string, arrangement: string): { doc?: Json;
     const onEvent = (e: SaveEvent): void => {
       if (e.kind === 'saved') setStatus('Arrangement saved');
       else if (e.kind === 'refused') setStatus(messageText(e.message));
-      else if (e.kind === 'offline') setStatus('Engine not answering — nothing is lost; your settings are kept here and saved when the engine is back.');
+      else if (e.kind === 'offline') setStatus('Not saved yet — nothing is lost: your settings are kept here and saved when the engine is back.');
     };
     void loadArrangement(file, view).then(({ loaded }) => {
       if (!live) return;

@@ -8,6 +8,7 @@ import { call, withQuery } from '../api/http';
 import { messageText } from '../api/messages';
 import { isObject, str } from '../api/read';
 import { currentRevision, isStale, restamp, type Loss } from './arrangements';
+import { staleKind } from './own';
 
 export const STALE_NOTE = 'This arrangement was arranged for an earlier revision of the model.';
 
@@ -65,7 +66,8 @@ export function RestampButton(props: RestampProps & { sha256Fallback?: string })
 }
 
 // Shown when the saved arrangement records another revision than the
-// model's current one; checked again whenever the graph (a model change)
+// model's current one, unless only this window's own applies lie between
+// (then it is re-stamped without a note); checked again whenever the graph (a model change)
 // or the arrangement (`tick`) changes.
 export function StaleNote(props: RestampProps & { tick: string; graph: unknown }) {
   const [stale, setStale] = useState<{ sha: string } | undefined>();
@@ -78,7 +80,20 @@ export function StaleNote(props: RestampProps & { tick: string; graph: unknown }
       const recorded = str(layout, 'modelRevision') ?? '';
       const sha = str(a.body, 'sha256') ?? '';
       const now = recorded && sha ? await currentRevision(props.file) : '';
-      if (live) setStale(sha && isStale(recorded, now) ? { sha } : undefined);
+      if (!live) return;
+      const behind = sha !== '' && isStale(recorded, now);
+      // Behind only by this window's own applies: stamped at once, no note.
+      if (behind && staleKind(recorded, now) === 'own') {
+        await props.flush();
+        const r = await restamp(props.file, props.view, props.sha256() ?? sha);
+        if (!live) return;
+        if (r.kind === 'stamped') {
+          setStale(undefined);
+          props.onStamped();
+          return;
+        }
+      }
+      setStale(behind ? { sha } : undefined);
     })();
     return () => {
       live = false;

@@ -1,0 +1,90 @@
+// The tree's diagram entries of a file, read from that file's own graph:
+// each opens its diagram in the file the engine reads it from, one entry per
+// diagram, and entries that would read alike are told apart. Files come in
+// natural order; the graph's warnings become problems at their lines.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { describe, expect, it } from 'vitest';
+import { readManifest, type ModelIndex } from '../src/api/read';
+import { diagramEntries, naturalOrder } from '../src/diagram/entries';
+import { readGraph, type Graph } from '../src/diagram/graph';
+import { modelFiles, warningProblems } from '../src/state/model';
+import { pageTitle, type Place } from '../src/state/url';
+
+const manifest = readManifest(JSON.parse(readFileSync(join(__dirname, 'fixtures/manifest.json'), 'utf8')));
+const index = (manifest as { index: ModelIndex }).index;
+
+const node = (id: string, kind: string, more: Record<string, unknown> = {}) => ({ id, fqn: id, name: id.slice(id.lastIndexOf(':') + 1), kind, ...more });
+const graphOf = (v: Record<string, unknown>): Graph => readGraph({ nodes: [], edges: [], ...v })!;
+
+describe('diagram entries of a file', () => {
+  it('opens a usage’s internal structure in the file declaring its type', () => {
+    // drone.sysml holds a part typed by Parts::Battery, declared in parts.sysml.
+    const g = graphOf({ nodes: [node('Drone::spare', 'usage', { declaredType: 'Parts::Battery', usageKeyword: 'part', hasInternalParts: true })] });
+    expect(diagramEntries(g, 'drone.sysml', index)).toEqual([
+      { label: 'Internal structure: Battery', place: { file: 'parts.sysml', kind: 'ibd', subject: 'Battery', arrangement: '', select: '' } },
+    ]);
+  });
+
+  it('opens a behaviour in the file declaring it', () => {
+    const g = graphOf({ nodes: [node('Behaviour::FlightModes::idle', 'state')] });
+    expect(diagramEntries(g, 'drone.sysml', index).map((e) => e.place)).toEqual([{ file: 'behaviour.sysml', kind: 'state', subject: 'Behaviour::FlightModes', arrangement: '', select: '' }]);
+  });
+
+  it('lists one diagram once, and names alike-named ones in full', () => {
+    const g = graphOf({
+      nodes: [
+        node('Parts::Battery', 'definition', { usageKeyword: 'part def', hasInternalParts: true }),
+        node('Parts::pack', 'usage', { declaredType: 'Parts::Battery', usageKeyword: 'part', hasInternalParts: true }),
+      ],
+      sequences: [
+        { name: 'Fly', fqn: 'Parts::A::Fly', participants: [], messages: [] },
+        { name: 'Fly', fqn: 'Parts::B::Fly', participants: [], messages: [] },
+      ],
+    });
+    const entries = diagramEntries(g, 'parts.sysml', index);
+    expect(entries.map((e) => e.label)).toEqual(['Internal structure: Battery', 'Sequence: Parts::A::Fly', 'Sequence: Parts::B::Fly']);
+    expect(new Set(entries.map((e) => `${e.place.kind}:${e.place.subject}`)).size).toBe(entries.length);
+  });
+});
+
+describe('files in natural order', () => {
+  it('puts Sub2 before Sub10', () => {
+    expect(naturalOrder(['Sub10.sysml', 'Sub1.sysml', 'sub3.sysml', 'Sub2.sysml'], (s) => s)).toEqual(['Sub1.sysml', 'Sub2.sysml', 'sub3.sysml', 'Sub10.sysml']);
+  });
+});
+
+describe('graph warnings as problems', () => {
+  const files = modelFiles(index);
+  it('places a warning the engine locates at its file and line, and keeps the rest as the model’s', () => {
+    const g = graphOf({
+      warnings: [
+        { code: 'grammar.declaration_unread', file: '/m/parts.sysml', line: 7, message: 'This line declares an event occurrence…' },
+        { code: 'model.file_not_analyzed', message: 'A file was not analysed.' },
+        'plain text',
+      ],
+    });
+    const { located, model } = warningProblems(files, g.warnings);
+    expect(located).toEqual([
+      { file: '/m/parts.sysml', relativePath: 'parts.sysml', line: 7, column: 1, endLine: 7, endColumn: 1, severity: 'warning', message: 'This line declares an event occurrence…', code: 'grammar.declaration_unread' },
+    ]);
+    expect(model).toEqual(['A file was not analysed.', 'plain text']);
+  });
+});
+
+describe('the window title', () => {
+  const at = (file: string, kind: Place['kind'], subject = ''): Place => ({ file, kind, subject, arrangement: '', select: '' });
+  it.each([
+    [at('drone.sysml', 'general'), 'drone.sysml — Drone — Kavor'],
+    [at('drone.sysml', 'ibd', 'Drone'), 'Internal structure: Drone — Drone — Kavor'],
+    [at('behaviour.sysml', 'state', 'Behaviour::FlightModes'), 'State: FlightModes — Drone — Kavor'],
+    [at('drone.sysml', 'model'), 'Whole model — Drone — Kavor'],
+    [at('drone.sysml', 'table'), 'Table · drone.sysml — Drone — Kavor'],
+    [at('drone.sysml', 'focus', 'owned:Drone::Drone'), 'Focus: Drone — Drone — Kavor'],
+  ])('%j reads %s', (place, want) => {
+    expect(pageTitle(place, 'Drone')).toBe(want);
+  });
+  it('names the tool alone before a model is open', () => {
+    expect(pageTitle(undefined, '')).toBe('Kavor');
+  });
+});
