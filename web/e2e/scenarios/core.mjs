@@ -136,6 +136,63 @@ export default async function core({ scenario, artifacts, build }) {
     await diagramReady(page, 'Drone::Endurance');
   });
 
+  // A press on the empty inside of a package pans, as on the background:
+  // the package moves only by its title bar (or with Ctrl held).
+  await scenario('pan-inside-package', 'drone', async ({ engine, open }) => {
+    const page = await open();
+    await page.goto(`${engine.url}/?file=drone.sysml&d=general`);
+    await diagramReady(page, 'Drone::Endurance');
+    // A point that hits the package's own shape, not a box inside it, well
+    // below its title.
+    const at = await box(page, 'Drone').evaluate((g) => {
+      const r = g.getBoundingClientRect();
+      for (let y = r.bottom - 12; y > r.top + 60; y -= 8) {
+        for (let x = r.left + 12; x < r.right - 12; x += 8) {
+          if (document.elementFromPoint(x, y)?.closest('g.box') === g) return { x, y };
+        }
+      }
+      return undefined;
+    });
+    check(at, 'an empty point inside the package');
+    const before = await boxPlace(page, 'Drone');
+    const pan0 = (await page.locator('svg.diagram').getAttribute('data-pan')).split(' ').map(Number);
+    await page.mouse.move(at.x, at.y);
+    await page.mouse.down();
+    for (let i = 1; i <= 5; i++) await page.mouse.move(at.x + 16 * i, at.y + 12 * i);
+    await page.mouse.up();
+    const pan1 = (await page.locator('svg.diagram').getAttribute('data-pan')).split(' ').map(Number);
+    check(Math.abs(pan1[0] - pan0[0] - 80) <= 1 && Math.abs(pan1[1] - pan0[1] - 60) <= 1, `the view panned by the drag: ${pan0} → ${pan1}`);
+    const after = await boxPlace(page, 'Drone');
+    check(after.x === before.x && after.y === before.y, `the package stayed: ${JSON.stringify([before, after])}`);
+    check((await page.locator('.save-status').textContent()) === '', 'nothing to save');
+  });
+
+  // Narrow and short windows keep a usable diagram and every toolbar
+  // button on screen; the source view leaves the diagram room.
+  await scenario('narrow-windows', 'drone', async ({ engine, open }) => {
+    const page = await open();
+    const sizes = [
+      { width: 480, height: 720, diagram: [300, 200] },
+      { width: 800, height: 720, diagram: [350, 250] },
+      { width: 1280, height: 720, diagram: [700, 300] },
+    ];
+    for (const size of sizes) {
+      await page.setViewportSize({ width: size.width, height: size.height });
+      await page.goto(`${engine.url}/?file=drone.sysml&d=general`);
+      await diagramReady(page, 'Drone::Endurance');
+      const d = await page.locator('svg.diagram').boundingBox();
+      check(d.width >= size.diagram[0] && d.height >= size.diagram[1], `at ${size.width}×${size.height} the diagram is ${Math.round(d.width)}×${Math.round(d.height)}`);
+      const off = await page.$$eval('.top button, .arrange-tools button', (els) => els.filter((e) => e.getBoundingClientRect().right > window.innerWidth + 0.5).map((e) => e.textContent));
+      check(off.length === 0, `at ${size.width} px every button is on screen: ${off}`);
+      await artifacts.shot(page, 'narrow-windows', `${size.width}`, `the page at ${size.width}×${size.height}`);
+    }
+    await page.setViewportSize({ width: 1600, height: 900 });
+    await page.getByRole('treeitem', { name: 'Source: drone.sysml' }).click();
+    await until(() => page.locator('.source-host .cm-line').count(), 'the source view');
+    const d = await page.locator('svg.diagram').boundingBox();
+    check(d.width >= 600, `beside the source view the diagram is ${Math.round(d.width)} px wide`);
+  });
+
   // The frame's parts with their ports on the bottom border; connectors
   // run between the ports, orthogonally, and never through a box.
   await scenario('4-ibd', 'drone', async ({ engine, open }) => {
@@ -400,6 +457,10 @@ export default async function core({ scenario, artifacts, build }) {
     await until(async () => (await page.getByRole('alert').allTextContents()).some((t) => t.includes('Engine not answering — nothing is lost')), 'the engine-gone message');
     await drag(page, 'Drone::Endurance', 160, 0);
     await until(async () => (await page.locator('.save-status').textContent()).includes('nothing is lost'), 'the arrangement kept');
+    // Said once, by one banner, and the status line follows it.
+    const told = await page.evaluate(() => document.body.innerText.split('Engine not answering').length - 1);
+    check(told === 1, `the engine-gone message once, not ${told} times`);
+    check((await page.locator('.status-line').textContent()) === 'Engine: away', 'the status line says the engine is away');
     await artifacts.shot(page, '9-engine-gone', 'away', 'the engine is away; the arrangement is kept');
     await engine.restart();
     await until(async () => (await page.locator('.save-status').textContent()).startsWith('Arrangement saved'), 'saved after the restart');

@@ -511,10 +511,19 @@ export function Canvas(props: CanvasProps) {
   // The pointer events of boxes and notes, taken on the canvas as they
   // bubble up: one handler each for the whole drawing instead of four on
   // every box. A box's handler runs first, as if it were on the box.
+  // A container is taken by its title bar (or anywhere with Ctrl held):
+  // most diagrams are one large package, and a press on its empty inside
+  // pans like one on the background.
   const onPointerDown = (e: PointerEvent): void => {
     const box = boxAt(e.target);
-    if (box) onBoxDown(box.getAttribute('data-id') ?? '', box, e);
+    if (box && !(box.classList.contains('is-container') && !(e.ctrlKey || e.metaKey) && belowTitle(box.getAttribute('data-id') ?? '', e))) onBoxDown(box.getAttribute('data-id') ?? '', box, e);
     else onBackgroundDown(e);
+  };
+  const belowTitle = (id: string, e: PointerEvent): boolean => {
+    const p = placeOf(id);
+    const b = boxes.find((x) => x.id === id);
+    if (!p || !b) return false;
+    return toDiagram(view, ...screen(e)).y > p.y + headerOf(b);
   };
   const onPointerMove = (e: PointerEvent): void => {
     if (boxAt(e.target)) onBoxMove(e);
@@ -597,6 +606,7 @@ export function Canvas(props: CanvasProps) {
         onPointerUp={onPointerUp}
         onDblClick={onDblClick}
         data-scale={view.scale}
+        data-pan={`${Math.round(view.tx)} ${Math.round(view.ty)}`}
       >
         <defs>
           <marker id="m-triangle" markerWidth="14" markerHeight="14" refX="11" refY="6" orient="auto">
