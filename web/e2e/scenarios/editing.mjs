@@ -232,6 +232,17 @@ export default async function editing({ scenario, artifacts, build }) {
     check(history.length === 0 && readFileSync(file).equals(saved), 'still no saved step taken');
   });
 
+  // Opening another file's diagram brings that file into the source view.
+  await scenario('source-follows-diagram', 'drone', async ({ engine, open }) => {
+    const page = await open();
+    await openSource(page, engine);
+    check((await page.locator('.source-pane h2').textContent()) === 'parts.sysml', 'the source view shows parts.sysml');
+    await page.locator('.tree-item.level-1', { hasText: 'drone.sysml' }).click();
+    await diagramReady(page, 'Drone::Endurance');
+    await until(async () => (await page.locator('.source-pane h2').textContent()) === 'drone.sysml', 'the source view follows to drone.sysml');
+    await until(async () => (await editorText(page)).includes('package Drone'), 'the editor holds drone.sysml');
+  });
+
   await scenario('5-undo-redo', 'drone', async ({ engine, open }) => {
     const page = await open();
     const file = join(engine.modelDir, 'parts.sysml');

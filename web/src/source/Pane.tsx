@@ -2,7 +2,7 @@
 // the modeller script when a file is first opened. It also offers text
 // kept from before a reload, warns before the tab closes over unsaved text,
 // and holds the Undo and Redo buttons of saved changes.
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { app } from '../state/app';
 import { buttonTitle, enabled, stepsStore } from '../state/steps';
 import { useStore } from '../state/store';
@@ -22,6 +22,17 @@ export function SourcePane() {
       import('../modeller/index').then(setMod, (e: unknown) => setFailed(`The editor could not be loaded (${String(e)}). Reload the page.`));
     }
   }, [open?.file]);
+  // Another file's diagram opens: the source view shows that file (text
+  // not yet saved stays kept in this tab, as on Close).
+  const shownFile = a.place?.file;
+  const lastShown = useRef(shownFile);
+  useEffect(() => {
+    const was = lastShown.current;
+    lastShown.current = shownFile;
+    if (!open || !shownFile || shownFile === was || shownFile === open.relative) return;
+    const f = a.files.find((x) => x.relative === shownFile);
+    if (f) openSource(f.path, f.relative);
+  }, [shownFile]);
   // The same list while the model's diagnostics stay the same: the editor
   // looks at the disk again when they change.
   const marks = useMemo(
