@@ -267,8 +267,10 @@ export default async function commands({ scenario, artifacts, build }) {
     const partsAfter = readFileSync(join(engine.modelDir, 'parts.sysml'));
     const undo = page.locator('.undo-redo button', { hasText: 'Undo' });
     check((await undo.getAttribute('title')) === 'Undo: Rename Battery to PowerPack', `Undo names the rename: ${await undo.getAttribute('title')}`);
+    await until(async () => (await page.locator('.save-status').textContent()).includes('Applied: '), 'the applied note before the undo');
     await undo.click();
     await until(() => readFileSync(join(engine.modelDir, 'parts.sysml')).equals(partsBefore), 'undo gives parts.sysml back byte for byte');
+    await until(async () => !(await page.locator('.save-status').textContent()).includes('Applied: '), 'the applied note goes with the undo');
     // The files are replaced one after the other: the second may follow a
     // moment after the first.
     await until(() => readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8') === droneBefore, 'undo gives drone.sysml back too');

@@ -58,6 +58,7 @@ export async function takeStep(direction: 'undo' | 'redo'): Promise<Message | un
     stepsStore.set({
       steps: c.kind === 'step' ? marked(s.steps, c.index, direction === 'undo') : s.steps,
       engine: { ...s.engine, [file]: { canUndo: saved.canUndo, canRedo: saved.canRedo } },
+      taken: (s.taken ?? 0) + 1,
     });
     writtenElsewhere(file, saved.sha256);
     notify(undefined);

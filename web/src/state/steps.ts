@@ -34,6 +34,9 @@ export interface StepsState {
   steps: Step[];
   // What the engine last said about each file's history (absolute path).
   engine: Record<string, { canUndo: boolean; canRedo: boolean }>;
+  // How many steps Undo and Redo took: a note about the last change goes
+  // once one is taken back or forward.
+  taken?: number;
 }
 
 export const stepsStore = createStore<StepsState>({ steps: [], engine: {} });

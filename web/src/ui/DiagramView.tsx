@@ -32,7 +32,7 @@ import { isPaletteKind } from '../modeller/palette';
 import { fileOfName } from '../state/model';
 import { HomeActions, homeOf } from './ModelActions';
 import type { Placement } from '../modeller/drafts';
-import type { Placement as StepPlacement } from '../state/steps';
+import { stepsStore, type Placement as StepPlacement } from '../state/steps';
 import type { CommandRequest } from '../modeller/CommandBar';
 import { boxesAt, draftAt, hasStoredDrafts, placeDraft, sessionFor, type Surface } from '../modeller/session';
 import { ArrangementMenu } from '../views/ArrangementMenu';
@@ -98,6 +98,10 @@ export function DiagramView(props: DiagramViewProps) {
   const [doc, setDoc] = useState<Json>(early?.document ?? { version: 2, nodes: {} });
   const [selection, setSelection] = useState<string[]>(props.select ? [props.select] : []);
   const [status, setStatus] = useState('');
+  // "Applied: …" tells of the last change: once Undo or Redo takes a step,
+  // it no longer does.
+  const taken = useStore(stepsStore).taken ?? 0;
+  useEffect(() => setStatus((s) => (s.startsWith('Applied: ') ? '' : s)), [taken]);
   const [unreadable, setUnreadable] = useState(false);
   const [clash, setClash] = useState<{ clashes: Clash[]; decide: (c: ClashChoice) => void } | undefined>();
   const saver = useRef<ArrangementSaver | undefined>(undefined);
