@@ -312,10 +312,12 @@ export default async function browse({ scenario, artifacts }) {
       });
     const files = await page.$$eval('.tree-item.level-1', (els) => els.map((e) => e.getAttribute('data-label')).filter((l) => l.endsWith('.sysml')));
     check(files.join(',') === [...files].sort((a, b) => a.localeCompare(b, undefined, { numeric: true })).join(','), `files in natural order: ${files}`);
-    // Opening each file's general diagram reads its graph.
+    // Opening each file's general diagram reads its graph; it is drawn
+    // once its first node is.
     for (const f of files) {
-      await page.getByRole('treeitem', { name: f, exact: true }).click();
-      await until(async () => (await page.getByRole('treeitem', { name: `Source: ${f}` }).count()) > 0 && (await page.locator('.diagram-view').count()) > 0, `${f}'s general diagram`, 20000);
+      const graph = await (await fetch(`${engine.url}/api/graph?file=${q(join(engine.modelDir, f))}`)).json();
+      await page.locator('.tree-item.level-1', { hasText: f }).first().click();
+      if (graph.nodes.length > 0) await diagramReady(page, graph.nodes[0].id);
     }
     await until(async () => (await tree()).some((e) => e.startsWith('Greenhouse.sysml | State: ')), 'Greenhouse.sysml lists its state diagram');
     const listed = await tree();
