@@ -1,7 +1,8 @@
 // The tree's diagram entries of a file, read from that file's own graph:
 // each opens its diagram in the file the engine reads it from, one entry per
 // diagram, and entries that would read alike are told apart. Files come in
-// natural order; the graph's warnings become problems at their lines.
+// natural order; the graph's warnings become problems at their lines. The
+// window title and the view a diagram opens at.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
@@ -10,6 +11,7 @@ import { diagramEntries, naturalOrder } from '../src/diagram/entries';
 import { readGraph, type Graph } from '../src/diagram/graph';
 import { modelFiles, warningProblems } from '../src/state/model';
 import { pageTitle, type Place } from '../src/state/url';
+import { fit, openingView, toDiagram } from '../src/diagram/viewport';
 
 const manifest = readManifest(JSON.parse(readFileSync(join(__dirname, 'fixtures/manifest.json'), 'utf8')));
 const index = (manifest as { index: ModelIndex }).index;
@@ -86,5 +88,20 @@ describe('the window title', () => {
   });
   it('names the tool alone before a model is open', () => {
     expect(pageTitle(undefined, '')).toBe('Kavor');
+  });
+});
+
+describe('the view a diagram opens at', () => {
+  const wide = { x: 0, y: 0, width: 8000, height: 600 };
+  const hit = { x: 5000, y: 300, width: 200, height: 100 };
+  it('a search hit in a diagram too large to read whole opens readable, in the middle', () => {
+    const v = openingView(wide, 1000, 700, hit);
+    expect(v.scale).toBe(1);
+    expect(toDiagram(v, 500, 350)).toEqual({ x: 5100, y: 350 });
+  });
+  it('a diagram readable whole opens fitted, hit or not', () => {
+    const small = { x: 0, y: 0, width: 900, height: 500 };
+    expect(openingView(small, 1000, 700, hit)).toEqual(fit(small, 1000, 700));
+    expect(openingView(wide, 1000, 700)).toEqual(fit(wide, 1000, 700));
   });
 });

@@ -30,6 +30,18 @@ export function fit(bounds: { x: number; y: number; width: number; height: numbe
   };
 }
 
+// Below this scale a box's text cannot be read.
+export const READABLE_SCALE = 0.6;
+
+// The view a diagram opens at: fitted, unless it opens on one element (a
+// search hit, a followed link) and fitting would draw it too small to
+// read; then that element at full size in the middle.
+export function openingView(bounds: { x: number; y: number; width: number; height: number }, w: number, h: number, focus?: { x: number; y: number; width: number; height: number }): Viewport {
+  const fitted = fit(bounds, w, h);
+  if (!focus || fitted.scale >= READABLE_SCALE || w <= 0 || h <= 0) return fitted;
+  return { scale: 1, tx: w / 2 - (focus.x + focus.width / 2), ty: h / 2 - (focus.y + focus.height / 2) };
+}
+
 export function toDiagram(v: Viewport, sx: number, sy: number): { x: number; y: number } {
   return { x: (sx - v.tx) / v.scale, y: (sy - v.ty) / v.scale };
 }

@@ -12,7 +12,7 @@ import type { Note } from '../arrange/presentation';
 import { allBoxes, headerOf, type Box, type DiagramSpec } from '../diagram/views';
 import { laneBands } from '../diagram/lanes';
 import { PORT_SIZE, portOffsets, portPoints, type PortPoints } from '../diagram/ports';
-import { DRAG_THRESHOLD, fit, nearestInDirection, toDiagram, zoomAt, type Viewport } from '../diagram/viewport';
+import { DRAG_THRESHOLD, fit, nearestInDirection, openingView, toDiagram, zoomAt, type Viewport } from '../diagram/viewport';
 import { centre, dropLifted, edgePoints, holdWhilePressed, lift, moveLifted, pointsAttribute, releaseDrawing, shifted, type Lifted, type Point } from '../diagram/drag';
 
 export interface CanvasProps {
@@ -335,6 +335,13 @@ export function Canvas(props: CanvasProps) {
     const r = sizeOf();
     setView(fit(bounds, r.width, r.height));
   };
+  // Opening on one selected element: that element, readable, when the
+  // whole diagram would be too small.
+  const openView = (): void => {
+    const r = sizeOf();
+    const focus = selection.length === 1 ? placed[selection[0]!] : undefined;
+    setView(openingView(bounds, r.width, r.height, focus));
+  };
   const touched = useRef(false);
   const kept = useRef(props.initialView);
   useLayoutEffect(() => {
@@ -342,11 +349,11 @@ export function Canvas(props: CanvasProps) {
     kept.current = undefined;
     touched.current = k !== undefined;
     if (k) setView(k);
-    else fitView();
+    else openView();
     setMeasured(true);
   }, [spec]);
   useLayoutEffect(() => {
-    if (!touched.current) fitView();
+    if (!touched.current) openView();
   }, [props.refit]);
   useEffect(() => {
     if (!props.onView) return;
