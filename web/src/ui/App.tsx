@@ -205,13 +205,14 @@ export function App() {
       clearTimeout(timer);
     };
   }, [state.fileGraphs]);
-  // Another diagram of a file than its general one is open (or the whole
-  // model): the file's own graph is read for the tree and its warnings,
-  // again whenever the model's diagnostics change.
-  const generalOpen = place?.kind === 'general';
+  // An internal structure, the whole model or a focus view is drawn from
+  // another graph than the file's own (which every other diagram reads):
+  // the file's own is read for the tree and its warnings, again whenever
+  // the model's diagnostics change.
+  const otherGraph = place?.kind === 'ibd' || place?.kind === 'model' || place?.kind === 'focus';
   useEffect(() => {
-    if (file && !generalOpen) void loadFileGraph(file.path);
-  }, [file?.path, generalOpen, state.diagnostics]);
+    if (file && otherGraph) void loadFileGraph(file.path);
+  }, [file?.path, otherGraph, state.diagnostics]);
 
   const index = state.manifest?.status === 'ok' ? state.manifest.index : undefined;
   const title = pageTitle(place, index?.modelName ?? '');
