@@ -227,8 +227,8 @@ export default async function editing({ scenario, artifacts, build }) {
     await until(async () => (await checkSays(page)) === 'Would save without errors', 'the check of the editor text', 60000);
     check(history.length === 0, `no saved step was taken (${history.join(', ')})`);
     check(readFileSync(file).equals(saved), 'the file on disk is as saved');
-    for (let i = 0; i < 3; i++) await page.keyboard.press('Control+Shift+z');
-    await until(async () => (await editorText(page)) === readFileSync(file, 'utf8'), 'Ctrl+Shift+Z brings the typing back in the editor');
+    for (let i = 0; i < 3; i++) await page.keyboard.press('Control+y');
+    await until(async () => (await editorText(page)) === readFileSync(file, 'utf8'), 'Ctrl+Y brings the typing back in the editor');
     check(history.length === 0 && readFileSync(file).equals(saved), 'still no saved step taken');
   });
 
