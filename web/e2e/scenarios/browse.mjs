@@ -323,7 +323,7 @@ export default async function browse({ scenario, artifacts }) {
     const listed = await tree();
     check(new Set(listed).size === listed.length, `no entry twice: ${listed}`);
     await page.getByRole('treeitem', { name: /^Whole model/ }).click();
-    await until(async () => (await page.locator('svg.diagram g.box').count()) > 0, 'the whole model drawn', 30000);
+    await until(async () => (await page.locator('svg.diagram g.box').count()) > 0, 'the whole model drawn');
     check(JSON.stringify(await tree()) === JSON.stringify(listed), `the whole model leaves the entries as they were: ${await tree()}`);
     for (const entry of listed) {
       const [, label] = entry.split(' | ');
@@ -331,7 +331,7 @@ export default async function browse({ scenario, artifacts }) {
       await item.click();
       await until(async () => (await item.getAttribute('aria-current')) === 'page', `${entry} is the open diagram`);
       const drawn = label.startsWith('Sequence: ') ? 'svg.diagram.sequence .lifeline' : label.startsWith('View: ') ? '.declared-view img, .declared-view svg' : 'svg.diagram g.box';
-      await until(async () => (await page.locator(drawn).count()) > 0 || (await page.locator('.banner.warning[role="alert"]').count()) > 0, `${entry} drawn`, 30000);
+      await until(async () => (await page.locator(drawn).count()) > 0 || (await page.locator('.banner.warning[role="alert"]').count()) > 0, `${entry} drawn`);
       const alerts = await page.locator('.banner.warning[role="alert"]').allTextContents();
       check(alerts.length === 0, `${entry} opens without a refusal: ${alerts}`);
       check((await page.locator('.tree-item.current').count()) === 1, `one entry is current at ${entry}`);

@@ -224,7 +224,7 @@ export default async function editing({ scenario, artifacts, build }) {
     await until(async () => (await state(page)) === 'Unsaved changes', 'the editor holds the older text, not yet saved');
     // A request the presses sent would go out before the check's, which
     // follows the last change.
-    await until(async () => (await checkSays(page)) === 'Would save without errors', 'the check of the editor text', 60000);
+    await until(async () => (await checkSays(page)) === 'Would save without errors', 'the check of the editor text');
     check(history.length === 0, `no saved step was taken (${history.join(', ')})`);
     check(readFileSync(file).equals(saved), 'the file on disk is as saved');
     for (let i = 0; i < 3; i++) await page.keyboard.press('Control+y');
