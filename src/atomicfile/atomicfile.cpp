@@ -288,15 +288,32 @@ Status WriteFile(const std::string& path, std::string_view data, mode_t perm) {
   return {};
 }
 
-Result<std::string> ReadFile(const std::string& path) {
+namespace {
+
+Result<std::string> readRetrying(const std::function<Result<std::string>()>& read) {
   auto deadline = std::chrono::steady_clock::now() + settings().retryWindow;
   for (;;) {
-    auto r = seam().readFile(path);
+    auto r = read();
     if (r) return r;
     if (platform::is(r.error(), platform::errNotExist())) return r;
+    if (platform::is(r.error(), platform::errRefusedFile())) return r;
     if (std::chrono::steady_clock::now() >= deadline) return r;
     sleepFor(settings().retryPause);
   }
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  return readRetrying([&] { return seam().readFile(path); });
+}
+
+Result<std::string> ReadFile(const std::string& path, platform::FileKind kind) {
+  return ReadFile(path, kind, platform::FilePlace{});
+}
+
+Result<std::string> ReadFile(const std::string& path, platform::FileKind kind, const platform::FilePlace& place) {
+  return readRetrying([&] { return platform::readFile(path, kind, place); });
 }
 
 }  // namespace kavor::atomicfile

@@ -16,6 +16,11 @@
 
 #include "platform/error.h"
 
+namespace kavor::platform {
+enum class FileKind;
+struct FilePlace;
+}  // namespace kavor::platform
+
 namespace kavor::atomicfile {
 
 using platform::Error;
@@ -106,9 +111,12 @@ bool isSharingConflict(const Error& err);
 // left, except when the error says the new content is already in place.
 Status WriteFile(const std::string& path, std::string_view data, mode_t perm);
 
-// Reads a file whole, retrying transient failures within the retry window.
-// A missing file fails at once with a "does not exist" error.
+// Reads a file whole with the checked reader, retrying transient failures
+// within the retry window. A missing file fails at once with a "does not
+// exist" error, and so does one the checked reader refuses.
 Result<std::string> ReadFile(const std::string& path);
+Result<std::string> ReadFile(const std::string& path, platform::FileKind kind);
+Result<std::string> ReadFile(const std::string& path, platform::FileKind kind, const platform::FilePlace& place);
 
 // One replacing rename, retried while another program holds the target.
 Status renameWithRetry(const std::string& temp, const std::string& target);

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "atomicfile/atomicfile.h"
+#include "platform/file.h"
 #include "platform/codec.h"
 #include "platform/json.h"
 #include "platform/path.h"
@@ -110,7 +111,7 @@ std::string Path(const std::string& folder) { return platform::posix::join(folde
 
 platform::Result<Ledger> Load(const std::string& folder, std::string* bytesRead) {
   if (bytesRead) bytesRead->clear();
-  auto bytes = atomicfile::ReadFile(Path(folder));
+  auto bytes = atomicfile::ReadFile(Path(folder), platform::FileKind::ledger);
   if (!bytes) {
     if (platform::is(bytes.error(), platform::errNotExist())) return Ledger{};
     return platform::fail(bytes.error());

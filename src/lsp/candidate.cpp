@@ -146,7 +146,7 @@ Result<std::vector<FileDiagnostics>> Service::DiagnoseCandidate(const Context& c
         exists = false;
       }
     } else {
-      Result<std::string> text = platform::readFile(paths[i]);
+      Result<std::string> text = platform::readModelFile(paths[i]);
       if (!text) continue;
       saved = std::move(*text);
     }

@@ -64,7 +64,7 @@ Kind statKind(const std::string& path) {
 }
 
 Result<Json> readGeneric(const std::string& dir) {
-  auto text = platform::readFile(manifestPath(dir));
+  auto text = platform::readFile(manifestPath(dir), platform::FileKind::manifest);
   if (!text) return fail(text.error());
   auto value = platform::parseJSON(*text);
   if (!value) return fail(errorf("parse %s: %w", kFileName, value.error()));
@@ -173,7 +173,7 @@ Manifest::OpensOnResolution Manifest::resolveOpensOn() const {
 Result<Manifest> Load(const std::string& dirIn) {
   auto dir = absoluteDir(dirIn);
   if (!dir) return fail(dir.error());
-  auto text = platform::readFile(manifestPath(*dir));
+  auto text = platform::readFile(manifestPath(*dir), platform::FileKind::manifest);
   if (!text) return fail(text.error());
   auto decoded = platform::decodeJSON<Manifest>(*text);
   if (!decoded) return fail(errorf("parse %s: %w", kFileName, decoded.error()));

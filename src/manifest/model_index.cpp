@@ -105,15 +105,10 @@ Json toJSON(const ModelIndex& x) {
   return w.take();
 }
 
-bool isModelFileName(std::string_view name) {
-  auto dot = name.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  std::string ext = platform::lowerASCII(name.substr(dot));
-  return ext == ".sysml" || ext == ".kerml";
-}
-
 // ---------------------------------------------------------------------------
 // Folder scan
+
+bool isModelFileName(std::string_view name) { return platform::isModelFileName(name); }
 
 bool isToolFolderName(std::string_view name) {
   static const std::set<std::string_view> kSkipped = {
@@ -169,6 +164,15 @@ class Scanner {
                               " is a link to a file outside the model folder; it is left out of the model");
           continue;
         }
+        // A link inside the model must still lead to a model file: a
+        // "notes.sysml" leading to any other file would put that file's
+        // contents into answers.
+        if (auto s = platform::checkModelFile(path, root_); !s) {
+          if (!platform::is(s.error(), platform::errRefusedFile())) return s;
+          warnings_.push_back("model file " + quote(relSlash(root_, path)) +
+                              " is a link to a file that is not a model file; it is left out of the model");
+          continue;
+        }
       }
       if (auto s = readModelFile(path); !s) return s;
     }
@@ -200,7 +204,7 @@ class Scanner {
   platform::Status readModelFile(const std::string& path) {
     std::string rel = relSlash(root_, path);
     files_.push_back(rel);
-    auto text = platform::readModelFile(path);
+    auto text = platform::readModelFile(path, root_);
     if (!text) return fail(text.error());
     for (Package& pkg : scanPackages(*text)) {
       for (Member& m : pkg.members) m.file = rel, m.filePath = path;

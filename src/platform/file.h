@@ -1,5 +1,9 @@
 #pragma once
-// Whole-file reading with the system's errors as values.
+// Whole-file reading with the system's errors as values. Every file the
+// engine reads goes through one checked reader: only a regular file is read,
+// its open never waits (a pipe or device is refused, not waited on), it is
+// read no further than the cap of its kind, and a link in its place is
+// judged by where it leads.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -8,23 +12,51 @@
 
 namespace kavor::platform {
 
-// The file's bytes. Failures read "open <path>: <reason>" or
-// "read <path>: <reason>" and count as the file-system sentinels.
-Result<std::string> readFile(const std::string& path);
+// What a file is to the engine; it decides the cap and, for model files,
+// which names a link may lead to.
+enum class FileKind {
+  engine,    // a record the engine writes itself (journals, stamps, staged copies)
+  model,     // a .sysml or .kerml source
+  picture,   // a picture a model shows or an export embeds
+  manifest,  // kavor.manifest.json
+  sidecar,   // a presentation sidecar: arrangement, view, session, variants
+  ledger,    // the element identity ledger
+};
 
 // The largest model file the engine reads. Model files are text a person
 // wrote; anything larger is not one, and reading it would only cost memory.
 inline constexpr std::uint64_t kModelFileCap = 32ull << 20;
 
-// A model file's bytes: read only when the path (links followed) is a regular
-// file of at most kModelFileCap bytes. Devices, pipes, sockets and folders
-// fail without being read (opening never waits for a writer), and so does a
-// file that grows past the cap while it is read. A missing file fails as
-// readFile does.
-Result<std::string> readModelFile(const std::string& path);
+// The largest file of `kind` the engine reads.
+std::uint64_t fileCap(FileKind kind);
 
-// The checks of readModelFile without reading: the path (links followed) is
-// a regular file within the cap. A missing file fails with the sentinel.
-Status checkModelFile(const std::string& path);
+// Where a file may lie. With a root, the file's real location (every link
+// followed) must lie within the root's real location. With `linkFits`, a
+// link in the file's place must lead to a name it accepts; model files
+// accept only .sysml and .kerml names without being told.
+struct FilePlace {
+  std::string root;
+  bool (*linkFits)(std::string_view name) = nullptr;
+};
+
+// A refusal of the checked reader: the path is not a file of its kind the
+// engine reads (a pipe, device or folder, past its cap, or a link leading
+// elsewhere). Retrying does not help.
+const Error& errRefusedFile();
+
+// The file's bytes, read by the checked reader. Failures read
+// "open <path>: <reason>" or "read <path>: <reason>"; a missing file counts
+// as errNotExist(), a refused one as errRefusedFile().
+Result<std::string> readFile(const std::string& path, FileKind kind = FileKind::engine, const FilePlace& place = {});
+
+// The checks of readFile without reading.
+Status checkFile(const std::string& path, FileKind kind, const FilePlace& place = {});
+
+// readFile of a model file, within `root` when one is given.
+Result<std::string> readModelFile(const std::string& path, const std::string& root = {});
+Status checkModelFile(const std::string& path, const std::string& root = {});
+
+// Whether a name ends in .sysml or .kerml, letter case ignored.
+bool isModelFileName(std::string_view name);
 
 }  // namespace kavor::platform

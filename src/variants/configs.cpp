@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "atomicfile/atomicfile.h"
+#include "platform/file.h"
 #include "platform/format.h"
 #include "platform/log.h"
 #include "platform/path.h"
@@ -135,7 +136,7 @@ platform::Status writeConfigs(const std::string& path, std::vector<Config>& conf
 }  // namespace
 
 platform::Result<std::vector<Config>> LoadConfigs(const std::string& path) {
-  auto bytes = atomicfile::ReadFile(path);
+  auto bytes = atomicfile::ReadFile(path, platform::FileKind::sidecar);
   if (!bytes) {
     if (platform::is(bytes.error(), platform::errNotExist())) return std::vector<Config>{};
     return platform::fail(bytes.error());

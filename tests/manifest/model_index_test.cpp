@@ -80,20 +80,24 @@ TEST(ScanModelDir, ReadsLinksInsideTheModelLeavesLinksOutAndFailsWhole) {
   dir.write("elsewhere/real.sysml", "package Outside { }");
   dir.write("elsewhere/secret.txt", "root:x:0:0");
   dir.write("m/a.sysml", "package A { }");
-  dir.write("m/sub/real.txt", "package L { }");
-  ASSERT_EQ(::symlink(dir.join("m/sub/real.txt").c_str(), dir.join("m/in.sysml").c_str()), 0);
+  dir.write("m/build/real.kerml", "package L { }");
+  dir.write("m/sub/notes.txt", "package N { }");
+  ASSERT_EQ(::symlink(dir.join("m/build/real.kerml").c_str(), dir.join("m/in.sysml").c_str()), 0);
+  ASSERT_EQ(::symlink("sub/notes.txt", dir.join("m/notes.sysml").c_str()), 0);
   ASSERT_EQ(::symlink("../elsewhere/real.sysml", dir.join("m/out.sysml").c_str()), 0);
   ASSERT_EQ(::symlink(dir.join("elsewhere/secret.txt").c_str(), dir.join("m/secret.kerml").c_str()), 0);
   auto scan = ScanModelDir(dir.join("m"));
   ASSERT_TRUE(scan) << scan.error().message();
   std::vector<std::string> packages;
   for (const auto& p : scan->packages) packages.push_back(p.fqn);
-  EXPECT_EQ(packages, (std::vector<std::string>{"A", "L"})) << "a link inside the model is read, links out are not";
+  EXPECT_EQ(packages, (std::vector<std::string>{"A", "L"})) << "a link to a model file inside the model is read; links out and links to other files are not";
   EXPECT_EQ(scan->files, (std::vector<std::string>{"a.sysml", "in.sysml"}));
-  ASSERT_EQ(scan->warnings.size(), 2u);
+  ASSERT_EQ(scan->warnings.size(), 3u);
   EXPECT_EQ(scan->warnings[0],
+            "model file \"notes.sysml\" is a link to a file that is not a model file; it is left out of the model");
+  EXPECT_EQ(scan->warnings[1],
             "model file \"out.sysml\" is a link to a file outside the model folder; it is left out of the model");
-  EXPECT_NE(scan->warnings[1].find("\"secret.kerml\""), std::string::npos);
+  EXPECT_NE(scan->warnings[2].find("\"secret.kerml\""), std::string::npos);
   for (const auto& w : scan->warnings) EXPECT_EQ(w.find("root"), std::string::npos) << "no target content leaks";
 
   ASSERT_EQ(::symlink(dir.join("missing").c_str(), dir.join("m/z.sysml").c_str()), 0);

@@ -5,6 +5,7 @@
 
 #include "atomicfile/atomicfile.h"
 #include "atomicfile/lock.h"
+#include "platform/file.h"
 #include "platform/log.h"
 #include "platform/path.h"
 #include "server/handlers/model_layout.h"
@@ -19,7 +20,7 @@ using platform::Result;
 Result<editorSnapshot> readLayoutSnapshot(const std::string& layoutPath, const std::string& view) {
   editorSnapshot snap;
   snap.View = normalizeLayoutViewName(view);
-  auto bytes = atomicfile::ReadFile(layoutReadPathForView(layoutPath, snap.View));
+  auto bytes = atomicfile::ReadFile(layoutReadPathForView(layoutPath, snap.View), platform::FileKind::sidecar);
   if (!bytes) {
     if (platform::is(bytes.error(), platform::errNotExist())) return snap;
     return fail(bytes.error());

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "atomicfile/atomicfile.h"
+#include "platform/file.h"
 #include "platform/unicode.h"
 #include "platform/yaml.h"
 #include "server/handlers/model_layout.h"
@@ -238,7 +239,7 @@ platform::Result<std::vector<sourceCompanionFile>> planLayoutIdentityRelocations
   auto paths = renderingSidecarPaths(layoutKey);
   if (!paths) return platform::fail(paths.error());
   for (const std::string& path : *paths) {
-    auto bytes = atomicfile::ReadFile(path);
+    auto bytes = atomicfile::ReadFile(path, platform::FileKind::sidecar);
     if (!bytes) continue;
     RewrittenLayout rewritten = rewriteLayoutKeys(*bytes, moves);
     if (!rewritten.changed) continue;

@@ -244,7 +244,7 @@ std::vector<graph::SVGImage> layoutImages(std::string_view viewKey, const std::s
     image.Alt = text(v, "alt");
     if (image.Alt.empty()) image.Alt = image.Path;
     if (auto path = resolveStoredImage(pictureRoot, image.Path)) {
-      if (auto bytes = platform::readFile(*path)) {
+      if (auto bytes = platform::readFile(*path, platform::FileKind::picture, picturePlace(pictureRoot))) {
         image.Data = "data:" + std::string(*pictureContentType(*path)) + ";base64," + platform::base64Encode(*bytes);
       }
     }

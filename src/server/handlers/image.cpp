@@ -90,6 +90,10 @@ platform::Result<std::string> modelImageRoot(const std::string& fileTarget) {
   return platform::posix::dir(canonicalLayoutPath(*abs));
 }
 
+platform::FilePlace picturePlace(const std::string& root) {
+  return {root, [](std::string_view name) { return pictureContentType(name).has_value(); }};
+}
+
 platform::Result<std::string> resolveStoredImage(const std::string& root, std::string_view relative) {
   std::string_view trimmed = platform::trimSpace(relative);
   if (trimmed.empty()) return fail("no image path was given");
@@ -178,7 +182,7 @@ void serveModelImage(server::Response& res, const std::string& root, const std::
     setJSONContentType(res);
     return writeJSONStatus(res, 400, "invalid_image", publicDetail(path.error()));
   }
-  auto bytes = platform::readFile(*path);
+  auto bytes = platform::readFile(*path, platform::FileKind::picture, picturePlace(root));
   if (!bytes) {
     setJSONContentType(res);
     return writeJSONStatus(res, 404, "image_not_found",

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/file.h"
 #include "server/handlers/project.h"
 #include "server/http/http.h"
 
@@ -39,6 +40,10 @@ platform::Result<std::string> modelImageRoot(const std::string& fileTarget);
 // the root, or not of a picture format. Any picture under the root may be
 // named, not only one in "Images".
 platform::Result<std::string> resolveStoredImage(const std::string& root, std::string_view relative);
+
+// Where a stored picture may lie: within `root`, and a link in its place
+// must lead to a picture.
+platform::FilePlace picturePlace(const std::string& root);
 
 // The stored name of an uploaded file: its last path element ("/" or "\"),
 // the stem made safe (sanitizeFileComponent, "image" when nothing is left)

@@ -528,7 +528,7 @@ modelFileImpact modelFileDeletionImpact(const platform::Context& ctx, lsp::Analy
   // for all removed names.
   for (const std::string& other : files) {
     if (samePath(other, file)) continue;
-    auto text = platform::readFile(other);
+    auto text = platform::readModelFile(other);
     if (!text) continue;
     sourceTextSpans spans = sourceTextSpansOf(*text);
     std::string rel = modelRelativePath(modelRoot, other);

@@ -9,6 +9,7 @@
 #include "atomicfile/atomicfile.h"
 #include "atomicfile/lock.h"
 #include "manifest/manifest.h"
+#include "platform/file.h"
 #include "platform/format.h"
 #include "platform/log.h"
 #include "platform/path.h"
@@ -555,7 +556,7 @@ std::string renderingHeader(std::string_view view) {
 
 Result<layoutDocument> readLayoutDocumentForView(const std::string& layoutPath, std::string_view view) {
   std::string path = layoutReadPathForView(layoutPath, view);
-  auto bytes = atomicfile::ReadFile(path);
+  auto bytes = atomicfile::ReadFile(path, platform::FileKind::sidecar);
   if (!bytes) {
     if (platform::is(bytes.error(), platform::errNotExist())) return freshLayoutDocument();
     return fail(bytes.error());

@@ -12,6 +12,7 @@
 #include "manifest/manifest.h"
 #include "manifest/model_index.h"
 #include "platform/codec.h"
+#include "platform/file.h"
 #include "platform/format.h"
 #include "platform/path.h"
 #include "platform/context.h"
@@ -64,6 +65,12 @@ Result<RevisionFileSet> modelRevisionFiles(const std::string& path) {
     if (dot == std::string::npos) continue;
     std::string ext = platform::lowerASCII(name.substr(dot));
     if (ext != ".sysml" && ext != ".kerml") continue;
+    // The model leaves out links to files outside it or to other files, and
+    // so does its revision.
+    if (entry.is_symlink(sec)) {
+      auto checked = platform::checkModelFile(entry.path().string(), *root);
+      if (!checked && platform::is(checked.error(), platform::errRefusedFile())) continue;
+    }
     set.files.push_back(entry.path().string());
   }
   if (ec) return fail(errorf("walk %s: %s", *root, ec.message()));
@@ -105,7 +112,11 @@ Result<std::string> digestOf(const std::string& path, const modelCandidate* cand
     if (auto found = byKey.find(canonicalRevisionKey(file)); found != byKey.end()) {
       content = normalise ? normalizeSourceForRevision(*found->second) : *found->second;
     } else {
-      auto bytes = atomicfile::ReadFile(file);
+      // The manifest is read as one, the sources as model files of this
+      // model: a pipe or device among them fails the revision at once.
+      auto bytes = *rel == "kavor.manifest.json"
+                       ? atomicfile::ReadFile(file, platform::FileKind::manifest)
+                       : atomicfile::ReadFile(file, platform::FileKind::model, {set->root, nullptr});
       if (!bytes) return fail(bytes.error());
       content = normalise ? normalizeSourceForRevision(*bytes) : std::move(*bytes);
     }

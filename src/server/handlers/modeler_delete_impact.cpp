@@ -69,7 +69,7 @@ std::expected<std::vector<modelFileReference>, SourceTransactionFailure> modeler
   auto textOf = [&](const std::string& path) -> const scanned* {
     auto it = texts.find(path);
     if (it == texts.end()) {
-      auto bytes = platform::readFile(path);
+      auto bytes = platform::readModelFile(path);
       std::optional<scanned> s;
       if (bytes) s = scanned{*bytes, sourceTextSpansOf(*bytes)};
       it = texts.emplace(path, std::move(s)).first;

@@ -270,11 +270,11 @@ platform::Result<builtReport> buildModelReport(const platform::Context& ctx, lsp
     // A file that cannot be read now (deleted since the analysis) is left
     // out of the archive; the report itself stands.
     for (const std::string& relative : unified->relative) {
-      if (auto bytes = platform::readModelFile(platform::posix::join(index->root, relative))) {
+      if (auto bytes = platform::readModelFile(platform::posix::join(index->root, relative), index->root)) {
         report.sources.push_back({"source/" + relative, std::move(*bytes)});
       }
     }
-    if (auto bytes = platform::readFile(platform::posix::join(index->root, "kavor.manifest.json"))) {
+    if (auto bytes = platform::readFile(platform::posix::join(index->root, "kavor.manifest.json"), platform::FileKind::manifest)) {
       report.sources.push_back({"kavor.manifest.json", std::move(*bytes)});
     }
   } else {

@@ -27,7 +27,7 @@ platform::Result<std::string> sessionSidecarText(std::string_view rawValue) {
 }
 
 platform::Result<std::optional<std::string>> readSession(const std::string& modelFile) {
-  auto bytes = atomicfile::ReadFile(sessionSidecarPath(modelFile));
+  auto bytes = atomicfile::ReadFile(sessionSidecarPath(modelFile), platform::FileKind::sidecar);
   if (!bytes) {
     if (platform::is(bytes.error(), platform::errNotExist())) return std::optional<std::string>();
     return platform::fail(bytes.error());

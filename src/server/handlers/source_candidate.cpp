@@ -105,7 +105,7 @@ platform::Status writeStaged(const std::string& path, const std::string& bytes) 
 
 Result<std::string> readModelFile(const std::string& path) {
   if (KAVOR_FAIL_POINT("prepare.read")) return fail(platform::pathError("read", path, EIO));
-  return platform::readFile(path);
+  return platform::readModelFile(path);
 }
 
 // The key two paths share when they name one file (see samePath).

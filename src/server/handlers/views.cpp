@@ -69,7 +69,7 @@ std::expected<std::string, SourceTransactionFailure> duplicateView(const Project
   }
   if (v->from == v->to) return transactionRefusal(400, "invalid_view", "duplicate view name must differ");
   if (viewTaken(v->layoutPath, v->to)) return transactionRefusal(400, "invalid_view", kViewTaken);
-  auto bytes = atomicfile::ReadFile(layoutReadPathForView(v->layoutPath, v->from));
+  auto bytes = atomicfile::ReadFile(layoutReadPathForView(v->layoutPath, v->from), platform::FileKind::sidecar);
   if (!bytes) {
     if (platform::is(bytes.error(), platform::errNotExist())) return transactionRefusal(400, "invalid_view", "view not found");
     return transactionRefusal(500, "duplicate_failed", bytes.error());

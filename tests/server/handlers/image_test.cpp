@@ -202,6 +202,50 @@ TEST(ModelImage, Refusals) {
   EXPECT_FALSE(fs::exists(p.dir.join("demo/Images"))) << "a refused store writes nothing";
 }
 
+// A picture is served only when it is a regular picture file inside the
+// model's folder: a pipe must not hold the worker, a device must not fill
+// memory, and a link must not carry another file into the answer.
+TEST(ModelImage, ServesOnlyRegularPicturesInsideTheModel) {
+  Pictures p;
+  p.dir.write("outside/secret.txt", "root:x:0:0");
+  p.dir.write("outside/photo.png", "OUTSIDE");
+  p.dir.write("demo/notes.txt", "private notes");
+  p.dir.write("demo/Images/real.png", "PNG1");
+  ASSERT_EQ(::mkfifo(p.dir.join("demo/Images/pipe.png").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", p.dir.join("demo/Images/zero.png").c_str()), 0);
+  ASSERT_EQ(::symlink(p.dir.join("outside/secret.txt").c_str(), p.dir.join("demo/Images/out.png").c_str()), 0);
+  ASSERT_EQ(::symlink("../../outside/photo.png", p.dir.join("demo/Images/away.png").c_str()), 0);
+  ASSERT_EQ(::symlink("../notes.txt", p.dir.join("demo/Images/notes.png").c_str()), 0);
+  ASSERT_EQ(::symlink("real.png", p.dir.join("demo/Images/same.png").c_str()), 0);
+  struct Case {
+    const char* path;
+    int status;
+    std::string body;  // served bytes, when served
+  };
+  const Case cases[] = {
+      {"Images/real.png", 200, "PNG1"},
+      {"Images/same.png", 200, "PNG1"},
+      {"Images/pipe.png", 404, ""},
+      {"Images/zero.png", 404, ""},
+      {"Images/out.png", 404, ""},
+      {"Images/away.png", 404, ""},
+      {"Images/notes.png", 404, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    server::Response res = p.get(c.path);
+    EXPECT_EQ(res.status, c.status) << res.body;
+    if (c.status == 200) {
+      EXPECT_EQ(res.body, c.body);
+      continue;
+    }
+    EXPECT_EQ(field(res, "status"), "image_not_found");
+    EXPECT_EQ(res.body.find("root:"), std::string::npos);
+    EXPECT_EQ(res.body.find("OUTSIDE"), std::string::npos);
+    EXPECT_EQ(res.body.find("private"), std::string::npos);
+  }
+}
+
 // A model outside the active project gets no pictures written into it, but
 // its pictures can still be read.
 TEST(ModelImage, WritesOnlyInsideTheProject) {

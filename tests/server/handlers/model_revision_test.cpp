@@ -72,6 +72,25 @@ TEST(ModelRevision, DigestOverTheModelFolder) {
             platform::sha256Hex(record("solo.sysml", "package S;\n")));
 }
 
+// The revision reads the model's files as the model does: a pipe among
+// them fails it at once instead of holding the request, and a link the
+// model leaves out is left out of the revision too.
+TEST(ModelRevision, ReadsOnlyWhatTheModelReads) {
+  TempDir model;
+  model.write("kavor.manifest.json", kManifest);
+  model.write("a.sysml", "package A;\n");
+  model.write("secret.txt", "root:x:0:0");
+  const std::string expected =
+      platform::sha256Hex(record("a.sysml", "package A;\n") + record("kavor.manifest.json", kManifest));
+  ASSERT_EQ(::symlink("secret.txt", model.join("pw.sysml").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", model.join("zero.sysml").c_str()), 0);
+  EXPECT_EQ(currentModelRevision(model.join("a.sysml")).value_or(""), expected);
+  ASSERT_EQ(::mkfifo(model.join("pipe.sysml").c_str(), 0600), 0);
+  auto withPipe = currentModelRevision(model.join("a.sysml"));
+  ASSERT_FALSE(withPipe);
+  EXPECT_NE(withPipe.error().message().find("not a regular file"), std::string::npos) << withPipe.error().message();
+}
+
 TEST(ModelRevision, CandidatesStandInByExactPath) {
   TempDir model;
   model.write("kavor.manifest.json", kManifest);

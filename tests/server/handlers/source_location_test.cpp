@@ -1,6 +1,8 @@
 #include "server/handlers/source_location.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -251,6 +253,9 @@ TEST_F(SourceLocationEndpoint, SourceFileServesProjectFilesOnly) {
   test::TempDir elsewhere;
   std::string outside = elsewhere.write("x.sysml", "package X;");
   tmp.mkdir("demo/folder.sysml");
+  tmp.write("demo/secret.txt", "root:x:0:0\nroot:1\nroot:2\nroot:3\nroot:4\n");
+  ASSERT_EQ(::symlink("secret.txt", tmp.join("demo/pw.sysml").c_str()), 0);
+  ASSERT_EQ(::mkfifo(tmp.join("demo/pipe.sysml").c_str(), 0600), 0);
   auto call = [&](std::string target) { return test::callHandler(SourceFile(project), "GET", {{"file", target}}); };
 
   auto ok = call(file);
@@ -275,6 +280,8 @@ TEST_F(SourceLocationEndpoint, SourceFileServesProjectFilesOnly) {
       {tmp.join("demo/none.sysml"), 404, "source_not_found", "that file is not in this model's folder"},
       {tmp.join("demo/folder.sysml"), 404, "source_not_found", "that file is not in this model's folder"},
       {outside, 403, "outside_project", ""},
+      {tmp.join("demo/pw.sysml"), 400, "invalid_file", ""},
+      {tmp.join("demo/pipe.sysml"), 400, "invalid_file", ""},
   };
   for (const Case& c : cases) {
     auto res = call(c.target);
@@ -286,7 +293,13 @@ TEST_F(SourceLocationEndpoint, SourceFileServesProjectFilesOnly) {
       EXPECT_EQ(r["message"], c.message) << c.target;
     }
     EXPECT_EQ(res.body.find(elsewhere.path()), std::string::npos) << res.body;
+    EXPECT_EQ(res.body.find("root:"), std::string::npos) << res.body;
   }
+  // The whole document of a location answer is read the same way.
+  analyzer->scriptSymbols(tmp.join("demo/pw.sysml"), vehicleSymbols());
+  auto located = get({{"file", tmp.join("demo/pw.sysml")}, {"fqn", "Vehicle::engine"}, {"include", "document"}});
+  EXPECT_NE(located.status, 200) << located.body;
+  EXPECT_EQ(located.body.find("root:"), std::string::npos) << located.body;
 }
 
 }  // namespace
