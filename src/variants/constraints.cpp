@@ -104,11 +104,18 @@ struct EvalContext {
   }
 };
 
+// How deep parentheses and "not" may nest. A person writes a handful; a
+// deeper expression is not one to evaluate, and following it would only
+// exhaust the stack.
+constexpr int kMaxConstraintDepth = 256;
+
 class Parser {
  public:
   Parser(std::vector<std::string> tokens, const EvalContext& ctx) : tokens_(std::move(tokens)), ctx_(ctx) {}
 
   bool atEnd() const { return pos_ >= tokens_.size(); }
+  // Whether the expression nested deeper than the parser follows.
+  bool tooDeep() const { return tooDeep_; }
 
   Tri orExpr() {
     Tri v = xorExpr();
@@ -143,10 +150,24 @@ class Parser {
     }
     return v;
   }
+  // Enters one level of nesting, or gives up on the whole expression:
+  // everything left is skipped, so the callers unwind at once.
+  bool enter() {
+    if (depth_ < kMaxConstraintDepth) {
+      ++depth_;
+      return true;
+    }
+    tooDeep_ = true;
+    pos_ = tokens_.size();
+    return false;
+  }
   Tri notExpr() {
     if (isKeyword(peek(), "not")) {
       next();
-      return triNot(notExpr());
+      if (!enter()) return std::nullopt;
+      Tri v = triNot(notExpr());
+      --depth_;
+      return v;
     }
     return comparison();
   }
@@ -163,7 +184,9 @@ class Parser {
   std::pair<Tri, std::string> primary() {
     if (peek() == "(") {
       next();
+      if (!enter()) return {std::nullopt, std::string()};
       Tri v = orExpr();
+      --depth_;
       if (peek() == ")") next();
       return {v, std::string()};
     }
@@ -172,6 +195,8 @@ class Parser {
 
   std::vector<std::string> tokens_;
   std::size_t pos_ = 0;
+  int depth_ = 0;
+  bool tooDeep_ = false;
   const EvalContext& ctx_;
 };
 
@@ -180,7 +205,7 @@ std::string_view evaluate(const std::string& expression, const EvalContext& ctx)
   if (!tokens) return status::Indeterminate;
   Parser p(std::move(*tokens), ctx);
   Tri v = p.orExpr();
-  if (!p.atEnd() || !v) return status::Indeterminate;
+  if (p.tooDeep() || !p.atEnd() || !v) return status::Indeterminate;
   return *v ? status::Satisfied : status::Violated;
 }
 

@@ -13,6 +13,7 @@
 // Keywords and null are matched in any case; names are not. A bare name
 // is neither true nor false. An expression that cannot be tokenised, or
 // leaves tokens unread, is "indeterminate"; a missing ")" is forgiven.
+// So is one whose parentheses and "not" nest more than 256 deep.
 #include <string>
 #include <vector>
 

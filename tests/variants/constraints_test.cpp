@@ -24,6 +24,12 @@ std::string evaluateOne(const std::string& expression, const Selections& selecti
   return EvaluateConstraints(m, selections)[0].Status;
 }
 
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 TEST(EvaluateConstraints, ExpressionsAgainstSelections) {
   const Selections none;
   const Selections diesel = {{"Vehicle::engine", {"diesel"}}};
@@ -73,6 +79,14 @@ TEST(EvaluateConstraints, ExpressionsAgainstSelections) {
       {"starts with colon", "::engine == diesel", diesel, "indeterminate"},
       {"trailing operand missing", "engine ==", diesel, "indeterminate"},
       {"empty", "", diesel, "indeterminate"},
+      // Nesting a person writes is read; nesting past the parser's depth is
+      // not, and gives up instead of exhausting the stack.
+      {"256 parentheses", std::string(256, '(') + "engine == diesel" + std::string(256, ')'), diesel, "satisfied"},
+      {"256 not", repeated("not ", 256) + "engine == diesel", diesel, "satisfied"},
+      {"30,000 parentheses", std::string(30000, '(') + "engine == diesel" + std::string(30000, ')'), diesel,
+       "indeterminate"},
+      {"300,000 not", repeated("not ", 300000) + "engine == diesel", diesel, "indeterminate"},
+      {"100,000 parentheses, never closed", std::string(100000, '(') + "engine == diesel", diesel, "indeterminate"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
