@@ -187,7 +187,7 @@ std::expected<std::string, SourceTransactionFailure> importUploadedModel(const p
     std::string text = "importing this file would replace " + platform::posix::base(*target) +
                        ", and the model would then have errors. Nothing was written \u2014 rename the file you are "
                        "importing, or fix it first.";
-    return std::unexpected(transactionFailure(422, "validation_failed", refusalMessage(text, verdict->problems)));
+    return std::unexpected(transactionFailure(422, "validation_failed", refusalMessage(text, *verdict)));
   }
   publishPrecondition replacing{"import (replacing)", sourceDigest(*current), *revision, false};
   if (auto refused = publishModelFile(ctx, *target, bytes, replacing)) return std::unexpected(*refused);

@@ -113,7 +113,7 @@ server::Handler CreateModelFile(std::shared_ptr<lsp::Analyzer> analyzer,
     if (!verdict) return fail(transactionFailure(502, "analysis_failed", verdict.error()));
     if (verdict->summary.errors > 0) {
       std::string text = "adding " + *name + " would leave this model with errors. Nothing was created";
-      return fail(transactionFailure(422, "validation_failed", refusalMessage(text, verdict->problems)));
+      return fail(transactionFailure(422, "validation_failed", refusalMessage(text, *verdict)));
     }
     publishPrecondition absent{"new file", "", *revision, true};
     if (auto refused = publishModelFile(req.context, path, body->content, absent)) return fail(*refused);

@@ -122,6 +122,9 @@ void reclaimInterruptedWrites(const std::string& root) {
 
 namespace {
 
+// How many unresolved files a refusal names.
+constexpr std::size_t kNamedUnresolved = 5;
+
 std::optional<SourceTransactionFailure> completeInterruptedPublicationsIn(const std::string& modelDir,
                                                                           std::chrono::seconds strayAge) {
   atomicfile::RecoveryReport report = atomicfile::RecoverPublications(atomicfile::journalDir(modelDir));
@@ -139,6 +142,13 @@ std::optional<SourceTransactionFailure> completeInterruptedPublicationsIn(const 
       std::string list;
       for (const std::string& e : entries) list += (list.empty() ? "" : "; ") + e;
       platform::logf("[audit] an interrupted save could NOT be completed: %s", list);
+      // The answer names the first few files, so that its advice is never
+      // crowded out; the log above names them all.
+      if (entries.size() > kNamedUnresolved) {
+        list.clear();
+        for (std::size_t i = 0; i < kNamedUnresolved; ++i) list += (list.empty() ? "" : "; ") + entries[i];
+        list += platform::format("; and %d more", entries.size() - kNamedUnresolved);
+      }
       return transactionFailure(
           409, "interrupted_save",
           platform::format("%sKavor was interrupted part-way through an earlier change to this model and cannot "

@@ -176,7 +176,7 @@ std::expected<modelerCommandPlan, modelerPlanRefusal> planModelerCommand(
   }
   if (verdict->summary.errors > 0) {
     return std::unexpected(modelerPlanRefusal{
-        transactionFailure(422, "validation_failed", refusalMessage("candidate model has LSP errors", verdict->problems)),
+        transactionFailure(422, "validation_failed", refusalMessage("candidate model has LSP errors", *verdict)),
         std::move(*verdict)});
   }
 

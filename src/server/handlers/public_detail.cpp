@@ -86,9 +86,8 @@ std::string redactPublicDetail(std::string_view text) {
 
 std::string publicText(std::string_view text) {
   std::string out = foldSpace(redactPublicDetail(text));
-  constexpr size_t kMax = 300;
-  if (out.size() > kMax) {
-    out = std::string(platform::trimSpace(std::string_view(out).substr(0, kMax))) + "\u2026";
+  if (out.size() > kPublicTextCap) {
+    out = std::string(platform::trimSpace(std::string_view(out).substr(0, kPublicTextCap))) + "\u2026";
   }
   return out;
 }

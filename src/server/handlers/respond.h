@@ -17,7 +17,7 @@ void writeJSONBody(server::Response& res, int status, const platform::Json& valu
 
 // How a refusal's message reaches the client.
 enum class RefusalMessage {
-  scrubbed,  // through publicText: paths, queries and internal names replaced, cut to 300 bytes
+  scrubbed,  // through publicText: paths, queries and internal names replaced, capped
   verbatim,  // as given, for texts that already name only what the user may see
 };
 

@@ -147,7 +147,8 @@ void logRefusedCandidate(const diagnosticsResult& result, const std::vector<cand
                          const std::string& primary) {
   if (result.summary.errors == 0) return;
   platform::logf("[audit] refused a candidate model (%d error(s) across %d file(s)): %s", result.summary.errors,
-                 result.summary.filesWithProblems, refusalMessage(platform::posix::base(primary), problems));
+                 result.summary.filesWithProblems,
+                 refusalMessage(platform::posix::base(primary), problems, result.summary.errors));
 }
 
 Result<candidateVerdict> evaluate(const std::string& root, const std::vector<std::string>& files,
@@ -176,14 +177,21 @@ std::string candidateProblem::str() const {
   return platform::format("%s %s", path, message);
 }
 
-std::string refusalMessage(const std::string& text, const std::vector<candidateProblem>& problems) {
+std::string refusalMessage(const std::string& text, const std::vector<candidateProblem>& problems,
+                           std::int64_t errors) {
   if (problems.empty()) return text;
   std::string out = text + " — ";
   for (std::size_t i = 0; i < problems.size(); ++i) {
     if (i) out += "; ";
     out += problems[i].str();
   }
+  const auto listed = static_cast<std::int64_t>(problems.size());
+  if (errors > listed) out += platform::format("; and %d more", errors - listed);
   return out;
+}
+
+std::string refusalMessage(const std::string& text, const candidateVerdict& verdict) {
+  return refusalMessage(text, verdict.problems, verdict.summary.errors);
 }
 
 Result<candidateStage> stageCandidateModel(const Project* project, const std::string& primary,

@@ -180,7 +180,7 @@ SourceEditor::Prepared SourceEditor::prepareModelTransactionLocked(
   }
   if (verdict->summary.errors > 0) {
     out.failure = transactionFailure(422, "validation_failed",
-                                     refusalMessage("candidate model has LSP errors", verdict->problems));
+                                     refusalMessage("candidate model has LSP errors", *verdict));
     return out;
   }
 
@@ -375,7 +375,7 @@ TransactionOutcome SourceEditor::historyStep(const platform::Context& ctx, lsp::
   if (!verdict) return refuse(transactionFailure(502, "analysis_failed", verdict.error()));
   if (verdict->summary.errors > 0) {
     return refuse(transactionFailure(422, "validation_failed",
-                                     refusalMessage("history snapshot has LSP errors", verdict->problems)));
+                                     refusalMessage("history snapshot has LSP errors", *verdict)));
   }
 
   // The rename or move of the step runs the other way for an undo.

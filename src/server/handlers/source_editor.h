@@ -129,8 +129,12 @@ std::optional<candidateModelFiles> modelCandidateFiles(const Project* project, c
                                                        const std::vector<sourceCompanionFile>& companions);
 
 // The text, " — ", and the problems joined by "; " (the text alone without
-// problems).
-std::string refusalMessage(const std::string& text, const std::vector<candidateProblem>& problems);
+// problems); when `errors` counts more errors than are listed, "; and N
+// more" follows them.
+std::string refusalMessage(const std::string& text, const std::vector<candidateProblem>& problems,
+                           std::int64_t errors = 0);
+// The same for a check's verdict: its problems, of all its errors.
+std::string refusalMessage(const std::string& text, const candidateVerdict& verdict);
 
 // A staging copy of the candidate model in the system's temporary folder.
 struct candidateStage {

@@ -117,7 +117,7 @@ WorkspaceHistoryOutcome workspaceHistoryStep(const platform::Context& ctx, lsp::
   if (!verdict) return refuse(transactionFailure(502, "analysis_failed", verdict.error()));
   if (verdict->summary.errors > 0) {
     return refuse(transactionFailure(
-        422, "validation_failed", refusalMessage("workspace history snapshot has LSP errors", verdict->problems)));
+        422, "validation_failed", refusalMessage("workspace history snapshot has LSP errors", *verdict)));
   }
 
   preparedSourceTransaction tx;

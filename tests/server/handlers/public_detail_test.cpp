@@ -56,20 +56,48 @@ TEST(PublicDetail, FoldsCutsAndLogs) {
     EXPECT_NE(log.text().find("[api] redacted error detail before responding: open /home/u/m/a.sysml"),
               std::string::npos);
   }
-  // 400 bytes of words: the first 300, trimmed, then the ellipsis.
+  // Past the cap, words are cut: the first kPublicTextCap bytes, trimmed,
+  // then the ellipsis.
+  const std::size_t cap = kPublicTextCap;
   std::string words;
-  while (words.size() < 400) words += "abcd ";
-  words.resize(400);
+  while (words.size() < cap + 100) words += "abcd ";
+  words.resize(cap + 100);
   std::string cut = publicDetail(platform::Error(words));
-  std::string want = words.substr(0, 300);
+  std::string want = words.substr(0, cap);
   while (!want.empty() && want.back() == ' ') want.pop_back();
   EXPECT_EQ(cut, want + "\u2026");
-  std::string exact(300, 'x');
+  std::string exact(cap, 'x');
   EXPECT_EQ(publicDetail(platform::Error(exact)), exact);
   // A cut through a multi-byte character reaches the answer as U+FFFD.
-  std::string multi = std::string(299, 'a') + "\u00e9" + std::string(10, 'b');
+  std::string multi = std::string(cap - 1, 'a') + "\u00e9" + std::string(10, 'b');
   std::string cutMulti = publicDetail(platform::Error(multi));
-  EXPECT_EQ(platform::writeJSON(platform::Json(cutMulti)), "\"" + std::string(299, 'a') + "\\ufffd\u2026\"");
+  EXPECT_EQ(platform::writeJSON(platform::Json(cutMulti)), "\"" + std::string(cap - 1, 'a') + "\\ufffd\u2026\"");
+}
+
+// The engine's own refusals, however long their lists, reach the client
+// whole: the advice at their end is never cut away.
+TEST(PublicDetail, KeepsTheEnginesLongSentencesWhole) {
+  std::string files;
+  for (int i = 0; i < 5; ++i) {
+    files += (files.empty() ? "" : "; ") + std::string("a-model-file-with-a-long-name-") + std::to_string(i) +
+             ".sysml (it was changed by something else after Kavor was interrupted)";
+  }
+  std::string problems;
+  for (int i = 0; i < 5; ++i) {
+    problems += (problems.empty() ? "" : "; ") + std::string("parts/vehicle.sysml:") + std::to_string(10 + i) +
+                " mismatched input 'partdef' expecting one of 'part', 'port', 'attribute', 'action'";
+  }
+  const std::string rows[] = {
+      "Kavor hit an internal condition: Kavor was interrupted part-way through an earlier change to this model and "
+      "cannot finish it: " + files + "; and 3 more. Nothing was written. Reopen the model to see what it says before "
+      "changing it again.",
+      "history snapshot has LSP errors — " + problems + "; and 12 more",
+  };
+  for (const std::string& text : rows) {
+    ASSERT_GT(text.size(), 500u);
+    EXPECT_EQ(publicText(text), text);
+    EXPECT_EQ(publicDetail(platform::Error(text)), text);
+  }
 }
 
 TEST(PublicDetail, RequestValuePrefix) {

@@ -725,5 +725,32 @@ TEST(ReclaimAbandonedStages, OnlyOldFolders) {
   EXPECT_TRUE(std::filesystem::exists(other));
 }
 
+
+// A refused candidate lists the problems it was given and says how many
+// more the check found.
+TEST(RefusalMessage, ListsItsProblemsThenHowManyMore) {
+  const std::vector<candidateProblem> two = {{"a.sysml", 3, "first"}, {"b/c.sysml", 0, "second"}};
+  struct Case {
+    const char* name;
+    std::vector<candidateProblem> problems;
+    std::int64_t errors;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no problems", {}, 0, "the text"},
+      {"all listed", two, 2, "the text — a.sysml:3 first; b/c.sysml second"},
+      {"count unknown", two, 0, "the text — a.sysml:3 first; b/c.sysml second"},
+      {"more found than listed", two, 9, "the text — a.sysml:3 first; b/c.sysml second; and 7 more"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(refusalMessage("the text", c.problems, c.errors), c.want);
+    candidateVerdict verdict;
+    verdict.problems = c.problems;
+    verdict.summary.errors = c.errors;
+    EXPECT_EQ(refusalMessage("the text", verdict), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace kavor::handlers
