@@ -21,6 +21,7 @@
 #include "platform/scope_exit.h"
 #include "platform/timefmt.h"
 #include "platform/unicode.h"
+#include "platform/yaml.h"
 #include "server/handlers/model_new_file.h"
 #include "server/handlers/modeler_commands_names.h"
 #include "server/handlers/model_publish.h"
@@ -391,6 +392,35 @@ void walkFiles(const std::string& dir, const std::function<bool(const std::strin
 
 }  // namespace
 
+namespace {
+
+// The texts of a sidecar that may name elements: every key and every text
+// value, as YAML reads them. The writer quotes keys such as
+// "'Big Pkg'::Motor" and "On", and a name inside quotes is no name to the
+// SysML scanner, so the file's own bytes would hide them. A sidecar YAML
+// cannot read is scanned as it stands.
+std::vector<std::string> sidecarTexts(const std::string& bytes) {
+  auto doc = platform::parseYAML(bytes, {.scalarsAsText = true});
+  if (!doc) return {bytes};
+  std::vector<std::string> out;
+  std::function<void(const platform::Json&)> collect = [&](const platform::Json& v) {
+    if (v.is_string()) {
+      out.push_back(v.get<std::string>());
+    } else if (v.is_object()) {
+      for (const auto& [key, item] : v.get_ref<const platform::Json::object_t&>()) {
+        out.push_back(key);
+        collect(item);
+      }
+    } else if (v.is_array()) {
+      for (const platform::Json& item : v) collect(item);
+    }
+  };
+  collect(doc->value);
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::string> drawingsNaming(const std::string& modelRoot, const std::vector<std::string>& names) {
   std::vector<std::string> out;
   walkFiles(
@@ -399,11 +429,13 @@ std::vector<std::string> drawingsNaming(const std::string& modelRoot, const std:
         if (!platform::equalFold(posix::ext(path), ".dazuzavuvarovi")) return;
         auto bytes = platform::readFile(path);
         if (!bytes) return;
-        sourceTextSpans spans = sourceTextSpansOf(*bytes);
-        for (const std::string& name : names) {
-          if (!wholeFileNameLines(*bytes, name, spans).empty()) {
-            out.push_back(modelRelativePath(modelRoot, path));
-            return;
+        for (const std::string& text : sidecarTexts(*bytes)) {
+          sourceTextSpans spans = sourceTextSpansOf(text);
+          for (const std::string& name : names) {
+            if (!wholeFileNameLines(text, name, spans).empty()) {
+              out.push_back(modelRelativePath(modelRoot, path));
+              return;
+            }
           }
         }
       });

@@ -419,6 +419,39 @@ TEST(ModelFileDeletion, DrawingsNamingSkipsTheToolFolder) {
             (std::vector<std::string>{"Rendering/a/general.dazuzavuvarovi", "Rendering/b/other.DAZUZAVUVAROVI"}));
 }
 
+// A sidecar is read as YAML before names are looked for: the keys the
+// sidecar writer quotes (a quoted SysML name, a word YAML reads as another
+// type) name their elements as plain keys do.
+TEST(ModelFileDeletion, DrawingsNamingReadsSidecarKeysAsYaml) {
+  struct Case {
+    const char* name;
+    std::string sidecar;
+    std::vector<std::string> removed;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"plain key", "nodes:\n    Parts::Motor:\n        x: 1\n", {"Motor"}, true},
+      {"key quoted for its quoted name", "nodes:\n    \"'Big Pkg'::Motor\":\n        x: 1\n", {"Motor"}, true},
+      {"the quoted name itself", "nodes:\n    \"'Big Pkg'::Motor\":\n        x: 1\n", {"Big Pkg"}, true},
+      {"key quoted as a YAML word", "nodes:\n    \"On\":\n        x: 1\n", {"On"}, true},
+      {"single-quoted key", "nodes:\n    'Parts::Motor': {}\n", {"Motor"}, true},
+      {"escaped key", "nodes:\n    \"Parts::M\\x6Ftor\": {}\n", {"Motor"}, true},
+      {"a quoted value", "locked:\n    - \"'Big Pkg'::Motor\"\n", {"Motor"}, true},
+      {"a view key", "viewNodes:\n    \"internal structure:'Big Pkg'::Car\":\n        Car.motor: {}\n",
+       {"Car"}, true},
+      {"another name", "nodes:\n    \"'Big Pkg'::Motorbike\": {}\n", {"Motor"}, false},
+      {"a name only in a comment", "# Motor was here\nnodes:\n    Parts::Wheel: {}\n", {"Motor"}, false},
+      {"a sidecar YAML cannot read", "nodes: [\n    Parts::Motor\n", {"Motor"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    tmp.write("Rendering/general.dazuzavuvarovi", c.sidecar);
+    EXPECT_EQ(drawingsNaming(tmp.path(), c.removed),
+              c.listed ? std::vector<std::string>{"Rendering/general.dazuzavuvarovi"} : std::vector<std::string>{});
+  }
+}
+
 TEST(ModelFileDeletion, RemainingFilesInAModelFolderNamedBuild) {
   TempDir tmp;
   tmp.write("build/a.sysml", "");
