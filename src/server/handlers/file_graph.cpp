@@ -8,6 +8,7 @@
 #include "graph/model_mapper.h"
 #include "graph/symbols_mapper.h"
 #include "graph/unified_graph.h"
+#include "identity/identity.h"
 #include "manifest/manifest.h"
 #include "manifest/model_index.h"
 #include "platform/path.h"
@@ -42,12 +43,16 @@ platform::Result<std::vector<lsp::FileModel>> analyzeWholeModel(const platform::
   return files;
 }
 
-// What the graph of `target` depends on besides its own analysis: the
-// model's files and manifest fields, or the file alone.
+// Everything the graph of `target` is built from: the file itself (which
+// need not be one the model's scan lists), and with a model its files,
+// manifest fields and identity ledger (whose identities and warnings the
+// graph carries).
 std::string fileGraphFingerprint(const manifest::ModelIndex* index, const std::string& target) {
-  if (!index) return fingerprintModel(platform::posix::dir(target), "", "", "", "", {target});
+  const std::string file = platform::hostAbs(target).value_or(target);
+  if (!index) return fingerprintModel(platform::posix::dir(file), "", "", "", "", {file});
   std::vector<std::string> files = index->files;
-  files.push_back(target);
+  files.push_back(file);
+  files.emplace_back(identity::kLedgerFileName);
   return fingerprintModel(index->root, index->modelName, index->version, index->entryPackage, index->rootFile, files);
 }
 

@@ -75,15 +75,21 @@ std::string fingerprintModel(const std::string& root, const std::string& modelNa
   for (const std::string& rel : sorted) {
     h = platform::fnv1a64Update(h, rel);
     h = platform::fnv1a64Update(h, zero);
+    // A file outside the root (a request's own target) is named absolutely.
+    const std::string path = rel.starts_with('/') ? rel : platform::posix::join(root, rel);
     struct stat st {};
-    if (::stat(platform::posix::join(root, rel).c_str(), &st) != 0) {
+    if (::stat(path.c_str(), &st) != 0) {
       h = platform::fnv1a64Update(h, "missing\n");
       continue;
     }
+    // The inode too: a file replaced whole (as the atomic writer does) within
+    // one tick of the clock, with as many bytes, is still another file.
     std::int64_t nanos = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     h = platform::fnv1a64Update(h, std::to_string(static_cast<std::int64_t>(st.st_size)));
     h = platform::fnv1a64Update(h, zero);
-    h = platform::fnv1a64Update(h, std::to_string(nanos) + "\n");
+    h = platform::fnv1a64Update(h, std::to_string(nanos));
+    h = platform::fnv1a64Update(h, zero);
+    h = platform::fnv1a64Update(h, std::to_string(static_cast<std::uint64_t>(st.st_ino)) + "\n");
   }
   return platform::hexU64(h);
 }

@@ -64,9 +64,9 @@ class modelGraphCache {
   std::vector<std::string> order_;  // roots in order of first storage
 };
 
-// FNV-1a over the manifest's fields and each file's path, size and
-// modification time (or "missing"); lower-case hex without leading zeros.
-// Reads no content.
+// FNV-1a over the manifest's fields and each file's path, size,
+// modification time and inode (or "missing"); lower-case hex without leading
+// zeros. `files` are relative to `root`, or absolute. Reads no content.
 std::string fingerprintModel(const std::string& root, const std::string& modelName, const std::string& version,
                              const std::string& entryPackage, const std::string& rootFile,
                              const std::vector<std::string>& files);

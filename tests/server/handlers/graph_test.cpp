@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
+#include "atomicfile/atomicfile.h"
 #include "platform/json.h"
 #include "support/fake_analyzer.h"
 #include "support/files.h"
@@ -360,6 +362,55 @@ TEST(GraphEndpoint, ACacheServesAnUnchangedModelWithoutAnalysis) {
   get(handler, vehicle);
   get(handler, vehicle);
   EXPECT_EQ(fake->fileCalls, beforeNotice + 3);
+}
+
+// A cached graph is served only while everything it was built from holds:
+// the requested file wherever it lies, and the identity ledger whose
+// identities it carries. After each change the next request analyses again
+// and answers what the files now say.
+TEST(GraphEndpoint, ACachedGraphFollowsEveryInputItWasBuiltFrom) {
+  const std::string vehicleText = test::readFixture("graph-model/vehicle.sysml");
+  struct Case {
+    const char* name;
+    std::string file;  // the requested file, relative to the folder
+    bool manifest;     // the folder holds the fixture's model
+    std::function<void(const TempDir&)> change;
+  };
+  const Case cases[] = {
+      {"a file without a manifest, changed on disk", "lone/vehicle.sysml", false,
+       [&](const TempDir& d) { d.write("lone/vehicle.sysml", vehicleText + "part def Added;\n"); }},
+      {"a file without a manifest, replaced by the engine's writer with as many bytes", "lone/vehicle.sysml", false,
+       [&](const TempDir& d) {
+         std::string same = vehicleText;
+         same.back() = same.back() == ' ' ? '\n' : ' ';
+         ASSERT_TRUE(atomicfile::WriteFile(d.join("lone/vehicle.sysml"), same, 0644));
+       }},
+      {"a model file in a folder the scan skips", "build/vehicle.sysml", true,
+       [&](const TempDir& d) { d.write("build/vehicle.sysml", vehicleText + "part def Added;\n"); }},
+      {"the identity ledger changed by hand", "vehicle.sysml", true,
+       [](const TempDir& d) { d.write("kavor.identity.json", "{"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.manifest) copyFixture(dir);
+    dir.write(c.file, vehicleText);
+    auto fake = std::make_shared<FakeAnalyzer>(recordings());
+    auto handler = Graph(fake, std::make_shared<Project>(dir.path()), kGraphRequestDeadline,
+                         std::make_shared<modelGraphCache>(kFileGraphCacheEntries));
+    const std::vector<server::QueryParam> query = {{"file", dir.join(c.file)}};
+    server::Response first = get(handler, query);
+    ASSERT_EQ(first.status, 200) << first.body;
+    ASSERT_EQ(get(handler, query).body, first.body);
+    const int analysed = fake->fileCalls;
+    ASSERT_EQ(get(handler, query).body, first.body);
+    ASSERT_EQ(fake->fileCalls, analysed) << "an unchanged model is served from the cache";
+
+    c.change(dir);
+    server::Response after = get(handler, query);
+    ASSERT_EQ(after.status, 200) << after.body;
+    EXPECT_EQ(fake->fileCalls, analysed + 1) << "the change is seen by the next request";
+  }
 }
 
 // Without an analysed model the endpoint serves the graph of the file's
