@@ -30,6 +30,7 @@
 #include "server/handlers/rendering_public_api.h"
 #include "server/handlers/rendering_restamp.h"
 #include "server/handlers/renderings.h"
+#include "server/handlers/respond.h"
 #include "server/handlers/report.h"
 #include "server/handlers/session.h"
 #include "server/handlers/source_edit_endpoints.h"
@@ -334,9 +335,9 @@ Handler makeRouter(Shared& shared, const std::vector<Route>& table, Handler fron
       if (std::find(allow.begin(), allow.end(), r.method) == allow.end()) allow.push_back(r.method);
     }
     if (found == nullptr && !allow.empty()) {
-      res.status = 405;
+      // The same refusal an endpoint gives a method it does not take.
       for (const std::string& m : allow) res.headers.add("Allow", m);
-      res.body.clear();
+      handlers::writeJSONStatus(res, 405, "method_not_allowed", "");
       return;
     }
     if (found == nullptr) {

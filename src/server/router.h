@@ -73,8 +73,9 @@ std::vector<Route> engineRoutes();
 Handler frontendHandler(Shared& shared);
 
 // Builds the router over `table` (unguarded). Unknown /api paths answer 404,
-// known paths asked with another method 405 with one Allow field per
-// registered method; everything else goes to `frontend`.
+// known paths asked with another method 405 {"status":"method_not_allowed"}
+// with one Allow field per registered method; everything else goes to
+// `frontend`.
 Handler makeRouter(Shared& shared, const std::vector<Route>& table, Handler frontend);
 
 }  // namespace kavor::server

@@ -1,6 +1,8 @@
 // Every mounted route refuses in one shape: the HTTP status, then one JSON
 // object with "message" (left out when empty) before "status", and a
 // newline; a path in the message reaches the client only as "<path>".
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,6 +136,53 @@ TEST(RouteRefusals, OneShapeForEveryRoute) {
         << res.body;
     EXPECT_EQ(res.body.find(model.path()), std::string::npos) << "a path reached the answer";
     EXPECT_EQ(res.body.find(outside.path()), std::string::npos) << "a path reached the answer";
+  }
+}
+
+
+// A method a path is not registered for is refused by the router in the same
+// JSON shape as every other refusal, naming each registered method in an
+// "Allow" field, for every row of the route table.
+TEST(RouteRefusals, WrongMethodIsRefusedWithJSONAndAllowOnEveryRow) {
+  test::TempDir model;
+  Shared shared;
+  shared.analyzer = std::make_shared<test::FakeAnalyzer>();
+  shared.workspace = std::make_shared<handlers::WorkspaceTransactionCoordinator>();
+  shared.coordinator = shared.workspace;
+  shared.activeProject = std::make_shared<handlers::Project>(model.path());
+  shared.startupProject = std::make_shared<handlers::Project>(model.path());
+  const std::vector<Route> table = engineRoutes();
+  Handler router = makeRouter(shared, table, [](Request&, Response& res) { res.status = 418; });
+
+  std::vector<std::pair<std::string, std::vector<std::string>>> paths;  // pattern, its methods in order
+  for (const Route& r : table) {
+    auto it = std::find_if(paths.begin(), paths.end(), [&](const auto& p) { return p.first == r.pattern; });
+    if (it == paths.end()) {
+      paths.push_back({r.pattern, {r.method}});
+    } else {
+      it->second.push_back(r.method);
+    }
+  }
+  ASSERT_FALSE(paths.empty());
+  for (const auto& [pattern, methods] : paths) {
+    std::string path = pattern;
+    for (std::string param : {"{projectId}", "{elementId}"}) {
+      if (size_t at = path.find(param); at != std::string::npos) path.replace(at, param.size(), "x");
+    }
+    std::vector<std::string> wrong = {"PUT", "DELETE", "PATCH"};
+    if (std::find(methods.begin(), methods.end(), "POST") == methods.end()) wrong.push_back("POST");
+    for (const std::string& method : wrong) {
+      SCOPED_TRACE(method + " " + path);
+      Request req;
+      req.method = method;
+      req.path = path;
+      Response res;
+      router(req, res);
+      EXPECT_EQ(res.status, 405);
+      EXPECT_EQ(res.body, "{\"status\":\"method_not_allowed\"}\n");
+      EXPECT_EQ(res.headers.get("Content-Type"), "application/json");
+      EXPECT_EQ(res.headers.values("Allow"), methods);
+    }
   }
 }
 

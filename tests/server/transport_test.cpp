@@ -145,10 +145,11 @@ TEST(Transport, MethodAnswers) {
     std::vector<std::string> allow;
     std::string body;
   };
+  const std::string kRefused = "{\"status\":\"method_not_allowed\"}\n";
   const Case cases[] = {
-      {"GET-only api route asked with POST", "POST", "/api/one", 405, {"GET"}, ""},
-      {"two methods", "DELETE", "/api/two", 405, {"GET", "POST"}, ""},
-      {"top-level route asked with POST", "POST", "/health", 405, {"GET"}, ""},
+      {"GET-only api route asked with POST", "POST", "/api/one", 405, {"GET"}, kRefused},
+      {"two methods", "DELETE", "/api/two", 405, {"GET", "POST"}, kRefused},
+      {"top-level route asked with POST", "POST", "/health", 405, {"GET"}, kRefused},
       {"unknown api path", "GET", "/api/one/more", 404, {}, "404 page not found\n"},
       {"the group root", "GET", "/api", 404, {}, "404 page not found\n"},
       {"front end until it exists", "GET", "/index.html", 404, {}, "404 page not found\n"},
