@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <optional>
 #include <utility>
@@ -107,8 +108,29 @@ code { font-family: ui-monospace, "Cascadia Code", Consolas, monospace; font-siz
   .no-print { display: none !important; }
   body { max-width: none; padding: 0; }
   .diagram { border: 0; padding: 0; max-height: none; overflow: visible; }
+  .diagram-page { min-width: 0 !important; }
 }
 )";
+
+// The smallest scale the report draws its diagram at.
+constexpr double kReadableScale = 0.75;
+
+// The width the renderer gave its drawing: the root element's width
+// attribute.
+std::optional<double> svgWidth(std::string_view svg) {
+  std::size_t root = svg.find("<svg");
+  if (root == std::string_view::npos) return std::nullopt;
+  std::size_t end = svg.find('>', root);
+  std::size_t at = svg.find(" width=\"", root);
+  if (at == std::string_view::npos || at > end) return std::nullopt;
+  at += 8;
+  std::size_t close = svg.find('"', at);
+  if (close == std::string_view::npos) return std::nullopt;
+  double width = 0;
+  auto [ptr, ec] = std::from_chars(svg.data() + at, svg.data() + close, width);
+  if (ec != std::errc{} || ptr != svg.data() + close || !(width > 0)) return std::nullopt;
+  return width;
+}
 
 void appendTable(std::string& out, std::initializer_list<std::string_view> headers) {
   out += "<table><thead><tr>";
@@ -174,8 +196,18 @@ std::string renderReportHTML(std::string_view modelName, std::string_view versio
   for (const auto& [kind, count] : kinds) card(count, kind);
   out += "</div>";
 
+  // The drawing shrinks to the page's width, but never below a scale its
+  // text can be read at: a wide model scrolls in its frame instead of
+  // becoming a thin strip. On paper it fits the page.
   out += "<h2>Diagram</h2><div class=\"diagram\">";
-  out += svg;
+  if (std::optional<double> width = svgWidth(svg)) {
+    out += platform::format("<div class=\"diagram-page\" style=\"min-width:%dpx\">",
+                            static_cast<int>(*width * kReadableScale + 0.5));
+    out += svg;
+    out += "</div>";
+  } else {
+    out += svg;
+  }
   out += "</div>";
 
   out += "<h2>Requirements</h2>";
@@ -307,46 +339,6 @@ platform::Result<builtReport> buildModelReport(const platform::Context& ctx, lsp
   return report;
 }
 
-namespace {
-
-std::uint16_t read16(const std::string& b, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
-}
-
-std::uint32_t read32(const std::string& b, std::size_t at) {
-  return static_cast<std::uint32_t>(read16(b, at)) | static_cast<std::uint32_t>(read16(b, at + 2)) << 16;
-}
-
-// libzip keeps entry times as calendar time and cannot write the DOS date
-// and time 0, so they are cleared in the finished bytes: in every central
-// header and in the local header it points at. Both fields lie outside the
-// CRC, so the archive stays valid.
-platform::Status clearEntryTimes(std::string& zip) {
-  constexpr std::size_t kEndSize = 22;
-  if (zip.size() < kEndSize) return fail("the archive is too short to hold its directory");
-  std::size_t end = std::string::npos;
-  for (std::size_t at = zip.size() - kEndSize + 1; at-- > 0;) {
-    if (read32(zip, at) == 0x06054b50) {
-      end = at;
-      break;
-    }
-  }
-  if (end == std::string::npos) return fail("the archive has no end of directory record");
-  std::size_t entries = read16(zip, end + 10);
-  std::size_t at = read32(zip, end + 16);
-  for (std::size_t i = 0; i < entries; ++i) {
-    if (at + 46 > zip.size() || read32(zip, at) != 0x02014b50) return fail("the archive's directory is damaged");
-    std::fill_n(zip.begin() + static_cast<std::ptrdiff_t>(at + 12), 4, '\0');
-    std::size_t local = read32(zip, at + 42);
-    if (local + 30 > zip.size() || read32(zip, local) != 0x04034b50) return fail("an archive entry is damaged");
-    std::fill_n(zip.begin() + static_cast<std::ptrdiff_t>(local + 10), 4, '\0');
-    at += 46 + read16(zip, at + 28) + read16(zip, at + 30) + read16(zip, at + 32);
-  }
-  return {};
-}
-
-}  // namespace
-
 platform::Result<std::string> reportArchive(const builtReport& report) {
   std::vector<const reportFile*> entries;
   reportFile page{"report.html", report.html};
@@ -383,8 +375,12 @@ platform::Result<std::string> reportArchive(const builtReport& report) {
     }
     auto index = static_cast<zip_uint64_t>(added);
     // Deflate even tiny entries (libzip would store them), and write no
-    // file mode: the archive carries content only.
+    // file mode: the archive carries content only. No time stamp either:
+    // every entry carries the one fixed, valid DOS date 0x0021 with time 0
+    // (1980-01-01 00:00:00, whatever the local zone), as the interchange
+    // archive does.
     if (zip_set_file_compression(archive, index, ZIP_CM_DEFLATE, 0) != 0 ||
+        zip_file_set_dostime(archive, index, 0, 0x0021, 0) != 0 ||
         zip_file_set_external_attributes(archive, index, 0, ZIP_OPSYS_DOS, 0) != 0) {
       return refuse(zip_strerror(archive));
     }
@@ -407,7 +403,6 @@ platform::Result<std::string> reportArchive(const builtReport& report) {
   zip_int64_t got = bytes.empty() ? 0 : zip_source_read(sink, bytes.data(), bytes.size());
   zip_source_close(sink);
   if (got < 0 || static_cast<zip_uint64_t>(got) != st.size) return fail("read the archive: it came back short");
-  if (auto cleared = clearEntryTimes(bytes); !cleared) return fail(cleared.error());
   return bytes;
 }
 

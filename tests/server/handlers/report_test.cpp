@@ -162,15 +162,17 @@ std::vector<std::string> namesOf(const std::vector<Entry>& entries) {
   return names;
 }
 
-// Every local and central header of the archive has date and time 0.
-void expectNoEntryTimes(const std::string& zip) {
+// Every local and central header of the archive carries the one fixed,
+// valid DOS stamp 1980-01-01 00:00:00: time 0, date 0x0021 (day 1, month 1;
+// a date of 0 has month 0, which unzip shows as 1980-00-00).
+void expectFixedEntryDates(const std::string& zip) {
   int headers = 0;
   for (std::size_t at = 0; at + 16 < zip.size(); ++at) {
     std::string_view sig(zip.data() + at, 4);
     std::size_t timeAt = sig == std::string_view("PK\3\4", 4) ? at + 10 : sig == std::string_view("PK\1\2", 4) ? at + 12 : 0;
     if (timeAt == 0) continue;
     ++headers;
-    EXPECT_EQ(zip.substr(timeAt, 4), std::string(4, '\0')) << "header at " << at;
+    EXPECT_EQ(zip.substr(timeAt, 4), std::string("\0\0\x21\0", 4)) << "header at " << at;
   }
   EXPECT_GE(headers, 2);
 }
@@ -182,9 +184,18 @@ TEST(Report, ThePage) {
   EXPECT_EQ(res.headers.get("Content-Type").value_or(""), "text/html; charset=utf-8");
   for (const char* text : {"<title>Demo — model report</title>", "Version <strong>1.0.0</strong>",
                            "baseline generated 2026-03-04 05:06", "<h2>Requirements</h2>",
-                           "No requirements in this model.", "<h2>Diagram</h2><div class=\"diagram\"><svg"}) {
+                           "No requirements in this model.", "<h2>Diagram</h2><div class=\"diagram\">"}) {
     EXPECT_NE(res.body.find(text), std::string::npos) << text;
   }
+  // The drawing shrinks to the page but never below three quarters of its
+  // size: a wide model scrolls in its frame rather than turn into a strip.
+  std::size_t svgAt = res.body.find("<svg xmlns");
+  ASSERT_NE(svgAt, std::string::npos);
+  std::size_t widthAt = res.body.find(" width=\"", svgAt) + 8;
+  const double width = std::stod(res.body.substr(widthAt, res.body.find('"', widthAt) - widthAt));
+  const std::string page = "<div class=\"diagram\"><div class=\"diagram-page\" style=\"min-width:" +
+                           std::to_string(static_cast<int>(width * 0.75 + 0.5)) + "px\"><svg xmlns";
+  EXPECT_NE(res.body.find(page), std::string::npos) << page;
   EXPECT_EQ(res.body.find("Views &amp; viewpoints"), std::string::npos);
   EXPECT_EQ(res.body.find("<script"), std::string::npos);
 
@@ -230,7 +241,7 @@ TEST(Report, TheBaselineArchive) {
     EXPECT_EQ(e.method, ZIP_CM_DEFLATE) << e.name;
     EXPECT_EQ(e.attributes, 0u) << e.name;
   }
-  expectNoEntryTimes(res.body);
+  expectFixedEntryDates(res.body);
   // The same model at the same instant gives the same bytes.
   EXPECT_EQ(r.get({{"file", r.demo}, {"format", "zip"}}).body, res.body);
 }
