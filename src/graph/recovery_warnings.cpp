@@ -246,6 +246,16 @@ void warnDroppedCalculationUsages(Mapper& m) {
   }
 }
 
+namespace {
+
+// "an" before a label that starts with a vowel ("an enum value", "an item
+// flow"), else "a".
+std::string_view indefiniteArticle(std::string_view label) {
+  return !label.empty() && std::string_view("aeiouAEIOU").find(label.front()) != std::string_view::npos ? "an" : "a";
+}
+
+}  // namespace
+
 void warnUnreadDeclarations(Mapper& m) {
   const std::vector<std::string> stripped = stripStateParserComments(m.lines);
   for (std::size_t i = 0; i < stripped.size(); ++i) {
@@ -257,11 +267,11 @@ void warnUnreadDeclarations(Mapper& m) {
       if (!row.detector->matches(text) || row.reader->matches(named)) continue;
       if (row.joined && row.reader->matches(joinStatement(stripped, i, 4))) continue;
       recordRecoveryWarning(m, "grammar.declaration_unread", std::string(row.label), unreadDeclarationName(text), i,
-                            platform::format("This line declares a %s that Kavor could not read, so nothing it "
+                            platform::format("This line declares %s %s that Kavor could not read, so nothing it "
                                              "carries reaches the diagram. Nothing is wrong with your model — the "
                                              "language server accepts this line; it is Kavor's own reading of it "
                                              "that falls short. To draw it, %s.",
-                                             row.label, row.hint),
+                                             indefiniteArticle(row.label), row.label, row.hint),
                             {{"declaration", std::string(text)}});
     }
   }

@@ -43,6 +43,28 @@ TEST(UnreadDeclarations, EachRowReportsWhatItsReaderRefuses) {
   }
 }
 
+// The message reads as English whatever the label: "an enum value", "a
+// part definition".
+TEST(UnreadDeclarations, TheArticleFitsTheLabel) {
+  const std::string tail =
+      " that Kavor could not read, so nothing it carries reaches the diagram. Nothing is wrong with your model — the "
+      "language server accepts this line; it is Kavor's own reading of it that falls short. To draw it, ";
+  struct Row {
+    std::string line, message;
+  };
+  for (const Row& r : std::vector<Row>{
+           {"enum 9e = 1;", "This line declares an enum value" + tail +
+                                "name the enum as a plain identifier or a quoted name."},
+           {"connection 9c;", "This line declares a relationship" + tail +
+                                  "name the relationship as a plain identifier or a quoted name."},
+       }) {
+    runRecoveryCases({{.name = r.line,
+                       .source = r.line + "\n",
+                       .passes = kUnread,
+                       .warnings = platform::Json::array({{{"message", r.message}}})}});
+  }
+}
+
 TEST(UnreadDeclarations, Lines) {
   const std::string flow = "flow f from a.out to b.in\n\n\n\n";
   runRecoveryCases({
@@ -55,7 +77,7 @@ TEST(UnreadDeclarations, Lines) {
        .passes = kUnread,
        .warnings = json(R"([{"code": "grammar.declaration_unread", "construct": "item flow", "name": "f",
                              "line": 1, "details": {"declaration": "flow f from a.out to b.in"},
-                             "message": "This line declares a item flow that Kavor could not read, so nothing it carries reaches the diagram. Nothing is wrong with your model — the language server accepts this line; it is Kavor's own reading of it that falls short. To draw it, write it as `flow <name> from <source> to <target>;`."}])")},
+                             "message": "This line declares an item flow that Kavor could not read, so nothing it carries reaches the diagram. Nothing is wrong with your model — the language server accepts this line; it is Kavor's own reading of it that falls short. To draw it, write it as `flow <name> from <source> to <target>;`."}])")},
       {.name = "readable declarations and comments are not reported",
        .source = "package P {\n    part def A;\n    // part def 9Bad;\n    /* part def 9Bad; */\n}\n",
        .passes = kUnread,
