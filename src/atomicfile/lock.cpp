@@ -145,11 +145,19 @@ Result<UnlockFunc> Lock(const Context& ctx, const std::string& path) {
   Gate& gate = processGate(key);
   if (auto s = gate.acquire(ctx); !s) return fail(s.error());
 
-  if (auto s = mkdirAll(platform::posix::dir(key), 0755); !s) {
+  // The lock file and its folder come with the model folder: a link in
+  // either place would have the lock file made wherever it leads.
+  const std::string folder = platform::posix::dir(key);
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    gate.release();
+    return fail(platform::pathError("mkdir", folder, ELOOP));
+  }
+  if (auto s = mkdirAll(folder, 0755); !s) {
     gate.release();
     return fail(s.error());
   }
-  int fd = ::open(key.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int fd = ::open(key.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     int e = errno;
     gate.release();

@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/format.h"
 #include "platform/json.h"
+#include "platform/location.h"
 #include "platform/path.h"
 #include "platform/unicode.h"
 
@@ -268,6 +269,13 @@ namespace {
 
 void quarantine(const std::string& journal, const std::string& name, Recovery& rec, std::optional<Error>& err) {
   const std::string unresolved = platform::posix::join(journal, "unresolved");
+  struct stat ust {};
+  if (::lstat(unresolved.c_str(), &ust) == 0 && !S_ISDIR(ust.st_mode)) {
+    // A link in its place would carry the record, and the clearing of an
+    // earlier one, into another folder.
+    err = errorf("%s is not a folder; the record %s was left where it is", unresolved, name);
+    return;
+  }
   if (auto s = mkdirAll(unresolved, 0755); !s) {
     err = s.error();
     return;
@@ -283,11 +291,62 @@ void quarantine(const std::string& journal, const std::string& name, Recovery& r
   if (auto s = syncDirs({unresolved, journal}); !s) err = s.error();
 }
 
+bool isWriterTemporary(std::string_view name) {
+  return name.starts_with(".atomicfile-") && name.ends_with(".tmp") && name.size() > 16;
+}
+
+// Why `path`, named by a record of the journal in `modelDir`, may not be
+// touched by a replay, or nullopt. A record comes with the model folder, so
+// whoever made the folder made the record: it may be replayed only where
+// the writer itself could have put it.
+std::optional<std::string> unconfinedPath(const std::string& modelDir, const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return "it names an empty or broken path";
+  for (std::string_view rest = path; !rest.empty();) {
+    std::size_t slash = rest.find('/');
+    if (rest.substr(0, slash) == "..") return platform::format("%s climbs out with \"..\"", path);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
+  if (!platform::insideByLocation(modelDir, path)) return platform::format("%s lies outside the model folder", path);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISLNK(st.st_mode)) return platform::format("%s is a link", path);
+  if (!S_ISREG(st.st_mode)) return platform::format("%s is not a regular file", path);
+  return std::nullopt;
+}
+
+// Why the record may not be replayed, or nullopt when every target and
+// staged file lies, by its real location, inside the model folder holding
+// the journal, every staged file is a writer temporary in its own target's
+// folder, and none of them is a link.
+std::optional<std::string> unconfinedRecord(const std::string& modelDir, const IntentRecord& record) {
+  for (const IntentEntry& e : record.entries) {
+    if (auto why = unconfinedPath(modelDir, e.target)) return why;
+    if (auto why = unconfinedPath(modelDir, e.temp)) return why;
+    auto target = platform::hostAbs(e.target);
+    auto temp = platform::hostAbs(e.temp);
+    if (!target || !temp || !isWriterTemporary(platform::posix::base(*temp)) ||
+        platform::posix::dir(*temp) != platform::posix::dir(*target)) {
+      return platform::format("%s is not a temporary file of the folder of %s", e.temp, e.target);
+    }
+  }
+  return std::nullopt;
+}
+
 // Fills `rec`; returns an error only for failures that stop the walk.
 std::optional<Error> recoverOnePublication(const std::string& journal, const std::string& name, Recovery& rec) {
   const std::string recordDir = platform::posix::join(journal, name);
   std::optional<Error> err;
-  auto text = platform::readFile(platform::posix::join(recordDir, "intent.json"));
+  const std::string intent = platform::posix::join(recordDir, "intent.json");
+  struct stat rst {};
+  struct stat ist {};
+  if ((::lstat(recordDir.c_str(), &rst) == 0 && !S_ISDIR(rst.st_mode)) ||
+      (::lstat(intent.c_str(), &ist) == 0 && !S_ISREG(ist.st_mode))) {
+    // Writers make both as plain entries; a link here leads somewhere else.
+    rec.unresolved[recordDir] = "the intent record could not be read: it is not a plain file in a plain folder";
+    quarantine(journal, name, rec, err);
+    return err;
+  }
+  auto text = platform::readFile(intent);
   if (!text && platform::is(text.error(), platform::errNotExist())) {
     // The record never came into being, so no file was replaced: nothing to
     // finish, nothing to keep.
@@ -303,6 +362,13 @@ std::optional<Error> recoverOnePublication(const std::string& journal, const std
   auto record = platform::decodeJSON<IntentRecord>(*text);
   if (!record) {
     rec.unresolved[recordDir] = "the intent record could not be parsed: " + record.error().message();
+    quarantine(journal, name, rec, err);
+    return err;
+  }
+  // Nothing is replayed unless every entry is confined: one entry outside
+  // is enough to distrust the whole record.
+  if (auto why = unconfinedRecord(platform::posix::dir(platform::posix::dir(journal)), *record)) {
+    rec.unresolved[recordDir] = "the intent record could not be read: " + *why;
     quarantine(journal, name, rec, err);
     return err;
   }
@@ -355,6 +421,13 @@ std::optional<Error> recoverOnePublication(const std::string& journal, const std
 
 RecoveryReport RecoverPublications(const std::string& journal) {
   RecoveryReport report;
+  const std::string modelDir = platform::posix::dir(platform::posix::dir(journal));
+  struct stat jst {};
+  if (::lstat(journal.c_str(), &jst) == 0 && !platform::insideByLocation(modelDir, journal)) {
+    report.error = errorf("the journal %s leads outside the model folder %s; nothing in it was replayed", journal,
+                          modelDir);
+    return report;
+  }
   DIR* d = ::opendir(journal.c_str());
   if (d == nullptr) {
     if (errno != ENOENT) report.error = platform::pathError("open", journal, errno);
@@ -364,8 +437,11 @@ RecoveryReport RecoverPublications(const std::string& journal) {
   while (struct dirent* ent = ::readdir(d)) {
     std::string name = ent->d_name;
     if (name == "." || name == ".." || name == "unresolved") continue;
+    // A link among the records is taken up as a record, so that it is
+    // quarantined rather than followed.
     struct stat st;
-    if (::stat(platform::posix::join(journal, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::lstat(platform::posix::join(journal, name).c_str(), &st) == 0 &&
+        (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))) {
       names.push_back(name);
     }
   }
@@ -383,10 +459,6 @@ RecoveryReport RecoverPublications(const std::string& journal) {
 }
 
 namespace {
-
-bool isWriterTemporary(std::string_view name) {
-  return name.starts_with(".atomicfile-") && name.ends_with(".tmp") && name.size() > 16;
-}
 
 // The entries of `dir` but "." and "..", or none when it cannot be read.
 std::vector<std::string> entriesOf(const std::string& dir) {

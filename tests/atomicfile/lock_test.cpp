@@ -94,6 +94,30 @@ TEST(Lock, CreatesFolderAndKeepsLockFile) {
   (*again)();
 }
 
+// A model folder from anyone may hold links where the lock goes: the lock
+// file is never made where they lead, and the lock is refused.
+TEST(Lock, NeverMadeThroughALink) {
+  struct Case {
+    const char* name;
+    bool linkedFolder;  // .kavor itself a link, else model.lock a link
+  };
+  for (const Case& c : {Case{"a linked engine folder", true}, Case{"a linked lock file", false}}) {
+    SCOPED_TRACE(c.name);
+    test::TempDir tmp;
+    const std::string model = tmp.mkdir("model");
+    const std::string outside = tmp.mkdir("outside");
+    if (c.linkedFolder) {
+      std::filesystem::create_directory_symlink(outside, model + "/.kavor");
+    } else {
+      tmp.mkdir("model/.kavor");
+      std::filesystem::create_symlink(outside + "/model.lock", model + "/.kavor/model.lock");
+    }
+    auto unlock = Lock(background(), modelLockPath(model));
+    EXPECT_FALSE(unlock);
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+  }
+}
+
 TEST(Lock, SecondTaskWaitsForFirstAndSpellingsShareOneGate) {
   test::TempDir tmp;
   tmp.mkdir("m/sub");

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -170,7 +171,7 @@ TEST(RecoverPublications, EdgeCasesOfRecords) {
   EXPECT_TRUE(none.recoveries.empty());
 
   dir.write("t.sysml", "old");
-  dir.write("t.sysml.staged", "new");
+  dir.write(".atomicfile-staged00.tmp", "new");
   const std::string after = digestOf("new"), before = digestOf("old");
   auto intentFor = [&](const std::string& temp, const std::string& afterDigest) {
     return "{\"mechanism\":\"m\",\"entries\":[{\"target\":\"" + dir.join("t.sysml") + "\",\"temp\":\"" + temp +
@@ -185,8 +186,8 @@ TEST(RecoverPublications, EdgeCasesOfRecords) {
   const Case cases[] = {
       {"publish-a", std::string(""), "", "the intent record could not be parsed: "},
       {"publish-b", std::string("{not json"), "", "the intent record could not be parsed: "},
-      {"publish-c", intentFor(dir.join("gone.tmp"), after), dir.join("t.sysml"), "the staged replacement is gone: open "},
-      {"publish-d", intentFor(dir.join("t.sysml.staged"), digestOf("other")), dir.join("t.sysml"),
+      {"publish-c", intentFor(dir.join(".atomicfile-gone0000.tmp"), after), dir.join("t.sysml"), "the staged replacement is gone: open "},
+      {"publish-d", intentFor(dir.join(".atomicfile-staged00.tmp"), digestOf("other")), dir.join("t.sysml"),
        "the staged replacement is not the one that was checked"},
   };
   for (const Case& c : cases) {
@@ -216,6 +217,95 @@ TEST(RecoverPublications, EdgeCasesOfRecords) {
   }
   EXPECT_EQ(dir.read("t.sysml"), "old");
   EXPECT_FALSE(recordFoldersLeft(journal));
+}
+
+// A model folder comes from anyone, and so do the records in it: a record is
+// replayed only where the writer itself could have put its files.
+TEST(RecoverPublications, ReplaysOnlyRecordsConfinedToTheModel) {
+  struct Case {
+    const char* name;
+    std::string target;  // relative to the model folder unless absolute; "@" = the outside folder
+    std::string temp;
+  };
+  const Case cases[] = {
+      {"an outside target", "@/victim.txt", ".atomicfile-aaaaaaaa.tmp"},
+      {"an outside temp", "a.sysml", "@/.atomicfile-aaaaaaaa.tmp"},
+      {"a temp in another folder", "a.sysml", "sub/.atomicfile-aaaaaaaa.tmp"},
+      {"a temp that is no writer's", "a.sysml", "payload.tmp"},
+      {"a target through a linked folder", "away/victim.txt", "away/.atomicfile-aaaaaaaa.tmp"},
+      {"a \"..\" path", "sub/../../@/victim.txt", "sub/../../@/.atomicfile-aaaaaaaa.tmp"},
+      {"a linked target", "linked.sysml", ".atomicfile-aaaaaaaa.tmp"},
+      {"a linked temp", "a.sysml", ".atomicfile-linked00.tmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    const std::string model = root.join("model");
+    const std::string outside = root.join("outside");
+    fs::create_directories(model + "/sub");
+    fs::create_directories(outside);
+    auto at = [&](const std::string& p) {
+      std::string s = p;
+      if (auto i = s.find('@'); i != std::string::npos) s.replace(i, 1, i == 0 ? outside : "outside");
+      return s.starts_with("/") ? s : model + "/" + s;
+    };
+    ASSERT_EQ(::symlink(outside.c_str(), (model + "/away").c_str()), 0);
+    ASSERT_EQ(::symlink((outside + "/victim.txt").c_str(), (model + "/linked.sysml").c_str()), 0);
+    ASSERT_EQ(::symlink((outside + "/.atomicfile-aaaaaaaa.tmp").c_str(), (model + "/.atomicfile-linked00.tmp").c_str()),
+              0);
+    // Written after the links: the linked temp is written through its link.
+    const std::string payload = "#!/bin/sh\necho planted\n";
+    for (const std::string& f : {at(c.temp), model + "/.atomicfile-aaaaaaaa.tmp", outside + "/.atomicfile-aaaaaaaa.tmp",
+                                 model + "/sub/.atomicfile-aaaaaaaa.tmp", model + "/payload.tmp"}) {
+      std::ofstream(f) << payload;
+    }
+    std::ofstream(outside + "/victim.txt") << "kept";
+    const std::string journal = journalDir(model);
+    const std::string record = journal + "/publish-x";
+    fs::create_directories(record);
+    std::ofstream(record + "/intent.json")
+        << "{\"mechanism\":\"m\",\"entries\":[{\"target\":\"" << at(c.target) << "\",\"temp\":\"" << at(c.temp)
+        << "\",\"after\":\"" << digestOf(payload) << "\",\"before\":\"" << digestOf("kept") << "\"}]}";
+
+    auto report = RecoverPublications(journal);
+    ASSERT_FALSE(report.error) << report.error->message();
+    ASSERT_EQ(report.recoveries.size(), 1u);
+    const Recovery& r = report.recoveries[0];
+    EXPECT_TRUE(r.completed.empty());
+    ASSERT_EQ(r.unresolved.count(record), 1u);
+    EXPECT_EQ(r.unresolved.at(record).rfind("the intent record could not be read: ", 0), 0u) << r.unresolved.at(record);
+    EXPECT_EQ(r.recordDir, journal + "/unresolved/publish-x");
+    EXPECT_EQ(platform::readFile(outside + "/victim.txt").value_or(""), "kept");
+    EXPECT_FALSE(fs::exists(model + "/a.sysml")) << "nothing is written";
+    EXPECT_TRUE(fs::exists(at(c.temp))) << "nothing is removed";
+  }
+}
+
+TEST(RecoverPublications, LinksInTheJournalAreNotFollowed) {
+  TempDir root;
+  const std::string model = root.join("model");
+  const std::string outside = root.join("outside");
+  fs::create_directories(outside + "/elsewhere/publish-y");
+  std::ofstream(outside + "/elsewhere/publish-y/intent.json") << "{not json";
+  const std::string journal = journalDir(model);
+  fs::create_directories(journal);
+  // The quarantine folder leads out: an earlier record of the same name
+  // there would be cleared away.
+  ASSERT_EQ(::symlink((outside + "/elsewhere").c_str(), (journal + "/unresolved").c_str()), 0);
+  fs::create_directories(journal + "/publish-y");
+  std::ofstream(journal + "/publish-y/intent.json") << "{not json";
+  auto report = RecoverPublications(journal);
+  ASSERT_TRUE(report.error);
+  EXPECT_TRUE(fs::exists(outside + "/elsewhere/publish-y/intent.json"));
+  EXPECT_TRUE(fs::exists(journal + "/publish-y"));
+
+  // A journal that leads out is not read at all.
+  TempDir second;
+  fs::create_directories(second.join("model/.kavor"));
+  ASSERT_EQ(::symlink((outside + "/elsewhere").c_str(), second.join("model/.kavor/publications").c_str()), 0);
+  auto away = RecoverPublications(journalDir(second.join("model")));
+  ASSERT_TRUE(away.error);
+  EXPECT_TRUE(fs::exists(outside + "/elsewhere/publish-y/intent.json"));
 }
 
 TEST(RemoveStrayTemporaries, RemovesOnlyWhatNoRecordNames) {

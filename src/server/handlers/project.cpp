@@ -145,13 +145,4 @@ std::optional<std::string> locateManifestDir(const std::string& root, const std:
   return std::nullopt;
 }
 
-bool pathWithin(const std::string& root, const std::string& path) {
-  auto r = platform::hostAbs(root);
-  auto p = platform::hostAbs(path);
-  if (!r || !p) return false;
-  auto rel = posix::rel(*r, *p);
-  if (!rel) return false;
-  return *rel != ".." && !rel->starts_with("../");
-}
-
 }  // namespace kavor::handlers

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/location.h"
 
 namespace kavor::handlers {
 
@@ -51,6 +52,6 @@ platform::Result<std::string> resolveModelFileTarget(const std::string& target);
 std::optional<std::string> locateManifestDir(const std::string& root, const std::string& file);
 
 // Whether `path` lies within `root` (the root itself included).
-bool pathWithin(const std::string& root, const std::string& path);
+using platform::pathWithin;
 
 }  // namespace kavor::handlers

@@ -187,24 +187,6 @@ bool sysMLIdentifier(std::string_view text) {
 
 namespace {
 
-// The real location of `path`: the file itself when it exists, else its
-// nearest existing folder with the rest of the path appended.
-std::string realLocation(const std::string& path) {
-  std::string head = path;
-  std::string tail;
-  for (;;) {
-    char buf[PATH_MAX];
-    if (::realpath(head.c_str(), buf) != nullptr) {
-      return tail.empty() ? std::string(buf) : platform::posix::join(buf, tail);
-    }
-    std::string parent = platform::posix::dir(head);
-    if (parent == head) return path;
-    std::string name = platform::posix::base(head);
-    tail = tail.empty() ? name : platform::posix::join(name, tail);
-    head = parent;
-  }
-}
-
 std::string lowerExtension(const std::string& path) {
   std::size_t slash = path.rfind('/');
   std::size_t dot = path.rfind('.');
@@ -213,12 +195,6 @@ std::string lowerExtension(const std::string& path) {
 }
 
 }  // namespace
-
-bool insideByLocation(const std::string& folder, const std::string& path) {
-  // A linked folder inside must not carry a write outside: the lexical test
-  // and the test of the real locations must both pass.
-  return pathWithin(folder, path) && pathWithin(realLocation(folder), realLocation(path));
-}
 
 std::optional<SourceTransactionFailure> checkInsideProject(const Project* project, const std::string& path) {
   if (project == nullptr) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/location.h"
 
 namespace kavor::handlers {
 
@@ -97,7 +98,7 @@ bool sysMLIdentifier(std::string_view text);
 // Whether `path` (absolute, cleaned) lies inside `folder` both as written
 // and by its real location (symbolic links resolved; the nearest existing
 // folder for a file not yet there).
-bool insideByLocation(const std::string& folder, const std::string& path);
+using platform::insideByLocation;
 
 // Refuses a write to `path` (absolute, cleaned) unless it lies inside the
 // active project, both as written and by its real location (symbolic links
