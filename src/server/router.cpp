@@ -292,7 +292,7 @@ std::vector<Route> engineRoutes() {
                     return handlers::FileUpload(s.analyzer, s.coordinator, s.activeProject, s.hub);
                   }});
   rows.push_back({"POST", "/api/file/open", Group::api,
-                  [](Shared& s) { return handlers::OpenModel(s.analyzer, s.activeProject, s.hub); }});
+                  [](Shared& s) { return handlers::OpenModel(s.analyzer, s.coordinator, s.activeProject, s.hub); }});
   rows.push_back({"POST", "/api/layout", Group::api,
                   [](Shared& s) { return handlers::SaveLayout(s.workspace, s.activeProject); }});
   rows.push_back({"GET", "/api/renderings", Group::api, [](Shared&) { return handlers::ListRenderings(); }});

@@ -43,6 +43,7 @@ std::unique_ptr<Server> New(LanguageServer languageServer, const std::string& ve
   handlers::reclaimInterruptedWrites(shared->activeProject->root());
   shared->startupProject = std::make_shared<handlers::Project>(config.modelDir);
   handlers::ReclaimAbandonedSourceStages();
+  handlers::ReclaimAbandonedModelStages(shared->activeProject->root(), std::chrono::system_clock::now());
   shared->mode = options.embeddedFrontend ? "release" : "dev";
   shared->version = version.empty() ? "dev" : version;
   shared->updates = options.updates ? options.updates : std::make_shared<handlers::UpdateStatus>();

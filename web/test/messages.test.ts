@@ -13,7 +13,7 @@ const refusals: [string, string[]][] = [
     'source writes, 400',
     ['invalid_request', 'invalid_file', 'invalid_edit', 'invalid_command', 'invalid_direction', 'invalid_directory', 'invalid_image', 'invalid_move', 'invalid_name', 'invalid_owner', 'invalid_rendering', 'invalid_rendering_file', 'invalid_upload', 'invalid_view', 'missing_file', 'missing_plan', 'missing_presentation_revision', 'missing_revision', 'missing_symbol', 'manifest_failed', 'no_manifest', 'no_model_change', 'no_recorded_revision', 'not_a_model', 'overlapping_operations', 'unsupported_command', 'workspace_mismatch'],
   ],
-  ['source writes, 403 to 405', ['outside_project', 'source_read_failed', 'source_not_found', 'declaration_not_addressable', 'file_missing', 'image_not_found', 'no_such_rendering', 'method_not_allowed']],
+  ['source writes, 403 to 405', ['outside_project', 'model_read_only', 'source_read_failed', 'source_not_found', 'declaration_not_addressable', 'file_missing', 'image_not_found', 'no_such_rendering', 'method_not_allowed']],
   [
     'source writes, 409',
     ['source_conflict', 'stale_revision', 'operation_conflict', 'model_busy', 'interrupted_save', 'history_empty', 'history_diverged', 'partial_operation', 'presentation_conflict', 'declaration_referenced', 'file_exists', 'file_referenced', 'last_model_file', 'model_exists', 'package_reopened'],

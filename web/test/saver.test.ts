@@ -103,6 +103,18 @@ describe('arrangement saver', () => {
     expect(events[1]).toEqual({ kind: 'saved', merged: false });
   });
 
+  it('does not retry a model whose folder refuses writes', async () => {
+    const { posts, fetcher } = engine(ok(403, { status: 'model_read_only', message: 'read-only' }), theirs);
+    const events: SaveEvent[] = [];
+    const s = new ArrangementSaver('/m/a.sysml', 'default', { document: { version: 2, nodes: {} }, sha256: '' }, (e) => events.push(e), fetcher);
+    s.change(mine);
+    await s.save();
+    expect(events[0]).toMatchObject({ kind: 'refused', retrying: false });
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(posts).toHaveLength(1);
+    expect(s.dirty).toBe(true);
+  });
+
   it('a save asked while one runs settles only once the change made meanwhile is saved too', async () => {
     const sent: unknown[] = [];
     let release = (): void => {};

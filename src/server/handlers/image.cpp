@@ -216,6 +216,14 @@ void storeUploadedImage(server::Response& res, const server::Request& req, const
                            platform::format("%s is not one of the picture formats Kavor stores (%s)",
                                             *file->filename, pictureFormatList()));
   }
+  // A linked Images folder, or a link among its pictures, would carry the
+  // picture outside the model.
+  if (!insideByLocation(root, platform::posix::join({root, kImagesFolder, name}))) {
+    return writeSourceTransactionFailure(
+        res, transactionFailure(403, "outside_project",
+                                std::string("the model's pictures folder leads outside it (a link); nothing was "
+                                            "written")));
+  }
   auto stored = storeModelImage(root, name, file->content);
   if (!stored) return writeJSONStatus(res, 500, "write_failed", publicDetail(stored.error()));
   platform::Json body = platform::Json::object();

@@ -118,10 +118,11 @@ LayoutOutcome saveLayout(const platform::Context& ctx, WorkspaceTransactionCoord
   if (!unlock) {
     lockReleased(LockLevel::modelWrite);
     cancel();
-    return std::unexpected(transactionFailure(
-        409, "model_busy",
-        std::string("another Kavor window is writing this model and did not finish in time; your arrangement was "
-                    "not saved")));
+    return std::unexpected(lockRefusal(
+        unlock.error(),
+        transactionFailure(409, "model_busy",
+                           std::string("another Kavor window is writing this model and did not finish in time; your "
+                                       "arrangement was not saved"))));
   }
   platform::ScopeExit release([unlockFn = *unlock, cancel] {
     unlockFn();

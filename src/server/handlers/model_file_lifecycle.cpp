@@ -12,6 +12,7 @@
 #include "atomicfile/atomicfile.h"
 #include "atomicfile/lock.h"
 #include "manifest/manifest.h"
+#include "manifest/model_index.h"
 #include "platform/crashpoint.h"
 #include "platform/file.h"
 #include "platform/format.h"
@@ -81,7 +82,9 @@ std::expected<modelFileTarget, SourceTransactionFailure> resolveModelFileTarget(
         transactionFailure(400, "invalid_file", std::string(kUnsupported) + "a file name cannot hold control characters."));
   }
   std::string file = posix::isAbs(trimmed) ? posix::clean(trimmed) : posix::clean(posix::join(*root, trimmed));
-  if (!pathWithin(*root, file)) {
+  // Judged by where it really is too: a linked folder or file inside the
+  // model would carry the rename or the removal outside it.
+  if (!insideByLocation(*root, file)) {
     return std::unexpected(transactionFailure(
         400, "invalid_file", std::string(kUnsupported) + trimmed + " is not inside the model that is open; nothing was changed."));
   }
@@ -277,7 +280,7 @@ server::Handler RenameModelFile(std::shared_ptr<WorkspaceAdmission> coordinator,
     auto name = newModelFileName(body->name);
     if (!name) return writeSourceTransactionFailure(res, name.error());
     std::string to = posix::join(posix::dir(target->path), *name);
-    if (!pathWithin(target->modelRoot, to)) {
+    if (!insideByLocation(target->modelRoot, to)) {
       return writeSourceTransactionFailure(
           res, transactionFailure(400, "invalid_file",
                                   std::string(kUnsupported) + *name + " would not be inside this model; nothing was renamed."));
@@ -366,28 +369,50 @@ std::vector<std::int64_t> wholeFileNameLines(std::string_view bytes, std::string
 
 namespace {
 
-// Calls `visit` for every file below `dir` (entries that cannot be read are
-// passed over); `skip` decides which folders below it are not entered.
-void walkFiles(const std::string& dir, const std::function<bool(const std::string& name)>& skip,
-               const std::function<void(const std::string& path)>& visit) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  std::vector<std::string> names;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(std::move(n));
-  }
-  ::closedir(d);
-  for (const std::string& n : names) {
-    std::string path = posix::join(dir, n);
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      if (!skip(n)) walkFiles(path, skip, visit);
-    } else if (S_ISREG(st.st_mode)) {
-      visit(path);
+// A walk visits at most this many entries: a model folder holds a person's
+// files, not millions of them.
+constexpr std::size_t kWalkBound = 200000;
+
+// Calls `visit` for every model file below `root` as the model scan sees
+// them: tool folders and folders holding a model of their own are not
+// entered, links to folders are not followed, each folder is entered once
+// (by device and inode) and a link to a file counts only when it leads to a
+// file inside the model. Entries that cannot be read are passed over; the
+// walk stops at kWalkBound entries.
+void walkFiles(const std::string& root, const std::function<void(const std::string& path)>& visit) {
+  std::set<std::pair<dev_t, ino_t>> entered;
+  std::size_t seen = 0;
+  std::function<void(const std::string&)> walk = [&](const std::string& dir) {
+    struct stat self {};
+    if (::lstat(dir.c_str(), &self) != 0 || !entered.insert({self.st_dev, self.st_ino}).second) return;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> names;
+    while (struct dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(std::move(n));
     }
-  }
+    ::closedir(d);
+    for (const std::string& n : names) {
+      if (++seen > kWalkBound) return;
+      std::string path = posix::join(dir, n);
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        struct stat own {};
+        if (manifest::isToolFolderName(n) || ::lstat(posix::join(path, manifest::kFileName).c_str(), &own) == 0) {
+          continue;
+        }
+        walk(path);
+      } else if (S_ISREG(st.st_mode)) {
+        visit(path);
+      } else if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                 insideByLocation(root, path)) {
+        visit(path);
+      }
+    }
+  };
+  walk(root);
 }
 
 }  // namespace
@@ -424,7 +449,7 @@ std::vector<std::string> sidecarTexts(const std::string& bytes) {
 std::vector<std::string> drawingsNaming(const std::string& modelRoot, const std::vector<std::string>& names) {
   std::vector<std::string> out;
   walkFiles(
-      modelRoot, [](const std::string& n) { return n == ".kavor"; },
+      modelRoot,
       [&](const std::string& path) {
         if (!platform::equalFold(posix::ext(path), ".dazuzavuvarovi")) return;
         auto bytes = platform::readFile(path);
@@ -444,12 +469,9 @@ std::vector<std::string> drawingsNaming(const std::string& modelRoot, const std:
 }
 
 std::vector<std::string> remainingModelFiles(const std::string& modelRoot, const std::string& file) {
-  static const std::set<std::string> kSkipped = {"bin",    "obj",    ".git",   "dist",   ".idea",   ".next",
-                                                 "build",  "target", "vendor", ".kavor", ".turbo",  ".vscode",
-                                                 "release", "coverage", "node_modules", "out"};
   std::vector<std::string> out;
   walkFiles(
-      modelRoot, [](const std::string& n) { return kSkipped.contains(n); },
+      modelRoot,
       [&](const std::string& path) {
         if (platform::equalFold(posix::ext(path), ".sysml") && !samePath(path, file)) out.push_back(path);
       });
@@ -478,6 +500,9 @@ std::string refusalForReferences(const std::string& baseName, const std::vector<
 platform::Result<std::string> moveToModelTrash(const std::string& modelRoot, const std::string& file,
                                                const std::string& relativePath) {
   std::string trash = posix::join({modelRoot, ".kavor", "trash"});
+  if (!insideByLocation(modelRoot, posix::join(trash, posix::base(file)))) {
+    return platform::fail(platform::errorf("the model's trash %s leads outside the model folder", trash));
+  }
   if (auto s = atomicfile::mkdirAll(trash, 0755); !s) return platform::fail(s.error());
   auto now = std::chrono::system_clock::now();
   platform::Instant at = std::chrono::time_point_cast<std::chrono::nanoseconds>(now);

@@ -119,12 +119,15 @@ std::vector<std::int64_t> wholeFileNameLines(std::string_view bytes, std::string
                                              const sourceTextSpans& spans);
 std::vector<std::int64_t> wholeFileNameLines(std::string_view bytes, std::string_view name);
 
-// The rendering sidecars under the model folder (".kavor" skipped) that
-// name one of `names`, relative to the folder, sorted.
+// The rendering sidecars under the model folder that name one of `names`,
+// relative to the folder, sorted. Like remainingModelFiles, the walk sees the
+// folder as the model scan does.
 std::vector<std::string> drawingsNaming(const std::string& modelRoot, const std::vector<std::string>& names);
 
 // The model's .sysml files other than `file`, absolute, sorted byte-wise;
-// tool and build folders below the model folder are skipped.
+// tool and build folders and folders holding a model of their own are
+// skipped, links to folders are not followed, a link to a file counts only
+// when it leads inside the model, and the walk stops at a bound.
 std::vector<std::string> remainingModelFiles(const std::string& modelRoot, const std::string& file);
 
 // The first five references as "<name> is named in <file> line <n>",

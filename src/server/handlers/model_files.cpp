@@ -143,15 +143,20 @@ std::string sanitizeWorkspaceName(std::string_view text) {
   return out.substr(start, end - start + 1);
 }
 
-platform::Result<std::string> ensureWorkspacePaths(const std::string& root, const std::string& clientName) {
-  if (auto st = makeFolders(root, "create model directory"); !st) return std::unexpected(st.error());
+std::string workspaceUploadPath(const std::string& root, const std::string& clientName) {
   std::string name = clientBaseName(clientName);
   size_t dot = name.rfind('.');
   std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
   if (stem.empty()) stem = "model";
-  std::string folder = platform::posix::join(root, sanitizeWorkspaceName(stem));
+  return platform::posix::join({root, sanitizeWorkspaceName(stem), name});
+}
+
+platform::Result<std::string> ensureWorkspacePaths(const std::string& root, const std::string& clientName) {
+  if (auto st = makeFolders(root, "create model directory"); !st) return std::unexpected(st.error());
+  std::string target = workspaceUploadPath(root, clientName);
+  std::string folder = platform::posix::dir(target);
   if (auto st = makeFolders(folder, "create workspace directory"); !st) return std::unexpected(st.error());
-  return platform::posix::join(folder, name);
+  return target;
 }
 
 std::expected<std::string, SourceTransactionFailure> importUploadedModel(const platform::Context& ctx,
@@ -163,6 +168,13 @@ std::expected<std::string, SourceTransactionFailure> importUploadedModel(const p
     auto demo = platform::hostAbs("Demo");
     if (!demo) return std::unexpected(transactionFailure(500, "write_failed", demo.error()));
     root = *demo;
+  }
+  // A linked folder or file where the upload goes would carry it outside.
+  if (!insideByLocation(root, workspaceUploadPath(root, clientName))) {
+    return std::unexpected(transactionFailure(
+        403, "outside_project",
+        platform::format("%s leads outside the model folder (a link); nothing was written",
+                         platform::posix::base(workspaceUploadPath(root, clientName)))));
   }
   auto target = ensureWorkspacePaths(root, clientName);
   if (!target) return std::unexpected(transactionFailure(500, "write_failed", target.error()));
@@ -222,9 +234,9 @@ server::Handler FileUpload(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_
   };
 }
 
-server::Handler OpenModel(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_ptr<Project> project,
-                          std::shared_ptr<ws::Hub> hub) {
-  return [analyzer, project, hub](server::Request& req, server::Response& res) {
+server::Handler OpenModel(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_ptr<WorkspaceAdmission> coordinator,
+                          std::shared_ptr<Project> project, std::shared_ptr<ws::Hub> hub) {
+  return [analyzer, coordinator, project, hub](server::Request& req, server::Response& res) {
     setJSONContentType(res);
     if (!analyzer) return writeJSONStatus(res, 503, "lsp_unavailable", "");
     std::string root = project ? project->root() : "";
@@ -243,9 +255,12 @@ server::Handler OpenModel(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_p
     }
     if (decoded->adoptProject && project) {
       std::string folder = manifest::Find(*target).value_or(platform::posix::dir(*target));
-      if (auto set = project->setRoot(folder); !set) {
-        return writeJSONStatus(res, 400, "invalid_project", publicDetail(set.error()));
+      platform::ScopeExit releaseAfterRepoint(coordinator ? coordinator->admit() : [] {});
+      auto repointed = repointProject(*project, coordinator.get(), folder);
+      if (!repointed && repointed.error().kind == RepointRefusal::Kind::recoveryFailed) {
+        return writeJSONStatus(res, 500, "recovery_failed", publicDetail(repointed.error().error));
       }
+      if (!repointed) return writeJSONStatus(res, 400, "invalid_project", publicDetail(repointed.error().error));
     }
     auto absolute = prepareModelWorkspace(root, *target);
     if (!absolute) {

@@ -55,8 +55,11 @@ std::string clientBaseName(std::string_view clientName);
 // "model" when nothing is left.
 std::string sanitizeWorkspaceName(std::string_view text);
 
+// <root>/<sanitized stem>/<base name>: where an upload of that name goes.
+std::string workspaceUploadPath(const std::string& root, const std::string& clientName);
+
 // Creates the root and the workspace folder of the name; gives
-// <root>/<sanitized stem>/<base name>.
+// workspaceUploadPath.
 platform::Result<std::string> ensureWorkspacePaths(const std::string& root, const std::string& clientName);
 
 // Stores `bytes` as the uploaded file: a new file as it comes, the same
@@ -77,7 +80,9 @@ void broadcastDiagnostics(ws::Hub* hub, const fileUploadResponse& response);
 
 server::Handler FileUpload(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_ptr<WorkspaceAdmission> coordinator,
                            std::shared_ptr<Project> project, std::shared_ptr<ws::Hub> hub);
-server::Handler OpenModel(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_ptr<Project> project,
-                          std::shared_ptr<ws::Hub> hub);
+// With "adoptProject" the project is re-pointed as POST /api/project does it:
+// under the admission, its interrupted work recovered first.
+server::Handler OpenModel(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_ptr<WorkspaceAdmission> coordinator,
+                          std::shared_ptr<Project> project, std::shared_ptr<ws::Hub> hub);
 
 }  // namespace kavor::handlers

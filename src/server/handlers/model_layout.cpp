@@ -11,6 +11,7 @@
 #include "manifest/manifest.h"
 #include "platform/file.h"
 #include "platform/format.h"
+#include "platform/location.h"
 #include "platform/log.h"
 #include "platform/path.h"
 #include "platform/yaml.h"
@@ -505,6 +506,10 @@ bool isWorkingArrangement(std::string_view view) { return renderingNameOfView(vi
 
 std::string renderingDir(const std::string& layoutPath) { return underRendering(anchorsOf(layoutPath).d, ""); }
 
+bool renderingPathConfined(const std::string& layoutPath, const std::string& path) {
+  return platform::insideByLocation(anchorsOf(layoutPath).d, path);
+}
+
 std::string renderingSidecarPathForView(const std::string& layoutPath, std::string_view view) {
   return underRendering(anchorsOf(layoutPath).d, normalizeLayoutViewName(view) + std::string(kSidecarExt));
 }
@@ -581,6 +586,9 @@ Result<std::string> writeLayoutDocumentForView(const std::string& layoutPath, st
   auto bytes = serializeLayoutDocumentForView(view, doc);
   if (!bytes) return bytes;
   std::string path = renderingSidecarPathForView(layoutPath, view);
+  if (!renderingPathConfined(layoutPath, path)) {
+    return fail(errorf("%s leads outside the model's folder (a link); the arrangement was not saved", path));
+  }
   if (auto s = atomicfile::mkdirAll(platform::posix::dir(path), 0755); !s) return fail(s.error());
   if (auto s = atomicfile::WriteFile(path, *bytes, 0644); !s) return fail(s.error());
   platform::logf("[audit] wrote rendering sidecar (%s, %d bytes): %s", normalizeLayoutViewName(view), bytes->size(),
@@ -596,10 +604,11 @@ void removeLegacyLayout(const std::string& layoutPath, std::string_view view) {
   for (const std::string& older : {folderRenderingSidecarPathForView(layoutPath, view),
                                    flatRenderingSidecarPathForView(layoutPath, view),
                                    legacyLayoutSidecarPathForView(layoutPath, view)}) {
-    fs::remove(older, ec);
+    if (renderingPathConfined(layoutPath, older)) fs::remove(older, ec);
   }
   // Removes the folder only when it is empty.
-  fs::remove(underRendering(anchorsOf(layoutPath).d, normalizeLayoutViewName(view)), ec);
+  std::string folder = underRendering(anchorsOf(layoutPath).d, normalizeLayoutViewName(view));
+  if (renderingPathConfined(layoutPath, folder)) fs::remove(folder, ec);
 }
 
 }  // namespace kavor::handlers

@@ -96,6 +96,11 @@ std::string renderingNameOfView(std::string_view view);
 bool isWorkingArrangement(std::string_view view);
 
 std::string renderingDir(const std::string& layoutPath);
+// Whether a presentation file at `path` may be written or removed for the
+// model anchored at `layoutPath`: it lies in the anchor's folder both as
+// written and by its real location, so a linked Rendering folder carries no
+// write outside the model.
+bool renderingPathConfined(const std::string& layoutPath, const std::string& path);
 std::string renderingSidecarPathForView(const std::string& layoutPath, std::string_view view);
 std::string folderRenderingSidecarPathForView(const std::string& layoutPath, std::string_view view);
 std::string flatRenderingSidecarPathForView(const std::string& layoutPath, std::string_view view);

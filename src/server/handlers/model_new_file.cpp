@@ -67,7 +67,7 @@ std::expected<std::string, SourceTransactionFailure> newModelFileName(std::strin
 std::string newModelFileFolder(const manifest::Manifest& m) {
   if (!platform::trimSpace(m.rootFile).empty()) {
     std::string folder = posix::dir(m.rootFilePath());
-    if (pathWithin(m.dir, folder)) return folder;
+    if (insideByLocation(m.dir, folder)) return folder;
   }
   return m.dir;
 }
@@ -96,7 +96,7 @@ server::Handler CreateModelFile(std::shared_ptr<lsp::Analyzer> analyzer,
     auto m = manifest::Load(*root);
     if (!m) return fail(transactionFailure(500, "invalid_manifest", m.error()));
     std::string path = posix::join(newModelFileFolder(*m), *name);
-    if (!pathWithin(*root, path)) {
+    if (!insideByLocation(*root, path)) {
       return fail(transactionFailure(
           400, "invalid_file",
           "Unsupported, not a tool failure: " + *name + " would not be inside this model; nothing was created."));

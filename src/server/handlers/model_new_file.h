@@ -24,7 +24,7 @@ namespace kavor::handlers {
 std::expected<std::string, SourceTransactionFailure> newModelFileName(std::string_view name);
 
 // Where new files go: the folder of the manifest's root file when that lies
-// within the model folder, else the model folder.
+// within the model folder (by its real location too), else the model folder.
 std::string newModelFileFolder(const manifest::Manifest& m);
 
 // POST /api/model/file.

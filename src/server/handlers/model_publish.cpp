@@ -218,6 +218,25 @@ platform::Result<std::function<void()>> lockModelForWriting(const platform::Cont
   };
 }
 
+SourceTransactionFailure lockRefusal(const platform::Error& err, SourceTransactionFailure busy) {
+  int e = atomicfile::errnoOf(err);
+  if (e == 0) return busy;
+  if (e == EROFS) {
+    return transactionFailure(403, "model_read_only",
+                              std::string("Kavor cannot write to this model: its folder is on a read-only disk. Nothing "
+                                          "was changed. Copy the model to a folder you can write to, then try again."));
+  }
+  if (e == EACCES || e == EPERM) {
+    return transactionFailure(403, "model_read_only",
+                              std::string("Kavor cannot write to this model: you have no permission to write in its "
+                                          "folder. Nothing was changed. Make the folder writable, or copy the model "
+                                          "to one you can write to, then try again."));
+  }
+  return transactionFailure(500, "write_failed",
+                            "Kavor hit an internal condition: the model's write lock could not be taken: " +
+                                err.message());
+}
+
 namespace {
 
 // lockModelForWriting, refused as a busy model when it cannot be had.
@@ -225,10 +244,10 @@ std::expected<std::function<void()>, SourceTransactionFailure> takeModelWriteLoc
                                                                                    const std::string& path) {
   auto locked = lockModelForWriting(ctx, path);
   if (!locked) {
-    return std::unexpected(
-        transactionFailure(409, "model_busy",
-                           std::string("Kavor hit an internal condition: another engine is writing this model and "
-                                       "did not finish in time; nothing was changed")));
+    return std::unexpected(lockRefusal(
+        locked.error(), transactionFailure(409, "model_busy",
+                                           std::string("Kavor hit an internal condition: another engine is writing "
+                                                       "this model and did not finish in time; nothing was changed"))));
   }
   return std::move(*locked);
 }

@@ -105,6 +105,14 @@ std::optional<SourceTransactionFailure> checkPublishPrecondition(const std::stri
 // the lock. Fails with the lock's own error.
 platform::Result<std::function<void()>> lockModelForWriting(const platform::Context& ctx, const std::string& path);
 
+// The refusal of a model write lock that could not be had. A wait that ran
+// out (another writer held it, or the request went away) is `busy`; the
+// folder refusing the lock file is no writer at all and is answered as
+// itself: 403 "model_read_only" naming the cause (a read-only disk, or no
+// permission to write there), which waiting would never change; any other
+// failure to make the lock file is 500 "write_failed".
+SourceTransactionFailure lockRefusal(const platform::Error& err, SourceTransactionFailure busy);
+
 // What a file operation must still find once it holds the model write
 // lock: the file's digest and the model's revision as the request read
 // them. An empty digest or revision is not checked.

@@ -285,9 +285,10 @@ std::expected<restampRenderingResponse, SourceTransactionFailure> restampRenderi
   if (!unlock) {
     lockReleased(LockLevel::modelWrite);
     cancel();
-    return transactionRefusal(409, "model_busy",
-                  "another Kavor window is writing this model and did not finish in time; the arrangement was not "
-                  "re-stamped");
+    return std::unexpected(lockRefusal(
+        unlock.error(), transactionFailure(409, "model_busy",
+                                           std::string("another Kavor window is writing this model and did not "
+                                                       "finish in time; the arrangement was not re-stamped"))));
   }
   platform::ScopeExit release([unlockFn = *unlock, cancel] {
     unlockFn();

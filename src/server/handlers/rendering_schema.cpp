@@ -1,9 +1,6 @@
 #include "server/handlers/rendering_schema.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #include "atomicfile/atomicfile.h"
 #include "atomicfile/lock.h"
@@ -34,18 +31,12 @@ void ensureRenderingSchema(const std::string& layoutPath) {
   std::string path = platform::posix::join(dir, kRenderingSchemaFileName);
   std::string_view want = renderingSchemaBytes();
   if (auto have = atomicfile::ReadFile(path); have && *have == want) return;
+  if (!renderingPathConfined(layoutPath, path)) return;
   if (!atomicfile::mkdirAll(dir, 0755)) return;
-  // A plain write: the file is for editors, and a torn copy is rewritten by
-  // the next save that finds it different.
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return;
-  std::fwrite(want.data(), 1, want.size(), f);
-  std::fclose(f);
-  std::error_code ec;
-  std::filesystem::permissions(path,
-                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                   std::filesystem::perms::group_read | std::filesystem::perms::others_read,
-                               ec);
+  // The file is only for editors, so a failure is not the save's; written
+  // like every other file, it replaces a link in its place rather than the
+  // link's target.
+  (void)atomicfile::WriteFile(path, want, 0644);
 }
 
 }  // namespace kavor::handlers

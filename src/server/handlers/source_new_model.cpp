@@ -1,6 +1,7 @@
 #include "server/handlers/source_new_model.h"
 
 #include <errno.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "atomicfile/atomicfile.h"
 #include "platform/crashpoint.h"
+#include "platform/format.h"
 #include "platform/json.h"
 #include "platform/path.h"
 #include "platform/scope_exit.h"
@@ -17,6 +19,7 @@
 #include "server/handlers/diagnostics_result.h"
 #include "server/handlers/public_detail.h"
 #include "server/handlers/respond.h"
+#include "server/handlers/source_stage_cleanup.h"
 
 namespace kavor::handlers {
 
@@ -37,21 +40,23 @@ constexpr std::chrono::seconds kNewModelAnalysisDeadline{120};
 constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kFileMode = 0644;
 
-// `<dir>/.kavor`, made (0755, without parents) when it is missing: a chosen
-// directory that does not exist is refused here rather than created.
-platform::Status ensureEngineFolder(const std::string& dir) {
+// A stage inside `<dir>/.kavor`; `madeEngineFolder` tells whether that
+// folder was made for it (0755, without parents), so that it goes with the
+// stage when the request is refused. A chosen directory that does not
+// exist is refused here rather than created.
+platform::Result<std::string> makeStage(const std::string& dir, bool& madeEngineFolder) {
   std::string folder = platform::posix::join(dir, ".kavor");
-  if (::mkdir(folder.c_str(), kFolderMode) == 0) {
-    if (::chmod(folder.c_str(), kFolderMode) != 0) return platform::fail(platform::pathError("chmod", folder, errno));
-    return {};
+  // A linked ".kavor" would carry the stage outside the project.
+  if (!insideByLocation(dir, platform::posix::join(folder, kModelStagePrefix))) {
+    return platform::fail(platform::errorf("%s leads outside the folder (a link)", folder));
   }
-  if (errno != EEXIST) return platform::fail(platform::pathError("mkdir", folder, errno));
-  return {};
-}
-
-platform::Result<std::string> makeStage(const std::string& dir) {
-  if (auto s = ensureEngineFolder(dir); !s) return platform::fail(s.error());
-  std::string pattern = platform::posix::join({dir, ".kavor", "model-stage-XXXXXX"});
+  if (::mkdir(folder.c_str(), kFolderMode) == 0) {
+    madeEngineFolder = true;
+    if (::chmod(folder.c_str(), kFolderMode) != 0) return platform::fail(platform::pathError("chmod", folder, errno));
+  } else if (errno != EEXIST) {
+    return platform::fail(platform::pathError("mkdir", folder, errno));
+  }
+  std::string pattern = platform::posix::join(folder, std::string(kModelStagePrefix) + "XXXXXX");
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   if (::mkdtemp(buf.data()) == nullptr) return platform::fail(platform::pathError("mkdtemp", pattern, errno));
@@ -108,14 +113,19 @@ std::expected<createdModel, SourceTransactionFailure> createEditableModel(const 
     return transactionRefusal(409, "model_exists", "target model directory already exists");
   }
 
-  auto stage = makeStage(dir);
-  if (!stage) return transactionRefusal(500, "stage_failed", stage.error());
-  // Whatever happens from here, the stage goes; after the final rename
-  // there is nothing left under its name.
-  platform::ScopeExit dropStage([path = *stage] {
+  bool madeEngineFolder = false;
+  // Whatever happens from here, the stage goes (after the final rename
+  // there is nothing left under its name), and so does a ".kavor" made for
+  // it: a refused request leaves the folder as it was.
+  std::string stagePath;
+  platform::ScopeExit dropStage([&stagePath, &madeEngineFolder, &dir] {
     std::error_code ec;
-    std::filesystem::remove_all(path, ec);
+    if (!stagePath.empty()) std::filesystem::remove_all(stagePath, ec);
+    if (madeEngineFolder) (void)::rmdir(platform::posix::join(dir, ".kavor").c_str());
   });
+  auto stage = makeStage(dir, madeEngineFolder);
+  if (!stage) return transactionRefusal(500, "stage_failed", stage.error());
+  stagePath = *stage;
 
   std::string source = newModelSource(packageName);
   std::string stagedFile = platform::posix::join(*stage, fileName);

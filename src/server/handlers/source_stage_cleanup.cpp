@@ -12,6 +12,7 @@
 #include "platform/format.h"
 #include "platform/log.h"
 #include "platform/path.h"
+#include "server/handlers/project.h"
 
 namespace kavor::handlers {
 
@@ -35,7 +36,8 @@ void removeCandidateStage(const std::string& folder) {
                  folder, last);
 }
 
-std::pair<int, int> reclaimAbandonedStages(const std::string& folder, std::chrono::system_clock::time_point now) {
+std::pair<int, int> reclaimAbandonedStages(const std::string& folder, std::chrono::system_clock::time_point now,
+                                           std::string_view prefix) {
   int removed = 0;
   int failed = 0;
   DIR* dir = ::opendir(folder.c_str());
@@ -43,7 +45,7 @@ std::pair<int, int> reclaimAbandonedStages(const std::string& folder, std::chron
   std::vector<std::string> candidates;
   while (dirent* e = ::readdir(dir)) {
     std::string_view name = e->d_name;
-    if (!name.starts_with(kSourceStagePrefix)) continue;
+    if (!name.starts_with(prefix)) continue;
     std::string path = platform::posix::join(folder, name);
     struct stat st;
     // lstat: a link is never a folder here and is never followed.
@@ -63,6 +65,27 @@ std::pair<int, int> reclaimAbandonedStages(const std::string& folder, std::chron
       ++removed;
     }
   }
+  return {removed, failed};
+}
+
+std::pair<int, int> ReclaimAbandonedModelStages(const std::string& root, std::chrono::system_clock::time_point now) {
+  std::vector<std::string> folders{root};
+  if (auto model = locateManifestDir(root, ""); model && *model != root) folders.push_back(*model);
+  int removed = 0;
+  int failed = 0;
+  for (const std::string& folder : folders) {
+    std::string engine = platform::posix::join(folder, ".kavor");
+    struct stat st;
+    if (::lstat(engine.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    auto [r, f] = reclaimAbandonedStages(engine, now, kModelStagePrefix);
+    removed += r;
+    failed += f;
+  }
+  if (removed == 0 && failed == 0) return {0, 0};
+  std::string line = platform::format("[model] reclaimed %d abandoned new-model stage%s from an earlier run", removed,
+                                      removed == 1 ? "" : "s");
+  if (failed > 0) line += platform::format("; %d could not be removed and are still on disk", failed);
+  platform::logLine(line);
   return {removed, failed};
 }
 

@@ -8,6 +8,7 @@
 #include "atomicfile/lock.h"
 #include "platform/crashpoint.h"
 #include "platform/file.h"
+#include "platform/format.h"
 #include "platform/json.h"
 #include "platform/path.h"
 #include "server/handlers/layout.h"
@@ -59,6 +60,14 @@ bool viewTaken(const std::string& layoutPath, const std::string& view) {
          fileExists(legacyLayoutSidecarPathForView(layoutPath, view));
 }
 
+// The refusal of a view file that leads out of the model's folder.
+std::optional<SourceTransactionFailure> outsideModel(const std::string& layoutPath, const std::string& path) {
+  if (renderingPathConfined(layoutPath, path)) return std::nullopt;
+  return transactionFailure(403, "outside_project",
+                            platform::format("%s leads outside the model's folder (a link); nothing was changed",
+                                             platform::posix::base(path)));
+}
+
 }  // namespace
 
 std::expected<std::string, SourceTransactionFailure> duplicateView(const Project* project, const viewRequest& request) {
@@ -75,6 +84,7 @@ std::expected<std::string, SourceTransactionFailure> duplicateView(const Project
     return transactionRefusal(500, "duplicate_failed", bytes.error());
   }
   std::string target = renderingSidecarPathForView(v->layoutPath, v->to);
+  if (auto refused = outsideModel(v->layoutPath, target)) return std::unexpected(*refused);
   if (auto s = atomicfile::mkdirAll(platform::posix::dir(target), kFolderMode); !s) {
     return transactionRefusal(500, "duplicate_failed", s.error());
   }
@@ -106,6 +116,9 @@ std::expected<std::string, SourceTransactionFailure> renameView(const Project* p
   std::string source = layoutReadPathForView(v->layoutPath, v->from);
   if (!fileExists(source)) return transactionRefusal(400, "invalid_view", "view not found");
   std::string target = renderingSidecarPathForView(v->layoutPath, v->to);
+  for (const std::string& path : {source, target}) {
+    if (auto refused = outsideModel(v->layoutPath, path)) return std::unexpected(*refused);
+  }
   if (auto s = atomicfile::mkdirAll(platform::posix::dir(target), kFolderMode); !s) {
     return transactionRefusal(500, "rename_failed", s.error());
   }
@@ -124,13 +137,16 @@ std::optional<SourceTransactionFailure> deleteView(const Project* project, const
   if (!v) return v.error();
   if (v->from == "default") return transactionFailure(400, "invalid_view", std::string("the default view cannot be deleted"));
   std::string current = renderingSidecarPathForView(v->layoutPath, v->from);
+  if (auto refused = outsideModel(v->layoutPath, current)) return refused;
   if (::unlink(current.c_str()) != 0 && errno != ENOENT) {
     return transactionFailure(500, "delete_failed", platform::pathError("remove", current, errno));
   }
   // No older form may stay behind for reads to fall back to; emptied
   // folders go, and one still holding anything (the schema file) stays.
   removeLegacyLayout(v->layoutPath, v->from);
-  (void)::rmdir(platform::posix::dir(current).c_str());
+  if (renderingPathConfined(v->layoutPath, platform::posix::dir(current))) {
+    (void)::rmdir(platform::posix::dir(current).c_str());
+  }
   return std::nullopt;
 }
 

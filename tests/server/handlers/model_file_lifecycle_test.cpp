@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "atomicfile/atomicfile.h"
@@ -466,6 +467,56 @@ TEST(ModelFileDeletion, RemainingFilesInAModelFolderNamedBuild) {
             (std::vector<std::string>{root + "/B.SYSML", root + "/sub/c.sysml"}));
 }
 
+// The walk sees the model as the model scan does, whatever links and other
+// models the folder holds.
+TEST(ModelFileDeletion, RemainingFilesAreTheOnesTheModelScanSees) {
+  struct Case {
+    std::string name;
+    std::function<void(TempDir& tmp, const std::string& root, const std::string& outside)> plant;
+    std::vector<std::string> remaining;  // relative to the model
+  };
+  const std::vector<Case> cases = {
+      {"a link to its own folder",
+       [](TempDir&, const std::string& root, const std::string&) { fs::create_directory_symlink(".", root + "/self"); },
+       {}},
+      {"two links to its own folder",
+       [](TempDir&, const std::string& root, const std::string&) {
+         fs::create_directory_symlink(".", root + "/x");
+         fs::create_directory_symlink(".", root + "/y");
+       },
+       {}},
+      {"a link to a folder outside",
+       [](TempDir&, const std::string& root, const std::string& outside) {
+         fs::create_directory_symlink(outside, root + "/away");
+       },
+       {}},
+      {"a model of its own inside",
+       [](TempDir& tmp, const std::string&, const std::string&) {
+         tmp.write("m/other/kavor.manifest.json", R"({"modelName":"O","version":"1","rootFile":"o.sysml"})");
+         tmp.write("m/other/o.sysml", "package O;\n");
+       },
+       {}},
+      {"a file link out and one in",
+       [](TempDir& tmp, const std::string& root, const std::string& outside) {
+         fs::create_symlink(outside + "/x.sysml", root + "/out.sysml");
+         tmp.write("m/sub/real.sysml", "package R;\n");
+         fs::create_symlink(root + "/sub/real.sysml", root + "/in.sysml");
+       },
+       {"in.sysml", "sub/real.sysml"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    tmp.write("m/a.sysml", "package A;\n");
+    tmp.write("outside/x.sysml", "package X;\n");
+    const std::string root = tmp.join("m");
+    c.plant(tmp, root, tmp.join("outside"));
+    std::vector<std::string> want;
+    for (const std::string& r : c.remaining) want.push_back(root + "/" + r);
+    EXPECT_EQ(remainingModelFiles(root, root + "/a.sysml"), want);
+  }
+}
+
 TEST(ModelFileDeletion, RefusalNamesFiveReferencesThenCountsTheRest) {
   std::vector<modelFileReference> refs;
   for (int i = 1; i <= 6; ++i) refs.push_back({"Motor", "user.sysml", i});
@@ -672,6 +723,18 @@ TEST(DeleteModelFile, TheLastFileStays) {
   EXPECT_EQ(a.status, 409);
   EXPECT_EQ(a.body["status"], "last_model_file");
   EXPECT_TRUE(analyzer->calls().empty());
+}
+
+TEST(DeleteModelFile, ALinkToItsOwnFolderDoesNotMakeTheLastFileRemovable) {
+  TempDir tmp;
+  tmp.write("m/kavor.manifest.json", R"({"modelName": "D", "version": "1", "rootFile": "only.sysml"})");
+  tmp.write("m/only.sysml", "package Only;\n");
+  fs::create_directory_symlink(".", tmp.join("m/self"));
+  auto analyzer = std::make_shared<test::CheckingAnalyzer>();
+  auto a = call(DeleteModelFile(analyzer, nullptr, std::make_shared<Project>(tmp.path())), deleteBody("only.sysml", true));
+  EXPECT_EQ(a.status, 409);
+  EXPECT_EQ(a.body["status"], "last_model_file");
+  EXPECT_EQ(tmp.read("m/only.sysml"), "package Only;\n");
 }
 
 TEST(DeleteModelFile, AnotherFileChangingBeforeTheLockMakesItStale) {

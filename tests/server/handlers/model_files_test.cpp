@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "atomicfile/lock.h"
+#include "platform/format.h"
 #include "platform/json.h"
 #include "server/handlers/model_publish.h"
 #include "server/handlers/workspace_transaction.h"
@@ -102,7 +103,26 @@ TEST(ModelFileNames, ReadUploadedModelRefusals) {
 
 // A model folder with a manifest, a hub with one bare client listening, and
 // the upload and open handlers over them.
+// Records the admissions taken and the roots recovered; a recovery fails
+// when told to.
+class RecordingAdmission : public WorkspaceAdmission {
+ public:
+  int held = 0;
+  std::vector<std::pair<std::string, int>> recovered;  // root, admissions held meanwhile
+  bool fail = false;
+  std::function<void()> admit() override {
+    ++held;
+    return [this] { --held; };
+  }
+  platform::Status recoverAdmitted(const std::string& root) override {
+    recovered.emplace_back(root, held);
+    if (fail) return platform::fail(platform::errorf("an interrupted change could not be finished"));
+    return {};
+  }
+};
+
 struct Fixture {
+  std::shared_ptr<RecordingAdmission> admission = std::make_shared<RecordingAdmission>();
   TempDir model;
   TempDir tmp;
   test::EnvVar tmpdir{"TMPDIR", tmp.path()};
@@ -132,7 +152,7 @@ struct Fixture {
     req.body = body;
     for (const auto& [k, v] : headers) req.headers.set(k, v);
     server::Response res;
-    OpenModel(analyzer, project, hub)(req, res);
+    OpenModel(analyzer, admission, project, hub)(req, res);
     return res;
   }
   std::vector<std::string> pushed() {
@@ -403,6 +423,34 @@ TEST(OpenModel, AnswersEveryRowOfItsTable) {
       Json body = parsed(res.body);
       EXPECT_EQ(parsed(pushed[0])["payload"], body);
       EXPECT_EQ(body.contains("modelRoot"), c.body.find("$M") != std::string::npos);
+    }
+  }
+}
+
+// Adopting the opened file's folder is the one re-point of the project: under
+// the admission, the new root's interrupted work recovered first, and a
+// recovery that fails leaves the project where it was.
+TEST(OpenModel, AdoptionRepointsLikeTheProjectRoute) {
+  for (bool recoveryFails : {false, true}) {
+    SCOPED_TRACE(recoveryFails ? "recovery fails" : "recovery succeeds");
+    Fixture f;
+    f.admission->fail = recoveryFails;
+    TempDir lone;
+    std::string file = lone.write("solo.sysml", "package Solo;\n");
+    std::string original = f.project->root();
+    server::Response res =
+        f.open(R"({"path":")" + file + R"(","adoptProject":true})", {{"Origin", "http://127.0.0.1:8080"}});
+    ASSERT_EQ(f.admission->recovered.size(), 1u);
+    EXPECT_EQ(f.admission->recovered[0].first, lone.path());
+    EXPECT_EQ(f.admission->recovered[0].second, 1) << "recovered under the admission";
+    EXPECT_EQ(f.admission->held, 0) << "the admission is released";
+    if (recoveryFails) {
+      EXPECT_EQ(res.status, 500) << res.body;
+      EXPECT_EQ(parsed(res.body)["status"], "recovery_failed");
+      EXPECT_EQ(f.project->root(), original);
+    } else {
+      EXPECT_EQ(res.status, 200) << res.body;
+      EXPECT_EQ(f.project->root(), lone.path());
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "server/handlers/source_new_model.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -11,6 +12,7 @@
 #include "atomicfile/atomicfile.h"
 #include "platform/file.h"
 #include "server/handlers/project.h"
+#include "server/handlers/source_stage_cleanup.h"
 #include "support/checking_analyzer.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -73,12 +75,9 @@ class NewModelTest : public ::testing::Test {
     CreateEditableModel(source, project)(req, res);
     return res;
   }
-  // What the project root holds besides the demo model and the engine's
-  // folder, and what that folder holds: a refused request leaves nothing.
-  void expectNothingLeft() {
-    EXPECT_EQ(entries(root.path()), (std::vector<std::string>{".kavor", "demo"}));
-    EXPECT_EQ(entries(root.join(".kavor")), std::vector<std::string>{});
-  }
+  // The project root holds only the demo model: a refused request leaves
+  // nothing, not even the engine's folder it made for the stage.
+  void expectNothingLeft() { EXPECT_EQ(entries(root.path()), (std::vector<std::string>{"demo"})); }
 
   TempDir root;
   std::shared_ptr<Project> project;
@@ -189,6 +188,55 @@ TEST_F(NewModelTest, StageGoesOnEveryLaterRefusal) {
   none(req, res);
   EXPECT_EQ(res.status, 503);
   EXPECT_EQ(res.body, "{\"status\":\"lsp_unavailable\"}\n");
+}
+
+TEST_F(NewModelTest, AnEngineFolderThatWasThereStays) {
+  root.write(".kavor/keep", "x");
+  analyzer->failWith("the language server stopped");
+  EXPECT_EQ(create(R"({"modelName":"M2"})").status, 502);
+  EXPECT_EQ(entries(root.join(".kavor")), std::vector<std::string>{"keep"});
+}
+
+TEST_F(NewModelTest, ALinkedEngineFolderCarriesNoStageOutside) {
+  TempDir outside;
+  std::filesystem::create_directory_symlink(outside.path(), root.join(".kavor"));
+  auto res = create(R"({"modelName":"M2","packageName":"P"})");
+  EXPECT_EQ(res.status, 500) << res.body;
+  EXPECT_NE(res.body.find("\"status\":\"stage_failed\""), std::string::npos) << res.body;
+  EXPECT_TRUE(analyzer->analysed.empty()) << "nothing was staged outside to be read";
+  EXPECT_FALSE(std::filesystem::exists(root.join("M2")));
+}
+
+TEST_F(NewModelTest, StagesLeftByAnEarlierRunAreReclaimedAtStart) {
+  root.write("demo/.kavor/model.lock", "");
+  auto now = std::chrono::system_clock::now();
+  auto aged = [&](const std::string& path, std::chrono::minutes m) {
+    auto t = std::chrono::system_clock::to_time_t(now - m);
+    struct timespec times[2] = {{t, 0}, {t, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    return path;
+  };
+  std::string old = aged(root.mkdir(".kavor/model-stage-aaaaaa"), std::chrono::minutes(61));
+  root.write(".kavor/model-stage-aaaaaa/model.sysml", "package P;\n");
+  aged(old, std::chrono::minutes(61));
+  std::string young = aged(root.mkdir(".kavor/model-stage-bbbbbb"), std::chrono::minutes(5));
+  std::string inModel = aged(root.mkdir("demo/.kavor/model-stage-cccccc"), std::chrono::minutes(90));
+  std::string other = aged(root.mkdir(".kavor/publications"), std::chrono::minutes(90));
+  auto [removed, failed] = ReclaimAbandonedModelStages(root.path(), now);
+  EXPECT_EQ(removed, 2);
+  EXPECT_EQ(failed, 0);
+  EXPECT_FALSE(std::filesystem::exists(old));
+  EXPECT_FALSE(std::filesystem::exists(inModel));
+  EXPECT_TRUE(std::filesystem::exists(young)) << "a stage in use by another engine stays";
+  EXPECT_TRUE(std::filesystem::exists(other));
+
+  // A linked engine folder is not followed.
+  TempDir outside;
+  std::string away = aged(outside.mkdir("model-stage-dddddd"), std::chrono::minutes(90));
+  std::filesystem::remove_all(root.join(".kavor"));
+  std::filesystem::create_directory_symlink(outside.path(), root.join(".kavor"));
+  EXPECT_EQ(ReclaimAbandonedModelStages(root.path(), now).first, 0);
+  EXPECT_TRUE(std::filesystem::exists(away));
 }
 
 TEST_F(NewModelTest, FolderMadeUnderTheNameMeanwhileIsNeverReplaced) {

@@ -51,6 +51,8 @@ const byCode: Record<string, Entry> = {
     kept: 'Your arrangement is kept here;',
     next: 'retrying in 5 s.',
   },
+  // The folder refuses writes: waiting would not help, so nothing retries it.
+  model_read_only: { next: 'Copy the model to a folder you can write to, or make this folder writable, then save again.', kept: 'What you changed is kept in this window.' },
   read_failed: { next: 'Check that the Rendering folder can be read, then save again.', kept: KEPT_ARRANGEMENT },
   write_failed: { next: 'Check that the model folder can be written, then save again.', kept: KEPT_ARRANGEMENT },
   untrusted_host: { next: 'Open the page through the address the engine prints at start.' },
