@@ -40,6 +40,16 @@ class Analyzer {
                                                                        const std::vector<std::string>& paths) = 0;
   virtual platform::Result<lsp::RenameEdits> RenameEdits(const platform::Context& ctx, const std::string& path,
                                                     Position position, const std::string& newName) = 0;
+  // Where the files of `paths` name the elements declared (or named) at
+  // `positions` of `path`, as the language server resolves each name: one
+  // answer per position, in order, by document URI, the declaration's own
+  // name among them (a position naming nothing answers no places). Every
+  // file of `paths` takes part, open or not. An analyser that cannot tell
+  // fails.
+  virtual platform::Result<std::vector<lsp::RenameEdits>> References(const platform::Context& ctx,
+                                                                     const std::vector<std::string>& paths,
+                                                                     const std::string& path,
+                                                                     const std::vector<Position>& positions);
 };
 
 // An analyser that can diagnose unsaved texts; Analyzer::residentCandidates

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "lsp/framing.h"
@@ -368,6 +369,41 @@ Result<lsp::RenameEdits> Service::RenameEdits(const Context& ctx, const std::str
   return client_->Rename(ctx, *uri, position, newName);
 }
 
+Result<std::vector<lsp::RenameEdits>> Service::References(const Context& ctx, const std::vector<std::string>& paths,
+                                                          const std::string& path,
+                                                          const std::vector<Position>& positions) {
+  if (!client_) return fail(kNotAvailable);
+  std::vector<std::string> all = paths;
+  if (std::none_of(all.begin(), all.end(), [&](const std::string& p) { return platform::posix::clean(p) == platform::posix::clean(path); })) {
+    all.push_back(path);
+  }
+  std::vector<std::string> uris = documentURIs(all);
+  client_->ReleaseResidencyForAnotherModel(ctx, uris);
+  (void)client_->ForgetClosedDocumentsExcept(ctx, uris);
+  // The server resolves names across the documents it holds, so every file
+  // is open while it answers.
+  std::vector<OpenDoc> opened = openEach(*client_, ctx, all);
+  ScopeExit close([&] { closeAll(*client_, ctx, timings().longCleanup, opened); });
+  const OpenDoc* own = nullptr;
+  for (const OpenDoc& d : opened) {
+    if (platform::posix::clean(d.path) == platform::posix::clean(path)) own = &d;
+  }
+  if (own == nullptr) return fail(platform::errorf("%s could not be opened", platform::posix::base(path)));
+  if (platform::Status st = awaitFirstVerdicts(*client_, ctx, opened, timings().firstVerdict); !st) {
+    return fail(st.error());
+  }
+  // A rename names every place the element is named, without writing
+  // anything; the new name itself is never used. A position the server
+  // cannot rename (a library element, no name) names no places.
+  std::vector<lsp::RenameEdits> out;
+  for (const Position& position : positions) {
+    if (ctx.done()) return fail(*ctx.err());
+    Result<lsp::RenameEdits> places = client_->Rename(ctx, own->uri, position, "reference");
+    out.push_back(places ? std::move(*places) : lsp::RenameEdits{});
+  }
+  return out;
+}
+
 void Service::Warm(const Context& ctx, const std::vector<std::string>& paths) {
   if (!client_ || paths.empty()) return;
   const platform::Clock::time_point start = platform::Clock::now();
@@ -395,6 +431,11 @@ void Service::Warm(const Context& ctx, const std::vector<std::string>& paths) {
   }
   platform::logLine(platform::format("[lsp] warm-up built %d file(s) in %dms — the first model open no longer pays this",
                                      opened.size(), wholeMillis(platform::Clock::now() - start)));
+}
+
+Result<std::vector<lsp::RenameEdits>> Analyzer::References(const Context&, const std::vector<std::string>&,
+                                                           const std::string&, const std::vector<Position>&) {
+  return fail("this analyser does not find references");
 }
 
 }  // namespace kavor::lsp

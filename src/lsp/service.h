@@ -82,6 +82,10 @@ class Service final : public Analyzer, public residentCandidateAnalyzer, public 
                                                                const std::vector<std::string>& paths) override;
   platform::Result<lsp::RenameEdits> RenameEdits(const platform::Context& ctx, const std::string& path,
                                                  Position position, const std::string& newName) override;
+  platform::Result<std::vector<lsp::RenameEdits>> References(const platform::Context& ctx,
+                                                             const std::vector<std::string>& paths,
+                                                             const std::string& path,
+                                                             const std::vector<Position>& positions) override;
   platform::Result<std::vector<FileDiagnostics>> DiagnoseCandidate(const platform::Context& ctx,
                                                                    const std::vector<std::string>& paths,
                                                                    const CandidateTexts& candidates,

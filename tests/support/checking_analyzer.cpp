@@ -89,6 +89,28 @@ platform::Result<lsp::RenameEdits> CheckingAnalyzer::RenameEdits(const platform:
   return *rename_;
 }
 
+platform::Result<std::vector<lsp::RenameEdits>> CheckingAnalyzer::References(const platform::Context& ctx,
+                                                                           const std::vector<std::string>& paths,
+                                                                           const std::string& path,
+                                                                           const std::vector<lsp::Position>& positions) {
+  std::vector<lsp::RenameEdits> out;
+  {
+    std::lock_guard lock(mu_);
+    if (references_) {
+      for (std::size_t i = 0; i < positions.size(); ++i) {
+        out.push_back(i < references_->size() ? (*references_)[i] : lsp::RenameEdits{});
+      }
+      return out;
+    }
+  }
+  return lsp::Analyzer::References(ctx, paths, path, positions);
+}
+
+void CheckingAnalyzer::scriptReferences(std::vector<lsp::RenameEdits> answers) {
+  std::lock_guard lock(mu_);
+  references_ = std::move(answers);
+}
+
 void CheckingAnalyzer::scriptSymbols(const std::string& path, std::vector<lsp::DocumentSymbol> symbols) {
   std::lock_guard lock(mu_);
   symbols_[path] = std::move(symbols);

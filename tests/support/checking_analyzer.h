@@ -36,6 +36,13 @@ class CheckingAnalyzer : public lsp::Analyzer {
                                                                     const std::vector<std::string>& paths) override;
   platform::Result<lsp::RenameEdits> RenameEdits(const platform::Context& ctx, const std::string& path,
                                                  lsp::Position position, const std::string& newName) override;
+  // The scripted answers, one per position asked about (a position beyond
+  // them names no places); unscripted, it fails as an analyser that cannot
+  // find references does.
+  platform::Result<std::vector<lsp::RenameEdits>> References(const platform::Context& ctx,
+                                                             const std::vector<std::string>& paths,
+                                                             const std::string& path,
+                                                             const std::vector<lsp::Position>& positions) override;
 
   // Script.
   void leaveOut(const std::string& baseName);
@@ -56,6 +63,8 @@ class CheckingAnalyzer : public lsp::Analyzer {
   // RenameEdits answers these edits, or fails with the message.
   void scriptRename(lsp::RenameEdits edits);
   void failRenameWith(const std::string& message);
+  // References answers these places for the n-th position asked about.
+  void scriptReferences(std::vector<lsp::RenameEdits> answers);
 
   std::vector<Call> calls();
 
@@ -72,6 +81,7 @@ class CheckingAnalyzer : public lsp::Analyzer {
   std::map<std::string, lsp::ModelResult> models_;
   std::optional<std::string> modelFailure_;
   std::optional<platform::Result<lsp::RenameEdits>> rename_;
+  std::optional<std::vector<lsp::RenameEdits>> references_;
   bool busy_ = false;
   bool blocking_ = false;
   int blocked_ = 0;

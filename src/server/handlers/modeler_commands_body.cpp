@@ -346,6 +346,95 @@ std::string modelerCommandPreview(std::string_view draftText, const std::vector<
   return joinLines(entries);
 }
 
+namespace {
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+std::string lineSpan(std::size_t first, std::size_t count) {
+  if (count == 1) return platform::format("line %d", first + 1);
+  return platform::format("lines %d-%d", first + 1, first + count);
+}
+
+// Above this many line pairs the differing middle is one run: a preview
+// needs no finer cut than that of a change that large.
+constexpr std::size_t kMaxDiffCells = 4'000'000;
+
+}  // namespace
+
+std::string modelerChangedLines(std::string_view label, std::string_view before, std::string_view after) {
+  if (before == after) return "";
+  const std::vector<std::string_view> a = splitLines(before);
+  const std::vector<std::string_view> b = splitLines(after);
+  std::size_t head = 0;
+  while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
+  const std::size_t n = a.size() - head - tail;
+  const std::size_t m = b.size() - head - tail;
+  // Which lines of the middles are kept, by the longest common run of
+  // lines; the rest is what changes.
+  std::vector<bool> keptA(n, false), keptB(m, false);
+  if (n > 0 && m > 0 && n * m <= kMaxDiffCells) {
+    std::vector<std::vector<std::uint32_t>> len(n + 1, std::vector<std::uint32_t>(m + 1, 0));
+    for (std::size_t i = n; i-- > 0;) {
+      for (std::size_t j = m; j-- > 0;) {
+        len[i][j] = a[head + i] == b[head + j] ? len[i + 1][j + 1] + 1 : std::max(len[i + 1][j], len[i][j + 1]);
+      }
+    }
+    for (std::size_t i = 0, j = 0; i < n && j < m;) {
+      if (a[head + i] == b[head + j]) {
+        keptA[i++] = true;
+        keptB[j++] = true;
+      } else if (len[i + 1][j] >= len[i][j + 1]) {
+        ++i;
+      } else {
+        ++j;
+      }
+    }
+  }
+  std::string out;
+  std::size_t i = 0, j = 0;
+  while (i < n || j < m) {
+    if (i < n && j < m && keptA[i] && keptB[j]) {
+      ++i;
+      ++j;
+      continue;
+    }
+    const std::size_t fromA = i, fromB = j;
+    while (i < n && !keptA[i]) ++i;
+    while (j < m && !keptB[j]) ++j;
+    const std::size_t gone = i - fromA, added = j - fromB;
+    if (gone == 0 && added == 0) break;
+    if (!out.empty()) out += '\n';
+    std::string was;
+    if (gone > 0) {
+      was = std::string(platform::trimSpace(a[head + fromA]));
+      if (gone > 1) was += " …";
+    }
+    if (added == 0) {
+      out += platform::format("// %s %s removed: %s", label, lineSpan(head + fromA, gone), was);
+      continue;
+    }
+    out += platform::format("// %s %s", label, lineSpan(head + fromB, added));
+    out += gone == 0 ? std::string(", added") : platform::format(", in place of %s: %s", lineSpan(head + fromA, gone), was);
+    for (std::size_t k = fromB; k < j; ++k) {
+      out += '\n';
+      out += b[head + k];
+    }
+  }
+  return out;
+}
+
 std::expected<std::vector<sourceCompanionFile>, SourceTransactionFailure> resolveModelerCompanions(
     const std::vector<sourceCandidateBuilder>& builders) {
   std::vector<sourceCompanionFile> out;

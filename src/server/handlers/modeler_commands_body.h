@@ -94,6 +94,13 @@ platform::Result<modelerSpecializationRemoval> modelerRemoveSpecializationEdit(s
 // existing declaration.
 std::string modelerCommandPreview(std::string_view draftText, const std::vector<ModelerDraftOperation>& operations);
 
+// Every run of lines that differs between `before` and `after`, each under
+// a comment naming `label` and where it stands, the new lines as the file
+// will hold them: "// a.sysml line 4, in place of line 4: part x;" then
+// the lines; a run that only goes is "// a.sysml line 9 removed: ...".
+// Empty when the texts are equal.
+std::string modelerChangedLines(std::string_view label, std::string_view before, std::string_view after);
+
 // Each builder's file read and built, in order. A builder with an expected
 // digest is refused when the file no longer has it: its edits were worked
 // out on other bytes.

@@ -235,6 +235,48 @@ std::string modelerFeatureReference(std::string_view elementId, std::string_view
   return std::string(featureId);
 }
 
+std::string modelerConnectorEnd(std::string_view elementId, std::string_view featureId, std::string_view ns,
+                                const ModelerDraftIndex& draft) {
+  std::string owner = trimmed(elementId);
+  std::string feature;
+  if (!featureId.empty()) {
+    if (const ModelerDraftElement* f = draft.element(featureId)) {
+      feature = modelerIdentifier(modelerNameOr(f->properties, f->id));
+    } else if (ModelerPortFeature port = modelerPortFeatureID(featureId); port.isPort) {
+      if (!port.owner.empty()) owner = trimmed(port.owner);
+      feature = modelerIdentifier(port.port);
+    } else {
+      return modelerSourceName(elementId, featureId, ns, draft);
+    }
+  }
+  if (draft.sequenceEntry(owner) != nullptr) return modelerSourceName(elementId, featureId, ns, draft);
+  std::string path = modelerEndpointPath(owner, "", draft);
+  // A drawn element placed inside an existing declaration stands under
+  // that declaration's qualified name.
+  if (const ModelerDraftElement* e = draft.element(owner)) {
+    if (std::string persisted = modelerPersistedOwner(*e, draft); !persisted.empty() && trimmed(e->ownerFqn).empty()) {
+      path = persisted + "::" + modelerNameOr(e->properties, e->id);
+    }
+  }
+  const std::string context = trimmed(ns);
+  std::string chain;
+  if (!context.empty() && path == context) {
+    // A feature of the context itself is named bare.
+  } else if (!context.empty() && path.size() > context.size() + 2 && path.starts_with(context) &&
+             path.compare(context.size(), 2, "::") == 0) {
+    // Inside the context every step is a feature of the one before.
+    for (const std::string& segment : graph::splitNames(std::string_view(path).substr(context.size() + 2))) {
+      std::string_view t = platform::trimSpace(segment);
+      if (t.empty()) continue;
+      chain += (chain.empty() ? "" : ".") + modelerIdentifier(t);
+    }
+  } else {
+    chain = modelerQualifiedReference(path, ns);
+  }
+  if (feature.empty()) return chain.empty() ? modelerQualifiedReference(path, ns) : chain;
+  return chain.empty() ? feature : chain + "." + feature;
+}
+
 ModelerPortFeature modelerPortFeatureID(std::string_view featureId) {
   if (!featureId.starts_with(kPortPrefix)) return {};
   std::string_view rest = featureId.substr(kPortPrefix.size());

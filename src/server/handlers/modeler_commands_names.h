@@ -82,6 +82,15 @@ std::string modelerSourceName(std::string_view elementId, std::string_view featu
 std::string modelerFeatureReference(std::string_view elementId, std::string_view featureId, std::string_view ns,
                                     const ModelerDraftIndex& draft);
 
+// The end of a connector (connection, binding, flow) drawn in the context
+// `ns`: an end inside the context is the feature chain from it
+// (`controller.command`, `climate.sensor.output`), a feature of the context
+// itself its bare name, and any other end the reference modelerSourceName
+// writes. A drawn element inside an existing declaration stands under that
+// declaration's qualified name.
+std::string modelerConnectorEnd(std::string_view elementId, std::string_view featureId, std::string_view ns,
+                                const ModelerDraftIndex& draft);
+
 // "modeler-port::" + owner + "::" + port, both percent-encoded (a "+" is a
 // plus sign). `isPort` is false, and both texts empty, for any other id.
 struct ModelerPortFeature {

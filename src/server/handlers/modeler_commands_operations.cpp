@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ std::string joinPath(std::vector<std::string>::const_iterator begin, std::vector
 }
 std::string joinPath(const std::vector<std::string>& path) { return joinPath(path.begin(), path.end()); }
 
+// The last line a whole-line range removes: one that ends at the start of
+// a line leaves that line standing.
+std::int64_t lastRemovedLine(const lsp::Range& lines) {
+  return lines.End.Character == 0 && lines.End.Line > lines.Start.Line ? lines.End.Line - 1 : lines.End.Line;
+}
+
 SourceTransactionFailure invalidMove(std::string message) {
   return transactionFailure(400, "invalid_move", std::move(message));
 }
@@ -58,6 +65,43 @@ struct Target {
   }
 };
 
+// A metaclass as words: "AttributeUsage" -> "attribute usage".
+std::string metaclassWords(std::string_view metaclass) {
+  std::string out;
+  for (char c : metaclass) {
+    if (c >= 'A' && c <= 'Z') {
+      if (!out.empty()) out += ' ';
+      out += static_cast<char>(c - 'A' + 'a');
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Why an owner of metaclass `owner` cannot hold a declaration of metaclass
+// `moved`, or nothing when it can. A control node, a relationship or an
+// enumeration literal owns nothing a move could bring; an attribute holds
+// only attributes (an enumeration also its literals); a port holds no part.
+std::optional<std::string> ownerCannotHold(std::string_view owner, std::string_view moved) {
+  static constexpr std::string_view kHoldNothing[] = {
+      "ForkNode",   "JoinNode",   "MergeNode",   "DecisionNode", "Import", "Alias", "Dependency", "TransitionUsage",
+      "SuccessionAsUsage", "BindingConnectorAsUsage", "EnumerationUsage"};
+  for (std::string_view kind : kHoldNothing) {
+    if (owner == kind) return std::string("holds no declarations");
+  }
+  if (owner == "AttributeUsage" || owner == "AttributeDefinition" || owner == "EnumerationDefinition") {
+    if (moved == "AttributeUsage" || (owner == "EnumerationDefinition" && moved == "EnumerationUsage")) {
+      return std::nullopt;
+    }
+    return std::string("holds only attributes");
+  }
+  if ((owner == "PortUsage" || owner == "PortDefinition") && moved == "PartUsage") {
+    return std::string("holds no parts");
+  }
+  return std::nullopt;
+}
+
 // The first refusal of a package several files open, for `change`.
 Refusal refuseReopenedPackage(ModelerResolution& r, const Target& t, ModelerPackageChange change,
                               std::string_view newOwner = "") {
@@ -79,8 +123,10 @@ Refusal resolveDelete(ModelerResolution& r, const Target& t) {
   if (auto refused = refuseReopenedPackage(r, t, ModelerPackageChange::Delete)) return refused;
   const lsp::Range lines = wholeLineDeleteRange(t.loaded.bytes, t.declaration.symbol.Range);
   r.operationEdits.push_back(t.edit(lines));
-  r.removals.push_back(
-      {t.file, modelerDeclaredNamesUnder(t.declaration.symbol), lines.Start.Line, lines.End.Line});
+  modelerRemoval removal{t.file, modelerDeclaredNamesUnder(t.declaration.symbol), lines.Start.Line,
+                         lastRemovedLine(lines)};
+  removal.namedAt = modelerNamePositionsUnder(t.declaration.symbol);
+  r.removals.push_back(std::move(removal));
   return std::nullopt;
 }
 
@@ -158,9 +204,28 @@ Refusal resolveReparent(ModelerResolution& r, const Target& t) {
         "saves on its own.",
         kModelerRefusalPrefix, name, ownerName));
   }
+  if (auto why = ownerCannotHold(into.candidate.symbol.Detail, t.declaration.symbol.Detail)) {
+    const std::string kind = metaclassWords(into.candidate.symbol.Detail);
+    const bool vowel = !kind.empty() && std::string_view("aeiou").find(kind.front()) != std::string_view::npos;
+    return transactionFailure(
+        400, "invalid_owner",
+        platform::format("%s%s cannot go inside %s: %s is %s %s, which %s. Nothing was written, and the box keeps the "
+                         "place you dropped it at on the diagram.",
+                         kModelerRefusalPrefix, name, ownerName, ownerName, vowel ? "an" : "a", kind, *why));
+  }
   r.identity = reparentIdentityHalf(r.project, t.file, into.candidate.path, t.declaration);
-  r.moves.push_back({d, wholeLineDeleteRange(t.loaded.bytes, d), o, t.file, into.file,
-                     "the move of " + name + " into " + ownerName});
+  const lsp::Range lift = wholeLineDeleteRange(t.loaded.bytes, d);
+  r.moves.push_back({d, lift, o, t.file, into.file, "the move of " + name + " into " + ownerName});
+  // What names the declaration from outside its new owner would name
+  // nothing after the move.
+  modelerRemoval moved{t.file, modelerDeclaredNamesUnder(t.declaration.symbol), lift.Start.Line,
+                       lastRemovedLine(lift)};
+  moved.namedAt = modelerNamePositionsUnder(t.declaration.symbol);
+  moved.move = true;
+  moved.intoName = ownerName;
+  moved.intoFile = into.file;
+  moved.into = o;
+  r.removals.push_back(std::move(moved));
   ++r.renamesAndMoves;
   return std::nullopt;
 }
@@ -226,16 +291,39 @@ std::optional<SourceTransactionFailure> resolveModelerSourceOperations(ModelerRe
   for (const ModelerDraftOperation* op : resolution.sourceOperations) {
     if (auto refused = resolveOperation(resolution, *op)) return refused;
   }
-  auto stranded =
-      modelerStrandedReferences(resolution.ctx, &resolution.analyzer, resolution.project, resolution.removals);
+  // A reference standing where the change writes afresh (a rename's
+  // reference, a retargeted relation) is not left behind. A dissolve and a
+  // supertype's removal keep what their range holds, so they rewrite none.
+  std::vector<modelerRewrittenSpan> rewritten;
+  for (const modelerSourceOperationEdit& e : resolution.operationEdits) {
+    if (!e.dissolve && e.despecialize.empty()) rewritten.push_back({e.file, e.range});
+  }
+  auto stranded = modelerStrandedReferences(resolution.ctx, &resolution.analyzer, resolution.project,
+                                            resolution.removals, rewritten);
   if (!stranded) return stranded.error();
   if (stranded->empty()) return std::nullopt;
-  std::vector<std::string> names;
-  for (const modelerRemoval& removal : resolution.removals) {
-    if (!removal.names.empty()) names.push_back(removal.names.front());
+  std::vector<modelFileReference> places;
+  std::vector<SourceReferringLine> lines;
+  for (const modelerStrandedReference& s : *stranded) {
+    places.push_back(s.at);
+    lines.push_back({s.at.name, s.at.file, s.at.line, s.text});
   }
-  SourceTransactionFailure refused =
-      transactionFailure(409, "declaration_referenced", refusalForStrandedDeclarations(names, *stranded));
+  const modelerRemoval& first = resolution.removals[stranded->front().removal];
+  std::string message;
+  if (first.move) {
+    message = refusalForStrandedMove(first.names.empty() ? std::string("this") : first.names.front(), first.intoName,
+                                     places);
+  } else {
+    std::vector<std::string> names;
+    for (const modelerRemoval& removal : resolution.removals) {
+      if (!removal.move && !removal.names.empty()) names.push_back(removal.names.front());
+    }
+    bool ownFile = std::any_of(stranded->begin(), stranded->end(),
+                               [](const modelerStrandedReference& s) { return s.ownFile; });
+    message = refusalForStrandedDeclarations(names, places, ownFile);
+  }
+  SourceTransactionFailure refused = transactionFailure(409, "declaration_referenced", std::move(message));
+  refused.references = std::move(lines);
   // It names only declarations and model-relative places, each of which
   // the user needs to finish the change.
   refused.whole = true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "atomicfile/atomicfile.h"
+#include "platform/format.h"
 #include "platform/log.h"
 #include "platform/path.h"
 #include "platform/scope_exit.h"
@@ -94,6 +95,52 @@ std::optional<ModelerCommandRequest> decodeRequest(const server::Request& req) {
   return std::move(*decoded);
 }
 
+// The last net under every other check: a change that makes the model
+// name something it cannot resolve is refused, even where the language
+// server rates the name a warning. Only names the model before the change
+// resolved count, so an unresolved name already there never blocks an edit.
+std::optional<SourceTransactionFailure> refuseNewUnresolvedNames(const platform::Context& ctx, lsp::Analyzer& analyzer,
+                                                                 const Project* project, const std::string& path,
+                                                                 writeTimer* timer, const std::string& current,
+                                                                 const candidateVerdict& candidate) {
+  if (candidate.unresolved.empty()) return std::nullopt;
+  auto before = validateCandidate(ctx, analyzer, project, path, timer, current, {});
+  if (!before) return transactionFailure(502, "analysis_failed", before.error());
+  std::vector<candidateProblem> added = newUnresolvedNames(*before, candidate);
+  if (added.empty()) return std::nullopt;
+  std::string list;
+  for (std::size_t i = 0; i < added.size() && i < 5; ++i) {
+    if (i) list += "; ";
+    list += added[i].str();
+  }
+  if (added.size() > 5) list += platform::format(" (and %d more)", added.size() - 5);
+  SourceTransactionFailure refused = transactionFailure(
+      409, "unresolved_reference",
+      std::string(kModelerRefusalPrefix) + "this change would leave the model naming what it cannot find — " + list +
+          ". Change the drafts so that every name they write, and every name they move or take away, still resolves. "
+          "Nothing was written: press Ctrl+Z to take this change back.");
+  for (const candidateProblem& p : added) {
+    refused.references.push_back({p.name, p.path, p.line, p.text});
+  }
+  refused.whole = true;
+  return refused;
+}
+
+// The same net for an apply without a stored plan, checked on the files as
+// they are now; the transaction then checks its own candidate for errors.
+std::optional<SourceTransactionFailure> refuseUnplannedNewNames(const platform::Context& ctx, lsp::Analyzer& analyzer,
+                                                                const Project* project,
+                                                                const resolvedModelerCommand& resolved) {
+  const std::string current = atomicfile::ReadFile(resolved.path).value_or("");
+  auto candidate = resolved.build(current);
+  if (!candidate) return std::nullopt;
+  auto companions = resolveModelerCompanions(resolved.companions);
+  if (!companions) return std::nullopt;
+  auto verdict = validateCandidate(ctx, analyzer, project, resolved.path, nullptr, *candidate, *companions);
+  if (!verdict) return std::nullopt;
+  return refuseNewUnresolvedNames(ctx, analyzer, project, resolved.path, nullptr, current, *verdict);
+}
+
 }  // namespace
 
 platform::Json toJSON(const modelerCommandPlan& plan) {
@@ -155,7 +202,8 @@ std::expected<modelerCommandPlan, modelerPlanRefusal> planModelerCommand(
   if (!resolved) return refusePlan(resolved.error());
   const std::string& path = resolved->path;
 
-  auto candidate = resolved->build(atomicfile::ReadFile(path).value_or(""));
+  const std::string current = atomicfile::ReadFile(path).value_or("");
+  auto candidate = resolved->build(current);
   if (!candidate) return refusePlan(transactionFailure(400, "invalid_command", candidate.error()));
   auto companions = resolveModelerCompanions(resolved->companions);
   if (!companions) return refusePlan(companions.error());
@@ -178,6 +226,9 @@ std::expected<modelerCommandPlan, modelerPlanRefusal> planModelerCommand(
     return std::unexpected(modelerPlanRefusal{
         transactionFailure(422, "validation_failed", refusalMessage("candidate model has LSP errors", *verdict)),
         std::move(*verdict)});
+  }
+  if (auto refused = refuseNewUnresolvedNames(ctx, analyzer, project, path, timer.get(), current, *verdict)) {
+    return refusePlan(std::move(*refused));
   }
 
   auto map = identity(ctx, analyzer, project, path, *candidate, request.document);
@@ -259,6 +310,7 @@ std::expected<modelerCommandApplied, SourceTransactionFailure> applyModelerComma
 
   auto resolved = resolveModelerCommand(ctx, analyzer, project, request);
   if (!resolved) return refuse(resolved.error());
+  if (auto refused = refuseUnplannedNewNames(ctx, analyzer, project, *resolved)) return refuse(std::move(*refused));
   auto outcome = editor.applyModelTransaction(ctx, analyzer, project, resolved->companions, resolved->path, expected,
                                               resolved->build, resolved->operationID, label, resolved->identity);
   if (!outcome) return refuse(outcome.error());

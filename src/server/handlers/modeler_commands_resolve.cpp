@@ -8,6 +8,7 @@
 #include "platform/path.h"
 #include "platform/scope_exit.h"
 #include "platform/unicode.h"
+#include "server/handlers/model_file_lifecycle.h"
 #include "server/handlers/modeler_commands_body.h"
 #include "server/handlers/modeler_commands_names.h"
 #include "server/handlers/modeler_commands_serialise.h"
@@ -478,14 +479,26 @@ std::expected<resolvedModelerCommand, SourceTransactionFailure> resolveModelerCo
   changes->headInsertions = std::move(r.headInsertions);
   changes->operationEdits = std::move(r.operationEdits);
 
+  // Drawn text alone is previewed as it is; any other change lists every
+  // line it changes, file by file.
+  const bool drawnOnly = changes->moves.empty() && changes->memberInsertions.empty() &&
+                         changes->headInsertions.empty() && changes->operationEdits.empty();
+  const std::optional<std::string> modelRoot =
+      project ? locateManifestDir(project->root(), r.targetPath) : std::optional<std::string>();
+  std::vector<std::string> changedLines;
   for (const std::string& file : files) {
-    auto built = modelerFileBuild(*changes, file, changes->contents.at(file));
+    const std::string& before = changes->contents.at(file);
+    auto built = modelerFileBuild(*changes, file, before);
     if (!built) {
       if (platform::as<overlappingSourceEdits>(built.error()) != nullptr) {
         return refuse(transactionFailure(400, "overlapping_operations", built.error().message()));
       }
       return refuse(transactionFailure(400, "invalid_owner", built.error()));
     }
+    if (drawnOnly) continue;
+    const std::string label = modelRoot ? modelRelativePath(*modelRoot, file) : platform::posix::base(file);
+    std::string lines = modelerChangedLines(label, before, *built);
+    if (!lines.empty()) changedLines.push_back(std::move(lines));
   }
 
   resolvedModelerCommand out;
@@ -494,7 +507,8 @@ std::expected<resolvedModelerCommand, SourceTransactionFailure> resolveModelerCo
   out.operationID = modelerOperationID(request.operationId, targetDigest, document);
   std::vector<ModelerDraftOperation> sourceOperations;
   for (const ModelerDraftOperation* op : r.sourceOperations) sourceOperations.push_back(*op);
-  out.preview = modelerCommandPreview(r.draftText, sourceOperations);
+  out.preview = modelerCommandPreview(drawnOnly ? std::string_view(r.draftText) : std::string_view(), sourceOperations);
+  for (const std::string& lines : changedLines) out.preview += (out.preview.empty() ? "" : "\n") + lines;
   auto bind = [changes](std::string file) -> SourceBuild {
     return [changes, file = std::move(file)](const std::string& current) {
       return modelerFileBuild(*changes, file, current);

@@ -347,6 +347,17 @@ platform::Result<std::string> serializeModelerElementIn(std::string_view ns, Mod
   return out;
 }
 
+namespace {
+
+// Whether a view draws connectors between features (an interconnection,
+// state or activity view), as opposed to a general view or none given.
+bool connectedFeaturesView(std::string_view view) {
+  std::string_view v = platform::trimSpace(view);
+  return !v.empty() && !platform::equalFold(v, "general");
+}
+
+}  // namespace
+
 platform::Result<std::string> serializeModelerRelation(std::string_view ns, const ModelerDraftRelation& relation,
                                                        const ModelerDraftIndex& draft) {
   const std::string& capability = relation.capabilityId;
@@ -357,13 +368,29 @@ platform::Result<std::string> serializeModelerRelation(std::string_view ns, cons
   const std::string n = name.empty() ? "" : modelerIdentifier(name);
   const std::string type = modelerProperty(props, "type");
 
-  if (capability == "binding") return "bind " + s + " = " + t + ";";
+  if (capability == "binding" || capability == "connection" || capability == "item-flow" ||
+      capability == "object-flow") {
+    // A view of connected features names its ends as chains; on a general
+    // view a nested end may be a definition's member, named by its path.
+    const bool chains = connectedFeaturesView(draft.document().scope.standardView);
+    const std::string from =
+        chains ? modelerConnectorEnd(relation.source.elementId, relation.source.featureId, ns, draft) : s;
+    const std::string to =
+        chains ? modelerConnectorEnd(relation.target.elementId, relation.target.featureId, ns, draft) : t;
+    if (capability == "binding") return "bind " + from + " = " + to + ";";
+    if (capability == "connection") {
+      return (n.empty() ? "" : "connection " + n + " ") + "connect " + from + " to " + to + ";";
+    }
+    std::string out = "flow";
+    if (!n.empty()) out += " " + n;
+    if (!type.empty()) out += " of " + type;
+    return out + " from " + from + " to " + to + ";";
+  }
   if (capability == "satisfy") return "satisfy " + t + " by " + s + ";";
   if (capability == "allocation") return "allocate " + s + " to " + t + ";";
   if (capability == "dependency") return "dependency" + (n.empty() ? "" : " " + n) + " from " + s + " to " + t + ";";
-  if (capability == "connection") return (n.empty() ? "" : "connection " + n + " ") + "connect " + s + " to " + t + ";";
-  if (capability == "item-flow" || capability == "object-flow" || capability == "succession-flow") {
-    std::string out = capability == "succession-flow" ? "succession flow" : "flow";
+  if (capability == "succession-flow") {
+    std::string out = "succession flow";
     if (!n.empty()) out += " " + n;
     if (!type.empty()) out += " of " + type;
     return out + " from " + s + " to " + t + ";";

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <set>
 
 #include "atomicfile/lock.h"
@@ -143,6 +144,57 @@ std::vector<candidateProblem> candidateErrors(const std::string& root, const std
   return out;
 }
 
+bool unresolvedName(const lsp::Diagnostic& d) {
+  return d.Code.is_string() && d.Code.get_ref<const std::string&>().starts_with("semantic.unresolved");
+}
+
+// The unresolved names with the text of their lines, read from the
+// unsaved texts when given, else from the file analysed.
+std::vector<candidateProblem> unresolvedNames(const std::string& root, const std::vector<fileDiagnostics>& entries,
+                                              const lsp::CandidateTexts* candidates) {
+  std::vector<candidateProblem> out;
+  for (const fileDiagnostics& e : entries) {
+    std::optional<std::vector<std::string>> lines;
+    for (const lsp::Diagnostic& d : e.diagnostics) {
+      if (!unresolvedName(d)) continue;
+      if (!lines) {
+        std::string text;
+        const std::string* given = nullptr;
+        if (candidates) {
+          for (const auto& [path, bytes] : *candidates) {
+            if (samePath(path, e.path)) given = &bytes;
+          }
+        }
+        if (given) {
+          text = *given;
+        } else {
+          text = platform::readFile(e.path).value_or("");
+        }
+        lines.emplace();
+        std::size_t at = 0;
+        while (at <= text.size()) {
+          std::size_t end = text.find('\n', at);
+          if (end == std::string::npos) end = text.size();
+          lines->push_back(text.substr(at, end - at));
+          at = end + 1;
+        }
+      }
+      const std::int64_t line = d.Range.Start.Line;
+      std::string text = line >= 0 && static_cast<std::size_t>(line) < lines->size()
+                             ? std::string(platform::trimSpace((*lines)[static_cast<std::size_t>(line)]))
+                             : std::string();
+      std::string name;
+      if (d.Data.is_object()) {
+        auto written = d.Data.find("reference");
+        if (written != d.Data.end() && written->is_string()) name = written->get<std::string>();
+      }
+      out.push_back(candidateProblem{relativeToRoot(root, e.path), line + 1,
+                                     std::string(platform::trimSpace(d.Message)), std::move(text), std::move(name)});
+    }
+  }
+  return out;
+}
+
 void logRefusedCandidate(const diagnosticsResult& result, const std::vector<candidateProblem>& problems,
                          const std::string& primary) {
   if (result.summary.errors == 0) return;
@@ -152,7 +204,8 @@ void logRefusedCandidate(const diagnosticsResult& result, const std::vector<cand
 }
 
 Result<candidateVerdict> evaluate(const std::string& root, const std::vector<std::string>& files,
-                                  const std::vector<lsp::FileDiagnostics>& answer, const std::string& primary) {
+                                  const std::vector<lsp::FileDiagnostics>& answer, const std::string& primary,
+                                  const lsp::CandidateTexts* candidates = nullptr) {
   std::vector<fileDiagnostics> entries;
   for (const lsp::FileDiagnostics& f : answer) {
     fileDiagnostics e;
@@ -166,11 +219,27 @@ Result<candidateVerdict> evaluate(const std::string& root, const std::vector<std
   candidateVerdict v;
   v.summary = result.summary;
   v.problems = candidateErrors(root, result.files);
+  v.unresolved = unresolvedNames(root, result.files, candidates);
   logRefusedCandidate(result, v.problems, primary);
   return v;
 }
 
 }  // namespace
+
+std::vector<candidateProblem> newUnresolvedNames(const candidateVerdict& before, const candidateVerdict& candidate) {
+  std::map<std::pair<std::string, std::string>, int> known;
+  for (const candidateProblem& p : before.unresolved) ++known[{p.path, p.message}];
+  std::vector<candidateProblem> out;
+  for (const candidateProblem& p : candidate.unresolved) {
+    int& left = known[{p.path, p.message}];
+    if (left > 0) {
+      --left;
+      continue;
+    }
+    out.push_back(p);
+  }
+  return out;
+}
 
 std::string candidateProblem::str() const {
   if (line > 0) return platform::format("%s:%d %s", path, line, message);
@@ -265,7 +334,7 @@ Result<candidateVerdict> validateCandidate(const platform::Context& ctx, lsp::An
     if (auto model = modelCandidateFiles(project, primary, candidate, companions)) {
       auto answer = resident->DiagnoseCandidate(bounded, model->files, model->candidates, true);
       timerPhase(timer, "lsp-diagnose");
-      if (answer) return evaluate(model->root, model->files, *answer, primary);
+      if (answer) return evaluate(model->root, model->files, *answer, primary, &model->candidates);
       if (!platform::is(answer.error(), lsp::ErrDocumentsBusy())) return fail(answer.error());
     }
   }

@@ -212,6 +212,28 @@ void writeSourceEditResponse(server::Response& res, const std::string& file, con
 }
 
 void writeSourceTransactionFailure(server::Response& res, const SourceTransactionFailure& failure) {
+  if (!failure.references.empty()) {
+    // The lines name only model-relative places and the model's own text,
+    // which the user needs as they are to finish the change.
+    platform::Json body = platform::Json::object();
+    body["message"] = failure.message;
+    body["status"] = failure.status;
+    platform::Json lines = platform::Json::array();
+    for (const SourceReferringLine& r : failure.references) {
+      platform::Json line = platform::Json::object();
+      line["file"] = r.file;
+      line["line"] = r.line;
+      line["name"] = r.name;
+      line["text"] = r.text;
+      lines.push_back(std::move(line));
+    }
+    body["references"] = std::move(lines);
+    setJSONContentType(res);
+    res.status = failure.httpStatus;
+    res.body = platform::writeJSON(body, {.sortKeys = true});
+    res.body += '\n';
+    return;
+  }
   if (failure.status == "validation_failed" || failure.whole) {
     // A refused candidate names model-relative paths and the language
     // server's own texts, which the user needs as they are.

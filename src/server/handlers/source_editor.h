@@ -98,13 +98,24 @@ struct candidateProblem {
   std::string path;
   std::int64_t line = 0;
   std::string message;
+  // For unresolved names only: the line, trimmed, and the name as written.
+  std::string text{};
+  std::string name{};
   std::string str() const;
 };
 
 struct candidateVerdict {
   diagnosticsSummary summary;
   std::vector<candidateProblem> problems;
+  // Every name the language server could not resolve ("semantic.unresolved"
+  // and its kinds), whatever its severity, in file order.
+  std::vector<candidateProblem> unresolved{};
 };
+
+// The unresolved names of `candidate` beyond those of `before`: a finding
+// counts as new when its file holds more findings of its message than the
+// model before the change did.
+std::vector<candidateProblem> newUnresolvedNames(const candidateVerdict& before, const candidateVerdict& candidate);
 
 // The whole-model check of candidate texts: in memory when the analyser
 // can take candidates, else through a staging copy. An error means no

@@ -47,10 +47,23 @@ const StaleRangeRefusal* asStaleRange(const platform::Error& err);
 
 // The refusal value of every step of a source write: HTTP status, the
 // snake_case code and the public message.
+// A line of the model a refusal is about: where a name stands that the
+// change would leave naming nothing.
+struct SourceReferringLine {
+  std::string name;
+  std::string file;  // relative to the model folder, "/" separators
+  std::int64_t line = 0;  // 1-based
+  std::string text;  // the line, trimmed
+  friend bool operator==(const SourceReferringLine&, const SourceReferringLine&) = default;
+};
+
 struct SourceTransactionFailure {
   int httpStatus = 0;
   std::string status;
   std::string message;
+  // Every line the refusal is about, answered as "references" (left out
+  // when there are none).
+  std::vector<SourceReferringLine> references{};
   // A message composed only of what the user may see (declared names,
   // model-relative paths, line numbers) goes out whole: scrubbing would turn
   // "sub/a.sysml" into a placeholder and the cut would drop the references

@@ -98,11 +98,11 @@ TEST_F(Operations, PlannedOperationsApplyAsPlanned) {
        {{"user.sysml", "package User {\n  part def Car;\n}\n"}, {"parts.sysml", kParts}},
        false,
        ""},
-      {"a delete named only in its own file passes and leaves a warning",
+      {"a delete whose only reference the same request deletes",
        {},
-       inVehicle({operation("delete", vehicle, "Demo::Engine")}),
-       {{"vehicle.sysml", "package Demo {\n  part def Vehicle {\n    part engine : Engine;\n  }\n}\n"}},
-       true,
+       inVehicle({operation("delete", vehicle, "Demo::Engine"), operation("delete", vehicle, "Demo::Vehicle::engine")}),
+       {{"vehicle.sysml", "package Demo {\n  part def Vehicle {\n  }\n}\n"}},
+       false,
        ""},
       {"a dissolve keeps the contents one level out",
        {},
@@ -197,7 +197,43 @@ TEST_F(Operations, RefusalsWriteNothing) {
        inParts({operation("delete", parts, "Parts::Motor"), operation("delete", vehicle, "Demo::Engine")}),
        409,
        "declaration_referenced",
-       strandedText("Motor is named in user.sysml line 2", "Motor and 1 other declaration(s)")},
+       prefix + "Delete or repoint Motor is named in user.sysml line 2; Engine is named in vehicle.sysml line 3 to "
+                "finish this — Kavor cannot delete Motor and 1 other declaration(s) while this model still names it, "
+                "and the bundled SysML parser reads the leftover reference as no more than a warning, so nothing "
+                "downstream would catch it. Choose \"Delete them too\" to take them in the same change. Nothing was "
+                "written: press Ctrl+Z to take this change back."},
+      {"a delete its own file still names",
+       {},
+       inVehicle({operation("delete", vehicle, "Demo::Engine")}),
+       409,
+       "declaration_referenced",
+       prefix + "Delete or repoint Engine is named in vehicle.sysml line 3 to finish this — Kavor cannot delete "
+                "Engine while this model still names it, and the bundled SysML parser reads the leftover reference as "
+                "no more than a warning, so nothing downstream would catch it. Choose \"Delete them too\" to take "
+                "them in the same change. Nothing was written: press Ctrl+Z to take this change back."},
+      {"a move out of the owner that names it",
+       {{"vehicle.sysml", "package Demo {\n  part def Vehicle {\n    part def Engine;\n    part engine : Engine;\n  }\n"
+                          "  part def Truck;\n}\n"}},
+       inVehicle({operation("reparent", vehicle, "Demo::Vehicle::Engine", R"("ownerId":"Demo::Truck")")}),
+       409,
+       "declaration_referenced",
+       prefix + "Repoint Engine is named in vehicle.sysml line 4 first, or move them too — Kavor cannot move Engine "
+                "into Truck while the model names it where it stands now: those references would name nothing after "
+                "the move. Nothing was written: press Ctrl+Z to take this change back."},
+      {"a move into an attribute",
+       {{"vehicle.sysml", "package Demo {\n  part def Vehicle {\n    attribute mass;\n  }\n  part def Engine;\n}\n"}},
+       inVehicle({operation("reparent", vehicle, "Demo::Engine", R"("ownerId":"Demo::Vehicle::mass")")}),
+       400,
+       "invalid_owner",
+       prefix + "Engine cannot go inside mass: mass is an attribute usage, which holds only attributes. Nothing was "
+                "written, and the box keeps the place you dropped it at on the diagram."},
+      {"a move into a control node",
+       {{"vehicle.sysml", "package Demo {\n  action def Run {\n    merge m;\n    action step;\n  }\n}\n"}},
+       inVehicle({operation("reparent", vehicle, "Demo::Run::step", R"("ownerId":"Demo::Run::m")")}),
+       400,
+       "invalid_owner",
+       prefix + "step cannot go inside m: m is a merge node, which holds no declarations. Nothing was written, and "
+                "the box keeps the place you dropped it at on the diagram."},
       {"a rename without a name",
        {},
        inParts({operation("update", parts, "Parts::Motor", R"("properties":{"name":"  "})")}),

@@ -104,7 +104,10 @@ TEST_F(Resolve, MembersOfExistingDeclarationsGoIntoTheirBodies) {
   }
   auto piston = resolve(document(R"("elements":[)" + element("d2", "part-definition", "Piston", "Demo::Engine") + "]"));
   ASSERT_TRUE(piston);
-  EXPECT_EQ(piston->preview, "");
+  // The existing line that gains a body is previewed as the file will hold it.
+  EXPECT_EQ(piston->preview,
+            "// vehicle.sysml lines 5-7, in place of line 5: part def Engine;\n  part def Engine {\n    part def "
+            "Piston;\n  }");
   EXPECT_EQ(sourceDigest(built(*piston)), kPistonDigest);
   EXPECT_EQ(piston->identityHints,
             (std::vector<ModelerIdentityHint>{{"d2", "part-definition", "Piston", "Demo::Engine"}}));
@@ -203,7 +206,8 @@ TEST_F(Resolve, AFailedSerialisationGoesOnOnlyBesideAnOperationOnAnExistingDecla
 
   auto r = resolve(document(lane + "," + rename, "Demo::Nope"), "", renameEngine);
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(r->preview, "rename Engine to Motor");
+  EXPECT_EQ(r->preview,
+            "rename Engine to Motor\n// vehicle.sysml line 5, in place of line 5: part def Engine;\n  part def Motor;");
   std::string expected = original;
   expected.replace(expected.find("part def Engine;"), 16, "part def Motor;");
   EXPECT_EQ(built(*r), expected);

@@ -204,6 +204,39 @@ TEST(ModelerSerialise, Relations) {
   });
 }
 
+// On a view of connected features the ends are feature chains from the
+// context, which is where the language server resolves them.
+TEST(ModelerSerialise, ConnectorEndsAreFeatureChainsFromTheContext) {
+  auto drawn = [](const std::string& source, const std::string& target, const std::string& capability = "connection") {
+    return R"({"scope":{"subjectFqn":"D::Greenhouse","standardView":"Interconnection"},"elements":[
+        {"id":"p","capabilityId":"port-usage","ownerId":"D::Greenhouse::controller","properties":{"name":"backup"}},
+        {"id":"h","capabilityId":"part-usage","properties":{"name":"heater"}}],
+        "relations":[{"capabilityId":")" +
+           capability + R"(","source":)" + source + R"(,"target":)" + target + "}]}";
+  };
+  const std::string heater = R"({"elementId":"h"})";
+  expectAll({
+      {"an end on a top-level usage", drawn(R"({"elementId":"D::Greenhouse::climate"})", heater),
+       "part heater;\nconnect climate to heater;"},
+      {"an end on a port of a usage",
+       drawn(R"({"elementId":"D::Greenhouse::controller","featureId":"modeler-port::D%3A%3AGreenhouse%3A%3Acontroller::out"})",
+             heater),
+       "part heater;\nconnect controller.out to heater;"},
+      {"an end on a port drawn inside an existing usage", drawn(R"({"elementId":"p"})", heater),
+       "part heater;\nconnect controller.backup to heater;"},
+      {"an end on a port two levels deep",
+       drawn(R"({"elementId":"D::Greenhouse::climate::sensor","featureId":"modeler-port::D%3A%3AGreenhouse%3A%3Aclimate%3A%3Asensor::output"})",
+             heater, "binding"),
+       "part heater;\nbind climate.sensor.output = heater;"},
+      {"an end on a port of the context itself",
+       drawn(R"({"elementId":"D::Greenhouse","featureId":"modeler-port::D%3A%3AGreenhouse::command"})", heater,
+             "item-flow"),
+       "part heater;\nflow from command to heater;"},
+      {"an end outside the context", drawn(R"({"elementId":"D::Other::x"})", heater),
+       "part heater;\nconnect Other::x to heater;"},
+  });
+}
+
 TEST(ModelerSerialise, TransitionsAndSuccessions) {
   auto nodes = [](const std::string& capability, const std::string& fromKind, const std::string& toKind,
                   const std::string& props = "{}") {

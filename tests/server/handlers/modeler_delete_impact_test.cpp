@@ -61,9 +61,9 @@ struct Model {
   }
 };
 
-std::vector<std::string> texts(const std::vector<modelFileReference>& refs) {
+std::vector<std::string> texts(const std::vector<modelerStrandedReference>& refs) {
   std::vector<std::string> out;
-  for (const auto& r : refs) out.push_back(r.name + "@" + r.file + ":" + std::to_string(r.line));
+  for (const auto& r : refs) out.push_back(r.at.name + "@" + r.at.file + ":" + std::to_string(r.at.line));
   return out;
 }
 
@@ -90,6 +90,59 @@ TEST(ModelerStrandedReferences, FindsWhatOtherFilesStillName) {
     ASSERT_TRUE(got) << c.name;
     EXPECT_EQ(texts(*got), c.want) << c.name;
   }
+}
+
+lsp::Range rangeAt(std::int64_t line, std::int64_t from, std::int64_t to) {
+  return lsp::Range{lsp::Position{line, from}, lsp::Position{line, to}};
+}
+
+// One file that declares Motor and names it twice, once inside Holder; the
+// language server's answer is scripted as it resolves those names.
+TEST(ModelerStrandedReferences, FindsWhatTheLanguageServerResolvesThere) {
+  TempDir tmp;
+  tmp.write("m/kavor.manifest.json", R"({"modelName": "D", "version": "1", "rootFile": "a.sysml"})");
+  const std::string a = tmp.write("m/a.sysml",
+                                  "package A {\n"
+                                  "  part def Motor;\n"
+                                  "  part m : Motor;\n"
+                                  "  part def Holder {\n"
+                                  "    part h : Motor;\n"
+                                  "  }\n"
+                                  "}\n");
+  Project project(tmp.path());
+  CheckingAnalyzer analyzer;
+  const std::string uri = "file://" + a;
+  analyzer.scriptReferences({{{uri, {{rangeAt(1, 11, 16), "x"}, {rangeAt(2, 11, 16), "x"}, {rangeAt(4, 13, 18), "x"}}}}});
+  const std::vector<lsp::Position> motor{{1, 11}};
+  modelerRemoval moved{a, {"Motor"}, 1, 1, motor};
+  moved.move = true;
+  moved.intoFile = a;
+  moved.into = lsp::Range{{3, 2}, {5, 3}};
+  struct Case {
+    std::string name;
+    std::vector<modelerRemoval> removals;
+    std::vector<modelerRewrittenSpan> rewritten;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"a reference in the file the declaration goes from counts", {{a, {"Motor"}, 1, 1, motor}}, {},
+       {"Motor@a.sysml:3", "Motor@a.sysml:5"}},
+      {"neither a removed line nor a span the change rewrites counts",
+       {{a, {"Motor"}, 1, 2, motor}},
+       {{a, rangeAt(4, 4, 19)}},
+       {}},
+      {"a move keeps what its new owner names", {moved}, {}, {"Motor@a.sysml:3"}},
+  };
+  for (const Case& c : cases) {
+    auto got = modelerStrandedReferences(platform::background(), &analyzer, &project, c.removals, c.rewritten);
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(texts(*got), c.want) << c.name;
+  }
+  auto got = modelerStrandedReferences(platform::background(), &analyzer, &project, {{a, {"Motor"}, 1, 1, motor}});
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->size(), 2u);
+  EXPECT_EQ(got->front().text, "part m : Motor;");
+  EXPECT_TRUE(got->front().ownFile);
 }
 
 TEST(ModelerStrandedReferences, NothingToSearch) {
@@ -135,6 +188,14 @@ TEST(RefusalForStrandedDeclarations, Texts) {
       << many;
   EXPECT_EQ(many.find("line 6"), std::string::npos);
   EXPECT_NE(refusalForStrandedDeclarations({}, seven).find("cannot delete this while"), std::string::npos);
+  EXPECT_NE(refusalForStrandedDeclarations({"Motor"}, seven, true)
+                .find("Kavor cannot delete Motor while this model still names it, and the bundled SysML parser reads "
+                      "the leftover reference as no more than a warning"),
+            std::string::npos);
+  EXPECT_EQ(refusalForStrandedMove("TooCold", "Controller", {seven.begin(), seven.begin() + 1}),
+            "Unsupported, not a tool failure: Repoint Motor is named in user.sysml line 1 first, or move them too — "
+            "Kavor cannot move TooCold into Controller while the model names it where it stands now: those references "
+            "would name nothing after the move. Nothing was written: press Ctrl+Z to take this change back.");
 }
 
 }  // namespace

@@ -1,0 +1,137 @@
+// A checked change never breaks a reference: on a copy of Demo/, planned
+// and applied through the endpoints with the project's own language server,
+// deletes and moves that would leave the model naming nothing are refused
+// with the lines that name them and every file left as it was, and a
+// connection drawn to a port inside a part writes the feature chain that
+// resolves, previewing the line it changes in that part.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "server/handlers/modeler_real_server.h"
+#include "support/files.h"
+
+#ifdef KAVOR_SYSML_LS_SERVER
+
+namespace kavor::handlers {
+namespace {
+
+struct DemoReferences : modeler_test::RealServer {
+  std::string demo = tmp.join("gh");
+  std::string greenhouse = demo + "/Greenhouse.sysml";
+  std::string irrigation = demo + "/Irrigation.sysml";
+
+  void SetUp() override {
+    RealServer::SetUp();
+    if (IsSkipped()) return;
+    std::filesystem::copy(test::sourceDir() + "/Demo", demo, std::filesystem::copy_options::recursive);
+    // A state the controller cools in, entered by a transition that names it.
+    std::string text = read(greenhouse);
+    const std::string watering = "        state watering {\n            do action openValves;\n        }\n";
+    ASSERT_NE(text.find(watering), std::string::npos);
+    text.replace(text.find(watering), watering.size(),
+                 watering + "        state cooling;\n        transition heating_to_cooling first heating then cooling;\n");
+    tmp.write("gh/Greenhouse.sysml", text);
+  }
+
+  // Every file of the copy and its bytes.
+  std::map<std::string, std::string> files() const {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(demo)) {
+      if (entry.is_regular_file()) out[entry.path().string()] = read(entry.path().string());
+    }
+    return out;
+  }
+  static std::string operation(const std::string& type, const std::string& file, const std::string& fqn,
+                               const std::string& fields = "") {
+    const std::string name = fqn.substr(fqn.rfind(':') + 1);
+    return R"({"type":")" + type + R"(",)" + (fields.empty() ? "" : fields + ",") + R"("sourceTarget":{"file":")" +
+           file + R"(","fqn":")" + fqn + R"(","name":")" + name + R"("}})";
+  }
+  static std::string document(const std::string& modelKey, const std::string& subject, const std::string& view,
+                              const std::string& members) {
+    return R"({"scope":{"modelKey":")" + modelKey + R"(","subjectFqn":")" + subject + R"(","standardView":")" + view +
+           R"("},)" + members + "}";
+  }
+};
+
+TEST_F(DemoReferences, DeletesAndMovesThatStrandAReferenceAreRefusedWithTheLinesNamingIt) {
+  struct Row {
+    const char* name;
+    std::string file;  // the request's model key
+    std::string documentJSON;
+    std::vector<std::string> lines;  // "file:line text" of every referring line
+  };
+  const std::vector<Row> rows = {
+      {"a state a transition enters", greenhouse,
+       document(greenhouse, "GreenhouseDemo::ControlStates", "state",
+                R"("operations":[)" + operation("delete", greenhouse, "GreenhouseDemo::ControlStates::cooling") + "]"),
+       {"Greenhouse.sysml:47 transition heating_to_cooling first heating then cooling;"}},
+      {"a part definition usages are typed by", irrigation,
+       document(irrigation, "Irrigation", "general",
+                R"("operations":[)" + operation("delete", irrigation, "Irrigation::Valve") + "]"),
+       {"Irrigation.sysml:23 part valves : Valve[4];"}},
+      {"a signal a transition accepts, moved into a part definition", greenhouse,
+       document(greenhouse, "GreenhouseDemo", "general",
+                R"("operations":[)" +
+                    operation("reparent", greenhouse, "GreenhouseDemo::TooCold",
+                              R"("ownerId":"GreenhouseDemo::Controller")") +
+                    "]"),
+       {"Greenhouse.sysml:51 accept TooCold"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto before = files();
+    int status = 0;
+    platform::Json p = plan(row.documentJSON, status);
+    EXPECT_EQ(status, 409) << p.dump();
+    EXPECT_EQ(p["status"], "declaration_referenced") << p.dump();
+    std::vector<std::string> lines;
+    for (const platform::Json& r : p["references"]) {
+      lines.push_back(r["file"].get<std::string>() + ":" + std::to_string(r["line"].get<int>()) + " " +
+                      r["text"].get<std::string>());
+    }
+    EXPECT_EQ(lines, row.lines) << p.dump();
+    platform::Json a = apply(row.documentJSON, "", sourceDigest(before.at(row.file)), status);
+    EXPECT_EQ(status, 409) << a.dump();
+    EXPECT_EQ(files(), before) << "a refused change writes nothing";
+  }
+}
+
+TEST_F(DemoReferences, AConnectionToAPortInsideAPartWritesTheFeatureChain) {
+  const std::string drawn =
+      document(greenhouse, "GreenhouseDemo::Greenhouse", "interconnection",
+               R"("elements":[)"
+               R"({"id":"p1","capabilityId":"port-usage","semanticKind":"port-usage",)"
+               R"("ownerId":"GreenhouseDemo::Greenhouse::controller","properties":{"name":"backupCommand","type":"CommandPort"}},)"
+               R"({"id":"h1","capabilityId":"part-usage","semanticKind":"part-usage",)"
+               R"("properties":{"name":"backupHeater","type":"Heater","multiplicity":"0..1"}}],)"
+               R"("relations":[{"id":"c1","capabilityId":"connection","semanticKind":"connection",)"
+               R"("source":{"elementId":"p1"},"target":{"elementId":"h1"},"properties":{"name":"backupLink"}}])");
+  int status = 0;
+  platform::Json p = plan(drawn, status);
+  ASSERT_EQ(status, 200) << p.dump();
+  EXPECT_EQ(p["diagnostics"]["errors"], 0);
+  const std::string preview = p["preview"].get<std::string>();
+  EXPECT_NE(preview.find("// Greenhouse.sysml lines 12-14, in place of line 12: part controller : Controller;\n"
+                         "        part controller : Controller {\n"),
+            std::string::npos)
+      << preview;
+  EXPECT_NE(preview.find("port backupCommand : CommandPort;\n"), std::string::npos) << preview;
+  EXPECT_NE(preview.find("connection backupLink connect controller.backupCommand to backupHeater;"),
+            std::string::npos)
+      << preview;
+  platform::Json a = apply(drawn, p["operationId"], p["expectedSha256"], status);
+  ASSERT_EQ(status, 200) << a.dump();
+  EXPECT_NE(read(greenhouse).find("connection backupLink connect controller.backupCommand to backupHeater;"),
+            std::string::npos)
+      << read(greenhouse);
+}
+
+}  // namespace
+}  // namespace kavor::handlers
+
+#endif
