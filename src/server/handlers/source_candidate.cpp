@@ -168,7 +168,7 @@ std::vector<candidateProblem> unresolvedNames(const std::string& root, const std
         if (given) {
           text = *given;
         } else {
-          text = platform::readFile(e.path).value_or("");
+          text = platform::readModelFile(e.path).value_or("");
         }
         lines.emplace();
         std::size_t at = 0;
