@@ -6,6 +6,7 @@
 // resolves, previewing the line it changes in that part.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -45,6 +46,14 @@ struct DemoReferences : modeler_test::RealServer {
     }
     return out;
   }
+  // "<base name>:<line> <text>" for the first line of `file` holding `text`.
+  static std::string lineOf(const std::string& file, const std::string& text) {
+    const std::string bytes = read(file);
+    const std::size_t at = bytes.find(text);
+    if (at == std::string::npos) return "<" + text + " not in " + file + ">";
+    const auto line = std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
+    return std::filesystem::path(file).filename().string() + ":" + std::to_string(line) + " " + text;
+  }
   static std::string operation(const std::string& type, const std::string& file, const std::string& fqn,
                                const std::string& fields = "") {
     const std::string name = fqn.substr(fqn.rfind(':') + 1);
@@ -69,18 +78,18 @@ TEST_F(DemoReferences, DeletesAndMovesThatStrandAReferenceAreRefusedWithTheLines
       {"a state a transition enters", greenhouse,
        document(greenhouse, "GreenhouseDemo::ControlStates", "state",
                 R"("operations":[)" + operation("delete", greenhouse, "GreenhouseDemo::ControlStates::cooling") + "]"),
-       {"Greenhouse.sysml:47 transition heating_to_cooling first heating then cooling;"}},
+       {lineOf(greenhouse, "transition heating_to_cooling first heating then cooling;")}},
       {"a part definition usages are typed by", irrigation,
        document(irrigation, "Irrigation", "general",
                 R"("operations":[)" + operation("delete", irrigation, "Irrigation::Valve") + "]"),
-       {"Irrigation.sysml:23 part valves : Valve[4];"}},
+       {lineOf(irrigation, "part valves : Valve[4];")}},
       {"a signal a transition accepts, moved into a part definition", greenhouse,
        document(greenhouse, "GreenhouseDemo", "general",
                 R"("operations":[)" +
                     operation("reparent", greenhouse, "GreenhouseDemo::TooCold",
                               R"("ownerId":"GreenhouseDemo::Controller")") +
                     "]"),
-       {"Greenhouse.sysml:51 accept TooCold"}},
+       {lineOf(greenhouse, "accept TooCold")}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -116,7 +125,10 @@ TEST_F(DemoReferences, AConnectionToAPortInsideAPartWritesTheFeatureChain) {
   ASSERT_EQ(status, 200) << p.dump();
   EXPECT_EQ(p["diagnostics"]["errors"], 0);
   const std::string preview = p["preview"].get<std::string>();
-  EXPECT_NE(preview.find("// Greenhouse.sysml lines 12-14, in place of line 12: part controller : Controller;\n"
+  const std::string controller = lineOf(greenhouse, "part controller : Controller;");
+  const std::string line = controller.substr(controller.find(':') + 1, controller.find(' ') - controller.find(':') - 1);
+  EXPECT_NE(preview.find("// Greenhouse.sysml lines " + line + "-" + std::to_string(std::stoi(line) + 2) +
+                         ", in place of line " + line + ": part controller : Controller;\n"
                          "        part controller : Controller {\n"),
             std::string::npos)
       << preview;
