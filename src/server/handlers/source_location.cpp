@@ -298,6 +298,11 @@ server::Handler SourceFile(std::shared_ptr<Project> project) {
       return writeSourceTransactionFailure(res, *refusal);
     }
     auto lines = readSourceDocument(path);
+    // A pipe, a device or a link that leads to no model file is the request's
+    // fault, not the engine's: it names something that is not a model file.
+    if (!lines && platform::is(lines.error(), platform::errRefusedFile())) {
+      return writeJSONStatus(res, 400, "invalid_file", publicDetail(lines.error()));
+    }
     if (!lines) return writeJSONStatus(res, 500, "source_read_failed", publicDetail(lines.error()));
     Json answer = platform::ObjectWriter()
                       .field("relativePath", relativeToRoot(project->root(), path))
