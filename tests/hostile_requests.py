@@ -107,7 +107,7 @@ def main():
     work = tempfile.mkdtemp(prefix="kavor-hostile-")
     model = os.path.join(work, "model")
     outside = os.path.join(work, "outside")
-    os.makedirs(os.path.join(model, "sub"))
+    os.makedirs(os.path.join(model, "build"))
     os.makedirs(outside)
 
     def write(path, text):
@@ -118,8 +118,10 @@ def main():
           '{"modelName":"M","version":"1","rootFile":"a.sysml","entryPackage":"A"}\n')
     write(os.path.join(model, "a.sysml"), "package A {\n    private import B::*;\n    part def Car;\n}\n")
     write(os.path.join(model, "b.sysml"), "package B {\n    part def Wheel;\n}\n")
-    write(os.path.join(model, "sub", "inner.txt"), "package L {\n    part def Lamp;\n}\n")
-    os.symlink(os.path.join(model, "sub", "inner.txt"), os.path.join(model, "link-in.sysml"))
+    # A link inside the model to a model file the scan does not reach itself
+    # (build/ is skipped): read through the link, once.
+    write(os.path.join(model, "build", "inner.sysml"), "package L {\n    part def Lamp;\n}\n")
+    os.symlink(os.path.join(model, "build", "inner.sysml"), os.path.join(model, "link-in.sysml"))
     write(os.path.join(outside, "secret.sysml"), f"package Outside {{\n    part def {SECRET.replace('-', '_')};\n}}\n")
     write(os.path.join(outside, "passwd"), f"root:x:0:0:{SECRET}\n")
     os.symlink(os.path.join(outside, "secret.sysml"), os.path.join(model, "link-out.sysml"))
