@@ -65,6 +65,11 @@ export function RestampButton(props: RestampProps & { sha256Fallback?: string })
   );
 }
 
+// The checks of one arrangement run one after another: a check that started
+// while another was stamping would read the old revision and send a second
+// restamp naming it, which the engine refuses.
+const staleChecks = new Map<string, Promise<void>>();
+
 // Shown when the saved arrangement records another revision than the
 // model's current one, unless only this window's own applies lie between
 // (then it is re-stamped without a note); checked again whenever the graph (a model change)
@@ -73,7 +78,9 @@ export function StaleNote(props: RestampProps & { tick: string; graph: unknown }
   const [stale, setStale] = useState<{ sha: string } | undefined>();
   useEffect(() => {
     let live = true;
-    void (async () => {
+    const key = `${props.file}\u0000${props.view}`;
+    const check = async () => {
+      if (!live) return;
       const a = await call(withQuery('/api/layout', { file: props.file, view: props.view }));
       if (!live || a.kind !== 'answer' || a.status !== 200 || !isObject(a.body)) return;
       const layout = isObject(a.body['layout']) ? a.body['layout'] : {};
@@ -94,7 +101,12 @@ export function StaleNote(props: RestampProps & { tick: string; graph: unknown }
         }
       }
       setStale(behind ? { sha } : undefined);
-    })();
+    };
+    const run = (staleChecks.get(key) ?? Promise.resolve()).then(check).catch(() => undefined);
+    staleChecks.set(key, run);
+    void run.then(() => {
+      if (staleChecks.get(key) === run) staleChecks.delete(key);
+    });
     return () => {
       live = false;
     };
