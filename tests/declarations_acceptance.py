@@ -7,8 +7,9 @@ tests/fixtures/declarations/fleet, which plans a rename and writes nothing,
 and the same rename planned and applied over HTTP as a modeller command, with
 the ledger, the saved drawing and the graph following it, and undo and redo
 restoring every file byte for byte; and the same rename when the language
-server gives no analysed model of the other file: the declaring file changes
-alone, and the reference left behind is one warning.
+server gives no analysed model of the other file: the rename could change the
+declaring file alone and would leave the other file's reference naming nothing,
+so the plan is refused, naming that reference, and no file changes.
 
 usage: tests/declarations_acceptance.py KAVOR KAVOR_DEVTOOL SERVER_JS
 """
@@ -249,14 +250,18 @@ def check_rename_without_the_other_model(kavor, server, work, c):
         c.expect("alone start", engine.ready, "the engine did not become ready:\n" + engine.log())
         if not engine.ready:
             return
-        applied = rename_vehicle(engine, vehicle, "alone", "alone", c)
-        if applied is None:
-            return
-        c.expect("alone vehicle.sysml", changed_lines(original[vehicle], read_bytes(vehicle)) == [
-            ("  part def Vehicle {", "  part def Car {")], changed_lines(original[vehicle], read_bytes(vehicle)))
-        c.expect("alone depot.sysml unchanged", read_bytes(depot) == original[depot], read_bytes(depot))
-        summary = applied.get("diagnostics", {})
-        c.expect("alone one warning", summary.get("errors") == 0 and summary.get("warnings") == 1, summary)
+        document = {"scope": {"modelKey": vehicle, "subjectFqn": "Demo", "standardView": "general"},
+                    "elements": [], "relations": [], "sequenceEntries": [], "tableEntries": [],
+                    "operations": [{"type": "update", "properties": {"name": "Car"},
+                                    "sourceTarget": {"file": vehicle, "fqn": "Demo::Vehicle", "name": "Vehicle"}}]}
+        status, _, body = engine.post_json("/api/model/commands/plan", {"operationId": "alone", "document": document})
+        answer = json.loads(body) if body else {}
+        c.expect("alone plan refused", status == 409 and answer.get("status") == "unresolved_reference", body)
+        c.expect("alone names the reference left behind",
+                 any(r.get("file", "").endswith("depot.sysml") and r.get("name") == "Vehicle"
+                     for r in answer.get("references", [])), body)
+        for path in (vehicle, depot):
+            c.expect(f"alone {os.path.basename(path)} unchanged", read_bytes(path) == original[path], read_bytes(path))
     finally:
         engine.stop()
 
