@@ -83,7 +83,7 @@ std::string pictureFormatList() {
 }
 
 platform::Result<std::string> modelImageRoot(const std::string& fileTarget) {
-  auto local = resolveGraphTarget(std::string(platform::trimSpace(fileTarget)));
+  auto local = resolveModelFileTarget(std::string(platform::trimSpace(fileTarget)));
   if (!local) return fail(local.error());
   auto abs = platform::hostAbs(*local);
   if (!abs) return fail(abs.error());

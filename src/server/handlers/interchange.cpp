@@ -21,16 +21,30 @@ namespace kavor::handlers {
 
 using platform::Json;
 
-platform::Result<std::string> safeArchiveModelPath(std::string_view path) {
-  std::string_view trimmed = platform::trimSpace(path);
-  auto refuse = [&] { return platform::fail(platform::errorf("unsafe model path for interchange: %q", path)); };
-  if (trimmed.empty() || trimmed == ".") return refuse();
+bool archiveEntryNameSafe(std::string_view name) {
+  if (name.empty() || name == ".") return false;
   // On this system "\" is a character of a file name: read as a separator it
   // would archive another file than the one named, under a wrong name.
-  if (trimmed.find('\\') != std::string_view::npos) return refuse();
-  if (trimmed.front() == '/' || !platform::windows::volumeName(trimmed).empty()) return refuse();
-  std::string cleaned = platform::posix::clean(trimmed);
-  if (cleaned == ".." || cleaned.starts_with("../") || cleaned != trimmed) return refuse();
+  if (name.find('\\') != std::string_view::npos) return false;
+  // A line break or other control character in a name breaks the listings
+  // of the tools that unpack the archive; the names are marked UTF-8.
+  if (std::any_of(name.begin(), name.end(), [](char c) {
+        auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7F;
+      }) ||
+      !platform::isValidUTF8(name)) {
+    return false;
+  }
+  if (name.front() == '/' || !platform::windows::volumeName(name).empty()) return false;
+  std::string cleaned = platform::posix::clean(name);
+  return cleaned != ".." && !cleaned.starts_with("../") && cleaned == name;
+}
+
+platform::Result<std::string> safeArchiveModelPath(std::string_view path) {
+  std::string_view trimmed = platform::trimSpace(path);
+  if (!archiveEntryNameSafe(trimmed)) {
+    return platform::fail(platform::errorf("unsafe model path for interchange: %q", path));
+  }
   return std::string(trimmed);
 }
 
@@ -175,7 +189,7 @@ InterchangeAnswer interchangeArchive(const std::string& projectRoot, std::string
   };
   std::string target(platform::trimSpace(file));
   if (!target.empty()) {
-    auto local = resolveGraphTarget(target);
+    auto local = resolveModelFileTarget(target);
     if (!local) return refuse(400, "invalid_file", publicDetail(local.error()));
     target = *local;
   }

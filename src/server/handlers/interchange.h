@@ -26,10 +26,15 @@ struct kparFile {
   std::string data;
 };
 
-// A model file's path relative to its model folder as it may stand in an
-// archive: "/"-separated, relative, already clean. Anything else (empty,
-// ".", absolute, a drive, climbing out, not clean, or holding "\", which on
-// this system is part of a file name, not a separator) is refused with
+// The one rule for entry names of every archive the engine writes (the
+// interchange archive and the report's baseline): "/"-separated, relative,
+// already clean, UTF-8. Anything else (empty, ".", absolute, a drive,
+// climbing out, not clean, a control character, or holding "\", which on
+// this system is part of a file name, not a separator) is unsafe.
+bool archiveEntryNameSafe(std::string_view name);
+
+// A model file's path relative to its model folder, trimmed, when it is a
+// safe archive entry name; otherwise refused with
 // "unsafe model path for interchange: %q".
 platform::Result<std::string> safeArchiveModelPath(std::string_view path);
 

@@ -41,7 +41,7 @@ void writeLayoutOutcome(server::Response& res, const LayoutOutcome& outcome) {
 }  // namespace
 
 LayoutOutcome readLayout(const std::string& file, const std::string& view) {
-  auto local = resolveGraphTarget(file);
+  auto local = resolveModelFileTarget(file);
   if (!local) return std::unexpected(transactionFailure(400, "invalid_file", local.error()));
   std::string layoutPath = canonicalLayoutPath(*local);
   // One read: the document and its digest come from the same bytes, so a

@@ -177,7 +177,9 @@ server::Handler ModelGraph(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_
     if (!analyzer) return writeJSONStatus(res, 503, "lsp_unavailable", "");
     std::string file(platform::trimSpace(req.queryValue("file").value_or("")));
     if (!file.empty()) {
-      if (auto target = resolveGraphTarget(file)) file = *target;
+      auto target = resolveModelFileTarget(file);
+      if (!target) return writeJSONStatus(res, 400, "invalid_file", publicDetail(target.error()));
+      file = *target;
     }
     const std::string projectRoot = project ? project->root() : std::string();
     auto dir = locateManifestDir(projectRoot, file);

@@ -7,6 +7,7 @@
 #include "platform/scope_exit.h"
 #include "platform/unicode.h"
 #include "server/handlers/element_identity.h"
+#include "server/handlers/modeler_commands_names.h"
 #include "server/handlers/modeler_commands_rename.h"
 #include "server/handlers/public_detail.h"
 #include "server/handlers/respond.h"
@@ -93,6 +94,11 @@ server::Handler ApplyModelFactCommand(std::shared_ptr<SourceEditor> editor, Anal
     }
     if (command == "rename" && replacement.empty()) {
       return writeJSONStatus(res, 400, "invalid_name", "enter a replacement name");
+    }
+    if (!modelerNameWritable(replacement)) {
+      return writeJSONStatus(res, 400, "invalid_name",
+                             "a name cannot hold control characters (such as a line break, a tab or NUL)",
+                             RefusalMessage::verbatim);
     }
     std::string operationId(platform::trimSpace(body.operationId));
     if (operationId.empty()) {

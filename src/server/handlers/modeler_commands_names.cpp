@@ -83,6 +83,30 @@ std::string modelerBareName(std::string_view reference) {
   return simple.substr(first, simple.find_last_not_of('\'') - first + 1);
 }
 
+bool modelerNameWritable(std::string_view name) {
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F;
+  });
+}
+
+std::optional<std::string> modelerUnwritableName(const ModelerDraftDocument& document) {
+  std::optional<std::string> found;
+  auto check = [&found](const Json& properties) {
+    if (found || !properties.is_object()) return;
+    auto it = properties.find("name");
+    if (it != properties.end() && it->is_string() && !modelerNameWritable(it->get_ref<const std::string&>())) {
+      found = it->get<std::string>();
+    }
+  };
+  for (const ModelerDraftElement& e : document.elements) check(e.properties);
+  for (const ModelerDraftRelation& r : document.relations) check(r.properties);
+  for (const ModelerDraftSequenceEntry& e : document.sequenceEntries) check(e.properties);
+  for (const ModelerDraftTableEntry& e : document.tableEntries) check(e.properties);
+  for (const ModelerDraftOperation& op : document.operations) check(op.properties);
+  return found;
+}
+
 std::string modelerNameOr(const Json& properties, std::string_view fallback) {
   std::string name = modelerProperty(properties, "name");
   return name.empty() ? std::string(fallback) : name;

@@ -8,6 +8,7 @@
 //
 // Failing operations return the finished sentence for the user as the
 // error's message.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -40,6 +41,14 @@ std::string modelerSimpleName(std::string_view qualifiedName);
 // modelerSimpleName without the "'" characters around it: 'Fuel Tank' ->
 // Fuel Tank.
 std::string modelerBareName(std::string_view reference);
+// Whether a name a modeller gives may be written into a model: it holds no
+// control character (below U+0020, or DEL). A quoted name could carry one
+// into the file, and a NUL there leaves a file no reader takes back.
+bool modelerNameWritable(std::string_view name);
+// The first "name" property of the document's elements, relations,
+// sequence and table entries and operations that is not writable, in that
+// order; nullopt when every name is.
+std::optional<std::string> modelerUnwritableName(const ModelerDraftDocument& document);
 // The "name" property, or `fallback` when that is empty.
 std::string modelerNameOr(const platform::Json& properties, std::string_view fallback);
 // A member name from a type reference: Vehicle::Engine -> engine,

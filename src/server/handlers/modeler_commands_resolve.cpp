@@ -320,6 +320,12 @@ std::expected<resolvedModelerCommand, SourceTransactionFailure> resolveModelerCo
   ModelerResolution r(ctx, analyzer, project, document);
   const ModelerDraftIndex& draft = r.draft;
 
+  if (modelerUnwritableName(document)) {
+    return refuse(transactionFailure(
+        400, "invalid_name",
+        std::string("a name cannot hold control characters (such as a line break, a tab or NUL). Nothing was "
+                    "written: enter the name again without them.")));
+  }
   if (auto refused = resolveEditableSourcePath(project, document.scope.modelKey, true, r.modelKeyPath)) {
     return refuse(*refused);
   }

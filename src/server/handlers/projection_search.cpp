@@ -110,7 +110,9 @@ server::Handler Projection(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_
     if (scope.empty()) scope = "connected";
     std::string file = trimmedQuery(req, "file");
     if (!file.empty()) {
-      if (auto target = resolveGraphTarget(file)) file = *target;
+      auto target = resolveModelFileTarget(file);
+      if (!target) return writeJSONStatus(res, 400, "invalid_file", publicDetail(target.error()));
+      file = *target;
     }
     auto dir = locateManifestDir(project ? project->root() : std::string(), file);
     if (!dir) return writeJSONStatus(res, 200, "no_manifest", "");
@@ -137,7 +139,7 @@ server::Handler Search(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_ptr<
       return writeJSONStatus(res, 400, "missing_file", "query parameter 'file' is required",
                              RefusalMessage::verbatim);
     }
-    auto target = resolveGraphTarget(file);
+    auto target = resolveModelFileTarget(file);
     if (!target) return writeJSONStatus(res, 400, "invalid_file", publicDetail(target.error()));
     const std::int64_t limit = searchLimit(trimmedQuery(req, "limit"));
     Json out = Json::object();

@@ -79,7 +79,7 @@ server::Handler ListRenderings() {
       writeJSONStatus(res, 400, "missing_file", "");
       return;
     }
-    auto local = resolveGraphTarget(file);
+    auto local = resolveModelFileTarget(file);
     if (!local) {
       writeJSONStatus(res, 400, "invalid_file", publicDetail(local.error()));
       return;

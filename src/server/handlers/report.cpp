@@ -20,6 +20,7 @@
 #include "platform/scope_exit.h"
 #include "platform/unicode.h"
 #include "server/handlers/export.h"
+#include "server/handlers/interchange.h"
 #include "server/handlers/model_access.h"
 #include "server/handlers/model_layout.h"
 #include "server/handlers/public_detail.h"
@@ -159,10 +160,19 @@ std::string localStamp(platform::Instant at, std::string_view form) {
   return platform::format("%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
+// The report's note for a model file the baseline archive leaves out.
+std::string leftOutOfArchive(std::string_view relative) {
+  return platform::format(
+      "%q is left out of the baseline archive: its name holds a control character, a backslash or a path step "
+      "that no archive entry may hold. Rename the file to keep it in the archive.",
+      relative);
+}
+
 }  // namespace
 
 std::string renderReportHTML(std::string_view modelName, std::string_view version, const graph::Graph& graph,
-                             std::string_view svg, bool print, platform::Instant builtAt) {
+                             std::string_view svg, bool print, platform::Instant builtAt,
+                             const std::vector<std::string>& warnings) {
   std::unordered_map<std::string, std::string> nameByID;
   nameByID.reserve(graph.Nodes.size());
   std::map<std::string, std::size_t> kinds;
@@ -195,6 +205,11 @@ std::string renderReportHTML(std::string_view modelName, std::string_view versio
   card(graph.Edges.size(), "Relations");
   for (const auto& [kind, count] : kinds) card(count, kind);
   out += "</div>";
+  if (!warnings.empty()) {
+    out += "<h2>Warnings</h2><ul>";
+    for (const std::string& w : warnings) out += "<li>" + htmlEscape(w) + "</li>";
+    out += "</ul>";
+  }
 
   // The drawing shrinks to the page's width, but never below a scale its
   // text can be read at: a wide model scrolls in its frame instead of
@@ -302,6 +317,10 @@ platform::Result<builtReport> buildModelReport(const platform::Context& ctx, lsp
     // A file that cannot be read now (deleted since the analysis) is left
     // out of the archive; the report itself stands.
     for (const std::string& relative : unified->relative) {
+      if (!archiveEntryNameSafe(relative)) {
+        report.warnings.push_back(leftOutOfArchive(relative));
+        continue;
+      }
       if (auto bytes = platform::readModelFile(platform::posix::join(index->root, relative), index->root)) {
         report.sources.push_back({"source/" + relative, std::move(*bytes)});
       }
@@ -321,7 +340,9 @@ platform::Result<builtReport> buildModelReport(const platform::Context& ctx, lsp
       graph = std::move(*mapped);
     }
     report.modelName = platform::posix::base(target);
-    if (auto bytes = platform::readModelFile(target)) {
+    if (!archiveEntryNameSafe(report.modelName)) {
+      report.warnings.push_back(leftOutOfArchive(report.modelName));
+    } else if (auto bytes = platform::readModelFile(target)) {
       report.sources.push_back({"source/" + report.modelName, std::move(*bytes)});
     }
   }
@@ -335,7 +356,7 @@ platform::Result<builtReport> buildModelReport(const platform::Context& ctx, lsp
   }
   auto svg = graph::RenderSVG(&*graph, options);
   if (!svg) return fail(svg.error());
-  report.html = renderReportHTML(report.modelName, report.version, *graph, *svg, print, builtAt);
+  report.html = renderReportHTML(report.modelName, report.version, *graph, *svg, print, builtAt, report.warnings);
   return report;
 }
 
@@ -365,6 +386,7 @@ platform::Result<std::string> reportArchive(const builtReport& report) {
       zip_discard(archive);
       return fail(text);
     };
+    if (!archiveEntryNameSafe(entry->name)) return refuse("the name cannot stand in an archive");
     if (KAVOR_FAIL_POINT("report.zip-entry")) return refuse("injected write failure");
     zip_source_t* data = zip_source_buffer(archive, entry->content.data(), entry->content.size(), 0);
     if (!data) return refuse(zip_strerror(archive));

@@ -33,6 +33,9 @@ struct builtReport {
   std::string version;  // empty without a manifest
   std::string html;
   std::vector<reportFile> sources;  // "source/…" in the model's file order, then "kavor.manifest.json"
+  // Shown on the page: model files the archive leaves out, since their
+  // names break the archive entry-name rule (archiveEntryNameSafe).
+  std::vector<std::string> warnings;
 };
 
 // & < > " ' as entities: every text of the model or the manifest goes
@@ -46,9 +49,11 @@ std::vector<std::string> edgeSourcesInto(const graph::Graph& graph, std::string_
 
 // The page. `builtAt` is shown in the reader's local time; the SVG goes in
 // unchanged (the renderer escaped its texts). With `print` the page asks
-// the browser to print itself once loaded.
+// the browser to print itself once loaded. `warnings` are listed under the
+// counts when there are any.
 std::string renderReportHTML(std::string_view modelName, std::string_view version, const graph::Graph& graph,
-                             std::string_view svg, bool print, platform::Instant builtAt);
+                             std::string_view svg, bool print, platform::Instant builtAt,
+                             const std::vector<std::string>& warnings = {});
 
 // The report of the manifest model that holds `target`, or of the file
 // alone without one. The diagram uses the working arrangement's shared
@@ -60,7 +65,8 @@ platform::Result<builtReport> buildModelReport(const platform::Context& ctx, lsp
 // The archive: "report.html", then the sources, each deflated with no time
 // (date and time fields 0), no extra field and no file mode, so the same
 // model gives the same bytes at any moment. Fails when any entry cannot be
-// added or written: an archive never lacks a file or carries a short one.
+// added or written, or its name breaks the entry-name rule: an archive
+// never lacks a file, carries a short one or an unsafe name.
 platform::Result<std::string> reportArchive(const builtReport& report);
 
 // "<model name made safe>-baseline-YYYYMMDD-HHMMSS.zip" in local time.

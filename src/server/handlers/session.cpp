@@ -65,20 +65,26 @@ server::Handler Session() {
     setJSONContentType(res);
     std::string file = req.queryValue("file").value_or("");
     if (file.empty()) return writeJSONStatus(res, 400, "missing_file", "");
-    auto local = resolveGraphTarget(file);
+    auto local = resolveModelFileTarget(file);
     if (!local) return writeJSONStatus(res, 400, "invalid_file", publicDetail(local.error()));
     auto abs = platform::hostAbs(*local);
     if (!abs) return writeJSONStatus(res, 400, "invalid_file", publicDetail(abs.error()));
     auto stored = readSession(platform::posix::clean(*abs));
     if (!stored) return writeJSONStatus(res, 500, "read_failed", publicDetail(stored.error()));
+    // The stored value goes out through the JSON writer like every answer,
+    // so a string in it that holds "</script>" or "&" is escaped; its own
+    // tokens (number text, escapes) are kept.
+    Json out = Json::object();
     if (!*stored) {
-      res.status = 200;
-      res.body = "{\"session\":null,\"status\":\"ok\"}\n";
-      return;
+      out["session"] = nullptr;
+      out["status"] = "ok";
+      return writeJSONBody(res, 200, out);
     }
-    // The stored bytes go out as they are, inside an object written here.
-    res.status = 200;
-    res.body = "{\"status\":\"ok\",\"session\":" + **stored + "}";
+    auto value = platform::rawJSON(**stored);
+    if (!value) return writeJSONStatus(res, 500, "read_failed", publicDetail(value.error()));
+    out["status"] = "ok";
+    out["session"] = std::move(*value);
+    writeJSONBody(res, 200, out);
   };
 }
 

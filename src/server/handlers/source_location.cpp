@@ -251,6 +251,9 @@ server::Handler SourceLocation(std::shared_ptr<lsp::Analyzer> analyzer, std::sha
     if (!modelSourceExtension(*target)) {
       return writeJSONStatus(res, 400, "invalid_file", "path must point to a .sysml or .kerml file");
     }
+    // A device or pipe named like a model is refused before it is opened.
+    target = resolveModelFileTarget(file);
+    if (!target) return writeJSONStatus(res, 400, "invalid_file", publicDetail(target.error()));
     bool wholeDocument = platform::lowerASCII(platform::trimSpace(req.queryValue("include").value_or(""))) ==
                          "document";
 

@@ -113,6 +113,12 @@ TEST(SafeArchiveModelPath, AcceptsOnlyCleanRelativeSlashPaths) {
       // A backslash is part of a Linux file name, never a separator.
       {"a\\b.sysml", std::nullopt},
       {"\\\\server\\share\\a.sysml", std::nullopt},
+      // Control characters and bytes that are not UTF-8 make no entry name.
+      {"a\nb.sysml", std::nullopt},
+      {"a\tb.sysml", std::nullopt},
+      {"a\x7f.sysml", std::nullopt},
+      {"caf\xe9.sysml", std::nullopt},
+      {"caf\xc3\xa9.sysml", "caf\xc3\xa9.sysml"},
   };
   for (const Case& c : cases) {
     auto got = safeArchiveModelPath(c.path);

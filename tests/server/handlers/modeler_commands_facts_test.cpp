@@ -141,6 +141,10 @@ TEST(ApplyModelFactCommand, Refusals) {
            {request(model, "Demo::Engine", "Engine", "Rename", "Motor"), 400, "unsupported_command",
             "only rename and delete are supported"},
            {request(model, "Demo::Engine", "Engine", "rename", "   "), 400, "invalid_name", "enter a replacement name"},
+           {request(model, "Demo::Engine", "Engine", "rename", std::string("Mo\0tor", 6)), 400, "invalid_name",
+            "a name cannot hold control characters (such as a line break, a tab or NUL)"},
+           {request(model, "Demo::Engine", "Engine", "rename", "Mo\ttor"), 400, "invalid_name",
+            "a name cannot hold control characters (such as a line break, a tab or NUL)"},
            {request(model, "Demo::Nothing", "Nothing", "delete"), 404, "source_not_found",
             "the language server did not expose the selected declaration"},
        }) {

@@ -163,6 +163,19 @@ TEST_F(Resolve, RefusalsWriteNothing) {
       {"a KerML model key", withKey(root + "/other.kerml"), 400, "invalid_file", "only .sysml sources are editable"},
       {"a missing model key", withKey(root + "/missing.sysml"), 404, "source_not_found",
        "source file does not exist"},
+      // A quoted name would carry these into the file.
+      {"a drawn name holding NUL", document(R"("elements":[)" + element("d1", "part-definition", "a\\u0000b") + "]"),
+       400, "invalid_name",
+       "a name cannot hold control characters (such as a line break, a tab or NUL). Nothing was written: enter the "
+       "name again without them."},
+      {"a drawn name holding a line break",
+       document(R"("elements":[)" + element("d1", "part-definition", "Wheel") + "," +
+                element("d2", "part-definition", "two\\nlines") + "]"),
+       400, "invalid_name", ""},
+      {"a renamed declaration holding DEL",
+       document(R"("operations":[{"type":"update","properties":{"name":"Mo\u007ftor"},)"
+                R"("sourceTarget":{"file":")" + vehicle + R"(","fqn":"Demo::Engine","name":"Engine"}}])"),
+       400, "invalid_name", ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

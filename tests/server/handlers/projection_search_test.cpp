@@ -169,6 +169,24 @@ std::vector<std::string> ids(const Json& list) {
   return out;
 }
 
+TEST(ProjectionEndpoint, NamesAModelFileOnly) {
+  TempDir model;
+  copyFixture(model);
+  TempDir other;
+  other.write("kavor.manifest.json", R"({"modelName":"O","version":"1","rootFile":"o.sysml"})");
+  other.write("o.sysml", "package O;\n");
+  auto fake = std::make_shared<FakeAnalyzer>(recordings());
+  for (const std::string& file : {other.write("notes.txt", "x"), other.mkdir("dir.sysml"), std::string("/etc/shadow")}) {
+    SCOPED_TRACE(file);
+    server::Response res =
+        get(Projection(fake, std::make_shared<Project>(model.path()), std::make_shared<modelGraphCache>()),
+            {{"subject", "O"}, {"file", file}});
+    EXPECT_EQ(res.status, 400);
+    EXPECT_NE(res.body.find(R"("status":"invalid_file")"), std::string::npos) << res.body;
+  }
+  EXPECT_EQ(fake->modelCalls, 0);
+}
+
 TEST(ProjectionEndpoint, ScopesOverTheModel) {
   TempDir model;
   copyFixture(model);
@@ -216,6 +234,11 @@ TEST(SearchEndpoint, Answers) {
        400,
        R"({"message":"query parameter 'file' is required","status":"missing_file"})"},
       {"another host", true, nullptr, {{"file", "file://elsewhere/m/a.sysml"}, {"q", "x"}}, 400, ""},
+      // Only a model file is analysed: its name first, then what it is.
+      {"a file that is no model", true, nullptr, {{"file", lone.write("passwd", "root:x:0:0\n")}, {"q", "root"}}, 400,
+       ""},
+      {"the machine's password file", true, nullptr, {{"file", "/etc/passwd"}, {"q", "root"}}, 400, ""},
+      {"a folder named like a model", true, nullptr, {{"file", lone.mkdir("dir.sysml")}, {"q", "x"}}, 400, ""},
       {"blank query", true, nullptr, {{"file", vehicle}, {"q", "  "}}, 200, R"({"query":"","results":[]})"},
       {"the analysis fails",
        true,

@@ -258,6 +258,35 @@ TEST(Report, AFileWithoutManifestStandsAlone) {
   EXPECT_NE(entries[0].content.find("Version <strong>—</strong>"), std::string::npos);
 }
 
+// A model file whose name no archive entry may hold (the rule the
+// interchange archive follows) is left out of the baseline, and the page
+// says so; the model's other files stay.
+TEST(Report, AFileWithAnUnsafeNameIsLeftOutWithAWarning) {
+  Reports r;
+  r.dir.write("demo/back\\..\\..\\slip.sysml", "package Slip;\n");
+  r.dir.write("demo/new\nline.sysml", "package Line;\n");
+  server::Response res = r.get({{"file", r.demo}, {"format", "zip"}});
+  ASSERT_EQ(res.status, 200) << res.body;
+  std::vector<Entry> entries = entriesOf(res.body);
+  ASSERT_EQ(namesOf(entries), (std::vector<std::string>{"report.html", "source/vehicle.sysml", "kavor.manifest.json"}));
+  const std::string& page = entries[0].content;
+  for (const char* name : {R"(&#34;back\\..\\..\\slip.sysml&#34; is left out of the baseline archive)",
+                           R"(&#34;new\nline.sysml&#34; is left out of the baseline archive)"}) {
+    EXPECT_NE(page.find(name), std::string::npos) << name << "\n" << page.substr(0, 3000);
+  }
+  EXPECT_NE(r.get({{"file", r.demo}}).body.find("<h2>Warnings</h2>"), std::string::npos) << "the page says it too";
+}
+
+TEST(ReportArchive, NeverWritesAnUnsafeEntryName) {
+  for (const char* name : {"source/a\\..\\b.sysml", "source/a\nb.sysml", "../a.sysml", "/etc/a.sysml"}) {
+    builtReport report;
+    report.html = "<p>";
+    report.sources.push_back({name, "package A;\n"});
+    auto zip = reportArchive(report);
+    EXPECT_FALSE(zip) << name;
+  }
+}
+
 // A file deleted between the analysis and the reading is missing from the
 // archive, without an error.
 class DeletingAnalyzer : public FakeAnalyzer {

@@ -83,7 +83,7 @@ TEST_F(SessionEndpoints, SavesReadsAndDeletes) {
   auto read = get();
   EXPECT_EQ(read.status, 200);
   EXPECT_EQ(read.headers.get("Content-Type").value_or(""), "application/json");
-  EXPECT_EQ(read.body, "{\"status\":\"ok\",\"session\":{\n  \"a\": [\n    1,\n    2\n  ]\n}}");
+  EXPECT_EQ(read.body, "{\"status\":\"ok\",\"session\":{\"a\":[1,2]}}\n");
 
   ASSERT_EQ(save(R"({"uri":")" + file + R"(","session":{"p":1.50,"q":"\u00e9"}})").status, 200);
   EXPECT_EQ(stored(), "{\n  \"p\": 1.50,\n  \"q\": \"\\u00e9\"\n}");
@@ -94,6 +94,29 @@ TEST_F(SessionEndpoints, SavesReadsAndDeletes) {
   EXPECT_FALSE(std::filesystem::exists(sidecar));
   EXPECT_EQ(get().body, "{\"session\":null,\"status\":\"ok\"}\n");
   ASSERT_EQ(save(R"({"uri":")" + file + R"("})").status, 200);
+}
+
+TEST_F(SessionEndpoints, AStoredSessionIsWrittenByTheJSONWriter) {
+  // Stored text the page would take for markup comes back escaped; number
+  // text and escapes stay as stored.
+  struct Case {
+    std::string stored;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {R"({"note":"</script><script>alert(1)</script>"})",
+       R"({"status":"ok","session":{"note":"\u003c/script\u003e\u003cscript\u003ealert(1)\u003c/script\u003e"}})"},
+      {R"(["a & b", 1.50, "\u00e9"])", R"({"status":"ok","session":["a \u0026 b",1.50,"\u00e9"]})"},
+      {"  \"<>\"\n", R"({"status":"ok","session":"\u003c\u003e"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    root.write("demo/Demo.dizudururazi", c.stored);
+    auto res = get();
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.body, c.body + "\n");
+    EXPECT_EQ(stored(), c.stored) << "reading leaves the sidecar alone";
+  }
 }
 
 TEST_F(SessionEndpoints, AnUnreadableSessionReadsAsNullAndStays) {
@@ -129,6 +152,14 @@ TEST_F(SessionEndpoints, Refusals) {
   auto missing = test::callHandler(Session(), "GET", {});
   EXPECT_EQ(missing.status, 400);
   EXPECT_EQ(missing.body, "{\"status\":\"missing_file\"}\n");
+  // Only a model file has a session: the sidecar beside any other file is
+  // never read.
+  outside.write("notes.txt.dizudururazi", R"({"secret":1})");
+  for (const std::string& notModel : {outside.write("notes.txt", "x"), std::string("/etc/passwd")}) {
+    auto refused = test::callHandler(Session(), "GET", {{"file", notModel}});
+    EXPECT_EQ(refused.status, 400) << notModel;
+    EXPECT_NE(refused.body.find("\"status\":\"invalid_file\""), std::string::npos) << refused.body;
+  }
 }
 
 }  // namespace
