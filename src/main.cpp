@@ -30,6 +30,9 @@ int main(int argc, char** argv) {
   // A write to a closed socket or pipe must fail, not end the engine.
   platform::ignoreSigpipe();
   platform::checkLeaksOnSigterm();
+  // Every connection and model file takes a descriptor; the common default
+  // of 1024 is too few to hold many clients.
+  platform::raiseOpenFileLimit();
   // Every recognition pattern is compiled once, before anything reads a
   // model; a faulty one stops the program here.
   platform::compilePatterns();

@@ -22,6 +22,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -142,5 +143,12 @@ void ignoreSigpipe();
 // measure there. Elsewhere it does nothing and SIGTERM keeps its default.
 // Call first thing in main, before any thread exists.
 void checkLeaksOnSigterm();
+
+// The process's limit of open descriptors (its soft limit); 1024 when it
+// cannot be read, unlimited read as a large number.
+std::size_t openFileLimit();
+// Raises the soft limit of open descriptors to the hard one, so that
+// connections and model files do not run out at the common default of 1024.
+void raiseOpenFileLimit();
 
 }  // namespace kavor::platform

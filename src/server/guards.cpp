@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -77,9 +78,12 @@ Handler loggingMiddleware(Handler next) {
   return [next = std::move(next)](Request& req, Response& res) {
     auto start = std::chrono::steady_clock::now();
     next(req, res);
-    // The path only: a remote token can ride in the query string.
-    auto elapsed = platform::round(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1));
-    platform::logf("%s %s %s", req.method, req.path, platform::durationText(elapsed));
+    // The path only: a remote token can ride in the query string. A waiting
+    // answer is logged once its wait is over.
+    afterAnswer(res, [method = req.method, path = req.path, start](Response&) {
+      auto elapsed = platform::round(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1));
+      platform::logf("%s %s %s", method, path, platform::durationText(elapsed));
+    });
   };
 }
 
@@ -129,17 +133,29 @@ Handler corsMiddleware(std::shared_ptr<const GuardSettings> settings, Handler ne
   };
 }
 
+namespace {
+
+bool originAllowed(const GuardSettings& settings, const Request& req) {
+  std::string origin = req.headers.get("Origin").value_or("");
+  if (origin.empty()) return true;
+  return std::find(settings.origins.begin(), settings.origins.end(), origin) != settings.origins.end();
+}
+
+// Outside remote mode every request passes; the presented credential decides
+// otherwise.
+bool credentialValid(const GuardSettings& settings, const PresentedCredential& cred) {
+  return !settings.bind.remoteMode() || cred.session || constantTimeEqual(cred.value, settings.bind.remote.token);
+}
+
+}  // namespace
+
 Handler originMiddleware(std::shared_ptr<const GuardSettings> settings, Handler next) {
   return [settings = std::move(settings), next = std::move(next)](Request& req, Response& res) {
-    std::string origin = req.headers.get("Origin").value_or("");
-    if (!origin.empty()) {
-      bool known = false;
-      for (const std::string& o : settings->origins) known = known || o == origin;
-      if (!known) {
-        platform::logf("rejected %s %s: untrusted Origin %q", req.method, req.path, origin);
-        refuseJSON(res, 403, R"({"status":"untrusted_origin"})");
-        return;
-      }
+    if (!originAllowed(*settings, req)) {
+      platform::logf("rejected %s %s: untrusted Origin %q", req.method, req.path,
+                     req.headers.get("Origin").value_or(""));
+      refuseJSON(res, 403, R"({"status":"untrusted_origin"})");
+      return;
     }
     next(req, res);
   };
@@ -152,8 +168,7 @@ Handler authMiddleware(std::shared_ptr<const GuardSettings> settings, Handler ne
       return;
     }
     PresentedCredential cred = presentedRemoteToken(req, settings->sessionValue);
-    bool valid = cred.session || constantTimeEqual(cred.value, settings->bind.remote.token);
-    if (!valid) {
+    if (!credentialValid(*settings, cred)) {
       platform::logf("rejected %s %s: remote request without a valid access token", req.method, req.path);
       res.headers.set("WWW-Authenticate", R"(Bearer realm="Kavor")");
       refuseJSON(res, 401, R"({"status":"authentication_required"})");
@@ -183,6 +198,18 @@ Handler requestLimitMiddleware(Handler next) {
     req.bodyLimit = cap;
     next(req, res);
   };
+}
+
+BodyAdmission admitBody(const GuardSettings& settings, const Request& req) {
+  const BodyAdmission unread{false, std::nullopt};
+  // The guards in their order, each as the test it makes on the head
+  // (OPTIONS, answered by the cross-origin guard, is no body method).
+  if (!isBodyMethod(req.method) || !settings.bind.hostAllowed(req.headers.get("Host").value_or(""))) return unread;
+  if (!originAllowed(settings, req)) return unread;
+  if (!credentialValid(settings, presentedRemoteToken(req, settings.sessionValue))) return unread;
+  std::uint64_t cap = bodyCap(req.path);
+  if (req.contentLength && *req.contentLength > cap) return unread;
+  return {true, cap};
 }
 
 Handler guardChain(std::shared_ptr<const GuardSettings> settings, Handler inner) {

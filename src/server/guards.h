@@ -31,6 +31,13 @@ Handler originMiddleware(std::shared_ptr<const GuardSettings> settings, Handler 
 Handler authMiddleware(std::shared_ptr<const GuardSettings> settings, Handler next);
 Handler requestLimitMiddleware(Handler next);
 
+// What the guards do with a request's body, judged from its head alone: a
+// body of PUT, POST or PATCH that every guard lets through is read under
+// its path's cap; any other is left unread, for the guard that answers the
+// request without it. The transport reads an admitted body before a worker
+// sees the request.
+BodyAdmission admitBody(const GuardSettings& settings, const Request& req);
+
 // All seven around `inner`, in order.
 Handler guardChain(std::shared_ptr<const GuardSettings> settings, Handler inner);
 

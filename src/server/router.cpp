@@ -1,5 +1,6 @@
 #include "server/router.h"
 
+#include <algorithm>
 #include <boost/url/parse.hpp>
 #include <boost/url/pct_string_view.hpp>
 
@@ -316,6 +317,16 @@ std::vector<Route> engineRoutes() {
   return rows;
 }
 
+std::function<bool(const Request&)> routeMatcher(const std::vector<Route>& table) {
+  auto rows = std::make_shared<std::vector<Compiled>>();
+  for (const Route& row : table) rows->push_back(Compiled{row.method, splitPath(row.pattern), row.group, nullptr});
+  return [rows](const Request& req) {
+    std::vector<std::string> segments = requestSegments(req);
+    return std::any_of(rows->begin(), rows->end(),
+                       [&](const Compiled& r) { return r.method == req.method && match(r, segments, nullptr); });
+  };
+}
+
 Handler makeRouter(Shared& shared, const std::vector<Route>& table, Handler frontend) {
   auto routes = std::make_shared<std::vector<Compiled>>();
   for (const Route& row : table) {
@@ -368,7 +379,16 @@ Handler makeRouter(Shared& shared, const std::vector<Route>& table, Handler fron
     }
     if (req.watchClose) req.watchClose();
     found->handler(req, res);
-    if (found->group != Group::top) compressResponse(req, res);
+    if (found->group == Group::top) return;
+    if (!res.waiting) {
+      compressResponse(req, res);
+      return;
+    }
+    // A waiting answer is compressed once its wait has filled it.
+    Request asked;
+    asked.method = req.method;
+    asked.headers = req.headers;
+    afterAnswer(res, [asked = std::move(asked)](Response& answer) { compressResponse(asked, answer); });
   };
 }
 

@@ -72,6 +72,10 @@ std::vector<Route> engineRoutes();
 // The front-end handler for every path that no row and no /api rule claims.
 Handler frontendHandler(Shared& shared);
 
+// Whether a request reaches a row of `table` (its path and method): only
+// then does the router read the body; it answers 404 or 405 without it.
+std::function<bool(const Request&)> routeMatcher(const std::vector<Route>& table);
+
 // Builds the router over `table` (unguarded). Unknown /api paths answer 404,
 // known paths asked with another method 405 {"status":"method_not_allowed"}
 // with one Allow field per registered method; everything else goes to

@@ -64,6 +64,20 @@ std::unique_ptr<Server> New(LanguageServer languageServer, const std::string& ve
   TransportSettings transport;
   transport.address = options.listenAddress ? *options.listenAddress : listenAddress(decision, config.port);
   transport.readHeaderTimeout = options.readHeaderTimeout;
+  transport.readBodyTimeout = options.readBodyTimeout;
+  transport.maxConnectionsPerClient = options.maxConnectionsPerClient;
+  transport.maxWorkers = options.maxWorkers;
+  // A body is read only for a request the guards let through to a route;
+  // the router answers 404 or 405 without reading one.
+  transport.admitBody = [guards, reachesRoute = routeMatcher(table)](const Request& req) {
+    BodyAdmission admission = admitBody(*guards, req);
+    if (admission.read && !reachesRoute(req)) admission.read = false;
+    return admission;
+  };
+  // Health answers at once, whatever the workers are busy with.
+  transport.answerInline = [](const Request& req) {
+    return (req.method == "GET" || req.method == "HEAD") && (req.path == "/health" || req.path == "/api/health");
+  };
   return std::make_unique<Server>(std::move(shared), std::move(guards), std::move(transport), std::move(root));
 }
 

@@ -19,6 +19,9 @@ namespace kavor::server {
 struct ServerOptions {
   std::optional<std::vector<Route>> routes;  // default: engineRoutes()
   std::chrono::nanoseconds readHeaderTimeout = std::chrono::seconds(5);
+  std::chrono::nanoseconds readBodyTimeout = std::chrono::seconds(10);
+  std::size_t maxConnectionsPerClient = 1024;
+  std::size_t maxWorkers = 512;
   bool embeddedFrontend = false;
   // Listen here instead of the bound host and configured port, keeping the
   // decision (remote mode included) as made.

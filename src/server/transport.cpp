@@ -15,12 +15,13 @@
 #include <boost/url/parse.hpp>
 #include <charconv>
 #include <condition_variable>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/log.h"
+#include "platform/process.h"
 #include "server/bind.h"
 #include "server/http/connection.h"
 #include "server/task_pool.h"
@@ -38,6 +39,18 @@ namespace {
 constexpr std::size_t kPipelineLimit = 1 << 20;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::string_view kTooManyConnections =
+    R"({"message":"too many connections from this address; try again shortly","status":"too_many_connections"})";
+
+bool isBodyMethod(std::string_view method) { return method == "PUT" || method == "POST" || method == "PATCH"; }
+
+// The answer to a handler that failed with an exception.
+void internalError(Response& res) {
+  res = Response{};
+  res.status = 500;
+  res.headers.set("Content-Type", "text/plain; charset=utf-8");
+  res.body = "internal server error\n";
+}
 
 // Splits "host:port" and checks the port.
 platform::Result<std::pair<std::string, unsigned short>> parseAddress(const std::string& address) {
@@ -51,6 +64,29 @@ platform::Result<std::pair<std::string, unsigned short>> parseAddress(const std:
   }
   return std::make_pair(std::string(split->first), static_cast<unsigned short>(port));
 }
+
+// Open connections per client address. Shared with the sessions, which
+// give their place back when they go, possibly while the server's own
+// members are already torn down.
+struct ClientTable {
+  std::mutex mu;
+  std::unordered_map<std::string, std::size_t> open;
+  std::size_t cap = 1;  // set by listen
+
+  bool admit(const std::string& who) {
+    std::lock_guard lock(mu);
+    std::size_t& n = open[who];
+    if (n >= cap) return false;
+    ++n;
+    return true;
+  }
+
+  void release(const std::string& who) {
+    std::lock_guard lock(mu);
+    auto it = open.find(who);
+    if (it != open.end() && --it->second == 0) open.erase(it);
+  }
+};
 
 }  // namespace
 
@@ -75,6 +111,8 @@ struct HttpServer::Impl {
   // Contexts of requests in flight, so that stopping the server ends them.
   std::mutex liveMu;
   std::vector<std::pair<platform::Context, platform::CancelFunc>> live;
+
+  std::shared_ptr<ClientTable> clients = std::make_shared<ClientTable>();
 
   Impl(TransportSettings s, Handler h) : settings(std::move(s)), root(std::move(h)), pool(settings.maxWorkers) {}
 
@@ -101,24 +139,40 @@ namespace {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, HttpServer::Impl& srv)
-      : strand_(socket.get_executor()), sock_(std::move(socket)), timer_(strand_), srv_(srv) {}
+  // `clients`: the table where this session holds its address's place
+  // (none for a refused connection).
+  Session(tcp::socket socket, HttpServer::Impl& srv, std::shared_ptr<ClientTable> clients, std::string client)
+      : strand_(socket.get_executor()),
+        sock_(std::move(socket)),
+        timer_(strand_),
+        waitTimer_(strand_),
+        srv_(srv),
+        clients_(std::move(clients)),
+        client_(std::move(client)) {}
 
   ~Session() {
     cancel_();
+    if (clients_) clients_->release(client_);
   }
 
   void start() {
     asio::dispatch(strand_, [self = shared_from_this()] { self->readHeader(); });
   }
 
+  // A connection past its address's cap: told to come back, then closed.
+  void refuse() {
+    asio::dispatch(strand_, [self = shared_from_this()] {
+      self->answerAndClose(503, std::string(kTooManyConnections), "application/json", "1");
+    });
+  }
+
  private:
   void readHeader() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(srv_.settings.headerLimit));
-    // No cap while the header is read: the body-limit guard decides on the
-    // declared length, and the body is read (under the route's cap) only
-    // when the chain reaches the handler.
+    // No cap while the header is read: the guards' admission decides on the
+    // declared length, and an admitted body is read under its cap before a
+    // worker sees the request.
     parser_->body_limit(boost::none);
     hasBody_ = bodyRead_ = bodyFailed_ = expectContinue_ = continueSent_ = false;
     waitingHeader_ = true;
@@ -172,87 +226,178 @@ class Session : public std::enable_shared_from_this<Session> {
     srv_.track(ctx, cancel);
 
     std::weak_ptr<Session> weak = shared_from_this();
-    req->readBody = [weak](std::optional<std::uint64_t> limit) -> platform::Result<std::string> {
-      auto self = weak.lock();
-      if (!self) return platform::fail("read request body: connection closed");
-      return self->readBodyBlocking(limit);
-    };
     req->watchClose = [weak] {
       if (auto self = weak.lock()) {
         asio::dispatch(self->strand_, [self] { self->startWatch(); });
       }
     };
+    if (srv_.settings.answerInline && srv_.settings.answerInline(*req)) {
+      answerHere(req);
+      return;
+    }
+    if (hasBody_ && isBodyMethod(req->method)) {
+      BodyAdmission admission = srv_.settings.admitBody ? srv_.settings.admitBody(*req) : BodyAdmission{};
+      if (admission.read) {
+        readBodyFirst(req, admission.cap);
+        return;
+      }
+      // The guards answer this request without its body.
+      req->readBody = [](std::optional<std::uint64_t>) -> platform::Result<std::string> {
+        return platform::fail("read request body: the body was not admitted");
+      };
+    }
+    runOnPool(req);
+  }
+
+  // The handler chain, with a failure turned into a 500.
+  void runRoot(Request& req, Response& res) {
+    try {
+      srv_.root(req, res);
+    } catch (...) {
+      internalError(res);
+    }
+  }
+
+  // On a worker: the chain, then the answer or the wait it hands back.
+  void runOnPool(std::shared_ptr<Request> req) {
     srv_.pool.submit([self = shared_from_this(), req] {
       auto res = std::make_shared<Response>();
-      try {
-        self->srv_.root(*req, *res);
-      } catch (...) {
-        *res = Response{};
-        res->status = 500;
-        res->headers.set("Content-Type", "text/plain; charset=utf-8");
-        res->body = "internal server error\n";
-      }
-      asio::dispatch(self->strand_, [self, res] { self->write(res); });
+      self->runRoot(*req, *res);
+      asio::dispatch(self->strand_, [self, req, res] { self->answer(req, res); });
     });
   }
 
-  // Called on a worker thread; the read itself runs on the connection's
-  // strand.
-  platform::Result<std::string> readBodyBlocking(std::optional<std::uint64_t> limit) {
-    auto promise = std::make_shared<std::promise<platform::Result<std::string>>>();
-    auto future = promise->get_future();
-    asio::dispatch(strand_,
-                   [self = shared_from_this(), promise, limit] { self->startBodyRead(promise, limit); });
-    try {
-      return future.get();
-    } catch (const std::future_error&) {
-      return platform::fail("read request body: server stopped");
-    }
+  // On the strand, for the requests that never wait behind the workers.
+  void answerHere(std::shared_ptr<Request> req) {
+    auto res = std::make_shared<Response>();
+    runRoot(*req, *res);
+    answer(req, res);
   }
 
-  using BodyPromise = std::shared_ptr<std::promise<platform::Result<std::string>>>;
-
-  void startBodyRead(BodyPromise promise, std::optional<std::uint64_t> limit) {
-    if (bodyRead_ || watching_ || closing_) {
-      promise->set_value(platform::fail("read request body: body no longer available"));
+  void answer(std::shared_ptr<Request> req, std::shared_ptr<Response> res) {
+    if (res->waiting) {
+      waitNext(std::move(req), std::move(res));
       return;
     }
-    if (limit) {
-      parser_->body_limit(*limit);
+    write(std::move(res));
+  }
+
+  // A handler's wait: no worker is held between its steps.
+  void waitNext(std::shared_ptr<Request> req, std::shared_ptr<Response> res) {
+    waitTimer_.expires_after(res->waiting->interval);
+    waitTimer_.async_wait([self = shared_from_this(), req, res](error_code ec) {
+      if (ec) return;  // the session is closing
+      self->srv_.pool.submit([self, req, res] { self->waitStep(req, res); });
+    });
+  }
+
+  // On a worker: one step of the wait, unless the client has gone.
+  void waitStep(std::shared_ptr<Request> req, std::shared_ptr<Response> res) {
+    std::shared_ptr<Waiting> waiting = res->waiting;
+    const bool gone = req->context.done();
+    bool over = gone;
+    if (!gone) {
+      try {
+        over = waiting->step(*res);
+      } catch (...) {
+        internalError(*res);
+        over = true;
+      }
+    }
+    if (!over) {
+      asio::dispatch(strand_, [self = shared_from_this(), req, res] { self->waitNext(req, res); });
+      return;
+    }
+    res->waiting.reset();
+    for (auto& touch : waiting->finish) {
+      try {
+        touch(*res);
+      } catch (...) {
+        internalError(*res);
+      }
+    }
+    asio::dispatch(strand_, [self = shared_from_this(), res, gone] {
+      if (gone) {
+        self->closeNow();
+      } else {
+        self->write(res);
+      }
+    });
+  }
+
+  // Reads an admitted body on this strand before a worker sees the request:
+  // a stalled client costs a socket, never a worker.
+  void readBodyFirst(std::shared_ptr<Request> req, std::optional<std::uint64_t> cap) {
+    if (cap) {
+      parser_->body_limit(*cap);
     } else {
       parser_->body_limit(boost::none);
     }
-    // The client waits for our go-ahead only now that the guards let the
-    // request through.
+    // The client waits for our go-ahead; the guards will let it through.
     if (expectContinue_ && !continueSent_ && !parser_->is_done()) {
       continueSent_ = true;
       asio::async_write(sock_, asio::buffer(kContinue.data(), kContinue.size()),
-                        [self = shared_from_this(), promise](error_code ec, std::size_t) {
+                        [self = shared_from_this(), req](error_code ec, std::size_t) {
                           if (ec) {
-                            self->bodyRead_ = self->bodyFailed_ = true;
-                            promise->set_value(platform::fail("read request body: " + ec.message()));
+                            self->cancel_();
+                            self->closeNow();
                             return;
                           }
-                          self->readBody(promise);
+                          self->readBodySome(req);
                         });
       return;
     }
-    readBody(promise);
+    readBodySome(req);
   }
 
-  void readBody(BodyPromise promise) {
-    http::async_read(sock_, buf_, *parser_, [self = shared_from_this(), promise](error_code ec, std::size_t) {
-      self->bodyRead_ = true;
-      if (ec == http::error::body_limit) {
-        self->bodyFailed_ = true;
-        promise->set_value(platform::fail(errBodyTooLarge()));
-      } else if (ec) {
-        self->bodyFailed_ = true;
-        promise->set_value(platform::fail("read request body: " + ec.message()));
-      } else {
-        promise->set_value(std::move(self->parser_->get().body()));
-      }
+  void readBodySome(std::shared_ptr<Request> req) {
+    if (parser_->is_done()) {
+      bodyOver(req, std::move(parser_->get().body()));
+      return;
+    }
+    // The timeout runs from one received piece to the next.
+    const std::uint64_t tick = ++bodyTick_;
+    timer_.expires_after(srv_.settings.readBodyTimeout);
+    timer_.async_wait([self = shared_from_this(), tick](error_code ec) {
+      if (ec || tick != self->bodyTick_) return;
+      error_code ignored;
+      self->sock_.close(ignored);
     });
+    http::async_read_some(sock_, buf_, *parser_, [self = shared_from_this(), req](error_code ec, std::size_t) {
+      self->onBodySome(req, ec);
+    });
+  }
+
+  void onBodySome(std::shared_ptr<Request> req, error_code ec) {
+    if (!ec) {
+      readBodySome(req);
+      return;
+    }
+    ++bodyTick_;
+    timer_.cancel();
+    bodyRead_ = true;
+    bodyFailed_ = true;
+    if (ec == http::error::body_limit) {
+      bodyOver(req, platform::fail(errBodyTooLarge()));
+      return;
+    }
+    if (ec.category() == beast::http::make_error_code(http::error::bad_method).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message) {
+      bodyOver(req, platform::fail("read request body: " + ec.message()));
+      return;
+    }
+    // The client went away, or stalled past the timeout: nobody to answer.
+    cancel_();
+    closeNow();
+  }
+
+  void bodyOver(std::shared_ptr<Request> req, platform::Result<std::string> body) {
+    ++bodyTick_;
+    timer_.cancel();
+    bodyRead_ = true;
+    auto read = std::make_shared<platform::Result<std::string>>(std::move(body));
+    req->readBody = [read](std::optional<std::uint64_t>) { return std::move(*read); };
+    runOnPool(req);
   }
 
   // Watches the connection while the handler runs, so that a client that
@@ -389,12 +534,14 @@ class Session : public std::enable_shared_from_this<Session> {
     sock_.close(ignored);
   }
 
-  void answerAndClose(unsigned status, std::string text) {
+  void answerAndClose(unsigned status, std::string text, std::string_view contentType = "text/plain; charset=utf-8",
+                      std::string_view retryAfter = {}) {
     auto out = std::make_shared<http::response<http::string_body>>();
     out->version(11);
     out->result(status);
-    out->set(http::field::content_type, "text/plain; charset=utf-8");
+    out->set(http::field::content_type, contentType);
     out->set("X-Content-Type-Options", "nosniff");
+    if (!retryAfter.empty()) out->set(http::field::retry_after, retryAfter);
     out->body() = std::move(text);
     out->content_length(out->body().size());
     out->keep_alive(false);
@@ -405,7 +552,11 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::any_io_executor strand_;
   tcp::socket sock_;
   asio::steady_timer timer_;
+  asio::steady_timer waitTimer_;
   HttpServer::Impl& srv_;
+  std::shared_ptr<ClientTable> clients_;
+  std::string client_;
+  std::uint64_t bodyTick_ = 0;
   beast::flat_buffer buf_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::array<char, 4096> scratch_{};
@@ -430,7 +581,14 @@ void HttpServer::Impl::accept() {
   acceptor->async_accept(asio::make_strand(ioc), [this](error_code ec, tcp::socket socket) {
     if (!acceptor->is_open()) return;
     if (!ec) {
-      std::make_shared<Session>(std::move(socket), *this)->start();
+      error_code unknown;
+      tcp::endpoint remote = socket.remote_endpoint(unknown);
+      std::string who = unknown ? std::string() : remote.address().to_string();
+      if (clients->admit(who)) {
+        std::make_shared<Session>(std::move(socket), *this, clients, who)->start();
+      } else {
+        std::make_shared<Session>(std::move(socket), *this, nullptr, who)->refuse();
+      }
       accept();
       return;
     }
@@ -528,6 +686,9 @@ platform::Status HttpServer::listen() {
   if (!opened) return std::unexpected(opened.error());
   tcp::acceptor acceptor = std::move(*opened);
   impl_->boundPort = acceptor.local_endpoint().port();
+  // Half the descriptors at most go to one client's connections.
+  impl_->clients->cap = std::max<std::size_t>(
+      1, std::min(impl_->settings.maxConnectionsPerClient, platform::openFileLimit() / 2));
   impl_->acceptor.emplace(std::move(acceptor));
   impl_->acceptRetry.emplace(strand);
   impl_->work.emplace(impl_->ioc.get_executor());

@@ -1,9 +1,13 @@
 #pragma once
-// The HTTP/1.1 transport: accepts connections, reads request headers under a
-// timeout, runs each request on the task pool and writes the answer. The
-// handler sees only the plain structs of http.h.
+// The HTTP/1.1 transport: accepts connections (a bounded number per client
+// address), reads request headers and admitted bodies under timeouts on the
+// I/O threads, runs each request on the task pool (or, for the few cheap
+// ones, on the I/O thread), runs the waits that handlers hand back without
+// holding a worker, and writes the answer. The handler sees only the plain
+// structs of http.h.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,7 +20,21 @@ struct TransportSettings {
   std::string address = "127.0.0.1:8080";  // host ":" port; port 0 picks one
   // From the start of waiting for a request's header to its end.
   std::chrono::nanoseconds readHeaderTimeout = std::chrono::seconds(5);
+  // From one byte of a request body to the next; a body that stalls longer
+  // closes its connection unanswered.
+  std::chrono::nanoseconds readBodyTimeout = std::chrono::seconds(10);
   std::size_t maxWorkers = 512;
+  // Connections one client address may hold open at once (at most half the
+  // process's descriptor limit); a connection past it is answered 503 with
+  // "Retry-After" and closed, so that one client cannot starve the others.
+  std::size_t maxConnectionsPerClient = 1024;
+  // Whether a request's body is read, and under which cap (see
+  // admitBody); empty: every body of PUT, POST and PATCH is read uncapped.
+  // Bodies are read on the I/O threads, before a worker sees the request.
+  std::function<BodyAdmission(const Request&)> admitBody = {};
+  // Requests answered on the I/O thread itself, never queued behind the
+  // workers: only cheap handlers that never block (health).
+  std::function<bool(const Request&)> answerInline = {};
   int ioThreads = 2;
   // The request line and header fields together; past it the answer is 431.
   // The HTTP parser cannot hold one field of 64 KiB or more and throws on

@@ -267,6 +267,60 @@ TEST(Guards, PresentedCredentialOrder) {
   }
 }
 
+// The transport reads a body before a worker sees the request only when
+// every guard will let it through, under the cap the last guard sets.
+TEST(Guards, BodyAdmissionFollowsTheGuards) {
+  auto settingsFor = [](const config::EngineConfig& cfg) {
+    GuardSettings s;
+    s.bind = resolveBind(cfg.host, cfg.remote);
+    s.origins = localOrigins("", cfg.port, s.bind);
+    s.sessionValue = std::string(64, 'c');
+    return s;
+  };
+  const GuardSettings local = settingsFor(testing::localConfig());
+  const GuardSettings remote = settingsFor(testing::remoteConfig());
+  struct Case {
+    const char* name;
+    const GuardSettings* settings;
+    std::string method;
+    std::string path;
+    HeaderList headers;
+    std::optional<std::uint64_t> declared;
+    bool read;
+    std::optional<std::uint64_t> cap;
+  };
+  const Case cases[] = {
+      {"a post", &local, "POST", "/api/model/edit", {{"Host", "127.0.0.1:8080"}}, 10, true, 8388608},
+      {"an upload", &local, "POST", "/api/file", {{"Host", "127.0.0.1:8080"}}, std::nullopt, true, 33554432},
+      {"a put", &local, "PUT", "/api/client-log", {{"Host", "127.0.0.1:8080"}}, 10, true, 1048576},
+      {"a get with a body", &local, "GET", "/api/graph", {{"Host", "127.0.0.1:8080"}}, 10, false, std::nullopt},
+      {"an options request", &local, "OPTIONS", "/api/file", {{"Host", "127.0.0.1:8080"}}, 10, false, std::nullopt},
+      {"an untrusted host", &local, "POST", "/api/file", {{"Host", "evil.example"}}, 10, false, std::nullopt},
+      {"an untrusted origin", &local, "POST", "/api/file",
+       {{"Host", "127.0.0.1:8080"}, {"Origin", "http://evil.example"}}, 10, false, std::nullopt},
+      {"a declared body past the cap", &local, "POST", "/api/client-log", {{"Host", "127.0.0.1:8080"}}, 1048577,
+       false, std::nullopt},
+      {"remote without a token", &remote, "POST", "/api/file", {{"Host", "kavor.test"}}, 10, false, std::nullopt},
+      {"remote with the token", &remote, "POST", "/api/file", {{"Host", "kavor.test"}, {"X-Kavor-Token", kToken}}, 10,
+       true, 33554432},
+      {"remote with the session cookie", &remote, "POST", "/api/file",
+       {{"Host", "kavor.test"}, {"Cookie", "kavor_remote_session=" + std::string(64, 'c')}}, 10, true, 33554432},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request req;
+    req.method = c.method;
+    req.path = c.path;
+    for (const auto& [k, v] : c.headers) req.headers.add(k, v);
+    req.contentLength = c.declared;
+    BodyAdmission got = admitBody(*c.settings, req);
+    EXPECT_EQ(got.read, c.read);
+    if (c.read) {
+      EXPECT_EQ(got.cap, c.cap);
+    }
+  }
+}
+
 TEST(Guards, ConstantTimeEqual) {
   EXPECT_TRUE(constantTimeEqual("", ""));
   EXPECT_TRUE(constantTimeEqual("abc", "abc"));

@@ -11,12 +11,21 @@
 #include <stdexcept>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "harness.h"
+#include "platform/process.h"
+#include "server/handlers/model_revision.h"
+#include "support/temp_dir.h"
 #include "support/log_capture.h"
 #include "platform/context.h"
 #include "server/http/connection.h"
 
 #include <boost/asio/write.hpp>
+#include <boost/url/url.hpp>
 
 namespace kavor::server {
 namespace {
@@ -369,6 +378,225 @@ TEST(Transport, ReadHeaderTimeout) {
     EXPECT_EQ(reply->status, 200);
     EXPECT_EQ(reply->body, R"({"slow":true})");
   }
+}
+
+// How many client connections a test may hold open at once beside the
+// server's ends of them, within this process's descriptor limit.
+int connectionsWithinLimit(int wanted) {
+  platform::raiseOpenFileLimit();
+  const std::size_t limit = platform::openFileLimit();
+  const std::size_t room = limit > 256 ? (limit - 256) / 2 : 0;
+  return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(wanted), room));
+}
+
+Route healthRow() {
+  return row("GET", "/health", Group::top, [](Request&, Response& res) { answerJSON(res, R"({"status":"ok"})"); });
+}
+
+// /health and a request that needs a worker both answer (each read is
+// bounded by the client's own receive timeout).
+void expectServing(int port) {
+  for (int i = 0; i < 3; ++i) {
+    auto health = test::httpRequest(port, "GET", "/health");
+    ASSERT_TRUE(health) << "health did not answer";
+    EXPECT_EQ(health->status, 200);
+  }
+  auto quick = test::httpRequest(port, "GET", "/api/quick");
+  ASSERT_TRUE(quick) << "a request for a worker did not answer";
+  EXPECT_EQ(quick->body, R"({"quick":true})");
+}
+
+Route quickRow() {
+  return row("GET", "/api/quick", Group::api, [](Request&, Response& res) { answerJSON(res, R"({"quick":true})"); });
+}
+
+TEST(Transport, StalledBodiesHoldNoWorker) {
+  constexpr int kStalled = 600;  // more than the 512 workers
+  if (connectionsWithinLimit(kStalled) < kStalled) {
+    GTEST_SKIP() << kStalled << " connections need more descriptors than ulimit -n gives ("
+                 << platform::openFileLimit() << ")";
+  }
+  ServerOptions options;
+  options.readBodyTimeout = std::chrono::minutes(10);  // they stay open while the others are served
+  auto srv = testing::startServer(testing::localConfig(),
+                                  {healthRow(), quickRow(),
+                                   row("POST", "/api/echo", Group::api,
+                                       [](Request& req, Response& res) { answerJSON(res, req.body); })},
+                                  options);
+  ASSERT_TRUE(srv);
+  // Each declares ten bytes and sends one.
+  std::vector<std::unique_ptr<test::HttpConnection>> stalled;
+  for (int i = 0; i < kStalled; ++i) {
+    stalled.push_back(std::make_unique<test::HttpConnection>(srv->port()));
+    ASSERT_TRUE(stalled.back()->send(
+        test::requestText("POST", "/api/echo", {{"Content-Length", "10"}}, "", srv->port()) + "{"));
+  }
+  expectServing(srv->port());
+  auto echoed = test::httpRequest(srv->port(), "POST", "/api/echo", {}, R"({"b":2})");
+  ASSERT_TRUE(echoed);
+  EXPECT_EQ(echoed->body, R"({"b":2})");
+  // The stalled ones were held, not dropped: one that goes on is answered.
+  ASSERT_TRUE(stalled.front()->send(R"("a":1234})"));
+  auto late = stalled.front()->read();
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->body, R"({"a":1234})");
+}
+
+TEST(Transport, WaitingLongPollsHoldNoWorker) {
+  constexpr int kWaiting = 600;
+  if (connectionsWithinLimit(kWaiting) < kWaiting) {
+    GTEST_SKIP() << kWaiting << " connections need more descriptors than ulimit -n gives ("
+                 << platform::openFileLimit() << ")";
+  }
+  test::TempDir model;
+  model.write("kavor.manifest.json", R"({"modelName":"M","version":"1","entryPackage":"A","rootFile":"a.sysml"})");
+  const std::string a = model.write("a.sysml", "package A;\n");
+  auto project = std::make_shared<handlers::Project>(model.path());
+  const std::string since = *handlers::currentModelRevision(a);
+  auto srv = testing::startServer(
+      testing::localConfig(),
+      {healthRow(), quickRow(),
+       row("GET", "/api/model/watch", Group::api, handlers::ModelWatch(project, {std::chrono::milliseconds(100),
+                                                                                 std::chrono::minutes(10)}))});
+  ASSERT_TRUE(srv);
+  boost::urls::url target("/api/model/watch");
+  target.params().append({"file", a});
+  target.params().append({"since", since});
+  std::vector<std::unique_ptr<test::HttpConnection>> watching;
+  for (int i = 0; i < kWaiting; ++i) {
+    watching.push_back(std::make_unique<test::HttpConnection>(srv->port()));
+    ASSERT_TRUE(watching.back()->send(test::requestText("GET", target.buffer(), {}, "", srv->port())));
+  }
+  expectServing(srv->port());
+  // Every watch is still there: a change reaches them all.
+  model.write("b.sysml", "package B;\n");
+  const std::string now = *handlers::currentModelRevision(a);
+  for (auto& c : watching) {
+    auto reply = c->read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, R"({"status":"changed","revision":")" + now + "\"}\n");
+  }
+}
+
+TEST(Transport, HealthNeverWaitsBehindBusyWorkers) {
+  constexpr int kWorkers = 4;
+  std::latch entered(kWorkers);
+  platform::Flag release;
+  ServerOptions options;
+  options.maxWorkers = kWorkers;
+  auto srv = testing::startServer(testing::localConfig(),
+                                  {healthRow(), row("GET", "/api/held", Group::api,
+                                                    [&](Request&, Response& res) {
+                                                      entered.count_down();
+                                                      platform::waitAny(platform::background(), release);
+                                                      answerJSON(res, "{}");
+                                                    })},
+                                  options);
+  ASSERT_TRUE(srv);
+  std::vector<std::unique_ptr<test::HttpConnection>> held;
+  for (int i = 0; i < kWorkers; ++i) {
+    held.push_back(std::make_unique<test::HttpConnection>(srv->port()));
+    ASSERT_TRUE(held.back()->send(test::requestText("GET", "/api/held", {}, "", srv->port())));
+  }
+  entered.wait();  // every worker is taken
+  auto health = test::httpRequest(srv->port(), "GET", "/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_FALSE(release.isSet());
+  release.set();
+  for (auto& c : held) {
+    auto reply = c->read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+  }
+}
+
+TEST(Transport, AStalledBodyIsCutOffAndNeverReachesAWorker) {
+  std::atomic<bool> reached{false};
+  ServerOptions options;
+  options.readBodyTimeout = std::chrono::milliseconds(200);
+  auto srv = testing::startServer(testing::localConfig(),
+                                  {row("POST", "/api/echo", Group::api, [&](Request& req, Response& res) {
+                                    reached = true;
+                                    answerJSON(res, req.body);
+                                  })},
+                                  options);
+  ASSERT_TRUE(srv);
+  test::HttpConnection conn(srv->port());
+  ASSERT_TRUE(conn.send(test::requestText("POST", "/api/echo", {{"Content-Length", "10"}}, "", srv->port()) + "{"));
+  EXPECT_TRUE(conn.waitClosed());
+  EXPECT_FALSE(reached.load());
+  // A body that keeps coming is read in full.
+  auto whole = test::httpRequest(srv->port(), "POST", "/api/echo", {}, R"({"a":1})");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->body, R"({"a":1})");
+}
+
+// One request on a fresh connection made from `from` (another loopback
+// address); the status, or 0 when there was no answer.
+int statusFrom(const char* from, int port, std::string_view target) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  timeval tv{};
+  tv.tv_sec = 20;  // a hang guard
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &local.sin_addr);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(static_cast<std::uint16_t>(port));
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int status = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+      ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0) {
+    std::string request = test::requestText("GET", target, {{"Connection", "close"}}, "", port);
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      char head[64] = {};
+      if (::recv(fd, head, sizeof head - 1, MSG_WAITALL) > 12) status = std::atoi(head + 9);
+    }
+  }
+  ::close(fd);
+  return status;
+}
+
+TEST(Transport, ConnectionsPastTheClientCapAreRefusedAndOthersServed) {
+  ServerOptions options;
+  options.maxConnectionsPerClient = 3;
+  options.readHeaderTimeout = std::chrono::minutes(10);  // the idle ones stay
+  auto srv = testing::startServer(testing::localConfig(), {healthRow()}, options);
+  ASSERT_TRUE(srv);
+  std::vector<std::unique_ptr<test::HttpConnection>> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<test::HttpConnection>(srv->port()));
+  // The idle ones are counted once the server has accepted them: until then
+  // a fourth may still get in.
+  std::optional<test::HttpReply> refused;
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    test::HttpConnection extra(srv->port());
+    ASSERT_TRUE(extra.send(test::requestText("GET", "/health", {}, "", srv->port())));
+    refused = extra.read();
+    if (refused && refused->status == 503) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->header("Retry-After"), "1");
+  EXPECT_EQ(refused->header("Content-Type"), "application/json");
+  EXPECT_EQ(refused->header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(refused->body,
+            R"({"message":"too many connections from this address; try again shortly","status":"too_many_connections"})");
+  // Another client is not starved.
+  EXPECT_EQ(statusFrom("127.0.0.2", srv->port(), "/health"), 200);
+  // Once one of the three goes, the address is served again.
+  idle.pop_back();
+  int status = 0;
+  for (int attempt = 0; attempt < 2000 && status != 200; ++attempt) {
+    auto again = test::httpRequest(srv->port(), "GET", "/health");
+    status = again ? again->status : 0;
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(status, 200);
 }
 
 TEST(Transport, KeepAliveAndPipelining) {

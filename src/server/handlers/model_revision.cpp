@@ -246,22 +246,31 @@ server::Handler ModelWatch(std::shared_ptr<Project> project, ModelWatchTiming ti
     auto last = modelChangeToken(path);
     if (!last) return writeJSONStatus(res, 500, "model_watch_failed", publicDetail(last.error()));
 
+    // The wait holds no worker: the transport runs one look at the files
+    // per tick.
     const platform::Clock::time_point end = platform::Clock::now() + timing.timeout;
-    for (;;) {
-      platform::Clock::time_point next = std::min(platform::Clock::now() + timing.tick, end);
-      if (platform::waitAny(req.context, platform::Timer{next}) == 0) return;  // the client left
-      if (platform::Clock::now() >= end) break;
+    auto waiting = std::make_shared<server::Waiting>();
+    waiting->interval = timing.tick;
+    waiting->step = [path, since, lastToken = *last, end](server::Response& answer) mutable {
+      if (platform::Clock::now() >= end) {
+        answer.headers.remove("Content-Type");
+        answer.status = 204;
+        answer.body.clear();
+        return true;
+      }
       // Failures count as no change; a failed revision still moves the last
       // token on, so it is not retried until the files change again.
       auto token = modelChangeToken(path);
-      if (!token || *token == *last) continue;
+      if (!token || *token == lastToken) return false;
       auto now = modelContentRevision(path);
-      if (now && !platform::equalFold(*now, since)) return writeRevision(res, "changed", *now);
-      *last = *token;
-    }
-    res.headers.remove("Content-Type");
-    res.status = 204;
-    res.body.clear();
+      if (now && !platform::equalFold(*now, since)) {
+        writeRevision(answer, "changed", *now);
+        return true;
+      }
+      lastToken = *token;
+      return false;
+    };
+    res.waiting = std::move(waiting);
   };
 }
 

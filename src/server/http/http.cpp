@@ -103,4 +103,25 @@ std::vector<QueryParam> parseQuery(std::string_view rawQuery) {
   return out;
 }
 
+void afterAnswer(Response& res, std::function<void(Response&)> touch) {
+  if (res.waiting) {
+    res.waiting->finish.push_back(std::move(touch));
+    return;
+  }
+  touch(res);
+}
+
+void runWaiting(const Request& req, Response& res) {
+  if (!res.waiting) return;
+  std::shared_ptr<Waiting> waiting = std::move(res.waiting);
+  for (;;) {
+    if (platform::waitAny(req.context, platform::Timer{platform::Clock::now() + waiting->interval}) == 0) {
+      res = Response{};
+      break;
+    }
+    if (waiting->step(res)) break;
+  }
+  for (auto& touch : waiting->finish) touch(res);
+}
+
 }  // namespace kavor::server

@@ -3,6 +3,7 @@
 // A component of its own below the handlers, so handlers need nothing of
 // the server around them.
 // The transport (Boost.Beast) stays behind these structs.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -87,6 +88,13 @@ struct Request {
   bool hasBody() const { return chunked || contentLength.value_or(0) > 0; }
 };
 
+// Whether the transport reads a request's body before a worker sees the
+// request, and under which cap (none: nullopt).
+struct BodyAdmission {
+  bool read = true;
+  std::optional<std::uint64_t> cap;
+};
+
 // What reading a body past its cap fails with.
 const platform::Error& errBodyTooLarge();
 
@@ -94,6 +102,20 @@ const platform::Error& errBodyTooLarge();
 // definition, with the socket and what was read, is in connection.h, which
 // only code that speaks another protocol on the socket includes.
 struct Connection;
+struct Response;
+
+// A wait a handler hands back instead of holding its worker (a long poll):
+// the transport calls `step` on a worker once every `interval`, holding no
+// worker in between, until `step` gives true, having filled the answer.
+// Once the request's context ends (the client went away) `step` is not
+// called again and nothing is written. `finish` holds what the layers
+// around the handler still do once the wait is over (compression of the
+// answer, the log line), in the order added; it runs either way.
+struct Waiting {
+  std::chrono::steady_clock::duration interval;
+  std::function<bool(Response&)> step;
+  std::vector<std::function<void(Response&)>> finish;
+};
 
 struct Response {
   int status = 200;
@@ -105,7 +127,19 @@ struct Response {
   // on GET /ws, after the guards): instead of writing this answer, the
   // transport hands the connection to it and forgets it.
   std::function<void(Connection&&)> takeover;
+  // Set by a handler that waits before it can answer (see Waiting).
+  std::shared_ptr<Waiting> waiting;
 };
+
+// Adds what a layer around the handler does to the answer: now, or once the
+// answer's wait is over.
+void afterAnswer(Response& res, std::function<void(Response&)> touch);
+
+// Runs the answer's wait (if any) to its end on this thread, for callers
+// without a transport: steps every interval until one fills the answer or
+// the request's context ends (the answer is then left empty), then the
+// finishing touches.
+void runWaiting(const Request& req, Response& res);
 
 using Handler = std::function<void(Request&, Response&)>;
 

@@ -176,6 +176,8 @@ server::Response get(const server::Handler& h, std::vector<server::QueryParam> q
   req.context = ctx;
   server::Response res;
   h(req, res);
+  // A watch hands its wait back; this runs it as the transport would.
+  server::runWaiting(req, res);
   return res;
 }
 
@@ -228,6 +230,27 @@ TEST(ModelRevisionEndpoints, Refusals) {
   server::Response ok = get(ModelRevision(project), {{"file", a}});
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, revisionBody("ok", *currentModelRevision(a)));
+}
+
+// A waiting watch holds no thread: the handler returns at once and hands
+// its looks at the files back as a wait.
+TEST(ModelRevisionEndpoints, AWaitingWatchReturnsItsWait) {
+  TempDir model;
+  model.write("kavor.manifest.json", kManifest);
+  const std::string a = model.write("a.sysml", "package A;\n");
+  auto project = std::make_shared<Project>(model.path());
+  server::Request req;
+  req.method = "GET";
+  req.query = {{"file", a}, {"since", *currentModelRevision(a)}};
+  server::Response res;
+  ModelWatch(project, {5ms, 10s})(req, res);
+  ASSERT_NE(res.waiting, nullptr);
+  EXPECT_EQ(res.waiting->interval, 5ms);
+  EXPECT_FALSE(res.waiting->step(res)) << "nothing changed yet";
+  model.write("b.sysml", "package B;\n");
+  EXPECT_TRUE(res.waiting->step(res));
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, revisionBody("changed", *currentModelRevision(a)));
 }
 
 TEST(ModelRevisionEndpoints, Watch) {
