@@ -8,11 +8,20 @@ status; every answer to /api carries the JSON type and nosniff, and none
 holds a byte of what lies outside the model; afterwards every file, inside
 and outside, is byte-identical to before.
 
+Beside the written rows, every route of the route table (the table of
+docs/api.md, which ApiReference.ListsExactlyTheMountedRoutes keeps equal to
+the engine's) gets the hostile values in each name-like argument (query
+parameters for GET, JSON members for POST, and its path parameters): a
+route added later gets them without a new row. Such an answer is refused
+(4xx), or, when the route ignores the argument, the same as without it.
+
 usage: tests/hostile_requests.py KAVOR SERVER_JS
 """
+import concurrent.futures
 import hashlib
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -88,6 +97,63 @@ def q(**params):
     return urllib.parse.urlencode(params)
 
 
+# The arguments that name a file, a folder or an element.
+NAME_ARGUMENTS = ("file", "path", "uri", "folder", "dir", "name", "id")
+ROUTE_ROW = re.compile(r"^\| `([A-Z]+)` \| `(/[^`]*)` \|")
+
+
+def mounted_routes():
+    """(method, path) of every row of the route table in docs/api.md."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, "..", "docs", "api.md"), encoding="utf-8") as f:
+        return [m.groups() for m in map(ROUTE_ROW.match, f) if m]
+
+
+def hostile_values(model, outside):
+    """(label, value) of every hostile value an argument gets."""
+    secret = os.path.join(outside, "passwd")
+    return [
+        ("an outside file that is no model", secret),
+        ("the machine's shadow file", "/etc/shadow"),
+        ("an endless device", "/dev/zero"),
+        ("a pipe named like a model", os.path.join(outside, "pipe.sysml")),
+        ("a model name linked to a device", os.path.join(outside, "zero.sysml")),
+        ("a climbing relative path", "../../../../../../etc/shadow"),
+        ("a climbing path out of the model", os.path.join(model, "..", "outside", "passwd")),
+        ("a path cut by NUL", os.path.join(model, "a.sysml") + "\x00.txt"),
+        ("a percent-encoded path", urllib.parse.quote(secret, safe="")),
+        ("a double-encoded path", urllib.parse.quote(urllib.parse.quote(secret, safe=""), safe="")),
+        ("a file URI with an encoded path", "file://" + urllib.parse.quote(secret, safe="/").replace("/", "%2F")),
+        ("a file URI cut by NUL", "file://" + secret + "%00.sysml"),
+        ("a 70 KB value", "s" * (70 << 10) + ".sysml"),
+    ]
+
+
+def route_requests(method, path, value, argument):
+    """The request (target, body) that puts `value` in `argument` of a route,
+    or None when the route has no such place. Path parameters are the
+    argument "{}"."""
+    params = re.findall(r"\{[^}]+\}", path)
+    if argument == "{}":
+        if not params:
+            return None
+        target = path
+        for p in params:
+            target = target.replace(p, urllib.parse.quote(value, safe=""))
+        return target, b""
+    target = path
+    for p in params:
+        target = target.replace(p, "x")
+    if method == "GET":
+        return target + "?" + urllib.parse.urlencode({argument: value}), b""
+    return target, json.dumps({argument: value}).encode()
+
+
+def baseline_request(method, path):
+    target = re.sub(r"\{[^}]+\}", "x", path)
+    return target, (b"{}" if method != "GET" else b"")
+
+
 def digests(*folders):
     out = {}
     for folder in folders:
@@ -100,6 +166,61 @@ def digests(*folders):
                 with open(path, "rb") as f:
                     out[path] = hashlib.sha256(f.read()).hexdigest()
     return out
+
+
+def holds_outside_bytes(answer):
+    return SECRET.encode() in answer or SECRET.replace("-", "_").encode() in answer or b"root:x" in answer
+
+
+def route_table_rows(port, model, outside):
+    """The hostile values through every name-like argument of every route;
+    the failures found."""
+    values = hostile_values(model, outside)
+    jobs = []
+    for method, path in mounted_routes():
+        if path == "/ws":
+            continue  # a handshake, not a request that reads anything
+        for argument in NAME_ARGUMENTS + ("{}",):
+            for label, value in values:
+                built = route_requests(method, path, value, argument)
+                if built:
+                    jobs.append((method, path, argument, label) + built)
+
+    baselines = {}
+
+    def baseline(method, path):
+        if (method, path) not in baselines:
+            target, body = baseline_request(method, path)
+            baselines[(method, path)] = request(port, method, target, body,
+                                                {"Content-Type": "application/json"} if body else {})
+        return baselines[(method, path)]
+
+    def run(job):
+        method, path, argument, label, target, body = job
+        headers = {"Content-Type": "application/json"} if method != "GET" else {}
+        return job, request(port, method, target, body, headers)
+
+    found = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        for job, (status, got_headers, answer) in pool.map(run, jobs):
+            method, path, argument, label = job[:4]
+            name = f"{method} {path} {argument}: {label}"
+            if status == 0 or status >= 500:
+                found.append(f"{name}: status {status}: {answer[:300]!r}")
+            if holds_outside_bytes(answer):
+                found.append(f"{name}: the answer holds what lies outside the model")
+            if got_headers.get("x-content-type-options") != "nosniff":
+                found.append(f"{name}: no nosniff")
+            if status == 431:
+                continue  # the whole request was refused before any route saw it
+            if path.startswith("/api") and status >= 400 and got_headers.get("content-type") != "application/json":
+                found.append(f"{name}: content type {got_headers.get('content-type')!r}")
+            if 200 <= status < 300:
+                want = baseline(method, path)
+                if (status, answer) != (want[0], want[2]):
+                    found.append(f"{name}: answered {status} where it answers {want[0]} without it: {answer[:200]!r}")
+    print(f"hostile_requests: {len(jobs)} route-table rows sent")
+    return found
 
 
 def main():
@@ -197,6 +318,10 @@ def main():
              edit(a, a_digest, "@@", "").replace(b"@@", b"\xff\xfe"), {}, False, None, 400),
             ("an edit writing NUL into the model", "POST", "/api/model/edit", edit(a, a_digest, "\u0000", "", 2, 4),
              {}, False, None, 422),
+            ("a drawn name holding NUL", "POST", "/api/model/commands/plan", json.dumps({"document": {
+                "scope": {"modelKey": a, "subjectFqn": "A", "standardView": "general"},
+                "elements": [{"id": "d1", "capabilityId": "part-definition", "semanticKind": "part-definition",
+                              "properties": {"name": "a\u0000b"}}]}}).encode(), {}, False, None, 400),
             # The position lies beyond the file: the edit expects text that is
             # not there, so it is refused as a conflict.
             ("an edit far beyond the file", "POST", "/api/model/edit", edit(a, a_digest, "x", "", 99999, 0), {},
@@ -216,6 +341,8 @@ def main():
                 failures.append(f"{name}: no nosniff")
             if status != 0 and got_headers.get("content-type") != "application/json":
                 failures.append(f"{name}: content type {got_headers.get('content-type')!r}")
+
+        failures.extend(route_table_rows(port, model, outside))
 
         status, _, answer = request(port, "GET", "/api/manifest")
         index = json.loads(answer).get("index", {}) if status == 200 else {}

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -56,7 +57,14 @@ bool insideProject(const std::string& root, const std::string& folder) {
 ManifestAnswer projectManifest(const std::string& root, const std::string& target) {
   std::string file(platform::trimSpace(target));
   if (!file.empty()) {
-    if (auto resolved = resolveGraphTarget(file)) file = *resolved;
+    // Only a model file names a model, as for the graph.
+    auto resolved = resolveModelFileTarget(file);
+    if (!resolved) {
+      ManifestAnswer invalid = refused("invalid_file", root, publicDetail(resolved.error()));
+      invalid.httpStatus = 400;
+      return invalid;
+    }
+    file = *resolved;
     // A file outside the project names no model here: the endpoint reads
     // only models the open project holds.
     auto abs = platform::hostAbs(file);
@@ -92,6 +100,12 @@ ManifestAnswer changeProjectManifest(const platform::Context& ctx, const std::st
                                      const ManifestChange& change, std::chrono::milliseconds lockBound) {
   std::string folder(platform::trimSpace(change.dir));
   if (folder.empty()) folder = root;
+  // The system would cut the name at a NUL and work on another folder.
+  if (std::any_of(folder.begin(), folder.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+    ManifestAnswer invalid = refused("invalid_directory", root, "the folder name holds a control character");
+    invalid.httpStatus = 400;
+    return invalid;
+  }
   if (!insideProject(root, folder)) {
     ManifestAnswer outside = refused("outside_project", folder, kOutsideProject);
     outside.httpStatus = 403;

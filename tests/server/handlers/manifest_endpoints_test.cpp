@@ -221,6 +221,23 @@ TEST_F(ManifestEndpoints, ReadCases) {
     }
   }
   EXPECT_EQ(call(get, "POST").status, 405);
+  // Only a model file names a model, as for the graph; nothing else is
+  // looked at.
+  for (const std::string& notModel : {outside.write("notes.txt", "x"), std::string("/etc/shadow"),
+                                      std::string("/dev/zero")}) {
+    SCOPED_TRACE(notModel);
+    Reply r = call(get, "GET", "", {{"file", notModel}});
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body["status"], "invalid_file") << r.body.dump();
+  }
+}
+
+TEST_F(ManifestEndpoints, AFolderNameHoldingAControlCharacterIsRefused) {
+  Reply r = call(CreateManifest(project), "POST", R"({"dir":")" + plant + R"(\u0000x"})");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body["status"], "invalid_directory") << r.body.dump();
+  struct stat st {};
+  EXPECT_NE(::stat(tmp.join("project/plant/kavor.manifest.json").c_str(), &st), 0);
 }
 
 TEST_F(ManifestEndpoints, HomeChangeWaitsForTheModelLock) {
