@@ -318,6 +318,8 @@ def main():
              edit(a, a_digest, "@@", "").replace(b"@@", b"\xff\xfe"), {}, False, None, 400),
             ("an edit writing NUL into the model", "POST", "/api/model/edit", edit(a, a_digest, "\u0000", "", 2, 4),
              {}, False, None, 422),
+            ("an edit writing NUL into a comment", "POST", "/api/model/edit",
+             edit(a, a_digest, "/* x\u0000y */ ", "", 2, 4), {}, False, None, 422),
             ("a drawn name holding NUL", "POST", "/api/model/commands/plan", json.dumps({"document": {
                 "scope": {"modelKey": a, "subjectFqn": "A", "standardView": "general"},
                 "elements": [{"id": "d1", "capabilityId": "part-definition", "semanticKind": "part-definition",

@@ -54,9 +54,19 @@ Parser::Parser(Tree& tree) : tree_(tree), arena_(tree.arena), lang_(tree.languag
         diags_.push_back({t.begin, t.end, "syntax.unterminated-comment", "comment is not closed; '*/' is missing"});
         break;
       default:
+        if (s == std::string_view("\0", 1)) break;  // reported with every other NUL below
         diags_.push_back({t.begin, t.end, "syntax.invalid-character", fmt::format("unexpected character '{}'", s)});
         break;
     }
+  }
+  // A NUL byte is an error wherever it stands, inside a comment, note,
+  // string or quoted name too: many readers of a model file stop at it, so
+  // a file holding one no longer reads the same everywhere.
+  std::string_view text = tree.text;
+  for (std::size_t at = text.find('\0'); at != std::string_view::npos; at = text.find('\0', at + 1)) {
+    if (diags_.size() >= 4 * kMaxSyntaxDiagnostics + 16) break;
+    auto begin = static_cast<std::uint32_t>(at);
+    diags_.push_back({begin, begin + 1, "syntax.invalid-character", "a NUL byte cannot stand in a model file"});
   }
   last_ = static_cast<TokIdx>(tree.tokens.size() - 1);
 }

@@ -281,6 +281,33 @@ TEST(Parser, SyntaxErrorsAndRecovery) {
   }
 }
 
+TEST(Parser, ANulByteIsAnErrorWhereverItStands) {
+  using namespace std::string_literals;
+  struct NulCase {
+    const char* name;
+    std::string text;
+    const char* wantDiagnostics;
+  };
+  const NulCase cases[] = {
+      {"between tokens", "part a;\0\npart b;"s, "0:7 syntax.invalid-character a NUL byte cannot stand in a model file\n"},
+      {"in a comment", "part a {\n  doc /* x\0y */\n}\n"s,
+       "1:10 syntax.invalid-character a NUL byte cannot stand in a model file\n"},
+      {"in a line note", "part a; // x\0\n"s, "0:12 syntax.invalid-character a NUL byte cannot stand in a model file\n"},
+      {"in a block note", "//* \0 */ part a;"s, "0:4 syntax.invalid-character a NUL byte cannot stand in a model file\n"},
+      {"in a string", "attribute a = \"x\0\";"s,
+       "0:16 syntax.invalid-character a NUL byte cannot stand in a model file\n"},
+      {"in a quoted name", "part 'a\0b';"s, "0:7 syntax.invalid-character a NUL byte cannot stand in a model file\n"},
+      {"two", "part a; /*\0\0*/"s,
+       "0:10 syntax.invalid-character a NUL byte cannot stand in a model file\n"
+       "0:11 syntax.invalid-character a NUL byte cannot stand in a model file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = parse(c.text, Language::SysML);
+    EXPECT_EQ(diagnosticsOf(*t), c.wantDiagnostics);
+  }
+}
+
 TEST(Parser, DiagnosticsOfConstructsCarryTheEngineHintLine) {
   struct HintCase {
     const char* text;
