@@ -118,6 +118,7 @@ def hostile_values(model, outside):
         ("an endless device", "/dev/zero"),
         ("a pipe named like a model", os.path.join(outside, "pipe.sysml")),
         ("a model name linked to a device", os.path.join(outside, "zero.sysml")),
+        ("a link in the model leading out of it", os.path.join(model, "link-out.sysml")),
         ("a climbing relative path", "../../../../../../etc/shadow"),
         ("a climbing path out of the model", os.path.join(model, "..", "outside", "passwd")),
         ("a path cut by NUL", os.path.join(model, "a.sysml") + "\x00.txt"),

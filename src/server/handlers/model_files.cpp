@@ -250,7 +250,8 @@ server::Handler OpenModel(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_p
     if (!modelExtension(extensionOf(platform::posix::base(*target)))) {
       return writeJSONStatus(res, 400, "invalid_file", "path must point to a .sysml or .kerml file");
     }
-    if (auto st = platform::checkModelFile(*target); !st) {
+    // Inside a model folder, only a file that really lies in that model opens.
+    if (auto st = platform::checkModelFile(*target, manifest::Find(*target).value_or(std::string())); !st) {
       return writeJSONStatus(res, 400, "invalid_file", publicDetail(st.error()));
     }
     if (decoded->adoptProject && project) {

@@ -114,7 +114,11 @@ Result<std::string> resolveModelFileTarget(const std::string& target) {
   auto path = resolveGraphTarget(target);
   if (!path) return path;
   if (!manifest::isModelFileName(posix::base(*path))) return fail("only .sysml and .kerml model files can be read");
-  if (auto s = platform::checkModelFile(*path); !s && !platform::is(s.error(), platform::errNotExist())) {
+  // A file inside a model folder is read only where it really lies inside
+  // that model: a link there that leads out would hand out what the model
+  // scan itself leaves out.
+  const std::string root = manifest::Find(*path).value_or(std::string());
+  if (auto s = platform::checkModelFile(*path, root); !s && !platform::is(s.error(), platform::errNotExist())) {
     return fail(s.error());
   }
   return path;

@@ -175,8 +175,8 @@ std::optional<lsp::DocumentSymbol> findSourceSymbol(const std::vector<lsp::Docum
   return std::move(found->symbol);
 }
 
-platform::Result<std::vector<std::string>> readSourceDocument(const std::string& path) {
-  auto bytes = platform::readModelFile(path);
+platform::Result<std::vector<std::string>> readSourceDocument(const std::string& path, const std::string& root) {
+  auto bytes = platform::readModelFile(path, root);
   if (!bytes) return platform::fail(bytes.error());
   return platform::splitLines(*bytes);
 }
@@ -300,7 +300,7 @@ server::Handler SourceFile(std::shared_ptr<Project> project) {
     if (auto refusal = resolveReadableSourcePath(project.get(), file, path)) {
       return writeSourceTransactionFailure(res, *refusal);
     }
-    auto lines = readSourceDocument(path);
+    auto lines = readSourceDocument(path, project->root());
     // A pipe, a device or a link that leads to no model file is the request's
     // fault, not the engine's: it names something that is not a model file.
     if (!lines && platform::is(lines.error(), platform::errRefusedFile())) {

@@ -62,8 +62,9 @@ struct sourceExcerpt {
 };
 
 // The file's lines: CR LF read as LF, split at LF; a final line end gives a
-// last empty line, an empty file one empty line.
-platform::Result<std::vector<std::string>> readSourceDocument(const std::string& path);
+// last empty line, an empty file one empty line. With a `root`, a link is
+// read only when it leads to a model file inside it.
+platform::Result<std::vector<std::string>> readSourceDocument(const std::string& path, const std::string& root = {});
 
 // At most 15 lines around `line` (0-based), the declaration line trimmed,
 // and with `wholeDocument` every line.
