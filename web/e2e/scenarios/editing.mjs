@@ -216,10 +216,16 @@ export default async function editing({ scenario, artifacts, build }) {
       if (r.url().includes('/api/model/history/')) history.push(r.url());
     });
     const file = join(engine.modelDir, 'parts.sysml');
+    const before = readFileSync(file, 'utf8');
     await addCells(page, engine);
     const saved = readFileSync(file);
     await page.locator('.source-host .cm-content').focus();
+    // The editor groups keys typed within a short pause into one step; on
+    // a loaded machine the typing arrives slower and leaves more steps, so
+    // the keys are pressed until the editor holds the text from before it.
+    const pressUntil = (key, text) => async () => (await editorText(page)) === text || (await page.keyboard.press(key), false);
     for (let i = 0; i < 4; i++) await page.keyboard.press('Control+z');
+    await until(pressUntil('Control+z', before), 'Ctrl+Z takes every typed step back in the editor');
     await until(async () => !(await editorText(page)).includes('attribute cells;'), 'Ctrl+Z takes the typing back in the editor');
     await until(async () => (await state(page)) === 'Unsaved changes', 'the editor holds the older text, not yet saved');
     // A request the presses sent would go out before the check's, which
@@ -228,7 +234,7 @@ export default async function editing({ scenario, artifacts, build }) {
     check(history.length === 0, `no saved step was taken (${history.join(', ')})`);
     check(readFileSync(file).equals(saved), 'the file on disk is as saved');
     for (let i = 0; i < 3; i++) await page.keyboard.press('Control+y');
-    await until(async () => (await editorText(page)) === readFileSync(file, 'utf8'), 'Ctrl+Y brings the typing back in the editor');
+    await until(pressUntil('Control+y', readFileSync(file, 'utf8')), 'Ctrl+Y brings the typing back in the editor');
     check(history.length === 0 && readFileSync(file).equals(saved), 'still no saved step taken');
   });
 
