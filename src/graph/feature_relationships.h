@@ -3,6 +3,7 @@
 // (typing, subsetting, reference subsetting, redefinition, or a
 // definition's specialization), and the operations that make rows,
 // records and edges agree with it.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,6 +21,24 @@ namespace kavor::graph {
 // first "{" or ";", joined with blanks and trimmed. Empty for an all-zero
 // range or a start outside the lines.
 std::string modelElementDeclaration(const std::vector<std::string>& lines, const lsp::ModelElement& element);
+
+// modelElementDeclaration for many elements of one file: the columns of
+// one line are converted counting on from the previous element's, so the
+// elements of a file in document order cost its length in all, however
+// many share a line. The lines must outlive the reader.
+class DeclarationReader {
+ public:
+  explicit DeclarationReader(const std::vector<std::string>& lines) : lines_(lines) {}
+  std::string operator()(const lsp::ModelElement& element);
+
+ private:
+  const std::vector<std::string>& lines_;
+  // A column reached before on line line_, at a character start, and its
+  // byte offset; a conversion counts on from it when it is not beyond.
+  std::size_t line_ = SIZE_MAX;
+  std::size_t units_ = 0;
+  std::size_t bytes_ = 0;
+};
 
 struct FeatureRelation {
   std::string relation;  // a relation kind ("typing", "subsetting", ...)

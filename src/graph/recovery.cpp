@@ -2,6 +2,8 @@
 
 #include "graph/name_path.h"
 #include "graph/source_text.h"
+#include "platform/format.h"
+#include "platform/path.h"
 #include "platform/unicode.h"
 
 namespace kavor::graph {
@@ -35,8 +37,20 @@ const std::vector<RecoveryPass>& recoveryPasses() {
   return passes;
 }
 
-void recoverFromSource(Mapper& m) {
-  for (const RecoveryPass& pass : recoveryPasses()) pass.run(m);
+void recoverFromSource(Mapper& m) { (void)recoverFromSource(m, platform::Context()); }
+
+platform::Status recoverFromSource(Mapper& m, const platform::Context& ctx) {
+  // The passes read the text line by line and block by block; a file nested
+  // deeper than they follow is left to what the language server read.
+  if (auto line = textTooDeepAt(m.lines)) {
+    warnTextTooDeep(m, "file", platform::posix::base(m.sourceFile), *line);
+    return {};
+  }
+  for (const RecoveryPass& pass : recoveryPasses()) {
+    if (auto err = ctx.err()) return platform::fail(*err);
+    pass.run(m);
+  }
+  return {};
 }
 
 Node* lookupCommentTarget(const Mapper& m, std::string_view reference) {
@@ -136,6 +150,15 @@ std::string joinStatement(const std::vector<std::string>& lines, std::size_t ind
   return text;
 }
 
+void warnTextTooDeep(Mapper& m, std::string construct, std::string name, std::size_t line) {
+  std::string message = platform::format(
+      "The %s %q nests more than %d levels deep at line %d, deeper than Kavor reads, so what it declares below "
+      "that depth is not shown. Flatten the nesting to see it.",
+      construct, name, static_cast<std::int64_t>(kMaxTextNesting), static_cast<std::int64_t>(line) + 1);
+  recordRecoveryWarning(m, "source.nesting_too_deep", std::move(construct), std::move(name), line, std::move(message),
+                        {});
+}
+
 const std::vector<RecoveryWarningCode>& recoveryWarningCodes() {
   static const std::vector<RecoveryWarningCode> codes = {
       {"annotation.target_unresolved", "comment"},
@@ -154,6 +177,7 @@ const std::vector<RecoveryWarningCode>& recoveryWarningCodes() {
       {"allocation.ends_not_read", "allocation"},
       {"metadata.target_unresolved", "metadata"},
       {"metadata.image_decode_failed", "image metadata"},
+      {"source.nesting_too_deep", "block"},
   };
   return codes;
 }

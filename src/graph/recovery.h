@@ -18,6 +18,7 @@
 
 #include "graph/graph.h"
 #include "graph/mapper.h"
+#include "platform/context.h"
 
 namespace kavor::graph {
 
@@ -25,6 +26,8 @@ namespace kavor::graph {
 // carries dependencies (a later pass skips what an earlier one recorded),
 // so passes are never reordered.
 void recoverFromSource(Mapper& m);
+// The same, stopping before the next pass once `ctx` has ended.
+platform::Status recoverFromSource(Mapper& m, const platform::Context& ctx);
 
 // The passes, in their order.
 void normalizePartMetadataFromSource(Mapper& m);           // 1 metadata inside parts
@@ -173,6 +176,11 @@ struct RecoveryWarningCode {
   // written); the table lists "event".
   std::string_view construct;
 };
+// Records that a block of `construct` named `name` nests deeper than the
+// text readers follow (kMaxTextNesting) at the 0-based `line`, so that what
+// lies deeper is not shown. The table lists the construct "block".
+void warnTextTooDeep(Mapper& m, std::string construct, std::string name, std::size_t line);
+
 // Every warning code the recovery passes record.
 const std::vector<RecoveryWarningCode>& recoveryWarningCodes();
 

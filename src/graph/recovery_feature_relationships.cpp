@@ -171,35 +171,70 @@ struct RelationPass {
     if (from && to && from->ID != to->ID) addEdge(from->ID, to->ID, kind);
   }
 
-  void walk(const std::vector<std::string>& lines, const lsp::ModelElement& element,
-            const std::vector<std::string>& path) {
-    const std::string name(trimSpace(element.Name));
-    std::vector<std::string> own = path;
-    if (!name.empty() && name != "unnamed") {
-      own.push_back(name);
-      FeatureRelation rel = featureRelationFromDeclaration(name, modelElementDeclaration(lines, element));
-      if (rel.found) record(path, own, rel, element);
+  // Visits the elements in document order with one explicit stack, so that
+  // neither the depth of the model nor the length of a line decides the
+  // cost: the path is one vector, grown and shrunk, and the declarations are
+  // read by one reader that counts columns on from the previous element.
+  void walk(const std::vector<std::string>& lines, const std::vector<lsp::ModelElement>& elements) {
+    DeclarationReader declaration(lines);
+    struct Level {
+      const std::vector<lsp::ModelElement>* siblings;
+      std::size_t next;
+      bool named;  // whether this level's owner added a name to the path
+    };
+    std::vector<std::string> path;
+    std::vector<Level> stack{{&elements, 0, false}};
+    while (!stack.empty()) {
+      Level& level = stack.back();
+      if (level.next == level.siblings->size()) {
+        if (level.named) path.pop_back();
+        stack.pop_back();
+        continue;
+      }
+      const lsp::ModelElement& element = (*level.siblings)[level.next++];
+      const std::string name(trimSpace(element.Name));
+      const bool named = !name.empty() && name != "unnamed";
+      if (named) {
+        FeatureRelation rel = featureRelationFromDeclaration(name, declaration(element));
+        if (rel.found) {
+          std::vector<std::string> own = path;
+          own.push_back(name);
+          record(path, own, rel, element);
+        }
+      }
+      if (!element.Children || element.Children->empty()) continue;
+      if (named) path.push_back(name);
+      stack.push_back({&*element.Children, 0, named});
     }
-    if (!element.Children) return;
-    for (const lsp::ModelElement& child : *element.Children) walk(lines, child, own);
   }
 };
 
 }  // namespace
 
 std::string modelElementDeclaration(const std::vector<std::string>& lines, const lsp::ModelElement& element) {
+  return DeclarationReader(lines)(element);
+}
+
+std::string DeclarationReader::operator()(const lsp::ModelElement& element) {
   const lsp::Range& r = element.Range;
   if (r.Start.Line == 0 && r.Start.Character == 0 && r.End.Line == 0 && r.End.Character == 0) return "";
-  if (r.Start.Line < 0 || static_cast<std::uint64_t>(r.Start.Line) >= lines.size()) return "";
+  if (r.Start.Line < 0 || static_cast<std::uint64_t>(r.Start.Line) >= lines_.size()) return "";
   std::string out;
-  const std::int64_t last = std::min<std::int64_t>(r.End.Line, static_cast<std::int64_t>(lines.size()) - 1);
+  const std::int64_t last = std::min<std::int64_t>(r.End.Line, static_cast<std::int64_t>(lines_.size()) - 1);
   for (std::int64_t l = r.Start.Line; l <= last; ++l) {
-    std::string_view line = lines[static_cast<std::size_t>(l)];
+    std::string_view line = lines_[static_cast<std::size_t>(l)];
     if (l == r.Start.Line && r.Start.Character > 0) {
       // The start counts UTF-16 code units; a count that ends inside a
       // character or past the line reads the line from its beginning.
-      platform::UTF16Offset at = platform::utf16ToByteOffset(line, static_cast<std::size_t>(r.Start.Character));
-      if (at.ok() && at.bytes < line.size()) line.remove_prefix(at.bytes);
+      const auto index = static_cast<std::size_t>(l);
+      const auto units = static_cast<std::size_t>(r.Start.Character);
+      if (line_ != index || units < units_) line_ = index, units_ = 0, bytes_ = 0;
+      platform::UTF16Offset at = platform::utf16ToByteOffset(line.substr(bytes_), units - units_);
+      if (at.ok()) {
+        units_ = units;
+        bytes_ += at.bytes;
+        if (bytes_ < line.size()) line.remove_prefix(bytes_);
+      }
     }
     if (l > r.Start.Line) out += ' ';
     std::size_t stop = line.find_first_of("{;");
@@ -357,7 +392,7 @@ void normalizeFeatureRelationshipsFromSource(Mapper& m) {
   // The pass changes nodes through their indexed records only.
   Mapper::SyncBatch batch(m);
   RelationPass pass(m);
-  for (const lsp::ModelElement& e : *m.model->Elements) pass.walk(stripped, e, {});
+  pass.walk(stripped, *m.model->Elements);
   pass.finish();
 }
 

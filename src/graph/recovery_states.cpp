@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -91,7 +92,7 @@ struct Statement {
 // lower indentation, or a state declaration at any. An action statement
 // also ends at the first line that closes it (balance back to zero and a
 // final ";" or "}"), so the transitions after it stay transitions.
-Statement collectStateItemLines(const std::vector<std::string>& lines, std::size_t start, bool endsAtClose) {
+Statement collectStateItemLines(std::span<const std::string> lines, std::size_t start, bool endsAtClose) {
   Statement s;
   const std::size_t indent = indentation(lines[start]);
   std::int64_t balance = 0;
@@ -110,7 +111,7 @@ Statement collectStateItemLines(const std::vector<std::string>& lines, std::size
   return s;
 }
 
-Statement collectImplicitStateTransitionLines(const std::vector<std::string>& lines, std::size_t start) {
+Statement collectImplicitStateTransitionLines(std::span<const std::string> lines, std::size_t start) {
   Statement s;
   const std::size_t indent = indentation(lines[start]);
   for (std::size_t k = start; k < lines.size(); ++k) {
@@ -287,7 +288,18 @@ std::string formatTransitionLabel(const ParsedTransition& t) {
   return out;
 }
 
-void parseStateBlockBody(const std::vector<std::string>& lines, ParsedState& state) {
+// Where a state body sits in the file, and the first line at which its
+// states nested deeper than the reader follows.
+struct StateBodyReading {
+  std::size_t firstLine = 0;  // the file line of the body's first line
+  int depth = 0;
+  std::optional<std::size_t> tooDeepAt;
+};
+
+// Reads the states of a body given as a view of its lines: a nested body is
+// a narrower view of the same lines, never a copy, and it is read only down
+// to kMaxTextNesting levels.
+void parseStateBlockBody(std::span<const std::string> lines, ParsedState& state, StateBodyReading& reading) {
   std::string lastDeclared;
   for (std::size_t a = 0; a < lines.size();) {
     const std::string_view t = trimSpace(lines[a]);
@@ -312,12 +324,16 @@ void parseStateBlockBody(const std::vector<std::string>& lines, ParsedState& sta
       child->name = d.name;
       lastDeclared = d.name;
       if (d.opensBody) {
-        BlockLines block = collectBlockLines(lines, a);
+        const std::size_t last = blockLast(lines, a);
         child->isParallel = d.parallel;
-        if (block.lines.size() > 2) {
-          parseStateBlockBody({block.lines.begin() + 1, block.lines.end() - 1}, *child);
+        if (last >= a + 2 && reading.depth >= kMaxTextNesting) {
+          if (!reading.tooDeepAt) reading.tooDeepAt = reading.firstLine + a;
+        } else if (last >= a + 2) {
+          StateBodyReading inner{reading.firstLine + a + 1, reading.depth + 1, reading.tooDeepAt};
+          parseStateBlockBody(lines.subspan(a + 1, last - a - 1), *child, inner);
+          reading.tooDeepAt = inner.tooDeepAt;
         }
-        a = block.last + 1;
+        a = last + 1;
       } else {
         ++a;
       }
@@ -456,8 +472,12 @@ void addStateMachineFromSource(Mapper& m, const std::vector<std::string>& packag
   if (name.empty()) return;
   ParsedState root;
   root.name = name;
-  if (block.lines.size() > 2) parseStateBlockBody({block.lines.begin() + 1, block.lines.end() - 1}, root);
+  StateBodyReading reading{block.last + 2 - block.lines.size(), 1, std::nullopt};
+  if (block.lines.size() > 2) {
+    parseStateBlockBody(std::span<const std::string>(block.lines).subspan(1, block.lines.size() - 2), root, reading);
+  }
   materializeStateScope(m, behaviourBlockPath(m, packages, name, block), "", root.children, root.transitions);
+  if (reading.tooDeepAt) warnTextTooDeep(m, "state", name, *reading.tooDeepAt);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "graph/source_text.h"
 
+#include <algorithm>
+
 #include "graph/patterns.h"
 #include "platform/file.h"
 #include "platform/unicode.h"
@@ -234,11 +236,24 @@ BraceCount countBracesAware(std::string_view line) {
         continue;
       }
     }
-    if (c == '{') ++n.opening;
+    if (c == '{') {
+      ++n.opening;
+      n.peak = std::max(n.peak, n.opening - n.closing);
+    }
     if (c == '}') ++n.closing;
     ++i;
   }
   return n;
+}
+
+std::optional<std::size_t> textTooDeepAt(const std::vector<std::string>& lines) {
+  std::int64_t depth = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const BraceCount n = countBracesAware(lines[i]);
+    if (depth + n.peak > kMaxTextNesting) return i;
+    depth = std::max<std::int64_t>(0, depth + n.opening - n.closing);
+  }
+  return std::nullopt;
 }
 
 std::int64_t braceDelta(const std::vector<std::string>& lines) {
@@ -250,19 +265,22 @@ std::int64_t braceDelta(const std::vector<std::string>& lines) {
   return delta;
 }
 
-BlockLines collectBlockLines(const std::vector<std::string>& lines, std::size_t start) {
-  BlockLines block;
-  block.last = start;
+std::size_t blockLast(std::span<const std::string> lines, std::size_t start) {
   bool opened = false;
   std::int64_t depth = 0;
   for (std::size_t i = start; i < lines.size(); ++i) {
-    block.lines.push_back(lines[i]);
-    block.last = i;
     BraceCount n = countBracesAware(lines[i]);
     if (n.opening > 0) opened = true;
     depth += n.opening - n.closing;
-    if (opened && depth <= 0) break;
+    if (opened && depth <= 0) return i;
   }
+  return lines.empty() || start >= lines.size() ? start : lines.size() - 1;
+}
+
+BlockLines collectBlockLines(const std::vector<std::string>& lines, std::size_t start) {
+  BlockLines block;
+  block.last = blockLast(lines, start);
+  if (start < lines.size()) block.lines.assign(lines.begin() + std::ptrdiff_t(start), lines.begin() + std::ptrdiff_t(block.last) + 1);
   return block;
 }
 

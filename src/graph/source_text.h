@@ -12,6 +12,8 @@
 // next character.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +61,8 @@ std::vector<std::string> stripStateParserComments(const std::vector<std::string>
 struct BraceCount {
   std::int64_t opening = 0;
   std::int64_t closing = 0;
+  // The most braces open at any point of the line, counted from its start.
+  std::int64_t peak = 0;
   friend bool operator==(const BraceCount&, const BraceCount&) = default;
 };
 // Braces of one line outside quoted text ("..." or '...'), "//" tails and
@@ -76,6 +80,19 @@ struct BlockLines {
 // depth is back to zero or below, or to the end of the lines. A start
 // beyond the last line gives no lines and `start`.
 BlockLines collectBlockLines(const std::vector<std::string>& lines, std::size_t start);
+// The index of the last line collectBlockLines would collect, without
+// copying a line: readers of nested blocks pass each block on as a view.
+std::size_t blockLast(std::span<const std::string> lines, std::size_t start);
+
+// How deep the engine's readers of model text follow nested blocks, as the
+// language server does: a person nests a handful of levels, and following
+// a file nested thousands deep would only cost time and memory. Deeper
+// blocks are left unread, with a warning naming the line.
+inline constexpr int kMaxTextNesting = 256;
+
+// The 0-based line at which the braces of `lines` first nest deeper than
+// kMaxTextNesting, if they do. One pass over the text.
+std::optional<std::size_t> textTooDeepAt(const std::vector<std::string>& lines);
 
 struct PackageHeader {
   std::string name;

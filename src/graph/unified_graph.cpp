@@ -48,7 +48,7 @@ void appendAll(List<T>& into, List<T> from) {
 
 }  // namespace
 
-platform::Result<Graph> ModelToUnifiedGraph(const std::vector<lsp::FileModel>& files) {
+platform::Result<Graph> ModelToUnifiedGraph(const std::vector<lsp::FileModel>& files, const platform::Context& ctx) {
   Mapper m;
 
   std::vector<PreparedFile> prepared;
@@ -62,6 +62,7 @@ platform::Result<Graph> ModelToUnifiedGraph(const std::vector<lsp::FileModel>& f
   // Nodes of every file first, so that members and relationships resolve
   // across files.
   for (const PreparedFile& f : prepared) {
+    if (auto err = ctx.err()) return platform::fail(*err);
     m.sourceFile = f.path;
     if (!f.model->Elements) continue;
     for (const lsp::ModelElement& e : *f.model->Elements) collectModelNodes(m, false, {}, "", e);
@@ -92,8 +93,9 @@ platform::Result<Graph> ModelToUnifiedGraph(const std::vector<lsp::FileModel>& f
     m.lines = f.lines;
     m.sourceFile = f.path;
     m.model = f.model;
-    recoverFromSource(m);
+    if (auto s = recoverFromSource(m, ctx); !s) return platform::fail(s.error());
   }
+  if (auto err = ctx.err()) return platform::fail(*err);
   resolvePortDefinitions(m);
   for (const PreparedFile& f : prepared) {
     if (!f.model->Relationships) continue;

@@ -5,6 +5,7 @@
 
 #include "graph/graph.h"
 #include "lsp/protocol.h"
+#include "platform/context.h"
 #include "platform/error.h"
 
 namespace kavor::graph {
@@ -16,7 +17,9 @@ namespace kavor::graph {
 // carry no label and add no specialization rows; views carry their file and
 // are de-duplicated by name with viewpoints and sequences; the view-expose
 // warnings run. Fails with "no semantic models to assemble" when no file
-// has a model.
-platform::Result<Graph> ModelToUnifiedGraph(const std::vector<lsp::FileModel>& files);
+// has a model. The work stops with the context's error once it ends (its
+// deadline passes or the client leaves), checked between files and passes.
+platform::Result<Graph> ModelToUnifiedGraph(const std::vector<lsp::FileModel>& files,
+                                            const platform::Context& ctx = platform::Context());
 
 }  // namespace kavor::graph

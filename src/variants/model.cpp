@@ -191,15 +191,26 @@ VariantNode* nearestVariant(const std::vector<Frame>& stack) {
   return nullptr;
 }
 
+// How deep the scan follows blocks. Variability a person declares sits a
+// few levels down; blocks deeper than this are still balanced but declare
+// nothing, so that names, lookups and the tree stay bounded by this depth.
+constexpr std::size_t kMaxVariabilityDepth = 256;
+
 // ";", "{" and "}" never occur inside a UTF-8 sequence, so bytes will do.
 void parseVariability(std::string_view text, Scan& scan) {
   std::vector<Frame> stack;
+  std::size_t unfollowed = 0;  // open blocks deeper than the scan follows
   std::string buffer;
   auto variantNode = [&](const Header& h) {
     scan.variants.push_back({idFor(stack, h.name), h.name, h.type, {}});
     return &scan.variants.back();
   };
   for (char c : text) {
+    if (unfollowed > 0) {
+      if (c == '{') ++unfollowed;
+      if (c == '}') --unfollowed;
+      continue;
+    }
     if (c == ';') {
       Header h = parseHeader(buffer);
       buffer.clear();
@@ -207,6 +218,11 @@ void parseVariability(std::string_view text, Scan& scan) {
         if (PointNode* owner = nearestPoint(stack)) owner->variants.push_back(variantNode(h));
       }
     } else if (c == '{') {
+      if (stack.size() >= kMaxVariabilityDepth) {
+        buffer.clear();
+        unfollowed = 1;
+        continue;
+      }
       Header h = parseHeader(buffer);
       buffer.clear();
       Frame frame{h.name, nullptr, nullptr};
@@ -304,7 +320,7 @@ Model Discover(const std::vector<lsp::FileModel>& files) {
   Model model;
   std::set<std::string> seen;
   for (const lsp::FileModel& f : files) {
-    auto text = platform::readFile(f.Path);
+    auto text = platform::readModelFile(f.Path);
     if (!text) continue;
     Model one = DiscoverText(*text);
     for (VariationPoint& p : one.VariationPoints) {

@@ -196,14 +196,16 @@ TEST(CountBracesAware, Table) {
     BraceCount want;
   };
   const std::vector<Case> cases = {
-      {R"(part a { doc /* { */ "}" })", {1, 1}},
-      {"a { // }", {1, 0}},
-      {R"(a { "x {)", {1, 0}},  // an unclosed quote ends the scan
-      {R"('a{' { '\'}' })", {1, 1}},
-      {R"("a\"{" {)", {1, 0}},
-      {"a /* { ", {0, 0}},  // an unclosed block comment ends the scan
-      {"{{}}}", {2, 3}},
-      {"", {0, 0}},
+      {R"(part a { doc /* { */ "}" })", {1, 1, 1}},
+      {"a { // }", {1, 0, 1}},
+      {R"(a { "x {)", {1, 0, 1}},  // an unclosed quote ends the scan
+      {R"('a{' { '\'}' })", {1, 1, 1}},
+      {R"("a\"{" {)", {1, 0, 1}},
+      {"a /* { ", {0, 0, 0}},  // an unclosed block comment ends the scan
+      {"{{}}}", {2, 3, 2}},
+      {"{}{}{", {3, 2, 1}},  // the peak is the most open at once
+      {"}{{", {2, 1, 1}},
+      {"", {0, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

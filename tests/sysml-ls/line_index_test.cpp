@@ -40,6 +40,40 @@ TEST(LineIndex, MapsBytesToPositionsAndBack) {
   }
 }
 
+// Long lines are converted from marks inside them: every offset and every
+// column, on short and long lines, with characters of every width and
+// invalid bytes straddling the marks, converts as counting from the line's
+// start does.
+TEST(LineIndex, LongLinesConvertAsFromTheLineStart) {
+  const std::string pieces[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E", "\xFF", "\r"};
+  std::string text;
+  for (int line = 0; line < 4; ++line) {
+    const int length = line % 2 == 0 ? 12000 : 10;
+    for (int i = 0; i < length; ++i) text += pieces[(i * 7 + line) % 6];
+    text += line == 1 ? "\r\n" : "\n";
+  }
+  const LineIndex index(text);
+  auto naivePosition = [&](size_t offset) {
+    size_t start = index.lineStart(static_cast<size_t>(index.position(offset).line));
+    size_t limit = std::min(offset, index.lineContentEnd(static_cast<size_t>(index.position(offset).line)));
+    int64_t units = 0;
+    for (size_t i = start; i < limit;) {
+      CharStep step = stepAt(text, i);
+      if (i + step.bytes > limit) break;
+      units += step.units;
+      i += step.bytes;
+    }
+    return units;
+  };
+  for (size_t offset = 0; offset <= text.size(); offset += offset < 64 ? 1 : 61) {
+    const Position p = index.position(offset);
+    ASSERT_EQ(p.character, naivePosition(offset)) << offset;
+    const size_t back = index.offset(p);
+    ASSERT_LE(back, offset) << offset;
+    ASSERT_EQ(index.position(back), p) << offset;
+  }
+}
+
 TEST(LineIndex, ClampsPositionsOutsideTheText) {
   const std::string clef = "\xF0\x9D\x84\x9E";
   struct Case {

@@ -72,7 +72,7 @@ std::expected<GraphPtr, FileGraphRefusal> internalStructureGraph(const platform:
   if (!files) {
     graph::AttachUsageReferences(*ibd, model);
   } else {
-    auto unified = graph::ModelToUnifiedGraph(*files);
+    auto unified = graph::ModelToUnifiedGraph(*files, ctx);
     if (!unified) {
       graph::AttachUsageReferences(*ibd, model);
     } else {
@@ -120,7 +120,7 @@ std::expected<GraphPtr, FileGraphRefusal> buildUncached(const platform::Context&
   // Links only the whole model knows; a failure here leaves the file's own
   // graph as it is.
   if (auto files = analyzeWholeModel(ctx, analyzer, indexPtr, target, &whole); files && files->size() > 1) {
-    if (auto unified = graph::ModelToUnifiedGraph(*files)) {
+    if (auto unified = graph::ModelToUnifiedGraph(*files, ctx)) {
       graph::ComputeLinks(*unified, namesPtr);
       graph::MergeRelationalLinks(&*mapped, &*unified);
     }

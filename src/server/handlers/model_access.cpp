@@ -105,7 +105,7 @@ platform::Result<UnifiedModelGraph> unifiedGraph(const platform::Context& ctx, l
   ModelFileList list = modelFiles(index);
   auto models = analyzer.AnalyzeModel(ctx, list.absolute);
   if (!models) return platform::fail(models.error());
-  auto mapped = graph::ModelToUnifiedGraph(*models);
+  auto mapped = graph::ModelToUnifiedGraph(*models, ctx);
   if (!mapped) return platform::fail(mapped.error());
   auto unified = std::make_shared<graph::Graph>(std::move(*mapped));
   graph::FQNIndex names = fqnIndex(index, list.relative);

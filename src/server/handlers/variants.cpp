@@ -158,7 +158,7 @@ VariantsOutcome<Json> resolveAnswer(const platform::Context& ctx, lsp::Analyzer&
   if (!target) return std::unexpected(target.error());
   auto analysed = analyseTarget(ctx, analyzer, project, *target);
   if (!analysed) return std::unexpected(analysed.error());
-  auto unified = graph::ModelToUnifiedGraph(analysed->files.files);
+  auto unified = graph::ModelToUnifiedGraph(analysed->files.files, ctx);
   if (!unified) return std::unexpected(transactionFailure(500, "graph_failed", unified.error()));
   const variants::Selections& selections = request.configuration.Selections;
   std::set<std::string> drop = variants::DropSet(analysed->model, selections, &*unified);

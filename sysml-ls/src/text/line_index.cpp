@@ -39,11 +39,45 @@ CharStep stepAt(std::string_view s, size_t i) {
   return {need + 1, cp >= 0x10000 ? 2 : 1};
 }
 
+namespace {
+// Bytes between marks: a conversion steps over at most this many.
+constexpr size_t kMarkSpacing = 4096;
+}  // namespace
+
 LineIndex::LineIndex(std::string_view text) : text_(text) {
   lineStarts_.push_back(0);
+  size_t lineStart = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') lineStarts_.push_back(i + 1);
+    if (text[i] == '\n') {
+      lineStarts_.push_back(i + 1);
+      lineStart = i + 1;
+      continue;
+    }
+    if (i - lineStart < kMarkSpacing) continue;
+    // A long line: step through it by characters, marking as it goes.
+    int64_t units = 0;
+    size_t at = lineStart;
+    size_t next = lineStart + kMarkSpacing;
+    while (at < text.size() && text[at] != '\n') {
+      if (at >= next) {
+        marks_.push_back({at, units});
+        next = at + kMarkSpacing;
+      }
+      const CharStep step = stepAt(text, at);
+      units += step.units;
+      at += step.bytes;
+    }
+    i = at - 1;  // the loop's step reaches the LF or the end
   }
+}
+
+LineIndex::Mark LineIndex::markBefore(size_t start, size_t limit) const {
+  auto it = std::upper_bound(marks_.begin(), marks_.end(), limit,
+                             [](size_t off, const Mark& m) { return off < m.offset; });
+  if (it == marks_.begin()) return {start, 0};
+  --it;
+  if (it->offset < start) return {start, 0};
+  return *it;
 }
 
 size_t LineIndex::lineStart(size_t line) const {
@@ -65,8 +99,9 @@ Position LineIndex::position(size_t offset) const {
   const size_t line = static_cast<size_t>(it - lineStarts_.begin()) - 1;
   const size_t start = lineStarts_[line];
   const size_t limit = std::min(offset, lineContentEnd(line));
-  int64_t units = 0;
-  size_t i = start;
+  const Mark from = markBefore(start, limit);
+  int64_t units = from.units;
+  size_t i = from.offset;
   while (i < limit) {
     const CharStep step = stepAt(text_, i);
     if (i + step.bytes > limit) break;  // inside a character: its start
@@ -83,6 +118,17 @@ size_t LineIndex::offset(Position pos) const {
   const size_t end = lineContentEnd(line);
   size_t i = lineStarts_[line];
   int64_t units = 0;
+  // The last mark of the line at or before the column.
+  auto first = std::lower_bound(marks_.begin(), marks_.end(), i,
+                                [](const Mark& m, size_t off) { return m.offset < off; });
+  auto last = std::upper_bound(first, marks_.end(), end, [](size_t off, const Mark& m) { return off < m.offset; });
+  auto past = std::upper_bound(first, last, pos.character,
+                               [](int64_t c, const Mark& m) { return c < m.units; });
+  if (past != first) {
+    --past;
+    i = past->offset;
+    units = past->units;
+  }
   while (i < end && units < pos.character) {
     const CharStep step = stepAt(text_, i);
     if (units + step.units > pos.character) break;  // inside a surrogate pair

@@ -27,7 +27,9 @@ struct CharStep {
 CharStep stepAt(std::string_view s, size_t i);
 
 // Maps byte offsets to positions and back for one text. The text must
-// outlive the index.
+// outlive the index. Long lines carry marks every few KiB, so that a
+// conversion counts from the nearest mark, never from a distant line start:
+// a megabyte line with a declaration every few bytes converts in linear time.
 class LineIndex {
  public:
   explicit LineIndex(std::string_view text);
@@ -50,8 +52,19 @@ class LineIndex {
   size_t offset(Position pos) const;
 
  private:
+  // A character start inside a long line and the UTF-16 units before it on
+  // its line.
+  struct Mark {
+    size_t offset;
+    int64_t units;
+  };
+  // The mark nearest before `limit` on the line starting at `start`, or the
+  // line start itself.
+  Mark markBefore(size_t start, size_t limit) const;
+
   std::string_view text_;
   std::vector<size_t> lineStarts_;
+  std::vector<Mark> marks_;  // by offset
 };
 
 // Replaces the range [start, end) of `text` with `replacement`, positions as

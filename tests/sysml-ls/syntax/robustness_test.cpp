@@ -70,6 +70,31 @@ TEST(Robustness, LongChainsAndSumsParse) {
   }
 }
 
+// One line of 10 MB declaring a part every few hundred bytes, among
+// non-ASCII text, and packages nested 100,000 deep on one line: each
+// position is converted from a nearby mark, not from the line's start,
+// and the nesting stops at the parser's depth.
+TEST(Robustness, OneLongLineIsAnalysed) {
+  std::string line = "package P { ";
+  const std::string padding = "/* \u00e9\u00e9 " + std::string(480, ' ') + " \U0001F600 */ ";
+  int parts = 0;
+  while (line.size() < 10u * 1024 * 1024) line += "part p" + std::to_string(parts++) + "; " + padding;
+  line += "}";
+  std::string nested;
+  for (int i = 0; i < 100000; ++i) nested += "package P { ";
+  nested += std::string(100000, '}');
+  const std::pair<const char*, std::string> cases[] = {{"parts on one line", line}, {"packages on one line", nested}};
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    analysis::DocumentStore store;
+    analysis::Document& doc = store.open("file:///long.sysml", text, 1);
+    lsp::Json diagnostics = lsp::diagnosticsFor(doc, {});
+    ASSERT_TRUE(diagnostics.is_array());
+    for (const auto& d : diagnostics) EXPECT_NE(d["code"], "internal.analysis-failed");
+    EXPECT_TRUE(analysis::modelAnswer(lsp::ensureParsed(doc))["elements"].is_array());
+  }
+}
+
 TEST(Robustness, AThirtyMegabyteFileIsAnalysed) {
   auto files = testing::corpusFiles("sysml/src");
   if (files.empty()) GTEST_SKIP() << "the corpus is absent";
