@@ -122,7 +122,8 @@ void completeQualifiedNames(Graph& graph) {
   }
 }
 
-platform::Result<Graph> ModelToGraph(const std::string& path, const lsp::ModelResult* model) {
+platform::Result<Graph> ModelToGraph(const std::string& path, const lsp::ModelResult* model,
+                                     const platform::Context& ctx) {
   if (!model) return platform::fail("no semantic model available");
   platform::Result<std::vector<std::string>> lines = readSourceLines(path);
   if (!lines) return platform::fail(lines.error());
@@ -133,7 +134,8 @@ platform::Result<Graph> ModelToGraph(const std::string& path, const lsp::ModelRe
   m.sourceFile = path;
 
   mapModelBeforeRecovery(m);
-  recoverFromSource(m);
+  if (auto s = recoverFromSource(m, ctx); !s) return platform::fail(s.error());
+  if (auto err = ctx.err()) return platform::fail(*err);
   resolvePortDefinitions(m);
   drawAllocations(m);
   markInternalStructure(m, model);

@@ -6,6 +6,7 @@
 #include "graph/graph.h"
 #include "graph/mapper.h"
 #include "lsp/protocol.h"
+#include "platform/context.h"
 #include "platform/error.h"
 
 namespace kavor::graph {
@@ -15,8 +16,11 @@ namespace kavor::graph {
 // relationship edges, source recovery, ports, allocations, internal
 // structure, views, viewpoints, sequences and warnings, which are logged.
 // Fails with "no semantic model available" without a model and with
-// "read source file: ..." when the file cannot be read.
-platform::Result<Graph> ModelToGraph(const std::string& path, const lsp::ModelResult* model);
+// "read source file: ..." when the file cannot be read, and with the
+// context's error once it ends (its deadline passes or the client leaves),
+// checked between the recovery passes.
+platform::Result<Graph> ModelToGraph(const std::string& path, const lsp::ModelResult* model,
+                                     const platform::Context& ctx = platform::Context());
 
 // The stages that run before source recovery, on a mapper whose model,
 // lines and source file are set: the two model walks (nodes, then members),

@@ -117,6 +117,17 @@ TEST(ModelElementDeclaration, CutsAtTheElement) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(modelElementDeclaration(lines, c.element), c.want);
   }
+  // One reader for many elements counts on from the previous column: in
+  // the table's order, backwards and twice over, each reads as if alone.
+  std::vector<const Case*> order;
+  for (const Case& c : cases) order.push_back(&c);
+  for (auto it = cases.rbegin(); it != cases.rend(); ++it) order.push_back(&*it);
+  for (const Case& c : cases) order.push_back(&c);
+  DeclarationReader reader(lines);
+  for (const Case* c : order) {
+    SCOPED_TRACE("one reader: " + c->name);
+    EXPECT_EQ(reader(c->element), c->want);
+  }
 }
 
 TEST(FeatureRelationshipsPass, Declarations) {

@@ -7,6 +7,7 @@
 
 #include "graph/model_mapper.h"
 #include "model_builder.h"
+#include "platform/context.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -75,6 +76,33 @@ TEST(UnifiedGraph, FilesWithoutModelsAndUnreadableSources) {
   ASSERT_TRUE(g) << g.error().message();
   EXPECT_EQ(nodeIDs(*g), std::vector<std::string>{"Gone"});
   EXPECT_EQ(findNode(*g, "Gone")->FQN, "Gone");
+}
+
+// Graph building stops once its request's context has ended (the deadline
+// passed or the client left) instead of mapping on for no one.
+TEST(UnifiedGraph, StopsOnceTheContextEnds) {
+  TempDir tmp;
+  const std::string a = tmp.write("a.sysml", "package P {\n  part def A;\n}\n");
+  const lsp::ModelResult ma = model({el("package", "P", Json::object(), {at(el("part def", "A"), 1)})});
+  auto [ended, cancel] = platform::withCancel(platform::background());
+  cancel();
+  struct Case {
+    const char* name;
+    platform::Context ctx;
+    bool stops;
+  };
+  const Case cases[] = {{"ended", ended, true}, {"running", platform::background(), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<Graph> whole = ModelToUnifiedGraph({file(a, ma)}, c.ctx);
+    Result<Graph> one = ModelToGraph(a, &ma, c.ctx);
+    EXPECT_EQ(!whole, c.stops);
+    EXPECT_EQ(!one, c.stops);
+    if (c.stops && !whole && !one) {
+      EXPECT_EQ(whole.error().message(), platform::errCanceled().message());
+      EXPECT_EQ(one.error().message(), platform::errCanceled().message());
+    }
+  }
 }
 
 TEST(UnifiedGraph, ViewsAreDeduplicatedAndKnowTheirFile) {

@@ -107,9 +107,11 @@ std::expected<GraphPtr, FileGraphRefusal> buildUncached(const platform::Context&
 
   std::optional<graph::Graph> mapped;
   if (model) {
-    auto g = graph::ModelToGraph(target, model);
+    auto g = graph::ModelToGraph(target, model, ctx);
     if (g) mapped = std::move(*g);
   }
+  // Past the deadline or with the client gone, no fallback is built.
+  if (auto err = ctx.err()) return refuse(Kind::analysis, *err);
   if (!mapped) {
     auto g = graph::SymbolsToGraph(target, analysis->Symbols);
     if (!g) return refuse(Kind::mapping, g.error());

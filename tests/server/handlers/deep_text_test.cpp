@@ -63,10 +63,12 @@ lsp::ModelElement element(std::string type, std::string name, std::int64_t line,
   return e;
 }
 
-bool warnsTooDeep(const graph::Graph& g) {
+// Whether the graph warns that its file nests too deep at the 1-based
+// `line`: the first line on which more than 256 blocks are open.
+bool warnsTooDeep(const graph::Graph& g, std::int64_t line) {
   if (!g.Warnings) return false;
   for (const graph::GraphWarning& w : *g.Warnings) {
-    if (w.Code == "source.nesting_too_deep" && w.Line > 256) return true;
+    if (w.Code == "source.nesting_too_deep" && w.Line == line) return true;
   }
   return false;
 }
@@ -118,19 +120,19 @@ TEST(DeepText, EveryReaderStaysBounded) {
        [] {
          auto g = graphOf(nestedLines("package P"), {element("package", "P", 0, 0)});
          ASSERT_TRUE(g) << g.error().message();
-         EXPECT_TRUE(warnsTooDeep(*g));
+         EXPECT_TRUE(warnsTooDeep(*g, 257));
        }},
       {"packages on one line, 100,000 levels",
        [] {
          auto g = graphOf(repeat("package P { ", kLevels) + repeat("} ", kLevels) + "\n", {element("package", "P", 0, 0)});
          ASSERT_TRUE(g) << g.error().message();
-         EXPECT_TRUE(warnsTooDeep(*g));
+         EXPECT_TRUE(warnsTooDeep(*g, 1));
        }},
       {"parts, 100,000 levels",
        [] {
          auto g = graphOf(nestedLines("part p : T"), {element("part", "p", 0, 0)});
          ASSERT_TRUE(g) << g.error().message();
-         EXPECT_TRUE(warnsTooDeep(*g));
+         EXPECT_TRUE(warnsTooDeep(*g, 257));
        }},
       {"parts on one 10 MB line",
        [] {
@@ -140,14 +142,14 @@ TEST(DeepText, EveryReaderStaysBounded) {
          package.Children = std::move(parts);
          auto g = graphOf(line, {std::move(package)});
          ASSERT_TRUE(g) << g.error().message();
-         EXPECT_FALSE(warnsTooDeep(*g));
+         EXPECT_FALSE(warnsTooDeep(*g, 1));
          EXPECT_GE(g->Nodes.size(), 20000u);
        }},
       {"states, 100,000 levels",
        [] {
          auto g = graphOf("state def S {\n" + nestedLines("state s") + "}\n", {element("state def", "S", 0, 0)});
          ASSERT_TRUE(g) << g.error().message();
-         EXPECT_TRUE(warnsTooDeep(*g));
+         EXPECT_TRUE(warnsTooDeep(*g, 257));
        }},
       {"states on one 10 MB line",
        [] {
@@ -158,7 +160,7 @@ TEST(DeepText, EveryReaderStaysBounded) {
        [] {
          auto g = graphOf("action def A {\n" + nestedLines("action a") + "}\n", {element("action def", "A", 0, 0)});
          ASSERT_TRUE(g) << g.error().message();
-         EXPECT_TRUE(warnsTooDeep(*g));
+         EXPECT_TRUE(warnsTooDeep(*g, 257));
        }},
       {"actions on one 10 MB line",
        [] {
