@@ -109,9 +109,10 @@ std::expected<GraphPtr, FileGraphRefusal> buildUncached(const platform::Context&
   if (model) {
     auto g = graph::ModelToGraph(target, model, ctx);
     if (g) mapped = std::move(*g);
+    // Stopped past the deadline or with the client gone: no fallback is
+    // built for no one.
+    if (auto err = ctx.err(); !g && err) return refuse(Kind::analysis, *err);
   }
-  // Past the deadline or with the client gone, no fallback is built.
-  if (auto err = ctx.err()) return refuse(Kind::analysis, *err);
   if (!mapped) {
     auto g = graph::SymbolsToGraph(target, analysis->Symbols);
     if (!g) return refuse(Kind::mapping, g.error());

@@ -87,6 +87,9 @@ TEST(GraphEndpoint, Answers) {
     std::vector<server::QueryParam> query;
     int status;
     std::string body;  // exact; empty: a graph (checked below)
+    // The request's deadline: short only where it is to pass, since the
+    // mapping stops once it has passed.
+    std::chrono::milliseconds deadline = std::chrono::seconds(60);
   };
   auto fails = [](FakeAnalyzer& a) { a.fileError = platform::Error("language server is not available"); };
   auto blocks = [](FakeAnalyzer& a) { a.blockFile = true; };
@@ -105,7 +108,7 @@ TEST(GraphEndpoint, Answers) {
       {"the analysis fails", fails, {{"file", vehicle}}, 502,
        "{\"message\":\"language server is not available\",\"status\":\"analysis_failed\"}\n"},
       {"the analysis runs past the deadline", blocks, {{"file", vehicle}}, 502,
-       "{\"message\":\"context deadline exceeded\",\"status\":\"analysis_failed\"}\n"},
+       "{\"message\":\"context deadline exceeded\",\"status\":\"analysis_failed\"}\n", std::chrono::milliseconds(50)},
       {"no model for an IBD", noModel, {{"file", vehicle}, {"context", "Vehicle"}}, 422,
        "{\"message\":\"no semantic model for this document\",\"status\":\"ibd_unavailable\"}\n"},
       {"an unknown context", plain, {{"file", vehicle}, {"context", "Nope"}}, 422,
@@ -124,7 +127,7 @@ TEST(GraphEndpoint, Answers) {
       // The unreadable file must reach the mapping: this fake skips reading.
       if (c.name == "no model and an unreadable file") fake->readsFile = false;
     }
-    auto handler = Graph(fake, project, std::chrono::milliseconds(50));
+    auto handler = Graph(fake, project, c.deadline);
     server::Response res = get(handler, c.query);
     EXPECT_EQ(res.status, c.status);
     EXPECT_EQ(res.headers.get("Content-Type").value_or(""), "application/json");
