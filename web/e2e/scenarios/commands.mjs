@@ -465,6 +465,12 @@ export default async function commands({ scenario, artifacts, build }) {
       await diagramReady(page, 'Lamp::Power::off');
       await page.getByRole('button', { name: 'Set as home' }).click();
       await until(() => readText(join(folder, 'kavor.manifest.json')).includes('"lens": "state"') || readText(join(folder, 'kavor.manifest.json')).includes('"lens":"state"'), 'the manifest holds the home');
+      // The new model opens where its last window was, which is here the
+      // home. This window's place is saved a moment after the click, or as
+      // the page goes away: reopened before then, the leaving page's save
+      // can land after the new page has read the older place.
+      const kept = () => fetch(`${engine.url}/api/session?file=${encodeURIComponent(join(folder, 'lamp.sysml'))}`).then((r) => r.json());
+      await until(async () => (await kept()).session?.diagram === 'state:Lamp::Power', "this window's place is kept");
       await page.goto(engine.url);
       await diagramReady(page, 'Lamp::Power::off');
       check(new URL(page.url()).searchParams.get('d') === 'state:Lamp::Power', `the model opens on its home: ${page.url()}`);
