@@ -140,10 +140,11 @@ platform::Result<std::string> Marshal(const Ledger* ledger) {
   return platform::writeJSON(doc, {.indent = true});
 }
 
-Reconciliation Ledger::Reconcile(const std::vector<std::string>& names) const {
+Reconciliation Ledger::Reconcile(const std::vector<std::string>& names,
+                                 const std::vector<std::string>& elsewhere) const {
   Reconciliation out;
   Lookups l = lookupsOf(Elements);
-  std::unordered_set<std::string> present;
+  std::unordered_set<std::string> present(elsewhere.begin(), elsewhere.end());
   for (const std::string& name : names) {
     if (name.empty()) continue;
     present.insert(name);

@@ -60,8 +60,11 @@ struct Ledger {
   // the ledger is left as it is, so the same names derive the same
   // identifiers until the ledger changes. Orphans are recorded entries whose
   // name is gone and whose nearest recorded owner is gone too (or that have
-  // no recorded owner).
-  Reconciliation Reconcile(const std::vector<std::string>& names) const;
+  // no recorded owner). A diagram shows only part of a model: `elsewhere`
+  // names what the model holds beyond `names`, which gets no identifier
+  // but is no orphan and still holds what it owns.
+  Reconciliation Reconcile(const std::vector<std::string>& names,
+                           const std::vector<std::string>& elsewhere = {}) const;
 
   // Records each name: a known one gains its alias, a new one gets an entry
   // at the end. Returns the number of entries added.

@@ -194,6 +194,28 @@ TEST(Ledger, ReconcileDerivesWithoutRecordingAndReportsOrphans) {
   EXPECT_EQ(l.Elements.size(), 1u);
 }
 
+TEST(Ledger, ReconcileCountsWhatTheModelHoldsBeyondTheNamesShown) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> recorded, shown, elsewhere, wantOrphans;
+  };
+  const Case cases[] = {
+      {"an element the diagram leaves out", {"P::a"}, {"Q"}, {"P", "P::a"}, {}},
+      {"an owner the diagram leaves out", {"P", "P::a"}, {"Q"}, {"P"}, {}},
+      {"gone from the model too", {"P::a", "P::b"}, {"Q"}, {"P", "P::a"}, {"P::b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ledger l;
+    l.Materialize(c.recorded);
+    Reconciliation r = l.Reconcile(c.shown, c.elsewhere);
+    std::vector<std::string> orphans;
+    for (const Entry& e : r.Orphans) orphans.push_back(e.FQN);
+    EXPECT_EQ(orphans, c.wantOrphans);
+    EXPECT_EQ(r.IDs.size(), c.shown.size()) << "what is not shown gets no identifier";
+  }
+}
+
 TEST(Ledger, ReconcileDerivesAroundIdentifiersAlreadyTaken) {
   // "Q" was renamed from "New": a new element named "New" must not share
   // its identifier, and two fresh names never share one either.

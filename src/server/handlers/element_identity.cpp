@@ -35,6 +35,17 @@ graph::GraphWarning identityWarning(const std::string& modelRoot, std::string me
   return w;
 }
 
+void appendDeclared(const std::vector<lsp::ModelElement>& elements, const std::string& owner,
+                    std::vector<std::string>& out) {
+  for (const lsp::ModelElement& e : elements) {
+    std::string_view name = platform::trimSpace(e.Name);
+    if (name.empty()) continue;
+    std::string qualified = owner.empty() ? std::string(name) : owner + "::" + std::string(name);
+    if (e.Children) appendDeclared(*e.Children, qualified, out);
+    out.push_back(std::move(qualified));
+  }
+}
+
 void appendOwned(const std::vector<lsp::DocumentSymbol>& children, const std::vector<std::string>& path,
                  std::vector<std::string>& out) {
   for (const lsp::DocumentSymbol& child : children) {
@@ -54,7 +65,7 @@ std::optional<sourceIdentityPlan> planFor(const Project* project, const std::str
   auto root = modelRootForSource(project, sourcePath);
   if (!root) return std::nullopt;
   return sourceIdentityPlan{*root, canonicalLayoutPath(sourcePath),
-                            identityRelocation{oldName, newName, ownedQualifiedNames(candidate.symbol, candidate.path)}};
+                            identityRelocation{oldName, newName, ownedQualifiedNames(candidate.symbol, candidate.path)}, {}};
 }
 
 }  // namespace
@@ -78,13 +89,14 @@ std::vector<graph::GraphWarning> unresolvedIdentityWarnings(const std::string& m
   return {identityWarning(modelRoot, std::move(message), {{"unresolved", joined(names, " ")}})};
 }
 
-GraphPtr attachElementIdentity(const std::string& modelRoot, GraphPtr graph) {
+GraphPtr attachElementIdentity(const std::string& modelRoot, GraphPtr graph,
+                               const std::vector<std::string>& modelNames) {
   if (!graph || modelRoot.empty()) return graph;
-  return attachLedgerIdentity(modelRoot, identity::Load(modelRoot), std::move(graph));
+  return attachLedgerIdentity(modelRoot, identity::Load(modelRoot), std::move(graph), modelNames);
 }
 
 GraphPtr attachLedgerIdentity(const std::string& modelRoot, const platform::Result<identity::Ledger>& ledger,
-                              GraphPtr graph) {
+                              GraphPtr graph, const std::vector<std::string>& modelNames) {
   if (!graph || modelRoot.empty()) return graph;
   auto copy = std::make_shared<graph::Graph>(*graph);
   if (!ledger) {
@@ -101,7 +113,7 @@ GraphPtr attachLedgerIdentity(const std::string& modelRoot, const platform::Resu
   for (const graph::Node& node : copy->Nodes) {
     keys.push_back(platform::trimSpace(node.FQN).empty() ? node.ID : node.FQN);
   }
-  identity::Reconciliation reconciliation = ledger->Reconcile(keys);
+  identity::Reconciliation reconciliation = ledger->Reconcile(keys, modelNames);
   for (std::size_t i = 0; i < copy->Nodes.size(); ++i) {
     graph::Node& node = copy->Nodes[i];
     if (auto id = reconciliation.IDs.find(keys[i]); id != reconciliation.IDs.end()) node.ElementID = id->second;
@@ -115,6 +127,14 @@ GraphPtr attachLedgerIdentity(const std::string& modelRoot, const platform::Resu
     for (graph::GraphWarning& w : warnings) copy->Warnings->push_back(std::move(w));
   }
   return copy;
+}
+
+std::vector<std::string> declaredModelNames(const std::vector<lsp::FileModel>& files) {
+  std::vector<std::string> out;
+  for (const lsp::FileModel& file : files) {
+    if (file.Model && file.Model->Elements) appendDeclared(*file.Model->Elements, "", out);
+  }
+  return out;
 }
 
 std::optional<std::string> modelRootForSource(const Project* project, const std::string& sourcePath) {
@@ -146,6 +166,28 @@ std::optional<sourceIdentityPlan> reparentIdentityHalf(const Project* project, c
   return planFor(project, sourcePath, joined(candidate.path), joined(moved), candidate);
 }
 
+std::optional<sourceIdentityPlan> dissolveIdentityHalf(const Project* project, const std::string& sourcePath,
+                                                       const sourceSymbolCandidate& candidate) {
+  if (candidate.path.empty() || !candidate.symbol.Children) return std::nullopt;
+  auto root = modelRootForSource(project, sourcePath);
+  if (!root) return std::nullopt;
+  const std::vector<std::string> owner(candidate.path.begin(), candidate.path.end() - 1);
+  std::vector<identityRelocation> lifted;
+  for (const lsp::DocumentSymbol& member : *candidate.symbol.Children) {
+    const std::string name(platform::trimSpace(member.Name));
+    if (name.empty()) continue;
+    std::vector<std::string> from = candidate.path;
+    from.push_back(name);
+    std::vector<std::string> to = owner;
+    to.push_back(name);
+    lifted.push_back({joined(from), joined(to), ownedQualifiedNames(member, from)});
+  }
+  if (lifted.empty()) return std::nullopt;
+  sourceIdentityPlan plan{*root, canonicalLayoutPath(sourcePath), lifted.front(), {}};
+  plan.also.assign(lifted.begin() + 1, lifted.end());
+  return plan;
+}
+
 std::map<std::string, std::string> identityPlanOutcome::identityMap() const {
   std::map<std::string, std::string> out;
   for (const identity::Relocation& r : relocations) {
@@ -165,17 +207,20 @@ platform::Result<std::optional<sourceCompanionFile>> auxiliaryFileFor(const std:
   return std::optional<sourceCompanionFile>(sourceCompanionFile{path, sourceDigest(*current), *current, bytes});
 }
 
-platform::Result<identityPlanOutcome> planIdentityForTransaction(const std::string& modelRoot,
-                                                                 const std::string& layoutKey,
-                                                                 const std::string& oldName,
-                                                                 const std::string& newName,
-                                                                 const std::vector<std::string>& ownedNames) {
+namespace {
+
+platform::Result<identityPlanOutcome> planRelocations(const std::string& modelRoot, const std::string& layoutKey,
+                                                      const std::vector<identityRelocation>& relocations) {
   identityPlanOutcome out;
   if (modelRoot.empty()) return out;
   auto ledger = identity::Load(modelRoot);
   if (!ledger) return platform::fail(ledger.error());
-  ledger->Materialize(ownedNames);
-  out.relocations = ledger->Relocate(oldName, newName);
+  for (const identityRelocation& r : relocations) {
+    ledger->Materialize(r.Elements);
+    for (identity::Relocation& moved : ledger->Relocate(r.From, r.To)) out.relocations.push_back(std::move(moved));
+  }
+  std::stable_sort(out.relocations.begin(), out.relocations.end(),
+                   [](const identity::Relocation& a, const identity::Relocation& b) { return a.From < b.From; });
   auto bytes = identity::Marshal(&*ledger);
   if (!bytes) return platform::fail(bytes.error());
   auto ledgerFile = auxiliaryFileFor(identity::Path(modelRoot), *bytes);
@@ -188,17 +233,32 @@ platform::Result<identityPlanOutcome> planIdentityForTransaction(const std::stri
   return out;
 }
 
+}  // namespace
+
+platform::Result<identityPlanOutcome> planIdentityForTransaction(const std::string& modelRoot,
+                                                                 const std::string& layoutKey,
+                                                                 const std::string& oldName,
+                                                                 const std::string& newName,
+                                                                 const std::vector<std::string>& ownedNames) {
+  return planRelocations(modelRoot, layoutKey, {identityRelocation{oldName, newName, ownedNames}});
+}
+
 platform::Result<identityPlanOutcome> planIdentityFiles(const std::optional<sourceIdentityPlan>& plan) {
   if (!plan || plan->modelRoot.empty()) return identityPlanOutcome{};
-  return planIdentityForTransaction(plan->modelRoot, plan->layoutKey, plan->relocation.From, plan->relocation.To,
-                                    plan->relocation.Elements);
+  std::vector<identityRelocation> relocations{plan->relocation};
+  relocations.insert(relocations.end(), plan->also.begin(), plan->also.end());
+  return planRelocations(plan->modelRoot, plan->layoutKey, relocations);
 }
 
 std::optional<sourceIdentityPlan> reversed(const std::optional<sourceIdentityPlan>& plan) {
   if (!plan) return std::nullopt;
-  sourceIdentityPlan back = *plan;
-  back.relocation = identityRelocation{plan->relocation.To, plan->relocation.From, {}};
-  return back;
+  std::vector<identityRelocation> back{identityRelocation{plan->relocation.To, plan->relocation.From, {}}};
+  for (const identityRelocation& r : plan->also) back.push_back({r.To, r.From, {}});
+  std::reverse(back.begin(), back.end());
+  sourceIdentityPlan out = *plan;
+  out.relocation = back.front();
+  out.also.assign(back.begin() + 1, back.end());
+  return out;
 }
 
 }  // namespace kavor::handlers

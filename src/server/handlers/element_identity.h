@@ -31,10 +31,22 @@ namespace kavor::handlers {
 // with the unresolved-identity warning added. Never fails: an unreadable
 // ledger gives the graph with a warning saying so. The graph given is not
 // changed; without a graph or a model root it comes back as it is.
-GraphPtr attachElementIdentity(const std::string& modelRoot, GraphPtr graph);
+//
+// A graph of one file, one part's internal structure or a few levels
+// shows only part of its model: `modelNames` (declaredModelNames) are the
+// names the model holds beyond its nodes, so an element the graph does not
+// show is not reported as gone from the model. Without them the graph's
+// nodes are all the model there is.
+GraphPtr attachElementIdentity(const std::string& modelRoot, GraphPtr graph,
+                               const std::vector<std::string>& modelNames = {});
 // The same with the ledger as identity::Load(modelRoot) gave it.
 GraphPtr attachLedgerIdentity(const std::string& modelRoot, const platform::Result<identity::Ledger>& ledger,
-                              GraphPtr graph);
+                              GraphPtr graph, const std::vector<std::string>& modelNames = {});
+
+// The qualified name of every named element of the analysed models, as the
+// ledger records names: the path of names joined with "::". An unnamed
+// element is skipped with everything below it.
+std::vector<std::string> declaredModelNames(const std::vector<lsp::FileModel>& files);
 
 // At most one warning: the ledger's orphans (recorded elements whose name
 // and nearest recorded owner are both absent).
@@ -59,6 +71,12 @@ std::optional<sourceIdentityPlan> reparentIdentityHalf(const Project* project, c
                                                        const std::vector<std::string>& ownerPath,
                                                        const sourceSymbolCandidate& candidate);
 
+// The plan of dissolving the declaration: every named member takes its
+// place in the declaration's owner. None outside a manifest model or for a
+// declaration without named members.
+std::optional<sourceIdentityPlan> dissolveIdentityHalf(const Project* project, const std::string& sourcePath,
+                                                       const sourceSymbolCandidate& candidate);
+
 // The files a plan writes: the ledger first when its bytes change, then the
 // rewritten sidecars in path order.
 struct identityPlanOutcome {
@@ -79,7 +97,8 @@ platform::Result<identityPlanOutcome> planIdentityForTransaction(const std::stri
                                                                  const std::string& newName,
                                                                  const std::vector<std::string>& ownedNames);
 
-// The plan with its relocation turned around, for undo: no owned names.
+// The plan with its relocations turned around and taken in reverse order,
+// for undo: no owned names.
 std::optional<sourceIdentityPlan> reversed(const std::optional<sourceIdentityPlan>& plan);
 
 // A companion writing `bytes` to `path`, or none when the file already

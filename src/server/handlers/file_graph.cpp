@@ -69,9 +69,11 @@ std::expected<GraphPtr, FileGraphRefusal> internalStructureGraph(const platform:
   if (!ibd) return refuse(Kind::ibdFailed, ibd.error());
   graph::ComputeLinks(*ibd, names);
   auto files = analyzeWholeModel(ctx, analyzer, index, request.target, &whole);
+  std::vector<std::string> modelNames;
   if (!files) {
     graph::AttachUsageReferences(*ibd, model);
   } else {
+    modelNames = declaredModelNames(*files);
     auto unified = graph::ModelToUnifiedGraph(*files, ctx);
     if (!unified) {
       graph::AttachUsageReferences(*ibd, model);
@@ -82,7 +84,7 @@ std::expected<GraphPtr, FileGraphRefusal> internalStructureGraph(const platform:
     graph::ResolveUsagePorts(&*ibd, graph::PortsByDefNames(*files));
   }
   return attachElementIdentity(index ? index->root : std::string(),
-                               std::make_shared<graph::Graph>(std::move(*ibd)));
+                               std::make_shared<graph::Graph>(std::move(*ibd)), modelNames);
 }
 
 // The graph before quarantine notices; `whole` tells whether every file of
@@ -122,15 +124,19 @@ std::expected<GraphPtr, FileGraphRefusal> buildUncached(const platform::Context&
 
   // Links only the whole model knows; a failure here leaves the file's own
   // graph as it is.
-  if (auto files = analyzeWholeModel(ctx, analyzer, indexPtr, target, &whole); files && files->size() > 1) {
-    if (auto unified = graph::ModelToUnifiedGraph(*files, ctx)) {
-      graph::ComputeLinks(*unified, namesPtr);
-      graph::MergeRelationalLinks(&*mapped, &*unified);
+  std::vector<std::string> modelNames;
+  if (auto files = analyzeWholeModel(ctx, analyzer, indexPtr, target, &whole)) {
+    modelNames = declaredModelNames(*files);
+    if (files->size() > 1) {
+      if (auto unified = graph::ModelToUnifiedGraph(*files, ctx)) {
+        graph::ComputeLinks(*unified, namesPtr);
+        graph::MergeRelationalLinks(&*mapped, &*unified);
+      }
     }
   }
 
   GraphPtr result = attachElementIdentity(indexPtr ? indexPtr->root : std::string(),
-                                          std::make_shared<graph::Graph>(std::move(*mapped)));
+                                          std::make_shared<graph::Graph>(std::move(*mapped)), modelNames);
   return attachIndistinguishableMembers(indexPtr, result);
 }
 

@@ -221,7 +221,14 @@ server::Handler ModelGraph(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_
     auto copy = std::make_shared<graph::Graph>(limit ? filterGraphByDepth(*graph, depths, *limit) : *graph);
     copy->MaxDepth = maxDepth;
     graph = copy;
-    graph = attachLedgerIdentity(index->root, ledger, graph);
+    // A depth cut shows part of the model; what it leaves out is still there.
+    std::vector<std::string> modelNames;
+    if (limit) {
+      for (const graph::Node& node : stored->Nodes) {
+        modelNames.push_back(platform::trimSpace(node.FQN).empty() ? node.ID : node.FQN);
+      }
+    }
+    graph = attachLedgerIdentity(index->root, ledger, graph, modelNames);
     graph = attachIndistinguishableMembers(&*index, graph);
     // A variant exists only when the notice was empty.
     if (!variant) graph = attachQuarantinedRecoveryWarnings(projectRoot, graph);

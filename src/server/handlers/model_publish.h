@@ -41,6 +41,9 @@ struct sourceIdentityPlan {
   std::string modelRoot;
   std::string layoutKey;
   identityRelocation relocation;
+  // Further relocations of the same change, planned after the first in
+  // order: the other members a dissolve lifts out of their owner.
+  std::vector<identityRelocation> also;
 };
 
 // A checked transaction not yet published.

@@ -157,10 +157,13 @@ Refusal resolveRename(ModelerResolution& r, const Target& t) {
 
 Refusal resolveDissolve(ModelerResolution& r, const Target& t) {
   if (auto refused = refuseReopenedPackage(r, t, ModelerPackageChange::Dissolve)) return refused;
-  // The contents stay in the model, so no removal is recorded.
+  // The contents stay in the model, so no removal is recorded; they take
+  // the declaration's place in its owner, and their identities follow.
   modelerSourceOperationEdit e = t.edit(t.declaration.symbol.Range);
   e.dissolve = true;
   r.operationEdits.push_back(std::move(e));
+  r.identity = dissolveIdentityHalf(r.project, t.file, t.declaration);
+  ++r.renamesAndMoves;
   return std::nullopt;
 }
 

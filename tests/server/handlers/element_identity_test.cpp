@@ -201,6 +201,37 @@ TEST_F(IdentityPlanning, ARenameNoSidecarNamesWritesTheLedgerAlone) {
   EXPECT_TRUE(again->files.empty());
 }
 
+TEST_F(IdentityPlanning, ADissolveLiftsEveryMemberIntoTheOwner) {
+  tmp.write("Rendering/default.dazuzavuvarovi",
+            "version: 2\nnodes:\n  Pkg::Car::wheel: {x: 1, y: 2}\n  Pkg::Car::door: {x: 3, y: 4}\n");
+  const sourceSymbolCandidate car{symbol("Car", {symbol("wheel", {symbol("hub")}), symbol(" "), symbol("door")}),
+                                  {"Pkg", "Car"}, false};
+  auto plan = dissolveIdentityHalf(&project, file, car);
+  ASSERT_TRUE(plan);
+  auto outcome = planIdentityFiles(plan);
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_EQ(outcome->identityMap(), (std::map<std::string, std::string>{{"Pkg::Car::door", "Pkg::door"},
+                                                                         {"Pkg::Car::wheel", "Pkg::wheel"},
+                                                                         {"Pkg::Car::wheel::hub", "Pkg::wheel::hub"}}));
+  ASSERT_EQ(outcome->files.size(), 2u);
+  EXPECT_EQ(outcome->files[1].candidate, "version: 2\nnodes:\n  Pkg::wheel: {x: 1, y: 2}\n  Pkg::door: {x: 3, y: 4}\n");
+
+  // Undo puts every member back, under the same identifiers.
+  for (const sourceCompanionFile& f : outcome->files) tmp.write(f.path.substr(tmp.path().size() + 1), f.candidate);
+  auto back = planIdentityFiles(reversed(plan));
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->identityMap(), (std::map<std::string, std::string>{{"Pkg::door", "Pkg::Car::door"},
+                                                                      {"Pkg::wheel", "Pkg::Car::wheel"},
+                                                                      {"Pkg::wheel::hub", "Pkg::Car::wheel::hub"}}));
+  for (std::size_t i = 0; i < back->relocations.size(); ++i) {
+    EXPECT_EQ(back->relocations[i].ID, outcome->relocations[i].ID);
+  }
+
+  // A declaration with no named member lifts nothing out.
+  EXPECT_FALSE(dissolveIdentityHalf(&project, file, {symbol("Car", {symbol(" ")}), {"Pkg", "Car"}, false}));
+  EXPECT_FALSE(dissolveIdentityHalf(&project, file, {symbol("Car"), {"Pkg", "Car"}, false}));
+}
+
 TEST_F(IdentityPlanning, ALedgerThatCannotBeReadRefusesThePlan) {
   tmp.write("kavor.identity.json", "[1, 2");
   EXPECT_FALSE(planIdentityFiles(renameIdentityHalf(&project, file, "Vehicle", car())));

@@ -319,5 +319,29 @@ TEST(ModelGraphEndpoint, KeptAnswersFollowLedgerAndNotice) {
   EXPECT_EQ(fake->modelCalls, 1);
 }
 
+TEST(ModelGraphEndpoint, ADepthCutReportsNoIdentityOfWhatItLeavesOut) {
+  TempDir model;
+  copyFixture(model);
+  auto fake = std::make_shared<FakeAnalyzer>(recordings());
+  auto h = ModelGraph(fake, std::make_shared<Project>(model.path()), std::make_shared<modelGraphCache>());
+  const std::string vehicle = model.join("vehicle.sysml");
+  model.write("kavor.identity.json",
+              R"({"version": 1, "elements": [{"id": "e-engine", "fqn": "Parts::Engine"},)"
+              R"( {"id": "e-gone", "fqn": "Parts::Gone"}]})" "\n");
+  const auto unresolved = [&](const std::string& depth) {
+    auto j = platform::parseJSON(get(h, {{"file", vehicle}, {"depth", depth}}).body);
+    if (!j) return std::string("(unreadable)");
+    bool shown = false;
+    for (const Json& n : (*j)["nodes"]) shown = shown || n.value("fqn", "") == "Parts::Engine";
+    std::string out = shown ? "shown:" : "cut:";
+    for (const Json& w : j->value("warnings", Json::array())) {
+      if (w.value("code", "") == "identity.unresolved_element") out += w["details"].value("unresolved", "");
+    }
+    return out;
+  };
+  EXPECT_EQ(unresolved(""), "shown:Parts::Gone");
+  EXPECT_EQ(unresolved("0"), "cut:Parts::Gone");
+}
+
 }  // namespace
 }  // namespace kavor::handlers

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "identity/identity.h"
+#include "server/handlers/file_graph.h"
 #include "server/handlers/modeler_real_server.h"
 #include "support/files.h"
 
@@ -28,6 +30,11 @@ struct DemoReferences : modeler_test::RealServer {
   void SetUp() override {
     RealServer::SetUp();
     if (IsSkipped()) return;
+    copyDemo();
+  }
+  // A fresh copy of Demo/ with the cooling state.
+  void copyDemo() {
+    std::filesystem::remove_all(demo);
     std::filesystem::copy(test::sourceDir() + "/Demo", demo, std::filesystem::copy_options::recursive);
     // A state the controller cools in, entered by a transition that names it.
     std::string text = read(greenhouse);
@@ -141,6 +148,88 @@ TEST_F(DemoReferences, AConnectionToAPortInsideAPartWritesTheFeatureChain) {
   EXPECT_NE(read(greenhouse).find("connection backupLink connect controller.backupCommand to backupHeater;"),
             std::string::npos)
       << read(greenhouse);
+}
+
+
+TEST_F(DemoReferences, AMoveByTheEngineIsRecordedAsAMove) {
+  // Where the front end would look next: every file's diagram and the
+  // internal structures of Greenhouse.sysml.
+  const std::vector<std::pair<std::string, std::string>> graphs = {
+      {greenhouse, ""},           {greenhouse, "Greenhouse"}, {greenhouse, "Controller"}, {irrigation, ""},
+      {demo + "/Climate.sysml", ""}, {demo + "/Operations.sysml", ""}, {demo + "/Requirements.sysml", ""}};
+  const std::string tooHot = "    attribute def TooHot { attribute limit; }\n";
+  const std::string spares = "    package Spares { attribute def TooHot { attribute limit; } }\n";
+  struct Row {
+    const char* name;
+    std::string declarations;          // written into GreenhouseDemo before its first attribute def
+    std::vector<std::string> changes;  // applied in order
+    std::string recorded;              // the ledger's entry of the moved limit afterwards
+    std::vector<std::string> aliases;  // the names that entry has had
+  };
+  const auto move = [&](const std::string& fqn, const std::string& owner) {
+    return document(greenhouse, "GreenhouseDemo", "general",
+                    R"("operations":[)" + operation("reparent", greenhouse, fqn, R"("ownerId":")" + owner + R"(")") +
+                        "]");
+  };
+  const std::string dissolveSpares = document(
+      greenhouse, "GreenhouseDemo", "general",
+      R"("operations":[)" + operation("dissolve", greenhouse, "GreenhouseDemo::Spares") + "]");
+  const std::vector<Row> rows = {
+      {"a move into a definition of the same file",
+       tooHot,
+       {move("GreenhouseDemo::TooHot", "GreenhouseDemo::Controller")},
+       "GreenhouseDemo::Controller::TooHot::limit",
+       {"GreenhouseDemo::Controller::TooHot::limit", "GreenhouseDemo::TooHot::limit"}},
+      {"a move into a definition of another file",
+       tooHot,
+       {move("GreenhouseDemo::TooHot", "Irrigation::IrrigationUnit")},
+       "Irrigation::IrrigationUnit::TooHot::limit",
+       {"GreenhouseDemo::TooHot::limit", "Irrigation::IrrigationUnit::TooHot::limit"}},
+      {"a move out of a package, then a move back into it",
+       spares,
+       {move("GreenhouseDemo::Spares::TooHot", "GreenhouseDemo::Controller"),
+        move("GreenhouseDemo::Controller::TooHot", "GreenhouseDemo::Spares")},
+       "GreenhouseDemo::Spares::TooHot::limit",
+       {"GreenhouseDemo::Controller::TooHot::limit", "GreenhouseDemo::Spares::TooHot::limit"}},
+      {"a dissolve of the package a move recorded the contents in",
+       spares,
+       {move("GreenhouseDemo::Spares::TooHot", "GreenhouseDemo::Controller"),
+        move("GreenhouseDemo::Controller::TooHot", "GreenhouseDemo::Spares"), dissolveSpares},
+       "GreenhouseDemo::TooHot::limit",
+       {"GreenhouseDemo::Controller::TooHot::limit", "GreenhouseDemo::Spares::TooHot::limit",
+        "GreenhouseDemo::TooHot::limit"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    copyDemo();
+    std::string text = read(greenhouse);
+    text.replace(text.find("    attribute def TooCold;\n"), 0, row.declarations);
+    tmp.write("gh/Greenhouse.sysml", text);
+    for (const std::string& change : row.changes) {
+      int status = 0;
+      platform::Json p = plan(change, status);
+      ASSERT_EQ(status, 200) << p.dump();
+      platform::Json a = apply(change, p["operationId"], p["expectedSha256"], status);
+      ASSERT_EQ(status, 200) << a.dump();
+    }
+    auto ledger = identity::Load(demo);
+    ASSERT_TRUE(ledger) << ledger.error().message();
+    std::vector<std::string> aliases;
+    for (const identity::Entry& e : ledger->Elements) {
+      if (e.FQN != row.recorded) continue;
+      for (const std::string& alias : e.AliasIDs) aliases.push_back(alias.substr(identity::kAliasPrefix.size()));
+    }
+    std::sort(aliases.begin(), aliases.end());
+    EXPECT_EQ(aliases, row.aliases) << read(demo + "/kavor.identity.json");
+    for (const auto& [file, context] : graphs) {
+      SCOPED_TRACE(file + " " + context);
+      auto g = buildFileGraph(platform::background(), *service, {file, context, tmp.path()});
+      ASSERT_TRUE(g) << g.error().error.message();
+      for (const graph::GraphWarning& w : (*g)->Warnings.value_or(std::vector<graph::GraphWarning>{})) {
+        EXPECT_NE(w.Code, "identity.unresolved_element") << w.Message;
+      }
+    }
+  }
 }
 
 }  // namespace

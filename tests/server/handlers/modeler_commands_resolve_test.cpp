@@ -239,7 +239,7 @@ TEST_F(Resolve, ExactlyOneRenameOrMoveGivesTheIdentityPlan) {
       edit.file = vehicle;
       edit.text = "// renamed\n";
       r.operationEdits.push_back(edit);
-      if (count > 0) r.identity = sourceIdentityPlan{root, "vehicle", {"Demo::Engine", "Demo::Motor", {}}};
+      if (count > 0) r.identity = sourceIdentityPlan{root, "vehicle", {"Demo::Engine", "Demo::Motor", {}}, {}};
       r.renamesAndMoves = count;
       return std::nullopt;
     };
