@@ -246,6 +246,12 @@ std::vector<Token> tokenize(std::string_view input) {
   return tokens;
 }
 
+// How deep the scan follows blocks. Packages a person declares sit a few
+// levels down; blocks deeper than this are still balanced but declare
+// nothing, so that the qualified names, and the index built from them, stay
+// bounded by this depth however deep a file nests.
+constexpr std::size_t kMaxPackageDepth = 256;
+
 std::vector<Package> scanPackages(std::string_view text) {
   struct Scope {
     bool package = false;
@@ -276,7 +282,18 @@ std::vector<Package> scanPackages(std::string_view text) {
   // Editors on other systems save UTF-8 with a byte order mark; glued to the
   // first word it would hide a package declared at the very start.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::size_t unfollowed = 0;  // open blocks deeper than the scan follows
   for (Token& t : tokenize(stripComments(text))) {
+    if (unfollowed > 0) {
+      if (!t.quoted && t.text == "{") ++unfollowed;
+      if (!t.quoted && t.text == "}") --unfollowed;
+      continue;
+    }
+    if (!t.quoted && t.text == "{" && stack.size() >= kMaxPackageDepth) {
+      statement.clear();
+      unfollowed = 1;
+      continue;
+    }
     if (!t.quoted && t.text == ";") {
       if (auto target = importTarget(statement)) {
         if (Package* p = enclosingPackage()) p->imports.push_back(*target);

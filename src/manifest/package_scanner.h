@@ -22,6 +22,7 @@ std::vector<Token> tokenize(std::string_view text);
 
 // The packages `text` declares with a body, in the order of their opening
 // braces (qualified names, imports, members, usages; no file fields).
+// Blocks nested more than 256 deep declare nothing.
 std::vector<Package> scanPackages(std::string_view text);
 
 }  // namespace kavor::manifest

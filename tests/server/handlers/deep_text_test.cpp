@@ -13,6 +13,7 @@
 #include "graph/unified_graph.h"
 #include "graph/view_filter.h"
 #include "lsp/protocol.h"
+#include "manifest/package_scanner.h"
 #include "platform/json.h"
 #include "platform/yaml.h"
 #include "server/http/multipart.h"
@@ -167,6 +168,18 @@ TEST(DeepText, EveryReaderStaysBounded) {
          auto g = graphOf("action def A { " + fill("then action a; " + kPad) + "}\n", {element("action def", "A", 0, 0)});
          ASSERT_TRUE(g) << g.error().message();
        }},
+      {"the model index's packages, 100,000 levels",
+       [] {
+         std::vector<manifest::Package> packages =
+             manifest::scanPackages(nestedLines("package P") + "package Q { part def Q1; }\n");
+         ASSERT_EQ(packages.size(), 257u);
+         EXPECT_EQ(packages[255].fqn.size(), 256u * 3 - 2);
+         EXPECT_EQ(packages[256].fqn, "Q");
+         EXPECT_EQ(packages[256].members.size(), 1u);
+       }},
+      {"the model index's packages on one 10 MB line",
+       [] { EXPECT_EQ(manifest::scanPackages("package P { " + fill("part def D; " + kPad) + "}\n")[0].members.size(),
+                      kLineBytes / (12 + kPad.size())); }},
       {"constraint in parentheses, 100,000 levels",
        [] {
          EXPECT_EQ(constraintStatus(repeat("(", kLevels) + "engine == diesel" + repeat(")", kLevels)),
