@@ -15,6 +15,7 @@ answers /health after every row.
 usage: tests/hostile_folders.py KAVOR SERVER_JS
 """
 import hashlib
+import io
 import json
 import os
 import shutil
@@ -22,6 +23,7 @@ import sys
 import tempfile
 import urllib.parse
 import urllib.request
+import zipfile
 
 from engine_process import Checks, EngineProcess
 
@@ -75,8 +77,22 @@ def record(target, temp, before):
         {"target": target, "temp": temp, "after": digest(PAYLOAD), "before": before}]})
 
 
-def drive(c, kavor, server, work, name, model, outside, rows):
-    """Starts the engine on `model`, runs the rows, checks `outside` and /health."""
+def holds(body, secret):
+    """Whether an answer holds `secret`, also inside an archive's entries."""
+    if secret.encode() in body:
+        return True
+    if body[:2] == b"PK":
+        try:
+            with zipfile.ZipFile(io.BytesIO(body)) as z:
+                return any(secret.encode() in z.read(entry) for entry in z.namelist())
+        except (zipfile.BadZipFile, OSError):
+            return False
+    return False
+
+
+def drive(c, kavor, server, work, name, model, outside, rows, secret=None):
+    """Starts the engine on `model`, runs the rows, checks `outside` and /health,
+    and, with `secret`, that no answer holds it."""
     before = watched(outside)
     logs = os.path.join(work, name + "-logs")
     os.makedirs(logs)
@@ -90,6 +106,8 @@ def drive(c, kavor, server, work, name, model, outside, rows):
             except OSError as e:  # no answer at all: a hang or a crash
                 status, body = None, str(e).encode()
             c.expect(f"{name}: {row}", status in want, f"status {status}, want {want}: {body[:300]!r}")
+            if secret:
+                c.expect(f"{name}: {row}: nothing from outside in the answer", not holds(body, secret))
             health, _, _ = engine.get("/health")
             c.expect(f"{name}: {row}: /health after it", health == 200, str(health))
         return engine.log()
@@ -206,11 +224,91 @@ def walks(c, kavor, server, work):
     c.expect("walks: the new file lies in the model", os.path.exists(os.path.join(model, "n.sysml")))
 
 
+SECRET = "SECRET-7d2e"
+
+
+def reads(c, kavor, server, work):
+    model, outside = os.path.join(work, "reads"), os.path.join(work, "reads-outside")
+    write(os.path.join(outside, "secret.txt"), f"{SECRET}\n")
+    write(os.path.join(outside, "secret.png"), b"\x89PNG\r\n\x1a\n" + SECRET.encode())
+    write(os.path.join(model, "kavor.manifest.json"), manifest("a.sysml"))
+    write(os.path.join(model, "a.sysml"), "package A {\n    part def Car;\n}\n")
+    depth = 20000
+    write(os.path.join(model, "deep.sysml"), "package D {\n" * depth + "}\n" * depth)
+    os.symlink("/dev/zero", os.path.join(model, "zero.sysml"))
+    os.symlink(os.path.join(outside, "secret.txt"), os.path.join(model, "pw.sysml"))
+    os.makedirs(os.path.join(model, "Images"))
+    os.mkfifo(os.path.join(model, "Images", "fifo.png"))
+    os.symlink("/dev/zero", os.path.join(model, "Images", "zero.png"))
+    os.symlink(os.path.join(outside, "secret.png"), os.path.join(model, "Images", "out.png"))
+    os.makedirs(os.path.join(model, "Rendering", "V"))
+    os.symlink("/dev/zero", os.path.join(model, "Rendering", "a.dazuzavuvarovi"))
+    os.mkfifo(os.path.join(model, "Rendering", "V", "a.dazuzavuvarovi"))
+    os.mkfifo(os.path.join(model, "kavor.identity.json"))
+    a = os.path.join(model, "a.sysml")
+
+    def get(route, **params):  # "path" is a parameter of its own here
+        query = "?" + urllib.parse.urlencode(params) if params else ""
+        return lambda e: e.send(urllib.request.Request(e.url(route) + query))
+
+    def named(n):
+        return os.path.join(model, n)
+
+    rows = [
+        ("the graph of a file beside pipes and device links", get("/api/graph", file=a), {200}),
+        (f"the graph of packages nested {depth} deep", get("/api/graph", file=named("deep.sysml")), {200}),
+        ("the whole model's graph", get("/api/model-graph", file=a), {200}),
+        ("the model's files", get("/api/files"), {200}),
+        ("the manifest beside a pipe ledger", get("/api/manifest", file=a), {200}),
+        ("the model revision beside a pipe model file", get("/api/model/revision", file=a), {200}),
+        ("a declaration with its document", get("/api/source-location", file=a, fqn="A::Car", name="Car",
+                                                include="document"), {200}),
+        ("a search", get("/api/search", file=a, q="Car"), {200}),
+        ("the diagnostics", get("/api/diagnostics", file=a), {200}),
+        ("the variants", get("/api/variants", file=a), {200}),
+        ("the saved arrangements, one a device link", get("/api/renderings", file=a), {200}),
+        ("an arrangement that is a device link", get("/api/layout", file=a, view="default"), {200, 404, 500}),
+        ("an arrangement that is a pipe", get("/api/layout", file=a, view="V"), {200, 404, 500}),
+        ("the export beside a device-link arrangement", get("/api/export", file=a), {200}),
+        ("the report", get("/api/report", file=a), {200}),
+        ("the interchange archive", get("/api/interchange", file=a), {200}),
+    ]
+    for n in ("pw.sysml", "zero.sysml"):
+        rows += [(f"the graph of {n}", get("/api/graph", file=named(n)), {400}),
+                 (f"the source of {n}", get("/api/source-file", file=named(n)), {400})]
+    for n in ("fifo.png", "zero.png", "out.png"):
+        rows.append((f"the picture {n}", get("/api/image", file=a, path="Images/" + n), {404}))
+    drive(c, kavor, server, work, "reads", model, outside, rows, SECRET)
+
+    # A manifest or a model file that is a pipe or a device link: the engine
+    # starts on the folder and every route answers, waiting on nothing.
+    for kind in ("manifest pipe", "manifest device link", "model file pipe"):
+        model = os.path.join(work, kind)
+        write(os.path.join(model, "a.sysml"), "package A {\n    part def Car;\n}\n")
+        if kind == "model file pipe":
+            write(os.path.join(model, "kavor.manifest.json"), manifest("a.sysml"))
+            os.mkfifo(os.path.join(model, "pipe.sysml"))
+        elif kind == "manifest pipe":
+            os.mkfifo(os.path.join(model, "kavor.manifest.json"))
+        else:
+            os.symlink("/dev/zero", os.path.join(model, "kavor.manifest.json"))
+        a = os.path.join(model, "a.sysml")
+        answers = {200, 400, 422, 500, 502}
+        rows = [("the model's files", get("/api/files"), {200}),
+                ("the manifest", get("/api/manifest", file=a), answers),
+                ("the graph", get("/api/graph", file=a), answers),
+                ("the model revision", get("/api/model/revision", file=a), answers)]
+        if kind == "model file pipe":
+            rows += [("the pipe's source", get("/api/source-file", file=os.path.join(model, "pipe.sysml")), {400}),
+                     ("the pipe's graph", get("/api/graph", file=os.path.join(model, "pipe.sysml")), {400})]
+        drive(c, kavor, server, work, kind, model, outside, rows, SECRET)
+
+
 def main():
     kavor, server = sys.argv[1], sys.argv[2]
     work = tempfile.mkdtemp(prefix="kavor-hostile-folders-")
     c = Checks()
-    for scenario in (planted_records, linked_writes, walks):
+    for scenario in (planted_records, linked_writes, walks, reads):
         scenario(c, kavor, server, work)
     status = c.report()
     if status:
