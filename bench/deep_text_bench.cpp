@@ -1,11 +1,13 @@
 // Graph building and constraint evaluation on hostile model text: packages
 // nested N deep (one per line, and all on one line), a package of N typed
-// parts on one long line, and a constraint N parentheses deep. Each reports
+// parts on one long line, the model index's package scan of N nested
+// packages, and a constraint N parentheses deep. Each reports
 // its complexity over N; the fit must be linear (oN), as a reader that
 // rescans lines or copies blocks per level shows as quadratic here.
 // Targets on the release preset:
 //   BM_DeepPackagesGraph/40000    under 400 ms, resident memory under 300 MB
 //   BM_LongPartLineGraph/40000    under 800 ms, resident memory under 300 MB
+//   BM_DeepPackagesIndex/100000   under 200 ms
 //   BM_DeepConstraint/100000      under 50 ms
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -18,6 +20,7 @@
 
 #include "graph/unified_graph.h"
 #include "lsp/protocol.h"
+#include "manifest/package_scanner.h"
 #include "variants/constraints.h"
 
 namespace {
@@ -91,6 +94,15 @@ void BM_LongPartLineGraph(benchmark::State& state) {
   graphOf(state, line, {std::move(package)});
 }
 BENCHMARK(BM_LongPartLineGraph)->RangeMultiplier(2)->Range(5000, 40000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+
+void BM_DeepPackagesIndex(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::string text = repeat("package P {\n", n) + repeat("}\n", n);
+  for (auto _ : state) benchmark::DoNotOptimize(manifest::scanPackages(text));
+  state.SetComplexityN(state.range(0));
+  state.counters["peak_MB"] = peakMB();
+}
+BENCHMARK(BM_DeepPackagesIndex)->RangeMultiplier(4)->Range(6250, 100000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
 void BM_DeepConstraint(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));

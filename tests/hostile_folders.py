@@ -7,10 +7,15 @@ another folder, a path through a linked folder and a ".." path; the second
 holds links where the engine writes (a linked folder among the model files,
 a linked file, linked Images and Rendering folders, a linked folder where an
 upload goes); the third a link to its own folder, a model of its own inside
-it and a root file in a linked folder. Every writing route is driven
-against them. Nothing outside may change (every file's digest and every
-link's target, before and after), each row gets its status, and the engine
-answers /health after every row.
+it and a root file in a linked folder; the fourth pictures, arrangements
+and an identity ledger that are pipes or device links, model files linking
+out or to a device and a file nested 20,000 deep; the last ones a manifest
+or a model file that is a pipe or a device. Every writing route is driven
+against the first three, the reading routes against the others. Nothing
+outside may change (every file's digest and every link's target, before and
+after), no answer holds a byte of a file outside, each row gets its status
+(a hang fails its row), and the engine answers /health after every row.
+Where this system cannot make links or pipes, the test is skipped (77).
 
 usage: tests/hostile_folders.py KAVOR SERVER_JS
 """
@@ -307,6 +312,13 @@ def reads(c, kavor, server, work):
 def main():
     kavor, server = sys.argv[1], sys.argv[2]
     work = tempfile.mkdtemp(prefix="kavor-hostile-folders-")
+    try:
+        os.symlink("/dev/zero", os.path.join(work, "probe-link"))
+        os.mkfifo(os.path.join(work, "probe-pipe"))
+    except (OSError, AttributeError) as e:
+        shutil.rmtree(work, ignore_errors=True)
+        print(f"hostile_folders: skipped: this system cannot make links or pipes here ({e})")
+        return 77
     c = Checks()
     for scenario in (planted_records, linked_writes, walks, reads):
         scenario(c, kavor, server, work)
