@@ -69,6 +69,45 @@ const cases: Case[] = [
     placed: { A: box(0, 0), C: box(200, -60, 400, 200), 'C::X': box(250, 0), 'C::Y': box(450, 0) },
     links: [{ id: 'l', source: 'A', target: 'C::Y' }],
   },
+  {
+    // The demonstration model's climate package as the page placed it: a
+    // box 20 units above two others, closer than the room the router keeps
+    // around each, so it found no way and answered a line from middle to
+    // middle, across both boxes' text.
+    name: 'boxes too close for the router to pass between',
+    boxes: [
+      {
+        id: 'C',
+        width: 1047.8,
+        height: 330,
+        headerHeight: 34,
+        children: [
+          { id: 'Unit', width: 241.8, height: 122, ports: [{ id: 'Unit.command', x: 120.9, y: 122 }] },
+          { id: 'Heater', width: 230, height: 104, ports: [{ id: 'Heater.power', x: 115, y: 104 }] },
+          { id: 'Sensor', width: 230, height: 104, ports: [{ id: 'Sensor.output', x: 115, y: 104 }] },
+          { id: 'Command', width: 230, height: 88 },
+          { id: 'Power', width: 230, height: 88 },
+          { id: 'ReadingPort', width: 230, height: 124 },
+          { id: 'Reading', width: 230, height: 88 },
+        ],
+      },
+    ],
+    placed: {
+      C: box(48, 48, 1047.8, 330),
+      Unit: box(826, 104, 241.8, 122),
+      Heater: box(576, 246, 230, 104),
+      Sensor: box(826, 246, 230, 104),
+      Command: box(576, 120, 230, 88),
+      Power: box(76, 120, 230, 88),
+      ReadingPort: box(326, 102, 230, 124),
+      Reading: box(326, 246, 230, 88),
+    },
+    links: [
+      { id: 'reading', source: 'ReadingPort', target: 'Reading' },
+      { id: 'heater', source: 'Unit', target: 'Heater' },
+      { id: 'sensor', source: 'Unit', target: 'Sensor' },
+    ],
+  },
 ];
 
 describe('routing around boxes', () => {

@@ -82,3 +82,38 @@ describe('layout through ELK', () => {
     expect(boxes['C0::B1']!.y).toBeGreaterThan(boxes['C0::B0']!.y);
   });
 });
+
+describe('boxes inside a container', () => {
+  const elk = new ELK();
+  // The demonstration model's climate package: a unit made of a heater and
+  // a sensor, beside unrelated boxes.
+  const climate: LayoutRequest = {
+    type: 'layout',
+    revision: 1,
+    direction: 'DOWN',
+    boxes: [
+      {
+        id: 'C',
+        width: 230,
+        height: 52,
+        headerHeight: 34,
+        children: [
+          { id: 'Unit', width: 241.8, height: 122 },
+          { id: 'Heater', width: 230, height: 104 },
+          { id: 'Sensor', width: 230, height: 104 },
+          { id: 'Command', width: 230, height: 88 },
+        ],
+      },
+    ],
+    links: [
+      { id: 'heater', source: 'Unit', target: 'Heater' },
+      { id: 'sensor', source: 'Unit', target: 'Sensor' },
+    ],
+  };
+  it('keep the diagram’s spacing between layers, and the inset below the title rule', async () => {
+    const { boxes } = await laidOut(elk, climate);
+    const unit = boxes['Unit']!;
+    for (const id of ['Heater', 'Sensor']) expect(boxes[id]!.y - (unit.y + unit.height), id).toBeGreaterThanOrEqual(60);
+    for (const id of ['Unit', 'Command']) expect(boxes[id]!.y - boxes['C']!.y, id).toBeGreaterThanOrEqual(34 + 28);
+  });
+});

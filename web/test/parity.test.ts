@@ -5,6 +5,7 @@ import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { readGraph } from '../src/diagram/graph';
+import { boxTexts, edgeLabelLines } from '../src/diagram/drawn';
 import { isPointNode, nodeHeight, nodeWidth } from '../src/diagram/size';
 import { renderingKindFor, resolvePositions, sortedByName } from '../src/diagram/enginePlace';
 
@@ -98,5 +99,48 @@ describe('names sort in UTF-8 byte order, as the engine sorts them', () => {
   ])('%s', (_name, names) => {
     const nodes = names.map((name, i) => readGraph({ nodes: [{ id: `n${i}`, name, kind: 'block' }], edges: [] })!.nodes[0]!);
     expect(sortedByName(nodes).map((n) => n.name)).toEqual([...names].sort(bytes));
+  });
+});
+
+// Text as well as boxes: every node box of every golden drawing shows the
+// texts the canvas draws for its node (kind, name line, documentation,
+// attribute, part and reference rows, compartments, ports), and every
+// connector label of the drawing is one the canvas writes for an edge of
+// the graph (role names with their multiplicities, keywords).
+const entities: Record<string, string> = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'" };
+function decode(text: string): string {
+  return text.replace(/&(#\d+|#x[0-9a-f]+|\w+);/gi, (_m, e: string) =>
+    e.startsWith('#x') ? String.fromCodePoint(parseInt(e.slice(2), 16)) : e.startsWith('#') ? String.fromCodePoint(Number(e.slice(1))) : (entities[e] ?? `&${e};`),
+  );
+}
+// Each node box of a drawing: its size and the texts of its group.
+function drawnNodeTexts(svg: string): { size: string; texts: string[]; squares: boolean }[] {
+  const out: { size: string; texts: string[]; squares: boolean }[] = [];
+  for (const m of svg.matchAll(/<g><rect x="[^"]+" y="[^"]+" width="([^"]+)" height="([^"]+)" rx="(\d+)" fill="[^"]+" stroke="[^"]+" stroke-width="[^"]+"[^>]*\/>(.*?)<\/g>/g)) {
+    if (m[3] === '8' || m[3] === '4') continue;
+    const texts = [...m[4]!.matchAll(/<text[^>]*>([^<]*)<\/text>/g)].map((t) => decode(t[1]!));
+    out.push({ size: `${Number(m[1])}x${Number(m[2])}`, texts, squares: /width="9" height="9"/.test(m[4]!) });
+  }
+  return out;
+}
+function drawnEdgeLabels(svg: string): string[] {
+  return [...svg.matchAll(/<rect x="[^"]+" y="[^"]+" width="[^"]+" height="16" rx="4" fill="#ffffff" fill-opacity="0.92"\/><text[^>]*>([^<]*)<\/text>/g)].map((m) => decode(m[1]!));
+}
+
+describe('boxes and connectors read as the engine drawing', () => {
+  it.each(cases)('%s', (name) => {
+    const graph = readGraph(JSON.parse(readFileSync(join(goldens, name, 'graph.json'), 'utf8')))!;
+    const svg = readFileSync(join(goldens, name, 'expected.svg'), 'utf8');
+    const nodes = graph.nodes.filter((n) => n.kind !== 'package' && !isPointNode(n));
+    for (const box of drawnNodeTexts(svg)) {
+      const candidates = nodes.filter((n) => `${nodeWidth(n)}x${nodeHeight(n)}` === box.size);
+      // The export writes a character XML cannot hold as U+FFFD; the page's
+      // text nodes hold it as it is.
+      const asExported = (t: string): string => t.replace(/[\u0000-\u0008\u000b\u000c\u000e-\u001f]/g, '\ufffd');
+      const shown = candidates.map((n) => boxTexts(n, nodeWidth(n), nodeHeight(n), box.squares).map(asExported));
+      expect(shown, `the box "${box.texts.join(' / ')}"`).toContainEqual(box.texts);
+    }
+    const written = graph.edges.map((e) => edgeLabelLines(e).join(' '));
+    for (const label of drawnEdgeLabels(svg).filter((l) => !l.includes('\n'))) expect(written, `the connector label "${label}"`).toContain(label);
   });
 });

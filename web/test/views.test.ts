@@ -87,7 +87,14 @@ describe('diagram contents', () => {
     const d = generalDiagram(graph);
     const pkg = d.boxes.find((b) => b.id === 'Behaviour')!;
     expect(pkg.container).toBe(true);
-    expect(pkg.children.map((c) => c.id)).toContain('Behaviour::FlightModes::idle');
+    // A state sits in the state definition it belongs to, in the package,
+    // not beside it; a composite state holds its own states.
+    const machine = pkg.children.find((c) => c.id === 'Behaviour::FlightModes')!;
+    expect(machine.container).toBe(true);
+    expect(machine.children.map((c) => c.id)).toContain('Behaviour::FlightModes::idle');
+    expect(allBoxes(pkg.children).filter((b) => b.id.startsWith('Behaviour::FlightModes::')).every((b) => !pkg.children.includes(b))).toBe(true);
+    const flying = allBoxes([machine]).find((b) => b.id === 'Behaviour::FlightModes::flying')!;
+    expect(flying.children.map((c) => c.id)).toContain('Behaviour::FlightModes::flying::cruise');
     expect(d.edges.map((e) => e.id).sort()).toEqual(['s1', 't1', 'x1']);
   });
 

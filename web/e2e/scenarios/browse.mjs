@@ -340,6 +340,51 @@ export default async function browse({ scenario, artifacts }) {
     check(errors.length === 0, `every graph was answered: ${errors}`);
   });
 
+  // The page draws what the engine's drawing of the same graph draws: each
+  // box of the export (kind, name, compartments with their rows, ports'
+  // names) is a box on screen with the same texts, each connector label of
+  // the export (role names with multiplicities, keywords) a label on
+  // screen, and no connector crosses a box's text or runs slanted.
+  await scenario('screen-and-export', demo, async ({ engine, open }) => {
+    const page = await open();
+    const decode = (t) => t.replace(/&#(\d+);/g, (_m, d) => String.fromCodePoint(Number(d))).replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&apos;/g, "'").replace(/&amp;/g, '&');
+    for (const [file, d, context, first] of [
+      ['Climate.sysml', 'general', '', 'Climate::ClimateUnit'],
+      ['Requirements.sysml', 'general', '', 'Requirements::TemperatureRequirement'],
+      ['Greenhouse.sysml', 'ibd:Greenhouse', 'Greenhouse', 'ibd::Greenhouse::climate'],
+    ]) {
+      await page.goto(`${engine.url}/?file=${file}&d=${d}`);
+      await diagramReady(page, first);
+      const svg = (await api(engine, `/api/export?file=${q(join(engine.modelDir, file))}${context ? `&context=${context}` : ''}`)).text;
+      const exported = [...svg.matchAll(/<g><rect [^>]*rx="(?:12|20|0)"[^>]*\/>(.*?)<\/g>/g)].map((m) => [...m[1].matchAll(/<text[^>]*>([^<]*)<\/text>/g)].map((t) => decode(t[1])).join(' | '));
+      const labels = [...svg.matchAll(/height="16" rx="4" fill="#ffffff" fill-opacity="0.92"\/><text[^>]*>([^<]*)<\/text>/g)].map((m) => decode(m[1]));
+      check(exported.length > 0, `${file} ${d}: the export draws boxes`);
+      const shown = await page.$$eval('svg.diagram g.box:not(.is-container)', (els) => els.map((g) => [...g.querySelectorAll(':scope > text')].map((t) => t.textContent).join(' | ')));
+      for (const box of exported) check(shown.includes(box), `${file} ${d}: the box "${box}" is drawn as exported; on screen: ${JSON.stringify(shown)}`);
+      const shownLabels = await page.$$eval('svg.diagram g.edge', (els) => els.map((g) => [...g.querySelectorAll('text.edge-label')].map((t) => t.textContent).join(' ')));
+      for (const label of labels) check(shownLabels.includes(label), `${file} ${d}: the connector label "${label}" is drawn; on screen: ${JSON.stringify(shownLabels)}`);
+      // Connectors run in horizontal and vertical pieces and start and end
+      // on their boxes' borders, never inside a box.
+      const faults = await page.$$eval('svg.diagram g.edge', (els) => {
+        const out = [];
+        const place = (id) => {
+          const b = document.querySelector(`g.box[data-id="${CSS.escape(id)}"]`);
+          return b && ['x', 'y', 'width', 'height'].map((k) => Number(b.getAttribute(`data-${k}`)));
+        };
+        for (const g of els) {
+          const pts = g.querySelector('polyline').getAttribute('points').trim().split(/\s+/).map((p) => p.split(',').map(Number));
+          for (let i = 1; i < pts.length; i++) if (Math.abs(pts[i][0] - pts[i - 1][0]) > 0.5 && Math.abs(pts[i][1] - pts[i - 1][1]) > 0.5) out.push(`${g.dataset.id}: slanted at ${pts[i - 1]} → ${pts[i]}`);
+          const boxes = [...document.querySelectorAll('svg.diagram g.box:not(.is-container)')].map((b) => [b.dataset.id, place(b.dataset.id)]);
+          for (const p of [pts[0], pts[pts.length - 1]])
+            for (const [id, [x, y, w, h]] of boxes) if (p[0] > x + 0.5 && p[0] < x + w - 0.5 && p[1] > y + 0.5 && p[1] < y + h - 0.5) out.push(`${g.dataset.id}: ends inside ${id} at ${p}`);
+        }
+        return out;
+      });
+      check(faults.length === 0, `${file} ${d}: ${faults.join('; ')}`);
+      await artifacts.shot(page, 'screen-and-export', file.replace('.sysml', ''), `${file} ${d} as the export draws it`);
+    }
+  });
+
   await scenario('18-declared-view', demo, async ({ engine, open }) => {
     const page = await open();
     await page.goto(`${engine.url}/?file=Requirements.sysml&d=general`);

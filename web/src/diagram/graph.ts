@@ -45,6 +45,8 @@ export interface GraphNode {
   hasInternalParts: boolean;
   isVariation: boolean;
   isParallel: boolean;
+  // A state's entry, do and exit actions (empty for other nodes).
+  stateActions: { entry: string[]; do: string[]; exit: string[] };
   attributes: Attribute[];
   parts: Attribute[];
   ports: Port[];
@@ -129,6 +131,7 @@ function readNode(n: Json): GraphNode | undefined {
     hasInternalParts: bool(n, 'hasInternalParts'),
     isVariation: bool(n, 'isVariation'),
     isParallel: bool(state, 'isParallel'),
+    stateActions: { entry: strings(state, 'entryActions'), do: strings(state, 'doActions'), exit: strings(state, 'exitActions') },
     attributes: objects(n, 'attributes').map(readAttribute),
     parts: objects(n, 'parts').map(readAttribute),
     ports: objects(n, 'ports').map((p) => ({

@@ -138,8 +138,9 @@ export function quickPlacement(spec: DiagramSpec): Record<string, Placed> {
   // A container at (0, 0) around its boxes.
   const container = (b: Box): { width: number; height: number } => {
     const header = headerOf(b);
-    const inner = b.children.length ? level(b.children, CONTAINER_INSET, header) : { width: 0, height: 0 };
-    const p = { x: 0, y: 0, width: Math.max(b.width, inner.width + 2 * CONTAINER_INSET), height: Math.max(header + CONTAINER_INSET, header + inner.height + CONTAINER_INSET) };
+    // The inset below the title rule too, as the layout keeps it.
+    const inner = b.children.length ? level(b.children, CONTAINER_INSET, header + CONTAINER_INSET) : { width: 0, height: 0 };
+    const p = { x: 0, y: 0, width: Math.max(b.width, inner.width + 2 * CONTAINER_INSET), height: Math.max(header + CONTAINER_INSET, header + inner.height + 2 * CONTAINER_INSET) };
     out[b.id] = p;
     return p;
   };

@@ -1,7 +1,7 @@
 // The size model the engine's own SVG uses: every box's size follows from
 // its content, measured with a fixed width per character (code points), so a
 // box on the canvas is exactly as big as the same box in an exported SVG.
-import type { Attribute, GraphNode, Port } from './graph';
+import type { Attribute, Compartment, GraphNode, Port } from './graph';
 
 export const CHAR_WIDTH = 6.6;
 export const INNER_MARGIN = 24;
@@ -129,12 +129,27 @@ export function wrappedAttributeRows(rows: Attribute[], width: number, asParts: 
   return lines;
 }
 
+// The compartments a box shows: the graph's own, then a state's entry, do
+// and exit actions, each under its keyword (a compartment of that name the
+// graph already has is not shown twice).
+export function shownCompartments(node: GraphNode): Compartment[] {
+  const out = [...node.compartments];
+  for (const [name, entries] of [
+    ['entry', node.stateActions.entry],
+    ['do', node.stateActions.do],
+    ['exit', node.stateActions.exit],
+  ] as const) {
+    if (entries.length && !out.some((c) => c.name === name)) out.push({ name, entries: [...entries] });
+  }
+  return out;
+}
+
 export function nodeWidth(node: GraphNode): number {
   if (isPointNode(node)) return POINT_SIZE;
   let n = charCount(node.name);
   for (const a of node.attributes) n = Math.max(n, charCount(formatAttributeText(a)));
   for (const p of node.parts) n = Math.max(n, charCount(formatPartText(p)));
-  for (const c of node.compartments) for (const e of c.entries) n = Math.max(n, charCount(e));
+  for (const c of shownCompartments(node)) for (const e of c.entries) n = Math.max(n, charCount(e));
   return Math.min(Math.max(INNER_MARGIN + CHAR_WIDTH * n, MIN_WIDTH), MAX_WIDTH);
 }
 
@@ -154,11 +169,15 @@ export function nodeHeight(node: GraphNode): number {
     if (group.length) h += 18 + 18 * wrappedAttributeRows(group, c, true);
   }
   if (node.ports.length) h += 16;
-  for (const comp of node.compartments) {
+  // The graph's own compartments are counted as the engine's drawing
+  // counts them; the actions a state box adds (which the export does not
+  // draw) by the room their title and rows take.
+  const own = node.compartments.length;
+  shownCompartments(node).forEach((comp, i) => {
     let lines = 0;
     for (const e of comp.entries) lines += wrapText(e, c, 2).length;
-    h += 18 + 18 * lines;
-  }
+    h += (i < own ? 18 : 32) + 18 * lines;
+  });
   if (node.isParallel) h += 26;
   return h;
 }

@@ -140,7 +140,24 @@ export function generalDiagram(graph: Graph): DiagramSpec {
     }
     return undefined;
   };
-  const boxes = nest(graph.nodes, (n) => n.kind === 'package', (n) => (n.kind === 'package' ? n.parentId || undefined : nearestPackage(n)));
+  // A state or action sits inside what it belongs to: its enclosing state
+  // or action, else the definition or usage it is the behaviour of (a
+  // state definition drawn as a box holds its states, which would
+  // otherwise float beside it, empty).
+  const behaviourOwner = (n: GraphNode): string | undefined => {
+    if (!behaviourKinds.state!.includes(n.kind) && !behaviourKinds.activity!.includes(n.kind)) return undefined;
+    const parent = byId.get(n.parentId);
+    if (parent && parent.kind !== 'package') return parent.id;
+    const subject = byId.get(behaviourSubject(graph, n));
+    return subject && subject.kind !== 'package' && subject.id !== n.id ? subject.id : undefined;
+  };
+  const parentOf = (n: GraphNode): string | undefined => (n.kind === 'package' ? n.parentId || undefined : (behaviourOwner(n) ?? nearestPackage(n)));
+  const holders = new Set<string>();
+  for (const n of graph.nodes) {
+    const p = parentOf(n);
+    if (p) holders.add(p);
+  }
+  const boxes = nest(graph.nodes, (n) => n.kind === 'package' || holders.has(n.id), parentOf);
   const drawn = new Set(graph.nodes.filter((n) => n.kind !== 'package').map((n) => n.id));
   return { kind: 'general', boxes, edges: edgesAmong(graph, drawn), direction: 'DOWN', lanes: [] };
 }

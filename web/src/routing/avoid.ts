@@ -61,6 +61,39 @@ function pinToPort(r: [number, number][], end: number, next: number, port: [numb
   r[end] = [port[0], port[1]];
 }
 
+const onBorder = ([x, y]: [number, number], p: Placed): boolean =>
+  x >= p.x - 0.5 && x <= p.x + p.width + 0.5 && y >= p.y - 0.5 && y <= p.y + p.height + 0.5 &&
+  (Math.abs(x - p.x) < 0.5 || Math.abs(x - p.x - p.width) < 0.5 || Math.abs(y - p.y) < 0.5 || Math.abs(y - p.y - p.height) < 0.5);
+
+// Whether a route is one the page can draw: horizontal and vertical
+// segments from its source's border to its target's. The router answers a
+// connector it found no way for with a straight line between its boxes'
+// middles, which would cross both boxes' text.
+export function isSoundRoute(r: [number, number][], source: Placed, target: Placed): boolean {
+  if (r.length < 2 || !onBorder(r[0]!, source) || !onBorder(r[r.length - 1]!, target)) return false;
+  return r.slice(1).every(([x, y], i) => Math.abs(x - r[i]![0]) < 0.5 || Math.abs(y - r[i]![1]) < 0.5);
+}
+
+// A connector the router found no way for: from its port, or the middle of
+// its box's side facing the other box, to the same on the other box, in
+// horizontal and vertical segments meeting half-way.
+export function fallbackRoute(source: Placed, target: Placed, from?: [number, number], to?: [number, number]): [number, number][] {
+  const middle = (p: Placed): [number, number] => [p.x + p.width / 2, p.y + p.height / 2];
+  const [scx, scy] = middle(source);
+  const [tcx, tcy] = middle(target);
+  const a = from ?? ((f) => [f.x, f.y] as [number, number])(sideFacing(source, ...(to ?? [tcx, tcy])));
+  const b = to ?? ((f) => [f.x, f.y] as [number, number])(sideFacing(target, ...(from ?? [scx, scy])));
+  // Leaving from the top or bottom border: vertical first.
+  const vertical = Math.abs(a[1] - source.y) < 0.5 || Math.abs(a[1] - source.y - source.height) < 0.5;
+  if (Math.abs(a[0] - b[0]) < 0.5 || Math.abs(a[1] - b[1]) < 0.5) return [a, b];
+  if (vertical) {
+    const my = (a[1] + b[1]) / 2;
+    return [a, [a[0], my], [b[0], my], b];
+  }
+  const mx = (a[0] + b[0]) / 2;
+  return [a, [mx, a[1]], [mx, b[1]], b];
+}
+
 // Routes every link among the placed boxes. A link whose box is not placed
 // is left out (the page draws it straight, if at all).
 export function routeLinks(avoid: Avoid, boxes: LayoutBox[], placed: Record<string, Placed>, links: LayoutLink[]): Routes {
@@ -133,9 +166,11 @@ export function routeLinks(avoid: Avoid, boxes: LayoutBox[], placed: Record<stri
       const pts = conn.displayRoute();
       if (pts.length < 2) continue;
       const r: [number, number][] = pts.map((p) => [p.x, p.y]);
-      pinToPort(r, 0, 1, portPoint(l.source, l.sourcePort));
-      pinToPort(r, r.length - 1, r.length - 2, portPoint(l.target, l.targetPort));
-      routes[l.id] = r;
+      const from = portPoint(l.source, l.sourcePort);
+      const to = portPoint(l.target, l.targetPort);
+      pinToPort(r, 0, 1, from);
+      pinToPort(r, r.length - 1, r.length - 2, to);
+      routes[l.id] = isSoundRoute(r, placed[l.source]!, placed[l.target]!) ? r : fallbackRoute(placed[l.source]!, placed[l.target]!, from, to);
     }
     return routes;
   } finally {

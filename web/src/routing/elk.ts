@@ -25,12 +25,18 @@ export interface ElkEdgeShape {
   container?: string;
 }
 
-function toElk(box: LayoutBox): ElkShape {
+// A container's boxes keep the inset below its title rule as on its other
+// sides: a box right under the rule would have its connectors run along it.
+// ELK reads a graph's spacing and direction from the container itself, so
+// each container carries the diagram's options (without them its boxes
+// sat 20 units apart, too close for a connector to pass between them).
+function toElk(box: LayoutBox, options: Record<string, string>): ElkShape {
   const shape: ElkShape = { id: box.id, width: box.width, height: box.height };
   if (box.children && box.children.length) {
-    shape.children = box.children.map(toElk);
+    shape.children = box.children.map((c) => toElk(c, options));
     shape.layoutOptions = {
-      'elk.padding': `[top=${box.headerHeight ?? CONTAINER_INSET},left=${CONTAINER_INSET},bottom=${CONTAINER_INSET},right=${CONTAINER_INSET}]`,
+      ...options,
+      'elk.padding': `[top=${(box.headerHeight ?? 0) + CONTAINER_INSET},left=${CONTAINER_INSET},bottom=${CONTAINER_INSET},right=${CONTAINER_INSET}]`,
       'elk.nodeSize.constraints': 'MINIMUM_SIZE',
       'elk.nodeSize.minimum': `(${box.width},${box.height})`,
     };
@@ -91,7 +97,7 @@ export function elkGraph(req: LayoutRequest): ElkInput {
       'elk.hierarchyHandling': whole ? 'INCLUDE_CHILDREN' : 'SEPARATE_CHILDREN',
       'elk.padding': '[top=48,left=48,bottom=48,right=48]',
     },
-    children: req.boxes.map(toElk),
+    children: req.boxes.map((b) => toElk(b, graphOptions(req))),
     edges: [],
   };
   const links = req.links.map((l) => ({ id: l.id, sources: [l.sourcePort ?? l.source], targets: [l.targetPort ?? l.target] }));

@@ -6,7 +6,9 @@ import type { ComponentChildren, VNode } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Placed } from '../routing/protocol';
 import type { GraphNode } from '../diagram/graph';
-import { combineMultiplicity, maxTextChars, nameLine, stereotypeLabel } from '../diagram/size';
+import { maxTextChars, nameLine, stereotypeLabel } from '../diagram/size';
+import { boxLines, boxTexts, portLabel, regionRules } from '../diagram/drawn';
+import { connectorLabels, LABEL_LINE, type LabelPlace } from '../diagram/labels';
 import { blendHex, isPaintableColour, NO_STYLE, NODE_FILL, NODE_STROKE, NODE_STROKE_WIDTH, nodeCornerRadius, REQUIREMENT_STROKE, strokeWeightMultiplier, type ElementStyle } from '../diagram/style';
 import type { Note } from '../arrange/presentation';
 import { allBoxes, headerOf, type Box, type DiagramSpec } from '../diagram/views';
@@ -62,7 +64,7 @@ const arrowOf: Record<string, string> = {
 };
 
 function containerTitle(n: GraphNode): string {
-  return `${n.kind === 'package' ? 'package' : `«${stereotypeLabel(n)}»`} ${n.name}`;
+  return `${n.kind === 'package' ? 'package' : `«${stereotypeLabel(n)}»`} ${n.name}${n.isParallel ? ' «parallel»' : ''}`;
 }
 
 // The box or note of the diagram an event happened in, if any.
@@ -70,20 +72,12 @@ function boxAt(target: EventTarget | null): SVGGElement | null {
   return target instanceof Element ? target.closest<SVGGElement>('g.box') : null;
 }
 
-function attributeRows(n: GraphNode, chars: number): string[] {
-  return n.attributes.slice(0, 4).map((a) => {
-    const r = a.type ? `${a.name} : ${a.type}${a.value ? ` = ${a.value}` : ''}` : a.name;
-    return r.length > chars ? `${r.slice(0, chars - 1)}…` : r;
-  });
-}
-
-// A box's accessible name: the text it shows, in reading order.
-function boxLabel(box: Box, p: Placed): string {
+// A box that shows text is named by it, in reading order (a label of its
+// own would have to repeat every line it shows); a point (a pseudo state,
+// an n-ary connection) shows none and is named here.
+function boxLabel(box: Box): string | undefined {
   const n = box.node;
-  if (box.container) return containerTitle(n);
-  if (n.kind === 'pseudo_state' || n.isNary) return `«${stereotypeLabel(n)}» ${n.name}`;
-  const c = maxTextChars(p.width);
-  return [`«${stereotypeLabel(n)}»`, nameLine(n, c), ...attributeRows(n, c)].join(' ');
+  return !box.container && (n.kind === 'pseudo_state' || n.isNary) ? boxTexts(n, 0, 0).join(' ') : undefined;
 }
 
 // What a box shows, as one flat list of keyed children of its group: a
@@ -126,15 +120,18 @@ function boxContent(box: Box, p: Placed, colour: string | undefined, style: Elem
   out.push(
     <rect key="shape" class="node" x={0} y={0} width={p.width} height={p.height} rx={rx} style={usual ? undefined : { fill, stroke, strokeWidth: width }} />,
     <text key="stereotype" class="stereotype" x={p.width / 2} y={16}>{`«${stereotypeLabel(n)}»`}</text>,
-    <text key="name" class="name" x={p.width / 2} y={34}>{nameLine(n, c)}</text>,
+    <text key="name" class="name" x={p.width / 2} y={33}>{nameLine(n, c)}</text>,
   );
-  attributeRows(n, c).forEach((r, i) =>
-    out.push(
-      <text key={`row${i}`} class="row" x={12} y={62 + 18 * i}>
-        {r}
-      </text>,
-    ),
-  );
+  boxLines(n, p.width, p.height).forEach((l, i) => {
+    if (l.kind === 'rule') out.push(<line key={`l${i}`} class={l.strong ? 'box-rule strong' : 'box-rule'} x1={0} y1={l.y} x2={p.width} y2={l.y} />);
+    else if (l.kind === 'image') out.push(<image key={`l${i}`} href={l.image.dataUri} x={l.x} y={l.y} width={l.width} height={l.height} preserveAspectRatio="xMidYMid meet" />);
+    else
+      out.push(
+        <text key={`l${i}`} class={l.kind === 'row' ? 'row' : `box-${l.kind}`} x={l.x} y={l.y}>
+          {l.text}
+        </text>,
+      );
+  });
   if (unsaved) out.push(<circle key="unsaved" class="unsaved" cx={p.width - 8} cy={8} r={3}><title>No saved position</title></circle>);
   if (locked)
     out.push(
@@ -147,14 +144,23 @@ function boxContent(box: Box, p: Placed, colour: string | undefined, style: Elem
   return withPorts(out, n, p);
 }
 
-// The ports of a box that is not a container, drawn last, over its shape.
+// The ports of a box that is not a container, drawn last, over its shape,
+// each named under its square.
 function withPorts(out: VNode[], n: GraphNode, p: Placed): VNode[] {
-  for (const [name, [x, y]] of portOffsets(n, p.width, p.height))
+  const offsets = portOffsets(n, p.width, p.height);
+  for (const port of n.ports) {
+    const at = offsets.get(port.name);
+    if (!at) continue;
+    const [x, y] = at;
     out.push(
-      <rect key={`port:${name}`} class="port" data-port={name} x={x - PORT_SIZE / 2} y={y - PORT_SIZE / 2} width={PORT_SIZE} height={PORT_SIZE}>
-        <title>{name}</title>
+      <rect key={`port:${port.name}`} class="port" data-port={port.name} x={x - PORT_SIZE / 2} y={y - PORT_SIZE / 2} width={PORT_SIZE} height={PORT_SIZE}>
+        <title>{port.name}</title>
       </rect>,
+      <text key={`port-label:${port.name}`} class="port-label" x={x} y={y + 15}>
+        {portLabel(port)}
+      </text>,
     );
+  }
   return out;
 }
 
@@ -169,7 +175,8 @@ interface EndActions {
   endUp(e: PointerEvent): void;
 }
 
-type DrawingProps = Pick<CanvasProps, 'spec' | 'placed' | 'routes' | 'colours' | 'styles' | 'notes' | 'locked' | 'selection' | 'unsaved' | 'reconnectable'> & { act: EndActions; ports: PortPoints };
+type DrawingProps = Pick<CanvasProps, 'spec' | 'placed' | 'routes' | 'colours' | 'styles' | 'notes' | 'locked' | 'selection' | 'unsaved' | 'reconnectable'> & { act: EndActions; ports: PortPoints; labels: Map<string, LabelPlace> };
+
 
 // The boxes, connectors, lanes and notes, in diagram units.
 function Drawing(props: DrawingProps) {
@@ -204,7 +211,7 @@ function Drawing(props: DrawingProps) {
                 data-height={p.height}
                 transform={`translate(${p.x} ${p.y})`}
                 role="button"
-                aria-label={boxLabel(b, p)}
+                aria-label={boxLabel(b)}
                 aria-pressed={selected}
                 tabindex={-1}
               >
@@ -212,12 +219,13 @@ function Drawing(props: DrawingProps) {
               </g>
             );
           })}
+          {order.flatMap((b) =>
+            regionRules(b, placed).map((r, i) => <line key={`region:${b.id}:${i}`} class="region-rule" data-region-of={b.id} x1={r.x1} y1={r.y1} x2={r.x2} y2={r.y2} />),
+          )}
           {spec.edges.map((e) => {
             const pts = edgePoints(e, (id) => placed[id], (b, port) => ports.get(b)?.get(port), routes[e.id]);
             if (!pts) return null;
-            const mid = pts[Math.floor((pts.length - 1) / 2)]!;
-            const mid2 = pts[Math.floor((pts.length - 1) / 2) + 1] ?? mid;
-            const label = [e.kind === 'composition' ? '' : e.label, combineMultiplicity(e.sourceMultiplicity, e.targetMultiplicity)].filter(Boolean).join(' ');
+            const label = props.labels.get(e.id);
             return (
               <g key={e.id} class={`edge edge-${e.kind}`} data-id={e.id} role="img" aria-label={`${e.kind} from ${nameOf(e.source)} to ${nameOf(e.target)}`}>
                 <polyline
@@ -226,9 +234,14 @@ function Drawing(props: DrawingProps) {
                   marker-start={e.kind === 'composition' ? 'url(#m-diamond)' : undefined}
                 />
                 {label ? (
-                  <text class="edge-label" x={(mid[0] + mid2[0]) / 2} y={(mid[1] + mid2[1]) / 2 - 4}>
-                    {label}
-                  </text>
+                  <>
+                    <rect class="edge-label-back" x={label.x} y={label.y} width={label.width} height={label.height} rx={4} />
+                    {label.lines.map((line, i) => (
+                      <text key={i} class="edge-label" x={label.x + label.width / 2} y={label.y + LABEL_LINE * (i + 1) - 2}>
+                        {line}
+                      </text>
+                    ))}
+                  </>
                 ) : null}
                 {props.reconnectable?.has(e.id) &&
                   (['source', 'target'] as const).map((end) => {
@@ -285,13 +298,16 @@ export function Canvas(props: CanvasProps) {
   // An edge end being dragged: the end that stays, and the pointer.
   const [endDrag, setEndDrag] = useState<{ edge: string; end: 'source' | 'target'; from: [number, number]; at: { x: number; y: number } } | undefined>();
 
+  const ports = useMemo(() => portPoints(boxes.filter((b) => !b.container).map((b) => b.node), placed), [boxes, placed]);
+  const labels = useMemo(() => connectorLabels(spec, placed, routes, ports), [spec, placed, routes, ports]);
+  // What Fit shows: every box and every connector label.
   const bounds = useMemo(() => {
-    const all = Object.values(placed);
+    const all: { x: number; y: number; width: number; height: number }[] = [...Object.values(placed), ...labels.values()];
     if (!all.length) return { x: 0, y: 0, width: 0, height: 0 };
     const x = Math.min(...all.map((p) => p.x));
     const y = Math.min(...all.map((p) => p.y));
     return { x, y, width: Math.max(...all.map((p) => p.x + p.width)) - x, height: Math.max(...all.map((p) => p.y + p.height)) - y };
-  }, [placed]);
+  }, [placed, labels]);
 
   // The canvas's size, measured once before anything is drawn in it and
   // then kept by a resize observer: asking the browser for it while a large
@@ -551,7 +567,6 @@ export function Canvas(props: CanvasProps) {
     setView((v) => zoomAt(v, f, (r?.width ?? 0) / 2, (r?.height ?? 0) / 2));
   };
 
-  const ports = useMemo(() => portPoints(boxes.filter((b) => !b.container).map((b) => b.node), placed), [boxes, placed]);
   // The handlers of this render, reached through one stable object.
   const onEndDown = (edge: string, end: 'source' | 'target', stays: [number, number], at: { x: number; y: number }, ev: PointerEvent): void => {
     if (ev.button !== 0) return;
@@ -579,8 +594,8 @@ export function Canvas(props: CanvasProps) {
   );
   // Rendered again only when what it draws changes, never for a pan or zoom.
   const drawing = useMemo(
-    () => <Drawing spec={spec} placed={placed} routes={routes} colours={props.colours} styles={props.styles} notes={props.notes} locked={props.locked} selection={selection} unsaved={props.unsaved} reconnectable={props.reconnectable} act={act} ports={ports} />,
-    [spec, placed, routes, props.colours, props.styles, props.notes, props.locked, selection, props.unsaved, props.reconnectable, act, ports],
+    () => <Drawing spec={spec} placed={placed} routes={routes} colours={props.colours} styles={props.styles} notes={props.notes} locked={props.locked} selection={selection} unsaved={props.unsaved} reconnectable={props.reconnectable} act={act} ports={ports} labels={labels} />,
+    [spec, placed, routes, props.colours, props.styles, props.notes, props.locked, selection, props.unsaved, props.reconnectable, act, ports, labels],
   );
 
   return (

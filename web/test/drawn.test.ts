@@ -1,0 +1,108 @@
+// What boxes and connectors show on the canvas beyond what the parity test
+// compares with the engine's drawings: a state's entry, do and exit
+// actions, and connector labels that neither cover one another nor leave
+// the container their connector runs in.
+import { describe, expect, it } from 'vitest';
+import { boxLines, boxTexts, regionRules } from '../src/diagram/drawn';
+import { readGraph } from '../src/diagram/graph';
+import { connectorLabels, placeLabels, type LabelPlace } from '../src/diagram/labels';
+import { nodeHeight } from '../src/diagram/size';
+import { behaviourDiagram } from '../src/diagram/views';
+import type { Placed } from '../src/routing/protocol';
+
+const overlap = (a: LabelPlace | Placed, b: LabelPlace | Placed): boolean => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+const within = (a: LabelPlace, b: Placed): boolean => a.x >= b.x && a.y >= b.y && a.x + a.width <= b.x + b.width && a.y + a.height <= b.y + b.height;
+
+const state = (actions: Record<string, string[]>) =>
+  readGraph({ nodes: [{ id: 'S::heating', name: 'heating', kind: 'state', usageKeyword: 'state', state: { entryActions: [], doActions: [], exitActions: [], isComposite: false, ...actions } }] })!.nodes[0]!;
+
+describe('state boxes', () => {
+  it('show their entry, do and exit actions under their keywords, and grow for them', () => {
+    const plain = state({});
+    const busy = state({ entryActions: ['action switchHeaterOn'], doActions: ['action holdTemperature'], exitActions: ['action switchHeaterOff'] });
+    expect(boxTexts(busy, 230, nodeHeight(busy))).toEqual(['«state»', 'heating', 'entry', 'action switchHeaterOn', 'do', 'action holdTemperature', 'exit', 'action switchHeaterOff']);
+    expect(nodeHeight(busy)).toBeGreaterThan(nodeHeight(plain));
+    // The last action's line stands inside the box.
+    const last = boxLines(busy, 230, nodeHeight(busy)).at(-1)!;
+    expect('y' in last && last.y + 4).toBeLessThanOrEqual(nodeHeight(busy));
+  });
+});
+
+describe('connector labels', () => {
+  it('on connectors drawn along one line do not pile up', () => {
+    const line: [number, number][] = [
+      [0, 100],
+      [400, 100],
+    ];
+    const labels = placeLabels(
+      ['sensorLink', 'heaterCommand', 'valveCommand'].map((id) => ({ id, lines: [id], points: line })),
+      [],
+    );
+    expect(labels).toHaveLength(3);
+    for (const a of labels) for (const b of labels) if (a !== b) expect(overlap(a, b), `${a.id} over ${b.id}`).toBe(false);
+  });
+
+  it('stay clear of boxes when there is room', () => {
+    const boxes: Placed[] = [{ x: 150, y: 80, width: 100, height: 40 }];
+    const [label] = placeLabels([{ id: 'l', lines: ['a rather long label'], points: [[0, 100], [400, 100]] }], boxes);
+    expect(overlap(label!, boxes[0]!)).toBe(false);
+  });
+
+  // A composite state whose two inner transitions run side by side.
+  const machine = readGraph({
+    nodes: [
+      { id: 'M::on', name: 'on', kind: 'state', state: { entryActions: [], doActions: [], exitActions: [], isComposite: true } },
+      { id: 'M::on::a', name: 'a', kind: 'state', parentId: 'M::on', state: { entryActions: [], doActions: [], exitActions: [], isComposite: false } },
+      { id: 'M::on::b', name: 'b', kind: 'state', parentId: 'M::on', state: { entryActions: [], doActions: [], exitActions: [], isComposite: false } },
+    ],
+    edges: [
+      { id: 't1', source: 'M::on::a', target: 'M::on::b', kind: 'transition', label: 'a_to_b\nTooCold' },
+      { id: 't2', source: 'M::on::b', target: 'M::on::a', kind: 'transition', label: 'b_to_a\nWarmEnough' },
+    ],
+  })!;
+  it('stay inside the composite state their transition runs in', () => {
+    const spec = behaviourDiagram(machine, 'state', 'M');
+    const placed: Record<string, Placed> = {
+      'M::on': { x: 0, y: 0, width: 300, height: 260 },
+      'M::on::a': { x: 28, y: 62, width: 230, height: 52 },
+      'M::on::b': { x: 28, y: 180, width: 230, height: 52 },
+    };
+    // Both routes run down the box's left edge, right by the container's.
+    const routes: Record<string, [number, number][]> = {
+      t1: [[28, 88], [20, 88], [20, 206], [28, 206]],
+      t2: [[28, 206], [14, 206], [14, 88], [28, 88]],
+    };
+    const labels = [...connectorLabels(spec, placed, routes, new Map()).values()];
+    expect(labels.map((l) => l.lines)).toEqual([['a_to_b', 'TooCold'], ['b_to_a', 'WarmEnough']]);
+    for (const l of labels) expect(within(l, placed['M::on']!), `${l.id} inside its state`).toBe(true);
+    expect(overlap(labels[0]!, labels[1]!)).toBe(false);
+  });
+});
+
+describe('a parallel state', () => {
+  const graph = readGraph({
+    nodes: [
+      { id: 'D::modes', name: 'modes', kind: 'state', state: { entryActions: [], doActions: [], exitActions: [], isComposite: true, isParallel: true } },
+      { id: 'D::modes::operational', name: 'operational', kind: 'state', parentId: 'D::modes', state: { entryActions: [], doActions: [], exitActions: [], isComposite: true } },
+      { id: 'D::modes::health', name: 'health', kind: 'state', parentId: 'D::modes', state: { entryActions: [], doActions: [], exitActions: [], isComposite: true } },
+      { id: 'D::modes::operational::off', name: 'off', kind: 'state', parentId: 'D::modes::operational', state: { entryActions: [], doActions: [], exitActions: [], isComposite: false } },
+      { id: 'D::modes::health::ok', name: 'ok', kind: 'state', parentId: 'D::modes::health', state: { entryActions: [], doActions: [], exitActions: [], isComposite: false } },
+    ],
+  })!;
+  it('holds its regions, with a rule between each two', () => {
+    const spec = behaviourDiagram(graph, 'state', 'D');
+    const modes = spec.boxes.find((b) => b.id === 'D::modes')!;
+    expect(modes.container).toBe(true);
+    expect(modes.children.map((c) => c.id)).toEqual(['D::modes::operational', 'D::modes::health']);
+    const placed: Record<string, Placed> = {
+      'D::modes': { x: 0, y: 0, width: 700, height: 300 },
+      'D::modes::operational': { x: 28, y: 62, width: 300, height: 200 },
+      'D::modes::health': { x: 368, y: 62, width: 300, height: 200 },
+    };
+    expect(regionRules(modes, placed)).toEqual([{ x1: 348, y1: 34, x2: 348, y2: 300 }]);
+    placed['D::modes::health'] = { x: 28, y: 300, width: 300, height: 200 };
+    placed['D::modes'] = { x: 0, y: 0, width: 360, height: 528 };
+    expect(regionRules(modes, placed)).toEqual([{ x1: 0, y1: 281, x2: 360, y2: 281 }]);
+    expect(regionRules(modes.children[0]!, placed)).toEqual([]);
+  });
+});
