@@ -35,6 +35,25 @@ std::size_t lineStartOf(std::string_view bytes, std::size_t offset) {
   return nl == std::string_view::npos ? 0 : nl + 1;
 }
 
+// One level of the file's indentation at the line starting at
+// `lineStart`, indented by `indent`: what it stands deeper than the nearest
+// line above that stands less deep, else a tab or two spaces.
+std::string indentStep(std::string_view bytes, std::size_t lineStart, std::string_view indent) {
+  const std::string fallback = indent.find('\t') != std::string_view::npos ? "\t" : "  ";
+  if (indent.empty()) return fallback;
+  std::size_t end = lineStart;
+  while (end > 0) {
+    std::size_t start = lineStartOf(bytes, end - 1);
+    std::string_view line = bytes.substr(start, end - 1 - start);
+    end = start;
+    if (blankLine(line)) continue;
+    std::string_view outer = indentationOf(line);
+    if (outer.size() >= indent.size()) continue;
+    return indent.starts_with(outer) ? std::string(indent.substr(outer.size())) : fallback;
+  }
+  return fallback;
+}
+
 // Split at every LF, a CR kept in its line: the pieces are the file's own
 // bytes and are joined again with LF.
 std::vector<std::string_view> splitAtLineFeeds(std::string_view text) {
@@ -135,7 +154,11 @@ platform::Result<modelerReplacement> modelerMemberEdit(std::string_view bytes, c
   auto r = byteRangeOf(bytes, owner);
   if (!r) return platform::fail(r.error());
   if (auto brace = modelerClosingBrace(bytes, owner)) {
-    std::string text = "  " + modelerIndentContinuation(member, brace->indent + "  ") + "\n" + brace->indent;
+    // The member stands where its siblings stand. The insertion starts at
+    // the brace, after the indentation its line already has.
+    std::string indent = modelerBodyIndent(bytes, brace->offset, brace->indent);
+    std::string lead = indent.starts_with(brace->indent) ? indent.substr(brace->indent.size()) : "  ";
+    std::string text = lead + modelerIndentContinuation(member, indent) + "\n" + brace->indent;
     return modelerReplacement{brace->offset, brace->offset, std::move(text)};
   }
   sourceTextSpans spans = sourceTextSpansOf(bytes);
@@ -146,8 +169,8 @@ platform::Result<modelerReplacement> modelerMemberEdit(std::string_view bytes, c
   auto at = static_cast<std::size_t>(semicolon);
   std::size_t lineStart = lineStartOf(bytes, at);
   std::string indent(indentationOf(bytes.substr(lineStart, at - lineStart)));
-  std::string text =
-      " {\n" + indent + "  " + modelerIndentContinuation(member, indent + "  ") + "\n" + indent + "}";
+  const std::string inner = indent + indentStep(bytes, lineStart, indent);
+  std::string text = " {\n" + inner + modelerIndentContinuation(member, inner) + "\n" + indent + "}";
   return modelerReplacement{at, at + 1, std::move(text)};
 }
 
@@ -206,7 +229,7 @@ std::string modelerBodyIndent(std::string_view bytes, std::size_t braceOffset, s
       break;
     }
   }
-  return std::string(braceIndent) + (braceIndent.find('\t') != std::string_view::npos ? "\t" : "  ");
+  return std::string(braceIndent) + indentStep(bytes, lineStart, braceIndent);
 }
 
 platform::Result<modelerHeadBounds> modelerHeadSpecializationBounds(std::string_view bytes,

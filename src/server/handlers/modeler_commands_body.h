@@ -39,8 +39,10 @@ struct overlappingSourceEdits {
 // The error a build returns for it; its text is the overlap refusal.
 platform::Error overlappingSourceEditsError(std::string first, std::string second, std::string file);
 
-// The member text inserted before the owner's closing brace, or, for an
-// owner without a body, its terminating ";" turned into a body holding it.
+// The member text inserted before the owner's closing brace, indented as
+// the body's members are (modelerBodyIndent), or, for an owner without a
+// body, its terminating ";" turned into a body holding it, one level of the
+// file's indentation deeper.
 platform::Result<modelerReplacement> modelerMemberEdit(std::string_view bytes, const lsp::Range& owner,
                                                        std::string_view member);
 // Every line after the first that is not blank gets `indent` in front.
@@ -59,7 +61,9 @@ struct modelerBrace {
 // The declaration's closing brace: the last "}" of its range in code.
 platform::Result<modelerBrace> modelerClosingBrace(std::string_view bytes, const lsp::Range& range);
 // The indentation of a body's members: the nearest non-blank line above the
-// brace when it stands deeper, else one level (a tab or two spaces) deeper.
+// brace when it stands deeper, else one level deeper, a level being what the
+// brace's line stands deeper than the line holding it (a tab or two spaces
+// for a brace at the margin).
 std::string modelerBodyIndent(std::string_view bytes, std::size_t braceOffset, std::string_view braceIndent);
 
 struct modelerHeadBounds {

@@ -31,8 +31,15 @@ TEST(ModelerMemberEdit, InsertsBeforeTheClosingBraceOrOpensABody) {
     const char* want;
   };
   const Case cases[] = {
-      {"no body: the terminator becomes one", "package P {\n    $o[[part p : P;]]\n}\n", "attribute y;",
-       "package P {\n    part p : P {\n      attribute y;\n    }\n}\n"},
+      {"no body: the terminator becomes one, a level of the file deeper", "package P {\n    $o[[part p : P;]]\n}\n",
+       "attribute y;", "package P {\n    part p : P {\n        attribute y;\n    }\n}\n"},
+      {"no body at the margin", "$o[[part p : P;]]\n", "attribute y;", "part p : P {\n  attribute y;\n}\n"},
+      {"a body at four spaces", "package P {\n    $o[[part def A {\n        part x;\n    }]]\n}\n", "attribute y;",
+       "package P {\n    part def A {\n        part x;\n        attribute y;\n    }\n}\n"},
+      {"an empty body at four spaces", "package P {\n    $o[[part def A {\n    }]]\n}\n", "part b {\n  part c;\n}",
+       "package P {\n    part def A {\n        part b {\n          part c;\n        }\n    }\n}\n"},
+      {"a body of tabs", "package P {\n\t$o[[part def A {\n\t\tpart x;\n\t}]]\n}\n", "attribute y;",
+       "package P {\n\tpart def A {\n\t\tpart x;\n\t\tattribute y;\n\t}\n}\n"},
       {"a brace alone on its line", "package P {\n  $o[[part def A {\n    part x;\n  }]]\n}\n", "attribute y;",
        "package P {\n  part def A {\n    part x;\n    attribute y;\n  }\n}\n"},
       {"a member of several lines", "$o[[part def A {\n}]]\n", "part b {\n  part c;\n\n}",
@@ -102,6 +109,8 @@ TEST(ModelerBodyIndent, FollowsTheMembersOrGoesOneLevelDeeper) {
       {"part def A {\n      part x;\n\n  ^}", "  ", "      "},
       {"part def A {\n^}", "", "  "},
       {"\tpart def A {\n\t^}", "\t", "\t\t"},
+      {"package P {\n    part def A {\n    ^}", "    ", "        "},
+      {"package P {\n  part def A {\n\n  ^}", "  ", "    "},
       {"^}", "", "  "},
   };
   for (const Case& c : cases) {

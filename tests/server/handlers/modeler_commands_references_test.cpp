@@ -136,7 +136,9 @@ TEST_F(DemoReferences, AConnectionToAPortInsideAPartWritesTheFeatureChain) {
   const std::string line = controller.substr(controller.find(':') + 1, controller.find(' ') - controller.find(':') - 1);
   EXPECT_NE(preview.find("// Greenhouse.sysml lines " + line + "-" + std::to_string(std::stoi(line) + 2) +
                          ", in place of line " + line + ": part controller : Controller;\n"
-                         "        part controller : Controller {\n"),
+                         "        part controller : Controller {\n"
+                         "            port backupCommand : CommandPort;\n"
+                         "        }"),
             std::string::npos)
       << preview;
   EXPECT_NE(preview.find("port backupCommand : CommandPort;\n"), std::string::npos) << preview;
