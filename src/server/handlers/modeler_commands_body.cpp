@@ -371,16 +371,12 @@ std::string modelerCommandPreview(std::string_view draftText, const std::vector<
 
 namespace {
 
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    out.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
+// The lines of a file as the preview shows them, without their line
+// ends: the newline ending the last line starts no further one.
+std::vector<std::string> previewLines(std::string_view text) {
+  std::vector<std::string> lines = platform::splitLines(text);
+  if (lines.back().empty()) lines.pop_back();
+  return lines;
 }
 
 std::string lineSpan(std::size_t first, std::size_t count) {
@@ -396,8 +392,8 @@ constexpr std::size_t kMaxDiffCells = 4'000'000;
 
 std::string modelerChangedLines(std::string_view label, std::string_view before, std::string_view after) {
   if (before == after) return "";
-  const std::vector<std::string_view> a = splitLines(before);
-  const std::vector<std::string_view> b = splitLines(after);
+  const std::vector<std::string> a = previewLines(before);
+  const std::vector<std::string> b = previewLines(after);
   std::size_t head = 0;
   while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
   std::size_t tail = 0;

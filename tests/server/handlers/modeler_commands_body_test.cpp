@@ -201,6 +201,26 @@ TEST(ModelerCommandPreview, OneLinePerOperationOnADeclaration) {
   EXPECT_EQ(modelerCommandPreview("  \n", {}), "");
 }
 
+TEST(ModelerChangedLines, EveryChangedLineWithoutItsLineEnd) {
+  struct Case {
+    const char* what;
+    const char* before;
+    const char* after;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"a line added", "a\nb\n", "a\nx\nb\n", "// f.sysml line 2, added\nx"},
+      {"a line removed", "a\nb\nc\n", "a\nc\n", "// f.sysml line 2 removed: b"},
+      {"a line rewritten in a file of CR LF line ends", "a\r\nb\r\nc\r\n", "a\r\nx {\r\n}\r\nc\r\n",
+       "// f.sysml lines 2-3, in place of line 2: b\nx {\n}"},
+      {"a last line without a line end", "a\nb", "a\nb\nc", "// f.sysml line 3, added\nc"},
+      {"nothing changed", "a\n", "a\n", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(modelerChangedLines("f.sysml", c.before, c.after), c.want) << c.what;
+  }
+}
+
 TEST(ModelerCompanions, BuildsEachFileFromTheBytesItWasWorkedOutOn) {
   test::TempDir tmp;
   std::string file = tmp.write("b.sysml", "package B;\n");
