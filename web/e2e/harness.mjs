@@ -47,9 +47,12 @@ function freePort() {
 // How long an engine may take to listen and to have its language server
 // running, and how long one scenario may take once its engine runs: bounds
 // for a machine under heavy load, never waits (each step waits for the
-// state it needs).
+// state it needs). On 2 cores at twice their count in load, with two
+// groups of three scenarios beside each other, each scenario's pages get a
+// fifth of a core: the longest one (two windows and their clashes) then
+// ran on steadily for over 190 s, so a scenario has 300 s.
 export const engineStartSeconds = 180;
-export const scenarioSeconds = Number(process.env.KAVOR_E2E_SCENARIO_SECONDS) || 180;
+export const scenarioSeconds = Number(process.env.KAVOR_E2E_SCENARIO_SECONDS) || 300;
 
 // Starts the engine on a fresh copy of `fixture` (a fixture's name, or the
 // absolute path of a model folder; `extra` fixtures go beside it) on a
