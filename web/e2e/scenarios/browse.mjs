@@ -340,6 +340,58 @@ export default async function browse({ scenario, artifacts }) {
     check(errors.length === 0, `every graph was answered: ${errors}`);
   });
 
+  // Every diagram entry of every file opens drawn from every other one: the
+  // entries are visited along a round trip that takes each ordered pair of
+  // entries once (a walk through every edge of the complete directed graph
+  // of the entries, which exists since each entry has as many ways in as
+  // out), so each entry is opened once from each of the others.
+  await scenario('tree-entries-from-every-other', demo, async ({ engine, open }) => {
+    const page = await open();
+    const errors = [];
+    page.on('response', (r) => {
+      if (r.url().includes('/api/graph') && r.status() >= 400) errors.push(`${r.status()} ${r.url()}`);
+    });
+    await page.goto(`${engine.url}/?file=Greenhouse.sysml&d=general`);
+    await diagramReady(page, 'GreenhouseDemo::Greenhouse');
+    const files = await page.$$eval('.tree-item.level-1', (els) => els.map((e) => e.getAttribute('data-label')).filter((l) => l.endsWith('.sysml')));
+    for (const f of files) {
+      const graph = await (await fetch(`${engine.url}/api/graph?file=${q(join(engine.modelDir, f))}`)).json();
+      await page.locator('.tree-item.level-1', { hasText: f }).first().click();
+      if (graph.nodes.length > 0) await diagramReady(page, graph.nodes[0].id);
+    }
+    const entries = await page.$$eval('.tree-item', (els) => els.map((e) => e.getAttribute('data-label') ?? '').filter((l) => /^(State|Activity|Internal structure|Sequence|View): /.test(l)));
+    check(entries.length >= 4, `the demonstration model lists its diagrams: ${entries}`);
+    // Hierholzer's walk over every ordered pair of entries.
+    const next = entries.map((_, i) => entries.map((_, j) => j).filter((j) => j !== i));
+    const stack = [0];
+    const walk = [];
+    while (stack.length) {
+      const at = stack[stack.length - 1];
+      if (next[at].length) stack.push(next[at].pop());
+      else walk.unshift(stack.pop());
+    }
+    check(walk.length === entries.length * (entries.length - 1) + 1, `the walk takes every pair once: ${walk.length}`);
+    const seen = new Set();
+    let from = -1;
+    for (const i of walk) {
+      const label = entries[i];
+      const item = page.locator(`.tree-item[data-label="${label}"]`).first();
+      await item.click();
+      await until(async () => (await item.getAttribute('aria-current')) === 'page', `${label} is the open diagram (from ${entries[from] ?? 'the start'})`);
+      // The diagram drawn is the one the entry opened, laid out, with boxes
+      // on its canvas (not the previous diagram's).
+      const d = new URL(page.url()).searchParams.get('d') ?? 'general';
+      const drawn = label.startsWith('Sequence: ') ? 'svg.diagram.sequence .lifeline' : label.startsWith('View: ') ? '.declared-view img, .declared-view svg' : `.diagram-view[data-diagram="${d}"]:not([data-layout="pending"]) svg.diagram g.box`;
+      await until(async () => (await page.locator(drawn).count()) > 0 || (await page.locator('.banner.warning[role="alert"]').count()) > 0, `${label} drawn (from ${entries[from] ?? 'the start'})`);
+      const alerts = await page.locator('.banner.warning[role="alert"]').allTextContents();
+      check(alerts.length === 0, `${label} opens from ${entries[from] ?? 'the start'} without a refusal: ${alerts}`);
+      if (from >= 0) seen.add(`${from}>${i}`);
+      from = i;
+    }
+    check(seen.size === entries.length * (entries.length - 1), `every entry opened from every other: ${seen.size}`);
+    check(errors.length === 0, `every graph was answered: ${errors}`);
+  });
+
   // The page draws what the engine's drawing of the same graph draws: each
   // box of the export (kind, name, compartments with their rows, ports'
   // names) is a box on screen with the same texts, each connector label of

@@ -9,20 +9,26 @@ export interface Viewport {
 export const MIN_SCALE = 0.1;
 export const MAX_SCALE = 4;
 
-const clampScale = (s: number): number => Math.min(MAX_SCALE, Math.max(MIN_SCALE, s));
+// The least scale Fit goes to: a whole model of thousands of boxes needs
+// less than the wheel's least zoom to be seen whole.
+export const FIT_MIN_SCALE = 0.005;
 
-// Zoom by `factor` keeping the diagram point under (sx, sy) in place.
+const clampScale = (s: number, least = MIN_SCALE): number => Math.min(MAX_SCALE, Math.max(least, s));
+
+// Zoom by `factor` keeping the diagram point under (sx, sy) in place. A
+// view fitted below the least zoom may zoom out no further than it is.
 export function zoomAt(v: Viewport, factor: number, sx: number, sy: number): Viewport {
-  const scale = clampScale(v.scale * factor);
+  const scale = clampScale(v.scale * factor, Math.min(MIN_SCALE, v.scale));
   const k = scale / v.scale;
   return { scale, tx: sx - (sx - v.tx) * k, ty: sy - (sy - v.ty) * k };
 }
 
 // The viewport that shows the whole rectangle inside a screen of w x h,
-// with a margin, never enlarging past 100 %.
+// with a margin, never enlarging past 100 %, and going below the wheel's
+// least zoom when the rectangle needs it.
 export function fit(bounds: { x: number; y: number; width: number; height: number }, w: number, h: number, margin = 24): Viewport {
   if (bounds.width <= 0 || bounds.height <= 0 || w <= 0 || h <= 0) return { tx: margin, ty: margin, scale: 1 };
-  const scale = clampScale(Math.min((w - 2 * margin) / bounds.width, (h - 2 * margin) / bounds.height, 1));
+  const scale = clampScale(Math.min((w - 2 * margin) / bounds.width, (h - 2 * margin) / bounds.height, 1), FIT_MIN_SCALE);
   return {
     scale,
     tx: (w - bounds.width * scale) / 2 - bounds.x * scale,

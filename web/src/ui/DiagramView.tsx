@@ -473,7 +473,7 @@ export function DiagramView(props: DiagramViewProps) {
   const stale = [...saved.free.keys(), ...saved.inner.keys()].filter((id) => !graph.nodes.some((n) => n.id === id));
 
   return (
-    <div class="diagram-view" data-layout={layout}>
+    <div class="diagram-view" data-layout={layout} data-diagram={props.subject ? `${props.kind}:${props.subject}` : props.kind}>
       {unreadable && (
         <div class="banner warning" role="status">
           {UNREADABLE_ARRANGEMENT}
