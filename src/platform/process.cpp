@@ -361,6 +361,10 @@ Status writeAll(int fd, std::string_view data) {
 
 #if defined(__SANITIZE_ADDRESS__)
 void checkLeaksOnSigterm() {
+  // Only a run that asks for it: everywhere else SIGTERM ends the engine as
+  // it always does, which its callers and tests expect.
+  const char* asked = std::getenv("KAVOR_LEAK_CHECK_ON_SIGTERM");
+  if (asked == nullptr || std::string_view(asked) != "1") return;
   sigset_t term;
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);

@@ -136,7 +136,8 @@ Status writeAll(int fd, std::string_view data);
 // Ignores SIGPIPE for the whole process; call once at start.
 void ignoreSigpipe();
 
-// In an AddressSanitizer build: SIGTERM runs the leak check on the live
+// In an AddressSanitizer build started with KAVOR_LEAK_CHECK_ON_SIGTERM=1:
+// SIGTERM runs the leak check on the live
 // process and ends it with status 0 (no leak) or 23 (leaks, reported on
 // standard error), so a test can ask a running engine for its leaks;
 // freed memory the sanitizer keeps on purpose makes resident size no

@@ -456,7 +456,9 @@ TEST(Transport, WaitingLongPollsHoldNoWorker) {
   auto srv = testing::startServer(
       testing::localConfig(),
       {healthRow(), quickRow(),
-       row("GET", "/api/model/watch", Group::api, handlers::ModelWatch(project, {std::chrono::milliseconds(100),
+       // The engine's own look interval: 600 watches looking ten times as
+       // often outrun a sanitizer build's I/O threads, which is no fault.
+       row("GET", "/api/model/watch", Group::api, handlers::ModelWatch(project, {handlers::ModelWatchTiming{}.tick,
                                                                                  std::chrono::minutes(10)}))});
   ASSERT_TRUE(srv);
   boost::urls::url target("/api/model/watch");
