@@ -83,6 +83,38 @@ describe('diagram contents', () => {
     for (const b of bands) expect(b.y + b.height).toBe(Math.max(...Object.values(at).map(([, y]) => y! + 40)) + 24);
   });
 
+  // The quick placement is what stays on screen when the layout worker
+  // gives up (a loaded machine): every action must still sit in its lane.
+  it.each([
+    ['the fixture', graph],
+    [
+      'a fork into two lanes',
+      readGraph({
+        nodes: [
+          { id: 'B', name: 'B', kind: 'package' },
+          { id: 'B::Deliver', name: 'Deliver', kind: 'block', usageKeyword: 'action def', parentId: 'B' },
+          ...[['load', 'carrier'], ['fly', 'carrier'], ['drop', 'carrier'], ['report', 'pilot']].map(([n, lane]) => ({ id: `B::Deliver::${n}`, name: n, kind: 'action', lane })),
+          { id: 'B::Deliver::split', name: 'split', kind: 'fork' },
+          { id: 'B::Deliver::merged', name: 'merged', kind: 'join' },
+        ],
+        edges: [
+          ['load', 'split'], ['split', 'fly'], ['split', 'report'], ['fly', 'merged'], ['report', 'merged'], ['merged', 'drop'],
+        ].map(([a, b], i) => ({ id: `s${i}`, source: `B::Deliver::${a}`, target: `B::Deliver::${b}`, kind: 'action_succession' })),
+      })!,
+    ],
+  ])('the quick placement keeps every action inside its lane (%s)', (_name, g) => {
+    const subject = g === graph ? 'Behaviour::Deliver' : 'B::Deliver';
+    const d = behaviourDiagram(g, 'activity', subject);
+    expect(d.lanes.length).toBe(2);
+    const placed = quickPlacement(d);
+    const bands = laneBands(d, placed);
+    for (const b of allBoxes(d.boxes).filter((b) => b.node.lane)) {
+      const band = bands.find((l) => l.lane === b.node.lane)!;
+      const p = placed[b.id]!;
+      expect({ id: b.id, inside: p.x >= band.x && p.x + p.width <= band.x + band.width }).toEqual({ id: b.id, inside: true });
+    }
+  });
+
   it('general diagram puts nodes in their package and drops edges to packages', () => {
     const d = generalDiagram(graph);
     const pkg = d.boxes.find((b) => b.id === 'Behaviour')!;

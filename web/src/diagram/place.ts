@@ -4,6 +4,7 @@
 import type { XY } from '../arrange/document';
 import type { Placed } from '../routing/protocol';
 import { CONTAINER_INSET } from '../routing/elk';
+import { LANE_HEADER, LANE_MARGIN } from './lanes';
 import { headerOf, type Box, type DiagramSpec } from './views';
 import { renderingKindFor, resolvePositions } from './enginePlace';
 
@@ -144,6 +145,21 @@ export function quickPlacement(spec: DiagramSpec): Record<string, Placed> {
     out[b.id] = p;
     return p;
   };
-  if (spec.boxes.length) level(spec.boxes, QUICK_MARGIN, QUICK_MARGIN);
+  if (!spec.boxes.length) return out;
+  // Activity lanes: one column per lane, in the lanes' order, and the
+  // boxes of no lane (forks, joins) in a column after them. This placement
+  // stays on screen when the layout gives up, so every action must sit in
+  // its own lane's band; the columns are far enough apart that the bands
+  // around them never meet.
+  if (spec.lanes.length && spec.boxes.every((b) => !b.container)) {
+    const columns = [...spec.lanes.map((lane) => spec.boxes.filter((b) => b.node.lane === lane)), spec.boxes.filter((b) => !spec.lanes.includes(b.node.lane))];
+    let x = QUICK_MARGIN + LANE_MARGIN;
+    for (const column of columns) {
+      if (!column.length) continue;
+      x += level(column, x, QUICK_MARGIN + LANE_HEADER).width + 2 * LANE_MARGIN + QUICK_GAP;
+    }
+    return out;
+  }
+  level(spec.boxes, QUICK_MARGIN, QUICK_MARGIN);
   return out;
 }
