@@ -184,24 +184,6 @@ std::vector<std::string> nodeDocLines(std::string_view doc, double width) {
   return wrapText(doc, maxTextChars(width), std::max(words, 1));
 }
 
-int wrappedAttributeRows(const std::vector<Attribute>& rows, int width, bool asParts) {
-  int lines = 0;
-  for (std::size_t i = 0; i < rows.size() && i < kRowsPerSection; ++i) {
-    std::string text = asParts ? formatPartText(rows[i]) : formatAttributeText(rows[i]);
-    lines += static_cast<int>(wrapText(text, width, kLinesPerRow).size());
-  }
-  if (rows.size() > kRowsPerSection) ++lines;
-  return lines;
-}
-
-std::vector<MetadataImage> metadataImages(const Node& node) {
-  std::vector<MetadataImage> out;
-  for (const MetadataAnnotation& m : listOf(node.Metadata)) {
-    for (const MetadataImage& img : listOf(m.Images)) out.push_back(img);
-  }
-  return out;
-}
-
 double svgMetadataImageHeight(const MetadataImage& image) { return image.Role == "smallImage" ? 40 : 120; }
 
 std::vector<Attribute> partsByOwnership(const List<Attribute>& parts, bool reference) {
@@ -224,30 +206,95 @@ double svgNodeWidthFor(const Node& node) {
   return std::clamp(w, kMinWidth, kMaxWidth);
 }
 
-double svgNodeHeight(const Node& node) {
-  if (isPointNode(node)) return kPointSize;
-  const double w = svgNodeWidthFor(node);
-  const int c = maxTextChars(w);
-  double h = kBaseHeight;
-  if (!node.Doc.empty()) h += 22 + 16 * static_cast<double>(nodeDocLines(node.Doc, w).size());
-  std::vector<MetadataImage> images = metadataImages(node);
-  if (!images.empty()) {
-    h += 18;
-    for (const MetadataImage& img : images) h += svgMetadataImageHeight(img) + 8;
+namespace {
+
+// The rows of an attribute or part group: the first ten, each wrapped to
+// two lines, then the overflow mark. Returns where the next row would go.
+template <class Format>
+double appendRows(std::vector<BoxLine>& out, const std::vector<Attribute>& rows, double n, int c, Format format) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i == kRowsPerSection) {
+      out.push_back({BoxLine::Look::Overflow, n, "…"});
+      return n + kRowStep;
+    }
+    for (std::string& line : wrapText(format(rows[i]), c, kLinesPerRow)) {
+      out.push_back({BoxLine::Look::Row, n, std::move(line)});
+      n += kRowStep;
+    }
   }
-  if (!listOf(node.Attributes).empty()) h += 18 + 18 * wrappedAttributeRows(*node.Attributes, c, false);
+  return n;
+}
+
+// A rule, a title and the rows under it; returns where the next section's
+// rule goes.
+double appendTitled(std::vector<BoxLine>& out, std::string title, double n) {
+  out.push_back({BoxLine::Look::Rule, n, {}});
+  out.push_back({BoxLine::Look::Title, n + kRuleToTitle, std::move(title)});
+  return n + kRuleToTitledRow;
+}
+
+}  // namespace
+
+BoxLayout boxLayout(const Node& node, double width) {
+  BoxLayout layout;
+  std::vector<BoxLine>& out = layout.Lines;
+  const int c = maxTextChars(width);
+  double n = kNameBlock;
+  if (!node.Doc.empty()) {
+    out.push_back({BoxLine::Look::Rule, n, {}});
+    n += kRuleToLine;
+    for (std::string& line : nodeDocLines(node.Doc, width)) {
+      out.push_back({BoxLine::Look::Doc, n, std::move(line)});
+      n += kDocStep;
+    }
+    n += kDocEnd;
+  }
+  bool pictures = false;
+  for (const MetadataAnnotation& m : listOf(node.Metadata)) {
+    for (const MetadataImage& img : listOf(m.Images)) {
+      if (!pictures) {
+        out.push_back({BoxLine::Look::Rule, n, {}});
+        n += kRuleToLine;
+        pictures = true;
+      }
+      out.push_back({BoxLine::Look::Image, n, {}, &img});
+      n += svgMetadataImageHeight(img) + kImageGap;
+    }
+  }
+  if (pictures) n += kSectionEnd;
+  if (!listOf(node.Attributes).empty()) {
+    out.push_back({BoxLine::Look::Rule, n, {}});
+    n = appendRows(out, *node.Attributes, n + kRuleToLine, c, formatAttributeText) + kSectionEnd;
+  }
   for (bool reference : {false, true}) {
     std::vector<Attribute> group = partsByOwnership(node.Parts, reference);
-    if (!group.empty()) h += 18 + 18 * wrappedAttributeRows(group, c, true);
+    if (group.empty()) continue;
+    n = appendTitled(out, reference ? "references" : "parts", n);
+    n = appendRows(out, group, n, c, formatPartText);
   }
-  if (!listOf(node.Ports).empty()) h += 16;
   for (const Compartment& comp : listOf(node.Compartments)) {
-    int lines = 0;
-    for (const std::string& e : listOf(comp.Entries)) lines += static_cast<int>(wrapText(e, c, 2).size());
-    h += 18 + 18 * lines;
+    n = appendTitled(out, comp.Name, n);
+    for (const std::string& entry : listOf(comp.Entries)) {
+      for (std::string& line : wrapText(entry, c, kLinesPerRow)) {
+        out.push_back({BoxLine::Look::Row, n, std::move(line)});
+        n += kRowStep;
+      }
+    }
   }
-  if (node.State && node.State->IsParallel) h += 26;
-  return h;
+  if (node.State && node.State->IsParallel) {
+    out.push_back({BoxLine::Look::ParallelRule, n, {}});
+    out.push_back({BoxLine::Look::Parallel, n + kRuleToLine, "«parallel»"});
+    n += kParallelBand;
+  }
+  n += kBottomMargin;
+  if (!listOf(node.Ports).empty()) n += kPortsLine;
+  layout.Height = n;
+  return layout;
+}
+
+double svgNodeHeight(const Node& node) {
+  if (isPointNode(node)) return kPointSize;
+  return boxLayout(node, svgNodeWidthFor(node)).Height;
 }
 
 }  // namespace kavor::graph

@@ -30,14 +30,51 @@ inline constexpr double kInnerMargin = 24;
 inline constexpr double kMinWidth = 230;
 inline constexpr double kMaxWidth = 300;
 inline constexpr double kPointSize = 22;
-inline constexpr double kBaseHeight = 52;
 inline constexpr std::size_t kRowsPerSection = 10;
 inline constexpr int kLinesPerRow = 2;
+
+// The vertical metrics of a box, from its top: the kind and name lines,
+// then sections that each start with a rule. Text positions are baselines.
+inline constexpr double kKindBaseline = 16;
+inline constexpr double kNameBaseline = 33;
+inline constexpr double kNameBlock = 45;        // the first section's rule
+inline constexpr double kRuleToLine = 15;       // rule to the first text line or picture
+inline constexpr double kRuleToTitle = 14;      // rule to a titled section's title
+inline constexpr double kRuleToTitledRow = 32;  // rule to the first row under that title
+inline constexpr double kRowStep = 18;
+inline constexpr double kDocStep = 16;
+inline constexpr double kImageGap = 8;          // below each picture
+inline constexpr double kDocEnd = 7;            // past where a next documentation line would go
+inline constexpr double kSectionEnd = 3;        // likewise, after attributes and pictures
+inline constexpr double kParallelBand = 26;     // the «parallel» rule and its keyword
+inline constexpr double kBottomMargin = 7;
+inline constexpr double kPortsLine = 16;        // the "ports: …" line, kept at the bottom
+inline constexpr double kPortsBaseline = 8;     // that line's baseline above the bottom
 }  // namespace nodesize
 
 // Whether a node is drawn as a small point (a pseudo state or an n-ary
 // connection point), 22 x 22 whatever its content.
 bool isPointNode(const Node& node);
+
+// One thing a box shows below its kind and name lines, at `Y` from the
+// box's top: a rule across the box, a text line (`Y` its baseline) or a
+// picture (`Y` its top, `Image` one of the node's own).
+struct BoxLine {
+  enum class Look { Rule, ParallelRule, Doc, Title, Row, Overflow, Parallel, Image };
+  Look What = Look::Row;
+  double Y = 0;
+  std::string Text;
+  const MetadataImage* Image = nullptr;
+};
+// Everything a box `width` wide shows below its name line, top to bottom,
+// and the height that holds it (and the "ports: …" line when the node has
+// ports). The drawing writes these lines and the node size takes this
+// height, so no line lies outside its box.
+struct BoxLayout {
+  std::vector<BoxLine> Lines;
+  double Height = 0;
+};
+BoxLayout boxLayout(const Node& node, double width);
 
 double svgNodeWidthFor(const Node& node);
 double svgNodeHeight(const Node& node);
@@ -71,12 +108,6 @@ std::string cutText(std::string_view text, std::size_t limit, std::size_t keep);
 std::vector<std::string> wrapText(std::string_view text, int width, int maxLines);
 // Documentation wrapped to a box `width` wide, never dropping a word.
 std::vector<std::string> nodeDocLines(std::string_view doc, double width);
-// Lines taken by the first ten rows, plus one for the overflow mark when
-// there are more.
-int wrappedAttributeRows(const std::vector<Attribute>& rows, int width, bool asParts);
-
-// The images of all metadata annotations of a node, in order.
-std::vector<MetadataImage> metadataImages(const Node& node);
 // 40 for role "smallImage", else 120.
 double svgMetadataImageHeight(const MetadataImage& image);
 // The part rows whose Reference flag is `reference`, in order.

@@ -18,36 +18,6 @@ void writeRule(std::string& out, double x, double n, double w, std::string_view 
       coord(x + w), coord(n), strokeWidth);
 }
 
-void writeRow(std::string& out, double x, double y, std::string_view text) {
-  put(out, "<text x=\"{}\" y=\"{}\" font-size=\"11.5\" fill=\"#1b2733\">{}</text>", coord(x), coord(y),
-      xmlEscape(text));
-}
-
-void writeOverflowMark(std::string& out, double x, double y) {
-  put(out, "<text x=\"{}\" y=\"{}\" font-size=\"11\" fill=\"#5d7186\">&#8230;</text>", coord(x), coord(y));
-}
-
-void writeSectionTitle(std::string& out, double x, double y, std::string_view title) {
-  put(out, "<text x=\"{}\" y=\"{}\" font-size=\"10\" font-style=\"italic\" fill=\"#5d7186\">{}</text>", coord(x),
-      coord(y), xmlEscape(title));
-}
-
-// Rows of a part group: ten rows, then the overflow mark.
-template <class Format>
-void writeRows(std::string& out, const std::vector<Attribute>& rows, double xt, double& n, int c, Format format) {
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i == nodesize::kRowsPerSection) {
-      writeOverflowMark(out, xt, n);
-      n += 18;
-      break;
-    }
-    for (const std::string& line : wrapText(format(rows[i]), c, nodesize::kLinesPerRow)) {
-      writeRow(out, xt, n, line);
-      n += 18;
-    }
-  }
-}
-
 std::string stereotypeLabel(const Node& node) {
   std::string label = !node.UsageKeyword.empty() ? node.UsageKeyword : std::string(stereotypeForNodeKind(node.Kind));
   if (node.Kind == nodekind::Requirement && !node.DeclaredType.empty()) label = "requirement";
@@ -146,71 +116,55 @@ void writeNode(std::string& out, const PortPositions* ports, double x, double y,
       dashedAttr(node.Kind == nodekind::Usage));
   put(out,
       "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" font-size=\"10.5\" fill=\"#5d7186\">&#171;{}&#187;</text>",
-      coord(cx), coord(y + 16), xmlEscape(stereotypeLabel(node)));
+      coord(cx), coord(y + nodesize::kKindBaseline), xmlEscape(stereotypeLabel(node)));
   put(out,
       "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" font-size=\"13.5\" font-weight=\"700\" "
       "fill=\"#1b2733\">{}</text>",
-      coord(cx), coord(y + 33), xmlEscape(nameLine(node, c)));
+      coord(cx), coord(y + nodesize::kNameBaseline), xmlEscape(nameLine(node, c)));
 
-  double n = y + 45;
-  if (!node.Doc.empty()) {
-    writeRule(out, x, n, w);
-    n += 15;
-    for (const std::string& line : nodeDocLines(node.Doc, w)) {
-      put(out, "<text x=\"{}\" y=\"{}\" font-size=\"11\" font-style=\"italic\" fill=\"#5d7186\">{}</text>",
-          coord(xt), coord(n), xmlEscape(line));
-      n += 16;
+  for (const BoxLine& line : boxLayout(node, w).Lines) {
+    const double ly = y + line.Y;
+    switch (line.What) {
+      case BoxLine::Look::Rule:
+        writeRule(out, x, ly, w);
+        break;
+      case BoxLine::Look::ParallelRule:
+        writeRule(out, x, ly, w, "1.4");
+        break;
+      case BoxLine::Look::Doc:
+        put(out, "<text x=\"{}\" y=\"{}\" font-size=\"11\" font-style=\"italic\" fill=\"#5d7186\">{}</text>",
+            coord(xt), coord(ly), xmlEscape(line.Text));
+        break;
+      case BoxLine::Look::Title:
+        put(out, "<text x=\"{}\" y=\"{}\" font-size=\"10\" font-style=\"italic\" fill=\"#5d7186\">{}</text>",
+            coord(xt), coord(ly), xmlEscape(line.Text));
+        break;
+      case BoxLine::Look::Row:
+        put(out, "<text x=\"{}\" y=\"{}\" font-size=\"11.5\" fill=\"#1b2733\">{}</text>", coord(xt), coord(ly),
+            xmlEscape(line.Text));
+        break;
+      case BoxLine::Look::Overflow:
+        put(out, "<text x=\"{}\" y=\"{}\" font-size=\"11\" fill=\"#5d7186\">&#8230;</text>", coord(xt), coord(ly));
+        break;
+      case BoxLine::Look::Parallel:
+        put(out,
+            "<text x=\"{}\" y=\"{}\" font-size=\"10.5\" font-style=\"italic\" "
+            "fill=\"#5d7186\">&#171;parallel&#187;</text>",
+            coord(xt), coord(ly));
+        break;
+      case BoxLine::Look::Image:
+        put(out,
+            "<image data-kavor-metadata-role=\"{}\" href=\"{}\" x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" "
+            "preserveAspectRatio=\"xMidYMid meet\"/>",
+            xmlEscape(line.Image->Role), xmlEscape(line.Image->DataURI), coord(xt), coord(ly), coord(w - 24),
+            coord(svgMetadataImageHeight(*line.Image)));
+        break;
     }
-    n += 4;
-  }
-  std::vector<MetadataImage> images = metadataImages(node);
-  if (!images.empty()) {
-    writeRule(out, x, n, w);
-    n += 15;
-    for (const MetadataImage& img : images) {
-      const double ih = svgMetadataImageHeight(img);
-      put(out,
-          "<image data-kavor-metadata-role=\"{}\" href=\"{}\" x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" "
-          "preserveAspectRatio=\"xMidYMid meet\"/>",
-          xmlEscape(img.Role), xmlEscape(img.DataURI), coord(xt), coord(n), coord(w - 24), coord(ih));
-      n += ih + 8;
-    }
-  }
-  if (!listOf(node.Attributes).empty()) {
-    writeRule(out, x, n, w);
-    n += 15;
-    writeRows(out, *node.Attributes, xt, n, c, formatAttributeText);
-  }
-  for (bool reference : {false, true}) {
-    std::vector<Attribute> group = partsByOwnership(node.Parts, reference);
-    if (group.empty()) continue;
-    writeRule(out, x, n, w);
-    writeSectionTitle(out, xt, n + 14, reference ? "references" : "parts");
-    n += 32;
-    writeRows(out, group, xt, n, c, formatPartText);
-  }
-  for (const Compartment& comp : listOf(node.Compartments)) {
-    writeRule(out, x, n, w);
-    writeSectionTitle(out, xt, n + 14, comp.Name);
-    n += 32;
-    for (const std::string& entry : listOf(comp.Entries)) {
-      for (const std::string& line : wrapText(entry, c, 2)) {
-        writeRow(out, xt, n, line);
-        n += 18;
-      }
-    }
-  }
-  if (node.State && node.State->IsParallel) {
-    writeRule(out, x, n, w, "1.4");
-    put(out,
-        "<text x=\"{}\" y=\"{}\" font-size=\"10.5\" font-style=\"italic\" "
-        "fill=\"#5d7186\">&#171;parallel&#187;</text>",
-        coord(xt), coord(n + 15));
   }
   const std::vector<Port>& portList = listOf(node.Ports);
   if ((ports == nullptr || ports->empty()) && !portList.empty()) {
     put(out, "<text x=\"{}\" y=\"{}\" font-size=\"10.5\" fill=\"#5d7186\">ports: {}</text>", coord(xt),
-        coord(y + h - 8), xmlEscape(cutText(portNames(node.Ports), 34, 33)));
+        coord(y + h - nodesize::kPortsBaseline), xmlEscape(cutText(portNames(node.Ports), 34, 33)));
   } else if (ports != nullptr) {
     for (const Port& port : portList) {
       auto it = ports->find(port.Name);

@@ -59,14 +59,15 @@ std::vector<SizeCase> sizeCases() {
   items(parts.Parts).push_back(part);
   items(parts.Parts).push_back(ref);
   items(parts.Ports).push_back(Port{"x"});
-  cases.push_back({"a part, a reference and ports", parts, 230, 52 + 36 + 36 + 16});
+  // A titled group takes its rule and title (32) and its rows (18 each).
+  cases.push_back({"a part, a reference and ports", parts, 230, 52 + 50 + 50 + 16});
 
   Node state = makeNode("s", "state", "S");
   state.State = StateDetails{};
   state.State->IsParallel = true;
   Compartment comp{"entry", std::vector<std::string>{"a", std::string(70, 'b')}};
   items(state.Compartments).push_back(comp);
-  cases.push_back({"compartment and parallel state", state, 300, 52 + 18 + 18 * 2 + 26});
+  cases.push_back({"compartment and parallel state", state, 300, 52 + 32 + 18 * 2 + 26});
 
   Node tall = withName("Engine");
   for (int i = 0; i < 6; ++i) items(tall.Attributes).push_back(attr("mass" + std::to_string(i), "Real"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "svg_test_support.h"
@@ -199,6 +200,99 @@ TEST(SVGContainers, Placement) {
   EXPECT_EQ(n.boxes[1].ID, "Inner");
   EXPECT_EQ(n.boxes[1].Depth, 1);
   EXPECT_FALSE(n.positions.contains("y1"));
+}
+
+// The number after ` name="` in an element's text, or -1 without one.
+double attrNumber(std::string_view element, std::string_view name) {
+  const std::string key = " " + std::string(name) + "=\"";
+  std::size_t at = element.find(key);
+  if (at == std::string_view::npos) return -1;
+  return std::stod(std::string(element.substr(at + key.size())));
+}
+
+// Every rule, text line and picture a box draws lies inside the rectangle
+// of the size the layout reserves for it, whatever sections the node has:
+// a text line's baseline keeps room for descenders above the bottom border.
+TEST(SVGNodes, EveryLineLiesInsideItsBox) {
+  const auto compartments = [](int count, std::size_t entryLength = 8) {
+    Node n = makeNode("S", "state", "Controller");
+    for (int i = 0; i < count; ++i) {
+      std::vector<std::string> entries = {"first", std::string(entryLength, 'e')};
+      items(n.Compartments).push_back(Compartment{"section" + std::to_string(i), entries});
+    }
+    return n;
+  };
+  const auto withPorts = [](Node n) {
+    items(n.Ports).push_back(Port{"power"});
+    items(n.Ports).push_back(Port{"data"});
+    return n;
+  };
+  const auto documented = [](Node n) {
+    n.Doc = "Keeps the greenhouse within its temperature band by day and by night";
+    return n;
+  };
+  const auto withRows = [](Node n, int attributes, int parts, int references) {
+    for (int i = 0; i < attributes; ++i) items(n.Attributes).push_back(svgtest::attr("a" + std::to_string(i), "Real"));
+    for (int i = 0; i < parts + references; ++i) {
+      Attribute p = svgtest::attr("p" + std::to_string(i), "Heater", "1");
+      p.Reference = i >= parts;
+      items(n.Parts).push_back(p);
+    }
+    return n;
+  };
+  Node parallel = compartments(2);
+  parallel.State = StateDetails{};
+  parallel.State->IsParallel = true;
+  Node pictured = withRows(makeNode("I", "block", "Pictured"), 2, 0, 0);
+  MetadataAnnotation logo{"Logo"};
+  items(logo.Images).push_back(MetadataImage{"smallImage", "image/png", "data:image/png;base64,AA=="});
+  items(logo.Images).push_back(MetadataImage{"fullImage", "image/png", "data:image/png;base64,AA=="});
+  items(pictured.Metadata).push_back(logo);
+
+  struct Case {
+    std::string what;
+    Node node;
+  };
+  const Case cases[] = {
+      {"name only", makeNode("N", "block", "Heater")},
+      {"no compartment", compartments(0)},
+      {"one compartment", compartments(1)},
+      {"two compartments", compartments(2)},
+      {"three compartments", compartments(3)},
+      {"three compartments of wrapped entries", compartments(3, 70)},
+      {"documentation and two compartments", documented(compartments(2))},
+      {"ports and two compartments", withPorts(compartments(2))},
+      {"documentation, ports and three compartments", withPorts(documented(compartments(3)))},
+      {"parts and references", withRows(makeNode("P", "block", "Unit"), 0, 2, 1)},
+      {"attributes, parts, references and ports",
+       withPorts(withRows(documented(makeNode("P", "block", "Unit")), 3, 2, 2))},
+      {"eleven parts", withRows(makeNode("P", "block", "Unit"), 0, 11, 0)},
+      {"attributes and two compartments", withRows(compartments(2), 2, 0, 0)},
+      {"parallel state of two compartments", parallel},
+      {"pictures and attributes", pictured},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double w = svgNodeWidthFor(c.node), h = svgNodeHeight(c.node);
+    std::string out;
+    writeNode(out, nullptr, 0, 0, w, h, 0, 0, c.node, SVGOptions{});
+    int texts = 0;
+    for (std::size_t at = out.find('<'); at != std::string::npos; at = out.find('<', at + 1)) {
+      const std::string_view element = std::string_view(out).substr(at, out.find('>', at) - at);
+      if (element.starts_with("<text")) {
+        ++texts;
+        const double y = attrNumber(element, "y");
+        EXPECT_GT(y, 0) << element;
+        EXPECT_LE(y + 3, h) << element << " in a box " << h << " high";
+      } else if (element.starts_with("<line")) {
+        EXPECT_GT(attrNumber(element, "y1"), 0) << element;
+        EXPECT_LT(attrNumber(element, "y1"), h) << element << " in a box " << h << " high";
+      } else if (element.starts_with("<image")) {
+        EXPECT_LE(attrNumber(element, "y") + attrNumber(element, "height"), h) << element;
+      }
+    }
+    EXPECT_GE(texts, 2);
+  }
 }
 
 TEST(SVGImages, OrderSizeAndPlaceholder) {
