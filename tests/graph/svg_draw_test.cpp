@@ -283,7 +283,7 @@ TEST(SVGNodes, EveryLineLiesInsideItsBox) {
         ++texts;
         const double y = attrNumber(element, "y");
         EXPECT_GT(y, 0) << element;
-        EXPECT_LE(y + 3, h) << element << " in a box " << h << " high";
+        EXPECT_LE(y + 4, h) << element << " in a box " << h << " high";
       } else if (element.starts_with("<line")) {
         EXPECT_GT(attrNumber(element, "y1"), 0) << element;
         EXPECT_LT(attrNumber(element, "y1"), h) << element << " in a box " << h << " high";
