@@ -5,7 +5,7 @@ import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { readGraph } from '../src/diagram/graph';
-import { boxTexts, edgeLabelLines } from '../src/diagram/drawn';
+import { boxLines, boxTexts, edgeLabelLines } from '../src/diagram/drawn';
 import { isPointNode, nodeHeight, nodeWidth } from '../src/diagram/size';
 import { renderingKindFor, resolvePositions, sortedByName } from '../src/diagram/enginePlace';
 
@@ -142,5 +142,42 @@ describe('boxes and connectors read as the engine drawing', () => {
     }
     const written = graph.edges.map((e) => edgeLabelLines(e).join(' '));
     for (const label of drawnEdgeLabels(svg).filter((l) => !l.includes('\n'))) expect(written, `the connector label "${label}"`).toContain(label);
+  });
+});
+
+// Places of the lines as well: every rule and line of text a node box of a
+// golden drawing shows below its name stands, from the box's top, where the
+// canvas puts it (the labels under port squares aside).
+function drawnNodeLines(svg: string): { size: string; lines: string[]; squares: boolean }[] {
+  const out: { size: string; lines: string[]; squares: boolean }[] = [];
+  for (const m of svg.matchAll(/<g><rect x="[^"]+" y="([^"]+)" width="([^"]+)" height="([^"]+)" rx="(\d+)" fill="[^"]+" stroke="[^"]+" stroke-width="[^"]+"[^>]*\/>(.*?)<\/g>/g)) {
+    if (m[4] === '8' || m[4] === '4') continue;
+    const top = Number(m[1]);
+    const at = (y: string): number => Math.round((Number(y) - top) * 10) / 10;
+    const lines: string[] = [];
+    for (const e of m[5]!.matchAll(/<line [^>]*y1="([^"]+)"[^>]*\/>|<text ([^>]*)>([^<]*)<\/text>/g)) {
+      if (e[1] !== undefined) lines.push(`rule ${at(e[1])}`);
+      else if (!/font-size="9"/.test(e[2]!)) lines.push(`${at(/ y="([^"]+)"/.exec(e[2]!)![1]!)} ${decode(e[3]!)}`);
+    }
+    out.push({ size: `${Number(m[2])}x${Number(m[3])}`, lines: lines.slice(2), squares: /width="9" height="9"/.test(m[5]!) });
+  }
+  return out;
+}
+
+describe('lines inside boxes stand where the engine drawing puts them', () => {
+  it.each(cases)('%s', (name) => {
+    const graph = readGraph(JSON.parse(readFileSync(join(goldens, name, 'graph.json'), 'utf8')))!;
+    const svg = readFileSync(join(goldens, name, 'expected.svg'), 'utf8');
+    const nodes = graph.nodes.filter((n) => n.kind !== 'package' && !isPointNode(n));
+    const asExported = (t: string): string => t.replace(/[\u0000-\u0008\u000b\u000c\u000e-\u001f]/g, '\ufffd');
+    for (const box of drawnNodeLines(svg)) {
+      const candidates = nodes.filter((n) => `${nodeWidth(n)}x${nodeHeight(n)}` === box.size);
+      const shown = candidates.map((n) =>
+        boxLines(n, nodeWidth(n), nodeHeight(n), box.squares)
+          .filter((l) => l.kind !== 'image')
+          .map((l) => (l.kind === 'rule' ? `rule ${l.y}` : `${l.y} ${asExported(l.text)}`)),
+      );
+      expect(shown, `the box "${box.lines.join(' / ')}"`).toContainEqual(box.lines);
+    }
   });
 });

@@ -2,102 +2,31 @@
 // the same graph: the canvas draws these lines, so a diagram on screen reads
 // as its export does (names, compartments, keywords, multiplicities).
 import type { Placed } from '../routing/protocol';
-import type { GraphEdge, GraphNode, MetadataImage } from './graph';
+import type { GraphEdge, GraphNode } from './graph';
 import { headerOf, type Box } from './views';
 import {
+  boxLayout,
   CHAR_WIDTH,
   cutText,
-  formatAttributeText,
-  formatPartText,
   formatPortText,
   maxTextChars,
-  nodeDocLines,
   portNames,
-  ROWS_PER_SECTION,
-  LINES_PER_ROW,
-  wrapText,
+  PORTS_BASELINE,
+  TEXT_X,
   combineMultiplicity,
-  shownCompartments,
   nameLine,
   stereotypeLabel,
+  type BoxLine,
 } from './size';
 
-// One thing drawn inside a box, in the box's own units: a rule across it,
-// a line of text, or a picture. `kind` picks the text's look.
-export type BoxLine =
-  | { kind: 'rule'; y: number; strong?: boolean }
-  | { kind: 'doc' | 'row' | 'title' | 'overflow' | 'parallel' | 'ports'; x: number; y: number; text: string }
-  | { kind: 'image'; x: number; y: number; width: number; height: number; image: MetadataImage };
-
-const TEXT_X = 12;
-
-export function imageHeight(img: MetadataImage): number {
-  return img.role === 'smallImage' ? 40 : 120;
-}
-
-function rows(out: BoxLine[], texts: string[], n: number, c: number): number {
-  for (let i = 0; i < texts.length; i++) {
-    if (i === ROWS_PER_SECTION) {
-      out.push({ kind: 'overflow', x: TEXT_X, y: n, text: '…' });
-      return n + 18;
-    }
-    for (const line of wrapText(texts[i]!, c, LINES_PER_ROW)) {
-      out.push({ kind: 'row', x: TEXT_X, y: n, text: line });
-      n += 18;
-    }
-  }
-  return n;
-}
+export { imageHeight, type BoxLine } from './size';
 
 // Everything below a box's kind and name line, top to bottom, where the
 // engine's drawing puts it. `hasPortSquares`: the box's ports are drawn as
 // squares on its border (else they are listed on its last line).
 export function boxLines(node: GraphNode, width: number, height: number, hasPortSquares = true): BoxLine[] {
-  const out: BoxLine[] = [];
-  const c = maxTextChars(width);
-  let n = 45;
-  if (node.doc) {
-    out.push({ kind: 'rule', y: n });
-    n += 15;
-    for (const line of nodeDocLines(node.doc, width)) {
-      out.push({ kind: 'doc', x: TEXT_X, y: n, text: line });
-      n += 16;
-    }
-    n += 4;
-  }
-  if (node.images.length) {
-    out.push({ kind: 'rule', y: n });
-    n += 15;
-    for (const image of node.images) {
-      const h = imageHeight(image);
-      out.push({ kind: 'image', x: TEXT_X, y: n, width: width - 24, height: h, image });
-      n += h + 8;
-    }
-  }
-  if (node.attributes.length) {
-    out.push({ kind: 'rule', y: n });
-    n += 15;
-    n = rows(out, node.attributes.map(formatAttributeText), n, c);
-  }
-  for (const reference of [false, true]) {
-    const group = node.parts.filter((p) => p.reference === reference);
-    if (!group.length) continue;
-    out.push({ kind: 'rule', y: n }, { kind: 'title', x: TEXT_X, y: n + 14, text: reference ? 'references' : 'parts' });
-    n += 32;
-    n = rows(out, group.map(formatPartText), n, c);
-  }
-  for (const comp of shownCompartments(node)) {
-    out.push({ kind: 'rule', y: n }, { kind: 'title', x: TEXT_X, y: n + 14, text: comp.name });
-    n += 32;
-    for (const entry of comp.entries) {
-      for (const line of wrapText(entry, c, 2)) {
-        out.push({ kind: 'row', x: TEXT_X, y: n, text: line });
-        n += 18;
-      }
-    }
-  }
-  if (node.isParallel) out.push({ kind: 'rule', y: n, strong: true }, { kind: 'parallel', x: TEXT_X, y: n + 15, text: '«parallel»' });
-  if (!hasPortSquares && node.ports.length) out.push({ kind: 'ports', x: TEXT_X, y: height - 8, text: `ports: ${cutText(portNames(node.ports), 34, 33)}` });
+  const out = boxLayout(node, width).lines;
+  if (!hasPortSquares && node.ports.length) out.push({ kind: 'ports', x: TEXT_X, y: height - PORTS_BASELINE, text: `ports: ${cutText(portNames(node.ports), 34, 33)}` });
   return out;
 }
 

@@ -1,16 +1,31 @@
 // The size model the engine's own SVG uses: every box's size follows from
 // its content, measured with a fixed width per character (code points), so a
 // box on the canvas is exactly as big as the same box in an exported SVG.
-import type { Attribute, Compartment, GraphNode, Port } from './graph';
+import type { Attribute, Compartment, GraphNode, MetadataImage, Port } from './graph';
 
 export const CHAR_WIDTH = 6.6;
 export const INNER_MARGIN = 24;
 export const MIN_WIDTH = 230;
 export const MAX_WIDTH = 300;
 export const POINT_SIZE = 22;
-export const BASE_HEIGHT = 52;
 export const ROWS_PER_SECTION = 10;
 export const LINES_PER_ROW = 2;
+// A box's vertical metrics, as the engine's: the kind and name lines, then
+// sections that each start with a rule; text positions are baselines.
+const NAME_BLOCK = 45;
+const RULE_TO_LINE = 15;
+const RULE_TO_TITLE = 14;
+const RULE_TO_TITLED_ROW = 32;
+const ROW_STEP = 18;
+const DOC_STEP = 16;
+const IMAGE_GAP = 8;
+const DOC_END = 7;
+const SECTION_END = 3;
+const PARALLEL_BAND = 26;
+const BOTTOM_MARGIN = 7;
+const PORTS_LINE = 16;
+export const PORTS_BASELINE = 8;
+export const TEXT_X = 12;
 const ELLIPSIS = '…';
 
 export function charCount(text: string): number {
@@ -120,15 +135,6 @@ export function nodeDocLines(doc: string, width: number): string[] {
   return wrapText(doc, maxTextChars(width), Math.max(splitWords(doc).length, 1));
 }
 
-export function wrappedAttributeRows(rows: Attribute[], width: number, asParts: boolean): number {
-  let lines = 0;
-  rows.slice(0, ROWS_PER_SECTION).forEach((r) => {
-    lines += wrapText(asParts ? formatPartText(r) : formatAttributeText(r), width, LINES_PER_ROW).length;
-  });
-  if (rows.length > ROWS_PER_SECTION) ++lines;
-  return lines;
-}
-
 // The compartments a box shows: the graph's own, then a state's entry, do
 // and exit actions, each under its keyword (a compartment of that name the
 // graph already has is not shown twice).
@@ -153,33 +159,94 @@ export function nodeWidth(node: GraphNode): number {
   return Math.min(Math.max(INNER_MARGIN + CHAR_WIDTH * n, MIN_WIDTH), MAX_WIDTH);
 }
 
-export function nodeHeight(node: GraphNode): number {
-  if (isPointNode(node)) return POINT_SIZE;
-  const w = nodeWidth(node);
-  const c = maxTextChars(w);
-  let h = BASE_HEIGHT;
-  if (node.doc) h += 22 + 16 * nodeDocLines(node.doc, w).length;
-  if (node.images.length) {
-    h += 18;
-    for (const img of node.images) h += (img.role === 'smallImage' ? 40 : 120) + 8;
+// One thing drawn inside a box, in the box's own units: a rule across it,
+// a line of text, or a picture. `kind` picks the text's look.
+export type BoxLine =
+  | { kind: 'rule'; y: number; strong?: boolean }
+  | { kind: 'doc' | 'row' | 'title' | 'overflow' | 'parallel' | 'ports'; x: number; y: number; text: string }
+  | { kind: 'image'; x: number; y: number; width: number; height: number; image: MetadataImage };
+
+export function imageHeight(img: MetadataImage): number {
+  return img.role === 'smallImage' ? 40 : 120;
+}
+
+function rows(out: BoxLine[], texts: string[], n: number, c: number): number {
+  for (let i = 0; i < texts.length; i++) {
+    if (i === ROWS_PER_SECTION) {
+      out.push({ kind: 'overflow', x: TEXT_X, y: n, text: '…' });
+      return n + ROW_STEP;
+    }
+    for (const line of wrapText(texts[i]!, c, LINES_PER_ROW)) {
+      out.push({ kind: 'row', x: TEXT_X, y: n, text: line });
+      n += ROW_STEP;
+    }
   }
-  if (node.attributes.length) h += 18 + 18 * wrappedAttributeRows(node.attributes, c, false);
+  return n;
+}
+
+// Everything below a box's kind and name lines, top to bottom, where the
+// engine's drawing puts it, and the height that holds it (and the
+// "ports: …" line when the node has ports): the box's height is this one.
+export function boxLayout(node: GraphNode, width: number): { lines: BoxLine[]; height: number } {
+  const out: BoxLine[] = [];
+  const c = maxTextChars(width);
+  let n = NAME_BLOCK;
+  if (node.doc) {
+    out.push({ kind: 'rule', y: n });
+    n += RULE_TO_LINE;
+    for (const line of nodeDocLines(node.doc, width)) {
+      out.push({ kind: 'doc', x: TEXT_X, y: n, text: line });
+      n += DOC_STEP;
+    }
+    n += DOC_END;
+  }
+  if (node.images.length) {
+    out.push({ kind: 'rule', y: n });
+    n += RULE_TO_LINE;
+    for (const image of node.images) {
+      const h = imageHeight(image);
+      out.push({ kind: 'image', x: TEXT_X, y: n, width: width - 24, height: h, image });
+      n += h + IMAGE_GAP;
+    }
+    n += SECTION_END;
+  }
+  if (node.attributes.length) {
+    out.push({ kind: 'rule', y: n });
+    n = rows(out, node.attributes.map(formatAttributeText), n + RULE_TO_LINE, c) + SECTION_END;
+  }
+  const titled = (title: string): void => {
+    out.push({ kind: 'rule', y: n }, { kind: 'title', x: TEXT_X, y: n + RULE_TO_TITLE, text: title });
+    n += RULE_TO_TITLED_ROW;
+  };
   for (const reference of [false, true]) {
     const group = node.parts.filter((p) => p.reference === reference);
-    if (group.length) h += 18 + 18 * wrappedAttributeRows(group, c, true);
+    if (!group.length) continue;
+    titled(reference ? 'references' : 'parts');
+    n = rows(out, group.map(formatPartText), n, c);
   }
-  if (node.ports.length) h += 16;
-  // The graph's own compartments are counted as the engine's drawing
-  // counts them; the actions a state box adds (which the export does not
-  // draw) by the room their title and rows take.
-  const own = node.compartments.length;
-  shownCompartments(node).forEach((comp, i) => {
-    let lines = 0;
-    for (const e of comp.entries) lines += wrapText(e, c, 2).length;
-    h += (i < own ? 18 : 32) + 18 * lines;
-  });
-  if (node.isParallel) h += 26;
-  return h;
+  // A state's entry, do and exit actions (which the export does not draw)
+  // take their room as the graph's own compartments do.
+  for (const comp of shownCompartments(node)) {
+    titled(comp.name);
+    for (const entry of comp.entries) {
+      for (const line of wrapText(entry, c, LINES_PER_ROW)) {
+        out.push({ kind: 'row', x: TEXT_X, y: n, text: line });
+        n += ROW_STEP;
+      }
+    }
+  }
+  if (node.isParallel) {
+    out.push({ kind: 'rule', y: n, strong: true }, { kind: 'parallel', x: TEXT_X, y: n + RULE_TO_LINE, text: '«parallel»' });
+    n += PARALLEL_BAND;
+  }
+  n += BOTTOM_MARGIN;
+  if (node.ports.length) n += PORTS_LINE;
+  return { lines: out, height: n };
+}
+
+export function nodeHeight(node: GraphNode): number {
+  if (isPointNode(node)) return POINT_SIZE;
+  return boxLayout(node, nodeWidth(node)).height;
 }
 
 const stereotypes: Record<string, string> = {
