@@ -168,29 +168,142 @@ export default async function core({ scenario, artifacts, build }) {
   });
 
   // Narrow and short windows keep a usable diagram and every toolbar
-  // button on screen; the source view leaves the diagram room.
+  // command on screen and clickable; the model tree, the source view and
+  // the Problems panel fold away and resize by their handles (by the
+  // pointer and by the keyboard), within bounds that leave the diagram
+  // room, and this browser keeps their sizes over a reload.
   await scenario('narrow-windows', 'drone', async ({ engine, open }) => {
     const page = await open();
+    const diagram = () => page.locator('svg.diagram').boundingBox();
+    // Asking the box of an element that is not there would wait until the
+    // scenario's bound: it is counted first.
+    const rect = async (selector) => {
+      check((await page.locator(selector).count()) === 1, `${selector} is on the page`);
+      return page.locator(selector).boundingBox();
+    };
+    // The toolbars' commands a user cannot reach: outside the window, or
+    // covered where a click at their middle lands.
+    const unreachable = () =>
+      page.$$eval('.top button, .top input, .arrange-tools button, .canvas-tools button', (els) =>
+        els
+          .filter((e) => {
+            const r = e.getBoundingClientRect();
+            const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+            return r.width === 0 || r.height === 0 || r.left < -0.5 || r.top < -0.5 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5 || !hit || !e.contains(hit);
+          })
+          .map((e) => e.getAttribute('aria-label') || e.textContent.trim()),
+      );
+    const dragBy = async (handle, dx, dy) => {
+      const b = await handle.boundingBox();
+      const x = b.x + b.width / 2;
+      const y = b.y + b.height / 2;
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      for (let i = 1; i <= 5; i++) await page.mouse.move(x + (dx * i) / 5, y + (dy * i) / 5);
+      await page.mouse.up();
+      await framesDrawn(page);
+    };
+    const near = (a, b) => Math.abs(a - b) <= 2;
+    // The diagram's least usable size at each width: at 1280×720 most of
+    // the window's width beside the tree and 60 % of its height.
     const sizes = [
       { width: 480, height: 720, diagram: [300, 200] },
       { width: 800, height: 720, diagram: [350, 250] },
-      { width: 1280, height: 720, diagram: [700, 300] },
+      { width: 1280, height: 720, diagram: [700, 0.6 * 720] },
     ];
     for (const size of sizes) {
       await page.setViewportSize({ width: size.width, height: size.height });
       await page.goto(`${engine.url}/?file=drone.sysml&d=general`);
       await diagramReady(page, 'Drone::Endurance');
-      const d = await page.locator('svg.diagram').boundingBox();
-      check(d.width >= size.diagram[0] && d.height >= size.diagram[1], `at ${size.width}×${size.height} the diagram is ${Math.round(d.width)}×${Math.round(d.height)}`);
-      const off = await page.$$eval('.top button, .arrange-tools button', (els) => els.filter((e) => e.getBoundingClientRect().right > window.innerWidth + 0.5).map((e) => e.textContent));
-      check(off.length === 0, `at ${size.width} px every button is on screen: ${off}`);
+      await framesDrawn(page);
+      const d = await diagram();
+      check(d.width >= size.diagram[0] && d.height >= size.diagram[1], `at ${size.width}×${size.height} the diagram is ${Math.round(d.width)}×${Math.round(d.height)}, not at least ${size.diagram.map(Math.round).join('×')}`);
+      const off = await unreachable();
+      check(off.length === 0, `at ${size.width} px every toolbar command is on screen and clickable: ${off.join(', ')}`);
       await artifacts.shot(page, 'narrow-windows', `${size.width}`, `the page at ${size.width}×${size.height}`);
     }
+    const problems = await rect('#problems-panel');
+    check(problems.height <= 0.25 * 720, `at 1280×720 the Problems panel is ${Math.round(problems.height)} px high`);
+
+    // At 480 px the tree and the Problems panel fold away, from the
+    // keyboard too: the diagram gets the window's width and most of its
+    // height, and every command stays reachable.
+    await page.setViewportSize({ width: 480, height: 720 });
+    await framesDrawn(page);
+    const stacked = await diagram();
+    // Each panel has a control to fold it away (checked before it is used:
+    // a missing control would hold the step until the scenario's bound).
+    check((await page.getByRole('button', { name: 'Collapse the model tree' }).count()) === 1, 'a button folds the model tree');
+    await page.getByRole('button', { name: 'Collapse the model tree' }).focus();
+    await page.keyboard.press('Enter');
+    await until(() => page.locator('#model-tree').isHidden(), 'the tree folds');
+    await page.locator('.bottom button[aria-controls="problems-panel"]').click();
+    await until(async () => (await page.locator('#problems-panel').count()) === 0, 'the Problems panel folds');
+    await framesDrawn(page);
+    const folded = await diagram();
+    check(folded.width >= 0.9 * 480 && folded.height >= 0.55 * 720 && folded.height > stacked.height, `at 480 px with the panels folded the diagram is ${Math.round(folded.width)}×${Math.round(folded.height)} (${Math.round(stacked.width)}×${Math.round(stacked.height)} before)`);
+    check((await unreachable()).length === 0, `at 480 px with the panels folded every command is reachable: ${await unreachable()}`);
+    await artifacts.shot(page, 'narrow-windows', '480-folded', 'the tree and the Problems panel folded at 480 px');
+    await page.getByRole('button', { name: 'Expand the model tree' }).click();
+    await until(() => page.locator('#model-tree').isVisible(), 'the tree unfolds');
+    await page.locator('.bottom button[aria-controls="problems-panel"]').click();
+    await until(() => page.locator('#problems-panel').isVisible(), 'the Problems panel unfolds');
+
+    // Beside the source view the diagram keeps room; the source view folds
+    // (its text stays) and its handle resizes it.
     await page.setViewportSize({ width: 1600, height: 900 });
     await page.getByRole('treeitem', { name: 'Source: drone.sysml' }).click();
     await until(() => page.locator('.source-host .cm-line').count(), 'the source view');
-    const d = await page.locator('svg.diagram').boundingBox();
+    await framesDrawn(page);
+    const d = await diagram();
     check(d.width >= 600, `beside the source view the diagram is ${Math.round(d.width)} px wide`);
+    check((await page.getByRole('separator', { name: 'Resize the source view' }).count()) === 1, 'a handle resizes the source view');
+    const source0 = (await rect('#source-pane')).width;
+    await dragBy(page.getByRole('separator', { name: 'Resize the source view' }), -100, 0);
+    await until(async () => near((await rect('#source-pane')).width, source0 + 100), `the source view is 100 px wider than ${source0}`);
+    await page.getByRole('button', { name: 'Collapse the source view' }).click();
+    await until(() => page.locator('#source-pane').isHidden(), 'the source view folds');
+    await framesDrawn(page);
+    check((await diagram()).width >= d.width + 300, `with the source view folded the diagram is ${Math.round((await diagram()).width)} px wide`);
+    await page.getByRole('button', { name: 'Expand the source view of drone.sysml' }).click();
+    await until(() => page.locator('#source-pane').isVisible(), 'the source view unfolds');
+    check((await page.locator('.source-host .cm-line').count()) > 0, 'with its text');
+    await artifacts.shot(page, 'narrow-windows', '1600-source', 'the source view beside the diagram at 1600 px');
+    await page.getByRole('button', { name: 'Close', exact: true }).click();
+    await until(async () => (await page.locator('#source-pane').count()) === 0, 'the source view closes');
+
+    // At 1280×720 the tree's handle widens it by what it is dragged, up to
+    // 30 % of the window; the arrow keys move it by 16 px.
+    await page.setViewportSize({ width: 1280, height: 720 });
+    await framesDrawn(page);
+    const tree = page.getByRole('separator', { name: 'Resize the model tree' });
+    check((await tree.count()) === 1, 'a handle resizes the model tree');
+    const side0 = (await rect('#model-tree')).width;
+    await dragBy(tree, 100, 0);
+    await until(async () => near((await rect('#model-tree')).width, side0 + 100), `the tree is 100 px wider than ${side0}`);
+    await dragBy(tree, 900, 0);
+    const widest = (await rect('#model-tree')).width;
+    check(widest <= 0.3 * 1280 + 1, `the tree stops at 30 % of the window: ${widest}`);
+    check((await diagram()).width >= 0.4 * 1280, `beside the widest tree the diagram is ${Math.round((await diagram()).width)} px wide`);
+    await tree.focus();
+    await page.keyboard.press('ArrowLeft');
+    await until(async () => near((await rect('#model-tree')).width, widest - 16), 'ArrowLeft narrows the tree by 16 px');
+    // The Problems panel's handle raises it by what it is dragged, up to
+    // 40 % of the window's height.
+    const rows = page.getByRole('separator', { name: 'Resize the Problems panel' });
+    const low = (await rect('#problems-panel')).height;
+    await dragBy(rows, 0, -60);
+    await until(async () => near((await rect('#problems-panel')).height, low + 60), `the Problems panel is 60 px higher than ${low}`);
+    await dragBy(rows, 0, -900);
+    const highest = (await rect('#problems-panel')).height;
+    check(highest <= 0.4 * 720 + 1, `the Problems panel stops at 40 % of the window: ${highest}`);
+    check((await diagram()).height >= 200, `below the highest Problems panel the diagram is ${Math.round((await diagram()).height)} px high`);
+    // This browser keeps the sizes.
+    const kept = { tree: (await rect('#model-tree')).width, problems: highest };
+    await page.reload();
+    await diagramReady(page, 'Drone::Endurance');
+    await until(async () => near((await rect('#model-tree')).width, kept.tree) && near((await rect('#problems-panel')).height, kept.problems), `the sizes are kept over a reload: ${JSON.stringify(kept)}`);
+
   });
 
   // The frame's parts with their ports on the bottom border; connectors

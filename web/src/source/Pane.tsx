@@ -8,12 +8,21 @@ import { buttonTitle, enabled, stepsStore } from '../state/steps';
 import { useStore } from '../state/store';
 import { choice, takeStep } from './history';
 import { closeSource, dropBuffer, isDirty, keptBuffers, openSource, sourceStore, type KeptBuffer } from './store';
+import { panels, setPanels } from '../ui/panels';
+import { Splitter } from '../ui/Splitter';
 
 type Modeller = typeof import('../modeller/index');
+
+// Opening a file's text on the user's request also unfolds the pane.
+export function showSource(file: string, relative: string, line?: number, column?: number): void {
+  if (panels.get().sourceFolded) setPanels({ sourceFolded: false });
+  openSource(file, relative, line, column);
+}
 
 export function SourcePane() {
   const s = useStore(sourceStore);
   const a = useStore(app);
+  const layout = useStore(panels);
   const [mod, setMod] = useState<Modeller>();
   const [failed, setFailed] = useState<string>();
   const open = s.open;
@@ -44,29 +53,47 @@ export function SourcePane() {
     const f = a.files.find((x) => x.relative === relativePath);
     if (f) openSource(f.path, f.relative, line, 1);
   };
+  // Folded, the pane stays mounted (hidden): the editor keeps its text,
+  // its place and its undo history.
+  const folded = layout.sourceFolded;
   return (
-    <section class="source-pane" aria-label={`Source of ${open.relative}`}>
-      <header class="source-head">
-        <h2>{open.relative}</h2>
-        <button type="button" class="link" onClick={closeSource} title={isDirty(open.file) ? 'Close; your unsaved text is kept in this tab' : 'Close the source view'}>
-          Close
-        </button>
-      </header>
-      {failed && <p class="pad error">{failed}</p>}
-      {mod && (
-        <mod.SourceEditor
-          key={open.file}
-          file={open.file}
-          relative={open.relative}
-          line={open.line}
-          column={open.column}
-          seq={open.seq}
-          changedAt={s.changed?.file === open.file ? s.changed.at : undefined}
-          diagnostics={marks}
-          onOpenProblem={toProblem}
-        />
+    <>
+      {!folded && <Splitter panel="source" label="Resize the source view" grows="left" controls="source-pane" value={layout.source || 360} />}
+      <section id="source-pane" class="source-pane" aria-label={`Source of ${open.relative}`} hidden={folded}>
+        <header class="source-head">
+          <h2>{open.relative}</h2>
+          <span class="source-head-buttons">
+            <button type="button" class="link" onClick={closeSource} title={isDirty(open.file) ? 'Close; your unsaved text is kept in this tab' : 'Close the source view'}>
+              Close
+            </button>
+            <button type="button" class="fold" aria-label="Collapse the source view" aria-expanded="true" aria-controls="source-pane" onClick={() => setPanels({ sourceFolded: true })}>
+              »
+            </button>
+          </span>
+        </header>
+        {failed && <p class="pad error">{failed}</p>}
+        {mod && (
+          <mod.SourceEditor
+            key={open.file}
+            file={open.file}
+            relative={open.relative}
+            line={open.line}
+            column={open.column}
+            seq={open.seq}
+            changedAt={s.changed?.file === open.file ? s.changed.at : undefined}
+            diagnostics={marks}
+            onOpenProblem={toProblem}
+          />
+        )}
+      </section>
+      {folded && (
+        <div class="panel-strip panel-strip-end">
+          <button type="button" aria-label={`Expand the source view of ${open.relative}`} aria-expanded="false" aria-controls="source-pane" onClick={() => setPanels({ sourceFolded: false })}>
+            Source
+          </button>
+        </div>
       )}
-    </section>
+    </>
   );
 }
 
@@ -82,7 +109,7 @@ export function KeptTextOffer() {
       {shown.map((k) => (
         <span key={k.file}>
           {`Unsaved text of ${k.relative} from before the reload is kept in this tab. `}
-          <button type="button" onClick={() => openSource(k.file, k.relative)}>
+          <button type="button" onClick={() => showSource(k.file, k.relative)}>
             Open it
           </button>{' '}
           <button

@@ -28,8 +28,9 @@ import { loadSession, placeOfSession, SessionSaver, sessionOf } from '../browse/
 import { DeclaredView } from '../views/DeclaredView';
 import { openArrangement } from '../views/open';
 import type { ExportTarget } from '../browse/links';
-import { KeptTextOffer, SourcePane, UndoRedo, useUnsavedWarning } from '../source/Pane';
-import { openSource } from '../source/store';
+import { KeptTextOffer, showSource, SourcePane, UndoRedo, useUnsavedWarning } from '../source/Pane';
+import { panels, panelStyle, setPanels } from './panels';
+import { Splitter } from './Splitter';
 
 export const NOT_IN_PROJECT = 'That file is not in this project';
 
@@ -78,6 +79,7 @@ export function App() {
   const state = useStore(app);
   const [openDialog, setOpenDialog] = useState(false);
   const [problemsOpen, setProblemsOpen] = useState(true);
+  const layout = useStore(panels);
   // The pan and zoom a reopened session kept, for its diagram's first view.
   const [keptView, setKeptView] = useState<{ place: Place; viewport: Viewport }>();
   const [maxDepth, setMaxDepth] = useState(0);
@@ -365,7 +367,7 @@ export function App() {
         }
       : undefined;
   return (
-    <div class="app">
+    <div class={`app${layout.problems ? ' problems-sized' : ''}`} style={panelStyle(layout)}>
       <header class="top">
         <h1>{index ? `${index.modelName} ${index.version}` : 'Kavor'}</h1>
         {depthSlider}
@@ -399,8 +401,21 @@ export function App() {
       {state.engineGone && <div class="banner warning" role="alert">{NOT_ANSWERING}</div>}
       <KeptTextOffer />
       <div class="main">
-        <nav class="side" aria-label="Model tree">
-          {index && <Tree index={index} files={state.files} badges={fileBadges} graphs={treeGraphs} place={place} onOpen={(p) => go(p)} onSource={(f) => openSource(f.path, f.relative)} />}
+        {layout.treeFolded && (
+          <div class="panel-strip">
+            <button type="button" aria-label="Expand the model tree" aria-expanded="false" aria-controls="model-tree" onClick={() => setPanels({ treeFolded: false })}>
+              Model
+            </button>
+          </div>
+        )}
+        <nav id="model-tree" class="side" aria-label="Model tree" hidden={layout.treeFolded}>
+          <div class="panel-head">
+            <span>Model</span>
+            <button type="button" class="fold" aria-label="Collapse the model tree" aria-expanded="true" aria-controls="model-tree" onClick={() => setPanels({ treeFolded: true })}>
+              «
+            </button>
+          </div>
+          {index && <Tree index={index} files={state.files} badges={fileBadges} graphs={treeGraphs} place={place} onOpen={(p) => go(p)} onSource={(f) => showSource(f.path, f.relative)} />}
           {index && index.warnings.length > 0 && (
             <ul class="index-warnings">
               {index.warnings.map((w, i) => (
@@ -409,17 +424,26 @@ export function App() {
             </ul>
           )}
         </nav>
+        {!layout.treeFolded && <Splitter panel="tree" label="Resize the model tree" grows="right" controls="model-tree" value={layout.tree || 280} />}
         <main class="content">{body}</main>
         <SourcePane />
       </div>
       <footer class="bottom">
-        <button type="button" class="link" aria-expanded={problemsOpen} onClick={() => setProblemsOpen(!problemsOpen)}>
+        <button
+          type="button"
+          class="link"
+          aria-expanded={problemsOpen}
+          aria-controls="problems-panel"
+          title={`${problemsOpen ? 'Collapse' : 'Expand'} the Problems panel`}
+          onClick={() => setProblemsOpen(!problemsOpen)}
+        >
           {state.diagnostics ? `Problems (${problems.length + warned.model.length})` : 'Problems (not checked yet)'}
         </button>
         <span class="status-line" data-lsp={state.engineGone ? '' : (h?.lsp ?? '')}>
           {state.engineGone ? 'Engine: away' : h ? `Language server: ${h.lsp} · version ${h.version}` : 'Checking the engine…'}
         </span>
       </footer>
+      {problemsOpen && <Splitter panel="problems" label="Resize the Problems panel" grows="up" controls="problems-panel" value={layout.problems || 160} />}
       {problemsOpen && (
         <Problems
           problems={problems}
@@ -427,7 +451,7 @@ export function App() {
           checked={state.diagnostics !== undefined}
           checking={state.checking}
           onOpen={(d) => go({ file: d.relativePath, kind: 'general', subject: '', arrangement: '', select: '' })}
-          onSource={(d) => openSource(d.file || fileByRelative(d.relativePath)?.path || d.relativePath, d.relativePath, d.line, d.column)}
+          onSource={(d) => showSource(d.file || fileByRelative(d.relativePath)?.path || d.relativePath, d.relativePath, d.line, d.column)}
         />
       )}
       {openDialog && (

@@ -5,7 +5,7 @@ import type { Diagnostic } from '../api/read';
 
 export function Problems({ problems, warnings, checked, checking, onOpen, onSource }: { problems: Diagnostic[]; warnings: string[]; checked: boolean; checking: boolean; onOpen(d: Diagnostic): void; onSource?(d: Diagnostic): void }) {
   return (
-    <section class="problems" aria-label="Problems">
+    <section id="problems-panel" class="problems" aria-label="Problems">
       <h2>
         Problems {checking && <span class="muted">Checking…</span>}
       </h2>
