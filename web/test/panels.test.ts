@@ -4,7 +4,7 @@
 import { describe, expect, it } from 'vitest';
 import { clampPanel, readPanels } from '../src/ui/panels';
 
-const DEFAULT = { tree: 0, source: 0, problems: 0, treeFolded: false, sourceFolded: false };
+const DEFAULT = { tree: 0, source: 0, properties: 0, problems: 0, treeFolded: false, sourceFolded: false, propertiesFolded: false };
 
 describe('readPanels', () => {
   it.each([
@@ -12,8 +12,9 @@ describe('readPanels', () => {
     ['not JSON', '{tree: 300', DEFAULT],
     ['an array', '[1,2]', DEFAULT],
     ['a number', '42', DEFAULT],
-    ['kept sizes and folds', '{"tree":320,"source":500,"problems":140,"treeFolded":true,"sourceFolded":false}', { tree: 320, source: 500, problems: 140, treeFolded: true, sourceFolded: false }],
-    ['sizes of another kind', '{"tree":"320","source":-5,"problems":null,"treeFolded":"yes"}', DEFAULT],
+    ['kept sizes and folds', '{"tree":320,"source":500,"properties":220,"problems":140,"treeFolded":true,"sourceFolded":false,"propertiesFolded":true}', { tree: 320, source: 500, properties: 220, problems: 140, treeFolded: true, sourceFolded: false, propertiesFolded: true }],
+    ['a layout kept before the properties could fold', '{"tree":320,"source":500,"problems":140,"treeFolded":true,"sourceFolded":false}', { ...DEFAULT, tree: 320, source: 500, problems: 140, treeFolded: true }],
+    ['sizes of another kind', '{"tree":"320","source":-5,"properties":"wide","problems":null,"treeFolded":"yes","propertiesFolded":1}', DEFAULT],
     ['a size that is no number', '{"tree":1e999}', DEFAULT],
   ])('%s', (_what, text, want) => {
     expect(readPanels(text)).toEqual(want);
@@ -26,6 +27,8 @@ describe('clampPanel', () => {
     ['tree', 300, 1280, 300],
     ['tree', 900, 1280, 384],
     ['source', 2000, 1600, 720],
+    ['properties', 100, 800, 160],
+    ['properties', 600, 1280, 384],
     ['problems', 10, 720, 60],
     ['problems', 500, 720, 288],
     // A window too small for both bounds keeps the panel's least size:

@@ -248,6 +248,33 @@ export default async function core({ scenario, artifacts, build }) {
     await until(() => page.locator('#model-tree').isVisible(), 'the tree unfolds');
     await page.locator('.bottom button[aria-controls="problems-panel"]').click();
     await until(() => page.locator('#problems-panel').isVisible(), 'the Problems panel unfolds');
+    // There the properties sit below the diagram, not beside it.
+    const below = await rect('#properties-panel');
+    const above = await diagram();
+    check(below.y >= above.y + above.height - 1 && below.width >= 0.9 * 480, `at 480 px the properties are below the diagram: ${JSON.stringify(below)}`);
+
+    // The properties column folds to a strip: the diagram takes its width
+    // (all but the strip's). At 800×720 beside the source view, with the
+    // properties folded, the diagram keeps a usable width.
+    await page.setViewportSize({ width: 800, height: 720 });
+    await page.getByRole('treeitem', { name: 'Source: drone.sysml' }).click();
+    await until(() => page.locator('.source-host .cm-line').count(), 'the source view at 800 px');
+    await framesDrawn(page);
+    check((await page.getByRole('button', { name: 'Collapse the properties' }).count()) === 1, 'a button folds the properties');
+    const column = (await rect('#properties-panel')).width;
+    const besideColumn = (await diagram()).width;
+    await page.getByRole('button', { name: 'Collapse the properties' }).click();
+    await until(() => page.locator('#properties-panel').isHidden(), 'the properties fold');
+    await framesDrawn(page);
+    const strip = (await rect('.panel-strip:has(> button[aria-controls="properties-panel"])')).width;
+    const without = (await diagram()).width;
+    check(strip <= 32 && without >= besideColumn + column - strip - 1, `folding the ${Math.round(column)} px properties (to a ${Math.round(strip)} px strip) widens the diagram from ${Math.round(besideColumn)} to ${Math.round(without)} px`);
+    check(without >= 300, `at 800×720 beside the source view with the properties folded the diagram is ${Math.round(without)} px wide`);
+    await artifacts.shot(page, 'narrow-windows', '800-source', 'the source view beside the diagram at 800 px, the properties folded');
+    await page.getByRole('button', { name: 'Expand the properties' }).click();
+    await until(() => page.locator('#properties-panel').isVisible(), 'the properties unfold');
+    await page.getByRole('button', { name: 'Close', exact: true }).click();
+    await until(async () => (await page.locator('#source-pane').count()) === 0, 'the source view closes at 800 px');
 
     // Beside the source view the diagram keeps room; the source view folds
     // (its text stays) and its handle resizes it.
@@ -298,11 +325,31 @@ export default async function core({ scenario, artifacts, build }) {
     const highest = (await rect('#problems-panel')).height;
     check(highest <= 0.4 * 720 + 1, `the Problems panel stops at 40 % of the window: ${highest}`);
     check((await diagram()).height >= 200, `below the highest Problems panel the diagram is ${Math.round((await diagram()).height)} px high`);
-    // This browser keeps the sizes.
-    const kept = { tree: (await rect('#model-tree')).width, problems: highest };
+    // The properties' handle widens them by what it is dragged, up to 30 %
+    // of the window, and its arrow keys move it by 16 px.
+    const columnHandle = page.getByRole('separator', { name: 'Resize the properties' });
+    check((await columnHandle.count()) === 1, 'a handle resizes the properties');
+    const column0 = (await rect('#properties-panel')).width;
+    await dragBy(columnHandle, -100, 0);
+    await until(async () => near((await rect('#properties-panel')).width, column0 + 100), `the properties are 100 px wider than ${column0}`);
+    await dragBy(columnHandle, -900, 0);
+    const widestColumn = (await rect('#properties-panel')).width;
+    check(widestColumn <= 0.3 * 1280 + 1, `the properties stop at 30 % of the window: ${widestColumn}`);
+    await columnHandle.focus();
+    await page.keyboard.press('ArrowRight');
+    await until(async () => near((await rect('#properties-panel')).width, widestColumn - 16), 'ArrowRight narrows the properties by 16 px');
+    // This browser keeps the sizes and the folds.
+    const kept = { tree: (await rect('#model-tree')).width, problems: highest, properties: widestColumn - 16 };
     await page.reload();
     await diagramReady(page, 'Drone::Endurance');
     await until(async () => near((await rect('#model-tree')).width, kept.tree) && near((await rect('#problems-panel')).height, kept.problems), `the sizes are kept over a reload: ${JSON.stringify(kept)}`);
+    await until(async () => near((await rect('#properties-panel')).width, kept.properties), `the properties' width is kept over a reload: ${kept.properties}`);
+    await page.getByRole('button', { name: 'Collapse the properties' }).click();
+    await page.reload();
+    await diagramReady(page, 'Drone::Endurance');
+    await until(() => page.locator('#properties-panel').isHidden(), 'the folded properties stay folded over a reload');
+    await page.getByRole('button', { name: 'Expand the properties' }).click();
+    await until(() => page.locator('#properties-panel').isVisible(), 'the properties unfold after the reload');
 
   });
 

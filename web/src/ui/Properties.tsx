@@ -1,15 +1,42 @@
-// The selected element's fields, links and warnings.
+// The selected element's fields, links and warnings, in a column beside
+// the diagram that folds away to a strip and resizes by its handle, as the
+// page's other panels do.
 import type { Graph, GraphNode } from '../diagram/graph';
 import { formatAttributeText, formatPartText, formatPortText, stereotypeLabel } from '../diagram/size';
+import { useStore } from '../state/store';
+import { panels, setPanels } from './panels';
+import { Splitter } from './Splitter';
 
-export function Properties({ node, graph, onFollow, onSource }: { node?: GraphNode; graph: Graph; onFollow(linkIndex: number): void; onSource?(node: GraphNode): void }) {
-  if (!node) {
-    return (
-      <aside class="properties" aria-label="Properties">
-        <p class="muted">Select an element to see its properties.</p>
+type PropertiesProps = { node?: GraphNode; graph: Graph; onFollow(linkIndex: number): void; onSource?(node: GraphNode): void };
+
+export function Properties(props: PropertiesProps) {
+  const layout = useStore(panels);
+  const folded = layout.propertiesFolded;
+  return (
+    <>
+      {!folded && <Splitter panel="properties" label="Resize the properties" grows="left" controls="properties-panel" value={layout.properties || 240} />}
+      <aside id="properties-panel" class="properties" aria-label="Properties" hidden={folded}>
+        <div class="panel-head">
+          <span>Properties</span>
+          <button type="button" class="fold" aria-label="Collapse the properties" aria-expanded="true" aria-controls="properties-panel" onClick={() => setPanels({ propertiesFolded: true })}>
+            »
+          </button>
+        </div>
+        <Fields {...props} />
       </aside>
-    );
-  }
+      {folded && (
+        <div class="panel-strip panel-strip-end">
+          <button type="button" aria-label="Expand the properties" aria-expanded="false" aria-controls="properties-panel" onClick={() => setPanels({ propertiesFolded: false })}>
+            Properties
+          </button>
+        </div>
+      )}
+    </>
+  );
+}
+
+function Fields({ node, graph, onFollow, onSource }: PropertiesProps) {
+  if (!node) return <p class="muted">Select an element to see its properties.</p>;
   const rows: [string, string][] = [
     ['Name', node.name],
     ['Kind', stereotypeLabel(node)],
@@ -21,7 +48,7 @@ export function Properties({ node, graph, onFollow, onSource }: { node?: GraphNo
   if (node.lane) rows.push(['Lane', node.lane]);
   const warnings = graph.warnings.filter((w) => w.message.includes(node.fqn));
   return (
-    <aside class="properties" aria-label="Properties">
+    <>
       <h2>{node.name}</h2>
       {onSource && node.fqn && (
         <button type="button" class="link" onClick={() => onSource(node)}>
@@ -75,6 +102,6 @@ export function Properties({ node, graph, onFollow, onSource }: { node?: GraphNo
           <ul>{warnings.map((w, i) => <li key={i}>{w.message}</li>)}</ul>
         </section>
       )}
-    </aside>
+    </>
   );
 }

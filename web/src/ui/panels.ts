@@ -1,21 +1,23 @@
 // The sizes of the page's panels (the model tree, the source view, the
-// Problems panel) and whether the tree and the source view are folded
-// away. They belong to the browser rather than to a model, so they are
+// diagram's properties column, the Problems panel) and whether the tree,
+// the source view and the properties are folded away. They belong to the browser rather than to a model, so they are
 // kept in localStorage; a size of 0 means the page's own default.
 import { createStore } from '../state/store';
 
-export type PanelName = 'tree' | 'source' | 'problems';
+export type PanelName = 'tree' | 'source' | 'properties' | 'problems';
 
 export interface PanelLayout {
   tree: number;
   source: number;
+  properties: number;
   problems: number;
   treeFolded: boolean;
   sourceFolded: boolean;
+  propertiesFolded: boolean;
 }
 
 export const PANELS_KEY = 'kavor.panels';
-const DEFAULTS: PanelLayout = { tree: 0, source: 0, problems: 0, treeFolded: false, sourceFolded: false };
+const DEFAULTS: PanelLayout = { tree: 0, source: 0, properties: 0, problems: 0, treeFolded: false, sourceFolded: false, propertiesFolded: false };
 
 // Each panel's least size in pixels and its largest share of the window
 // (its width, or for the Problems panel its height): whatever the user
@@ -24,6 +26,7 @@ const DEFAULTS: PanelLayout = { tree: 0, source: 0, problems: 0, treeFolded: fal
 export const PANEL_LIMITS: Record<PanelName, { min: number; share: number }> = {
   tree: { min: 160, share: 0.3 },
   source: { min: 260, share: 0.45 },
+  properties: { min: 160, share: 0.3 },
   problems: { min: 60, share: 0.4 },
 };
 
@@ -47,7 +50,15 @@ export function readPanels(text: string | null): PanelLayout {
     const n = o[k];
     return typeof n === 'number' && Number.isFinite(n) && n > 0 ? n : 0;
   };
-  return { tree: size('tree'), source: size('source'), problems: size('problems'), treeFolded: o['treeFolded'] === true, sourceFolded: o['sourceFolded'] === true };
+  return {
+    tree: size('tree'),
+    source: size('source'),
+    properties: size('properties'),
+    problems: size('problems'),
+    treeFolded: o['treeFolded'] === true,
+    sourceFolded: o['sourceFolded'] === true,
+    propertiesFolded: o['propertiesFolded'] === true,
+  };
 }
 
 function stored(): string | null {
@@ -75,6 +86,7 @@ export function panelStyle(p: PanelLayout): Record<string, string> {
   const out: Record<string, string> = {};
   if (p.tree) out['--tree-width'] = `${p.tree}px`;
   if (p.source) out['--source-width'] = `${p.source}px`;
+  if (p.properties) out['--properties-width'] = `${p.properties}px`;
   if (p.problems) out['--problems-height'] = `${p.problems}px`;
   return out;
 }
