@@ -8,7 +8,7 @@
 // run.
 // Skips (exit 77) when Chromium or the built engine is missing; fails then
 // when CI is set. Ends with "N passed, N failed".
-import { existsSync } from 'node:fs';
+import { existsSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { Artifacts, findOnPath, hasWebSocket, launchBrowser, openPage, runningScenario, scenarioSeconds, startEngine } from './harness.mjs';
@@ -90,11 +90,24 @@ async function run(store, fixture, body, { extra = [], expected = [] }) {
   }
   clearTimeout(timer);
   store.over = true;
+  // What each page showed when the scenario failed, beside the engine log.
+  const shots = [];
+  if (error && engine) {
+    for (const [i, p] of pages.entries()) {
+      const path = join(engine.work, `failed-page-${i + 1}`);
+      if (await p.page.screenshot({ path: `${path}.png`, timeout: 10000 }).then(() => true, () => false)) shots.push(`${path}.png`);
+      const html = await p.page.content().catch(() => '');
+      if (html) {
+        writeFileSync(`${path}.html`, html);
+        shots.push(`${path}.html`);
+      }
+    }
+  }
   for (const p of pages) await p.context.close();
   const logPath = engine ? await engine.stop(error !== undefined) : 'none (the engine did not start)';
   const seconds = ((performance.now() - started) / 1000).toFixed(1);
   results.push({ name, error, seconds });
-  console.log(error ? `FAIL ${name} (${seconds} s): ${error.message}\n  engine log: ${logPath}` : `ok   ${name} (${seconds} s)`);
+  console.log(error ? `FAIL ${name} (${seconds} s): ${error.message}\n  engine log: ${logPath}${shots.map((f) => `\n  page: ${f}`).join('')}` : `ok   ${name} (${seconds} s)`);
 }
 
 // Starts the scenario once fewer than `jobs` run; settles when it started.
