@@ -70,6 +70,41 @@ std::string cutText(std::string_view text, std::size_t limit, std::size_t keep) 
 
 int maxTextChars(double width) { return static_cast<int>((width - kInnerMargin) / kCharWidth); }
 
+namespace {
+
+// Em widths, each the widest of its class in DejaVu Sans Bold (wider than
+// Segoe UI, Noto Sans or Cantarell, which a box may be drawn in instead).
+double emWidth(const platform::CodePoint& cp) {
+  const char32_t c = cp.value;
+  if (!cp.valid || c > 0x7e) return 1.1;
+  if (std::u32string_view(U"MWmw@%").contains(c)) return 1.1;
+  if (std::u32string_view(U" ijlfrtIJ.,:;'!|/\\-_()[]").contains(c)) return 0.5;
+  if ((c >= U'A' && c <= U'Z') || std::u32string_view(U"#&+<=>^~").contains(c)) return 0.875;
+  return 0.72;
+}
+
+}  // namespace
+
+double textWidth(std::string_view text, double fontSize) {
+  double em = 0;
+  for (platform::CodePoint cp : platform::UTF8Decoder(text)) em += emWidth(cp);
+  return em * fontSize;
+}
+
+std::string cutToWidth(std::string_view text, double room, double fontSize) {
+  if (textWidth(text, fontSize) <= room) return std::string(text);
+  double used = textWidth(kEllipsis, fontSize);
+  std::size_t end = 0;
+  for (platform::CodePoint cp : platform::UTF8Decoder(text)) {
+    used += emWidth(cp) * fontSize;
+    if (used > room) break;
+    end = cp.offset + cp.width;
+  }
+  std::string out(text.substr(0, end));
+  out += kEllipsis;
+  return out;
+}
+
 std::string_view featureRelationToken(std::string_view relation) {
   if (relation == relationkind::Subsetting) return ":>";
   if (relation == relationkind::Redefinition) return ":>>";

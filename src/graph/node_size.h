@@ -30,6 +30,7 @@ inline constexpr double kInnerMargin = 24;
 inline constexpr double kMinWidth = 230;
 inline constexpr double kMaxWidth = 300;
 inline constexpr double kPointSize = 22;
+inline constexpr double kNameFontSize = 13.5;  // the bold name line
 inline constexpr std::size_t kRowsPerSection = 10;
 inline constexpr int kLinesPerRow = 2;
 
@@ -80,6 +81,14 @@ double svgNodeWidthFor(const Node& node);
 double svgNodeHeight(const Node& node);
 // Characters per text line of a box `width` wide: 31 at 230, 41 at 300.
 int maxTextChars(double width);
+// How wide `text` is drawn at `fontSize`, never less than in the widest
+// common bold sans-serif fonts: each character counts as its class's widest
+// (narrow strokes, lower case and digits, capitals, M W m w @ %); anything
+// beyond ASCII counts as the widest class.
+double textWidth(std::string_view text, double fontSize);
+// The longest start of `text` that, ending in "…" when cut, is at most
+// `room` wide at `fontSize`.
+std::string cutToWidth(std::string_view text, double room, double fontSize);
 
 // ":" for typing and anything unknown, ":>" subsetting, ":>>" redefinition,
 // "::>" reference subsetting.

@@ -25,13 +25,14 @@ std::string stereotypeLabel(const Node& node) {
   return label;
 }
 
-std::string nameLine(const Node& node, int c) {
+// The name line, cut to fit between the box's side margins in the bold
+// font it is drawn in.
+std::string nameLine(const Node& node, double width) {
   std::string line = node.Name;
   if (!node.DeclaredType.empty() && !node.UsageKeyword.ends_with(" def")) line += " : " + node.DeclaredType;
   if (!node.Multiplicity.empty()) line += "[" + node.Multiplicity + "]";
   if (!node.DeclaredValue.empty()) line += " = " + node.DeclaredValue;
-  const std::size_t limit = static_cast<std::size_t>(std::max(c, 0));
-  return cutText(line, limit, limit > 0 ? limit - 1 : 0);
+  return cutToWidth(line, width - nodesize::kInnerMargin, nodesize::kNameFontSize);
 }
 
 }  // namespace
@@ -105,7 +106,6 @@ void writeNode(std::string& out, const PortPositions* ports, double x, double y,
     fill = blendHex("#f7fafc", *colour, 0.16);
   }
   const ElementStyle style = options.styleFor(node.ID);
-  const int c = maxTextChars(w);
   const double xt = x + 12;
 
   put(out,
@@ -118,9 +118,9 @@ void writeNode(std::string& out, const PortPositions* ports, double x, double y,
       "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" font-size=\"10.5\" fill=\"#5d7186\">&#171;{}&#187;</text>",
       coord(cx), coord(y + nodesize::kKindBaseline), xmlEscape(stereotypeLabel(node)));
   put(out,
-      "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" font-size=\"13.5\" font-weight=\"700\" "
+      "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" font-size=\"{}\" font-weight=\"700\" "
       "fill=\"#1b2733\">{}</text>",
-      coord(cx), coord(y + nodesize::kNameBaseline), xmlEscape(nameLine(node, c)));
+      coord(cx), coord(y + nodesize::kNameBaseline), shortest(nodesize::kNameFontSize), xmlEscape(nameLine(node, w)));
 
   for (const BoxLine& line : boxLayout(node, w).Lines) {
     const double ly = y + line.Y;

@@ -295,6 +295,46 @@ TEST(SVGNodes, EveryLineLiesInsideItsBox) {
   }
 }
 
+// A box's name line, drawn in bold 13.5, stays between its side margins
+// however wide its characters are: a long name is cut to what fits and
+// ends in "…", a short one is drawn whole.
+TEST(SVGNodes, NameLineFitsItsBox) {
+  const auto usage = [](std::string name, std::string type) {
+    Node n = makeNode("U", "requirement", std::move(name));
+    n.UsageKeyword = "requirement";
+    n.DeclaredType = std::move(type);
+    return n;
+  };
+  struct Case {
+    std::string what;
+    Node node;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"short name", makeNode("N", "block", "Heater"), false},
+      {"capital Ws", makeNode("W", "block", std::string(40, 'W')), true},
+      {"capital Ms", makeNode("M", "block", std::string(28, 'M')), true},
+      {"lower-case ms and ws", makeNode("m", "block", "mwmwmwmwmwmwmwmwmwmwmwmwmwmwmwmw"), true},
+      {"mixed capitals", makeNode("X", "block", "WideMotorHousingWithGearboxMount"), true},
+      {"digits", makeNode("D", "block", "Sensor0123456789012345678901234567"), true},
+      {"accented letters", makeNode("A", "block", "ÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉ"), true},
+      {"usage with its type", usage("temperature", "TemperatureRequirement"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double w = svgNodeWidthFor(c.node), h = svgNodeHeight(c.node);
+    std::string out;
+    writeNode(out, nullptr, 0, 0, w, h, 0, 0, c.node, SVGOptions{});
+    const std::size_t at = out.find("font-weight=\"700\"");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::size_t from = out.find('>', at) + 1;
+    const std::string name = out.substr(from, out.find('<', from) - from);
+    EXPECT_TRUE(has(out.substr(out.rfind("<text", at), at - out.rfind("<text", at)), "font-size=\"13.5\"")) << out;
+    EXPECT_LE(textWidth(name, nodesize::kNameFontSize) + nodesize::kInnerMargin, w) << name << " in a box " << w;
+    EXPECT_EQ(name.ends_with("…"), c.cut) << name;
+  }
+}
+
 TEST(SVGImages, OrderSizeAndPlaceholder) {
   std::vector<SVGImage> images = {{"b"}, {"a"}};
   EXPECT_EQ(sortedImages(images)[0].ID, "a");

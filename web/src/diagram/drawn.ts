@@ -9,7 +9,6 @@ import {
   CHAR_WIDTH,
   cutText,
   formatPortText,
-  maxTextChars,
   portNames,
   PORTS_BASELINE,
   TEXT_X,
@@ -36,7 +35,7 @@ export function boxLines(node: GraphNode, width: number, height: number, hasPort
 export function boxTexts(n: GraphNode, width: number, height: number, hasPortSquares = true): string[] {
   if (n.kind === 'pseudo_state' || n.isNary) return [`«${stereotypeLabel(n)}» ${n.name}`];
   const lines = boxLines(n, width, height, hasPortSquares).flatMap((l) => ('text' in l ? [l.text] : []));
-  return [`«${stereotypeLabel(n)}»`, nameLine(n, maxTextChars(width)), ...lines, ...(hasPortSquares ? n.ports.map(portLabel) : [])];
+  return [`«${stereotypeLabel(n)}»`, nameLine(n, width), ...lines, ...(hasPortSquares ? n.ports.map(portLabel) : [])];
 }
 
 // The label under a port's square, as the engine writes it.

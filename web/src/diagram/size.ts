@@ -8,6 +8,7 @@ export const INNER_MARGIN = 24;
 export const MIN_WIDTH = 230;
 export const MAX_WIDTH = 300;
 export const POINT_SIZE = 22;
+export const NAME_FONT_SIZE = 13.5; // the bold name line
 export const ROWS_PER_SECTION = 10;
 export const LINES_PER_ROW = 2;
 // A box's vertical metrics, as the engine's: the kind and name lines, then
@@ -39,6 +40,35 @@ export function cutText(text: string, limit: number, keep: number): string {
 }
 export function maxTextChars(width: number): number {
   return Math.trunc((width - INNER_MARGIN) / CHAR_WIDTH);
+}
+// How wide a text is drawn at a font size, never less than in the widest
+// common bold sans-serif fonts: each character counts as its class's widest
+// (em widths as in DejaVu Sans Bold); anything beyond ASCII counts as the
+// widest class.
+function emWidth(ch: string): number {
+  const c = ch.codePointAt(0)!;
+  if (c > 0x7e || 'MWmw@%'.includes(ch)) return 1.1;
+  if (" ijlfrtIJ.,:;'!|/\\-_()[]".includes(ch)) return 0.5;
+  if ((ch >= 'A' && ch <= 'Z') || '#&+<=>^~'.includes(ch)) return 0.875;
+  return 0.72;
+}
+export function textWidth(text: string, fontSize: number): number {
+  let em = 0;
+  for (const ch of text) em += emWidth(ch);
+  return em * fontSize;
+}
+// The longest start of a text that, ending in "…" when cut, is at most
+// `room` wide at `fontSize`.
+export function cutToWidth(text: string, room: number, fontSize: number): string {
+  if (textWidth(text, fontSize) <= room) return text;
+  let used = textWidth(ELLIPSIS, fontSize);
+  let out = '';
+  for (const ch of text) {
+    used += emWidth(ch) * fontSize;
+    if (used > room) break;
+    out += ch;
+  }
+  return out + ELLIPSIS;
 }
 export function lastSegment(name: string): string {
   const at = name.lastIndexOf('::');
@@ -289,11 +319,12 @@ export function stereotypeLabel(node: GraphNode): string {
   return label;
 }
 
-export function nameLine(node: GraphNode, c: number): string {
+// The name line, cut to fit between the box's side margins in the bold
+// font it is drawn in.
+export function nameLine(node: GraphNode, width: number): string {
   let line = node.name;
   if (node.declaredType && !node.usageKeyword.endsWith(' def')) line += ` : ${node.declaredType}`;
   if (node.multiplicity) line += `[${node.multiplicity}]`;
   if (node.declaredValue) line += ` = ${node.declaredValue}`;
-  const limit = Math.max(c, 0);
-  return cutText(line, limit, limit > 0 ? limit - 1 : 0);
+  return cutToWidth(line, width - INNER_MARGIN, NAME_FONT_SIZE);
 }

@@ -99,7 +99,6 @@ function boxContent(box: Box, p: Placed, colour: string | undefined, style: Elem
     stroke = colour.trim();
     fill = blendHex(NODE_FILL, stroke, 0.16);
   }
-  const c = maxTextChars(p.width);
   if (box.container) {
     const header = headerOf(box);
     out.push(
@@ -120,7 +119,7 @@ function boxContent(box: Box, p: Placed, colour: string | undefined, style: Elem
   out.push(
     <rect key="shape" class="node" x={0} y={0} width={p.width} height={p.height} rx={rx} style={usual ? undefined : { fill, stroke, strokeWidth: width }} />,
     <text key="stereotype" class="stereotype" x={p.width / 2} y={16}>{`«${stereotypeLabel(n)}»`}</text>,
-    <text key="name" class="name" x={p.width / 2} y={33}>{nameLine(n, c)}</text>,
+    <text key="name" class="name" x={p.width / 2} y={33}>{nameLine(n, p.width)}</text>,
   );
   boxLines(n, p.width, p.height).forEach((l, i) => {
     if (l.kind === 'rule') out.push(<line key={`l${i}`} class={l.strong ? 'box-rule strong' : 'box-rule'} x1={0} y1={l.y} x2={p.width} y2={l.y} />);
