@@ -58,6 +58,7 @@ std::string executablePath() {
   };
   rpc::installLastWords();
   rpc::enlargePipe(1);
+  rpc::keepFreedMemory();
   rpc::logLine(fmt::format("sysml-ls {} ready", lsp::version()));
 
   static rpc::FdSource input(0);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -44,6 +45,12 @@ void enlargePipe(int fd) {
     if (::fcntl(fd, F_SETPIPE_SZ, size) >= 0) return;
     if (errno != EPERM) return;  // not a pipe, or no such descriptor
   }
+}
+
+void keepFreedMemory() {
+  constexpr int kKept = 32 << 20;
+  (void)::mallopt(M_TRIM_THRESHOLD, kKept);
+  (void)::mallopt(M_MMAP_THRESHOLD, kKept);
 }
 
 void logLine(std::string_view line) {

@@ -19,6 +19,14 @@ bool writeAll(int fd, std::string_view data);
 // take it in 64 KiB pieces. Nothing happens for anything else.
 void enlargePipe(int fd);
 
+// Lets the memory an answer frees stay with the process, up to 32 MiB, for
+// the next answer, and takes blocks below 32 MiB from that memory too.
+// Returned to the system after every answer, as the allocator does by
+// default, each request faulted its pages in again, and on a virtual
+// machine a page fault costs microseconds: hundreds of them per answer took
+// longer than building the answer.
+void keepFreedMemory();
+
 // One line on standard error, whole, even when threads race.
 void logLine(std::string_view line);
 
