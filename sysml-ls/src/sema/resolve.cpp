@@ -72,8 +72,8 @@ struct Index::Query {
     int depth;    // the frame they are kept in: the one around the outermost frame they read
     long serial;  // that frame's number
   };
-  std::unordered_map<MemberKey, std::pair<MemberMemo, Scoped>, MemberKeyHash> members;
-  std::unordered_map<const Decl*, std::pair<ImportMemo, Scoped>> imports;
+  FlatMap<MemberKey, std::pair<MemberMemo, Scoped>, MemberKeyHash, MemberKeyEqual> members;
+  FlatMap<const Decl*, std::pair<ImportMemo, Scoped>> imports;
 
   // Where a result whose decisions read frames down to `cut` may be kept;
   // false when it may not be kept at all (a limit was hit).
@@ -450,7 +450,7 @@ const Node* Index::lookupIn(const Node* ns, std::string_view name, bool inside, 
     group = groupOf(ns);
     ns = group.front();
   }
-  MemberKey key{ns, std::string(name), inside};
+  const MemberKeyView key{ns, name, inside};
   const Index& owner = memoOwner(ns);
   auto use = [&](const MemberMemo& m) {
     if (m.opaque) q.opaque = true;
@@ -511,9 +511,10 @@ const Node* Index::lookupIn(const Node* ns, std::string_view name, bool inside, 
   q.opaqueImport = outerOpaqueImport || result.opaqueImport;
   if (frame.finish(q)) {
     // The library's memos outlive this state: they never hold a workspace node.
-    if (&owner == this || !found || inLibrary(found)) owner.memos_.members[std::move(key)] = result;
+    if (&owner == this || !found || inLibrary(found))
+      owner.memos_.members.insert_or_assign(MemberKey{ns, std::string(name), inside}, result);
   } else if (Query::Scoped sc; q.scopeFor(frame.readFrom(), sc)) {
-    q.members[std::move(key)] = {result, sc};
+    q.members.insert_or_assign(MemberKey{ns, std::string(name), inside}, std::pair{result, sc});
   }
   return found;
 }

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "syntax/ast.h"
 
 namespace sysmlls::sema {
@@ -70,9 +72,25 @@ struct MemberKey {
   bool inside;
   bool operator==(const MemberKey&) const = default;
 };
+// A key as a lookup holds it, found without copying the name.
+struct MemberKeyView {
+  const Node* ns;
+  std::string_view name;
+  bool inside;
+};
 struct MemberKeyHash {
-  std::size_t operator()(const MemberKey& k) const {
-    return std::hash<const void*>()(k.ns) * 31 + std::hash<std::string>()(k.name) * 2 + (k.inside ? 1 : 0);
+  using is_transparent = void;
+  static std::size_t of(const Node* ns, std::string_view name, bool inside) {
+    return std::hash<const void*>()(ns) * 31 + std::hash<std::string_view>()(name) * 2 + (inside ? 1 : 0);
+  }
+  std::size_t operator()(const MemberKey& k) const { return of(k.ns, k.name, k.inside); }
+  std::size_t operator()(const MemberKeyView& k) const { return of(k.ns, k.name, k.inside); }
+};
+struct MemberKeyEqual {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return a.ns == b.ns && a.inside == b.inside && std::string_view(a.name) == std::string_view(b.name);
   }
 };
 struct MemberMemo {
@@ -85,10 +103,16 @@ struct ImportMemo {
   const Node* node = nullptr;
   std::size_t resolvedSegments = 0;
 };
+// Open-addressing tables: a lookup is mostly probes of these, and a table of
+// nodes, one allocation per entry scattered over the heap, made each probe a
+// few cache misses and each entry an allocation and a free, costs that grew
+// faster than the model once its tables outgrew the processor's caches.
+template <class K, class V, class H = boost::hash<K>, class E = std::equal_to<K>>
+using FlatMap = boost::unordered_flat_map<K, V, H, E>;
 struct Lookups {
-  std::unordered_map<MemberKey, MemberMemo, MemberKeyHash> members;
-  std::unordered_map<const Node*, std::pair<std::vector<const Node*>, bool>> generals;
-  std::unordered_map<const syntax::Decl*, ImportMemo> imports;  // import targets
+  FlatMap<MemberKey, MemberMemo, MemberKeyHash, MemberKeyEqual> members;
+  FlatMap<const Node*, std::pair<std::vector<const Node*>, bool>> generals;
+  FlatMap<const syntax::Decl*, ImportMemo> imports;  // import targets
   std::size_t size() const { return members.size() + generals.size() + imports.size(); }
 };
 
@@ -191,8 +215,8 @@ class Index {
   std::vector<std::unique_ptr<Node>> nodes_;
   std::vector<const Node*> order_;
   std::vector<const Node*> roots_;  // by tier, then URI
-  std::unordered_map<const syntax::Decl*, const Node*> byDecl_;
-  std::unordered_map<const syntax::Decl*, const Node*> importOwner_;  // owners of declarations without a node
+  FlatMap<const syntax::Decl*, const Node*> byDecl_;
+  FlatMap<const syntax::Decl*, const Node*> importOwner_;  // owners of declarations without a node
   std::map<std::string, std::vector<const Node*>, std::less<>> packages_;  // merge groups of this index
   // The first top-level member of each name (declared or short), in roots_ order.
   std::unordered_map<std::string, const Node*> globalNames_;
