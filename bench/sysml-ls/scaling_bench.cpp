@@ -45,6 +45,16 @@ void BM_CheckCopies(benchmark::State& state) {
     args.push_back("--no-library");
   }
   args.push_back(file.string());
+  // One untimed check first, so that every timed one finds the heap grown
+  // to what a check of this size takes. Without it the first check faulted
+  // in every page it touched (about 2,700 for one copy, 20,000 for eight,
+  // tens of microseconds each on a virtual machine) and was timed: one copy
+  // runs dozens of times and spread that over them, eight copies ran once
+  // or twice and carried it whole, so their ratio measured page faults.
+  {
+    std::ostringstream out, err;
+    benchmark::DoNotOptimize(sysmlls::cli::run(args, out, err));
+  }
   for (auto _ : state) {
     std::ostringstream out, err;
     benchmark::DoNotOptimize(sysmlls::cli::run(args, out, err));
