@@ -10,6 +10,9 @@
 //   frame time while zooming with the wheel            <= 50 ms
 // and Fit shows every box of the model inside the canvas.
 // It prints each measure with its target and exits 1 when one is missed.
+// A gesture moves the drawing as one picture and draws it again at the
+// new view once it ends (at the release; 200 ms after the last wheel
+// step): the frames of that drawing are printed too, without a target.
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -80,6 +83,15 @@ const report = (what, ms, limit) => {
 try {
   const pan = [];
   const zoom = [];
+  const settling = [];
+  // The frames from the end of a gesture until the drawing is drawn at its
+  // view, without the gesture's transform.
+  const settled = async (page) => {
+    await page.evaluate(startFrames);
+    await page.waitForFunction(() => !document.querySelector('svg.diagram').style.transform, undefined, { polling: 'raf' });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    settling.push(Math.max(0, ...(await page.evaluate(stopFrames))));
+  };
   let unfitted = 0;
   let boxes = 0;
   for (let i = 0; i < RUNS; i++) {
@@ -110,17 +122,20 @@ try {
     for (let k = 1; k <= 40; k++) await page.mouse.move(x + 10 * k, y - 6 * k);
     await page.mouse.up();
     pan.push(...(await page.evaluate(stopFrames)));
+    await settled(page);
     await page.mouse.move(c.x + c.width / 2, c.y + c.height / 2);
     await page.evaluate(startFrames);
     for (let k = 0; k < 30; k++) await page.mouse.wheel(0, k < 15 ? 120 : -120);
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     zoom.push(...(await page.evaluate(stopFrames)));
+    await settled(page);
     await context.close();
   }
   const load = (await import('node:os')).loadavg().map((x) => x.toFixed(1)).join(' ');
   console.log(`${boxes} boxes; load average at the end: ${load}`);
   report('frame time while panning (p95)', p95(pan), 50);
   report('frame time while zooming with the wheel (p95)', p95(zoom), 50);
+  console.log(`     longest frame drawing the view after a gesture (p95): ${Math.round(p95(settling))} ms (no target)`);
   if (unfitted) {
     failed = true;
     console.log(`MISS Fit left ${unfitted} boxes outside the canvas over ${RUNS} runs`);

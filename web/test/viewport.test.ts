@@ -2,7 +2,7 @@
 // of boxes fits below the wheel's least zoom, and the wheel then zooms in
 // from there and out no further.
 import { describe, expect, it } from 'vitest';
-import { fit, MIN_SCALE, zoomAt } from '../src/diagram/viewport';
+import { fit, gestureTransform, MIN_SCALE, zoomAt, type Viewport } from '../src/diagram/viewport';
 
 describe('fit', () => {
   it.each([
@@ -20,5 +20,25 @@ describe('fit', () => {
     expect(v.scale).toBeLessThan(MIN_SCALE);
     expect(zoomAt(v, 0.8, 0, 0).scale).toBe(v.scale);
     expect(zoomAt(v, 1.25, 0, 0).scale).toBeCloseTo(v.scale * 1.25);
+  });
+});
+
+// A pan or wheel zoom under way is a CSS transform of what is drawn at the
+// committed view: every diagram point lands where the gesture's view puts it.
+describe('gestureTransform', () => {
+  const at = (v: Viewport, x: number, y: number): [number, number] => [x * v.scale + v.tx, y * v.scale + v.ty];
+  it.each<[string, Viewport, Viewport]>([
+    ['a pan', { tx: 24, ty: 24, scale: 1 }, { tx: 104, ty: -36, scale: 1 }],
+    ['a zoom out about a point', { tx: 24, ty: 24, scale: 1 }, zoomAt({ tx: 24, ty: 24, scale: 1 }, 0.5, 700, 400)],
+    ['a zoom in from below the least zoom', { tx: 300, ty: 90, scale: 0.02 }, { tx: -50, ty: 10, scale: 0.07 }],
+  ])('%s', (_name, from, to) => {
+    const m = /^translate\((.+)px, (.+)px\) scale\((.+)\)$/.exec(gestureTransform(from, to))!;
+    const [dx, dy, k] = [Number(m[1]), Number(m[2]), Number(m[3])];
+    for (const [x, y] of [[0, 0], [120, -40], [5000, 3000]] as const) {
+      const [sx, sy] = at(from, x, y);
+      const [wx, wy] = at(to, x, y);
+      expect(sx * k + dx).toBeCloseTo(wx, 6);
+      expect(sy * k + dy).toBeCloseTo(wy, 6);
+    }
   });
 });

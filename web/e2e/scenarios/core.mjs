@@ -164,6 +164,34 @@ export default async function core({ scenario, artifacts, build }) {
     check(Math.abs(pan1[0] - pan0[0] - 80) <= 1 && Math.abs(pan1[1] - pan0[1] - 60) <= 1, `the view panned by the drag: ${pan0} → ${pan1}`);
     const after = await boxPlace(page, 'Drone');
     check(after.x === before.x && after.y === before.y, `the package stayed: ${JSON.stringify([before, after])}`);
+    // While the pointer is down the whole drawing moves as one picture:
+    // nothing in it, nor the zoom bar beside it, changes (each change would
+    // lay out and paint every box of a large diagram again), until the
+    // release draws it at the new view.
+    await page.evaluate(() => {
+      window.__changes = [];
+      const svg = document.querySelector('svg.diagram');
+      window.__note = (records) => {
+        for (const r of records) if (!(r.target === svg && r.attributeName === 'style')) window.__changes.push(r.target.getAttribute?.('class') ?? r.target.parentElement?.getAttribute('class'));
+      };
+      const seen = new MutationObserver((records) => window.__note(records));
+      seen.observe(document.querySelector('.canvas'), { subtree: true, attributes: true, childList: true, characterData: true });
+      window.__seen = seen;
+    });
+    const onScreen = () => box(page, 'Drone::Endurance').evaluate((g) => ({ x: g.getBoundingClientRect().x, y: g.getBoundingClientRect().y }));
+    const shown0 = await onScreen();
+    await page.mouse.move(at.x + 80, at.y + 60);
+    await page.mouse.down();
+    for (let i = 1; i <= 5; i++) await page.mouse.move(at.x + 80 - 16 * i, at.y + 60 - 12 * i);
+    await until(async () => Math.abs((await onScreen()).x - shown0.x + 80) <= 1 && Math.abs((await onScreen()).y - shown0.y + 60) <= 1, 'the drawing follows the pointer');
+    const during = await page.evaluate(() => (window.__note(window.__seen.takeRecords()), window.__changes.length));
+    check(during === 0, `nothing in the canvas changed while panning: ${await page.evaluate(() => window.__changes.join(', '))}`);
+    await page.mouse.up();
+    await page.evaluate(() => window.__seen.disconnect());
+    const pan2 = (await page.locator('svg.diagram').getAttribute('data-pan')).split(' ').map(Number);
+    check(Math.abs(pan2[0] - pan1[0] + 80) <= 1 && Math.abs(pan2[1] - pan1[1] + 60) <= 1, `the release keeps the pan: ${pan1} → ${pan2}`);
+    const shown1 = await onScreen();
+    check(Math.abs(shown1.x - shown0.x + 80) <= 1 && Math.abs(shown1.y - shown0.y + 60) <= 1, `the drawing stays where the pan left it: ${JSON.stringify([shown0, shown1])}`);
     check((await page.locator('.save-status').textContent()) === '', 'nothing to save');
   });
 

@@ -48,6 +48,15 @@ export function openingView(bounds: { x: number; y: number; width: number; heigh
   return { scale: 1, tx: w / 2 - (focus.x + focus.width / 2), ty: h / 2 - (focus.y + focus.height / 2) };
 }
 
+// The CSS transform, about the canvas's top left corner, that turns what
+// is drawn at view `from` into what view `to` shows: a pan or a wheel zoom
+// moves the drawing as one picture while it lasts, and the drawing is
+// drawn again at `to` once it ends.
+export function gestureTransform(from: Viewport, to: Viewport): string {
+  const k = to.scale / from.scale;
+  return `translate(${to.tx - k * from.tx}px, ${to.ty - k * from.ty}px) scale(${k})`;
+}
+
 export function toDiagram(v: Viewport, sx: number, sy: number): { x: number; y: number } {
   return { x: (sx - v.tx) / v.scale, y: (sy - v.ty) / v.scale };
 }

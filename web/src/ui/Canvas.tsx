@@ -14,7 +14,7 @@ import type { Note } from '../arrange/presentation';
 import { allBoxes, headerOf, type Box, type DiagramSpec } from '../diagram/views';
 import { laneBands } from '../diagram/lanes';
 import { PORT_SIZE, portOffsets, portPoints, type PortPoints } from '../diagram/ports';
-import { DRAG_THRESHOLD, fit, nearestInDirection, openingView, toDiagram, zoomAt, type Viewport } from '../diagram/viewport';
+import { DRAG_THRESHOLD, fit, gestureTransform, nearestInDirection, openingView, toDiagram, zoomAt, type Viewport } from '../diagram/viewport';
 import { centre, dropLifted, edgePoints, holdWhilePressed, lift, moveLifted, pointsAttribute, releaseDrawing, shifted, type Lifted, type Point } from '../diagram/drag';
 
 export interface CanvasProps {
@@ -287,7 +287,58 @@ function Drawing(props: DrawingProps) {
 export function Canvas(props: CanvasProps) {
   const { spec, placed, routes, selection } = props;
   const svgRef = useRef<SVGSVGElement>(null);
-  const [view, setView] = useState<Viewport>({ tx: 24, ty: 24, scale: 1 });
+  const frameRef = useRef<HTMLDivElement>(null);
+  const [view, setCommitted] = useState<Viewport>({ tx: 24, ty: 24, scale: 1 });
+  // A pan or a wheel zoom under way moves the drawing as one picture (a
+  // CSS transform of the whole SVG element), and the view is committed,
+  // the drawing drawn again at it, once the gesture ends: changing the
+  // viewport group's transform, or anything else that makes the browser
+  // lay out the page, lays out and paints every box and text of a whole
+  // model again, many frames' worth for a thousand boxes.
+  const live = useRef<Viewport | undefined>(undefined);
+  const committed = useRef(view);
+  committed.current = view;
+  const liveFrame = useRef(0);
+  const wheelEnd = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  // What the canvas shows now, gesture included.
+  const shown = (): Viewport => live.current ?? committed.current;
+  const preview = (v: Viewport): void => {
+    live.current = v;
+    if (liveFrame.current) return;
+    liveFrame.current = requestAnimationFrame(() => {
+      liveFrame.current = 0;
+      if (live.current && svgRef.current) svgRef.current.style.transform = gestureTransform(committed.current, live.current);
+    });
+  };
+  const settle = (): void => {
+    clearTimeout(wheelEnd.current);
+    const v = live.current;
+    live.current = undefined;
+    if (!v) return;
+    committed.current = v;
+    setCommitted(v);
+  };
+  // Any other change of the view starts from what is shown and ends a
+  // gesture under way.
+  const setView = (next: Viewport | ((v: Viewport) => Viewport)): void => {
+    clearTimeout(wheelEnd.current);
+    const v = live.current;
+    live.current = undefined;
+    setCommitted((prev) => (typeof next === 'function' ? next(v ?? prev) : next));
+  };
+  // The drawing is drawn at the committed view in the frame that drops the
+  // gesture's transform.
+  useLayoutEffect(() => {
+    const el = svgRef.current;
+    if (el) el.style.transform = live.current ? gestureTransform(view, live.current) : '';
+  }, [view]);
+  useEffect(
+    () => () => {
+      cancelAnimationFrame(liveFrame.current);
+      clearTimeout(wheelEnd.current);
+    },
+    [],
+  );
   const boxes = useMemo(() => allBoxes(spec.boxes), [spec]);
   const drag = useRef<{ id: string; sx: number; sy: number; ox: number; oy: number; moved: boolean; el: SVGGElement; pointer: number; lifted?: Lifted; boxes?: Set<string> } | undefined>(undefined);
   const layerRef = useRef<SVGSVGElement>(null);
@@ -376,8 +427,10 @@ export function Canvas(props: CanvasProps) {
     return () => clearTimeout(t);
   }, [view]);
 
+  // Screen points relative to the canvas's frame, which a gesture does not
+  // move.
   const screen = (e: { clientX: number; clientY: number }): [number, number] => {
-    const r = svgRef.current!.getBoundingClientRect();
+    const r = frameRef.current!.getBoundingClientRect();
     return [e.clientX - r.left, e.clientY - r.top];
   };
 
@@ -385,7 +438,10 @@ export function Canvas(props: CanvasProps) {
     e.preventDefault();
     touched.current = true;
     const [sx, sy] = screen(e);
-    setView((v) => zoomAt(v, Math.exp(-e.deltaY * 0.0015), sx, sy));
+    preview(zoomAt(shown(), Math.exp(-e.deltaY * 0.0015), sx, sy));
+    // A wheel has no end of its own: a pause ends the zoom.
+    clearTimeout(wheelEnd.current);
+    wheelEnd.current = setTimeout(settle, 200);
   };
   useEffect(() => {
     const el = svgRef.current;
@@ -407,6 +463,7 @@ export function Canvas(props: CanvasProps) {
   const onBoxMove = (e: PointerEvent): void => {
     const d = drag.current;
     if (!d) return;
+    const view = shown();
     const dx = (e.clientX - d.sx) / view.scale;
     const dy = (e.clientY - d.sy) / view.scale;
     if (!d.moved && Math.hypot(e.clientX - d.sx, e.clientY - d.sy) < DRAG_THRESHOLD) return;
@@ -433,6 +490,7 @@ export function Canvas(props: CanvasProps) {
     moveLifted(d.lifted, dx, dy, (e) => edgePoints(e, placeNow, portNow));
   };
   const onBoxUp = (e: PointerEvent): void => {
+    const view = shown();
     const d = drag.current;
     drag.current = undefined;
     releaseDrawing();
@@ -465,6 +523,7 @@ export function Canvas(props: CanvasProps) {
 
   const onBackgroundDown = (e: PointerEvent): void => {
     if (e.button !== 0) return;
+    const view = shown();
     (e.currentTarget as Element).setPointerCapture(e.pointerId);
     if (e.shiftKey) {
       const [sx, sy] = screen(e);
@@ -476,7 +535,7 @@ export function Canvas(props: CanvasProps) {
   const onBackgroundMove = (e: PointerEvent): void => {
     if (band.current) {
       const [sx, sy] = screen(e);
-      const q = toDiagram(view, sx, sy);
+      const q = toDiagram(shown(), sx, sy);
       const b = band.current;
       setBandRect({ x: Math.min(b.x, q.x), y: Math.min(b.y, q.y), w: Math.abs(q.x - b.x), h: Math.abs(q.y - b.y) });
       return;
@@ -484,7 +543,7 @@ export function Canvas(props: CanvasProps) {
     const p = pan.current;
     if (!p) return;
     touched.current = true;
-    setView((v) => ({ ...v, tx: p.tx + e.clientX - p.sx, ty: p.ty + e.clientY - p.sy }));
+    preview({ ...shown(), tx: p.tx + e.clientX - p.sx, ty: p.ty + e.clientY - p.sy });
   };
   const onBackgroundUp = (e: PointerEvent): void => {
     if (band.current && bandRect) {
@@ -497,8 +556,9 @@ export function Canvas(props: CanvasProps) {
       props.onSelect(inside);
     } else if (pan.current && Math.hypot(e.clientX - pan.current.sx, e.clientY - pan.current.sy) < DRAG_THRESHOLD) {
       const [sx, sy] = screen(e);
-      if (!props.onPick?.(toDiagram(view, sx, sy), undefined)) props.onSelect([]);
+      if (!props.onPick?.(toDiagram(shown(), sx, sy), undefined)) props.onSelect([]);
     }
+    if (pan.current) settle();
     band.current = undefined;
     pan.current = undefined;
     setBandRect(undefined);
@@ -506,8 +566,7 @@ export function Canvas(props: CanvasProps) {
 
   const onKey = (e: KeyboardEvent): void => {
     if (['+', '=', '-', '0'].includes(e.key) || (e.key.startsWith('Arrow') && e.shiftKey)) touched.current = true;
-    const el = svgRef.current;
-    const r = el?.getBoundingClientRect();
+    const r = frameRef.current?.getBoundingClientRect();
     if (e.key === '+' || e.key === '=') setView((v) => zoomAt(v, 1.25, (r?.width ?? 0) / 2, (r?.height ?? 0) / 2));
     else if (e.key === '-') setView((v) => zoomAt(v, 0.8, (r?.width ?? 0) / 2, (r?.height ?? 0) / 2));
     else if (e.key === '0') fitView();
@@ -537,6 +596,9 @@ export function Canvas(props: CanvasProps) {
   // most diagrams are one large package, and a press on its empty inside
   // pans like one on the background.
   const onPointerDown = (e: PointerEvent): void => {
+    // A press during a wheel zoom ends it first: what is pressed is where
+    // the zoom left it.
+    settle();
     const box = boxAt(e.target);
     if (box && !(box.classList.contains('is-container') && !(e.ctrlKey || e.metaKey) && belowTitle(box.getAttribute('data-id') ?? '', e))) onBoxDown(box.getAttribute('data-id') ?? '', box, e);
     else onBackgroundDown(e);
@@ -545,7 +607,7 @@ export function Canvas(props: CanvasProps) {
     const p = placeOf(id);
     const b = boxes.find((x) => x.id === id);
     if (!p || !b) return false;
-    return toDiagram(view, ...screen(e)).y > p.y + headerOf(b);
+    return toDiagram(shown(), ...screen(e)).y > p.y + headerOf(b);
   };
   const onPointerMove = (e: PointerEvent): void => {
     if (boxAt(e.target)) onBoxMove(e);
@@ -562,7 +624,7 @@ export function Canvas(props: CanvasProps) {
 
   const zoomBy = (f: number) => () => {
     touched.current = true;
-    const r = svgRef.current?.getBoundingClientRect();
+    const r = frameRef.current?.getBoundingClientRect();
     setView((v) => zoomAt(v, f, (r?.width ?? 0) / 2, (r?.height ?? 0) / 2));
   };
 
@@ -574,12 +636,12 @@ export function Canvas(props: CanvasProps) {
     setEndDrag({ edge, end, from: stays, at });
   };
   const onEndMove = (ev: PointerEvent): void => {
-    if (endDrag) setEndDrag({ ...endDrag, at: toDiagram(view, ...screen(ev)) });
+    if (endDrag) setEndDrag({ ...endDrag, at: toDiagram(shown(), ...screen(ev)) });
   };
   const onEndUp = (ev: PointerEvent): void => {
     const d = endDrag;
     setEndDrag(undefined);
-    if (d) props.onEndDrop?.(d.edge, d.end, toDiagram(view, ...screen(ev)));
+    if (d) props.onEndDrop?.(d.edge, d.end, toDiagram(shown(), ...screen(ev)));
   };
   const current = useRef({ onEndDown, onEndMove, onEndUp });
   current.current = { onEndDown, onEndMove, onEndUp };
@@ -614,6 +676,7 @@ export function Canvas(props: CanvasProps) {
         </button>
         <span class="zoom-level" aria-live="polite">{`${Math.round(view.scale * 100)} %`}</span>
       </div>
+      <div ref={frameRef} class="diagram-frame">
       <svg
         ref={svgRef}
         class="diagram"
@@ -647,6 +710,7 @@ export function Canvas(props: CanvasProps) {
           {endDrag && <line class="end-drag" x1={endDrag.from[0]} y1={endDrag.from[1]} x2={endDrag.at.x} y2={endDrag.at.y} />}
         </g>
       </svg>
+      </div>
       <svg ref={layerRef} class="drag-layer" aria-hidden="true" />
     </div>
   );
