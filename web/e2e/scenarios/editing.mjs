@@ -249,6 +249,21 @@ export default async function editing({ scenario, artifacts, build }) {
     await until(async () => (await editorText(page)).includes('package Drone'), 'the editor holds drone.sysml');
   });
 
+  // Findings that come while the source view is open, from a change to
+  // another file, mark the unchanged text they are about.
+  await scenario('source-marks-follow-the-model', 'drone', async ({ engine, open }) => {
+    const page = await open();
+    await page.goto(`${engine.url}/?file=drone.sysml&d=general`);
+    await diagramReady(page, 'Drone::Endurance');
+    await page.getByRole('treeitem', { name: 'Source: drone.sysml' }).click();
+    await until(async () => (await editorText(page)).includes('part battery : Battery;'), 'the editor holds drone.sysml');
+    check((await page.locator('.source-host [class*="cm-lintRange-"]').count()) === 0, 'drone.sysml starts without marks');
+    const parts = join(engine.modelDir, 'parts.sysml');
+    writeFileSync(parts, readFileSync(parts, 'utf8').replace('part def Battery {', 'part def Accumulator {'));
+    await until(() => page.locator('.source-host [class*="cm-lintRange-"]').count(), 'a mark in drone.sysml for the Battery it no longer finds');
+    check((await page.locator('.source-state').getAttribute('data-dirty')) === 'no', 'the text is unchanged');
+  });
+
   await scenario('5-undo-redo', 'drone', async ({ engine, open }) => {
     const page = await open();
     const file = join(engine.modelDir, 'parts.sysml');

@@ -58,9 +58,10 @@ export function SourceEditor(props: SourceEditorProps) {
     if (props.changedAt) void session?.checkDisk();
   }, [props.changedAt]);
 
-  // The model's diagnostics changed: the file may have changed on disk.
+  // The model's diagnostics changed: the file may have changed on disk,
+  // and an unchanged buffer shows the new marks.
   useEffect(() => {
-    void session?.checkDisk();
+    void session?.modelMarks(props.diagnostics);
   }, [props.diagnostics]);
 
   const n = view.notice;

@@ -270,7 +270,7 @@ export class SourceSession {
     // (something wrote it right after), the editor shows the file.
     const read = await loadSource(this.file);
     if (read.ok && !this.closed && read.value.sha256 !== sha256) {
-      this.diskChangedTo(read.value);
+      void this.diskChangedTo(read.value);
     }
     await refresh();
   }
@@ -332,12 +332,22 @@ export class SourceSession {
     if (!rev.ok || this.closed || same(rev.value)) return;
     const read = await loadSource(this.file);
     if (!read.ok || this.closed || same(read.value.sha256)) return;
-    this.diskChangedTo(read.value);
+    await this.diskChangedTo(read.value);
   }
 
-  private diskChangedTo(t: SourceText): void {
+  // The model's diagnostics changed: they may come after the view opened,
+  // or a change to another file may have moved this file's findings. A
+  // buffer that holds the file as it is on disk shows their marks; edited
+  // text keeps the marks of its own candidate check.
+  async modelMarks(marks: Diagnostic[]): Promise<void> {
+    await this.checkDisk();
+    if (!this.view || this.closed || this.pending.dirty || this.pending.inFlight || !this.relative) return;
+    this.showMarks(marks.filter((d) => d.relativePath === this.relative));
+  }
+
+  private async diskChangedTo(t: SourceText): Promise<void> {
     if (!this.pending.dirty && !this.pending.inFlight) {
-      void this.reloadFrom(t, 'This file changed on disk; the editor shows it as it is now.');
+      await this.reloadFrom(t, 'This file changed on disk; the editor shows it as it is now.');
       return;
     }
     this.set({ disk: { text: t.text, sha256: t.sha256 }, notice: { text: DISK_CHANGED, error: false } });
