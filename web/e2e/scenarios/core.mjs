@@ -533,6 +533,10 @@ export default async function core({ scenario, artifacts, build }) {
     await until(() => box(page, 'note::1').count(), 'the note drawn');
     await box(page, 'Drone::spare').click();
     await page.getByRole('button', { name: 'Lock' }).click();
+    // The status may still tell of the note's save: the lock is saved once
+    // the arrangement's file lists it.
+    const firstLook = join(engine.modelDir, 'Rendering/Drone/structure/first-look.dazuzavuvarovi');
+    await until(() => /\blocked:[\s\S]*Drone::spare/.test(readText(firstLook)), 'the lock saved');
     await until(async () => (await page.locator('.save-status').textContent()) === 'Arrangement saved', 'the tools saved');
     await page.reload();
     await diagramReady(page, 'Drone::Endurance');
