@@ -13,17 +13,10 @@
 // It prints each measure with its target and exits 1 when one is missed.
 import { mkdirSync, mkdtempSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
+import { build, chromiumFor, harness } from './common.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const build = resolve(process.argv[2] ?? join(here, '../../build/dev'));
-const harness = await import(join(here, '../../web/e2e/harness.mjs'));
-const chromium = harness.findOnPath('chromium');
-if (!chromium) {
-  console.error('editing: chromium is not on PATH (scripts/bootstrap installs it)');
-  process.exit(1);
-}
+const chromium = chromiumFor('editing');
 
 const LINES = 5000;
 const PAUSES = 5;

@@ -15,17 +15,10 @@
 // step): the frames of that drawing are printed too, without a target.
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
+import { build, chromiumFor, harness } from './common.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const build = resolve(process.argv[2] ?? join(here, '../../build/dev'));
-const harness = await import(join(here, '../../web/e2e/harness.mjs'));
-const chromium = harness.findOnPath('chromium');
-if (!chromium) {
-  console.error('pan-zoom: chromium is not on PATH (scripts/bootstrap installs it)');
-  process.exit(1);
-}
+const chromium = chromiumFor('pan-zoom');
 
 // KAVOR_BENCH_RUNS sets fewer runs for a quick look; the targets hold for 5.
 const RUNS = Number(process.env.KAVOR_BENCH_RUNS) || 5;
