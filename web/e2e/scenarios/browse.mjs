@@ -287,17 +287,24 @@ export default async function browse({ scenario, artifacts }) {
     await until(async () => (await seqShown()) === seqZoomed, `the sequence's pan and zoom come back: ${await seqShown()} vs ${seqZoomed}`);
   }, { expected: [/status of 409/] });
 
-  // A declared view is the engine's export, shown as an image.
-  // Each file's diagrams in the tree come from that file's own graph: they
-  // stay put whatever is open, and every one opens a drawn diagram.
-  await scenario('tree-entries', demo, async ({ engine, open }) => {
-    const page = await open();
+  // Opens the demonstration model's Greenhouse diagram; the answer collects
+  // every graph request the engine refuses from then on.
+  async function openGreenhouse(page, engine) {
     const errors = [];
     page.on('response', (r) => {
       if (r.url().includes('/api/graph') && r.status() >= 400) errors.push(`${r.status()} ${r.url()}`);
     });
     await page.goto(`${engine.url}/?file=Greenhouse.sysml&d=general`);
     await diagramReady(page, 'GreenhouseDemo::Greenhouse');
+    return errors;
+  }
+
+  // A declared view is the engine's export, shown as an image.
+  // Each file's diagrams in the tree come from that file's own graph: they
+  // stay put whatever is open, and every one opens a drawn diagram.
+  await scenario('tree-entries', demo, async ({ engine, open }) => {
+    const page = await open();
+    const errors = await openGreenhouse(page, engine);
     // The tree as a list of [file, entry label] for the diagram entries.
     const tree = () =>
       page.$$eval('.tree-item', (els) => {
@@ -347,12 +354,7 @@ export default async function browse({ scenario, artifacts }) {
   // out), so each entry is opened once from each of the others.
   await scenario('tree-entries-from-every-other', demo, async ({ engine, open }) => {
     const page = await open();
-    const errors = [];
-    page.on('response', (r) => {
-      if (r.url().includes('/api/graph') && r.status() >= 400) errors.push(`${r.status()} ${r.url()}`);
-    });
-    await page.goto(`${engine.url}/?file=Greenhouse.sysml&d=general`);
-    await diagramReady(page, 'GreenhouseDemo::Greenhouse');
+    const errors = await openGreenhouse(page, engine);
     const files = await page.$$eval('.tree-item.level-1', (els) => els.map((e) => e.getAttribute('data-label')).filter((l) => l.endsWith('.sysml')));
     for (const f of files) {
       const graph = await (await fetch(`${engine.url}/api/graph?file=${q(join(engine.modelDir, f))}`)).json();
