@@ -641,6 +641,10 @@ export default async function core({ scenario, artifacts, build }) {
     await artifacts.shot(page, '8-live', 'extra', 'Extra appears after the file changed on disk');
   });
 
+  // The engine is killed while the page polls it: which network error a
+  // request meets then (refused, reset, a kept-alive socket found closed)
+  // depends on when it was sent, so any of them is expected.
+  const engineAway = /Failed to load resource: net::ERR_[A-Z_]+/;
   await scenario('9-engine-gone', 'drone', async ({ engine, open }) => {
     const page = await open();
     await page.goto(`${engine.url}/?file=drone.sysml&d=general`);
@@ -661,7 +665,7 @@ export default async function core({ scenario, artifacts, build }) {
       throw new Error('thrown on purpose by the end-to-end test');
     }, 0));
     await until(() => readText(join(engine.logDir, 'frontend.jsonl')).includes('thrown on purpose by the end-to-end test'), 'the error in frontend.jsonl');
-  }, { expected: [/Failed to load resource: net::ERR_(CONNECTION_REFUSED|EMPTY_RESPONSE|CONNECTION_RESET)/, /WebSocket connection to .* failed/, /thrown on purpose by the end-to-end test/] });
+  }, { expected: [engineAway, /WebSocket connection to .* failed/, /thrown on purpose by the end-to-end test/] });
 
   await scenario('10-unreadable', 'drone', async ({ engine, open }) => {
     const sidecar = join(engine.modelDir, 'Rendering/broken.dazuzavuvarovi');
