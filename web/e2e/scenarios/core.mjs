@@ -532,11 +532,15 @@ export default async function core({ scenario, artifacts, build }) {
     await page.getByRole('button', { name: 'Add', exact: true }).click();
     await until(() => box(page, 'note::1').count(), 'the note drawn');
     await box(page, 'Drone::spare').click();
+    // Lock acts on the selection the tools were last drawn with.
+    await until(async () => (await box(page, 'Drone::spare').getAttribute('aria-pressed')) === 'true', 'Drone::spare selected');
     await page.getByRole('button', { name: 'Lock' }).click();
     // The status may still tell of the note's save: the lock is saved once
     // the arrangement's file lists it.
     const firstLook = join(engine.modelDir, 'Rendering/Drone/structure/first-look.dazuzavuvarovi');
-    await until(() => /\blocked:[\s\S]*Drone::spare/.test(readText(firstLook)), 'the lock saved');
+    // Only the list under `locked:` counts: the box's place, further down,
+    // names it too.
+    await until(() => /^locked:\n(?: +- .*\n)*? +- +"?Drone::spare"?\n/m.test(readText(firstLook)), 'the lock of Drone::spare saved');
     await until(async () => (await page.locator('.save-status').textContent()) === 'Arrangement saved', 'the tools saved');
     await page.reload();
     await diagramReady(page, 'Drone::Endurance');
