@@ -1,6 +1,7 @@
 #include "graph/node_size.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/unicode.h"
 
@@ -237,8 +238,48 @@ double svgNodeWidthFor(const Node& node) {
   for (const Compartment& c : listOf(node.Compartments)) {
     for (const std::string& e : listOf(c.Entries)) n = std::max(n, charCount(e));
   }
-  double w = kInnerMargin + kCharWidth * static_cast<double>(n);
+  // The name line is drawn bold, wider than the rows' characters; rounded
+  // up to a whole unit so every drawing writes the same width.
+  const double name = std::ceil(kInnerMargin + textWidth(nameLineText(node), kNameFontSize));
+  double w = std::max(kInnerMargin + kCharWidth * static_cast<double>(n), name);
   return std::clamp(w, kMinWidth, kMaxWidth);
+}
+
+std::string nameLineText(const Node& node) {
+  std::string line = node.Name;
+  if (!node.DeclaredType.empty() && !node.UsageKeyword.ends_with(" def")) line += " : " + node.DeclaredType;
+  if (!node.Multiplicity.empty()) line += "[" + node.Multiplicity + "]";
+  if (!node.DeclaredValue.empty()) line += " = " + node.DeclaredValue;
+  return line;
+}
+
+std::string nameLine(const Node& node, double width) {
+  return cutToWidth(nameLineText(node), width - kInnerMargin, kNameFontSize);
+}
+
+std::vector<PortLabel> portLabels(const List<Port>& ports, double width) {
+  const std::vector<Port>& list = listOf(ports);
+  std::vector<PortLabel> out;
+  if (list.empty()) return out;
+  // Neighbouring squares stand `step` apart, and the outer ones `step` in
+  // from the sides. One row holds the labels whole when each keeps the gap
+  // to its neighbours and half of it to the sides; otherwise every other
+  // label goes to the second row, where each has twice `step` (less the
+  // gap) centred under its square, and is cut to that.
+  const double step = width / static_cast<double>(list.size() + 1);
+  std::vector<double> widths;
+  for (const Port& p : list) widths.push_back(textWidth(formatPortText(p), kPortLabelFontSize));
+  bool fits = widths.front() / 2 + kPortLabelGap / 2 <= step && widths.back() / 2 + kPortLabelGap / 2 <= step;
+  for (std::size_t i = 1; i < widths.size(); ++i) fits = fits && (widths[i - 1] + widths[i]) / 2 + kPortLabelGap <= step;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (fits) {
+      out.push_back({formatPortText(list[i]), 0});
+    } else {
+      out.push_back({cutToWidth(formatPortText(list[i]), 2 * step - kPortLabelGap, kPortLabelFontSize),
+                     static_cast<int>(i % 2)});
+    }
+  }
+  return out;
 }
 
 namespace {

@@ -51,6 +51,11 @@ inline constexpr double kParallelBand = 26;     // the «parallel» rule and its
 inline constexpr double kBottomMargin = 7;
 inline constexpr double kPortsLine = 16;        // the "ports: …" line, kept at the bottom
 inline constexpr double kPortsBaseline = 8;     // that line's baseline above the bottom
+// The labels under port squares on the bottom border, below the box.
+inline constexpr double kPortLabelFontSize = 9;
+inline constexpr double kPortLabelBaseline = 15;  // the first row's baseline below the border
+inline constexpr double kPortLabelRowStep = 11;   // from the first row to the second
+inline constexpr double kPortLabelGap = 6;        // at least between two labels of a row
 }  // namespace nodesize
 
 // Whether a node is drawn as a small point (a pseudo state or an n-ary
@@ -77,6 +82,8 @@ struct BoxLayout {
 };
 BoxLayout boxLayout(const Node& node, double width);
 
+// A box's width: room for its longest text line (counted in characters)
+// and for its whole name line in the bold font, within 230 to 300.
 double svgNodeWidthFor(const Node& node);
 double svgNodeHeight(const Node& node);
 // Characters per text line of a box `width` wide: 31 at 230, 41 at 300.
@@ -89,6 +96,27 @@ double textWidth(std::string_view text, double fontSize);
 // The longest start of `text` that, ending in "…" when cut, is at most
 // `room` wide at `fontSize`.
 std::string cutToWidth(std::string_view text, double room, double fontSize);
+
+// The name line uncut: name, declared type (not on a definition),
+// multiplicity and value, as in "irrigation : IrrigationUnit".
+std::string nameLineText(const Node& node);
+// The name line cut to fit between the side margins of a box `width` wide
+// in the bold font it is drawn in.
+std::string nameLine(const Node& node, double width);
+
+// The label under one port's square: its text, cut to its room, and its
+// row (0 right under the border, 1 below that).
+struct PortLabel {
+  std::string Text;
+  int Row = 0;
+};
+// The labels of a box's ports, which sit evenly along its bottom border (the
+// i-th of n at (i + 1) / (n + 1) of `width`), each centred under its square.
+// All stay on one row, whole, when every label fits between its neighbours;
+// otherwise they alternate between two rows, which doubles each one's room,
+// and a label wider than its room is cut with "…". No two labels of a row
+// overlap and none reaches past the box's sides.
+std::vector<PortLabel> portLabels(const List<Port>& ports, double width);
 
 // ":" for typing and anything unknown, ":>" subsetting, ":>>" redefinition,
 // "::>" reference subsetting.

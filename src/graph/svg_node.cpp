@@ -25,16 +25,6 @@ std::string stereotypeLabel(const Node& node) {
   return label;
 }
 
-// The name line, cut to fit between the box's side margins in the bold
-// font it is drawn in.
-std::string nameLine(const Node& node, double width) {
-  std::string line = node.Name;
-  if (!node.DeclaredType.empty() && !node.UsageKeyword.ends_with(" def")) line += " : " + node.DeclaredType;
-  if (!node.Multiplicity.empty()) line += "[" + node.Multiplicity + "]";
-  if (!node.DeclaredValue.empty()) line += " = " + node.DeclaredValue;
-  return cutToWidth(line, width - nodesize::kInnerMargin, nodesize::kNameFontSize);
-}
-
 }  // namespace
 
 std::string_view stereotypeForNodeKind(std::string_view kind) {
@@ -166,16 +156,20 @@ void writeNode(std::string& out, const PortPositions* ports, double x, double y,
     put(out, "<text x=\"{}\" y=\"{}\" font-size=\"10.5\" fill=\"#5d7186\">ports: {}</text>", coord(xt),
         coord(y + h - nodesize::kPortsBaseline), xmlEscape(cutText(portNames(node.Ports), 34, 33)));
   } else if (ports != nullptr) {
-    for (const Port& port : portList) {
-      auto it = ports->find(port.Name);
+    // Each square carries its port's whole text as its tooltip; the label
+    // under it is cut to its room, on one of two rows (see `portLabels`).
+    const std::vector<PortLabel> labels = portLabels(node.Ports, w);
+    for (std::size_t i = 0; i < portList.size(); ++i) {
+      auto it = ports->find(portList[i].Name);
       if (it == ports->end()) continue;
       const Point& p = it->second;
       put(out,
           "<rect x=\"{}\" y=\"{}\" width=\"9\" height=\"9\" rx=\"1.5\" fill=\"#f7fafc\" stroke=\"#3a4a5a\" "
-          "stroke-width=\"1.2\"/><text x=\"{}\" y=\"{}\" text-anchor=\"middle\" font-size=\"9\" "
-          "fill=\"#5d7186\">{}</text>",
-          coord(p.X - 4.5), coord(p.Y - 4.5), coord(p.X), coord(p.Y + 15),
-          xmlEscape(cutText(formatPortText(port), 24, 23)));
+          "stroke-width=\"1.2\"><title>{}</title></rect><text x=\"{}\" y=\"{}\" text-anchor=\"middle\" "
+          "font-size=\"{}\" fill=\"#5d7186\">{}</text>",
+          coord(p.X - 4.5), coord(p.Y - 4.5), xmlEscape(formatPortText(portList[i])), coord(p.X),
+          coord(p.Y + nodesize::kPortLabelBaseline + nodesize::kPortLabelRowStep * labels[i].Row),
+          shortest(nodesize::kPortLabelFontSize), xmlEscape(labels[i].Text));
     }
   }
   out += "</g>";

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "svg_test_support.h"
@@ -332,6 +335,84 @@ TEST(SVGNodes, NameLineFitsItsBox) {
     EXPECT_TRUE(has(out.substr(out.rfind("<text", at), at - out.rfind("<text", at)), "font-size=\"13.5\"")) << out;
     EXPECT_LE(textWidth(name, nodesize::kNameFontSize) + nodesize::kInnerMargin, w) << name << " in a box " << w;
     EXPECT_EQ(name.ends_with("…"), c.cut) << name;
+  }
+}
+
+// A name line that fits the widest box is drawn whole: the box grows to
+// the name line's width in the bold font, not only to its character count.
+TEST(SVGNodes, NameThatFitsTheWidestBoxIsDrawnWhole) {
+  const auto part = [](std::string name, std::string type) {
+    Node n = makeNode("U", "usage", std::move(name));
+    n.UsageKeyword = "part";
+    n.DeclaredType = std::move(type);
+    return n;
+  };
+  struct Case {
+    std::string what;
+    Node node;
+  };
+  const Case cases[] = {
+      {"a part and its type", part("irrigation", "IrrigationUnit")},
+      {"twenty-six mixed characters", makeNode("M", "block", "GreenhouseClimateSensorBox")},
+      {"capitals and digits", makeNode("C", "block", "HVAC2Controller9Unit")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double w = svgNodeWidthFor(c.node), h = svgNodeHeight(c.node);
+    std::string out;
+    writeNode(out, nullptr, 0, 0, w, h, 0, 0, c.node, SVGOptions{});
+    const std::size_t at = out.find("font-weight=\"700\"");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::size_t from = out.find('>', at) + 1;
+    const std::string name = out.substr(from, out.find('<', from) - from);
+    ASSERT_LE(textWidth(name, nodesize::kNameFontSize) + nodesize::kInnerMargin, nodesize::kMaxWidth) << name;
+    EXPECT_FALSE(name.ends_with("…")) << name << " in a box " << w;
+    EXPECT_LE(w, nodesize::kMaxWidth);
+  }
+}
+
+// The labels under a box's port squares, centred under each square, never
+// overlap a neighbour's on the same row nor reach past the box's sides,
+// however many ports the box has and however long their texts are.
+TEST(SVGNodes, PortLabelsNeverOverlap) {
+  const auto named = [](int i, std::string_view look) {
+    const std::string n = std::to_string(i);
+    if (look == "short") return Port{"p" + n};
+    if (look == "typed") return Port{"command" + n, "", "CommandPort"};
+    if (look == "wide") return Port{"WWWMMM" + n, "", "MMMWWWMMMWWWMMM"};
+    return Port{i % 2 ? "in" + n : "commandOutput" + n, "", i % 2 ? "" : "ReadingPort"};
+  };
+  for (std::string_view look : {"short", "typed", "wide", "mixed"}) {
+    for (int count = 2; count <= 6; ++count) {
+      SCOPED_TRACE(std::string(look) + ", " + std::to_string(count) + " ports");
+      std::vector<Node> nodes = {makeNode("B", "block", "Controller")};
+      for (int i = 0; i < count; ++i) items(nodes[0].Ports).push_back(named(i, look));
+      const double w = svgNodeWidthFor(nodes[0]), h = svgNodeHeight(nodes[0]);
+      PortPoints points = computePortPoints(refs(nodes), {{"B", {0, 0}}}, {{"B", w}}, {{"B", h}}, 0, 0);
+      std::string out;
+      writeNode(out, &points["B"], 0, 0, w, h, 0, 0, nodes[0], SVGOptions{});
+      // Each label's extent as [left, right] on its baseline.
+      std::map<double, std::vector<std::pair<double, double>>> rows;
+      int labels = 0;
+      for (std::size_t at = out.find("<text"); at != std::string::npos; at = out.find("<text", at + 1)) {
+        const std::string_view element = std::string_view(out).substr(at, out.find('>', at) - at);
+        if (attrNumber(element, "font-size") != 9) continue;
+        ++labels;
+        const std::size_t from = out.find('>', at) + 1;
+        const double half = textWidth(out.substr(from, out.find('<', from) - from), 9) / 2;
+        const double x = attrNumber(element, "x");
+        EXPECT_GE(x - half, 0) << element;
+        EXPECT_LE(x + half, w) << element;
+        rows[attrNumber(element, "y")].push_back({x - half, x + half});
+      }
+      EXPECT_EQ(labels, count);
+      for (const Port& p : *nodes[0].Ports) EXPECT_TRUE(has(out, "<title>" + formatPortText(p) + "</title>")) << out;
+      for (auto& [y, extents] : rows) {
+        std::ranges::sort(extents);
+        for (std::size_t i = 1; i < extents.size(); ++i)
+          EXPECT_LT(extents[i - 1].second, extents[i].first) << "two labels overlap on the row at " << y;
+      }
+    }
   }
 }
 

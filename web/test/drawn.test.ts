@@ -6,7 +6,7 @@ import { describe, expect, it } from 'vitest';
 import { boxLines, boxTexts, regionRules } from '../src/diagram/drawn';
 import { readGraph } from '../src/diagram/graph';
 import { connectorLabels, placeLabels, type LabelPlace } from '../src/diagram/labels';
-import { nodeHeight } from '../src/diagram/size';
+import { formatPortText, MAX_WIDTH, INNER_MARGIN, NAME_FONT_SIZE, nameLine, nodeHeight, nodeWidth, PORT_LABEL_FONT_SIZE, portLabels, textWidth } from '../src/diagram/size';
 import { behaviourDiagram } from '../src/diagram/views';
 import type { Placed } from '../src/routing/protocol';
 
@@ -25,6 +25,54 @@ describe('state boxes', () => {
     // The last action's line stands inside the box.
     const last = boxLines(busy, 230, nodeHeight(busy)).at(-1)!;
     expect('y' in last && last.y + 4).toBeLessThanOrEqual(nodeHeight(busy));
+  });
+});
+
+describe('box names', () => {
+  // A name line that fits the widest box is drawn whole: the box grows to
+  // the name line's width in the bold font, not only to its character count.
+  it.each([
+    ['a part and its type', { id: 'G::irrigation', name: 'irrigation', kind: 'usage', usageKeyword: 'part', declaredType: 'IrrigationUnit' }],
+    ['twenty-six mixed characters', { id: 'M', name: 'GreenhouseClimateSensorBox', kind: 'block' }],
+    ['capitals and digits', { id: 'C', name: 'HVAC2Controller9Unit', kind: 'block' }],
+  ])('%s', (_what, node) => {
+    const n = readGraph({ nodes: [node] })!.nodes[0]!;
+    const line = nameLine(n, nodeWidth(n));
+    expect(textWidth(line, NAME_FONT_SIZE) + INNER_MARGIN).toBeLessThanOrEqual(MAX_WIDTH);
+    expect(line.endsWith('…'), `${line} in a box ${nodeWidth(n)} wide`).toBe(false);
+    expect(nodeWidth(n)).toBeLessThanOrEqual(MAX_WIDTH);
+  });
+});
+
+describe('port labels', () => {
+  // Under a box's port squares (evenly along its bottom border), no two
+  // labels of a row overlap and none reaches past the box's sides, however
+  // many ports it has and however long their texts are.
+  const port = (i: number, look: string) => {
+    if (look === 'short') return { name: `p${i}` };
+    if (look === 'typed') return { name: `command${i}`, type: 'CommandPort' };
+    if (look === 'wide') return { name: `WWWMMM${i}`, type: 'MMMWWWMMMWWWMMM' };
+    return i % 2 ? { name: `in${i}` } : { name: `commandOutput${i}`, type: 'ReadingPort' };
+  };
+  const cases = ['short', 'typed', 'wide', 'mixed'].flatMap((look) => [2, 3, 4, 5, 6].map((count) => [look, count] as const));
+  it.each(cases)('%s, %i ports', (look, count) => {
+    const n = readGraph({ nodes: [{ id: 'B', name: 'Controller', kind: 'block', ports: Array.from({ length: count }, (_, i) => port(i, look)) }] })!.nodes[0]!;
+    const width = nodeWidth(n);
+    const labels = portLabels(n.ports, width);
+    expect(labels).toHaveLength(count);
+    const extents = labels.map((l, i) => {
+      const x = ((i + 1) * width) / (count + 1);
+      const half = textWidth(l.text, PORT_LABEL_FONT_SIZE) / 2;
+      return { row: l.row, left: x - half, right: x + half };
+    });
+    for (const e of extents) expect(e.left >= 0 && e.right <= width, `${JSON.stringify(e)} inside ${width}`).toBe(true);
+    for (const a of extents) for (const b of extents) if (a !== b && a.row === b.row) expect(a.right < b.left || b.right < a.left, `${JSON.stringify(a)} and ${JSON.stringify(b)}`).toBe(true);
+    // A label is its port's text, whole or cut with "…".
+    labels.forEach((l, i) => expect(l.text === formatPortText(n.ports[i]!) || (l.text.endsWith('…') && formatPortText(n.ports[i]!).startsWith(l.text.slice(0, -1)))).toBe(true));
+  });
+  it('stay on one row, whole, when they fit', () => {
+    const n = readGraph({ nodes: [{ id: 'B', name: 'Controller', kind: 'block', ports: [{ name: 'in' }, { name: 'out' }, { name: 'power' }] }] })!.nodes[0]!;
+    expect(portLabels(n.ports, nodeWidth(n))).toEqual([{ text: 'in', row: 0 }, { text: 'out', row: 0 }, { text: 'power', row: 0 }]);
   });
 });
 

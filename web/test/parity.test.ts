@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { readGraph } from '../src/diagram/graph';
 import { boxLines, boxTexts, edgeLabelLines } from '../src/diagram/drawn';
-import { isPointNode, nodeHeight, nodeWidth } from '../src/diagram/size';
+import { isPointNode, nodeHeight, nodeWidth, PORT_LABEL_BASELINE, PORT_LABEL_ROW_STEP, portLabels } from '../src/diagram/size';
 import { renderingKindFor, resolvePositions, sortedByName } from '../src/diagram/enginePlace';
 
 const goldens = join(__dirname, '../../tests/fixtures/svg');
@@ -178,6 +178,37 @@ describe('lines inside boxes stand where the engine drawing puts them', () => {
           .map((l) => (l.kind === 'rule' ? `rule ${l.y}` : `${l.y} ${asExported(l.text)}`)),
       );
       expect(shown, `the box "${box.lines.join(' / ')}"`).toContainEqual(box.lines);
+    }
+  });
+});
+
+// The labels under port squares as well: each stands, below its box's
+// bottom border, on the row where the engine drawing puts it, with the
+// engine's text.
+function drawnPortLabels(svg: string): { size: string; labels: string[] }[] {
+  const out: { size: string; labels: string[] }[] = [];
+  for (const m of svg.matchAll(/<g><rect x="[^"]+" y="([^"]+)" width="([^"]+)" height="([^"]+)" rx="(\d+)" fill="[^"]+" stroke="[^"]+" stroke-width="[^"]+"[^>]*\/>(.*?)<\/g>/g)) {
+    if (m[4] === '8' || m[4] === '4' || !/width="9" height="9"/.test(m[5]!)) continue;
+    const bottom = Number(m[1]) + Number(m[3]);
+    const labels = [...m[5]!.matchAll(/<text [^>]*y="([^"]+)"[^>]*font-size="9"[^>]*>([^<]*)<\/text>/g)].map((t) => `${Math.round((Number(t[1]) - bottom) * 10) / 10} ${decode(t[2]!)}`);
+    out.push({ size: `${Number(m[2])}x${Number(m[3])}`, labels });
+  }
+  return out;
+}
+
+describe('port labels stand where the engine drawing puts them', () => {
+  const withSquares = cases.filter((name) => drawnPortLabels(readFileSync(join(goldens, name, 'expected.svg'), 'utf8')).length > 0);
+  it('finds drawings with port squares', () => {
+    expect(withSquares.length).toBeGreaterThan(0);
+  });
+  it.each(withSquares)('%s', (name) => {
+    const graph = readGraph(JSON.parse(readFileSync(join(goldens, name, 'graph.json'), 'utf8')))!;
+    const svg = readFileSync(join(goldens, name, 'expected.svg'), 'utf8');
+    for (const box of drawnPortLabels(svg)) {
+      const shown = graph.nodes
+        .filter((n) => `${nodeWidth(n)}x${nodeHeight(n)}` === box.size && n.ports.length)
+        .map((n) => portLabels(n.ports, nodeWidth(n)).map((l) => `${PORT_LABEL_BASELINE + PORT_LABEL_ROW_STEP * l.row} ${l.text}`));
+      expect(shown, `the ports of "${box.labels.join(' / ')}"`).toContainEqual(box.labels);
     }
   });
 });

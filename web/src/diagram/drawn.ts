@@ -8,7 +8,7 @@ import {
   boxLayout,
   CHAR_WIDTH,
   cutText,
-  formatPortText,
+  portLabels,
   portNames,
   PORTS_BASELINE,
   TEXT_X,
@@ -35,12 +35,7 @@ export function boxLines(node: GraphNode, width: number, height: number, hasPort
 export function boxTexts(n: GraphNode, width: number, height: number, hasPortSquares = true): string[] {
   if (n.kind === 'pseudo_state' || n.isNary) return [`«${stereotypeLabel(n)}» ${n.name}`];
   const lines = boxLines(n, width, height, hasPortSquares).flatMap((l) => ('text' in l ? [l.text] : []));
-  return [`«${stereotypeLabel(n)}»`, nameLine(n, width), ...lines, ...(hasPortSquares ? n.ports.map(portLabel) : [])];
-}
-
-// The label under a port's square, as the engine writes it.
-export function portLabel(port: GraphNode['ports'][number]): string {
-  return cutText(formatPortText(port), 24, 23);
+  return [`«${stereotypeLabel(n)}»`, nameLine(n, width), ...lines, ...(hasPortSquares ? portLabels(n.ports, width).map((l) => l.text) : [])];
 }
 
 // The keyword a relation of this kind is named by when it has no label of

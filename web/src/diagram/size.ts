@@ -26,6 +26,11 @@ const PARALLEL_BAND = 26;
 const BOTTOM_MARGIN = 7;
 const PORTS_LINE = 16;
 export const PORTS_BASELINE = 8;
+// The labels under port squares on the bottom border, below the box.
+export const PORT_LABEL_FONT_SIZE = 9;
+export const PORT_LABEL_BASELINE = 15; // the first row's baseline below the border
+export const PORT_LABEL_ROW_STEP = 11; // from the first row to the second
+const PORT_LABEL_GAP = 6; // at least between two labels of a row
 export const TEXT_X = 12;
 const ELLIPSIS = '…';
 
@@ -186,7 +191,10 @@ export function nodeWidth(node: GraphNode): number {
   for (const a of node.attributes) n = Math.max(n, charCount(formatAttributeText(a)));
   for (const p of node.parts) n = Math.max(n, charCount(formatPartText(p)));
   for (const c of shownCompartments(node)) for (const e of c.entries) n = Math.max(n, charCount(e));
-  return Math.min(Math.max(INNER_MARGIN + CHAR_WIDTH * n, MIN_WIDTH), MAX_WIDTH);
+  // The name line is drawn bold, wider than the rows' characters; rounded
+  // up to a whole unit as the engine rounds it.
+  const name = Math.ceil(INNER_MARGIN + textWidth(nameLineText(node), NAME_FONT_SIZE));
+  return Math.min(Math.max(INNER_MARGIN + CHAR_WIDTH * n, name, MIN_WIDTH), MAX_WIDTH);
 }
 
 // One thing drawn inside a box, in the box's own units: a rule across it,
@@ -319,12 +327,35 @@ export function stereotypeLabel(node: GraphNode): string {
   return label;
 }
 
-// The name line, cut to fit between the box's side margins in the bold
-// font it is drawn in.
-export function nameLine(node: GraphNode, width: number): string {
+// The name line uncut: name, declared type (not on a definition),
+// multiplicity and value, as in "irrigation : IrrigationUnit".
+export function nameLineText(node: GraphNode): string {
   let line = node.name;
   if (node.declaredType && !node.usageKeyword.endsWith(' def')) line += ` : ${node.declaredType}`;
   if (node.multiplicity) line += `[${node.multiplicity}]`;
   if (node.declaredValue) line += ` = ${node.declaredValue}`;
-  return cutToWidth(line, width - INNER_MARGIN, NAME_FONT_SIZE);
+  return line;
+}
+// The name line, cut to fit between the box's side margins in the bold
+// font it is drawn in.
+export function nameLine(node: GraphNode, width: number): string {
+  return cutToWidth(nameLineText(node), width - INNER_MARGIN, NAME_FONT_SIZE);
+}
+
+// The labels of a box's ports, as the engine writes them: the ports sit
+// evenly along the bottom border (the i-th of n at (i + 1) / (n + 1) of the
+// width), each label centred under its square. All stay on one row (0),
+// whole, when each keeps a gap to its neighbours and half of it to the
+// sides; otherwise they alternate between rows 0 and 1, which doubles each
+// one's room, and a label wider than its room is cut with "…". No two
+// labels of a row overlap and none reaches past the box's sides.
+export function portLabels(ports: Port[], width: number): { text: string; row: number }[] {
+  if (!ports.length) return [];
+  const step = width / (ports.length + 1);
+  const widths = ports.map((p) => textWidth(formatPortText(p), PORT_LABEL_FONT_SIZE));
+  let fits = widths[0]! / 2 + PORT_LABEL_GAP / 2 <= step && widths[widths.length - 1]! / 2 + PORT_LABEL_GAP / 2 <= step;
+  for (let i = 1; i < widths.length; i++) fits = fits && (widths[i - 1]! + widths[i]!) / 2 + PORT_LABEL_GAP <= step;
+  return ports.map((p, i) =>
+    fits ? { text: formatPortText(p), row: 0 } : { text: cutToWidth(formatPortText(p), 2 * step - PORT_LABEL_GAP, PORT_LABEL_FONT_SIZE), row: i % 2 },
+  );
 }

@@ -6,8 +6,8 @@ import type { ComponentChildren, VNode } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Placed } from '../routing/protocol';
 import type { GraphNode } from '../diagram/graph';
-import { maxTextChars, nameLine, stereotypeLabel } from '../diagram/size';
-import { boxLines, boxTexts, portLabel, regionRules } from '../diagram/drawn';
+import { formatPortText, maxTextChars, nameLine, PORT_LABEL_BASELINE, PORT_LABEL_ROW_STEP, portLabels, stereotypeLabel } from '../diagram/size';
+import { boxLines, boxTexts, regionRules } from '../diagram/drawn';
 import { connectorLabels, LABEL_LINE, type LabelPlace } from '../diagram/labels';
 import { blendHex, isPaintableColour, NO_STYLE, NODE_FILL, NODE_STROKE, NODE_STROKE_WIDTH, nodeCornerRadius, REQUIREMENT_STROKE, strokeWeightMultiplier, type ElementStyle } from '../diagram/style';
 import type { Note } from '../arrange/presentation';
@@ -144,22 +144,24 @@ function boxContent(box: Box, p: Placed, colour: string | undefined, style: Elem
 }
 
 // The ports of a box that is not a container, drawn last, over its shape,
-// each named under its square.
+// each named under its square (on one of two rows, see `portLabels`); the
+// square's tooltip holds the port's whole text.
 function withPorts(out: VNode[], n: GraphNode, p: Placed): VNode[] {
   const offsets = portOffsets(n, p.width, p.height);
-  for (const port of n.ports) {
+  const labels = portLabels(n.ports, p.width);
+  n.ports.forEach((port, i) => {
     const at = offsets.get(port.name);
-    if (!at) continue;
+    if (!at) return;
     const [x, y] = at;
     out.push(
-      <rect key={`port:${port.name}`} class="port" data-port={port.name} x={x - PORT_SIZE / 2} y={y - PORT_SIZE / 2} width={PORT_SIZE} height={PORT_SIZE}>
-        <title>{port.name}</title>
+      <rect key={`port:${i}`} class="port" data-port={port.name} x={x - PORT_SIZE / 2} y={y - PORT_SIZE / 2} width={PORT_SIZE} height={PORT_SIZE}>
+        <title>{formatPortText(port)}</title>
       </rect>,
-      <text key={`port-label:${port.name}`} class="port-label" x={x} y={y + 15}>
-        {portLabel(port)}
+      <text key={`port-label:${i}`} class="port-label" x={x} y={y + PORT_LABEL_BASELINE + PORT_LABEL_ROW_STEP * labels[i]!.row}>
+        {labels[i]!.text}
       </text>,
     );
-  }
+  });
   return out;
 }
 
