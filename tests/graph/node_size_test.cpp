@@ -26,12 +26,21 @@ Node withName(std::string name) { return makeNode("n", "block", std::move(name))
 std::vector<SizeCase> sizeCases() {
   std::vector<SizeCase> cases;
   cases.push_back({"10-character name", withName(std::string(10, 'a')), 230, 52});
-  cases.push_back({"32-character name", withName(std::string(32, 'a')), 24 + 6.6 * 32, 52});
+  // The name line is bold: 22 lower-case letters of 0.72 em at 13.5 and the
+  // margins, rounded up; 32 of them would need more than the widest box.
+  cases.push_back({"22-character name", withName(std::string(22, 'a')), 238, 52});
+  cases.push_back({"32-character name", withName(std::string(32, 'a')), 300, 52});
   cases.push_back({"50-character name", withName(std::string(50, 'a')), 300, 52});
+  // Rows count 6.6 per character.
+  Node row = withName("Short");
+  items(row.Attributes).push_back(attr(std::string(32, 'a')));
+  cases.push_back({"32-character row", row, 24 + 6.6 * 32, 52 + 18 + 18});
   // 32 letters of two bytes each measure as 32 characters, not 64.
   std::string umlauts;
   for (int i = 0; i < 32; ++i) umlauts += "ä";
-  cases.push_back({"non-ASCII name by code points", withName(umlauts), 24 + 6.6 * 32, 52});
+  Node umlautRow = withName("Short");
+  items(umlautRow.Attributes).push_back(attr(umlauts));
+  cases.push_back({"non-ASCII row by code points", umlautRow, 24 + 6.6 * 32, 52 + 18 + 18});
 
   Node pseudo = makeNode("p", "pseudo_state", std::string(60, 'x'));
   pseudo.Doc = "long documentation that would make a box tall";

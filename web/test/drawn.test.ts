@@ -7,7 +7,7 @@ import { boxLines, boxTexts, regionRules } from '../src/diagram/drawn';
 import { readGraph } from '../src/diagram/graph';
 import { connectorLabels, placeLabels, type LabelPlace } from '../src/diagram/labels';
 import { formatPortText, MAX_WIDTH, INNER_MARGIN, NAME_FONT_SIZE, nameLine, nodeHeight, nodeWidth, PORT_LABEL_FONT_SIZE, portLabels, textWidth } from '../src/diagram/size';
-import { behaviourDiagram } from '../src/diagram/views';
+import { behaviourDiagram, generalDiagram } from '../src/diagram/views';
 import type { Placed } from '../src/routing/protocol';
 
 const overlap = (a: LabelPlace | Placed, b: LabelPlace | Placed): boolean => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
@@ -94,6 +94,28 @@ describe('connector labels', () => {
     const boxes: Placed[] = [{ x: 150, y: 80, width: 100, height: 40 }];
     const [label] = placeLabels([{ id: 'l', lines: ['a rather long label'], points: [[0, 100], [400, 100]] }], boxes);
     expect(overlap(label!, boxes[0]!)).toBe(false);
+  });
+
+  it('stay clear of the labels under port squares', () => {
+    const graph = readGraph({
+      nodes: [
+        { id: 'A', name: 'Controller', kind: 'block', ports: [{ name: 'command' }, { name: 'sensorOut' }, { name: 'readings' }] },
+        { id: 'B', name: 'Valve', kind: 'block' },
+      ],
+      edges: [{ id: 'l', source: 'B', target: 'A', kind: 'association', label: 'sensorLink' }],
+    })!;
+    const placed: Record<string, Placed> = { A: { x: 0, y: 0, width: 230, height: 60 }, B: { x: 400, y: 0, width: 230, height: 60 } };
+    // The connector's longest piece runs right under A's port labels.
+    const routes: Record<string, [number, number][]> = { l: [[400, 30], [380, 30], [380, 75], [10, 75], [10, 60]] };
+    const [label] = [...connectorLabels(generalDiagram(graph), placed, routes, new Map()).values()];
+    // The port labels, one row of 9-unit text whose baseline is 15 below
+    // the border, centred under squares at a quarter, half and three
+    // quarters of the width.
+    graph.nodes[0]!.ports.forEach((p, i) => {
+      const width = textWidth(p.name, PORT_LABEL_FONT_SIZE);
+      const under = { x: ((i + 1) * 230) / 4 - width / 2, y: 66, width, height: 12 };
+      expect(overlap(label!, under), `the label over ${p.name}`).toBe(false);
+    });
   });
 
   // A composite state whose two inner transitions run side by side.

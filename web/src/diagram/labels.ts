@@ -1,11 +1,11 @@
 // Where connector labels go: beside their connector, never over another
-// label or a box, and inside the container both ends of the connector sit
+// label, a box or the labels under its port squares, and inside the container both ends of the connector sit
 // in, so a label neither hides another nor spills out of its composite
 // state. The places count in the diagram's bounds, so Fit shows them.
 import type { Placed } from '../routing/protocol';
 import { edgeLabelLines, labelWidth } from './drawn';
 import { edgePoints, type Point } from './drag';
-import type { PortPoints } from './ports';
+import { portLabelBoxes, type PortPoints } from './ports';
 import { allBoxes, type DiagramSpec } from './views';
 
 export const LABEL_LINE = 14;
@@ -73,7 +73,7 @@ function anchors(points: Point[]): Point[] {
 
 // Places every label in turn (in the order given, so the same diagram puts
 // its labels in the same places). `obstacles`: the boxes that are not
-// containers. A label that fits nowhere free goes to the free place
+// containers and the labels under their port squares. A label that fits nowhere free goes to the free place
 // nearest its connector found by moving down, then up, in steps of its
 // height.
 export function placeLabels(requests: LabelRequest[], obstacles: Rect[]): LabelPlace[] {
@@ -113,8 +113,8 @@ export function placeLabels(requests: LabelRequest[], obstacles: Rect[]): LabelP
 }
 
 // Where each connector's label goes (see `diagram/labels.ts`): inside the
-// innermost container holding both its ends, clear of boxes and of the
-// other labels.
+// innermost container holding both its ends, clear of boxes, of their
+// port labels and of the other labels.
 export function connectorLabels(spec: DiagramSpec, placed: Record<string, Placed>, routes: Record<string, [number, number][]>, ports: PortPoints): Map<string, LabelPlace> {
   const parent = new Map<string, string>();
   const boxes = allBoxes(spec.boxes);
@@ -134,6 +134,7 @@ export function connectorLabels(spec: DiagramSpec, placed: Record<string, Placed
     const common = chain(e.source).find((c) => around.includes(c));
     requests.push({ id: e.id, lines, points, within: common ? placed[common] : undefined });
   }
-  const obstacles = boxes.filter((b) => !b.container && placed[b.id]).map((b) => placed[b.id]!);
+  const drawn = boxes.filter((b) => !b.container && placed[b.id]);
+  const obstacles = [...drawn.map((b) => placed[b.id]!), ...drawn.flatMap((b) => portLabelBoxes(b.node, placed[b.id]!))];
   return new Map(placeLabels(requests, obstacles).map((l) => [l.id, l]));
 }

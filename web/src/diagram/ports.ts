@@ -3,6 +3,7 @@
 // the width). A later port of the same name takes the place of an earlier.
 import type { Placed } from '../routing/protocol';
 import type { GraphNode } from './graph';
+import { PORT_LABEL_BASELINE, PORT_LABEL_FONT_SIZE, PORT_LABEL_ROW_STEP, portLabels, textWidth } from './size';
 
 export const PORT_SIZE = 10;
 
@@ -25,6 +26,23 @@ export function portPoints(nodes: GraphNode[], placed: Record<string, Placed>): 
     for (const [name, [dx, dy]] of portOffsets(node, p.width, p.height)) own.set(name, [p.x + dx, p.y + dy]);
     out.set(node.id, own);
   }
+  return out;
+}
+
+// The room the labels under a box's port squares take, in the diagram's
+// units: each label's estimated width centred under its square, from its
+// font's ascent above its baseline to its descent below.
+export function portLabelBoxes(node: GraphNode, p: Placed): { x: number; y: number; width: number; height: number }[] {
+  const offsets = portOffsets(node, p.width, p.height);
+  const labels = portLabels(node.ports, p.width);
+  const out: { x: number; y: number; width: number; height: number }[] = [];
+  node.ports.forEach((port, i) => {
+    const at = offsets.get(port.name);
+    if (!at || !labels[i]!.text) return;
+    const width = textWidth(labels[i]!.text, PORT_LABEL_FONT_SIZE);
+    const baseline = p.y + at[1] + PORT_LABEL_BASELINE + PORT_LABEL_ROW_STEP * labels[i]!.row;
+    out.push({ x: p.x + at[0] - width / 2, y: baseline - PORT_LABEL_FONT_SIZE, width, height: PORT_LABEL_FONT_SIZE * 1.35 });
+  });
   return out;
 }
 
