@@ -300,11 +300,13 @@ TEST(SVGNodes, EveryLineLiesInsideItsBox) {
 
 // A box's name line, drawn in bold 13.5, stays between its side margins
 // however wide its characters are: a long name is cut to what fits and
-// ends in "…", a short one is drawn whole.
+// ends in "…", one that fits the widest box is drawn whole (the box grows
+// to the name line's width in the bold font, not only to its character
+// count).
 TEST(SVGNodes, NameLineFitsItsBox) {
-  const auto usage = [](std::string name, std::string type) {
-    Node n = makeNode("U", "requirement", std::move(name));
-    n.UsageKeyword = "requirement";
+  const auto usage = [](std::string name, std::string type, std::string keyword = "requirement") {
+    Node n = makeNode("U", keyword, std::move(name));
+    n.UsageKeyword = std::move(keyword);
     n.DeclaredType = std::move(type);
     return n;
   };
@@ -322,6 +324,9 @@ TEST(SVGNodes, NameLineFitsItsBox) {
       {"digits", makeNode("D", "block", "Sensor0123456789012345678901234567"), true},
       {"accented letters", makeNode("A", "block", "ÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉ"), true},
       {"usage with its type", usage("temperature", "TemperatureRequirement"), true},
+      {"part and its type that fit", usage("irrigation", "IrrigationUnit", "part"), false},
+      {"twenty-six mixed characters", makeNode("G", "block", "GreenhouseClimateSensorBox"), false},
+      {"capitals and digits that fit", makeNode("C", "block", "HVAC2Controller9Unit"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -335,39 +340,6 @@ TEST(SVGNodes, NameLineFitsItsBox) {
     EXPECT_TRUE(has(out.substr(out.rfind("<text", at), at - out.rfind("<text", at)), "font-size=\"13.5\"")) << out;
     EXPECT_LE(textWidth(name, nodesize::kNameFontSize) + nodesize::kInnerMargin, w) << name << " in a box " << w;
     EXPECT_EQ(name.ends_with("…"), c.cut) << name;
-  }
-}
-
-// A name line that fits the widest box is drawn whole: the box grows to
-// the name line's width in the bold font, not only to its character count.
-TEST(SVGNodes, NameThatFitsTheWidestBoxIsDrawnWhole) {
-  const auto part = [](std::string name, std::string type) {
-    Node n = makeNode("U", "usage", std::move(name));
-    n.UsageKeyword = "part";
-    n.DeclaredType = std::move(type);
-    return n;
-  };
-  struct Case {
-    std::string what;
-    Node node;
-  };
-  const Case cases[] = {
-      {"a part and its type", part("irrigation", "IrrigationUnit")},
-      {"twenty-six mixed characters", makeNode("M", "block", "GreenhouseClimateSensorBox")},
-      {"capitals and digits", makeNode("C", "block", "HVAC2Controller9Unit")},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const double w = svgNodeWidthFor(c.node), h = svgNodeHeight(c.node);
-    std::string out;
-    writeNode(out, nullptr, 0, 0, w, h, 0, 0, c.node, SVGOptions{});
-    const std::size_t at = out.find("font-weight=\"700\"");
-    ASSERT_NE(at, std::string::npos) << out;
-    const std::size_t from = out.find('>', at) + 1;
-    const std::string name = out.substr(from, out.find('<', from) - from);
-    ASSERT_LE(textWidth(name, nodesize::kNameFontSize) + nodesize::kInnerMargin, nodesize::kMaxWidth) << name;
-    EXPECT_FALSE(name.ends_with("…")) << name << " in a box " << w;
-    EXPECT_LE(w, nodesize::kMaxWidth);
   }
 }
 
