@@ -264,6 +264,31 @@ export default async function editing({ scenario, artifacts, build }) {
     check((await page.locator('.source-state').getAttribute('data-dirty')) === 'no', 'the text is unchanged');
   });
 
+  // Findings that come while the source view still reads its file mark
+  // the text once it is shown.
+  await scenario('source-marks-come-while-it-opens', 'drone', async ({ engine, open }) => {
+    const page = await open();
+    await page.goto(`${engine.url}/?file=drone.sysml&d=general`);
+    await diagramReady(page, 'Drone::Endurance');
+    let release;
+    const held = new Promise((r) => (release = r));
+    let asked = false;
+    await page.route(/\/api\/source-file\b/, async (route) => {
+      asked = true;
+      await held;
+      await route.continue();
+    });
+    await page.getByRole('treeitem', { name: 'Source: drone.sysml' }).click();
+    await until(() => asked, 'the source view reads drone.sysml');
+    const parts = join(engine.modelDir, 'parts.sysml');
+    writeFileSync(parts, readFileSync(parts, 'utf8').replace('part def Battery {', 'part def Accumulator {'));
+    await until(() => page.locator('.tree-item.level-1', { hasText: 'drone.sysml' }).locator('.badge').count(), 'the model tree tells of the finding in drone.sysml');
+    release();
+    await until(async () => (await editorText(page)).includes('part battery : Battery;'), 'the editor holds drone.sysml');
+    await until(() => page.locator('.source-host [class*="cm-lintRange-"]').count(), 'a mark in drone.sysml for the Battery it no longer finds');
+    check((await page.locator('.source-state').getAttribute('data-dirty')) === 'no', 'the text is unchanged');
+  });
+
   await scenario('5-undo-redo', 'drone', async ({ engine, open }) => {
     const page = await open();
     const file = join(engine.modelDir, 'parts.sysml');

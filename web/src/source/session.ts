@@ -106,7 +106,9 @@ export class SourceSession {
     if (this.closed) return;
     this.view = new EditorView({ parent: host, state: this.editorState(read.value.text, at) });
     this.set({ loading: false });
-    this.showMarks(marks.filter((d) => d.relativePath === this.relative));
+    // The model's findings as last given: they may have come while the
+    // file was read.
+    this.showMarks((this.latestMarks ?? marks).filter((d) => d.relativePath === this.relative));
     // Unsaved text kept from before a reload (or a closed source view)
     // comes back: directly over the text it was typed against, else through
     // the merge view.
@@ -126,6 +128,10 @@ export class SourceSession {
   // Set when the merge view opens over text that is not in the editor (the
   // text kept from before a reload).
   mineForMerge?: string;
+
+  // The model's findings given last, kept for the editor that is not shown
+  // yet.
+  private latestMarks?: Diagnostic[];
 
   private async adopt(t: SourceText): Promise<void> {
     this.sha256 = t.sha256;
@@ -340,6 +346,7 @@ export class SourceSession {
   // buffer that holds the file as it is on disk shows their marks; edited
   // text keeps the marks of its own candidate check.
   async modelMarks(marks: Diagnostic[]): Promise<void> {
+    this.latestMarks = marks;
     await this.checkDisk();
     if (!this.view || this.closed || this.pending.dirty || this.pending.inFlight || !this.relative) return;
     this.showMarks(marks.filter((d) => d.relativePath === this.relative));
