@@ -2,7 +2,7 @@
 // of boxes fits below the wheel's least zoom, and the wheel then zooms in
 // from there and out no further.
 import { describe, expect, it } from 'vitest';
-import { fit, gestureTransform, MIN_SCALE, zoomAt, type Viewport } from '../src/diagram/viewport';
+import { fit, gestureTransform, MIN_SCALE, shapesOnly, zoomAt, type Viewport } from '../src/diagram/viewport';
 
 describe('fit', () => {
   it.each([
@@ -20,6 +20,22 @@ describe('fit', () => {
     expect(v.scale).toBeLessThan(MIN_SCALE);
     expect(zoomAt(v, 0.8, 0, 0).scale).toBe(v.scale);
     expect(zoomAt(v, 1.25, 0, 0).scale).toBeCloseTo(v.scale * 1.25);
+  });
+});
+
+// Text under 2.7 px high on screen is not drawn: a large diagram fitted
+// whole, or zoomed out as far as the wheel goes, shows its boxes' shapes
+// only; a diagram fitted at a quarter or more shows their text.
+describe('shapesOnly', () => {
+  it.each([
+    ['a whole model fitted below the least zoom', fit({ x: 0, y: 0, width: 2800, height: 17000 }, 1100, 700).scale, true],
+    ['the least zoom', MIN_SCALE, true],
+    ['the wheel zoomed in once from a fit below the least zoom', zoomAt(fit({ x: 0, y: 0, width: 2800, height: 17000 }, 1100, 700), 1.25, 0, 0).scale, true],
+    ['a small diagram fitted', fit({ x: 0, y: 0, width: 600, height: 300 }, 1100, 700).scale, false],
+    ['a diagram fitted at a quarter', fit({ x: 0, y: 0, width: 4300, height: 2700 }, 1100, 700).scale, false],
+    ['full size', 1, false],
+  ])('%s: %s', (_name, scale, shapes) => {
+    expect(shapesOnly(scale)).toBe(shapes);
   });
 });
 

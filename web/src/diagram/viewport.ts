@@ -39,6 +39,13 @@ export function fit(bounds: { x: number; y: number; width: number; height: numbe
 // Below this scale a box's text cannot be read.
 export const READABLE_SCALE = 0.6;
 
+// Below a fifth of full size a box's text is under 2.7 px high on screen:
+// the drawing then shows the shapes of boxes and the lines of connectors
+// without their text, which lays out and paints far faster than thousands
+// of unreadable texts (a large diagram fitted whole).
+export const SHAPES_ONLY_SCALE = 0.2;
+export const shapesOnly = (scale: number): boolean => scale < SHAPES_ONLY_SCALE;
+
 // The view a diagram opens at: fitted, unless it opens on one element (a
 // search hit, a followed link) and fitting would draw it too small to
 // read; then that element at full size in the middle.

@@ -83,10 +83,13 @@ export async function loadProject(): Promise<void> {
   }
 }
 
-export async function loadManifest(): Promise<ManifestAnswer | undefined> {
+// `first` runs with the answer before the page draws it: the start-up asks
+// for its diagram's graph there, not after drawing the model's tree.
+export async function loadManifest(first?: (m: ManifestAnswer, files: ModelFile[]) => void): Promise<ManifestAnswer | undefined> {
   const { value: m } = await fetchRead('/api/manifest', '/api/manifest', readManifest);
   if (!m) return undefined;
   const files = m.status === 'ok' ? modelFiles(m.index, app.get().diagnostics) : [];
+  first?.(m, files);
   app.set({ manifest: m, files });
   return m;
 }

@@ -10,6 +10,7 @@ import { useStore } from '../state/store';
 import { pageTitle, parsePlace, placeSearch, sameDiagram, type Place } from '../state/url';
 import type { Viewport } from '../diagram/viewport';
 import type { ModelFile } from '../state/model';
+import type { ManifestAnswer } from '../api/read';
 import { behaviourKindOf, behaviourSubject, ibdContexts } from '../diagram/views';
 import { viewKey } from '../arrange/names';
 import { startHub, startWatch } from '../live/live';
@@ -96,10 +97,20 @@ export function App() {
   // paint: the diagram waits on these answers.
   useLayoutEffect(() => {
     void (async () => {
-      // Three independent questions, asked at once.
-      const [, , m] = await Promise.all([loadHealth(), loadProject(), loadManifest()]);
-      if (m?.status !== 'ok') return;
       const fromUrl = parsePlace(location.search);
+      // The address's diagram is asked for as soon as the manifest names
+      // its file, before the page draws the model's tree.
+      let asked = false;
+      const askEarly = (m: ManifestAnswer, files: ModelFile[]): void => {
+        const file = m.status === 'ok' && fromUrl ? files.find((f) => f.relative === fromUrl.file) : undefined;
+        if (!fromUrl || !file) return;
+        askedAtStart.current = fromUrl;
+        asked = true;
+        askFor(fromUrl, file, setMaxDepth);
+      };
+      // Three independent questions, asked at once.
+      const [, , m] = await Promise.all([loadHealth(), loadProject(), loadManifest(askEarly)]);
+      if (m?.status !== 'ok') return;
       // "whereIWas": the place this model's last window kept, when its file
       // is still in the model.
       const kept = !fromUrl && m.index.opensOn === 'whereIWas' && m.index.rootFilePath ? await loadSession(m.index.rootFilePath) : undefined;
@@ -110,7 +121,7 @@ export function App() {
       // The graph is asked for now: drawing the page around it first
       // would only delay the question.
       const first = fileByRelative(place.file);
-      if (first) {
+      if (first && !asked) {
         askedAtStart.current = place;
         askFor(place, first, setMaxDepth);
       }

@@ -14,7 +14,7 @@ import type { Note } from '../arrange/presentation';
 import { allBoxes, headerOf, type Box, type DiagramSpec } from '../diagram/views';
 import { laneBands } from '../diagram/lanes';
 import { PORT_SIZE, portOffsets, portPoints, type PortPoints } from '../diagram/ports';
-import { DRAG_THRESHOLD, fit, gestureTransform, nearestInDirection, openingView, toDiagram, zoomAt, type Viewport } from '../diagram/viewport';
+import { DRAG_THRESHOLD, fit, gestureTransform, nearestInDirection, openingView, shapesOnly, toDiagram, zoomAt, type Viewport } from '../diagram/viewport';
 import { centre, dropLifted, edgePoints, holdWhilePressed, lift, moveLifted, pointsAttribute, releaseDrawing, shifted, type Lifted, type Point } from '../diagram/drag';
 
 export interface CanvasProps {
@@ -74,16 +74,21 @@ function boxAt(target: EventTarget | null): SVGGElement | null {
 
 // A box that shows text is named by it, in reading order (a label of its
 // own would have to repeat every line it shows); a point (a pseudo state,
-// an n-ary connection) shows none and is named here.
-function boxLabel(box: Box): string | undefined {
+// an n-ary connection) shows none and is named here, and so is a box drawn
+// as its shape only, with the texts it would show.
+function boxLabel(box: Box, p: Placed, shapes: boolean): string | undefined {
   const n = box.node;
-  return !box.container && (n.kind === 'pseudo_state' || n.isNary) ? boxTexts(n, 0, 0).join(' ') : undefined;
+  if (box.container) return shapes ? containerTitle(n) : undefined;
+  if (n.kind === 'pseudo_state' || n.isNary) return boxTexts(n, 0, 0).join(' ');
+  return shapes ? boxTexts(n, p.width, p.height).join(' ') : undefined;
 }
 
 // What a box shows, as one flat list of keyed children of its group: a
 // large diagram draws hundreds of boxes, and a component or a nested list
 // per box would cost the first drawing a component instance each.
-function boxContent(box: Box, p: Placed, colour: string | undefined, style: ElementStyle, selected: boolean, unsaved: boolean, locked: boolean): VNode[] {
+// `shapes`: the shape alone (with its selection and port squares), for a
+// drawing too small to read.
+function boxContent(box: Box, p: Placed, colour: string | undefined, style: ElementStyle, selected: boolean, unsaved: boolean, locked: boolean, shapes: boolean): VNode[] {
   const n = box.node;
   const out: VNode[] = [];
   if (n.kind === 'pseudo_state' || n.isNary) {
@@ -91,7 +96,7 @@ function boxContent(box: Box, p: Placed, colour: string | undefined, style: Elem
     out.push(<circle key="shape" cx={p.width / 2} cy={p.height / 2} r={final ? 10 : 9} class={final ? 'pseudo final' : 'pseudo'} />);
     if (final) out.push(<circle key="inner" cx={p.width / 2} cy={p.height / 2} r={5.5} class="pseudo" />);
     if (selected) out.push(<rect key="selection" class="selection" x={-4} y={-4} width={p.width + 8} height={p.height + 8} />);
-    return withPorts(out, n, p);
+    return withPorts(out, n, p, shapes);
   }
   let stroke = n.kind === 'requirement' ? REQUIREMENT_STROKE : NODE_STROKE;
   let fill = NODE_FILL;
@@ -101,13 +106,14 @@ function boxContent(box: Box, p: Placed, colour: string | undefined, style: Elem
   }
   if (box.container) {
     const header = headerOf(box);
-    out.push(
-      <rect key="shape" class="container" x={0} y={0} width={p.width} height={p.height} rx={8} style={{ stroke }} />,
-      <line key="rule" class="container-rule" x1={0} y1={header} x2={p.width} y2={header} />,
-      <text key="title" class="container-title" x={12} y={22}>
-        {containerTitle(n)}
-      </text>,
-    );
+    out.push(<rect key="shape" class="container" x={0} y={0} width={p.width} height={p.height} rx={8} style={{ stroke }} />);
+    if (!shapes)
+      out.push(
+        <line key="rule" class="container-rule" x1={0} y1={header} x2={p.width} y2={header} />,
+        <text key="title" class="container-title" x={12} y={22}>
+          {containerTitle(n)}
+        </text>,
+      );
     if (selected) out.push(<rect key="selection" class="selection" x={-4} y={-4} width={p.width + 8} height={p.height + 8} rx={10} />);
     return out;
   }
@@ -116,8 +122,12 @@ function boxContent(box: Box, p: Placed, colour: string | undefined, style: Elem
   // The style sheet draws the usual box; only a different one is styled
   // here, which spares a large diagram hundreds of inline styles.
   const usual = fill === NODE_FILL && stroke === NODE_STROKE && width === NODE_STROKE_WIDTH;
+  out.push(<rect key="shape" class="node" x={0} y={0} width={p.width} height={p.height} rx={rx} style={usual ? undefined : { fill, stroke, strokeWidth: width }} />);
+  if (shapes) {
+    if (selected) out.push(<rect key="selection" class="selection" x={-4} y={-4} width={p.width + 8} height={p.height + 8} rx={rx + 2} />);
+    return withPorts(out, n, p, shapes);
+  }
   out.push(
-    <rect key="shape" class="node" x={0} y={0} width={p.width} height={p.height} rx={rx} style={usual ? undefined : { fill, stroke, strokeWidth: width }} />,
     <text key="stereotype" class="stereotype" x={p.width / 2} y={16}>{`«${stereotypeLabel(n)}»`}</text>,
     <text key="name" class="name" x={p.width / 2} y={33}>{nameLine(n, p.width)}</text>,
   );
@@ -140,13 +150,14 @@ function boxContent(box: Box, p: Placed, colour: string | undefined, style: Elem
       </svg>,
     );
   if (selected) out.push(<rect key="selection" class="selection" x={-4} y={-4} width={p.width + 8} height={p.height + 8} rx={rx + 2} />);
-  return withPorts(out, n, p);
+  return withPorts(out, n, p, false);
 }
 
 // The ports of a box that is not a container, drawn last, over its shape,
-// each named under its square (on one of two rows, see `portLabels`); the
-// square's tooltip holds the port's whole text.
-function withPorts(out: VNode[], n: GraphNode, p: Placed): VNode[] {
+// each named under its square (on one of two rows, see `portLabels`)
+// unless only shapes are drawn; the square's tooltip holds the port's
+// whole text.
+function withPorts(out: VNode[], n: GraphNode, p: Placed, shapes: boolean): VNode[] {
   const offsets = portOffsets(n, p.width, p.height);
   const labels = portLabels(n.ports, p.width);
   n.ports.forEach((port, i) => {
@@ -157,10 +168,13 @@ function withPorts(out: VNode[], n: GraphNode, p: Placed): VNode[] {
       <rect key={`port:${i}`} class="port" data-port={port.name} x={x - PORT_SIZE / 2} y={y - PORT_SIZE / 2} width={PORT_SIZE} height={PORT_SIZE}>
         <title>{formatPortText(port)}</title>
       </rect>,
-      <text key={`port-label:${i}`} class="port-label" x={x} y={y + PORT_LABEL_BASELINE + PORT_LABEL_ROW_STEP * labels[i]!.row}>
-        {labels[i]!.text}
-      </text>,
     );
+    if (!shapes)
+      out.push(
+        <text key={`port-label:${i}`} class="port-label" x={x} y={y + PORT_LABEL_BASELINE + PORT_LABEL_ROW_STEP * labels[i]!.row}>
+          {labels[i]!.text}
+        </text>,
+      );
   });
   return out;
 }
@@ -176,12 +190,13 @@ interface EndActions {
   endUp(e: PointerEvent): void;
 }
 
-type DrawingProps = Pick<CanvasProps, 'spec' | 'placed' | 'routes' | 'colours' | 'styles' | 'notes' | 'locked' | 'selection' | 'unsaved' | 'reconnectable'> & { act: EndActions; ports: PortPoints; labels: Map<string, LabelPlace> };
+// `shapes`: the drawing is too small to read (see `shapesOnly`).
+type DrawingProps = Pick<CanvasProps, 'spec' | 'placed' | 'routes' | 'colours' | 'styles' | 'notes' | 'locked' | 'selection' | 'unsaved' | 'reconnectable'> & { act: EndActions; ports: PortPoints; labels: Map<string, LabelPlace>; shapes: boolean };
 
 
 // The boxes, connectors, lanes and notes, in diagram units.
 function Drawing(props: DrawingProps) {
-  const { spec, placed, routes, selection, act, ports } = props;
+  const { spec, placed, routes, selection, act, ports, shapes } = props;
   const boxes = useMemo(() => allBoxes(spec.boxes), [spec]);
   const order = useMemo(() => [...boxes].sort((a, b) => Number(b.container) - Number(a.container)), [boxes]);
   const names = useMemo(() => new Map(boxes.map((b) => [b.id, b.node.name])), [boxes]);
@@ -212,11 +227,11 @@ function Drawing(props: DrawingProps) {
                 data-height={p.height}
                 transform={`translate(${p.x} ${p.y})`}
                 role="button"
-                aria-label={boxLabel(b)}
+                aria-label={boxLabel(b, p, shapes)}
                 aria-pressed={selected}
                 tabindex={-1}
               >
-                {boxContent(b, p, props.colours.get(b.id), props.styles.get(b.id) ?? NO_STYLE, selected, props.unsaved.has(b.id), props.locked.has(b.id))}
+                {boxContent(b, p, props.colours.get(b.id), props.styles.get(b.id) ?? NO_STYLE, selected, props.unsaved.has(b.id), props.locked.has(b.id), shapes)}
               </g>
             );
           })}
@@ -226,7 +241,7 @@ function Drawing(props: DrawingProps) {
           {spec.edges.map((e) => {
             const pts = edgePoints(e, (id) => placed[id], (b, port) => ports.get(b)?.get(port), routes[e.id]);
             if (!pts) return null;
-            const label = props.labels.get(e.id);
+            const label = shapes ? undefined : props.labels.get(e.id);
             return (
               <g key={e.id} class={`edge edge-${e.kind}`} data-id={e.id} role="img" aria-label={`${e.kind} from ${nameOf(e.source)} to ${nameOf(e.target)}`}>
                 <polyline
@@ -655,10 +670,12 @@ export function Canvas(props: CanvasProps) {
     }),
     [],
   );
-  // Rendered again only when what it draws changes, never for a pan or zoom.
+  // Rendered again only when what it draws changes, never for a pan or
+  // zoom, unless the zoom crosses into or out of a drawing too small to read.
+  const shapes = shapesOnly(view.scale);
   const drawing = useMemo(
-    () => <Drawing spec={spec} placed={placed} routes={routes} colours={props.colours} styles={props.styles} notes={props.notes} locked={props.locked} selection={selection} unsaved={props.unsaved} reconnectable={props.reconnectable} act={act} ports={ports} labels={labels} />,
-    [spec, placed, routes, props.colours, props.styles, props.notes, props.locked, selection, props.unsaved, props.reconnectable, act, ports, labels],
+    () => <Drawing spec={spec} placed={placed} routes={routes} colours={props.colours} styles={props.styles} notes={props.notes} locked={props.locked} selection={selection} unsaved={props.unsaved} reconnectable={props.reconnectable} act={act} ports={ports} labels={labels} shapes={shapes} />,
+    [spec, placed, routes, props.colours, props.styles, props.notes, props.locked, selection, props.unsaved, props.reconnectable, act, ports, labels, shapes],
   );
 
   return (

@@ -470,7 +470,10 @@ export function DiagramView(props: DiagramViewProps) {
       setSelection(graph.nodes.filter((n) => here.has(n.id)).map((n) => n.id));
     },
   };
-  const stale = [...saved.free.keys(), ...saved.inner.keys()].filter((id) => !graph.nodes.some((n) => n.id === id));
+  const stale = useMemo(() => {
+    const ids = new Set(graph.nodes.map((n) => n.id));
+    return [...saved.free.keys(), ...saved.inner.keys()].filter((id) => !ids.has(id));
+  }, [saved, graph]);
 
   return (
     <div class="diagram-view" data-layout={layout} data-diagram={props.subject ? `${props.kind}:${props.subject}` : props.kind}>
