@@ -254,6 +254,10 @@ platform::Result<std::string> renderSVG(const Graph* graph, SVGRenderReport& rep
     NodeSize s = imageBox(img);
     b.add(img.X, img.Y, img.X + s.Width, img.Y + s.Height);
   }
+  const EdgeLabelPlaces labels = placeEdgeLabels(*graph, toDraw, positions, widths, heights, boxes);
+  for (const auto& [edge, place] : labels) {
+    b.add(place.Box.x, place.Box.y, place.Box.x + place.Box.width, place.Box.y + place.Box.height);
+  }
   if (!b.any) b = Bounds{0, 0, 230, 120, true};
 
   const bool titled = !platform::trimSpace(options.Title).empty();
@@ -285,7 +289,9 @@ platform::Result<std::string> renderSVG(const Graph* graph, SVGRenderReport& rep
   for (const SVGImage& img : options.Images) writeImage(out, img, ox, oy);
   for (const Edge& e : graph->Edges) {
     if (!drawnIDs.contains(e.Source) || !drawnIDs.contains(e.Target)) continue;
-    writeEdge(out, positions, widths, heights, ports, ox, oy, e, options);
+    auto label = labels.find(&e);
+    writeEdge(out, positions, widths, heights, ports, ox, oy, e, options,
+              label == labels.end() ? nullptr : &label->second);
   }
   writeNoteLeaders(out, notes, positions, widths, heights, drawnIDs, ox, oy);
   for (const Node* n : toDraw) {

@@ -38,6 +38,18 @@ struct Point {
   friend bool operator==(const Point&, const Point&) = default;
 };
 
+// An upright rectangle in diagram units.
+struct Rect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+// Whether two rectangles share some area (touching edges do not count).
+bool overlaps(const Rect& a, const Rect& b);
+// Whether `a` lies wholly within `b`.
+bool inside(const Rect& a, const Rect& b);
+
 // --- document -------------------------------------------------------------
 
 // The root element opened with the page size.
@@ -81,8 +93,36 @@ struct Notation {
 Notation notationForEdge(std::string_view kind);
 // "derivedFrom" -> "derived From", "uses_api" -> "uses api".
 std::string humanizeCodeLabel(std::string_view text);
+// Where a connector's line starts and ends: at its ports' squares, else
+// where the line between the two boxes' centres leaves each box.
+struct EdgeLine {
+  Point Start;
+  Point End;
+};
+EdgeLine edgeLine(const PositionMap& positions, const MeasureMap& widths, const MeasureMap& heights,
+                  const PortPoints& ports, double offsetX, double offsetY, const Edge& edge);
+// The label a connector shows, cut to 28 characters; empty for none.
+std::string edgeLabelText(const Edge& edge);
+// A connector label is drawn in a 16 high white back whose top lies 11
+// above the text's baseline, the text 11 high, bold and centred.
+namespace edgelabel {
+inline constexpr double kFontSize = 11;
+inline constexpr double kHeight = 16;
+inline constexpr double kBaseline = 11;  // from the back's top
+}  // namespace edgelabel
+// How wide the back behind a connector label is drawn.
+double edgeLabelBackWidth(std::string_view label);
+
+// Where a connector's label is drawn: moved by `Shift` from the middle of
+// its line, taking the room `Box` (diagram units, offsets aside).
+struct EdgeLabelPlace {
+  Point Shift;
+  Rect Box;
+};
+using EdgeLabelPlaces = std::unordered_map<const Edge*, EdgeLabelPlace>;
 void writeEdge(std::string& out, const PositionMap& positions, const MeasureMap& widths, const MeasureMap& heights,
-               const PortPoints& ports, double offsetX, double offsetY, const Edge& edge, const SVGOptions& options);
+               const PortPoints& ports, double offsetX, double offsetY, const Edge& edge, const SVGOptions& options,
+               const EdgeLabelPlace* label = nullptr);
 
 // --- containers -----------------------------------------------------------
 
@@ -112,6 +152,19 @@ ContainerOverview resolveContainerOverview(const NodeRefs& nodes, const MeasureM
 std::vector<std::string> containerDocLines(const Node* node);
 double containerHeader(const Node* node);
 void writeContainer(std::string& out, double offsetX, double offsetY, const SVGContainerBox& box);
+
+// --- connector labels -------------------------------------------------------
+
+// Places the labels of the connectors between drawn nodes, in the order of
+// the graph's edges: each at the first of a few places along and beside its
+// line (the middle first) that overlaps no label placed before it, no node
+// box and no port square or label under one, and that lies inside the
+// innermost drawn container holding both ends; failing that, the first such
+// place clear of labels alone, else the middle. `containers` are the drawn
+// container boxes (package overview), in diagram units.
+EdgeLabelPlaces placeEdgeLabels(const Graph& graph, const NodeRefs& toDraw, const PositionMap& positions,
+                                const MeasureMap& widths, const MeasureMap& heights,
+                                const std::vector<SVGContainerBox>& containers);
 
 // --- free pictures ---------------------------------------------------------
 

@@ -102,8 +102,8 @@ std::string humanizeCodeLabel(std::string_view text) {
   return out;
 }
 
-void writeEdge(std::string& out, const PositionMap& positions, const MeasureMap& widths, const MeasureMap& heights,
-               const PortPoints& ports, double offsetX, double offsetY, const Edge& edge, const SVGOptions& options) {
+EdgeLine edgeLine(const PositionMap& positions, const MeasureMap& widths, const MeasureMap& heights,
+                  const PortPoints& ports, double offsetX, double offsetY, const Edge& edge) {
   auto centre = [&](const std::string& id, double& w, double& h) {
     auto p = positions.find(id);
     auto wi = widths.find(id);
@@ -120,9 +120,23 @@ void writeEdge(std::string& out, const PositionMap& positions, const MeasureMap&
   const std::optional<Point> tp = portPoint(ports, edge.Target, edge.TargetPort);
   const Point towardsTarget = tp ? *tp : tc;
   const Point towardsSource = sp ? *sp : sc;
-  const Point start = sp ? *sp : borderPoint(sc.X, sc.Y, sw, sh, towardsTarget.X, towardsTarget.Y);
-  const Point end = tp ? *tp : borderPoint(tc.X, tc.Y, tw, th, towardsSource.X, towardsSource.Y);
+  return EdgeLine{sp ? *sp : borderPoint(sc.X, sc.Y, sw, sh, towardsTarget.X, towardsTarget.Y),
+                  tp ? *tp : borderPoint(tc.X, tc.Y, tw, th, towardsSource.X, towardsSource.Y)};
+}
 
+std::string edgeLabelText(const Edge& edge) {
+  std::string label(platform::trimSpace(edge.Label));
+  if (edge.Kind == edgekind::Dependency) label = humanizeCodeLabel(label);
+  if (label.empty()) label = std::string(platform::trimSpace(combineMultiplicity(edge)));
+  if (label.empty()) label = notationForEdge(edge.Kind).defaultLabel;
+  if (label.empty()) return label;
+  return cutText(label, 28, 27);
+}
+
+void writeEdge(std::string& out, const PositionMap& positions, const MeasureMap& widths, const MeasureMap& heights,
+               const PortPoints& ports, double offsetX, double offsetY, const Edge& edge, const SVGOptions& options,
+               const EdgeLabelPlace* place) {
+  const auto [start, end] = edgeLine(positions, widths, heights, ports, offsetX, offsetY, edge);
   const std::string stroke = colourFor(options.EdgeColours, edge.ID).value_or("#3a4a5a");
   const double strokeWidth = StrokeWeightMultiplier(options.styleFor(edge.ID).Weight) * 1.6;
   const Notation notation = notationForEdge(edge.Kind);
@@ -133,14 +147,11 @@ void writeEdge(std::string& out, const PositionMap& positions, const MeasureMap&
   if (!notation.endMarker.empty()) put(out, " marker-end=\"url(#{})\"", notation.endMarker);
   out += "/>";
 
-  std::string label(platform::trimSpace(edge.Label));
-  if (edge.Kind == edgekind::Dependency) label = humanizeCodeLabel(label);
-  if (label.empty()) label = std::string(platform::trimSpace(combineMultiplicity(edge)));
-  if (label.empty()) label = notation.defaultLabel;
+  const std::string label = edgeLabelText(edge);
   if (label.empty()) return;
-  label = cutText(label, 28, 27);
-  const double mx = (start.X + end.X) / 2, my = (start.Y + end.Y) / 2;
-  const double bw = 8 + 6.6 * static_cast<double>(label.size());
+  const Point shift = place ? place->Shift : Point{};
+  const double mx = (start.X + end.X) / 2 + shift.X, my = (start.Y + end.Y) / 2 + shift.Y;
+  const double bw = edgeLabelBackWidth(label);
   put(out,
       "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"16\" rx=\"4\" fill=\"#ffffff\" fill-opacity=\"0.92\"/>"
       "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" font-size=\"11\" font-weight=\"600\" "

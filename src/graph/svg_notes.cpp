@@ -11,17 +11,6 @@ namespace {
 constexpr double kDefaultNoteWidth = 200;
 constexpr double kMinNoteHeight = 76;
 
-struct Rect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-};
-
-bool overlaps(const Rect& r, const Rect& box) {
-  return r.x < box.x + box.width && box.x < r.x + r.width && r.y < box.y + box.height && box.y < r.y + r.height;
-}
-
 struct Anchor {
   double x = 0;
   double y = 0;

@@ -346,6 +346,129 @@ TEST(SVGNodes, NameLineFitsItsBox) {
 // The labels under a box's port squares, centred under each square, never
 // overlap a neighbour's on the same row nor reach past the box's sides,
 // however many ports the box has and however long their texts are.
+// Connector labels keep clear of each other, of the boxes and of the
+// labels under port squares, stay within the container both ends sit in,
+// and lie inside the page, whatever falls on the middle of their lines.
+TEST(SVGEdges, LabelsKeepClearAndInsideThePage) {
+  struct Box {
+    double x, y, width, height;
+  };
+  const auto overlap = [](const Box& a, const Box& b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+  };
+  const auto text = [](const std::string& svg, std::size_t at) {
+    const std::size_t from = svg.find('>', at) + 1;
+    return svg.substr(from, svg.find('<', from) - from);
+  };
+  const auto withPorts = [](Node n, std::vector<std::string> names) {
+    for (std::string& p : names) items(n.Ports).push_back(Port{std::move(p), "", "ReadingPort"});
+    return n;
+  };
+  const auto portEdge = [](std::string s, std::string sp, std::string t, std::string tp, std::string label) {
+    Edge e = makeEdge(std::move(s), "association", std::move(t), label);
+    e.SourcePort = std::move(sp);
+    e.TargetPort = std::move(tp);
+    return e;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Node> nodes;
+    std::vector<Edge> edges;
+    PositionMap positions;
+    bool overview = false;
+  };
+  std::vector<Edge> parallel;
+  for (int i = 0; i < 10; ++i) parallel.push_back(makeEdge("A", "association", "B", "link" + std::to_string(i)));
+  Node inA = makeNode("A"), inB = makeNode("B");
+  inA.ParentID = inB.ParentID = "P";
+  const Case cases[] = {
+      {"two connectors along the same line",
+       {makeNode("A"), makeNode("B")},
+       {makeEdge("A", "association", "B", "sensorLink"), makeEdge("A", "flow", "B", "Reading")},
+       {{"A", {0, 0}}, {"B", {400, 0}}}},
+      {"two crossing connectors",
+       {makeNode("A"), makeNode("B"), makeNode("C"), makeNode("D")},
+       {makeEdge("A", "association", "D", "first"), makeEdge("C", "association", "B", "second")},
+       {{"A", {0, 0}}, {"B", {400, 0}}, {"C", {0, 300}}, {"D", {400, 300}}}},
+      {"a box on the middle of the line",
+       {makeNode("A"), makeNode("B"), makeNode("C")},
+       {makeEdge("A", "association", "B", "across")},
+       {{"A", {0, 0}}, {"B", {600, 0}}, {"C", {300, 0}}}},
+      {"connectors along the bottom border between port squares",
+       {withPorts(makeNode("A", "part", "climate"), {"command", "sensor.output", "sensor.output.reading"}),
+        withPorts(makeNode("B", "part", "controller"), {"heaterCommand", "valveCommand", "readings", "reading"})},
+       {portEdge("A", "sensor.output", "B", "readings", "sensorLink"),
+        portEdge("A", "sensor.output.reading", "B", "reading", "Reading")},
+       {{"A", {0, 0}}, {"B", {320, 0}}}},
+      {"a connector between ports of one box, over the port labels",
+       {withPorts(makeNode("A"), {"p1", "p2", "p3"})},
+       {portEdge("A", "p1", "A", "p3", "loop")},
+       {{"A", {0, 0}}}},
+      {"ten connectors between the same two boxes", {makeNode("A"), makeNode("B")}, parallel,
+       {{"A", {0, 0}}, {"B", {400, 0}}}},
+      {"two connectors inside a package",
+       {makeNode("P", "package"), inA, inB},
+       {makeEdge("A", "association", "B", "sensorLink"), makeEdge("A", "flow", "B", "Reading")},
+       {},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Graph g;
+    g.Nodes.assign(c.nodes.begin(), c.nodes.end());
+    g.Edges = c.edges;
+    SVGOptions o;
+    o.Positions = c.positions;
+    o.PackageOverview = c.overview;
+    const std::string svg = render(g, o);
+    const std::string_view root = std::string_view(svg).substr(0, svg.find('>'));
+    const Box page{0, 0, attrNumber(root, "width"), attrNumber(root, "height")};
+    std::vector<Box> boxes, portLabels, labels, containers;
+    for (std::size_t at = svg.find("<g><rect"); at != std::string::npos; at = svg.find("<g><rect", at + 1)) {
+      const std::string_view e = std::string_view(svg).substr(at + 3, svg.find('>', at + 3) - at - 3);
+      boxes.push_back(Box{attrNumber(e, "x"), attrNumber(e, "y"), attrNumber(e, "width"), attrNumber(e, "height")});
+    }
+    for (std::size_t at = svg.find("<g data-kavor-kind"); at != std::string::npos;
+         at = svg.find("<g data-kavor-kind", at + 1)) {
+      const std::size_t r = svg.find("<rect", at);
+      const std::string_view e = std::string_view(svg).substr(r, svg.find('>', r) - r);
+      containers.push_back(Box{attrNumber(e, "x"), attrNumber(e, "y"), attrNumber(e, "width"), attrNumber(e, "height")});
+    }
+    for (std::size_t at = svg.find("<text"); at != std::string::npos; at = svg.find("<text", at + 1)) {
+      const std::string_view e = std::string_view(svg).substr(at, svg.find('>', at) - at);
+      if (attrNumber(e, "font-size") != 9) continue;
+      const double w = textWidth(text(svg, at), 9);
+      portLabels.push_back(Box{attrNumber(e, "x") - w / 2, attrNumber(e, "y") - 9, w, 9 * 1.35});
+    }
+    // A label is its white back and its bold text, whichever is wider.
+    const std::string back = "height=\"16\" rx=\"4\"";
+    for (std::size_t at = svg.find(back); at != std::string::npos; at = svg.find(back, at + 1)) {
+      const std::size_t r = svg.rfind("<rect", at);
+      const std::size_t t = svg.find("<text", at);
+      const std::string_view e = std::string_view(svg).substr(r, svg.find('>', r) - r);
+      const std::string_view te = std::string_view(svg).substr(t, svg.find('>', t) - t);
+      const double tw = textWidth(text(svg, t), 11);
+      const double cx = attrNumber(te, "x");
+      const double left = std::min(attrNumber(e, "x"), cx - tw / 2);
+      const double right = std::max(attrNumber(e, "x") + attrNumber(e, "width"), cx + tw / 2);
+      labels.push_back(Box{left, attrNumber(e, "y"), right - left, 16});
+    }
+    ASSERT_EQ(labels.size(), c.edges.size()) << svg;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      const Box& l = labels[i];
+      EXPECT_TRUE(l.x >= 0 && l.y >= 0 && l.x + l.width <= page.width && l.y + l.height <= page.height)
+          << "label " << i << " leaves the page\n" << svg;
+      for (std::size_t j = 0; j < i; ++j) EXPECT_FALSE(overlap(l, labels[j])) << "labels " << j << " and " << i << "\n" << svg;
+      for (const Box& b : boxes) EXPECT_FALSE(overlap(l, b)) << "label " << i << " on a box\n" << svg;
+      for (const Box& p : portLabels) EXPECT_FALSE(overlap(l, p)) << "label " << i << " on a port label\n" << svg;
+      for (const Box& k : containers) {
+        EXPECT_TRUE(l.x >= k.x && l.y >= k.y && l.x + l.width <= k.x + k.width && l.y + l.height <= k.y + k.height)
+            << "label " << i << " leaves its package\n" << svg;
+      }
+    }
+  }
+}
+
 TEST(SVGNodes, PortLabelsNeverOverlap) {
   const auto named = [](int i, std::string_view look) {
     const std::string n = std::to_string(i);

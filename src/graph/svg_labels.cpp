@@ -1,0 +1,193 @@
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "graph/svg_draw.h"
+
+namespace kavor::graph {
+
+namespace {
+
+// Rectangles by the cells of a coarse grid they touch, so that a label of a
+// large diagram is checked only against what lies near it.
+class Grid {
+ public:
+  void add(const Rect& r) {
+    for (const Key& k : keys(r)) cells_[k].push_back(r);
+  }
+  bool hits(const Rect& r) const {
+    for (const Key& k : keys(r)) {
+      auto it = cells_.find(k);
+      if (it == cells_.end()) continue;
+      for (const Rect& o : it->second) {
+        if (overlaps(r, o)) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  static constexpr double kCell = 200;
+  using Key = std::pair<long long, long long>;
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      return std::hash<long long>{}(k.first) * 31 + std::hash<long long>{}(k.second);
+    }
+  };
+  static std::vector<Key> keys(const Rect& r) {
+    std::vector<Key> out;
+    const auto cell = [](double v) { return static_cast<long long>(std::floor(v / kCell)); };
+    for (long long i = cell(r.x); i <= cell(r.x + r.width); ++i) {
+      for (long long j = cell(r.y); j <= cell(r.y + r.height); ++j) out.emplace_back(i, j);
+    }
+    return out;
+  }
+  std::unordered_map<Key, std::vector<Rect>, KeyHash> cells_;
+};
+
+// What a label must keep clear of: each drawn node's box, its port squares
+// and the labels under them.
+std::vector<Rect> obstacles(const NodeRefs& toDraw, const PositionMap& positions, const MeasureMap& widths,
+                            const MeasureMap& heights, const PortPoints& ports) {
+  std::vector<Rect> out;
+  for (const Node* n : toDraw) {
+    auto p = positions.find(n->ID);
+    auto w = widths.find(n->ID);
+    auto h = heights.find(n->ID);
+    if (p == positions.end() || w == widths.end() || h == heights.end()) continue;
+    const double x = p->second.X, y = p->second.Y;
+    out.push_back(Rect{x, y, w->second, h->second});
+    if (n->IsNary) {
+      // The connection point's name, written under it.
+      const double half = std::max(11.0, 3.3 * static_cast<double>(charCount(n->Name)));
+      out.push_back(Rect{x + w->second / 2 - half, y + h->second, 2 * half, 16});
+    }
+    auto mine = ports.find(n->ID);
+    if (mine == ports.end() || !n->Ports) continue;
+    const std::vector<PortLabel> labels = portLabels(n->Ports, w->second);
+    for (std::size_t i = 0; i < n->Ports->size() && i < labels.size(); ++i) {
+      auto at = mine->second.find((*n->Ports)[i].Name);
+      if (at == mine->second.end()) continue;
+      const Point& q = at->second;
+      out.push_back(Rect{q.X - 4.5, q.Y - 4.5, 9, 9});
+      if (labels[i].Text.empty()) continue;
+      const double tw = textWidth(labels[i].Text, nodesize::kPortLabelFontSize);
+      const double baseline =
+          q.Y + nodesize::kPortLabelBaseline + nodesize::kPortLabelRowStep * static_cast<double>(labels[i].Row);
+      out.push_back(Rect{q.X - tw / 2, baseline - nodesize::kPortLabelFontSize, tw,
+                         nodesize::kPortLabelFontSize * 1.35});
+    }
+  }
+  return out;
+}
+
+// The innermost drawn container holding both ends of `edge`, if any.
+const SVGContainerBox* commonContainer(const Edge& edge, const std::unordered_map<std::string_view, const Node*>& byID,
+                                       const std::unordered_map<std::string_view, const SVGContainerBox*>& boxes) {
+  if (boxes.empty()) return nullptr;
+  const auto chain = [&](const std::string& id) {
+    std::vector<std::string_view> out;
+    std::unordered_set<std::string_view> seen;
+    auto n = byID.find(id);
+    while (n != byID.end() && !n->second->ParentID.empty() && seen.insert(n->second->ParentID).second) {
+      out.push_back(n->second->ParentID);
+      n = byID.find(n->second->ParentID);
+    }
+    return out;
+  };
+  const std::vector<std::string_view> around = chain(edge.Target);
+  for (std::string_view c : chain(edge.Source)) {
+    if (std::find(around.begin(), around.end(), c) == around.end()) continue;
+    if (auto b = boxes.find(c); b != boxes.end()) return b->second;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool overlaps(const Rect& a, const Rect& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+bool inside(const Rect& a, const Rect& b) {
+  return a.x >= b.x && a.y >= b.y && a.x + a.width <= b.x + b.width && a.y + a.height <= b.y + b.height;
+}
+
+double edgeLabelBackWidth(std::string_view label) { return 8 + 6.6 * static_cast<double>(label.size()); }
+
+EdgeLabelPlaces placeEdgeLabels(const Graph& graph, const NodeRefs& toDraw, const PositionMap& positions,
+                                const MeasureMap& widths, const MeasureMap& heights,
+                                const std::vector<SVGContainerBox>& containers) {
+  EdgeLabelPlaces out;
+  const PortPoints ports = computePortPoints(toDraw, positions, widths, heights, 0, 0);
+  Grid blocked;
+  for (const Rect& r : obstacles(toDraw, positions, widths, heights, ports)) blocked.add(r);
+  std::unordered_set<std::string_view> drawn;
+  for (const Node* n : toDraw) drawn.insert(n->ID);
+  std::unordered_map<std::string_view, const Node*> byID;
+  for (const Node& n : graph.Nodes) byID.try_emplace(n.ID, &n);
+  std::unordered_map<std::string_view, const SVGContainerBox*> boxes;
+  for (const SVGContainerBox& b : containers) boxes.try_emplace(b.ID, &b);
+
+  Grid taken;
+  for (const Edge& edge : graph.Edges) {
+    if (!drawn.contains(edge.Source) || !drawn.contains(edge.Target)) continue;
+    const std::string label = edgeLabelText(edge);
+    if (label.empty()) continue;
+    const auto [start, end] = edgeLine(positions, widths, heights, ports, 0, 0, edge);
+    const Point mid{(start.X + end.X) / 2, (start.Y + end.Y) / 2};
+    // The room the label takes: its back, or its text where that is wider.
+    const double width =
+        std::max(edgeLabelBackWidth(label), textWidth(label, edgelabel::kFontSize) + 8);
+    const double height = edgelabel::kHeight;
+    const SVGContainerBox* container = commonContainer(edge, byID, boxes);
+    const std::optional<Rect> within =
+        container ? std::optional<Rect>(Rect{container->X, container->Y, container->Width, container->Height})
+                  : std::nullopt;
+    // Centred on the point, its baseline through it, moved into the
+    // container where it fits there.
+    const auto clamp = [](double v, double size, double lo, double room) {
+      return size <= room ? std::min(std::max(v, lo), lo + room - size) : v;
+    };
+    struct Try {
+      Rect box;
+      Point shift;  // from the middle; exactly nothing for the middle itself
+    };
+    const auto at = [&](Point p) {
+      Try t{Rect{p.X - width / 2, p.Y - edgelabel::kBaseline, width, height}, Point{p.X - mid.X, p.Y - mid.Y}};
+      if (!within) return t;
+      const Rect free = t.box;
+      t.box.x = clamp(free.x, width, within->x, within->width);
+      t.box.y = clamp(free.y, height, within->y, within->height);
+      t.shift.X += t.box.x - free.x;
+      t.shift.Y += t.box.y - free.y;
+      return t;
+    };
+    // Along the line (its middle, then its quarters), then above and below
+    // the middle, nearest first.
+    std::vector<Try> tries;
+    for (double t : {0.5, 0.25, 0.75}) {
+      tries.push_back(t == 0.5 ? at(mid) : at(Point{start.X + (end.X - start.X) * t, start.Y + (end.Y - start.Y) * t}));
+    }
+    for (int k = 1; k <= 40; ++k) {
+      tries.push_back(at(Point{mid.X, mid.Y + k * height}));
+      tries.push_back(at(Point{mid.X, mid.Y - k * height}));
+    }
+    const Try* place = nullptr;
+    for (bool clearOfBoxes : {true, false}) {
+      for (const Try& t : tries) {
+        if (within && !inside(t.box, *within)) continue;
+        if (taken.hits(t.box) || (clearOfBoxes && blocked.hits(t.box))) continue;
+        place = &t;
+        break;
+      }
+      if (place) break;
+    }
+    if (!place) place = &tries.front();
+    taken.add(place->box);
+    out[&edge] = EdgeLabelPlace{place->shift, place->box};
+  }
+  return out;
+}
+
+}  // namespace kavor::graph
