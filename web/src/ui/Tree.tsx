@@ -124,9 +124,7 @@ export function Tree(props: TreeProps) {
             onKeyDown={(e) => onKey(e, i, at)}
             data-label={i.label}
           >
-            <svg class="icon" aria-hidden="true">
-              <use href={`/icons.svg#${i.icon}`} />
-            </svg>
+            <span class={`icon ${i.icon}`} aria-hidden="true" />
             <span class="label" title={i.label}>
               {i.label}
             </span>
