@@ -141,9 +141,8 @@ EdgeLabelPlaces placeEdgeLabels(const Graph& graph, const NodeRefs& toDraw, cons
         std::max(edgeLabelBackWidth(label), textWidth(label, edgelabel::kFontSize) + 8);
     const double height = edgelabel::kHeight;
     const SVGContainerBox* container = commonContainer(edge, byID, boxes);
-    const std::optional<Rect> within =
-        container ? std::optional<Rect>(Rect{container->X, container->Y, container->Width, container->Height})
-                  : std::nullopt;
+    const bool bounded = container != nullptr;
+    const Rect within = bounded ? Rect{container->X, container->Y, container->Width, container->Height} : Rect{};
     // Centred on the point, its baseline through it, moved into the
     // container where it fits there.
     const auto clamp = [](double v, double size, double lo, double room) {
@@ -155,10 +154,10 @@ EdgeLabelPlaces placeEdgeLabels(const Graph& graph, const NodeRefs& toDraw, cons
     };
     const auto at = [&](Point p) {
       Try t{Rect{p.X - width / 2, p.Y - edgelabel::kBaseline, width, height}, Point{p.X - mid.X, p.Y - mid.Y}};
-      if (!within) return t;
+      if (!bounded) return t;
       const Rect free = t.box;
-      t.box.x = clamp(free.x, width, within->x, within->width);
-      t.box.y = clamp(free.y, height, within->y, within->height);
+      t.box.x = clamp(free.x, width, within.x, within.width);
+      t.box.y = clamp(free.y, height, within.y, within.height);
       t.shift.X += t.box.x - free.x;
       t.shift.Y += t.box.y - free.y;
       return t;
@@ -176,7 +175,7 @@ EdgeLabelPlaces placeEdgeLabels(const Graph& graph, const NodeRefs& toDraw, cons
     const Try* place = nullptr;
     for (bool clearOfBoxes : {true, false}) {
       for (const Try& t : tries) {
-        if (within && !inside(t.box, *within)) continue;
+        if (bounded && !inside(t.box, within)) continue;
         if (taken.hits(t.box) || (clearOfBoxes && blocked.hits(t.box))) continue;
         place = &t;
         break;
