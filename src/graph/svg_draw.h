@@ -158,10 +158,11 @@ void writeContainer(std::string& out, double offsetX, double offsetY, const SVGC
 // Places the labels of the connectors between drawn nodes, in the order of
 // the graph's edges: each at the first of a few places along and beside its
 // line (the middle first) that overlaps no label placed before it, no node
-// box and no port square or label under one, and that lies inside the
-// innermost drawn container holding both ends; failing that, the first such
-// place clear of labels alone, else the middle. `containers` are the drawn
-// container boxes (package overview), in diagram units.
+// box, no port square or label under one and no container holding neither
+// end, and that lies inside the innermost drawn container holding both
+// ends; failing that, the first such place clear of labels alone, else the
+// middle. `containers` are the drawn container boxes (package overview), in
+// diagram units.
 EdgeLabelPlaces placeEdgeLabels(const Graph& graph, const NodeRefs& toDraw, const PositionMap& positions,
                                 const MeasureMap& widths, const MeasureMap& heights,
                                 const std::vector<SVGContainerBox>& containers);

@@ -81,26 +81,18 @@ std::vector<Rect> obstacles(const NodeRefs& toDraw, const PositionMap& positions
   return out;
 }
 
-// The innermost drawn container holding both ends of `edge`, if any.
-const SVGContainerBox* commonContainer(const Edge& edge, const std::unordered_map<std::string_view, const Node*>& byID,
-                                       const std::unordered_map<std::string_view, const SVGContainerBox*>& boxes) {
-  if (boxes.empty()) return nullptr;
-  const auto chain = [&](const std::string& id) {
-    std::vector<std::string_view> out;
-    std::unordered_set<std::string_view> seen;
-    auto n = byID.find(id);
-    while (n != byID.end() && !n->second->ParentID.empty() && seen.insert(n->second->ParentID).second) {
-      out.push_back(n->second->ParentID);
-      n = byID.find(n->second->ParentID);
-    }
-    return out;
-  };
-  const std::vector<std::string_view> around = chain(edge.Target);
-  for (std::string_view c : chain(edge.Source)) {
-    if (std::find(around.begin(), around.end(), c) == around.end()) continue;
-    if (auto b = boxes.find(c); b != boxes.end()) return b->second;
+// The drawn containers holding node `id`, innermost first.
+std::vector<const SVGContainerBox*> holders(const std::string& id,
+                                            const std::unordered_map<std::string_view, const Node*>& byID,
+                                            const std::unordered_map<std::string_view, const SVGContainerBox*>& boxes) {
+  std::vector<const SVGContainerBox*> out;
+  if (boxes.empty()) return out;
+  std::unordered_set<std::string_view> seen;
+  for (auto n = byID.find(id); n != byID.end() && !n->second->ParentID.empty() && seen.insert(n->second->ParentID).second;
+       n = byID.find(n->second->ParentID)) {
+    if (auto box = boxes.find(n->second->ParentID); box != boxes.end()) out.push_back(box->second);
   }
-  return nullptr;
+  return out;
 }
 
 }  // namespace
@@ -140,7 +132,26 @@ EdgeLabelPlaces placeEdgeLabels(const Graph& graph, const NodeRefs& toDraw, cons
     const double width =
         std::max(edgeLabelBackWidth(label), textWidth(label, edgelabel::kFontSize) + 8);
     const double height = edgelabel::kHeight;
-    const SVGContainerBox* container = commonContainer(edge, byID, boxes);
+    // The label stays inside the innermost container holding both ends and
+    // keeps off the containers holding neither.
+    const std::vector<const SVGContainerBox*> fromSource = holders(edge.Source, byID, boxes);
+    const std::vector<const SVGContainerBox*> fromTarget = holders(edge.Target, byID, boxes);
+    const auto holds = [](const std::vector<const SVGContainerBox*>& list, const SVGContainerBox* c) {
+      return std::find(list.begin(), list.end(), c) != list.end();
+    };
+    const SVGContainerBox* container = nullptr;
+    for (const SVGContainerBox* c : fromSource) {
+      if (!holds(fromTarget, c)) continue;
+      container = c;
+      break;
+    }
+    std::vector<Rect> foreign;
+    for (const SVGContainerBox& c : containers) {
+      if (!holds(fromSource, &c) && !holds(fromTarget, &c)) foreign.push_back(Rect{c.X, c.Y, c.Width, c.Height});
+    }
+    const auto onForeign = [&](const Rect& r) {
+      return std::any_of(foreign.begin(), foreign.end(), [&](const Rect& c) { return overlaps(r, c); });
+    };
     const bool bounded = container != nullptr;
     const Rect within = bounded ? Rect{container->X, container->Y, container->Width, container->Height} : Rect{};
     // Centred on the point, its baseline through it, moved into the
@@ -176,7 +187,7 @@ EdgeLabelPlaces placeEdgeLabels(const Graph& graph, const NodeRefs& toDraw, cons
     for (bool clearOfBoxes : {true, false}) {
       for (const Try& t : tries) {
         if (bounded && !inside(t.box, within)) continue;
-        if (taken.hits(t.box) || (clearOfBoxes && blocked.hits(t.box))) continue;
+        if (taken.hits(t.box) || (clearOfBoxes && (blocked.hits(t.box) || onForeign(t.box)))) continue;
         place = &t;
         break;
       }

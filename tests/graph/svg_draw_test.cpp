@@ -374,13 +374,19 @@ TEST(SVGEdges, LabelsKeepClearAndInsideThePage) {
     std::string name;
     std::vector<Node> nodes;
     std::vector<Edge> edges;
-    PositionMap positions;
+    PositionMap positions;  // of the containers in a package overview
     bool overview = false;
+    std::map<std::string, NodeSize, std::less<>> sizes{};
+    std::string within{};              // the package every label stays in
+    std::vector<std::string> avoid{};  // packages no label lies on
   };
   std::vector<Edge> parallel;
   for (int i = 0; i < 10; ++i) parallel.push_back(makeEdge("A", "association", "B", "link" + std::to_string(i)));
   Node inA = makeNode("A"), inB = makeNode("B");
   inA.ParentID = inB.ParentID = "P";
+  Node inP = makeNode("A"), inQ = makeNode("B");
+  inP.ParentID = "P";
+  inQ.ParentID = "Q";
   const Case cases[] = {
       {"two connectors along the same line",
        {makeNode("A"), makeNode("B")},
@@ -410,7 +416,17 @@ TEST(SVGEdges, LabelsKeepClearAndInsideThePage) {
        {makeNode("P", "package"), inA, inB},
        {makeEdge("A", "association", "B", "sensorLink"), makeEdge("A", "flow", "B", "Reading")},
        {},
-       true},
+       true,
+       {},
+       "P"},
+      {"a package between the packages of the two ends",
+       {makeNode("P", "package"), makeNode("Q", "package"), makeNode("R", "package"), inP, inQ},
+       {makeEdge("A", "association", "B", "across")},
+       {{"P", {0, 0}}, {"R", {400, 0}}, {"Q", {800, 0}}},
+       true,
+       {{"R", {270, 300}}},
+       "",
+       {"R"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -418,21 +434,25 @@ TEST(SVGEdges, LabelsKeepClearAndInsideThePage) {
     g.Nodes.assign(c.nodes.begin(), c.nodes.end());
     g.Edges = c.edges;
     SVGOptions o;
-    o.Positions = c.positions;
+    (c.overview ? o.ContainerPositions : o.Positions) = c.positions;
     o.PackageOverview = c.overview;
+    o.ContainerSizes = c.sizes;
     const std::string svg = render(g, o);
     const std::string_view root = std::string_view(svg).substr(0, svg.find('>'));
     const Box page{0, 0, attrNumber(root, "width"), attrNumber(root, "height")};
-    std::vector<Box> boxes, portLabels, labels, containers;
+    std::vector<Box> boxes, portLabels, labels;
+    std::map<std::string, Box> containers;
     for (std::size_t at = svg.find("<g><rect"); at != std::string::npos; at = svg.find("<g><rect", at + 1)) {
       const std::string_view e = std::string_view(svg).substr(at + 3, svg.find('>', at + 3) - at - 3);
       boxes.push_back(Box{attrNumber(e, "x"), attrNumber(e, "y"), attrNumber(e, "width"), attrNumber(e, "height")});
     }
     for (std::size_t at = svg.find("<g data-kavor-kind"); at != std::string::npos;
          at = svg.find("<g data-kavor-kind", at + 1)) {
+      const std::size_t id = svg.find("data-kavor-id=\"", at) + 15;
       const std::size_t r = svg.find("<rect", at);
       const std::string_view e = std::string_view(svg).substr(r, svg.find('>', r) - r);
-      containers.push_back(Box{attrNumber(e, "x"), attrNumber(e, "y"), attrNumber(e, "width"), attrNumber(e, "height")});
+      containers[svg.substr(id, svg.find('"', id) - id)] =
+          Box{attrNumber(e, "x"), attrNumber(e, "y"), attrNumber(e, "width"), attrNumber(e, "height")};
     }
     for (std::size_t at = svg.find("<text"); at != std::string::npos; at = svg.find("<text", at + 1)) {
       const std::string_view e = std::string_view(svg).substr(at, svg.find('>', at) - at);
@@ -461,9 +481,15 @@ TEST(SVGEdges, LabelsKeepClearAndInsideThePage) {
       for (std::size_t j = 0; j < i; ++j) EXPECT_FALSE(overlap(l, labels[j])) << "labels " << j << " and " << i << "\n" << svg;
       for (const Box& b : boxes) EXPECT_FALSE(overlap(l, b)) << "label " << i << " on a box\n" << svg;
       for (const Box& p : portLabels) EXPECT_FALSE(overlap(l, p)) << "label " << i << " on a port label\n" << svg;
-      for (const Box& k : containers) {
+      if (!c.within.empty()) {
+        ASSERT_TRUE(containers.contains(c.within)) << svg;
+        const Box& k = containers[c.within];
         EXPECT_TRUE(l.x >= k.x && l.y >= k.y && l.x + l.width <= k.x + k.width && l.y + l.height <= k.y + k.height)
             << "label " << i << " leaves its package\n" << svg;
+      }
+      for (const std::string& id : c.avoid) {
+        ASSERT_TRUE(containers.contains(id)) << svg;
+        EXPECT_FALSE(overlap(l, containers[id])) << "label " << i << " on package " << id << "\n" << svg;
       }
     }
   }
