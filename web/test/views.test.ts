@@ -173,6 +173,15 @@ describe('model index', () => {
     expect(definitionOf(index, type)).toEqual(want);
   });
 
+  // The first package or member of a name wins, in the index's order; a
+  // last segment two members share names no definition.
+  it('answers by the index order when names repeat', () => {
+    const pkg = (name: string, file: string, members: string[]) => ({ ...index.packages[0]!, name, file, members: members.map((fqn) => ({ fqn, file: '' })) });
+    const twice = { ...index, packages: [pkg('A', 'a.sysml', ['A::X', 'A::Y']), pkg('B', 'b.sysml', ['B::X']), pkg('A', 'a2.sysml', ['A::Z'])] };
+    expect([fileOfName(twice, 'A::Z'), fileOfName(twice, 'A::Y::q'), fileOfName(twice, 'B::X')]).toEqual(['a2.sysml', 'a.sysml', 'b.sysml']);
+    expect([definitionOf(twice, 'X'), definitionOf(twice, 'Y'), definitionOf(twice, 'B::X')]).toEqual([undefined, { fqn: 'A::Y', file: 'a.sysml' }, { fqn: 'B::X', file: 'b.sysml' }]);
+  });
+
   it('takes absolute paths from the engine, and sorts problems in model order', () => {
     const diagnostics = readDiagnostics(JSON.parse(readFileSync(join(__dirname, 'fixtures/diagnostics.json'), 'utf8')))!;
     const files = modelFiles(index, diagnostics);

@@ -23,7 +23,19 @@ function at(file: string, kind: Place['kind'], subject: string): Place {
 // `file` is the project-relative path of the file whose graph this is.
 // The entries name one diagram each (the same diagram reached twice is
 // listed once); two that would read alike carry their qualified names.
+// The tree lists them on every render of the page; a graph and an index
+// are never changed once read, so one answer per graph serves until either
+// is replaced.
+const listed = new WeakMap<Graph, { file: string; index: ModelIndex | undefined; entries: DiagramEntry[] }>();
 export function diagramEntries(graph: Graph, file: string, index: ModelIndex | undefined): DiagramEntry[] {
+  const known = listed.get(graph);
+  if (known && known.file === file && known.index === index) return known.entries;
+  const entries = entriesOf(graph, file, index);
+  listed.set(graph, { file, index, entries });
+  return entries;
+}
+
+function entriesOf(graph: Graph, file: string, index: ModelIndex | undefined): DiagramEntry[] {
   const owner = (fqn: string): string => (index && fqn ? (fileOfName(index, fqn) ?? file) : file);
   const raw: (DiagramEntry & { long: string })[] = [];
   for (const b of behaviours(graph)) {

@@ -56,29 +56,62 @@ export function badges(diagnostics: DiagnosticsAnswer | undefined): Map<string, 
   return out;
 }
 
+// Lookups over one index, built once per index: the tree asks them for
+// every diagram of a file on each render, and a scan of every package's
+// members per question made that quadratic in the model's size.
+interface Lookup {
+  // The first package or member of each name, in the index's order.
+  fileOf: Map<string, string>;
+  // Each member's definition by qualified name (the first), and by last
+  // segment (every one).
+  exact: Map<string, { fqn: string; file: string }>;
+  byLast: Map<string, { fqn: string; file: string }[]>;
+}
+type Packages = Pick<ModelIndex, 'packages'>;
+const lookups = new WeakMap<Packages, Lookup>();
+function lookup(index: Packages): Lookup {
+  let l = lookups.get(index);
+  if (l) return l;
+  l = { fileOf: new Map(), exact: new Map(), byLast: new Map() };
+  for (const p of index.packages) {
+    if (!l.fileOf.has(p.name)) l.fileOf.set(p.name, p.file);
+    for (const m of p.members) {
+      const file = m.file || p.file;
+      if (!l.fileOf.has(m.fqn)) l.fileOf.set(m.fqn, file);
+      const d = { fqn: m.fqn, file };
+      if (!l.exact.has(m.fqn)) l.exact.set(m.fqn, d);
+      const at = m.fqn.lastIndexOf('::');
+      if (at < 0) continue;
+      const last = m.fqn.slice(at + 2);
+      const same = l.byLast.get(last);
+      if (same) same.push(d);
+      else l.byLast.set(last, [d]);
+    }
+  }
+  lookups.set(index, l);
+  return l;
+}
+
 // The file of the longest prefix of a qualified name that the model index
 // knows (a package or one of its members): where a link to that name leads.
-export function fileOfName(index: ModelIndex, fqn: string): string | undefined {
+export function fileOfName(index: Packages, fqn: string): string | undefined {
+  const { fileOf } = lookup(index);
   const segments = fqn.split('::');
   for (let n = segments.length; n > 0; n--) {
-    const prefix = segments.slice(0, n).join('::');
-    for (const p of index.packages) {
-      if (p.name === prefix) return p.file;
-      const member = p.members.find((m) => m.fqn === prefix);
-      if (member) return member.file || p.file;
-    }
+    const file = fileOf.get(segments.slice(0, n).join('::'));
+    if (file !== undefined) return file;
   }
   return undefined;
 }
 
 // The definition a type name refers to: the member of that qualified name,
 // else the one member whose name is the type's last segment.
-export function definitionOf(index: ModelIndex, type: string): { fqn: string; file: string } | undefined {
-  const members = index.packages.flatMap((p) => p.members.map((m) => ({ fqn: m.fqn, file: m.file || p.file })));
-  const exact = members.find((m) => m.fqn === type);
-  if (exact) return exact;
+export function definitionOf(index: Packages, type: string): { fqn: string; file: string } | undefined {
+  const { exact, byLast } = lookup(index);
+  const found = exact.get(type);
+  if (found) return found;
   const last = type.includes('::') ? type.slice(type.lastIndexOf('::') + 2) : type;
-  const named = members.filter((m) => m.fqn.endsWith(`::${last}`));
+  const named = byLast.get(last) ?? [];
   return named.length === 1 ? named[0] : undefined;
 }
 
