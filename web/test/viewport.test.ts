@@ -2,7 +2,7 @@
 // of boxes fits below the wheel's least zoom, and the wheel then zooms in
 // from there and out no further.
 import { describe, expect, it } from 'vitest';
-import { fit, gestureTransform, MIN_SCALE, shapesOnly, zoomAt, type Viewport } from '../src/diagram/viewport';
+import { drawnExtent, extentOf, fit, gestureTransform, MIN_SCALE, shapesOnly, zoomAt, type Viewport } from '../src/diagram/viewport';
 
 describe('fit', () => {
   it.each([
@@ -36,6 +36,29 @@ describe('shapesOnly', () => {
     ['full size', 1, false],
   ])('%s: %s', (_name, scale, shapes) => {
     expect(shapesOnly(scale)).toBe(shapes);
+  });
+});
+
+// Fit shows what is drawn at the scale it fits to: a diagram whose boxes
+// fit only below the shapes-only scale draws no connector labels there, so
+// its labels are neither placed nor counted; any other counts them, also
+// one that goes below that scale only because of its labels.
+describe('drawnExtent', () => {
+  const label = { x: -400, y: 0, width: 300, height: 20 };
+  it.each([
+    ['a whole model fitted as shapes', { x: 0, y: 0, width: 24000, height: 9000 }, false],
+    ['a readable diagram', { x: 0, y: 0, width: 900, height: 500 }, true],
+    ['a diagram readable by its boxes, labels far out', { x: 0, y: 0, width: 4000, height: 2000 }, true],
+  ])('%s', (_name, boxes, counted) => {
+    let placed = 0;
+    const withLabels = () => (placed++, extentOf([boxes, label]));
+    const e = drawnExtent(boxes, withLabels, 1100, 700);
+    expect(e).toEqual(counted ? extentOf([boxes, label]) : boxes);
+    expect(placed).toBe(counted ? 1 : 0);
+  });
+  it('an empty drawing has an empty extent', () => {
+    expect(extentOf([])).toEqual({ x: 0, y: 0, width: 0, height: 0 });
+    expect(extentOf([{ x: 5, y: -3, width: 10, height: 4 }, { x: -2, y: 0, width: 3, height: 30 }])).toEqual({ x: -2, y: -3, width: 17, height: 33 });
   });
 });
 

@@ -46,6 +46,31 @@ export const READABLE_SCALE = 0.6;
 export const SHAPES_ONLY_SCALE = 0.2;
 export const shapesOnly = (scale: number): boolean => scale < SHAPES_ONLY_SCALE;
 
+type Rect = { x: number; y: number; width: number; height: number };
+
+// What Fit fits in a screen of w x h: what is drawn at the fitted scale.
+// Connector labels are drawn only at a readable size, so a diagram that
+// fits its boxes only below the shapes-only scale fits its boxes, without
+// its labels ever being placed; any other fits its boxes and labels.
+export function drawnExtent(boxes: Rect, withLabels: () => Rect, w: number, h: number): Rect {
+  return shapesOnly(fit(boxes, w, h).scale) ? boxes : withLabels();
+}
+
+// The smallest rectangle holding every one given.
+export function extentOf(all: Iterable<Rect>): Rect {
+  let x = Infinity;
+  let y = Infinity;
+  let right = -Infinity;
+  let bottom = -Infinity;
+  for (const r of all) {
+    x = Math.min(x, r.x);
+    y = Math.min(y, r.y);
+    right = Math.max(right, r.x + r.width);
+    bottom = Math.max(bottom, r.y + r.height);
+  }
+  return x === Infinity ? { x: 0, y: 0, width: 0, height: 0 } : { x, y, width: right - x, height: bottom - y };
+}
+
 // The view a diagram opens at: fitted, unless it opens on one element (a
 // search hit, a followed link) and fitting would draw it too small to
 // read; then that element at full size in the middle.

@@ -14,7 +14,7 @@ import type { Note } from '../arrange/presentation';
 import { allBoxes, headerOf, type Box, type DiagramSpec } from '../diagram/views';
 import { laneBands } from '../diagram/lanes';
 import { PORT_SIZE, portOffsets, portPoints, type PortPoints } from '../diagram/ports';
-import { DRAG_THRESHOLD, fit, gestureTransform, nearestInDirection, openingView, shapesOnly, toDiagram, zoomAt, type Viewport } from '../diagram/viewport';
+import { DRAG_THRESHOLD, drawnExtent, extentOf, fit, gestureTransform, nearestInDirection, openingView, shapesOnly, toDiagram, zoomAt, type Viewport } from '../diagram/viewport';
 import { centre, dropLifted, edgePoints, holdWhilePressed, lift, moveLifted, pointsAttribute, releaseDrawing, shifted, type Lifted, type Point } from '../diagram/drag';
 
 export interface CanvasProps {
@@ -55,6 +55,8 @@ export interface CanvasProps {
   // The pan and zoom, once they have settled.
   onView?(v: Viewport): void;
 }
+
+const NO_LABELS = new Map<string, LabelPlace>();
 
 const arrowOf: Record<string, string> = {
   specialization: 'url(#m-triangle)',
@@ -366,15 +368,18 @@ export function Canvas(props: CanvasProps) {
   const [endDrag, setEndDrag] = useState<{ edge: string; end: 'source' | 'target'; from: [number, number]; at: { x: number; y: number } } | undefined>();
 
   const ports = useMemo(() => portPoints(boxes.filter((b) => !b.container).map((b) => b.node), placed), [boxes, placed]);
-  const labels = useMemo(() => connectorLabels(spec, placed, routes, ports), [spec, placed, routes, ports]);
-  // What Fit shows: every box and every connector label.
-  const bounds = useMemo(() => {
-    const all: { x: number; y: number; width: number; height: number }[] = [...Object.values(placed), ...labels.values()];
-    if (!all.length) return { x: 0, y: 0, width: 0, height: 0 };
-    const x = Math.min(...all.map((p) => p.x));
-    const y = Math.min(...all.map((p) => p.y));
-    return { x, y, width: Math.max(...all.map((p) => p.x + p.width)) - x, height: Math.max(...all.map((p) => p.y + p.height)) - y };
-  }, [placed, labels]);
+  // The connector labels drawn now: none below the shapes-only scale, nor
+  // before the drawing joins the canvas, where placing them (tens of
+  // milliseconds for a few hundred connectors) would only delay the first
+  // drawing of a large diagram, fitted far below that scale.
+  const shapes = shapesOnly(view.scale);
+  const [measured, setMeasured] = useState(false);
+  const placeLabels = (): Map<string, LabelPlace> => connectorLabels(spec, placed, routes, ports);
+  const labels = useMemo(() => (shapes || !measured ? NO_LABELS : placeLabels()), [spec, placed, routes, ports, shapes, measured]);
+  const boxBounds = useMemo(() => extentOf(Object.values(placed)), [placed]);
+  // What Fit shows: every box, and every connector label drawn at the
+  // fitted scale.
+  const boundsFor = (w: number, h: number) => drawnExtent(boxBounds, () => extentOf([boxBounds, ...(shapes || !measured ? placeLabels() : labels).values()]), w, h);
 
   // The canvas's size, measured once before anything is drawn in it and
   // then kept by a resize observer: asking the browser for it while a large
@@ -406,9 +411,8 @@ export function Canvas(props: CanvasProps) {
     watch.observe(el);
     return () => watch.disconnect();
   }, []);
-  // The drawing joins the canvas once its size is known, so the first
-  // paint shows it fitted.
-  const [measured, setMeasured] = useState(false);
+  // The drawing joins the canvas (`measured`) once its size is known, so
+  // the first paint shows it fitted.
 
   useEffect(() => {
     reportCentre.current();
@@ -416,14 +420,14 @@ export function Canvas(props: CanvasProps) {
 
   const fitView = (): void => {
     const r = sizeOf();
-    setView(fit(bounds, r.width, r.height));
+    setView(fit(boundsFor(r.width, r.height), r.width, r.height));
   };
   // Opening on one selected element: that element, readable, when the
   // whole diagram would be too small.
   const openView = (): void => {
     const r = sizeOf();
     const focus = selection.length === 1 ? placed[selection[0]!] : undefined;
-    setView(openingView(bounds, r.width, r.height, focus));
+    setView(openingView(boundsFor(r.width, r.height), r.width, r.height, focus));
   };
   const touched = useRef(false);
   const kept = useRef(props.initialView);
@@ -672,7 +676,6 @@ export function Canvas(props: CanvasProps) {
   );
   // Rendered again only when what it draws changes, never for a pan or
   // zoom, unless the zoom crosses into or out of a drawing too small to read.
-  const shapes = shapesOnly(view.scale);
   const drawing = useMemo(
     () => <Drawing spec={spec} placed={placed} routes={routes} colours={props.colours} styles={props.styles} notes={props.notes} locked={props.locked} selection={selection} unsaved={props.unsaved} reconnectable={props.reconnectable} act={act} ports={ports} labels={labels} shapes={shapes} />,
     [spec, placed, routes, props.colours, props.styles, props.notes, props.locked, selection, props.unsaved, props.reconnectable, act, ports, labels, shapes],
