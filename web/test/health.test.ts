@@ -1,6 +1,7 @@
 // The health poll draws the page again only when what it reads changed; an
 // engine that does not answer is told by one banner.
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { askAhead, call } from '../src/api/http';
 import { explain } from '../src/api/messages';
 import { app, loadHealth, notify } from '../src/state/app';
 
@@ -48,5 +49,24 @@ describe('an engine that does not answer', () => {
     // Another refusal of the engine's own stays a notice.
     notify(explain('/api/graph', { kind: 'answer', status: 502, body: { status: 'analysis_failed', message: 'x' } }));
     expect(app.get().notice).toBeDefined();
+  });
+});
+
+// The start-up's questions go out before the page is built: the first
+// plain GET of the path takes that answer, without asking again, and
+// every later call asks the engine afresh.
+describe('askAhead', () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('hands its answer to the first plain call only', async () => {
+    const asked: string[] = [];
+    vi.stubGlobal('fetch', async (path: string, init?: RequestInit) => (asked.push(`${init?.method ?? 'GET'} ${path}`), new Response(JSON.stringify({ n: asked.length }), { status: 200 })));
+    askAhead(['/api/project']);
+    expect(asked).toEqual(['GET /api/project']);
+    const posted = await call('/api/project', { method: 'POST', body: {} });
+    expect(posted).toMatchObject({ status: 200, body: { n: 2 } });
+    expect(await call('/api/project')).toMatchObject({ status: 200, body: { n: 1 } });
+    expect(await call('/api/project')).toMatchObject({ status: 200, body: { n: 3 } });
+    expect(asked).toEqual(['GET /api/project', 'POST /api/project', 'GET /api/project']);
   });
 });

@@ -15,7 +15,20 @@ export interface CallOptions {
   keepalive?: boolean;
 }
 
+// Questions the page asks before it first draws itself, so that their
+// answers travel while the page is built: the first plain GET of the same
+// path takes the answer, and later ones ask again.
+const ahead = new Map<string, Promise<Answer>>();
+export function askAhead(paths: readonly string[]): void {
+  for (const p of paths) if (!ahead.has(p)) ahead.set(p, call(p));
+}
+
 export async function call(path: string, options: CallOptions = {}): Promise<Answer> {
+  const early = Object.keys(options).length === 0 ? ahead.get(path) : undefined;
+  if (early) {
+    ahead.delete(path);
+    return early;
+  }
   const init: RequestInit = {
     method: options.method ?? 'GET',
     headers: options.body === undefined ? { Accept: 'application/json' } : { Accept: 'application/json', 'Content-Type': 'application/json' },
