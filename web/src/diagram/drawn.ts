@@ -24,7 +24,7 @@ export { imageHeight, type BoxLine } from './size';
 // engine's drawing puts it. `hasPortSquares`: the box's ports are drawn as
 // squares on its border (else they are listed on its last line).
 export function boxLines(node: GraphNode, width: number, height: number, hasPortSquares = true): BoxLine[] {
-  const out = boxLayout(node, width).lines;
+  const out = [...boxLayout(node, width).lines];
   if (!hasPortSquares && node.ports.length) out.push({ kind: 'ports', x: TEXT_X, y: height - PORTS_BASELINE, text: `ports: ${cutText(portNames(node.ports), 34, 33)}` });
   return out;
 }

@@ -185,7 +185,22 @@ export function shownCompartments(node: GraphNode): Compartment[] {
   return out;
 }
 
+// A box's size and lines are asked for by the placement, the drawing and
+// the box's accessible name, several times in one render of a large
+// diagram; a graph's nodes are never changed once read, so each node is
+// measured once (per width).
+const widths = new WeakMap<GraphNode, number>();
+const layouts = new WeakMap<GraphNode, { width: number; layout: BoxLayout }>();
+
 export function nodeWidth(node: GraphNode): number {
+  const known = widths.get(node);
+  if (known !== undefined) return known;
+  const width = measuredWidth(node);
+  widths.set(node, width);
+  return width;
+}
+
+function measuredWidth(node: GraphNode): number {
   if (isPointNode(node)) return POINT_SIZE;
   let n = charCount(node.name);
   for (const a of node.attributes) n = Math.max(n, charCount(formatAttributeText(a)));
@@ -225,7 +240,20 @@ function rows(out: BoxLine[], texts: string[], n: number, c: number): number {
 // Everything below a box's kind and name lines, top to bottom, where the
 // engine's drawing puts it, and the height that holds it (and the
 // "ports: …" line when the node has ports): the box's height is this one.
-export function boxLayout(node: GraphNode, width: number): { lines: BoxLine[]; height: number } {
+export interface BoxLayout {
+  readonly lines: readonly BoxLine[];
+  readonly height: number;
+}
+
+export function boxLayout(node: GraphNode, width: number): BoxLayout {
+  const known = layouts.get(node);
+  if (known?.width === width) return known.layout;
+  const layout = laidOut(node, width);
+  layouts.set(node, { width, layout });
+  return layout;
+}
+
+function laidOut(node: GraphNode, width: number): BoxLayout {
   const out: BoxLine[] = [];
   const c = maxTextChars(width);
   let n = NAME_BLOCK;
