@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { askAhead, call } from '../src/api/http';
 import { explain } from '../src/api/messages';
 import { app, loadHealth, notify } from '../src/state/app';
+import { touches } from '../src/state/store';
 
 const answer = (body: unknown) => async () => new Response(JSON.stringify(body), { status: 200 });
 
@@ -68,5 +69,21 @@ describe('askAhead', () => {
     expect(await call('/api/project')).toMatchObject({ status: 200, body: { n: 1 } });
     expect(await call('/api/project')).toMatchObject({ status: 200, body: { n: 3 } });
     expect(asked).toEqual(['GET /api/project', 'POST /api/project', 'GET /api/project']);
+  });
+});
+
+// A view that reads some fields of a store is drawn again only when one of
+// them changes: the open diagram is not drawn again for the page's other
+// news (a diagnostics answer, the checking flag, what export saves).
+describe('touches', () => {
+  const before = { selection: ['a'], viewport: undefined as number | undefined, current: 1 };
+  it.each<[string, Partial<typeof before>, (keyof typeof before)[] | undefined, boolean]>([
+    ['another field, keys given', { current: 2 }, ['selection', 'viewport'], false],
+    ['a field read', { viewport: 3 }, ['selection', 'viewport'], true],
+    ['the same array again', {}, ['selection'], false],
+    ['a new array', { selection: ['a'] }, ['selection'], true],
+    ['any change, no keys', { current: 2 }, undefined, true],
+  ])('%s', (_name, patch, keys, drawn) => {
+    expect(touches(before, { ...before, ...patch }, keys)).toBe(drawn);
   });
 });

@@ -24,11 +24,27 @@ export function createStore<T extends object>(initial: T): Store<T> {
   };
 }
 
-export function useStore<T extends object>(store: Store<T>): T {
+// Whether a change from `before` to `after` touches any of `keys` (any
+// change at all without keys).
+export function touches<T extends object>(before: T, after: T, keys?: readonly (keyof T)[]): boolean {
+  if (!keys) return before !== after;
+  return keys.some((k) => !Object.is(before[k], after[k]));
+}
+
+// The store's value, drawn again when it changes, or with `keys` only when
+// one of those changes: a view that reads one field of a busy store is not
+// drawn again for every other (a large diagram's view costs tens of
+// milliseconds each time).
+export function useStore<T extends object>(store: Store<T>, keys?: readonly (keyof T)[]): T {
   const [value, setValue] = useState(store.get());
   useEffect(() => {
-    setValue(store.get());
-    return store.subscribe(setValue);
+    let shown = store.get();
+    setValue(shown);
+    return store.subscribe((next) => {
+      if (!touches(shown, next, keys)) return;
+      shown = next;
+      setValue(next);
+    });
   }, [store]);
   return value;
 }

@@ -173,7 +173,7 @@ export function App() {
 
   // The session: where this window is, saved a while after each change and
   // when the page goes away.
-  const { selection, viewport } = useStore(openArrangement);
+  const { selection, viewport } = useStore(openArrangement, ['selection', 'viewport']);
   const sessionFile = state.manifest?.status === 'ok' ? state.manifest.index.rootFilePath : '';
   const sessions = useMemo(() => (sessionFile ? new SessionSaver(sessionFile) : undefined), [sessionFile]);
   useEffect(() => {

@@ -105,7 +105,7 @@ export function DiagramView(props: DiagramViewProps) {
   const [unreadable, setUnreadable] = useState(false);
   const [clash, setClash] = useState<{ clashes: Clash[]; decide: (c: ClashChoice) => void } | undefined>();
   const saver = useRef<ArrangementSaver | undefined>(undefined);
-  const { hint } = useStore(app);
+  const { hint } = useStore(app, ['hint']);
   const [names, setNames] = useState<string[]>([]);
   // "clash": saving this window's side of a clash under a new name; the
   // clash stays open until that save succeeds.
@@ -458,7 +458,10 @@ export function DiagramView(props: DiagramViewProps) {
     });
     return () => openArrangement.set({ current: undefined, viewport: undefined });
   }, [props.file, view]);
-  useEffect(() => openArrangement.set({ selection }), [selection]);
+  useEffect(() => {
+    const was = openArrangement.get().selection;
+    if (was.length !== selection.length || was.some((id, i) => id !== selection[i])) openArrangement.set({ selection });
+  }, [selection]);
   const restampProps = {
     file: props.file,
     view,
