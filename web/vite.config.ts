@@ -1,7 +1,8 @@
 // One build gives exactly the file set the engine embeds: the page, its two
 // icons, and under assets/ the main script, the lazily loaded modeller
-// script, the routing worker and one style sheet, each named by a content
-// hash. The same sources give the same bytes.
+// script, the layout worker (ELK), the routing worker (the connector
+// router) and one style sheet, each named by a content hash. The same
+// sources give the same bytes.
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
@@ -29,6 +30,7 @@ function banners(mode: string): { banner: string; workerBanner: string } {
   if (!withAvoid) return { banner, workerBanner: banner };
   // The connector router's licence asks for its full text to travel with
   // it; the routing worker, its only script, carries it in its banner.
+  // (The layout worker carries the plain banner.)
   const lgpl = readFileSync(`${avoidDir}LICENSE`, 'utf8').replaceAll('*/', '* /');
   const workerBanner = `${banner.slice(0, -3)}\n\n${avoidPackage} ${pkg.dependencies[avoidPackage]} is distributed under the following licence.\n\n${lgpl}\n*/`;
   return { banner, workerBanner };
@@ -88,8 +90,9 @@ export default defineConfig(({ mode }) => {
       rollupOptions: {
         output: {
           inlineDynamicImports: true,
-          entryFileNames: 'assets/routing-worker-[hash].js',
-          banner: workerBanner,
+          // layout-worker-… and routing-worker-…, after their sources.
+          entryFileNames: 'assets/[name]-[hash].js',
+          banner: (chunk: { name: string }) => (chunk.name === 'routing-worker' ? workerBanner : banner),
         },
       },
     },

@@ -2,7 +2,8 @@
 // are orthogonal, end on their boxes (or exactly on their ports), and never
 // run through a leaf box; containers are not obstacles. Then which route
 // the page draws once boxes move, and the build check that keeps the
-// router out of every script but the routing worker.
+// router out of every script but the routing worker, and ELK out of every
+// script but the layout worker.
 import { AvoidLib, type Avoid } from 'libavoid-js';
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { routeLinks } from '../src/routing/avoid';
@@ -10,7 +11,7 @@ import type { LayoutBox, LayoutLink, Placed } from '../src/routing/protocol';
 import { currentRoutes, layoutState, type LayoutState, type RouteSet } from '../src/routing/routed';
 import { crosses, onBorder } from './geometry';
 // @ts-expect-error: a plain ES module without type declarations
-import { hasRouterCode, inlinedWasmCopies } from '../scripts/check-dist.mjs';
+import { hasLayoutCode, hasRouterCode, inlinedWasmCopies } from '../scripts/check-dist.mjs';
 
 type Pt = [number, number];
 const box = (x: number, y: number, width = 100, height = 60): Placed => ({ x, y, width, height });
@@ -229,6 +230,15 @@ describe('router code in built scripts', () => {
     ['its WebAssembly file by name', `${banner}fetch("libavoid.wasm")`, true],
   ])('%s', (_, source, want) => {
     expect(hasRouterCode(source)).toBe(want);
+  });
+
+  // Each worker compiles the whole of its script: ELK's bundle (1.6 MB)
+  // belongs in the layout worker's only.
+  it.each([
+    ['a banner that only names the package', '/*! Kavor front end. Its scripts bundle parts of: elkjs 0.9.3 (EPL-2.0). */const a=1;', false],
+    ['ELK\'s layout algorithms', `${banner}const o="org.eclipse.elk.layered.spacing";`, true],
+  ])('ELK\'s code: %s', (_, source, want) => {
+    expect(hasLayoutCode(source)).toBe(want);
   });
 
   it.each([

@@ -121,7 +121,7 @@ export class LayoutClient {
 }
 
 export function layoutWorker(): WorkerLike {
-  return new Worker(new URL('./worker.ts', import.meta.url), { type: 'module' }) as unknown as WorkerLike;
+  return new Worker(new URL('./layout-worker.ts', import.meta.url), { type: 'module', name: 'layout' }) as unknown as WorkerLike;
 }
 
 // The page's one layout client, started by the first diagram that asks for
@@ -140,11 +140,12 @@ export function layouts(): LayoutClient {
   return shared;
 }
 
-// The second instance of the same script, which only routes connectors, so
-// routing never delays a layout. Its name tells the script not to start ELK.
-// Started with the layout client (or by a diagram that asks for routes first).
+// The worker that only routes connectors, so routing never delays a
+// layout. A script of its own, without ELK: it loads and compiles a third
+// of what the layout worker does. Started with the layout client (or by a
+// diagram that asks for routes first).
 export function routingWorker(): WorkerLike {
-  return new Worker(new URL('./worker.ts', import.meta.url), { type: 'module', name: 'route' }) as unknown as WorkerLike;
+  return new Worker(new URL('./routing-worker.ts', import.meta.url), { type: 'module', name: 'route' }) as unknown as WorkerLike;
 }
 
 let sharedRouter: LayoutClient | undefined;

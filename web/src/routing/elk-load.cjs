@@ -1,4 +1,3 @@
-// ELK's bundle, evaluated on the first call rather than when the worker's
-// script starts: starting ELK's runtime costs a fresh worker hundreds of
-// milliseconds, which the routing instance, which never lays out, is spared.
+// ELK's bundle, evaluated when the layout worker first asks for its engine:
+// imported, the build would evaluate it as part of the script's own start.
 module.exports = () => require('elkjs/lib/elk.bundled.js');
