@@ -109,7 +109,92 @@ const cases: Case[] = [
       { id: 'sensor', source: 'Unit', target: 'Sensor' },
     ],
   },
+  {
+    // Each package's links are routed apart from the rest; a box that lies
+    // inside a package's border without belonging to it is still gone
+    // around.
+    name: 'two packages, a box lying inside one, links inside each',
+    boxes: [
+      { id: 'P', width: 700, height: 260, children: [leaf('P::A'), leaf('P::B')] },
+      { id: 'Q', width: 700, height: 260, children: [leaf('Q::A'), leaf('Q::B')] },
+      { id: 'M', width: 120, height: 140 },
+    ],
+    placed: {
+      P: box(0, 0, 700, 260),
+      'P::A': box(40, 60),
+      'P::B': box(500, 60),
+      M: box(270, 40, 120, 140),
+      Q: box(0, 400, 700, 260),
+      'Q::A': box(40, 460),
+      'Q::B': box(500, 460),
+    },
+    links: [
+      { id: 'p', source: 'P::A', target: 'P::B' },
+      { id: 'q', source: 'Q::A', target: 'Q::B' },
+    ],
+  },
+  {
+    // Its package's router knows only the boxes that reach into the
+    // package: a way around that leaves the package's border is found
+    // again among all boxes.
+    name: 'a box reaching out of its package, and boxes outside where the way around it goes',
+    boxes: [{ id: 'P', width: 500, height: 100, children: [leaf('P::A'), leaf('P::B'), leaf('P::C')] }, leaf('X'), leaf('Y')],
+    placed: { P: box(0, 0, 500, 100), 'P::A': box(10, 20), 'P::B': box(390, 20), 'P::C': box(200, -100, 100, 300), X: box(150, -115, 200, 10), Y: box(150, 205, 200, 10) },
+    links: [{ id: 'l', source: 'P::A', target: 'P::B' }],
+  },
+  {
+    name: 'two packages whose borders overlap',
+    boxes: [
+      { id: 'P', width: 400, height: 200, children: [leaf('P::A'), leaf('P::B')] },
+      { id: 'Q', width: 400, height: 200, children: [leaf('Q::A'), leaf('Q::B')] },
+    ],
+    placed: { P: box(0, 0, 400, 200), 'P::A': box(20, 40), 'P::B': box(260, 40), Q: box(200, 100, 400, 200), 'Q::A': box(240, 180), 'Q::B': box(480, 180) },
+    links: [
+      { id: 'p', source: 'P::A', target: 'Q::B' },
+      { id: 'q', source: 'Q::A', target: 'P::A' },
+      { id: 'pp', source: 'P::A', target: 'P::B' },
+      { id: 'qq', source: 'Q::A', target: 'Q::B' },
+    ],
+  },
 ];
+
+const leafIds = (list: LayoutBox[]): string[] => list.flatMap((b) => (b.children?.length ? leafIds(b.children) : [b.id]));
+
+// A model's packages stacked as the layout places them: each a grid of
+// boxes with a chain of links, a link back every third box, and links from
+// one package's last box to the next one's first and back.
+function packages(count: number): Case {
+  const boxes: LayoutBox[] = [];
+  const placed: Record<string, Placed> = {};
+  const links: LayoutLink[] = [];
+  for (let k = 0; k < count; k++) {
+    const id = (i: number): string => `P${k}::D${i}`;
+    const children = Array.from({ length: 9 }, (_, i) => leaf(id(i)));
+    boxes.push({ id: `P${k}`, width: 700, height: 520, headerHeight: 34, children });
+    placed[`P${k}`] = box(0, k * 600, 700, 520);
+    children.forEach((c, i) => (placed[c.id] = box(40 + (i % 3) * 230, k * 600 + 70 + Math.floor(i / 3) * 150)));
+    for (let i = 1; i < 9; i++) links.push({ id: `${id(i - 1)}>${id(i)}`, source: id(i - 1), target: id(i) });
+    for (let i = 2; i < 9; i += 3) links.push({ id: `${id(i)}>${id(i - 2)}`, source: id(i), target: id(i - 2) });
+    if (k + 1 < count) {
+      links.push({ id: `${id(8)}>P${k + 1}`, source: id(8), target: `P${k + 1}::D0` });
+      links.push({ id: `P${k + 1}>${id(0)}`, source: `P${k + 1}::D4`, target: id(0) });
+    }
+  }
+  return { name: 'packages', boxes, placed, links };
+}
+
+// Whether two routes run side by side closer than the room the router
+// keeps between parallel connectors.
+function sideBySide(a: Pt[], b: Pt[]): boolean {
+  return segments(a).some(([p, q]) =>
+    segments(b).some(([s, t]) => {
+      const across = p[0] === q[0] ? 0 : 1;
+      if ((s[0] === t[0] ? 0 : 1) !== across || Math.abs(p[across] - s[across]) >= 7.5) return false;
+      const along = 1 - across;
+      return Math.min(Math.max(p[along], q[along]), Math.max(s[along], t[along])) - Math.max(Math.min(p[along], q[along]), Math.min(s[along], t[along])) > 0.5;
+    }),
+  );
+}
 
 describe('routing around boxes', () => {
   let avoid: Avoid;
@@ -137,7 +222,7 @@ describe('routing around boxes', () => {
     const routes = routeLinks(avoid, boxes, placed, links);
     complaints.mockRestore();
     expect(complaints.mock.calls).toEqual([]);
-    const leaves = Object.keys(placed).filter((id) => id !== 'C');
+    const leaves = leafIds(boxes);
     for (const l of links) {
       const r = routes[l.id]!;
       expect(r, l.id).toBeDefined();
@@ -178,6 +263,19 @@ describe('routing around boxes', () => {
       const r = routes['l']!;
       expect(Math.abs(r[0]![0] - 50) + Math.abs(r[0]![1] - y - 104)).toBeLessThan(0.01);
     }
+  });
+
+  // The links inside each package are routed apart from the others; a
+  // link across packages that comes to run beside one of them is routed
+  // with that package's links, and the router keeps them apart.
+  it('keeps every connector of a diagram of packages apart from the others', () => {
+    const { boxes, placed, links } = packages(4);
+    const routes = routeLinks(avoid, boxes, placed, links);
+    expect(Object.keys(routes).sort()).toEqual(links.map((l) => l.id).sort());
+    const ids = Object.keys(routes);
+    const close = ids.flatMap((a, i) => ids.slice(i + 1).filter((b) => sideBySide(routes[a]!, routes[b]!)).map((b) => `${a} / ${b}`));
+    expect(close).toEqual([]);
+    for (const r of Object.values(routes)) for (const [a, b] of segments(r)) for (const id of leafIds(boxes)) expect(crosses(a, b, placed[id]!), `${a} → ${b} crosses ${id}`).toBe(false);
   });
 
   it('leaves out a link whose box is not placed, and routes the others', () => {

@@ -14,7 +14,9 @@ const SIDES = 1;
 
 export type Routes = Record<string, [number, number][]>;
 
-function leavesAndPorts(boxes: LayoutBox[]): { leaves: LayoutBox[]; portOf: Map<string, { box: string; x: number; y: number }> } {
+type PortOf = Map<string, { box: string; x: number; y: number }>;
+
+function leavesAndPorts(boxes: LayoutBox[]): { leaves: LayoutBox[]; portOf: PortOf } {
   const leaves: LayoutBox[] = [];
   const portOf = new Map<string, { box: string; x: number; y: number }>();
   const walk = (list: LayoutBox[]): void => {
@@ -94,9 +96,17 @@ export function fallbackRoute(source: Placed, target: Placed, from?: [number, nu
   return [a, [mx, a[1]], [mx, b[1]], b];
 }
 
-// Routes every link among the placed boxes. A link whose box is not placed
-// is left out (the page draws it straight, if at all).
-export function routeLinks(avoid: Avoid, boxes: LayoutBox[], placed: Record<string, Placed>, links: LayoutLink[]): Routes {
+interface Routing {
+  routes: Routes;
+  // Whether the router answered a connector it found no way for (the
+  // route given is then the fallback).
+  unsound: boolean;
+}
+
+// One router's work: `links` routed around `leaves`. After each pass, `more`
+// may give further links to route in the same router: the paths already
+// found are kept, and every connector is nudged again.
+function routeAmong(avoid: Avoid, leaves: LayoutBox[], portOf: PortOf, placed: Record<string, Placed>, links: LayoutLink[], more: (r: Routing) => LayoutLink[] = () => []): Routing {
   const { ConnDirFlag: dir } = avoid;
   const router = new avoid.Router(avoid.RouterFlag.OrthogonalRouting);
   try {
@@ -105,7 +115,6 @@ export function routeLinks(avoid: Avoid, boxes: LayoutBox[], placed: Record<stri
     router.setRoutingOption(avoid.RoutingOption.nudgeOrthogonalSegmentsConnectedToShapes, true);
     router.setRoutingOption(avoid.RoutingOption.nudgeSharedPathsWithCommonEndPoint, true);
 
-    const { leaves, portOf } = leavesAndPorts(boxes);
     const shapes = new Map<string, ShapeRef>();
     const portClass = new Map<string, number>();
     for (const b of leaves) {
@@ -152,28 +161,135 @@ export function routeLinks(avoid: Avoid, boxes: LayoutBox[], placed: Record<stri
       return sideFacing(placed[box]!, ...centre(other));
     };
     const conns: [LayoutLink, ConnRef][] = [];
-    for (const l of links) {
-      if (!placed[l.source] || !placed[l.target]) continue;
-      conns.push([l, router.addConnector(end(l.source, l.sourcePort, l.target), end(l.target, l.targetPort, l.source))]);
-    }
-    router.processTransaction();
-    const routes: Routes = {};
+    const add = (ls: LayoutLink[]): void => {
+      for (const l of ls) {
+        if (!placed[l.source] || !placed[l.target]) continue;
+        conns.push([l, router.addConnector(end(l.source, l.sourcePort, l.target), end(l.target, l.targetPort, l.source))]);
+      }
+    };
     const portPoint = (box: string, port: string | undefined): [number, number] | undefined => {
       const q = port !== undefined ? portOf.get(port) : undefined;
       return q && q.box === box && shapes.has(box) ? [placed[box]!.x + q.x, placed[box]!.y + q.y] : undefined;
     };
-    for (const [l, conn] of conns) {
-      const pts = conn.displayRoute();
-      if (pts.length < 2) continue;
-      const r: [number, number][] = pts.map((p) => [p.x, p.y]);
-      const from = portPoint(l.source, l.sourcePort);
-      const to = portPoint(l.target, l.targetPort);
-      pinToPort(r, 0, 1, from);
-      pinToPort(r, r.length - 1, r.length - 2, to);
-      routes[l.id] = isSoundRoute(r, placed[l.source]!, placed[l.target]!) ? r : fallbackRoute(placed[l.source]!, placed[l.target]!, from, to);
+    const pass = (): Routing => {
+      router.processTransaction();
+      const routes: Routes = {};
+      let unsound = false;
+      for (const [l, conn] of conns) {
+        const pts = conn.displayRoute();
+        if (pts.length < 2) continue;
+        const r: [number, number][] = pts.map((p) => [p.x, p.y]);
+        const from = portPoint(l.source, l.sourcePort);
+        const to = portPoint(l.target, l.targetPort);
+        pinToPort(r, 0, 1, from);
+        pinToPort(r, r.length - 1, r.length - 2, to);
+        if (isSoundRoute(r, placed[l.source]!, placed[l.target]!)) routes[l.id] = r;
+        else {
+          unsound = true;
+          routes[l.id] = fallbackRoute(placed[l.source]!, placed[l.target]!, from, to);
+        }
+      }
+      return { routes, unsound };
+    };
+    add(links);
+    for (;;) {
+      const done = pass();
+      const next = more(done);
+      if (!next.length) return done;
+      add(next);
     }
-    return routes;
   } finally {
     router.delete();
   }
+}
+
+// Whether two routes come closer than the room kept between neighbouring
+// parallel connectors along a stretch: one router would have nudged them
+// apart.
+function tooClose(a: [number, number][], b: [number, number][]): boolean {
+  for (let i = 1; i < a.length; i++) {
+    const [p, q] = [a[i - 1]!, a[i]!];
+    const across = Math.abs(p[0] - q[0]) < 0.5 ? 0 : 1; // 0: vertical
+    const along = 1 - across;
+    for (let j = 1; j < b.length; j++) {
+      const [s, t] = [b[j - 1]!, b[j]!];
+      if ((Math.abs(s[0] - t[0]) < 0.5 ? 0 : 1) !== across) continue;
+      if (Math.abs(p[across] - s[across]) >= NUDGING - 0.5) continue;
+      const lo = Math.max(Math.min(p[along], q[along]), Math.min(s[along], t[along]));
+      const hi = Math.min(Math.max(p[along], q[along]), Math.max(s[along], t[along]));
+      if (hi - lo > 0.5) return true;
+    }
+  }
+  return false;
+}
+
+const inside = ([x, y]: [number, number], p: Placed): boolean => x >= p.x - 0.5 && x <= p.x + p.width + 0.5 && y >= p.y - 0.5 && y <= p.y + p.height + 0.5;
+const overlap = (a: Placed, b: Placed, room: number): boolean =>
+  a.x < b.x + b.width + room && b.x < a.x + a.width + room && a.y < b.y + b.height + room && b.y < a.y + a.height + room;
+
+// The links among the boxes of one outermost container, routed on their
+// own around the boxes within its border.
+interface Group {
+  frame: Placed;
+  links: LayoutLink[];
+}
+
+// One router for a whole diagram spends most of its time searching the
+// paths of hundreds of connectors among hundreds of boxes, though the
+// connectors between boxes of one package stay inside it. So the links
+// whose ends both lie inside one outermost container are routed by a
+// router of their own, with every box that reaches into the container as
+// an obstacle, when the container overlaps no other; the remaining links
+// by one router around every box. A container whose routes leave its
+// border, or whose router found no way for a connector, or one of whose
+// routes runs along a remaining link's route closer than the router keeps
+// parallel connectors apart, has its links routed with the remaining ones
+// instead: the routes drawn keep the same rules as one router's.
+function groups(boxes: LayoutBox[], placed: Record<string, Placed>, links: LayoutLink[]): { groups: Group[]; rest: LayoutLink[] } {
+  const outermost = new Map<string, string>();
+  const mark = (list: LayoutBox[], top: string): void => {
+    for (const b of list) {
+      outermost.set(b.id, top);
+      mark(b.children ?? [], top);
+    }
+  };
+  const frames = new Map<string, Placed>();
+  for (const b of boxes) {
+    const p = placed[b.id];
+    if (!b.children?.length || !p) continue;
+    frames.set(b.id, p);
+    mark(b.children, b.id);
+  }
+  for (const [id, p] of frames) if ([...frames].some(([other, q]) => other !== id && overlap(p, q, SHAPE_BUFFER))) frames.delete(id);
+  const byFrame = new Map<string, LayoutLink[]>();
+  const rest: LayoutLink[] = [];
+  for (const l of links) {
+    const top = outermost.get(l.source);
+    if (top !== undefined && frames.has(top) && outermost.get(l.target) === top) byFrame.set(top, [...(byFrame.get(top) ?? []), l]);
+    else rest.push(l);
+  }
+  return { groups: [...byFrame].map(([id, ls]) => ({ frame: frames.get(id)!, links: ls })), rest };
+}
+
+// Routes every link among the placed boxes. A link whose box is not placed
+// is left out (the page draws it straight, if at all).
+export function routeLinks(avoid: Avoid, boxes: LayoutBox[], placed: Record<string, Placed>, links: LayoutLink[]): Routes {
+  const { leaves, portOf } = leavesAndPorts(boxes);
+  const split = groups(boxes, placed, links);
+  let rest = split.rest;
+  let apart: { links: LayoutLink[]; routes: Routes }[] = [];
+  for (const g of split.groups) {
+    const near = leaves.filter((b) => placed[b.id] && overlap(placed[b.id]!, g.frame, SHAPE_BUFFER));
+    const { routes, unsound } = routeAmong(avoid, near, portOf, placed, g.links);
+    if (unsound || Object.values(routes).some((r) => r.some((pt) => !inside(pt, g.frame)))) rest = [...rest, ...g.links];
+    else apart.push({ links: g.links, routes });
+  }
+  if (!rest.length) return Object.assign({}, ...apart.map((g) => g.routes)) as Routes;
+  const { routes } = routeAmong(avoid, leaves, portOf, placed, rest, ({ routes: found }) => {
+    const others = Object.values(found);
+    const clash = apart.filter((g) => Object.values(g.routes).some((r) => others.some((o) => tooClose(r, o))));
+    apart = apart.filter((g) => !clash.includes(g));
+    return clash.flatMap((g) => g.links);
+  });
+  return Object.assign(routes, ...apart.map((g) => g.routes)) as Routes;
 }
