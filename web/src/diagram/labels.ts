@@ -1,7 +1,8 @@
 // Where connector labels go: beside their connector, never over another
 // label, a box or the labels under its port squares, and inside the container both ends of the connector sit
 // in, so a label neither hides another nor spills out of its composite
-// state. The places count in the diagram's bounds, so Fit shows them.
+// state. Where they are drawn, the places count in the diagram's bounds,
+// so Fit shows them.
 import type { Placed } from '../routing/protocol';
 import { edgeLabelLines, labelWidth } from './drawn';
 import { edgePoints, type Point } from './drag';
