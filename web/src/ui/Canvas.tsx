@@ -373,13 +373,15 @@ export function Canvas(props: CanvasProps) {
   // milliseconds for a few hundred connectors) would only delay the first
   // drawing of a large diagram, fitted far below that scale.
   const shapes = shapesOnly(view.scale);
+  // The drawing joins the canvas once its size is known, so the first
+  // paint shows it fitted.
   const [measured, setMeasured] = useState(false);
   const placeLabels = (): Map<string, LabelPlace> => connectorLabels(spec, placed, routes, ports);
   const labels = useMemo(() => (shapes || !measured ? NO_LABELS : placeLabels()), [spec, placed, routes, ports, shapes, measured]);
   const boxBounds = useMemo(() => extentOf(Object.values(placed)), [placed]);
   // What Fit shows: every box, and every connector label drawn at the
   // fitted scale.
-  const boundsFor = (w: number, h: number) => drawnExtent(boxBounds, () => extentOf([boxBounds, ...(shapes || !measured ? placeLabels() : labels).values()]), w, h);
+  const boundsFor = (w: number, h: number) => drawnExtent(boxBounds, () => extentOf([boxBounds, ...(labels === NO_LABELS ? placeLabels() : labels).values()]), w, h);
 
   // The canvas's size, measured once before anything is drawn in it and
   // then kept by a resize observer: asking the browser for it while a large
@@ -411,9 +413,6 @@ export function Canvas(props: CanvasProps) {
     watch.observe(el);
     return () => watch.disconnect();
   }, []);
-  // The drawing joins the canvas (`measured`) once its size is known, so
-  // the first paint shows it fitted.
-
   useEffect(() => {
     reportCentre.current();
   }, [view]);

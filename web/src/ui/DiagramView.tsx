@@ -83,6 +83,8 @@ const lensOf: Record<ViewKind, string> = {
   view: 'structure',
 };
 
+const sameIds = (a: readonly string[], b: readonly string[]): boolean => a.length === b.length && a.every((id, i) => id === b[i]);
+
 export function DiagramView(props: DiagramViewProps) {
   const { graph, kind, subject } = props;
   const spec = useMemo(() => specFor(graph, kind, subject), [graph, kind, subject]);
@@ -132,7 +134,7 @@ export function DiagramView(props: DiagramViewProps) {
   // again just after it is first drawn.
   useEffect(() => {
     const next = props.select ? [props.select] : [];
-    setSelection((s) => (s.length === next.length && s.every((id, i) => id === next[i]) ? s : next));
+    setSelection((s) => (sameIds(s, next) ? s : next));
   }, [props.select, spec]);
 
   // Automatic layout, in the worker; an answer for an older graph is
@@ -459,8 +461,7 @@ export function DiagramView(props: DiagramViewProps) {
     return () => openArrangement.set({ current: undefined, viewport: undefined });
   }, [props.file, view]);
   useEffect(() => {
-    const was = openArrangement.get().selection;
-    if (was.length !== selection.length || was.some((id, i) => id !== selection[i])) openArrangement.set({ selection });
+    if (!sameIds(openArrangement.get().selection, selection)) openArrangement.set({ selection });
   }, [selection]);
   const restampProps = {
     file: props.file,
