@@ -47,7 +47,8 @@ export interface CommandBarProps {
   diagramSubject: string;
   firstPackage: string;
   selection: string[];
-  centre: { x: number; y: number };
+  // The middle of what the canvas shows now.
+  centreOf(): { x: number; y: number };
   request?: CommandRequest;
   // The diagram's box id of a new element's qualified name.
   keyOf(fqn: string): string;
@@ -438,7 +439,7 @@ export function CommandBar(props: CommandBarProps) {
 
   function placeAtCentre(t: Tile): void {
     // The same as a click at the middle of the canvas.
-    placeDraft(session, surface, t, props.centre);
+    placeDraft(session, surface, t, props.centreOf());
   }
 
   // Every end a relation can have on this diagram: its boxes, their ports

@@ -18,13 +18,13 @@ export interface ToolsProps {
   doc: Json;
   viewKey: string | undefined;
   selection: string[];
-  // Where a new note goes: the middle of what the canvas shows.
-  centre: { x: number; y: number };
+  // Where a new note goes: the middle of what the canvas shows now.
+  centreOf(): { x: number; y: number };
   onChange(next: Json): void;
   onSelect(ids: string[]): void;
 }
 
-export function ArrangeTools({ doc, viewKey, selection, centre, onChange, onSelect }: ToolsProps) {
+export function ArrangeTools({ doc, viewKey, selection, centreOf, onChange, onSelect }: ToolsProps) {
   const [editing, setEditing] = useState<{ id: string; text: string } | undefined>();
   const elements = selection.filter((id) => !id.startsWith('note::'));
   const selectedNotes = selection.filter((id) => id.startsWith('note::'));
@@ -102,6 +102,7 @@ export function ArrangeTools({ doc, viewKey, selection, centre, onChange, onSele
             onSubmit={(e) => {
               e.preventDefault();
               const id = editing.id || nextNoteId(doc, viewKey);
+              const centre = centreOf();
               const placed = editing.id ? {} : { x: centre.x - NOTE_WIDTH / 2, y: centre.y - NOTE_HEIGHT / 2, width: NOTE_WIDTH, height: NOTE_HEIGHT };
               onChange(withNote(doc, viewKey, id, { ...placed, text: editing.text }));
               setEditing(undefined);

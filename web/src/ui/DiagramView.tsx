@@ -443,7 +443,12 @@ export function DiagramView(props: DiagramViewProps) {
   }, [doc, key, spec]);
   const shownNotes = useMemo(() => notes(doc, key), [doc, key]);
   const locked = useMemo(() => lockedIds(doc), [doc]);
-  const [centre, setCentre] = useState({ x: 200, y: 200 });
+  // The middle of what the canvas shows, where a new element or note goes.
+  // It is read when a command places one, not drawn: the canvas reports it
+  // on every pan and zoom, and when it first opens, where drawing the whole
+  // view again for it would come before the first paint.
+  const centre = useRef({ x: 200, y: 200 });
+  const centreOf = (): { x: number; y: number } => centre.current;
 
   const selected = selection.length === 1 ? graph.nodes.find((n) => n.id === selection[0]) : undefined;
   // What export and the session need of this diagram.
@@ -537,7 +542,7 @@ export function DiagramView(props: DiagramViewProps) {
         {index && isPaletteKind(kind) && (
           <HomeActions root={index.root} home={homeOf(kind, kind === 'general' ? (selected?.fqn ?? firstPackage) : diagramSubject, props.arrangement)} onStatus={setStatus} />
         )}
-        {modeller && arranging && <modeller.ArrangeTools doc={current()} viewKey={key} selection={selection} centre={centre} onChange={arrange} onSelect={setSelection} />}
+        {modeller && arranging && <modeller.ArrangeTools doc={current()} viewKey={key} selection={selection} centreOf={centreOf} onChange={arrange} onSelect={setSelection} />}
       </div>
       {!modeller && commandsWanted && (
         <div class="command-bar">
@@ -558,7 +563,7 @@ export function DiagramView(props: DiagramViewProps) {
           diagramSubject={diagramSubject}
           firstPackage={firstPackage}
           selection={selection}
-          centre={centre}
+          centreOf={centreOf}
           request={request}
           place={placeApplied}
           keyOf={(fqn) => (kind === 'ibd' ? `ibd::${subject}::${fqn.slice(fqn.lastIndexOf('::') + 2)}` : fqn)}
@@ -578,7 +583,7 @@ export function DiagramView(props: DiagramViewProps) {
             notes={shownNotes}
             locked={locked}
             onMoveNote={(id, x, y) => arrange(withNote(current(), key, id, { x, y }))}
-            onCentre={setCentre}
+            onCentre={(c) => (centre.current = c)}
             selection={selection}
             unsaved={saved.free.size || saved.inner.size ? unsaved : NOTHING_UNSAVED}
             onSelect={setSelection}

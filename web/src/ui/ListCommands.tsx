@@ -58,7 +58,7 @@ export function ListCommands(props: ListCommandsProps) {
           diagramSubject={props.subject}
           firstPackage={props.subject}
           selection={[]}
-          centre={{ x: 0, y: 0 }}
+          centreOf={() => ({ x: 0, y: 0 })}
           keyOf={(fqn) => fqn}
           place={async () => []}
           onApplied={() => void loadGraph(props.file)}
