@@ -67,13 +67,13 @@ function queryOf(place: Place | undefined): { context: string; focusScope: strin
 }
 
 // Asks for what a place draws: its arrangement, read while its graph
-// loads, and the graph.
-function askFor(place: Place, file: ModelFile, onMaxDepth: (depth: number) => void): void {
+// loads, and the graph. Settles when the graph's answer is in.
+function askFor(place: Place, file: ModelFile, onMaxDepth: (depth: number) => void): Promise<unknown> {
   const { context, focusScope, focusSubject, depth } = queryOf(place);
   if (place.kind !== 'table' && place.kind !== 'sequence') readArrangementAhead(file.path, place.arrangement || 'default');
-  if (place.kind === 'model') void loadModelGraph(file.path, depth).then((r) => r && onMaxDepth(r.maxDepth));
-  else if (place.kind === 'focus') void loadProjection(file.path, focusSubject, focusScope);
-  else void loadGraph(file.path, context);
+  if (place.kind === 'model') return loadModelGraph(file.path, depth).then((r) => r && onMaxDepth(r.maxDepth));
+  if (place.kind === 'focus') return loadProjection(file.path, focusSubject, focusScope);
+  return loadGraph(file.path, context);
 }
 
 export function App() {
@@ -100,13 +100,12 @@ export function App() {
       const fromUrl = parsePlace(location.search);
       // The address's diagram is asked for as soon as the manifest names
       // its file, before the page draws the model's tree.
-      let asked = false;
+      let asked: Promise<unknown> | undefined;
       const askEarly = (m: ManifestAnswer, files: ModelFile[]): void => {
         const file = m.status === 'ok' && fromUrl ? files.find((f) => f.relative === fromUrl.file) : undefined;
         if (!fromUrl || !file) return;
         askedAtStart.current = fromUrl;
-        asked = true;
-        askFor(fromUrl, file, setMaxDepth);
+        asked = askFor(fromUrl, file, setMaxDepth);
       };
       // Three independent questions, asked at once.
       const [, , m] = await Promise.all([loadHealth(), loadProject(), loadManifest(askEarly)]);
@@ -123,10 +122,14 @@ export function App() {
       const first = fileByRelative(place.file);
       if (first && !asked) {
         askedAtStart.current = place;
-        askFor(place, first, setMaxDepth);
+        asked = askFor(place, first, setMaxDepth);
       }
       go(place, false);
       if (!fromUrl) history.replaceState(null, '', placeSearch(place));
+      // The model's problems are asked for once the diagram has its answer
+      // (or after a second without one): asked together, both answers
+      // arrive together, and rendering the problems can come first.
+      await Promise.race([asked, new Promise((r) => setTimeout(r, 1000))]);
       const root = m.index.rootFilePath || app.get().files[0]?.path;
       if (root) await loadDiagnostics(root);
     })();
