@@ -94,6 +94,10 @@ export default async function core({ scenario, artifacts, build }) {
     };
     await until(async () => JSON.stringify(await shown()) === JSON.stringify(want), `badges equal the diagnostics ${JSON.stringify(want)}`);
     await artifacts.shot(page, '2-another-model', 'badges', 'the broken model with its badges');
+    // A reload starts the page again: its start-up reads the problems too,
+    // once the diagram it opens on has its answer.
+    await page.reload();
+    await until(async () => JSON.stringify(await shown()) === JSON.stringify(want), `badges after a reload equal the diagnostics ${JSON.stringify(want)}`);
     if (await hasWebSocket(engine.url)) {
       // Opening a file elsewhere pushes its diagnostics; the page re-reads them.
       let asked = 0;
