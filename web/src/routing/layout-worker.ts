@@ -4,8 +4,8 @@
 import type ElkConstructor from 'elkjs/lib/elk.bundled.js';
 import type { ELK, ElkNode } from 'elkjs/lib/elk.bundled.js';
 import { elkGraph, readElk, type ElkShape } from './elk';
-import type { LayoutBox, LayoutRequest, WorkerAnswer, WorkerRequest } from './protocol';
-import { serve } from './serve';
+import type { LayoutRequest, WorkerAnswer, WorkerRequest } from './protocol';
+import { serve, warmChain, warmContainer } from './serve';
 
 // ELK's bundle is CommonJS, which the build evaluates as the script starts
 // when it is imported, but only when first called when it is required
@@ -16,16 +16,7 @@ const loadElk = (): Promise<typeof ElkConstructor> =>
 let elk: Promise<ELK> | undefined;
 const layoutEngine = (): Promise<ELK> => (elk ??= loadElk().then((Elk) => new Elk()));
 
-// The small job it warms up with: a container holding a chain of boxes,
-// the shape of the page's diagrams.
-const warmBoxes: LayoutBox[] = Array.from({ length: 12 }, (_, i) => ({ id: `w${i}`, width: 120, height: 60 }));
-const warmUp: LayoutRequest = {
-  type: 'layout',
-  revision: 0,
-  direction: 'DOWN',
-  boxes: [{ id: 'c', width: 200, height: 100, headerHeight: 34, children: warmBoxes }],
-  links: warmBoxes.slice(1).map((b, i) => ({ id: `l${i}`, source: `w${i}`, target: b.id })),
-};
+const warmUp: LayoutRequest = { type: 'layout', revision: 0, direction: 'DOWN', boxes: warmContainer, links: warmChain };
 
 async function layout(req: LayoutRequest): Promise<WorkerAnswer> {
   const { graph, pieces } = elkGraph(req);

@@ -1,20 +1,18 @@
 // The routing worker: routes connectors around placed boxes, away from the
 // page's thread, so routing never waits behind a layout. Its script holds
 // the connector router only (ELK is the layout worker's).
-import type { LayoutBox, Placed, RouteRequest, WorkerAnswer, WorkerRequest } from './protocol';
+import type { Placed, RouteRequest, WorkerAnswer, WorkerRequest } from './protocol';
 import { connectorRouter } from './router';
-import { serve } from './serve';
+import { serve, warmBoxes, warmChain, warmContainer } from './serve';
 
-// The small job it warms up with: a container holding a chain of boxes,
-// the shape of the page's diagrams, with two connectors across the chain.
-const warmBoxes: LayoutBox[] = Array.from({ length: 12 }, (_, i) => ({ id: `w${i}`, width: 120, height: 60 }));
+// Its warm-up places the chain in rows, with two connectors across it.
 const warmPlaced: Record<string, Placed> = Object.fromEntries(warmBoxes.map((b, i) => [b.id, { x: 40 + (i % 4) * 200, y: 80 + Math.floor(i / 4) * 150, width: b.width, height: b.height }]));
 const warmRoute: RouteRequest = {
   type: 'route',
   revision: 0,
-  boxes: [{ id: 'c', width: 200, height: 100, headerHeight: 34, children: warmBoxes }],
+  boxes: warmContainer,
   placed: warmPlaced,
-  links: [...warmBoxes.slice(1).map((b, i) => ({ id: `l${i}`, source: `w${i}`, target: b.id })), { id: 'x', source: 'w0', target: 'w11' }, { id: 'y', source: 'w3', target: 'w8' }],
+  links: [...warmChain, { id: 'x', source: 'w0', target: 'w11' }, { id: 'y', source: 'w3', target: 'w8' }],
 };
 
 async function route(req: RouteRequest): Promise<WorkerAnswer> {
