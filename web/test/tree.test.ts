@@ -7,7 +7,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { readManifest, type ModelIndex } from '../src/api/read';
-import { diagramEntries, naturalOrder } from '../src/diagram/entries';
+import { ASCII_COMMON, diagramEntries, naturalCompare, naturalOrder } from '../src/diagram/entries';
 import { readGraph, type Graph } from '../src/diagram/graph';
 import { modelFiles, warningProblems } from '../src/state/model';
 import { pageTitle, type Place } from '../src/state/url';
@@ -53,6 +53,40 @@ describe('diagram entries of a file', () => {
 describe('files in natural order', () => {
   it('puts Sub2 before Sub10', () => {
     expect(naturalOrder(['Sub10.sysml', 'Sub1.sysml', 'sub3.sysml', 'Sub2.sysml'], (s) => s)).toEqual(['Sub1.sysml', 'Sub2.sysml', 'sub3.sysml', 'Sub10.sysml']);
+  });
+
+  // ASCII names are ordered without a collator: exactly as the language's
+  // own collator orders them, for every language that takes that path.
+  it.each([...ASCII_COMMON])('orders ASCII names as the collator of %s does', (language) => {
+    const collator = new Intl.Collator(language, { numeric: true, sensitivity: 'base' });
+    let seed = 7;
+    const random = (n: number): number => ((seed = (seed * 1103515245 + 12345) % 2147483648), seed % n);
+    const letters = 'aAbBcChHiIjJlLnNsSyYzZ0123456789 _-.()';
+    const name = (from: string): string => Array.from({ length: 1 + random(7) }, () => from[random(from.length)]).join('');
+    const printable = Array.from({ length: 95 }, (_, i) => String.fromCharCode(32 + i)).join('');
+    const pairs: [string, string][] = [
+      ['Sub2', 'Sub10'],
+      ['a01', 'a1'],
+      ['0', '000'],
+      ['x9', 'x09a'],
+      ['a 1', 'a1'],
+      ['a-b', 'a_b'],
+      ['1.5', '1.10'],
+      ['part', 'part0'],
+      ['n' + '9'.repeat(20), 'n' + '9'.repeat(19)],
+      ['ch', 'h'],
+      ['aa', 'z'],
+    ];
+    for (let k = 0; k < 1500; k++) pairs.push([name(letters), name(letters)], [name(printable), name(printable)]);
+    const wrong = pairs.filter(([a, b]) => Math.sign(naturalCompare(a, b, language)) !== Math.sign(collator.compare(a, b)));
+    expect(wrong).toEqual([]);
+  });
+
+  it('leaves names beyond ASCII, and other languages, to the collator', () => {
+    const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+    for (const [a, b] of [['Émile', 'emile'], ['Zürich2', 'zurich10'], ['a\u0001b', 'ab'], ['ch', 'h']] as const)
+      for (const language of ['en', 'cs', ''])
+        expect(Math.sign(naturalCompare(a, b, language)), `${a} ${b} ${language}`).toBe(Math.sign(collator.compare(a, b)));
   });
 });
 

@@ -70,8 +70,72 @@ function entriesOf(graph: Graph, file: string, index: ModelIndex | undefined): D
   return unique.map((e) => ({ label: (count.get(e.label) ?? 0) > 1 ? e.long : e.label, place: e.place }));
 }
 
-// Files in natural order: "Sub2" before "Sub10".
-const natural = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+// Natural order is the browser's collation with numbers read as numbers,
+// ignoring case and accents. A page's first collator costs its renderer
+// some 25-35 ms of loading collation data, before the tree (and so the
+// first diagram) can be drawn; names of printable ASCII are ordered here
+// without one, as the collator orders them, for the languages whose
+// collation leaves ASCII in the common order. Any other name or language
+// goes to the collator, made at its first use.
+const NATURAL = { numeric: true, sensitivity: 'base' } as const;
+let collator: Intl.Collator | undefined;
+
+// Printable ASCII other than digits and letters, in the common collation
+// order (the space first); a digit sorts after all of them, a letter after
+// every digit, case aside.
+const PUNCTUATION = ` _-,;:!?.'"()[]{}@*/\\&#%\`^+<=>|~$`;
+const DIGITS = PUNCTUATION.length + 1;
+const RANK = new Uint8Array(128);
+for (let i = 0; i < PUNCTUATION.length; i++) RANK[PUNCTUATION.charCodeAt(i)] = i + 1;
+for (let c = 0; c < 26; c++) RANK[65 + c] = RANK[97 + c] = DIGITS + 1 + c;
+for (let c = 48; c <= 57; c++) RANK[c] = DIGITS;
+
+// Languages whose collation tailors no printable ASCII (no "ch" after "h",
+// no "aa" as "å", no dotless i, no "y" among the "i"s).
+export const ASCII_COMMON: ReadonlySet<string> = new Set('en de fr es it pt nl sv fi pl ro el ru uk bg mk be kk ja zh ko ar he fa hi bn ta sl sr is ca gl eu vi id ms af ga mt ka hy lb'.split(' '));
+
+const isDigit = (c: number): boolean => c >= 48 && c <= 57;
+
+// The order of two names of printable ASCII, or undefined for the collator:
+// other characters, or a number too long to compare as the collator does.
+function asciiOrder(a: string, b: string): number | undefined {
+  let i = 0;
+  let j = 0;
+  while (i < a.length && j < b.length) {
+    const x = a.charCodeAt(i);
+    const y = b.charCodeAt(j);
+    if (x < 32 || x > 126 || y < 32 || y > 126) return undefined;
+    if (isDigit(x) && isDigit(y)) {
+      // Numbers by value: leading zeros aside, the longer is the greater.
+      while (a.charCodeAt(i) === 48) i++;
+      while (b.charCodeAt(j) === 48) j++;
+      let m = i;
+      let n = j;
+      while (m < a.length && isDigit(a.charCodeAt(m))) m++;
+      while (n < b.length && isDigit(b.charCodeAt(n))) n++;
+      if (m - i > 15 || n - j > 15) return undefined;
+      if (m - i !== n - j) return m - i < n - j ? -1 : 1;
+      for (; i < m; i++, j++) if (a.charCodeAt(i) !== b.charCodeAt(j)) return a.charCodeAt(i) < b.charCodeAt(j) ? -1 : 1;
+      continue;
+    }
+    if (RANK[x] !== RANK[y]) return RANK[x]! < RANK[y]! ? -1 : 1;
+    i++;
+    j++;
+  }
+  // The longer name's rest decides, if the collator would not ignore it.
+  const rest = i < a.length ? a.slice(i) : b.slice(j);
+  for (let k = 0; k < rest.length; k++) if (rest.charCodeAt(k) < 32 || rest.charCodeAt(k) > 126) return undefined;
+  return i < a.length ? 1 : j < b.length ? -1 : 0;
+}
+
+// `language`: the page's (navigator.language), which the collator follows.
+export function naturalCompare(a: string, b: string, language = globalThis.navigator?.language ?? ''): number {
+  const fast = ASCII_COMMON.has(language.split('-')[0]!.toLowerCase()) ? asciiOrder(a, b) : undefined;
+  return fast ?? (collator ??= new Intl.Collator(undefined, NATURAL)).compare(a, b);
+}
+
+// Files in natural order: "Sub2" before "Sub10"; names the same but for
+// case or accents in code point order.
 export function naturalOrder<T>(items: readonly T[], key: (t: T) => string): T[] {
-  return [...items].sort((a, b) => natural.compare(key(a), key(b)) || (key(a) < key(b) ? -1 : key(a) > key(b) ? 1 : 0));
+  return [...items].sort((a, b) => naturalCompare(key(a), key(b)) || (key(a) < key(b) ? -1 : key(a) > key(b) ? 1 : 0));
 }
