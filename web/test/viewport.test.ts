@@ -2,7 +2,7 @@
 // of boxes fits below the wheel's least zoom, and the wheel then zooms in
 // from there and out no further.
 import { describe, expect, it } from 'vitest';
-import { drawnExtent, extentOf, fit, gestureTransform, MIN_SCALE, shapesOnly, zoomAt, type Viewport } from '../src/diagram/viewport';
+import { drawnExtent, extentOf, fit, gestureTransform, MIN_SCALE, shapesOnly, VIEW_SIDE, viewBoxOf, zoomAt, type Viewport } from '../src/diagram/viewport';
 
 describe('fit', () => {
   it.each([
@@ -78,6 +78,23 @@ describe('gestureTransform', () => {
       const [wx, wy] = at(to, x, y);
       expect(sx * k + dx).toBeCloseTo(wx, 6);
       expect(sy * k + dy).toBeCloseTo(wy, 6);
+    }
+  });
+});
+
+// The view is the viewBox of a nested viewport of VIEW_SIDE units a side:
+// every diagram point lands where the view's scale and offset put it.
+describe('viewBoxOf', () => {
+  it.each<[string, Viewport]>([
+    ['full size', { tx: 24, ty: 24, scale: 1 }],
+    ['zoomed out and panned', { tx: -310.5, ty: 186, scale: 0.37 }],
+    ['below the least zoom', { tx: 300, ty: 90, scale: 0.02 }],
+    ['zoomed in', { tx: -5000, ty: -3000, scale: 4 }],
+  ])('%s', (_name, v) => {
+    const [x0, y0, w, h] = viewBoxOf(v).split(' ').map(Number) as [number, number, number, number];
+    for (const [x, y] of [[0, 0], [120, -40], [5000, 3000]] as const) {
+      expect(((x - x0) * VIEW_SIDE) / w).toBeCloseTo(x * v.scale + v.tx, 6);
+      expect(((y - y0) * VIEW_SIDE) / h).toBeCloseTo(y * v.scale + v.ty, 6);
     }
   });
 });

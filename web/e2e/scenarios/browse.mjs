@@ -250,7 +250,7 @@ export default async function browse({ scenario, artifacts }) {
     // Where I was: the diagram, arrangement, selection and zoom come back.
     await page.getByRole('button', { name: 'Zoom in' }).click();
     await page.getByRole('button', { name: 'Zoom in' }).click();
-    const shown = () => page.$eval('svg.diagram g.viewport', (e) => e.getAttribute('transform'));
+    const shown = () => page.$eval('svg.diagram svg.viewport', (e) => e.getAttribute('viewBox'));
     const zoomed = await shown();
     await box(page, 'Drone::Endurance').click();
     const kept = () => readText(join(engine.modelDir, 'Drone.dizudururazi'));

@@ -197,6 +197,11 @@ export default async function core({ scenario, artifacts, build }) {
     const shown1 = await onScreen();
     check(Math.abs(shown1.x - shown0.x + 80) <= 1 && Math.abs(shown1.y - shown0.y + 60) <= 1, `the drawing stays where the pan left it: ${JSON.stringify([shown0, shown1])}`);
     check((await page.locator('.save-status').textContent()) === '', 'nothing to save');
+    // The view and the boxes are placed by nested viewports: Chromium paints
+    // everything under an SVG element with a transform, in view or not, so
+    // one such group makes every frame of a pan paint the whole model.
+    const transformed = await page.$$eval('svg.diagram [transform]', (els) => els.map((e) => `${e.tagName}.${e.getAttribute('class')}`));
+    check(transformed.length === 0, `nothing in the drawing is placed by a transform: ${transformed.slice(0, 5).join(', ')}`);
   });
 
   // Narrow and short windows keep a usable diagram and every toolbar

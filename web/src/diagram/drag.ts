@@ -128,7 +128,7 @@ export function lift(diagram: SVGSVGElement, layer: SVGSVGElement, viewport: str
   const moving = document.createElementNS(SVG, 'g');
   root.appendChild(moving);
   const hidden: SVGElement[] = [];
-  const copy = (el: SVGElement, into: SVGGElement, keepId: boolean): SVGElement => {
+  const copy = (el: SVGElement, into: Element, keepId: boolean): SVGElement => {
     const c = el.cloneNode(true) as SVGElement;
     for (const a of ['role', 'aria-label', 'aria-pressed', 'tabindex', ...(keepId ? [] : ['data-id'])]) c.removeAttribute(a);
     into.appendChild(c);
@@ -136,7 +136,13 @@ export function lift(diagram: SVGSVGElement, layer: SVGSVGElement, viewport: str
     hidden.push(el);
     return c;
   };
-  for (const el of diagram.querySelectorAll<SVGGElement>('g.box')) if (moved.has(el.getAttribute('data-id') ?? '')) copy(el, moving, false);
+  // A box is placed by the nested viewport that holds it: the copy takes
+  // that viewport along.
+  for (const el of diagram.querySelectorAll<SVGGElement>('g.box')) {
+    if (!moved.has(el.getAttribute('data-id') ?? '')) continue;
+    const at = el.parentElement;
+    copy(el, at instanceof SVGSVGElement && at !== diagram ? moving.appendChild(at.cloneNode(false) as SVGSVGElement) : moving, false);
+  }
   const { carried, stretched } = touching(edges, moved);
   const byId = new Map<string, SVGGElement>();
   for (const el of diagram.querySelectorAll<SVGGElement>('g.edge')) byId.set(el.getAttribute('data-id') ?? '', el);

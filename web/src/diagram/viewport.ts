@@ -89,6 +89,17 @@ export function gestureTransform(from: Viewport, to: Viewport): string {
   return `translate(${to.tx - k * from.tx}px, ${to.ty - k * from.ty}px) scale(${k})`;
 }
 
+// The view as the viewBox of a nested SVG viewport `VIEW_SIDE` units a
+// side: a diagram point (x, y) lands at (x * scale + tx, y * scale + ty).
+// The drawing is placed by viewports, never by a `transform` on an SVG
+// group: Chromium paints everything under a transformed group whether it
+// is in view or not, which for a whole model is every box's text in every
+// frame of a pan.
+export const VIEW_SIDE = 1000;
+export function viewBoxOf(v: Viewport): string {
+  return `${-v.tx / v.scale} ${-v.ty / v.scale} ${VIEW_SIDE / v.scale} ${VIEW_SIDE / v.scale}`;
+}
+
 export function toDiagram(v: Viewport, sx: number, sy: number): { x: number; y: number } {
   return { x: (sx - v.tx) / v.scale, y: (sy - v.ty) / v.scale };
 }

@@ -14,7 +14,7 @@ import type { Note } from '../arrange/presentation';
 import { allBoxes, headerOf, type Box, type DiagramSpec } from '../diagram/views';
 import { laneBands } from '../diagram/lanes';
 import { PORT_SIZE, portOffsets, portPoints, type PortPoints } from '../diagram/ports';
-import { DRAG_THRESHOLD, drawnExtent, extentOf, fit, gestureTransform, nearestInDirection, openingView, shapesOnly, toDiagram, zoomAt, type Viewport } from '../diagram/viewport';
+import { DRAG_THRESHOLD, drawnExtent, extentOf, fit, gestureTransform, nearestInDirection, openingView, shapesOnly, toDiagram, VIEW_SIDE, viewBoxOf, zoomAt, type Viewport } from '../diagram/viewport';
 import { centre, dropLifted, edgePoints, holdWhilePressed, lift, moveLifted, pointsAttribute, releaseDrawing, shifted, type Lifted, type Point } from '../diagram/drag';
 
 export interface CanvasProps {
@@ -67,6 +67,13 @@ const arrowOf: Record<string, string> = {
 
 function containerTitle(n: GraphNode): string {
   return `${n.kind === 'package' ? 'package' : `«${stereotypeLabel(n)}»`} ${n.name}${n.isParallel ? ' «parallel»' : ''}`;
+}
+
+// Where a box or note is drawn: the nested viewport that holds it.
+function placeBox(box: SVGGElement, x: number, y: number): void {
+  const at = box.parentElement;
+  at?.setAttribute('x', String(x));
+  at?.setAttribute('y', String(y));
 }
 
 // The box or note of the diagram an event happened in, if any.
@@ -219,22 +226,22 @@ function Drawing(props: DrawingProps) {
             if (!p) return null;
             const selected = selection.includes(b.id);
             return (
-              <g
-                key={b.id}
-                class={`box${b.container ? ' is-container' : ''}`}
-                data-id={b.id}
-                data-x={p.x}
-                data-y={p.y}
-                data-width={p.width}
-                data-height={p.height}
-                transform={`translate(${p.x} ${p.y})`}
-                role="button"
-                aria-label={boxLabel(b, p, shapes)}
-                aria-pressed={selected}
-                tabindex={-1}
-              >
-                {boxContent(b, p, props.colours.get(b.id), props.styles.get(b.id) ?? NO_STYLE, selected, props.unsaved.has(b.id), props.locked.has(b.id), shapes)}
-              </g>
+              <svg key={b.id} class="at" x={p.x} y={p.y} role="none">
+                <g
+                  class={`box${b.container ? ' is-container' : ''}`}
+                  data-id={b.id}
+                  data-x={p.x}
+                  data-y={p.y}
+                  data-width={p.width}
+                  data-height={p.height}
+                  role="button"
+                  aria-label={boxLabel(b, p, shapes)}
+                  aria-pressed={selected}
+                  tabindex={-1}
+                >
+                  {boxContent(b, p, props.colours.get(b.id), props.styles.get(b.id) ?? NO_STYLE, selected, props.unsaved.has(b.id), props.locked.has(b.id), shapes)}
+                </g>
+              </svg>
             );
           })}
           {order.flatMap((b) =>
@@ -275,29 +282,29 @@ function Drawing(props: DrawingProps) {
             );
           })}
           {props.notes.map((n) => (
-            <g
-              key={n.id}
-              class="box free-note"
-              data-id={n.id}
-              data-x={n.x}
-              data-y={n.y}
-              transform={`translate(${n.x} ${n.y})`}
-              role="button"
-              aria-label={`Note ${n.text}`}
-              aria-pressed={selection.includes(n.id)}
-              tabindex={-1}
-            >
-              <path class="note-shape" d={`M0 0 H${n.width - 14} L${n.width} 14 V${n.height} H0 Z`} style={n.color && isPaintableColour(n.color) ? { stroke: n.color.trim(), fill: blendHex('#fffbe6', n.color.trim(), 0.12) } : undefined} />
-              {n.text.split('\n').slice(0, Math.max(1, Math.floor((n.height - 8) / 16))).map((line, i) => {
-                const c = maxTextChars(n.width);
-                return (
-                  <text key={i} class="note-text" x={10} y={22 + 16 * i}>
-                    {line.length > c ? `${line.slice(0, c - 1)}…` : line}
-                  </text>
-                );
-              })}
-              {selection.includes(n.id) && <rect class="selection" x={-4} y={-4} width={n.width + 8} height={n.height + 8} />}
-            </g>
+            <svg key={n.id} class="at" x={n.x} y={n.y} role="none">
+              <g
+                class="box free-note"
+                data-id={n.id}
+                data-x={n.x}
+                data-y={n.y}
+                role="button"
+                aria-label={`Note ${n.text}`}
+                aria-pressed={selection.includes(n.id)}
+                tabindex={-1}
+              >
+                <path class="note-shape" d={`M0 0 H${n.width - 14} L${n.width} 14 V${n.height} H0 Z`} style={n.color && isPaintableColour(n.color) ? { stroke: n.color.trim(), fill: blendHex('#fffbe6', n.color.trim(), 0.12) } : undefined} />
+                {n.text.split('\n').slice(0, Math.max(1, Math.floor((n.height - 8) / 16))).map((line, i) => {
+                  const c = maxTextChars(n.width);
+                  return (
+                    <text key={i} class="note-text" x={10} y={22 + 16 * i}>
+                      {line.length > c ? `${line.slice(0, c - 1)}…` : line}
+                    </text>
+                  );
+                })}
+                {selection.includes(n.id) && <rect class="selection" x={-4} y={-4} width={n.width + 8} height={n.height + 8} />}
+              </g>
+            </svg>
           ))}
     </>
   );
@@ -498,7 +505,7 @@ export function Canvas(props: CanvasProps) {
     d.moved = true;
     touched.current = true;
     if (!d.lifted) {
-      d.el.setAttribute('transform', `translate(${d.ox + dx} ${d.oy + dy})`);
+      placeBox(d.el, d.ox + dx, d.oy + dy);
       return;
     }
     const moved = d.boxes!;
@@ -518,7 +525,7 @@ export function Canvas(props: CanvasProps) {
     if (d.lifted) {
       dropLifted(d.lifted);
       // Where the drop puts it, until the diagram is drawn again.
-      d.el.setAttribute('transform', `translate(${d.ox + (e.clientX - d.sx) / view.scale} ${d.oy + (e.clientY - d.sy) / view.scale})`);
+      placeBox(d.el, d.ox + (e.clientX - d.sx) / view.scale, d.oy + (e.clientY - d.sy) / view.scale);
     }
     const at = (): { x: number; y: number } => {
       const [sx, sy] = screen(e);
@@ -533,7 +540,7 @@ export function Canvas(props: CanvasProps) {
     const x = d.ox + (e.clientX - d.sx) / view.scale;
     const y = d.oy + (e.clientY - d.sy) / view.scale;
     if (e.altKey && props.onAltDrop && !noteAt.has(d.id)) {
-      d.el.setAttribute('transform', `translate(${d.ox} ${d.oy})`);
+      placeBox(d.el, d.ox, d.oy);
       props.onAltDrop(d.id, at());
       return;
     }
@@ -724,12 +731,12 @@ export function Canvas(props: CanvasProps) {
             <path d="M1 6 L8 1 L15 6 L8 11 Z" class="marker-filled" />
           </marker>
         </defs>
-        <g class="viewport" transform={`translate(${view.tx} ${view.ty}) scale(${view.scale})`}>
+        <svg class="viewport" role="none" width={VIEW_SIDE} height={VIEW_SIDE} viewBox={viewBoxOf(view)} preserveAspectRatio="none">
           {measured && drawing}
           {props.overlay}
           {bandRect && <rect class="band" x={bandRect.x} y={bandRect.y} width={bandRect.w} height={bandRect.h} />}
           {endDrag && <line class="end-drag" x1={endDrag.from[0]} y1={endDrag.from[1]} x2={endDrag.at.x} y2={endDrag.at.y} />}
-        </g>
+        </svg>
       </svg>
       </div>
       <svg ref={layerRef} class="drag-layer" aria-hidden="true" />
