@@ -155,8 +155,9 @@ export function lift(diagram: SVGSVGElement, layer: SVGSVGElement, viewport: str
     const el = byId.get(e.id);
     if (!el) continue;
     const c = copy(el, root, true);
-    // The label stays behind: it would sit in the wrong place.
-    c.querySelector('text')?.remove();
+    // The label stays behind, every line and its back: it would sit in the
+    // wrong place.
+    for (const part of c.querySelectorAll('.edge-label, .edge-label-back')) part.remove();
     const line = c.querySelector('polyline');
     if (line) lines.push({ edge: e, line });
   }
