@@ -139,9 +139,7 @@ export function lift(diagram: SVGSVGElement, layer: SVGSVGElement, viewport: str
   // A box is placed by the nested viewport that holds it: the copy takes
   // that viewport along.
   for (const el of diagram.querySelectorAll<SVGGElement>('g.box')) {
-    if (!moved.has(el.getAttribute('data-id') ?? '')) continue;
-    const at = el.parentElement;
-    copy(el, at instanceof SVGSVGElement && at !== diagram ? moving.appendChild(at.cloneNode(false) as SVGSVGElement) : moving, false);
+    if (moved.has(el.getAttribute('data-id') ?? '')) copy(el, moving.appendChild(el.parentElement!.cloneNode(false)) as Element, false);
   }
   const { carried, stretched } = touching(edges, moved);
   const byId = new Map<string, SVGGElement>();
