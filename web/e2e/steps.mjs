@@ -38,12 +38,14 @@ export async function diagramReady(page, id) {
   await until(async () => (await page.locator('.diagram-view[data-layout="pending"]').count()) === 0, `the layout of the diagram with ${id} answered`);
 }
 
-export async function drag(page, id, dx, dy) {
+// `beforeRelease`: what to check while the pointer is still down.
+export async function drag(page, id, dx, dy, beforeRelease) {
   const b = await box(page, id).boundingBox();
   const x = b.x + 20;
   const y = b.y + 10;
   await page.mouse.move(x, y);
   await page.mouse.down();
   for (let i = 1; i <= 5; i++) await page.mouse.move(x + (dx * i) / 5, y + (dy * i) / 5);
+  await beforeRelease?.();
   await page.mouse.up();
 }

@@ -513,14 +513,11 @@ export default async function core({ scenario, artifacts, build }) {
     const s = await scale(page);
     // While the box is dragged, the connector it stretches is drawn without
     // its label («satisfy»), which would sit where the connector was.
-    const from = await box(page, 'Drone::Endurance').boundingBox();
-    await page.mouse.move(from.x + 20, from.y + 10);
-    await page.mouse.down();
-    for (let i = 1; i <= 5; i++) await page.mouse.move(from.x + 20 + 40 * i, from.y + 10);
-    await until(async () => (await page.locator('.drag-layer polyline').count()) > 0, 'the stretched connector is drawn while dragging');
-    const labelsLeft = await page.$$eval('.drag-layer .edge-label, .drag-layer .edge-label-back', (els) => els.map((e) => e.tagName));
-    check(labelsLeft.length === 0, `no connector label left on the dragged drawing: ${labelsLeft.join(', ')}`);
-    await page.mouse.up();
+    await drag(page, 'Drone::Endurance', 200, 0, async () => {
+      await until(async () => (await page.locator('.drag-layer polyline').count()) > 0, 'the stretched connector is drawn while dragging');
+      const labelsLeft = await page.$$eval('.drag-layer .edge-label, .drag-layer .edge-label-back', (els) => els.map((e) => e.tagName));
+      check(labelsLeft.length === 0, `no connector label left on the dragged drawing: ${labelsLeft.join(', ')}`);
+    });
     await until(async () => (await page.locator('.save-status').textContent()) === 'Arrangement saved', '"Arrangement saved"');
     const moved = await boxPlace(page, 'Drone::Endurance');
     check(Math.abs(moved.x - (before.x + 200 / s)) < 1, `moved by 200 px: ${before.x} -> ${moved.x} at scale ${s}`);
