@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "sema/enrich.h"
+#include "sema/reference_positions.h"
 #include "syntax/line_map.h"
 
 namespace sysmlls::sema {
@@ -22,8 +23,6 @@ using syntax::Tree;
 
 namespace {
 
-// Deeper expressions are cut off, as the model answer's walk does.
-constexpr int kMaxExpressionDepth = 256;
 // General types followed when deciding whether a namespace's members are known.
 constexpr int kMaxKnownDepth = 32;
 
@@ -57,14 +56,27 @@ class Checker {
     out_.push_back(std::move(f));
   }
 
-  // Checks a reference; `typeOf` names the typed element for typings.
-  void checkRef(const Node* scope, const Ref& ref, std::string_view role, const std::string& typeOf = {}) {
+  // A reference of an element that names nothing else may name the element
+  // itself (`part p :> p;`, `satisfy r;` whose effective name is `r`): a
+  // name that resolves is never reported as one that does not.
+  bool namesItself(const Node* scope, const Ref& ref, bool featureTarget, const Node* self) const {
+    // A name the element takes from this very reference is no name of its own.
+    if (!self || !self->declaredName) return false;
+    Resolution r = featureTarget ? index_.resolveFeatureTarget(scope, tree_, ref) : index_.resolve(scope, tree_, ref);
+    return r.outcome == Outcome::Resolved;
+  }
+
+  // Checks a reference to a type or a member named by qualified name;
+  // `typeOf` names the typed element for typings.
+  void checkRef(const Node* scope, const Ref& ref, const ReferencePosition& row, const Node* self,
+                const std::string& typeOf = {}) {
     if (ref.empty() || ref.first == kNoTok || ref.last == kNoTok) return;
-    Resolution r = index_.resolve(scope, tree_, ref);
-    if (r.outcome != Outcome::Unresolved) return;
+    Resolution r = index_.resolve(scope, tree_, ref, self);
+    if (r.outcome != Outcome::Unresolved || namesItself(scope, ref, false, self)) return;
     std::string msg = fmt::format("cannot resolve '{}'", writtenForm(tree_, ref, false));
     if (!typeOf.empty()) msg += fmt::format(" (type of '{}')", typeOf);
-    report(ref, role, std::move(msg));
+    else if (row.roleInMessage) msg += fmt::format(" ({})", row.role);
+    report(ref, row.role, std::move(msg));
   }
 
   // Whether an unresolved feature reference is known to name nothing: the
@@ -146,101 +158,45 @@ class Checker {
   // declared): an end, a source or target, a redefined or subsetted
   // feature, a name in an expression. `featureTarget` looks first among the
   // scope's inherited features, as redefinitions and subsettings are read.
-  void checkFeatureRef(const Node* scope, const Ref& ref, std::string_view role, bool featureTarget = false,
-                       const Node* self = nullptr, const Node* own = nullptr) {
+  void checkFeatureRef(const Node* scope, const Ref& ref, std::string_view role, bool featureTarget,
+                       const Node* self, const Node* own) {
     if (loops_ > 0 || ref.empty() || ref.first == kNoTok || ref.last == kNoTok) return;
     Resolution r = featureTarget ? index_.resolveFeatureTarget(scope, tree_, ref, self)
                                  : index_.resolve(scope, tree_, ref, self);
-    // A chain may start at the feature it belongs to
-    // (`ref p : P :> p.q`): only the whole reference may not name it.
-    if (r.outcome == Outcome::Unresolved && self && ref.segments.size() > 1)
-      r = featureTarget ? index_.resolveFeatureTarget(scope, tree_, ref) : index_.resolve(scope, tree_, ref);
-    if (r.outcome != Outcome::Unresolved || !certainlyMissing(scope, ref, r, own)) return;
+    // A chain may start at the feature it belongs to (`ref p : P :> p.q`).
+    if (r.outcome != Outcome::Unresolved || namesItself(scope, ref, featureTarget, self) ||
+        !certainlyMissing(scope, ref, r, own))
+      return;
     report(ref, role, fmt::format("cannot resolve '{}' ({})", writtenForm(tree_, ref, false), role));
   }
 
-  // Names in an expression that the language reads as features: names and
-  // `.` chains. Function names (calls, `->`), instantiated and classifying
-  // types, and the steps after something that is not a name chain are
-  // resolved by what they apply to, which is not modelled here.
-  void checkExpr(const Node* scope, const Expr* e, std::string_view role, const Node* own, int depth = 0) {
-    if (!e || depth > kMaxExpressionDepth) return;
-    const std::string_view l = e->label;
-    if (l == "name") {
-      if (e->ref.suffix.empty() && !e->ref.conjugated) checkFeatureRef(scope, e->ref, role, false, nullptr, own);
-      return;
-    }
-    if (l == "new" || l == "@" || l == "@@" || l == "istype" || l == "hastype" || l == "meta" || l == "as" ||
-        l == "body")
-      return;
-    if (l == ".") {
-      if (Ref chain; expressionChain(e, chain)) {
-        checkFeatureRef(scope, chain, role, false, nullptr, own);
+  // Checks one reference at its position. `own` is the element an
+  // expression's names belong to (see certainlyMissing).
+  void checkAt(const Node* scope, const Ref& ref, Position p, const Decl& d, const Node* self,
+               const Node* own = nullptr) {
+    const ReferencePosition& row = positionOf(p);
+    switch (row.lookup) {
+      case Lookup::Type:
+        checkRef(scope, ref, row, self,
+                 p == Position::Typing && d.kind == DeclKind::Usage ? nameOf(d) : std::string());
         return;
-      }
-      if (!e->kids.empty()) checkExpr(scope, e->kids[0], role, own, depth + 1);
-      return;
-    }
-    std::size_t skip = 0;  // leading kids that are not feature references
-    if (l == "call") skip = 1;
-    for (std::size_t i = 0; i < e->kids.size(); ++i) {
-      if (i < skip || (l == "->" && i == 1)) continue;
-      checkExpr(scope, e->kids[i], role, own, depth + 1);
+      case Lookup::Feature:
+        checkFeatureRef(scope, ref, row.role, false, nullptr, own);
+        return;
+      case Lookup::OwnFeature:
+        checkFeatureRef(scope, ref, row.role, true, self, own);
+        return;
+      case Lookup::Import:
+      case Lookup::Unchecked:
+        return;
     }
   }
 
-  static std::string_view endRole(const Decl& d, std::size_t i) {
-    const std::string& k = d.keyword;
-    if (k == "connection") return "end of connection";
-    if (k == "interface") return "end of interface";
-    if (k == "allocation") return "end of allocation";
-    if (k == "binding") return "end of binding";
-    if (k == "flow" || k == "succession flow") return "end of flow";
-    if (k == "message") return "end of message";
-    if (k == "connector") return "end of connector";
-    if (k == "succession" || k == "first") return i == 0 ? "source of succession" : "target of succession";
-    if (k == "then") return "target of succession";
-    if (k == "transition")
-      return i == 0 && d.ends.size() == 2 ? std::string_view("source of transition") : "target of transition";
-    return {};
-  }
-
-  void checkBehaviour(const Decl& d, const Node* scope, const Node* self) {
-    for (std::size_t i = 0; i < d.ends.size(); ++i)
-      if (std::string_view role = endRole(d, i); !role.empty()) checkFeatureRef(scope, d.ends[i], role);
-    if (!d.payload.empty()) {
-      std::string_view role = d.keyword == "transition" ? "trigger of transition"
-                              : d.keyword == "accept"   ? "payload of accept"
-                              : d.keyword == "message"  ? "payload of message"
-                                                        : "payload of flow";
-      checkFeatureRef(scope, d.payload, role);
-    }
-    if (!d.target.empty()) {
-      std::string_view role = d.keyword == "perform action"     ? "performed action"
-                              : d.keyword == "exhibit state"    ? "exhibited state"
-                              : d.keyword == "include use case" ? "included use case"
-                                                                : std::string_view();
-      if (!role.empty()) checkFeatureRef(scope, d.target, role, true, self);
-    }
-    if (d.keyword == "satisfy requirement")
-      for (const Ref& by : d.suppliers) checkFeatureRef(scope, by, "satisfying element");
-    for (const auto& s : d.specs) {
-      if (d.kind != DeclKind::Usage) break;
-      std::string_view role = s.op == SpecOp::Redefines    ? "redefinition"
-                              : s.op == SpecOp::Subsets    ? "subsetting"
-                              : s.op == SpecOp::References ? "reference subsetting"
-                                                           : std::string_view();
-      if (!role.empty()) checkFeatureRef(scope, s.ref, role, true, self);
-    }
-    if (d.hidden && d.keyword != "then" && d.keyword != "first") return;  // expose, render …: not features
-    const Node* exprScope = self ? self : scope;
-    for (std::size_t i = 0; i < d.exprs.size(); ++i)
-      checkExpr(exprScope, d.exprs[i], d.keyword == "assign" && i == 0 ? "target of assignment"
-                                       : d.keyword == "send"           ? "expression of send"
-                                                                       : "expression",
-                self);
-    checkExpr(exprScope, d.value, "expression", self);
-    checkExpr(exprScope, d.multiplicity, "expression", self);
+  // The names of an expression that the language reads as features: names
+  // and `.` chains, and the types `new` instantiates.
+  void checkExpr(const Node* scope, const Expr* e, Position context, const Decl& d, const Node* own) {
+    forEachExpressionReference(e, context,
+                               [&](const Ref& ref, Position p, bool) { checkAt(scope, ref, p, d, nullptr, own); });
   }
 
   void check(const Decl& d, const Node* scope) {
@@ -258,41 +214,29 @@ class Checker {
         out_.push_back(std::move(f));
         return;
       }
-      case DeclKind::Alias:
-        checkRef(scope, d.target, "alias");
-        return;
-      case DeclKind::Annotation:
-        checkRef(scope, d.target, "metadata");
-        return;
       case DeclKind::Expression:
-        checkExpr(scope, d.value, "expression", nullptr);
+        checkExpr(scope, d.value, Position::Expression, d, nullptr);
         return;
-      case DeclKind::Package:
-      case DeclKind::Definition:
-      case DeclKind::Usage:
-        break;
+      case DeclKind::Filter:
+        return;
       default:
-        return;
+        break;
     }
     const Node* self = index_.nodeOf(&d);
-    for (const Ref& m : d.prefixMetadata) checkRef(scope, m, "metadata");
-    const bool definition = d.kind == DeclKind::Definition;
-    for (const auto& s : d.specs) {
-      if (s.op == SpecOp::Typing) {
-        checkRef(scope, s.ref, d.keyword == "metadata" ? "metadata" : "typing", definition ? "" : nameOf(d));
-      } else if (s.op == SpecOp::Specializes && definition) {
-        checkRef(scope, s.ref, "specialization");
-      }
-    }
-    if (d.kind == DeclKind::Usage && !d.target.empty()) {
-      if (d.keyword == "metadata") checkRef(scope, d.target, "metadata");
-      else if (d.keyword == "satisfy requirement" || d.keyword == "verify requirement")
-        checkRef(scope, d.target, "requirement");
-    }
+    // A transition's effect is no element of its own: what it names is
+    // looked for from the transition, as the transition's own names are.
+    const bool effect = !self && scope && scope->decl && scope->decl->keyword == "transition";
+    const Node* own = self ? self : effect ? scope : nullptr;
     // A loop variable is no element here: names in a loop's body may be it.
     const bool loop = d.keyword == "for";
     loops_ += loop;
-    if (d.kind != DeclKind::Package) checkBehaviour(d, scope, self);
+    forEachReference(d, [&](const Ref& ref, Position p) { checkAt(scope, ref, p, d, self, self ? nullptr : own); });
+    if (d.kind == DeclKind::Definition || d.kind == DeclKind::Usage) {
+      const Node* exprScope = self ? self : scope;
+      for (std::size_t i = 0; i < d.exprs.size(); ++i) checkExpr(exprScope, d.exprs[i], expressionPosition(d, i), d, own);
+      checkExpr(exprScope, d.value, Position::Expression, d, own);
+      checkExpr(exprScope, d.multiplicity, Position::Expression, d, own);
+    }
     // Annotations inside the body annotate this element; they are
     // resolved from its scope like its other members.
     walk(d.members, self ? self : scope);

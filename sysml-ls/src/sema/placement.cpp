@@ -64,6 +64,9 @@ std::optional<Finding> misplacement(const syntax::Tree& tree, const Decl& member
   std::string_view kw = member.keyword;
   std::string_view ownerKw = owner && owner->kind != DeclKind::Package ? std::string_view(owner->keyword) : "";
   bool stateAction = written == "entry" || written == "do" || written == "exit";
+  // A transition's effect (`… do send s to p then t;`) is a member of the
+  // transition that is no element of its own.
+  if (member.hidden && written == "do" && ownerKw == "transition") return std::nullopt;
   bool ok = true;
   if (stateAction || written == "transition" || (written == "accept" && kw == "transition")) {
     ok = in(kStateOwners, ownerKw);

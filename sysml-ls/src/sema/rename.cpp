@@ -7,6 +7,7 @@
 
 #include "sema/element.h"
 #include "sema/enrich.h"
+#include "sema/reference_positions.h"
 #include "syntax/keywords.h"
 
 namespace sysmlls::sema {
@@ -43,8 +44,6 @@ std::string nameSpelling(std::string_view name, syntax::Language language) {
 
 namespace {
 
-bool isFeatureOp(SpecOp op) { return op == SpecOp::Subsets || op == SpecOp::Redefines || op == SpecOp::References; }
-
 // Every reference written in a unit, with the scope it is resolved in.
 struct RefSite {
   const Node* scope;
@@ -60,37 +59,34 @@ struct Sites {
   std::deque<Ref> chains;
 };
 
-// A name chain (`engine.power`) is one reference, so that each step resolves
-// through the feature before it.
-void collectExpr(const Expr* e, const Node* scope, Sites& out, int depth = 0) {
-  if (!e || depth > 256) return;
-  Ref chain;
-  if (e->label == "." && expressionChain(e, chain)) {
-    out.chains.push_back(std::move(chain));
-    out.list.push_back({scope, &out.chains.back(), false});
-    return;
+// A site resolved as findings resolve its position: among the owner's
+// inherited features first where the position names one of them, and past
+// the element itself where its own name could shadow what it names.
+void addSite(Sites& out, const Node* scope, const Ref& ref, Position p, const Node* self, bool lasting) {
+  const Lookup lookup = positionOf(p).lookup;
+  const bool own = lookup == Lookup::OwnFeature || lookup == Lookup::Type;
+  const Ref* at = &ref;
+  if (!lasting) {  // a chain built for the walk: kept here
+    out.chains.push_back(ref);
+    at = &out.chains.back();
   }
-  if (!e->ref.segments.empty()) out.list.push_back({scope, &e->ref, false});
-  for (const Expr* k : e->kids) collectExpr(k, scope, out, depth + 1);
+  out.list.push_back({scope, at, lookup == Lookup::OwnFeature, own ? self : nullptr});
 }
 
 void collectSites(const Index& index, const std::vector<Decl*>& members, const Node* owner, Sites& sites) {
-  std::vector<RefSite>& out = sites.list;
   for (const Decl* d : members) {
     const Node* self = index.nodeOf(d);
     const Node* scope = self ? self->parent : owner;
-    for (const Ref& m : d->prefixMetadata) out.push_back({scope, &m, false, self});
-    for (const auto& s : d->specs) out.push_back({scope, &s.ref, isFeatureOp(s.op), self});
-    if (!d->target.empty())
-      out.push_back({scope, &d->target, d->kind == DeclKind::Usage && d->keyword != "metadata", self});
-    for (const Ref& r : d->clients) out.push_back({scope, &r, false});
-    for (const Ref& r : d->suppliers) out.push_back({scope, &r, false});
-    for (const Ref& r : d->about) out.push_back({scope, &r, false});
-    for (const Ref& r : d->ends) out.push_back({scope, &r, false});
-    if (!d->payload.empty()) out.push_back({scope, &d->payload, false});
-    for (const Expr* e : d->exprs) collectExpr(e, self ? self : scope, sites);
-    collectExpr(d->value, self ? self : scope, sites);
-    collectExpr(d->multiplicity, self ? self : scope, sites);
+    forEachReference(*d, [&](const Ref& r, Position p) { addSite(sites, scope, r, p, self, true); });
+    const Node* exprScope = self ? self : scope;
+    auto expr = [&](const Expr* e, Position context) {
+      forEachExpressionReference(e, context, [&](const Ref& r, Position p, bool lasting) {
+        addSite(sites, exprScope, r, p, nullptr, lasting);
+      });
+    };
+    for (std::size_t i = 0; i < d->exprs.size(); ++i) expr(d->exprs[i], expressionPosition(*d, i));
+    expr(d->value, Position::Expression);
+    expr(d->multiplicity, Position::Expression);
     collectSites(index, d->members, self ? self : owner, sites);
   }
 }

@@ -218,23 +218,30 @@ Decl* Parser::parseStateAction(Prefixes& pre, Decl* owner) {
   return d;
 }
 
-bool Parser::parseEffect() {
-  Decl effect;
-  effect.kind = DeclKind::Usage;
+// A transition's effect after `do` (`do send s to p`, `do Reset`, `do
+// action a : A { … }`): an action the transition owns. It is kept as a
+// member of the transition that is no element of its own, so that the names
+// it writes are resolved, checked and renamed like every other reference.
+Decl* Parser::parseEffect(TokIdx doTok) {
+  Decl* effect = newDecl(DeclKind::Usage, doTok);
+  effect->kindTok = doTok;
+  effect->keyword = "effect";
+  effect->hidden = true;
   if (isKw("send") || isKw("accept") || isKw("assign")) {
-    if (!parseActionNode(&effect, false)) return false;
+    if (!parseActionNode(effect, false)) return nullptr;
   } else if (acceptKw("action")) {
-    parseIdentification(&effect);
-    if (!parseSpecializations(&effect) || !parseValue(&effect)) return false;
+    parseIdentification(effect);
+    if (!parseSpecializations(effect) || !parseValue(effect)) return nullptr;
   } else if (isName()) {
-    parseRef(effect.target, false);
-    if (!parseSpecializations(&effect)) return false;
+    parseRef(effect->target, false);
+    if (!parseSpecializations(effect)) return nullptr;
   } else {
     unexpected({"an action"});
-    return false;
+    return nullptr;
   }
-  if (isSym("{")) parseBody(&effect);
-  return true;
+  effect->last = pos_ > 0 ? pos_ - 1 : 0;
+  if (isSym("{")) parseBody(effect);
+  return effect;
 }
 
 bool Parser::parseTransitionRest(Decl* d) {
@@ -244,7 +251,11 @@ bool Parser::parseTransitionRest(Decl* d) {
     if (!g) return false;
     d->exprs.push_back(g);
   }
-  if (acceptKw("do") && !parseEffect()) return false;
+  if (isKw("do")) {
+    Decl* effect = parseEffect(advance());
+    if (!effect) return false;
+    d->members.push_back(effect);
+  }
   if (!acceptKw("then")) {
     if (atEnd() || isSym(";") || (lineStart() && isMemberStart())) missing("'then'");
     else unexpected({"'then'", "'accept'", "'if'"});

@@ -135,7 +135,7 @@ class Parser {
   bool parseActionNode(Decl* d, bool withBody);
   bool parseAcceptPart(Decl* d);
   bool parseActionBodyParameter(Decl* d);
-  bool parseEffect();
+  Decl* parseEffect(TokIdx doTok);
   Decl* parseActionNodeMember(Prefixes& pre);
   Decl* parseThen(Decl* owner);
   Decl* parseStateAction(Prefixes& pre, Decl* owner);  // entry / do / exit

@@ -220,11 +220,12 @@ const Row kSysML[] = {
     {"TransitionUsageMember TransitionUsage TriggerActionMember TriggerAction EffectBehaviorMember "
      "EffectBehaviorUsage TransitionPerformActionUsage",
      "state def S { state a; state b; transition t first a accept sig if x do act then b; }",
-     "(state-def S (state a) (state b) (transition t (of sig) (ends a b) {x}))"},
+     "(state-def S (state a) (state b) (transition t (of sig) (ends a b) {x} (effect act)))"},
     {"TransitionAcceptActionUsage TransitionSendActionUsage TransitionAssignmentActionUsage",
      "state def S { transition first a do send x to y then b; transition first a do assign z := 1 then b; "
      "transition first a do accept s then b; }",
-     "(state-def S (transition (ends a b)) (transition (ends a b)) (transition (ends a b)))"},
+     "(state-def S (transition (ends a b) (send {x} {y})) (transition (ends a b) (assign {z} {1})) "
+     "(transition (ends a b) (accept (of s))))"},
     {"TargetTransitionUsageMember TargetTransitionUsage",
      "state def S { state a; accept go then b; state b; transition if x then a; }",
      "(state-def S (state a) (transition (of go) (ends b)) (state b) (transition (ends a) {x}))"},
