@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "sema/element.h"
+#include "sema/enrich.h"
 
 namespace sysmlls::sema {
 
@@ -362,6 +363,9 @@ void Index::addMembers(Node& owner, const std::vector<Decl*>& members, const Uni
       case DeclKind::Alias: {
         Node* n = addNode(m, unit, &owner);
         owner.members.push_back(n);
+        // A named end is a feature of its connector: `w.pin1` in the body
+        // reaches `pin1` through what the end references.
+        for (const Decl* end : m->namedEnds) n->members.push_back(addNode(end, unit, n));
         addMembers(*n, m->members, unit);
         break;
       }
@@ -669,6 +673,23 @@ Resolution Index::resolveSegments(const Node* scope, const Tree& tree, const Ref
   return {Outcome::Resolved, cur, ref.segments.size()};
 }
 
+const Node* Index::semanticBaseType(const Node* metadata, Query& q, int depth) const {
+  const Tree& tree = *metadata->unit->tree;
+  for (const Decl* m : metadata->decl->members) {
+    if (m->kind != DeclKind::Usage || !m->value || m->value->label != "meta" || m->value->kids.empty()) continue;
+    const bool redefinesBaseType = std::any_of(m->specs.begin(), m->specs.end(), [&](const syntax::Spec& s) {
+      return s.op == SpecOp::Redefines && !s.ref.segments.empty() &&
+             unquoteName(tree.spelling(s.ref.segments.back())) == "baseType";
+    });
+    if (!redefinesBaseType) continue;
+    Ref base;
+    if (!expressionChain(m->value->kids[0], base)) return nullptr;
+    Resolution r = resolveFrom(metadata, tree, base, false, q, depth + 1);
+    return r.outcome == Outcome::Resolved ? r.node : nullptr;
+  }
+  return nullptr;
+}
+
 std::vector<const Node*> Index::generalsOf(const Node* node, Query& q, int depth) const {
   if (!node || !node->decl) return {};
   const Index& owner = memoOwner(node);
@@ -726,6 +747,15 @@ std::vector<const Node*> Index::generalsOf(const Node* node, Query& q, int depth
     } else if (node->unit->tier != Tier::Library) {
       opaque = true;  // the library's own gaps hide nothing (see lookupImports)
     }
+  }
+  // A declaration made with a semantic metadata keyword (`#cause occurrence
+  // x`) specialises the base type that keyword's definition gives
+  // (`:>> baseType = causes meta SysML::Usage;`).
+  for (const Ref& m : d.prefixMetadata) {
+    Resolution keyword = resolveFrom(node->parent, tree, m, false, q, depth + 1);
+    if (keyword.outcome != Outcome::Resolved || !keyword.node->decl) continue;
+    const Node* base = semanticBaseType(keyword.node, q, depth + 1);
+    if (base && base != node && std::find(out.begin(), out.end(), base) == out.end()) out.push_back(base);
   }
   q.exclude = savedExclude;
   q.excludeFrame = savedExcludeFrame;

@@ -204,6 +204,9 @@ class Index {
                               std::set<const Node*>& seen, bool all) const;
   const Node* followAlias(const Node* n, Query& q, int depth) const;
   std::vector<const Node*> generalsOf(const Node* node, Query& q, int depth) const;
+  // The base type a semantic metadata definition gives the declarations
+  // made with its keyword, or null.
+  const Node* semanticBaseType(const Node* metadata, Query& q, int depth) const;
   Resolution resolveFrom(const Node* scope, const syntax::Tree& tree, const syntax::Ref& ref, bool featureTarget,
                          Query& q, int depth, bool importTarget = false) const;
   Resolution resolveSegments(const Node* scope, const syntax::Tree& tree, const syntax::Ref& ref, bool featureTarget,

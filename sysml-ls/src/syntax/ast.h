@@ -107,6 +107,9 @@ struct Decl {
   // flow and message `from`/`to`), and a transition's source and target, as
   // written, in source order.
   std::vector<Ref> ends;
+  // The ends declared with a name (`w ::> a.p`): each a usage named by the
+  // end that references the feature it names. Not members of the body.
+  std::vector<Decl*> namedEnds;
   Ref payload;                 // flow and message `of`, accepted payload type
   std::vector<Expr*> exprs;    // guards, triggers, `via`/`to` and loop expressions
   TokIdx thenTok = kNoTok;     // `then` written before the member

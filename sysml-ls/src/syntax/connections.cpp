@@ -31,7 +31,7 @@ bool Parser::endsAhead(std::initializer_list<std::string_view> seps) const {
   return false;
 }
 
-bool Parser::parseConnectorEnd(Ref& r) {
+bool Parser::parseConnectorEnd(Ref& r, Decl* owner) {
   if (isSym("[")) {
     // A cross multiplicity: `[0..1] a.p`.
     TokIdx open = advance();
@@ -41,13 +41,23 @@ bool Parser::parseConnectorEnd(Ref& r) {
       return false;
     }
   }
+  TokIdx name = kNoTok, op = kNoTok;
   if (isName() && (isSym("::>", 1) || isKw("references", 1))) {
-    advance();
-    advance();
+    name = advance();
+    op = advance();
   }
   if (!parseRef(r, false)) {
     unexpected({"a feature chain"});
     return false;
+  }
+  if (owner && name != kNoTok) {
+    Decl* end = newDecl(DeclKind::Usage, name);
+    end->keyword = "end";
+    end->kindTok = name;
+    end->name = name;
+    end->last = r.last;
+    end->specs.push_back({SpecOp::References, op, r});
+    owner->namedEnds.push_back(end);
   }
   return true;
 }
@@ -57,7 +67,7 @@ bool Parser::parseConnectorPart(Decl* d, std::string_view sep, bool nary) {
     TokIdx open = advance();
     do {
       Ref r;
-      if (!parseConnectorEnd(r)) return false;
+      if (!parseConnectorEnd(r, d)) return false;
       d->ends.push_back(std::move(r));
     } while (acceptSym(","));
     if (!acceptSym(")")) {
@@ -67,7 +77,7 @@ bool Parser::parseConnectorPart(Decl* d, std::string_view sep, bool nary) {
     return true;
   }
   Ref a;
-  if (!parseConnectorEnd(a)) return false;
+  if (!parseConnectorEnd(a, d)) return false;
   d->ends.push_back(std::move(a));
   bool found = (kind() == TokenKind::Symbol || kind() == TokenKind::Keyword) && spell(pos_) == sep;
   if (!found) {
@@ -78,7 +88,7 @@ bool Parser::parseConnectorPart(Decl* d, std::string_view sep, bool nary) {
   }
   advance();
   Ref b;
-  if (!parseConnectorEnd(b)) return false;
+  if (!parseConnectorEnd(b, d)) return false;
   d->ends.push_back(std::move(b));
   return true;
 }

@@ -167,6 +167,10 @@ void Parser::parseIdentification(Decl* d) {
   }
   // `connector from a to b`: the declaration is empty and `from` starts the ends.
   if (isKw("from") && d->keyword == "connector") return;
+  // `interface connect [1] w ::> a.p to …`, `allocation allocate [1] a to …`:
+  // likewise, even when a multiplicity follows the connecting word.
+  if (isKw("connect") && (d->keyword == "connection" || d->keyword == "interface")) return;
+  if (isKw("allocate") && d->keyword == "allocation") return;
   if (kind() == TokenKind::Keyword && !contains(kHeadWords, spell(pos_))) {
     bool endsHead = isSym(";", 1) || isSym("{", 1) || isSym(":", 1) || isSym(":>", 1) || isSym(":>>", 1) ||
                     isSym("::>", 1) || isSym("[", 1) || isSym("=", 1) || isSym(":=", 1) ||

@@ -115,7 +115,7 @@ class Parser {
   // True when a connector end followed by one of `seps` starts here:
   // `[m] name ::> a.b to …`, `a.b = …`.
   bool endsAhead(std::initializer_list<std::string_view> seps) const;
-  bool parseConnectorEnd(Ref& r);
+  bool parseConnectorEnd(Ref& r, Decl* owner = nullptr);
   // Binary `a <sep> b`, or n-ary `(a, b, …)` when `nary`.
   bool parseConnectorPart(Decl* d, std::string_view sep, bool nary);
   // After `first`: `a then b`, `a if g then b`; `a` alone when `thenOptional`.
