@@ -3,11 +3,13 @@
 // is: one resolving and one unresolved row per position.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "analysis/parsed.h"
 #include "analysis/workspace.h"
+#include "sema/reference_positions.h"
 #include "semantics/library_support.h"
 
 namespace sysmlls::testing {
@@ -31,11 +33,202 @@ std::vector<std::string> unresolvedOf(const std::string& text, bool library) {
   return out;
 }
 
+// "line:role:message" of every `semantic.unresolved` finding of one open
+// document.
+std::vector<std::string> findingsOf(const std::string& uri, const std::string& text) {
+  std::vector<analysis::Workspace::Doc> parsed{
+      {analysis::parseDocument(uri, analysis::languageForUri(uri), text), true}};
+  analysis::Workspace ws(parsed, sharedLibrary());
+  std::vector<std::string> out;
+  for (const Json& d : analysis::syntaxDiagnostics(*parsed.front().parsed)) ADD_FAILURE() << d.dump();
+  for (const Json& d : ws.semanticDiagnostics(*parsed.front().parsed)) {
+    if (d.at("code") != "semantic.unresolved") continue;
+    out.push_back(std::to_string(d.at("range").at("start").at("line").get<int64_t>()) + ":" +
+                  d.at("data").at("role").get<std::string>() + ":" + d.at("message").get<std::string>());
+  }
+  return out;
+}
+
+// One small broken file per position of the reference table, reported at
+// its line with the position's role, and the same file with the name
+// resolving, which gives nothing. Every position the table checks has one.
+struct PositionCase {
+  sema::Position position;
+  std::string broken;
+  std::string finding;  // "line:message"
+  std::string control;
+  std::string uri = "file:///m/m.sysml";
+};
+
+std::string pkg(const std::string& body) { return "package T {\n" + body + "}\n"; }
+
+const std::vector<PositionCase>& positionCases() {
+  using enum sema::Position;
+  const std::string parts = " part def A { port p; attribute m; }\n part a : A;\n part b : A;\n";
+  const std::string states = " attribute def Sig;\n action def Reset;\n part z;\n state def S {\n  entry; then s1;\n  state s1;\n";
+  static const std::vector<PositionCase> cases = {
+      {Alias, pkg(" part def A;\n alias X for Nope;\n"), "2:cannot resolve 'Nope'", pkg(" part def A;\n alias X for A;\n")},
+      {Metadata, pkg(" metadata def M;\n #Nope part x;\n"), "2:cannot resolve 'Nope'", pkg(" metadata def M;\n #M part x;\n")},
+      {Metadata, pkg(" metadata def M;\n @Nope;\n"), "2:cannot resolve 'Nope'", pkg(" metadata def M;\n @M;\n")},
+      {DependencyClient, pkg(" part a;\n dependency from noA to a;\n"), "2:cannot resolve 'noA' (client of dependency)",
+       pkg(" part a;\n dependency from a to a;\n")},
+      {DependencySupplier, pkg(" part a;\n dependency from a to noB;\n"),
+       "2:cannot resolve 'noB' (supplier of dependency)", pkg(" part a;\n part b;\n dependency from a to b;\n")},
+      {Typing, pkg(" part def A;\n part c : NoSuchType;\n"), "2:cannot resolve 'NoSuchType' (type of 'c')",
+       pkg(" part def A;\n part c : A;\n")},
+      {Specialization, pkg(" part def A;\n part def B :> Nope;\n"), "2:cannot resolve 'Nope'",
+       pkg(" part def A;\n part def B :> A;\n")},
+      {Subsetting, pkg(parts + " part c :> ax;\n"), "4:cannot resolve 'ax' (subsetting)", pkg(parts + " part c :> a;\n")},
+      {Redefinition, pkg(parts + " part def B :> A { attribute :>> n; }\n"), "4:cannot resolve 'n' (redefinition)",
+       pkg(parts + " part def B :> A { attribute :>> m; }\n")},
+      {ReferenceSubsetting, pkg(parts + " ref r ::> ay;\n"), "4:cannot resolve 'ay' (reference subsetting)",
+       pkg(parts + " ref r ::> a;\n")},
+      {ConnectionEnd, pkg(parts + " connect a.q to b.p;\n"), "4:cannot resolve 'a.q' (end of connection)",
+       pkg(parts + " connect a.p to b.p;\n")},
+      {InterfaceEnd, pkg(parts + " interface a.p to b.r;\n"), "4:cannot resolve 'b.r' (end of interface)",
+       pkg(parts + " interface a.p to b.p;\n")},
+      {AllocationEnd, pkg(parts + " allocate a to zz;\n"), "4:cannot resolve 'zz' (end of allocation)",
+       pkg(parts + " allocate a to b;\n")},
+      {BindingEnd, pkg(parts + " bind a.m = b.n;\n"), "4:cannot resolve 'b.n' (end of binding)",
+       pkg(parts + " bind a.m = b.m;\n")},
+      {FlowEnd, pkg(parts + " flow from a.p to b.w;\n"), "4:cannot resolve 'b.w' (end of flow)",
+       pkg(parts + " flow from a.p to b.p;\n")},
+      {MessageEnd, pkg(parts + " occurrence def Seq { message m from a to c; }\n"),
+       "4:cannot resolve 'c' (end of message)", pkg(parts + " occurrence def Seq { message m from a to b; }\n")},
+      {ConnectorEnd, "package T {\n feature a;\n connector from a to nope;\n}\n",
+       "2:cannot resolve 'nope' (end of connector)", "package T {\n feature a;\n connector from a to a;\n}\n",
+       "file:///m/m.kerml"},
+      {SuccessionSource, pkg(" action def X {\n action a1; action a2;\n first a0 then a2;\n }\n"),
+       "3:cannot resolve 'a0' (source of succession)", pkg(" action def X {\n action a1; action a2;\n first a1 then a2;\n }\n")},
+      {SuccessionTarget, pkg(" action def X {\n first start;\n then ghost;\n action a1;\n }\n"),
+       "3:cannot resolve 'ghost' (target of succession)", pkg(" action def X {\n first start;\n then a1;\n action a1;\n }\n")},
+      {TransitionSource, pkg(states + "  transition first s0 then s1;\n }\n"),
+       "7:cannot resolve 's0' (source of transition)", pkg(states + "  transition first s1 then s1;\n }\n")},
+      {TransitionTarget, pkg(states + "  transition first s1 then s2;\n }\n"),
+       "7:cannot resolve 's2' (target of transition)", pkg(states + "  transition first s1 then s1;\n }\n")},
+      {TransitionTrigger, pkg(states + "  transition first s1 accept NoSig then s1;\n }\n"),
+       "7:cannot resolve 'NoSig' (trigger of transition)", pkg(states + "  transition first s1 accept Sig then s1;\n }\n")},
+      {TransitionEffect, pkg(states + "  transition first s1 do nothing2 then s1;\n }\n"),
+       "7:cannot resolve 'nothing2' (effect of transition)", pkg(states + "  transition first s1 do Reset then s1;\n }\n")},
+      {TransitionEffect, pkg(states + "  transition t first s1 accept Sig do Reset2 then s1;\n }\n"),
+       "7:cannot resolve 'Reset2' (effect of transition)", pkg(states + "  transition t first s1 accept Sig do Reset then s1;\n }\n")},
+      {FlowPayload, pkg(parts + " flow of Nope from a.p to b.p;\n"), "4:cannot resolve 'Nope' (payload of flow)",
+       pkg(parts + " flow of A from a.p to b.p;\n")},
+      {MessagePayload, pkg(parts + " occurrence def Seq { message m of Nope from a to b; }\n"),
+       "4:cannot resolve 'Nope' (payload of message)", pkg(parts + " occurrence def Seq { message m of A from a to b; }\n")},
+      {AcceptPayload, pkg(" attribute def Sig;\n action def X { accept NoSig; }\n"),
+       "2:cannot resolve 'NoSig' (payload of accept)", pkg(" attribute def Sig;\n action def X { accept Sig; }\n")},
+      {PerformedAction, pkg(" action act;\n part p { perform acx; }\n"), "2:cannot resolve 'acx' (performed action)",
+       pkg(" action act;\n part p { perform act; }\n")},
+      {ExhibitedState, pkg(" state st;\n part p { exhibit sx; }\n"), "2:cannot resolve 'sx' (exhibited state)",
+       pkg(" state st;\n part p { exhibit st; }\n")},
+      {IncludedUseCase, pkg(" use case uc;\n use case main { include ux; }\n"), "2:cannot resolve 'ux' (included use case)",
+       pkg(" use case uc;\n use case main { include uc; }\n")},
+      {EntryAction, pkg(" action a;\n state def S {\n entry nothing1;\n }\n"), "3:cannot resolve 'nothing1' (entry action)",
+       pkg(" action a;\n state def S {\n entry a;\n }\n")},
+      {DoAction, pkg(" action a;\n state def S {\n do nothing1;\n }\n"), "3:cannot resolve 'nothing1' (do action)",
+       pkg(" action a;\n state def S {\n do a;\n }\n")},
+      {ExitAction, pkg(" action a;\n state def S {\n exit nothing1;\n }\n"), "3:cannot resolve 'nothing1' (exit action)",
+       pkg(" action a;\n state def S {\n exit a;\n }\n")},
+      {SatisfiedRequirement, pkg(" requirement r;\n part a;\n satisfy noReq by a;\n"), "3:cannot resolve 'noReq'",
+       pkg(" requirement r;\n part a;\n satisfy r by a;\n")},
+      {VerifiedRequirement, pkg(" requirement r;\n verification def V {\n objective { verify noRequirement; }\n }\n"),
+       "3:cannot resolve 'noRequirement'", pkg(" requirement r;\n verification def V {\n objective { verify r; }\n }\n")},
+      {VerifiedRequirement, pkg(" requirement r;\n verification def V {\n verify noRequirement;\n }\n"),
+       "3:cannot resolve 'noRequirement'", pkg(" requirement r;\n verification def V {\n verify r;\n }\n")},
+      {SatisfyingElement, pkg(" requirement r;\n part x;\n satisfy r by y;\n"), "3:cannot resolve 'y' (satisfying element)",
+       pkg(" requirement r;\n part x;\n satisfy r by x;\n")},
+      {AssertedConstraint, pkg(" constraint c;\n part def P { assert noC; }\n"),
+       "2:cannot resolve 'noC' (asserted constraint)", pkg(" constraint c;\n part def P { assert c; }\n")},
+      {RequirementConstraint, pkg(" constraint c;\n requirement def R { require noC; }\n"),
+       "2:cannot resolve 'noC' (constraint of requirement)", pkg(" constraint c;\n requirement def R { require c; }\n")},
+      {RequirementConstraint, pkg(" constraint c;\n requirement def R { assume noC; }\n"),
+       "2:cannot resolve 'noC' (constraint of requirement)", pkg(" constraint c;\n requirement def R { assume c; }\n")},
+      {FramedConcern, pkg(" concern cc;\n requirement def R { frame noConcern; }\n"),
+       "2:cannot resolve 'noConcern' (framed concern)", pkg(" concern cc;\n requirement def R { frame cc; }\n")},
+      {EventOccurrence, pkg(" occurrence def O {\n event occurrence e1;\n event noEvent;\n }\n"),
+       "3:cannot resolve 'noEvent' (event occurrence)", pkg(" occurrence def O {\n event occurrence e1;\n event e1;\n }\n")},
+      {VariantReference, pkg(" part v1;\n part def V { variation part x { variant noPart; } }\n"),
+       "2:cannot resolve 'noPart' (variant)", pkg(" part v1;\n part def V { variation part x { variant v1; } }\n")},
+      {Expression, pkg(parts + " attribute v = a.mm;\n"), "4:cannot resolve 'a.mm' (expression)",
+       pkg(parts + " attribute v = a.m;\n")},
+      {AssignmentTarget, pkg(" action def X {\n attribute v;\n assign w := v;\n }\n"),
+       "3:cannot resolve 'w' (target of assignment)", pkg(" action def X {\n attribute v;\n assign v := v;\n }\n")},
+      {SendExpression, pkg(" action def X {\n part a;\n send 1 to nob;\n }\n"),
+       "3:cannot resolve 'nob' (expression of send)", pkg(" action def X {\n part a;\n send 1 to a;\n }\n")},
+      {SendExpression, pkg(states + "  transition first s1 do send new Sig() to nobody then s1;\n }\n"),
+       "7:cannot resolve 'nobody' (expression of send)", pkg(states + "  transition first s1 do send new Sig() to z then s1;\n }\n")},
+      {InstantiatedType, pkg(" attribute def Sig;\n attribute v = new NoSig();\n"),
+       "2:cannot resolve 'NoSig' (instantiated type)", pkg(" attribute def Sig;\n attribute v = new Sig();\n")},
+      {InstantiatedType, pkg(states + "  transition first s1 do send new NoSig() to z then s1;\n }\n"),
+       "7:cannot resolve 'NoSig' (instantiated type)", pkg(states + "  transition first s1 do send new Sig() to z then s1;\n }\n")},
+      {InstantiatedType, pkg(" attribute def Sig;\n part z;\n state def S {\n do send new NoSig() to z;\n }\n"),
+       "4:cannot resolve 'NoSig' (instantiated type)", pkg(" attribute def Sig;\n part z;\n state def S {\n do send new Sig() to z;\n }\n")},
+  };
+  return cases;
+}
+
+TEST(ReferencePositions, EveryCheckedPositionCatchesABrokenNameAtItsLine) {
+  SYSML_LS_REQUIRE_LIBRARY();
+  for (const PositionCase& c : positionCases()) {
+    const sema::ReferencePosition& row = sema::positionOf(c.position);
+    SCOPED_TRACE(std::string(row.role) + "\n" + c.broken);
+    const std::string line = c.finding.substr(0, c.finding.find(':'));
+    EXPECT_EQ(findingsOf(c.uri, c.broken),
+              std::vector<std::string>{line + ":" + std::string(row.role) + c.finding.substr(line.size())});
+    EXPECT_EQ(findingsOf(c.uri, c.control), std::vector<std::string>{}) << c.control;
+  }
+  for (const sema::ReferencePosition& row : sema::referencePositions()) {
+    if (row.lookup != sema::Lookup::Type && row.lookup != sema::Lookup::Feature && row.lookup != sema::Lookup::OwnFeature)
+      continue;
+    const bool covered = std::any_of(positionCases().begin(), positionCases().end(),
+                                     [&](const PositionCase& c) { return c.position == row.position; });
+    EXPECT_TRUE(covered) << "no broken file for the position '" << row.role << "'";
+  }
+}
+
 struct Row {
   const char* position;
   std::string text;
   std::vector<std::string> expected;
 };
+
+// Correct models raise nothing: a name after an end named in a
+// connection's head resolves through what that end references, a usage
+// made with a semantic metadata keyword inherits the keyword's base type,
+// and an element that subsets itself is treated as a subsetting cycle is
+// (neither is "cannot resolve"). Each broken variant still reports.
+TEST(ReferencePositions, CorrectModelsRaiseNothing) {
+  SYSML_LS_REQUIRE_LIBRARY();
+  const std::string lugs =
+      " part def Wheel { port lugs : LugPort; }\n part def Hub { port lugs : LugPort; }\n port def LugPort { port pin1; }\n"
+      " part assembly {\n  part wheel : Wheel;\n  part hub : Hub;\n";
+  const std::string causes =
+      " private import ScalarValues::Real;\n private import Metaobjects::SemanticMetadata;\n"
+      " occurrence def Cause { attribute occurs : Real; }\n abstract occurrence causes : Cause[*];\n"
+      " metadata def cause :> SemanticMetadata { :>> baseType = causes meta SysML::Usage; }\n";
+  const std::vector<Row> rows = {
+      {"ends through named ends of an interface",
+       pkg(lugs + "  interface connect [1] w ::> wheel.lugs to [1] h ::> hub.lugs {\n   connect w.pin1 to h.pin1;\n  }\n }\n"),
+       {}},
+      {"ends through named ends of a connection",
+       pkg(lugs + "  connection connect w references wheel.lugs to h references hub.lugs {\n"
+                  "   interface w.pin1 to h.pin1;\n  }\n }\n"),
+       {}},
+      {"a redefinition through a semantic metadata keyword",
+       pkg(causes + " #cause occurrence batteryDepleted { :>> occurs = 0.005; }\n"), {}},
+      {"a redefinition of nothing through a semantic metadata keyword",
+       pkg(causes + " #cause occurrence batteryDepleted { :>> nothere = 0.005; }\n"),
+       {"6:cannot resolve 'nothere' (redefinition)"}},
+      {"a usage that subsets itself", pkg(" part p4 :> p4;\n"), {}},
+      {"a subsetting cycle", pkg(" part p1 :> p2;\n part p2 :> p3;\n part p3 :> p1;\n"), {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.position) + "\n" + r.text);
+    EXPECT_EQ(unresolvedOf(r.text, true), r.expected);
+  }
+}
+
 
 const std::string kParts = "package T {\n part def A { port p; attribute m; }\n part a : A;\n part b : A;\n";
 
