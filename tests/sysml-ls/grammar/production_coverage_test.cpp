@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/corpus.h"
+#include "support/grammar.h"
 #include "support/parse_cases.h"
 #include "syntax/line_map.h"
 #include "syntax/parser.h"
@@ -486,28 +487,6 @@ const Row kKerML[] = {
 };
 // clang-format on
 
-// Production names as the grammar file defines them: a name at the start of
-// a line, an optional ": Type", then "=".
-std::set<std::string> productionsOf(const std::string& grammar) {
-  std::set<std::string> out;
-  std::istringstream in(grammar);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || !std::isalpha(static_cast<unsigned char>(line[0]))) continue;
-    size_t i = 0;
-    while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '_')) ++i;
-    const std::string name = line.substr(0, i);
-    size_t j = line.find_first_not_of(" \t", i);
-    if (j != std::string::npos && line[j] == ':') {
-      j = line.find_first_not_of(" \t", j + 1);
-      while (j < line.size() && std::isalnum(static_cast<unsigned char>(line[j]))) ++j;
-      j = line.find_first_not_of(" \t", j);
-    }
-    if (j != std::string::npos && line[j] == '=') out.insert(name);
-  }
-  return out;
-}
-
 template <size_t N>
 std::set<std::string> namedIn(const Row (&rows)[N]) {
   std::set<std::string> out;
@@ -533,9 +512,8 @@ TEST(ProductionCoverage, SysMLSentencesParse) { expectRowsParse(kSysML, Language
 TEST(ProductionCoverage, KerMLSentencesParse) { expectRowsParse(kKerML, Language::KerML); }
 
 TEST(ProductionCoverage, EveryProductionOfBothGrammarsIsNamed) {
-  auto corpus = testing::corpusRoot();
-  if (!corpus) GTEST_SKIP() << "shared folder not found (the grammar files lie beside the corpus)";
-  const auto grammarDir = corpus->parent_path().parent_path() / "grammar";
+  const auto grammarDir = testing::grammarDir();
+  if (!grammarDir) GTEST_SKIP() << "shared folder not found (the grammar files lie beside the corpus)";
   struct G {
     const char* file;
     std::set<std::string> named;
@@ -543,9 +521,10 @@ TEST(ProductionCoverage, EveryProductionOfBothGrammarsIsNamed) {
   size_t total = 0;
   for (const G& g : grammars) {
     SCOPED_TRACE(g.file);
-    const std::string text = testing::readWhole(grammarDir / g.file);
+    const std::string text = testing::readWhole(*grammarDir / g.file);
     if (text.empty()) GTEST_SKIP() << "grammar file " << g.file << " not found";
-    const std::set<std::string> productions = productionsOf(text);
+    std::set<std::string> productions;
+    for (const auto& [name, body] : testing::grammarProductions(text)) productions.insert(name);
     ASSERT_GT(productions.size(), 200u) << "the grammar file was not read as expected";
     total += productions.size();
     for (const std::string& p : productions) EXPECT_TRUE(g.named.count(p)) << "no sentence takes " << p;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,8 @@
 #include "analysis/workspace.h"
 #include "sema/reference_positions.h"
 #include "semantics/library_support.h"
+#include "support/corpus.h"
+#include "support/grammar.h"
 
 namespace sysmlls::testing {
 namespace {
@@ -192,6 +196,37 @@ struct Row {
   std::string text;
   std::vector<std::string> expected;
 };
+
+// Every production of both grammars that takes a qualified name or a
+// feature chain is the reference of a row of the table, and every
+// production a row names is one of the grammars'.
+TEST(ReferencePositions, EveryGrammarProductionThatTakesAReferenceHasARow) {
+  const auto dir = grammarDir();
+  if (!dir) GTEST_SKIP() << "shared folder not found (the grammar files lie beside the corpus); test skipped";
+  std::set<std::string> named;
+  for (const sema::ReferencePosition& row : sema::referencePositions())
+    for (std::string_view p : row.productions) named.insert(std::string(p));
+  // A cross-reference to a qualified name, or one of the chain productions.
+  const std::regex takesReference(
+      R"(\[QualifiedName\]|\b(FeatureChainMember|OwnedFeatureChainMember|OwnedFeatureChain|FeatureChainPrefix|FeatureChain)\b)");
+  std::set<std::string> defined;
+  std::size_t taking = 0;
+  for (const char* file : {"SysML-textual-bnf.kebnf", "KerML-textual-bnf.kebnf"}) {
+    SCOPED_TRACE(file);
+    const std::string text = readWhole(*dir / file);
+    if (text.empty()) GTEST_SKIP() << "grammar file " << file << " not found; test skipped";
+    const auto productions = grammarProductions(text);
+    ASSERT_GT(productions.size(), 200u) << "the grammar file was not read as expected";
+    for (const auto& [name, body] : productions) {
+      defined.insert(name);
+      if (!std::regex_search(body, takesReference)) continue;
+      ++taking;
+      EXPECT_TRUE(named.count(name)) << "no reference position for the production " << name;
+    }
+  }
+  EXPECT_GT(taking, 40u) << "the grammar files were not read as expected";
+  for (const std::string& n : named) EXPECT_TRUE(defined.count(n)) << n << " is not a production of either grammar";
+}
 
 // Correct models raise nothing: a name after an end named in a
 // connection's head resolves through what that end references, a usage
