@@ -66,12 +66,18 @@ class Checker {
     return r.outcome == Outcome::Resolved;
   }
 
+  // Whether `ref` is what names `d` (`perform a;`, `entry Reset;`): it is
+  // resolved past the elements so named, which all name something beyond.
+  static bool namingReference(const Decl& d, const Ref& ref) {
+    return &ref == &d.target && d.kind == DeclKind::Usage && d.name == kNoTok && d.keyword != "metadata";
+  }
+
   // Checks a reference to a type or a member named by qualified name;
   // `typeOf` names the typed element for typings.
-  void checkRef(const Node* scope, const Ref& ref, const ReferencePosition& row, const Node* self,
+  void checkRef(const Node* scope, const Ref& ref, const ReferencePosition& row, const Node* self, bool past,
                 const std::string& typeOf = {}) {
     if (ref.empty() || ref.first == kNoTok || ref.last == kNoTok) return;
-    Resolution r = index_.resolve(scope, tree_, ref, self);
+    Resolution r = index_.resolve(scope, tree_, ref, self, past);
     if (r.outcome != Outcome::Unresolved || namesItself(scope, ref, false, self)) return;
     std::string msg = fmt::format("cannot resolve '{}'", writtenForm(tree_, ref, false));
     if (!typeOf.empty()) msg += fmt::format(" (type of '{}')", typeOf);
@@ -159,10 +165,10 @@ class Checker {
   // feature, a name in an expression. `featureTarget` looks first among the
   // scope's inherited features, as redefinitions and subsettings are read.
   void checkFeatureRef(const Node* scope, const Ref& ref, std::string_view role, bool featureTarget,
-                       const Node* self, const Node* own) {
+                       const Node* self, const Node* own, bool past = false) {
     if (loops_ > 0 || ref.empty() || ref.first == kNoTok || ref.last == kNoTok) return;
-    Resolution r = featureTarget ? index_.resolveFeatureTarget(scope, tree_, ref, self)
-                                 : index_.resolve(scope, tree_, ref, self);
+    Resolution r = featureTarget ? index_.resolveFeatureTarget(scope, tree_, ref, self, past)
+                                 : index_.resolve(scope, tree_, ref, self, past);
     // A chain may start at the feature it belongs to (`ref p : P :> p.q`).
     if (r.outcome != Outcome::Unresolved || namesItself(scope, ref, featureTarget, self) ||
         !certainlyMissing(scope, ref, r, own))
@@ -175,16 +181,17 @@ class Checker {
   void checkAt(const Node* scope, const Ref& ref, Position p, const Decl& d, const Node* self,
                const Node* own = nullptr) {
     const ReferencePosition& row = positionOf(p);
+    const bool past = namingReference(d, ref);
     switch (row.lookup) {
       case Lookup::Type:
-        checkRef(scope, ref, row, self,
+        checkRef(scope, ref, row, self, past,
                  p == Position::Typing && d.kind == DeclKind::Usage ? nameOf(d) : std::string());
         return;
       case Lookup::Feature:
-        checkFeatureRef(scope, ref, row.role, false, nullptr, own);
+        checkFeatureRef(scope, ref, row.role, false, nullptr, own, past);
         return;
       case Lookup::OwnFeature:
-        checkFeatureRef(scope, ref, row.role, true, self, own);
+        checkFeatureRef(scope, ref, row.role, true, self, own, past);
         return;
       case Lookup::Import:
       case Lookup::Unchecked:

@@ -50,6 +50,7 @@ struct RefSite {
   const Ref* ref;
   bool feature;
   const Node* self = nullptr;  // the element the reference belongs to
+  bool past = false;           // resolved past the elements named by what they reference
 };
 
 // The sites and the name chains spelled by expressions, which the sites
@@ -62,7 +63,8 @@ struct Sites {
 // A site resolved as findings resolve its position: among the owner's
 // inherited features first where the position names one of them, and past
 // the element itself where its own name could shadow what it names.
-void addSite(Sites& out, const Node* scope, const Ref& ref, Position p, const Node* self, bool lasting) {
+void addSite(Sites& out, const Node* scope, const Ref& ref, Position p, const Node* self, bool lasting,
+             bool past = false) {
   const Lookup lookup = positionOf(p).lookup;
   const bool own = lookup == Lookup::OwnFeature || lookup == Lookup::Type;
   const Ref* at = &ref;
@@ -70,14 +72,18 @@ void addSite(Sites& out, const Node* scope, const Ref& ref, Position p, const No
     out.chains.push_back(ref);
     at = &out.chains.back();
   }
-  out.list.push_back({scope, at, lookup == Lookup::OwnFeature, own ? self : nullptr});
+  out.list.push_back({scope, at, lookup == Lookup::OwnFeature, own ? self : nullptr, past});
 }
 
 void collectSites(const Index& index, const std::vector<Decl*>& members, const Node* owner, Sites& sites) {
   for (const Decl* d : members) {
     const Node* self = index.nodeOf(d);
     const Node* scope = self ? self->parent : owner;
-    forEachReference(*d, [&](const Ref& r, Position p) { addSite(sites, scope, r, p, self, true); });
+    // What names an element named by what it references (`do Reset;`).
+    const bool naming = d->kind == DeclKind::Usage && d->name == kNoTok && d->keyword != "metadata";
+    forEachReference(*d, [&](const Ref& r, Position p) {
+      addSite(sites, scope, r, p, self, true, naming && &r == &d->target);
+    });
     const Node* exprScope = self ? self : scope;
     auto expr = [&](const Expr* e, Position context) {
       forEachExpressionReference(e, context, [&](const Ref& r, Position p, bool lasting) {
@@ -101,8 +107,8 @@ Resolution resolvePrefix(const Index& index, const Tree& tree, const RefSite& si
     if (i > 0) prefix.seps.push_back(site.ref->seps[i - 1]);
   }
   prefix.last = prefix.segments.back();
-  return site.feature && last == 0 ? index.resolveFeatureTarget(site.scope, tree, prefix, site.self)
-                                   : index.resolve(site.scope, tree, prefix, site.self);
+  return site.feature && last == 0 ? index.resolveFeatureTarget(site.scope, tree, prefix, site.self, site.past)
+                                   : index.resolve(site.scope, tree, prefix, site.self, site.past);
 }
 
 }  // namespace
@@ -141,7 +147,9 @@ RenamePlan planRename(const Index& index, const Unit& unit, std::uint32_t offset
       if (it == s.ref->segments.end()) continue;
       Resolution r = resolvePrefix(index, tree, s, static_cast<std::size_t>(it - s.ref->segments.begin()));
       if (r.outcome != Outcome::Resolved) return plan;
-      target = r.node;
+      // A name that resolves to an element named by what it references
+      // (`perform a;`) names what it references.
+      target = index.referencedThrough(r.node);
       shortForm = !target->shortName.empty() && unquoteName(tree.spelling(tok)) == target->shortName &&
                   target->name != target->shortName;
       break;
@@ -181,7 +189,7 @@ RenamePlan planRename(const Index& index, const Unit& unit, std::uint32_t offset
         TokIdx seg = s.ref->segments[i];
         if (unquoteName(t.spelling(seg)) != oldName) continue;
         Resolution r = resolvePrefix(index, t, s, i);
-        if (r.outcome != Outcome::Resolved || !sameTarget(r.node)) continue;
+        if (r.outcome != Outcome::Resolved || !sameTarget(index.referencedThrough(r.node))) continue;
         plan.edits.push_back({u.get(), t.tokens[seg].begin, t.tokens[seg].end});
       }
     }

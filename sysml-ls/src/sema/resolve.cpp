@@ -57,6 +57,10 @@ struct Index::Query {
   bool opaque = false;
   bool opaqueImport = false;  // passed an import whose target did not resolve
   const Node* exclude = nullptr;  // the element whose own reference is resolved
+  // Looking past the elements named by what they reference (`do Reset;`):
+  // what such a reference names is never one of them.
+  bool pastNamedByReference = false;
+  bool skips(const Node* n) const { return pastNamedByReference && n->namedByReference; }
   int excludeFrame = 0;           // the frame depth from which it is excluded
   int frames = 0;                 // frames under way
   long steps = 0;                 // steps of the innermost frame
@@ -96,6 +100,7 @@ struct Index::Query {
     importsActive.clear();
     opaque = opaqueImport = false;
     exclude = nullptr;
+    pastNamedByReference = false;
     excludeFrame = 0;
     frames = 0;
     steps = 0;
@@ -315,6 +320,8 @@ Node* Index::addNode(const Decl* decl, const Unit& unit, const Node* parent) {
     node->name = nodeName(*decl, *unit.tree, node->declaredName, node->shortName);
     node->isPrivate = hasWord(*unit.tree, *decl, "private");
     node->isPackage = decl->kind == DeclKind::Package;
+    node->namedByReference = !node->declaredName && decl->kind == DeclKind::Usage && !decl->target.empty() &&
+                             decl->keyword != "metadata";
     std::string parentQ = parent ? parent->qname : "";
     if (node->name.empty()) node->qname = parentQ;
     else node->qname = parentQ.empty() ? segmentForm(node->name) : parentQ + "::" + segmentForm(node->name);
@@ -464,10 +471,11 @@ const Node* Index::lookupIn(const Node* ns, std::string_view name, bool inside, 
   // A result found without exclusion holds under one too, unless it is the
   // excluded element.
   if (auto it = owner.memos_.members.find(key); it != owner.memos_.members.end())
-    if (!it->second.found || it->second.found != q.exclude) return use(it->second);
+    if (!it->second.found || (it->second.found != q.exclude && !q.skips(it->second.found))) return use(it->second);
   // Most lookups keep nothing beyond themselves: an empty table is not hashed into.
   if (auto it = q.members.empty() ? q.members.end() : q.members.find(key); it != q.members.end() && q.live(it->second.second) &&
-                                     (!it->second.first.found || it->second.first.found != q.exclude)) {
+                                     (!it->second.first.found ||
+                                      (it->second.first.found != q.exclude && !q.skips(it->second.first.found)))) {
     q.cutAt(it->second.second.depth + 1);
     return use(it->second.first);
   }
@@ -487,6 +495,10 @@ const Node* Index::lookupIn(const Node* ns, std::string_view name, bool inside, 
       if (!matches(m, name) || (!inside && m->isPrivate)) continue;
       if (m == q.exclude) {
         q.cutAt(q.excludeFrame);
+        continue;
+      }
+      if (q.skips(m)) {
+        q.cutAt(0);
         continue;
       }
       found = followAlias(m, q, depth);
@@ -800,19 +812,31 @@ const Node* Index::memberNamed(const Node* ns, std::string_view name, bool& opaq
   return f;
 }
 
-Resolution Index::resolve(const Node* scope, const Tree& tree, const Ref& ref, const Node* self) const {
+Resolution Index::resolve(const Node* scope, const Tree& tree, const Ref& ref, const Node* self,
+                          bool pastNamedByReference) const {
   QueryLease lease(*this);
   Query& q = *lease;
   q.exclude = self;
+  q.pastNamedByReference = pastNamedByReference;
   return resolveFrom(scope, tree, ref, false, q, 0);
 }
 
-Resolution Index::resolveFeatureTarget(const Node* scope, const Tree& tree, const Ref& ref,
-                                       const Node* self) const {
+Resolution Index::resolveFeatureTarget(const Node* scope, const Tree& tree, const Ref& ref, const Node* self,
+                                       bool pastNamedByReference) const {
   QueryLease lease(*this);
   Query& q = *lease;
   q.exclude = self;
+  q.pastNamedByReference = pastNamedByReference;
   return resolveFrom(scope, tree, ref, true, q, 0);
+}
+
+const Node* Index::referencedThrough(const Node* n) const {
+  for (int i = 0; n && n->namedByReference && i < kMaxDepth; ++i) {
+    Resolution r = resolveFeatureTarget(n->parent, *n->unit->tree, n->decl->target, n, true);
+    if (r.outcome != Outcome::Resolved) break;
+    n = r.node;
+  }
+  return n;
 }
 
 Resolution Index::resolveImportTarget(const Decl& import, const Tree& tree) const {

@@ -49,6 +49,9 @@ struct Node {
   bool isPrivate = false;
   bool isPackage = false;
   bool declaredName = false;  // the name is a declared one (not effective)
+  // A usage without a name of its own, named by what it references
+  // (`perform a;`, `entry Reset;`, `satisfy r;`).
+  bool namedByReference = false;
 };
 
 enum class Outcome : std::uint8_t { Resolved, Unresolved, Opaque };
@@ -142,12 +145,18 @@ class Index {
   // Resolves a reference written in `scope`.
   // `self`, when given, is the element whose reference this is: it never
   // resolves to itself (`:>> driver` names another `driver`).
+  // `pastNamedByReference` looks past the elements named by what they
+  // reference, as the reference that names such an element is resolved:
+  // `do Reset; exit Reset;` both name the `Reset` beyond them.
   Resolution resolve(const Node* scope, const syntax::Tree& tree, const syntax::Ref& ref,
-                     const Node* self = nullptr) const;
+                     const Node* self = nullptr, bool pastNamedByReference = false) const;
   // Resolves a reference as a redefinition or subsetting target of an
   // element owned by `scope`: first among the scope's inherited features.
   Resolution resolveFeatureTarget(const Node* scope, const syntax::Tree& tree, const syntax::Ref& ref,
-                                  const Node* self = nullptr) const;
+                                  const Node* self = nullptr, bool pastNamedByReference = false) const;
+  // What an element named by what it references stands for (followed
+  // through such elements); any other element itself.
+  const Node* referencedThrough(const Node* n) const;
   // Resolves an import's target namespace (without its wildcard).
   Resolution resolveImportTarget(const syntax::Decl& import, const syntax::Tree& tree) const;
   // A qualified name from the global namespace ("ScalarValues::Real").

@@ -4,7 +4,9 @@
 // exactly at the asked position.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -194,6 +196,89 @@ TEST(Rename, Table) {
     if (!c.oldName.empty()) {
       EXPECT_EQ(acceptance(answer.result, asked, p, c.oldName, c.docs), "");
     }
+  }
+}
+
+}  // namespace
+}  // namespace sysmlls::testing
+
+namespace sysmlls::testing {
+namespace {
+
+// `text` with a rename's edits of one document applied.
+std::string applied(const std::string& text, const Json& edits) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  std::vector<std::string> texts;
+  std::string out = text;
+  std::vector<std::tuple<std::size_t, std::size_t, std::string>> all;
+  for (const Json& e : edits) {
+    Pos s{e["range"]["start"]["line"], e["range"]["start"]["character"]};
+    Pos t{e["range"]["end"]["line"], e["range"]["end"]["character"]};
+    all.emplace_back(offsetOf(text, s), offsetOf(text, t), e["newText"].get<std::string>());
+  }
+  std::sort(all.rbegin(), all.rend());
+  for (const auto& [a, b, n] : all) out.replace(a, b - a, n);
+  return out;
+}
+
+// Every place the model names an element is rewritten, a transition's
+// effect and a state's entry, do and exit actions included, and a name
+// after an end named in a connection's head.
+TEST(Rename, EveryReferencePositionOfAStateMachineIsRewritten) {
+  const std::string model =
+      "package T {\n"
+      "    package Defs { attribute def Go; attribute def Alarm; part def Ctl; }\n"
+      "    package Uses {\n"
+      "        private import Defs::*;\n"
+      "        part b;\n"
+      "        action def Reset;\n"
+      "        state s {\n"
+      "            entry Reset; then idle;\n"
+      "            state idle { do Reset; exit Reset; }\n"
+      "            state busy;\n"
+      "            transition t1 first idle accept Go do send new Alarm() to b then busy;\n"
+      "            transition t2 first busy accept Go do Reset then idle;\n"
+      "        }\n"
+      "    }\n"
+      "    port def P { port pin; }\n"
+      "    part def Q { port lugs : P; }\n"
+      "    part q1 : Q; part q2 : Q;\n"
+      "    interface connect [1] w ::> q1.lugs to [1] h ::> q2.lugs { connect w.pin to h.pin; }\n"
+      "}\n";
+  struct Row {
+    const char* name;
+    std::string at;  // the first occurrence of this text, then `skip` characters
+    std::size_t skip;
+    std::string newName;
+    std::string from, to;  // every `from` in the model becomes `to`…
+    std::string keep = "";  // …except in this text, which stays
+  };
+  const std::vector<Row> rows = {
+      {"a signal sent by an effect", "Alarm;", 0, "Siren", "Alarm", "Siren"},
+      {"the part an effect sends to", "part b;", 5, "bell", " b;", " bell;"},
+      {"an action performed by an effect and by entry, do and exit", "Reset;", 0, "Restart", "Reset", "Restart"},
+      {"the signal a transition accepts", "Go;", 0, "Start", "Go", "Start"},
+      {"a port reached through named ends", "pin; }", 0, "contact", "pin", "contact"},
+      {"a named end, at its use", "w.pin", 0, "wheel", "w ::>", "wheel ::>"},
+  };
+  const std::vector<analysis::Workspace::Doc> parsed{
+      {analysis::parseDocument("file:///m/sm.sysml", analysis::Language::SysML, model), true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    analysis::Workspace ws(parsed, nullptr);
+    const Pos p = positionOf(model, model.find(r.at) + r.skip);
+    auto answer = ws.rename(*parsed.front().parsed, p.line, p.character, r.newName);
+    ASSERT_EQ(answer.kind, analysis::Workspace::RenameAnswer::Kind::Edits);
+    std::string want = model;
+    for (std::size_t at = want.find(r.from); at != std::string::npos; at = want.find(r.from, at + r.to.size()))
+      want.replace(at, r.from.size(), r.to);
+    if (std::string(r.name) == "a named end, at its use") {
+      want = model;
+      want.replace(want.find("w ::>"), 1, "wheel");
+      want.replace(want.find("w.pin"), 1, "wheel");
+    }
+    if (std::string(r.name) == "the part an effect sends to") want.replace(want.find("to b then"), 4, "to bell");
+    EXPECT_EQ(applied(model, answer.result.at("changes").at("file:///m/sm.sysml")), want);
   }
 }
 
