@@ -101,18 +101,7 @@ TEST_F(DemoReferences, DeletesAndMovesThatStrandAReferenceAreRefusedWithTheLines
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const auto before = files();
-    int status = 0;
-    platform::Json p = plan(row.documentJSON, status);
-    EXPECT_EQ(status, 409) << p.dump();
-    EXPECT_EQ(p["status"], "declaration_referenced") << p.dump();
-    std::vector<std::string> lines;
-    for (const platform::Json& r : p["references"]) {
-      lines.push_back(r["file"].get<std::string>() + ":" + std::to_string(r["line"].get<int>()) + " " +
-                      r["text"].get<std::string>());
-    }
-    EXPECT_EQ(lines, row.lines) << p.dump();
-    platform::Json a = apply(row.documentJSON, "", sourceDigest(before.at(row.file)), status);
-    EXPECT_EQ(status, 409) << a.dump();
+    EXPECT_EQ(refusedReferences(row.documentJSON, sourceDigest(before.at(row.file))), row.lines);
     EXPECT_EQ(files(), before) << "a refused change writes nothing";
   }
 }

@@ -12,36 +12,21 @@
 #include <vector>
 
 #include "server/handlers/modeler_real_server.h"
+#include "support/files.h"
 
 #ifdef KAVOR_SYSML_LS_SERVER
 
 namespace kavor::handlers {
 namespace {
 
-constexpr const char* kStates =
-    "package T {\n"
-    "    package Defs { attribute def Go; attribute def Alarm; part def Ctl; }\n"
-    "    package Uses {\n"
-    "        private import Defs::*;\n"
-    "        part b;\n"
-    "        action def Reset;\n"
-    "        state s {\n"
-    "            entry; then idle;\n"
-    "            state idle;\n"
-    "            state busy;\n"
-    "            transition t1 first idle accept Go do send new Alarm() to b then busy;\n"
-    "            transition t2 first busy accept Go do Reset then idle;\n"
-    "        }\n"
-    "    }\n"
-    "}\n";
-
 struct EffectReferences : modeler_test::RealServer {
   std::string states = root + "/states.sysml";
+  std::string model = read(test::fixturePath("state_effects/states.sysml"));
 
   void SetUp() override {
     RealServer::SetUp();
     if (IsSkipped()) return;
-    tmp.write("demo/states.sysml", kStates);
+    tmp.write("demo/states.sysml", model);
   }
   std::map<std::string, std::string> files() const {
     std::map<std::string, std::string> out;
@@ -51,8 +36,7 @@ struct EffectReferences : modeler_test::RealServer {
     return out;
   }
   // "states.sysml:<line> <text>" for the line of the model holding `text`.
-  static std::string lineOf(const std::string& text) {
-    const std::string model = kStates;
+  std::string lineOf(const std::string& text) const {
     const std::size_t at = model.find(text);
     if (at == std::string::npos) return "<" + text + " not in the model>";
     const auto line = std::count(model.begin(), model.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
@@ -69,6 +53,8 @@ struct EffectReferences : modeler_test::RealServer {
 TEST_F(EffectReferences, DeletesAndMovesOfWhatAnEffectNamesAreRefused) {
   const std::string t1 = lineOf("transition t1 first idle accept Go do send new Alarm() to b then busy;");
   const std::string t2 = lineOf("transition t2 first busy accept Go do Reset then idle;");
+  const std::vector<std::string> reset = {lineOf("entry Reset; then idle;"),
+                                          lineOf("state idle { do Reset; exit Reset; }"), t2};
   struct Row {
     const char* name;
     std::string documentJSON;
@@ -79,25 +65,14 @@ TEST_F(EffectReferences, DeletesAndMovesOfWhatAnEffectNamesAreRefused) {
       {"a signal an effect sends, moved into a part definition",
        operation("reparent", "T::Defs::Alarm", R"("ownerId":"T::Defs::Ctl")"), {t1}},
       {"the part an effect sends to", operation("delete", "T::Uses::b"), {t1}},
-      {"the action an effect performs", operation("delete", "T::Uses::Reset"), {t2}},
-      {"the action an effect performs, moved into a part definition",
-       operation("reparent", "T::Uses::Reset", R"("ownerId":"T::Defs::Ctl")"), {t2}},
+      {"the action an effect and entry, do and exit perform", operation("delete", "T::Uses::Reset"), reset},
+      {"the action an effect and entry, do and exit perform, moved into a part definition",
+       operation("reparent", "T::Uses::Reset", R"("ownerId":"T::Defs::Ctl")"), reset},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const auto before = files();
-    int status = 0;
-    platform::Json p = plan(row.documentJSON, status);
-    EXPECT_EQ(status, 409) << p.dump();
-    EXPECT_EQ(p["status"], "declaration_referenced") << p.dump();
-    std::vector<std::string> lines;
-    for (const platform::Json& r : p["references"]) {
-      lines.push_back(r["file"].get<std::string>() + ":" + std::to_string(r["line"].get<int>()) + " " +
-                      r["text"].get<std::string>());
-    }
-    EXPECT_EQ(lines, row.lines) << p.dump();
-    platform::Json a = apply(row.documentJSON, "", sourceDigest(before.at(states)), status);
-    EXPECT_EQ(status, 409) << a.dump();
+    EXPECT_EQ(refusedReferences(row.documentJSON, sourceDigest(before.at(states))), row.lines);
     EXPECT_EQ(files(), before) << "a refused change writes nothing";
   }
 }
@@ -116,10 +91,12 @@ TEST_F(EffectReferences, RenamesRewriteTheEffect) {
        "transition t1 first idle accept Go do send new Alarm() to bell then busy;"},
       {"the action an effect performs", "T::Uses::Reset", "Restart",
        "transition t2 first busy accept Go do Restart then idle;"},
+      {"the action entry, do and exit perform", "T::Uses::Reset", "Restart",
+       "entry Restart; then idle;\n            state idle { do Restart; exit Restart; }"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    tmp.write("demo/states.sysml", kStates);
+    tmp.write("demo/states.sysml", model);
     const std::string change = operation("update", row.fqn, R"("properties":{"name":")" + row.newName + R"("})");
     int status = 0;
     platform::Json p = plan(change, status);

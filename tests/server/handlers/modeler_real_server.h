@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lsp/service.h"
 #include "server/handlers/modeler_command_fixture.h"
@@ -53,6 +54,23 @@ struct RealServer : ModelerCommandFixture {
                                              requestBody(documentJSON, id, digest));
     status = res.status;
     return platform::parseJSON(res.body).value_or(platform::Json::object());
+  }
+  // The lines ("<file>:<line> <text>") that a change names as still naming
+  // what it takes away, once its plan and its apply (with the model file's
+  // digest `digest`) are both refused for that.
+  std::vector<std::string> refusedReferences(const std::string& documentJSON, const std::string& digest) {
+    int status = 0;
+    platform::Json p = plan(documentJSON, status);
+    EXPECT_EQ(status, 409) << p.dump();
+    EXPECT_EQ(p["status"], "declaration_referenced") << p.dump();
+    std::vector<std::string> lines;
+    for (const platform::Json& r : p["references"]) {
+      lines.push_back(r["file"].get<std::string>() + ":" + std::to_string(r["line"].get<int>()) + " " +
+                      r["text"].get<std::string>());
+    }
+    platform::Json a = apply(documentJSON, "", digest, status);
+    EXPECT_EQ(status, 409) << a.dump();
+    return lines;
   }
 };
 

@@ -13,6 +13,8 @@
 #include "analysis/parsed.h"
 #include "analysis/workspace.h"
 #include "semantics/library_support.h"
+#include "support/corpus.h"
+#include "support/paths.h"
 
 namespace sysmlls::testing {
 namespace {
@@ -225,26 +227,9 @@ std::string applied(const std::string& text, const Json& edits) {
 // effect and a state's entry, do and exit actions included, and a name
 // after an end named in a connection's head.
 TEST(Rename, EveryReferencePositionOfAStateMachineIsRewritten) {
-  const std::string model =
-      "package T {\n"
-      "    package Defs { attribute def Go; attribute def Alarm; part def Ctl; }\n"
-      "    package Uses {\n"
-      "        private import Defs::*;\n"
-      "        part b;\n"
-      "        action def Reset;\n"
-      "        state s {\n"
-      "            entry Reset; then idle;\n"
-      "            state idle { do Reset; exit Reset; }\n"
-      "            state busy;\n"
-      "            transition t1 first idle accept Go do send new Alarm() to b then busy;\n"
-      "            transition t2 first busy accept Go do Reset then idle;\n"
-      "        }\n"
-      "    }\n"
-      "    port def P { port pin; }\n"
-      "    part def Q { port lugs : P; }\n"
-      "    part q1 : Q; part q2 : Q;\n"
-      "    interface connect [1] w ::> q1.lugs to [1] h ::> q2.lugs { connect w.pin to h.pin; }\n"
-      "}\n";
+  // The state machine the engine's modeller tests change too.
+  const std::string model = readWhole(sourceDir() + "/tests/fixtures/state_effects/states.sysml");
+  ASSERT_FALSE(model.empty());
   struct Row {
     const char* name;
     std::string at;  // the first occurrence of this text, then `skip` characters
