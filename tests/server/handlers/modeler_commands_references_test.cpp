@@ -46,13 +46,7 @@ struct DemoReferences : modeler_test::RealServer {
   }
 
   // Every file of the copy and its bytes.
-  std::map<std::string, std::string> files() const {
-    std::map<std::string, std::string> out;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(demo)) {
-      if (entry.is_regular_file()) out[entry.path().string()] = read(entry.path().string());
-    }
-    return out;
-  }
+  std::map<std::string, std::string> files() const { return filesUnder(demo); }
   // "<base name>:<line> <text>" for the first line of `file` holding `text`.
   static std::string lineOf(const std::string& file, const std::string& text) {
     const std::string bytes = read(file);

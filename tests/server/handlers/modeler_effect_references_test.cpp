@@ -28,13 +28,7 @@ struct EffectReferences : modeler_test::RealServer {
     if (IsSkipped()) return;
     tmp.write("demo/states.sysml", model);
   }
-  std::map<std::string, std::string> files() const {
-    std::map<std::string, std::string> out;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-      if (entry.is_regular_file()) out[entry.path().string()] = read(entry.path().string());
-    }
-    return out;
-  }
+  std::map<std::string, std::string> files() const { return filesUnder(root); }
   // "states.sysml:<line> <text>" for the line of the model holding `text`.
   std::string lineOf(const std::string& text) const {
     const std::size_t at = model.find(text);

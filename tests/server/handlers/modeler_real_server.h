@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +56,14 @@ struct RealServer : ModelerCommandFixture {
                                              requestBody(documentJSON, id, digest));
     status = res.status;
     return platform::parseJSON(res.body).value_or(platform::Json::object());
+  }
+  // Every file under `dir` and its bytes.
+  static std::map<std::string, std::string> filesUnder(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+      if (entry.is_regular_file()) out[entry.path().string()] = read(entry.path().string());
+    }
+    return out;
   }
   // The lines ("<file>:<line> <text>") that a change names as still naming
   // what it takes away, once its plan and its apply (with the model file's
