@@ -130,13 +130,16 @@ class Checker {
     if (index_.inLibrary(n) || tree.language == syntax::Language::KerML) return false;
     if (d.kind != DeclKind::Definition && d.kind != DeclKind::Usage) return false;
     if (!d.target.empty()) return false;
-    // A named end (`connect e ::> a.p to …`) is a feature of the connector
-    // that no element here stands for.
-    for (const Ref& end : d.ends)
-      if (end.first != kNoTok && end.first >= 2) {
-        const std::string_view before = tree.spelling(end.first - 1);
-        if (before == "::>" || before == "references") return false;
-      }
+    // A named end (`connect w ::> a.p to …`) has the members of what it
+    // references, known when that is.
+    if (d.keyword == "end") {
+      bool opaque = false;
+      const std::vector<const Node*> generals = index_.generals(n, opaque);
+      if (opaque || generals.empty()) return false;
+      for (const Node* g : generals)
+        if (index_.inLibrary(g) || !knownMembers(g, depth + 1)) return false;
+      return true;
+    }
     bool typed = false;
     for (const auto& s : d.specs)
       typed = typed || s.op == SpecOp::Typing || s.op == SpecOp::Specializes || s.op == SpecOp::Conjugates;

@@ -229,7 +229,8 @@ TEST(ReferencePositions, EveryGrammarProductionThatTakesAReferenceHasARow) {
 }
 
 // Correct models raise nothing: a name after an end named in a
-// connection's head resolves through what that end references, a usage
+// connection's head resolves through what that end references (and one
+// that names nothing there still reports), a usage
 // made with a semantic metadata keyword inherits the keyword's base type,
 // and an element that subsets itself is treated as a subsetting cycle is
 // (neither is "cannot resolve"). Each broken variant still reports.
@@ -246,6 +247,12 @@ TEST(ReferencePositions, CorrectModelsRaiseNothing) {
       {"ends through named ends of an interface",
        pkg(lugs + "  interface connect [1] w ::> wheel.lugs to [1] h ::> hub.lugs {\n   connect w.pin1 to h.pin1;\n  }\n }\n"),
        {}},
+      {"an end through a named end that has no such feature",
+       pkg(lugs + "  interface connect [1] w ::> wheel.lugs to [1] h ::> hub.lugs {\n   connect w.pin1 to h.pin2;\n  }\n }\n"),
+       {"8:cannot resolve 'h.pin2' (end of connection)"}},
+      {"an end through a name that is no end",
+       pkg(lugs + "  interface connect [1] w ::> wheel.lugs to [1] h ::> hub.lugs {\n   connect x.pin1 to h.pin1;\n  }\n }\n"),
+       {"8:cannot resolve 'x.pin1' (end of connection)"}},
       {"ends through named ends of a connection",
        pkg(lugs + "  connection connect w references wheel.lugs to h references hub.lugs {\n"
                   "   interface w.pin1 to h.pin1;\n  }\n }\n"),
