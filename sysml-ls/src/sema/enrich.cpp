@@ -1,4 +1,5 @@
 #include "sema/enrich.h"
+#include "sema/reference_positions.h"
 
 #include <algorithm>
 
@@ -31,9 +32,6 @@ bool expressionChain(const Expr* e, Ref& out) {
 }
 
 namespace {
-
-// Deeper expressions are cut off, as the rename's walk does.
-constexpr int kMaxExpressionDepth = 256;
 
 bool hasWord(const Tree& tree, const Decl& d, std::string_view w) {
   for (auto t : d.prefixWords)
@@ -183,26 +181,6 @@ class Enricher {
     }
   }
 
-  // A name chain resolves as one reference. A "." step after anything else
-  // (a call, a cast) has no name to resolve from: it counts as written.
-  void addExprRefs(const Node* scope, const Expr* x, std::vector<std::string>& out, const Node* self,
-                   int depth) const {
-    if (!x || depth > kMaxExpressionDepth) return;
-    Ref chain;
-    if (expressionChain(x, chain)) {
-      addRefs(scope, chain, false, out, self);
-      return;
-    }
-    if (x->label == "." && x->kids.size() == 2 && x->kids[1] && x->kids[1]->label == "name") {
-      addExprRefs(scope, x->kids[0], out, self, depth + 1);
-      std::string written = writtenForm(tree_, x->kids[1]->ref, false);
-      if (!written.empty() && std::find(out.begin(), out.end(), written) == out.end()) out.push_back(written);
-      return;
-    }
-    if (!x->ref.segments.empty()) addRefs(scope, x->ref, false, out, self);
-    for (const Expr* k : x->kids) addExprRefs(scope, k, out, self, depth + 1);
-  }
-
   void addRelationship(Element& e, DocumentModel& model, std::string type, const Node* source, const Node* target,
                        std::string name, bool modelWide) {
     Relationship rel{std::move(type), source->qname, target->qname, std::move(name)};
@@ -222,39 +200,41 @@ class Enricher {
       setAttr(e, "partType", effectiveType(self, 0));
     }
 
-    // refs: the element's own references, never its members'.
+    // refs: the element's own references, never its members'. Names in
+    // the element's own expressions (value, multiplicity, guards, triggers,
+    // filters) are seen from the element, as in a rename.
     std::vector<std::string> refs;
-    for (const Ref& m : d.prefixMetadata) addRefs(scope, m, false, refs, self);
-    for (const auto& s : d.specs) addRefs(scope, s.ref, isFeatureOp(s.op), refs, self);
-    if (!d.target.empty()) addRefs(scope, d.target, d.kind == DeclKind::Usage && d.keyword != "metadata", refs, self);
-    for (const Ref& r : d.clients) addRefs(scope, r, false, refs, self);
-    for (const Ref& r : d.suppliers) addRefs(scope, r, false, refs, self);
-    for (const Ref& r : d.about) addRefs(scope, r, false, refs, self);
-    for (const Ref& r : d.ends) addRefs(scope, r, false, refs, self);
-    if (!d.payload.empty()) addRefs(scope, d.payload, false, refs, self);
-    // Names in the element's own expressions (value, multiplicity, guards,
-    // triggers, filters) are seen from the element, as in a rename.
     const Node* exprScope = self ? self : scope;
-    addExprRefs(exprScope, d.value, refs, self, 0);
-    addExprRefs(exprScope, d.multiplicity, refs, self, 0);
-    for (const Expr* x : d.exprs) addExprRefs(exprScope, x, refs, self, 0);
-    // Metadata that annotates the element from its body is no element of
-    // its own: the element carries it, as it carries a `#M` prefix.
+    auto carry = [&](const Decl& m, const Node* from) {
+      forEachReference(m, [&](const Ref& r, Position p) {
+        addRefs(from, r, positionOf(p).lookup == Lookup::OwnFeature, refs, self);
+      });
+      auto names = [&](const Expr* x, Position context) {
+        forEachExpressionReference(x, context, [&](const Ref& r, Position p, bool) {
+          // A "." step after anything but a name chain (a call, a cast) has
+          // no name to resolve from: it counts as written.
+          if (p != Position::ComputedStep) return addRefs(exprScope, r, false, refs, self);
+          std::string written = writtenForm(tree_, r, false);
+          if (!written.empty() && std::find(refs.begin(), refs.end(), written) == refs.end()) refs.push_back(written);
+        });
+      };
+      names(m.value, Position::Expression);
+      names(m.multiplicity, Position::Expression);
+      for (std::size_t i = 0; i < m.exprs.size(); ++i) names(m.exprs[i], expressionPosition(m, i));
+    };
+    carry(d, scope);
     for (const Decl* m : d.members) {
+      // Metadata that annotates the element from its body is no element of
+      // its own: the element carries it, as it carries a `#M` prefix.
       if (m->kind == DeclKind::Annotation && !m->target.empty()) addRefs(exprScope, m->target, false, refs, self);
-    }
-    // A view's expose, filter and render members are no elements of their
-    // own: the view carries them, and their references with them.
-    if (e.type == "view" || e.type == "view def") {
-      for (const Decl* m : d.members) {
-        const bool carried = m->kind == DeclKind::Filter ||
-                             (m->hidden && (m->keyword == "expose" || m->keyword == "render" || m->keyword == "rendering"));
-        if (!carried) continue;
-        if (!m->target.empty()) addRefs(exprScope, m->target, false, refs, self);
-        for (const auto& s : m->specs) addRefs(exprScope, s.ref, isFeatureOp(s.op), refs, self);
-        addExprRefs(exprScope, m->value, refs, self, 0);
-        for (const Expr* x : m->exprs) addExprRefs(exprScope, x, refs, self, 0);
-      }
+      // Nor is a transition's effect, or a view's expose, filter and render
+      // members: the element carries them, and their references with them.
+      const bool carried =
+          (d.keyword == "transition" && m->hidden) ||
+          ((e.type == "view" || e.type == "view def") &&
+           (m->kind == DeclKind::Filter ||
+            (m->hidden && (m->keyword == "expose" || m->keyword == "render" || m->keyword == "rendering"))));
+      if (carried) carry(*m, exprScope);
     }
     std::string joined;
     for (const auto& r : refs) joined += (joined.empty() ? "" : ", ") + r;

@@ -116,17 +116,17 @@ Position expressionPosition(const syntax::Decl& d, std::size_t i);
 
 // Calls `visit(const Ref&, Position)` for each reference `d` writes itself,
 // in source order within each kind: prefix metadata, specialisations, the
-// target, `about`, clients and suppliers, ends, payload.
+// target, clients and suppliers, `about`, ends, payload.
 template <class F>
 void forEachReference(const syntax::Decl& d, F&& visit) {
   using syntax::DeclKind;
   for (const syntax::Ref& m : d.prefixMetadata) visit(m, Position::Metadata);
   for (const auto& s : d.specs) visit(s.ref, specPosition(d, s.op));
   if (!d.target.empty()) visit(d.target, targetPosition(d));
-  for (const syntax::Ref& r : d.about) visit(r, Position::AnnotatedElement);
   const bool dependency = d.kind == DeclKind::Dependency;
   for (const syntax::Ref& r : d.clients) visit(r, Position::DependencyClient);
   for (const syntax::Ref& r : d.suppliers) visit(r, dependency ? Position::DependencySupplier : Position::SatisfyingElement);
+  for (const syntax::Ref& r : d.about) visit(r, Position::AnnotatedElement);
   for (std::size_t i = 0; i < d.ends.size(); ++i) visit(d.ends[i], endPosition(d, i));
   if (!d.payload.empty()) visit(d.payload, payloadPosition(d));
 }

@@ -22,19 +22,27 @@ namespace {
 struct EffectReferences : modeler_test::RealServer {
   std::string states = root + "/states.sysml";
   std::string model = read(test::fixturePath("state_effects/states.sysml"));
+  // Another file whose transition sends the same signal.
+  std::string signals = read(test::fixturePath("state_effects/signals.sysml"));
 
   void SetUp() override {
     RealServer::SetUp();
     if (IsSkipped()) return;
+    write();
+  }
+  void write() {
     tmp.write("demo/states.sysml", model);
+    tmp.write("demo/signals.sysml", signals);
   }
   std::map<std::string, std::string> files() const { return filesUnder(root); }
-  // "states.sysml:<line> <text>" for the line of the model holding `text`.
-  std::string lineOf(const std::string& text) const {
-    const std::size_t at = model.find(text);
+  // "<file>:<line> <text>" for the line of states.sysml (or signals.sysml)
+  // holding `text`.
+  std::string lineOf(const std::string& text, bool inSignals = false) const {
+    const std::string& bytes = inSignals ? signals : model;
+    const std::size_t at = bytes.find(text);
     if (at == std::string::npos) return "<" + text + " not in the model>";
-    const auto line = std::count(model.begin(), model.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
-    return "states.sysml:" + std::to_string(line) + " " + text;
+    const auto line = std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
+    return std::string(inSignals ? "signals" : "states") + ".sysml:" + std::to_string(line) + " " + text;
   }
   std::string operation(const std::string& type, const std::string& fqn, const std::string& fields = "") const {
     const std::string name = fqn.substr(fqn.rfind(':') + 1);
@@ -46,6 +54,7 @@ struct EffectReferences : modeler_test::RealServer {
 
 TEST_F(EffectReferences, DeletesAndMovesOfWhatAnEffectNamesAreRefused) {
   const std::string t1 = lineOf("transition t1 first idle accept Go do send new Alarm() to b then busy;");
+  const std::string other = lineOf("transition first a accept Go do send new Alarm() to c then a;", true);
   const std::string t2 = lineOf("transition t2 first busy accept Go do Reset then idle;");
   const std::vector<std::string> reset = {lineOf("entry Reset; then idle;"),
                                           lineOf("state idle { do Reset; exit Reset; }"), t2};
@@ -55,9 +64,9 @@ TEST_F(EffectReferences, DeletesAndMovesOfWhatAnEffectNamesAreRefused) {
     std::vector<std::string> lines;
   };
   const std::vector<Row> rows = {
-      {"a signal an effect sends", operation("delete", "T::Defs::Alarm"), {t1}},
-      {"a signal an effect sends, moved into a part definition",
-       operation("reparent", "T::Defs::Alarm", R"("ownerId":"T::Defs::Ctl")"), {t1}},
+      {"a signal effects send", operation("delete", "T::Defs::Alarm"), {other, t1}},
+      {"a signal effects send, moved into a part definition",
+       operation("reparent", "T::Defs::Alarm", R"("ownerId":"T::Defs::Ctl")"), {other, t1}},
       {"the part an effect sends to", operation("delete", "T::Uses::b"), {t1}},
       {"the action an effect and entry, do and exit perform", operation("delete", "T::Uses::Reset"), reset},
       {"the action an effect and entry, do and exit perform, moved into a part definition",
@@ -77,10 +86,12 @@ TEST_F(EffectReferences, RenamesRewriteTheEffect) {
     std::string fqn;
     std::string newName;
     std::string line;  // the effect's line afterwards
+    std::string otherLine = "";  // and signals.sysml's, where it names the element
   };
   const std::vector<Row> rows = {
-      {"a signal an effect sends", "T::Defs::Alarm", "Siren",
-       "transition t1 first idle accept Go do send new Siren() to b then busy;"},
+      {"a signal effects send, in both files", "T::Defs::Alarm", "Siren",
+       "transition t1 first idle accept Go do send new Siren() to b then busy;",
+       "transition first a accept Go do send new Siren() to c then a;"},
       {"the part an effect sends to", "T::Uses::b", "bell",
        "transition t1 first idle accept Go do send new Alarm() to bell then busy;"},
       {"the action an effect performs", "T::Uses::Reset", "Restart",
@@ -90,7 +101,7 @@ TEST_F(EffectReferences, RenamesRewriteTheEffect) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    tmp.write("demo/states.sysml", model);
+    write();
     const std::string change = operation("update", row.fqn, R"("properties":{"name":")" + row.newName + R"("})");
     int status = 0;
     platform::Json p = plan(change, status);
@@ -98,6 +109,8 @@ TEST_F(EffectReferences, RenamesRewriteTheEffect) {
     platform::Json a = apply(change, p["operationId"], p["expectedSha256"], status);
     ASSERT_EQ(status, 200) << a.dump();
     EXPECT_NE(read(states).find(row.line), std::string::npos) << read(states);
+    const std::string others = read(root + "/signals.sysml");
+    EXPECT_NE(others.find(row.otherLine.empty() ? signals : row.otherLine), std::string::npos) << others;
   }
 }
 
