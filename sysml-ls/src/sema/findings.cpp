@@ -187,7 +187,9 @@ class Checker {
     const bool past = namingReference(d, ref);
     switch (row.lookup) {
       case Lookup::Type:
-        checkRef(scope, ref, row, self, past,
+        // A type is never the element it types; only a reference that
+        // names its element may find that element on the way.
+        checkRef(scope, ref, row, past ? self : nullptr, past,
                  p == Position::Typing && d.kind == DeclKind::Usage ? nameOf(d) : std::string());
         return;
       case Lookup::Feature:

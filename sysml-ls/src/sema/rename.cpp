@@ -62,11 +62,12 @@ struct Sites {
 
 // A site resolved as findings resolve its position: among the owner's
 // inherited features first where the position names one of them, and past
-// the element itself where its own name could shadow what it names.
+// the element itself where its own name could shadow what it names (a
+// feature's, or the reference that gives the element its name).
 void addSite(Sites& out, const Node* scope, const Ref& ref, Position p, const Node* self, bool lasting,
              bool past = false) {
   const Lookup lookup = positionOf(p).lookup;
-  const bool own = lookup == Lookup::OwnFeature || lookup == Lookup::Type;
+  const bool own = lookup == Lookup::OwnFeature || (lookup == Lookup::Type && past);
   const Ref* at = &ref;
   if (!lasting) {  // a chain built for the walk: kept here
     out.chains.push_back(ref);
