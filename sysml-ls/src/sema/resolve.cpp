@@ -699,6 +699,11 @@ const Node* Index::semanticBaseType(const Node* metadata, Query& q, int depth) c
     Resolution r = resolveFrom(metadata, tree, base, false, q, depth + 1);
     return r.outcome == Outcome::Resolved ? r.node : nullptr;
   }
+  // Or the one a keyword it specialises gives (`metadata def rootCause :> cause;`).
+  if (depth > kMaxDepth) return nullptr;
+  for (const Node* g : generalsOf(metadata, q, depth + 1))
+    if (!inLibrary(g) && g->decl)
+      if (const Node* base = semanticBaseType(g, q, depth + 1)) return base;
   return nullptr;
 }
 
