@@ -146,7 +146,8 @@ std::expected<GraphPtr, FileGraphRefusal> buildUncached(const platform::Context&
 }  // namespace
 
 std::expected<GraphPtr, FileGraphRefusal> buildFileGraph(const platform::Context& ctx, lsp::Analyzer& analyzer,
-                                                         const FileGraphRequest& request, modelGraphCache* cache) {
+                                                         const FileGraphRequest& request, modelGraphCache* cache,
+                                                         KeptFileGraph* kept) {
   std::optional<manifest::ModelIndex> index;
   if (auto dir = locateManifestDir(request.projectRoot, request.target)) {
     auto loaded = manifest::Load(*dir);
@@ -180,8 +181,13 @@ std::expected<GraphPtr, FileGraphRefusal> buildFileGraph(const platform::Context
     if (!*built) return *built;
     graph = **built;
   }
-  if (!request.context.empty()) return graph;
-  return attachQuarantinedRecoveryWarnings(request.projectRoot, graph);
+  GraphPtr answer = request.context.empty() ? attachQuarantinedRecoveryWarnings(request.projectRoot, graph) : graph;
+  if (kept && cache && answer == graph) {
+    if (auto stored = cache->get(key, fingerprint); stored && *stored == graph) {
+      *kept = KeptFileGraph{key, fingerprint, graph};
+    }
+  }
+  return answer;
 }
 
 }  // namespace kavor::handlers
