@@ -47,11 +47,8 @@
 #include "server/handlers/graph.h"
 #include "server/handlers/model_graph.h"
 #include "server/handlers/project.h"
+#include "language_server.h"
 #include "vehicle_model.h"
-
-#ifndef KAVOR_SYSML_LS_BUNDLE
-#define KAVOR_SYSML_LS_BUNDLE ""
-#endif
 
 namespace {
 
@@ -121,23 +118,11 @@ struct Fixture {
   std::shared_ptr<lsp::Service> service;
 
   Fixture(benchmark::State& state, const std::string& name) {
-    const std::string bundle = KAVOR_SYSML_LS_BUNDLE;
-    if (bundle.empty() || !fs::exists(bundle)) {
-      state.SkipWithError(("the sysml-ls bundle " + bundle + " is not built; benchmark skipped").c_str());
-      return;
-    }
     dir = fs::temp_directory_path() / ("kavor-bench-" + name + "-" + std::to_string(::getpid()));
     root = dir / "project";
     fs::create_directories(dir / "model");
     fs::create_directories(root);
-    lsp::ServiceOptions options;
-    options.client.writeTiming = false;
-    auto s = lsp::Service::Start(platform::background(), {(dir / "model").string(), bundle, "node"}, options);
-    if (!s) {
-      state.SkipWithError(s.error().message().c_str());
-      return;
-    }
-    service = std::move(*s);
+    service = bench::startLanguageServer(state, (dir / "model").string());
   }
   ~Fixture() {
     if (service) (void)service->Close(platform::background());
@@ -160,18 +145,8 @@ struct Fixture {
   }
 };
 
-// GET /api/graph of `file`; false (and the benchmark skipped) unless a graph
-// came back.
 bool ask(const server::Handler& handler, const std::string& file, benchmark::State* state) {
-  server::Request req;
-  req.method = "GET";
-  req.path = "/api/graph";
-  req.query = {{"file", file}};
-  server::Response res;
-  handler(req, res);
-  if (res.status == 200 && res.body.find("\"nodes\"") != std::string::npos) return true;
-  if (state) state->SkipWithError(("graph answered " + std::to_string(res.status) + ": " + res.body.substr(0, 200)).c_str());
-  return false;
+  return bench::askForGraph(handler, "/api/graph", file, state);
 }
 
 void BM_FileGraphFirst(benchmark::State& state) {

@@ -25,11 +25,8 @@
 #include "platform/context.h"
 #include "server/handlers/model_graph.h"
 #include "server/handlers/model_revision.h"
+#include "language_server.h"
 #include "vehicle_model.h"
-
-#ifndef KAVOR_SYSML_LS_BUNDLE
-#define KAVOR_SYSML_LS_BUNDLE ""
-#endif
 
 namespace {
 
@@ -42,11 +39,6 @@ struct Fixture {
   std::shared_ptr<lsp::Service> service;
 
   explicit Fixture(benchmark::State& state) {
-    const std::string bundle = KAVOR_SYSML_LS_BUNDLE;
-    if (bundle.empty() || !fs::exists(bundle)) {
-      state.SkipWithError(("the sysml-ls bundle " + bundle + " is not built; benchmark skipped").c_str());
-      return;
-    }
     dir = fs::temp_directory_path() / ("kavor-bench-model-graph-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     file = (dir / "vehicle.sysml").string();
@@ -54,14 +46,7 @@ struct Fixture {
     std::ofstream(dir / "kavor.manifest.json")
         << R"({"modelName":"Vehicle","version":"1.0.0","entryPackage":"Vehicle","rootFile":"vehicle.sysml"})"
         << "\n";
-    lsp::ServiceOptions options;
-    options.client.writeTiming = false;
-    auto s = lsp::Service::Start(platform::background(), {dir.string(), bundle, "node"}, options);
-    if (!s) {
-      state.SkipWithError(s.error().message().c_str());
-      return;
-    }
-    service = std::move(*s);
+    service = bench::startLanguageServer(state, dir.string());
   }
   ~Fixture() {
     if (service) (void)service->Close(platform::background());
@@ -70,17 +55,7 @@ struct Fixture {
   }
 
   bool ask(const server::Handler& handler, benchmark::State& state) {
-    server::Request req;
-    req.method = "GET";
-    req.path = "/api/model-graph";
-    req.query = {{"file", file}};
-    server::Response res;
-    handler(req, res);
-    if (res.status != 200 || res.body.find("\"nodes\"") == std::string::npos) {
-      state.SkipWithError(("model graph answered " + std::to_string(res.status) + ": " + res.body.substr(0, 200)).c_str());
-      return false;
-    }
-    return true;
+    return bench::askForGraph(handler, "/api/model-graph", file, &state);
   }
 };
 
