@@ -25,71 +25,13 @@
 #include "platform/context.h"
 #include "server/handlers/model_graph.h"
 #include "server/handlers/model_revision.h"
-
-#ifndef KAVOR_SYSML_LS_BUNDLE
-#define KAVOR_SYSML_LS_BUNDLE ""
-#endif
+#include "language_server.h"
+#include "vehicle_model.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace kavor;
-
-constexpr int kModelLines = 1581;
-
-// One package: per subsystem a port definition, a part definition with
-// attributes and ports, usages wired by connections; a controller with a
-// state machine; filled to kModelLines with attribute lines of the vehicle.
-std::string vehicleModel() {
-  std::ostringstream out;
-  int lines = 0;
-  auto line = [&](const std::string& text) {
-    out << text << "\n";
-    ++lines;
-  };
-  line("package Vehicle {");
-  const int subsystems = 36;
-  for (int i = 0; i < subsystems; ++i) {
-    std::string n = std::to_string(i);
-    line("    port def Signal" + n + " {");
-    line("        out attribute value" + n + " : Real;");
-    line("    }");
-    line("    part def Unit" + n + " {");
-    line("        attribute mass" + n + " : Real;");
-    line("        attribute power" + n + " : Real;");
-    line("        port output" + n + " : Signal" + n + ";");
-    line("        port input" + n + " : ~Signal" + n + ";");
-    line("    }");
-  }
-  line("    part def Car {");
-  for (int i = 0; i < subsystems; ++i) line("        part unit" + std::to_string(i) + " : Unit" + std::to_string(i) + ";");
-  for (int i = 0; i + 1 < subsystems; ++i) {
-    std::string a = std::to_string(i), b = std::to_string(i + 1);
-    line("        connect unit" + a + ".output" + a + " to unit" + b + ".input" + a + ";");
-  }
-  line("    }");
-  line("    part def Controller {");
-  line("        state def Modes {");
-  line("            entry; then off;");
-  const int states = 12;
-  for (int s = 0; s < states; ++s) line("            state mode" + std::to_string(s) + ";");
-  line("            state off;");
-  for (int s = 0; s < states; ++s) {
-    std::string from = s == 0 ? "off" : "mode" + std::to_string(s - 1);
-    line("            transition t" + std::to_string(s) + " first " + from + " then mode" + std::to_string(s) + ";");
-  }
-  line("        }");
-  line("    }");
-  line("    part def Fleet {");
-  int extra = 0;
-  while (lines < kModelLines - 2) {
-    line("        attribute load" + std::to_string(extra) + " : Real;");
-    ++extra;
-  }
-  line("    }");
-  line("}");
-  return out.str();
-}
 
 struct Fixture {
   fs::path dir;
@@ -97,26 +39,14 @@ struct Fixture {
   std::shared_ptr<lsp::Service> service;
 
   explicit Fixture(benchmark::State& state) {
-    const std::string bundle = KAVOR_SYSML_LS_BUNDLE;
-    if (bundle.empty() || !fs::exists(bundle)) {
-      state.SkipWithError(("the sysml-ls bundle " + bundle + " is not built; benchmark skipped").c_str());
-      return;
-    }
     dir = fs::temp_directory_path() / ("kavor-bench-model-graph-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     file = (dir / "vehicle.sysml").string();
-    std::ofstream(file) << vehicleModel();
+    std::ofstream(file) << bench::vehicleModel();
     std::ofstream(dir / "kavor.manifest.json")
         << R"({"modelName":"Vehicle","version":"1.0.0","entryPackage":"Vehicle","rootFile":"vehicle.sysml"})"
         << "\n";
-    lsp::ServiceOptions options;
-    options.client.writeTiming = false;
-    auto s = lsp::Service::Start(platform::background(), {dir.string(), bundle, "node"}, options);
-    if (!s) {
-      state.SkipWithError(s.error().message().c_str());
-      return;
-    }
-    service = std::move(*s);
+    service = bench::startLanguageServer(state, dir.string());
   }
   ~Fixture() {
     if (service) (void)service->Close(platform::background());
@@ -125,17 +55,7 @@ struct Fixture {
   }
 
   bool ask(const server::Handler& handler, benchmark::State& state) {
-    server::Request req;
-    req.method = "GET";
-    req.path = "/api/model-graph";
-    req.query = {{"file", file}};
-    server::Response res;
-    handler(req, res);
-    if (res.status != 200 || res.body.find("\"nodes\"") == std::string::npos) {
-      state.SkipWithError(("model graph answered " + std::to_string(res.status) + ": " + res.body.substr(0, 200)).c_str());
-      return false;
-    }
-    return true;
+    return bench::askForGraph(handler, "/api/model-graph", file, &state);
   }
 };
 
@@ -172,7 +92,7 @@ void BM_ModelRevisionCached(benchmark::State& state) {
   fs::path dir = fs::temp_directory_path() / ("kavor-bench-revision-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::string file = (dir / "vehicle.sysml").string();
-  std::ofstream(file) << vehicleModel();
+  std::ofstream(file) << bench::vehicleModel();
   std::ofstream(dir / "kavor.manifest.json") << R"({"modelName":"Vehicle","version":"1.0.0"})" << "\n";
   server::Handler handler = handlers::ModelRevision(std::make_shared<handlers::Project>(dir.string()));
   for (auto _ : state) {

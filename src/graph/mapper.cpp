@@ -126,6 +126,27 @@ Node* Mapper::nodesElement(const std::string& id) {
   return it == placeByID_.end() ? nullptr : &graph.Nodes[it->second];
 }
 
+Attribute* Mapper::findRow(RowList list, const std::string& owner, std::vector<Attribute>& rows,
+                           const std::string& key) {
+  auto keyOf = [list](const Attribute& row) -> const std::string& {
+    return list == RowList::parts ? row.FQN : row.Name;
+  };
+  RowIndex& index = rowIndexes_[static_cast<std::size_t>(list)][owner];
+  auto catchUp = [&] {
+    if (index.indexed > rows.size()) index = RowIndex{};
+    for (; index.indexed < rows.size(); ++index.indexed) index.places.emplace(keyOf(rows[index.indexed]), index.indexed);
+  };
+  catchUp();
+  auto it = index.places.find(key);
+  if (it == index.places.end()) return nullptr;
+  if (keyOf(rows[it->second]) == key) return &rows[it->second];
+  // The list was changed behind the index: index it afresh.
+  index = RowIndex{};
+  catchUp();
+  it = index.places.find(key);
+  return it == index.places.end() ? nullptr : &rows[it->second];
+}
+
 void Mapper::syncNode(const Node& node) {
   if (syncBatches_ > 0) {
     heldSyncs_.insert_or_assign(node.ID, &node);

@@ -104,6 +104,20 @@ class Mapper {
   // not copy are set on this element and on the indexed record alike.
   Node* nodesElement(const std::string& id);
 
+  // The lists of rows a node gains one at a time, each with the field that
+  // names a row in it.
+  enum class RowList {
+    parts,       // Node::Parts by qualified name (FQN)
+    attributes,  // Node::Attributes by Name
+  };
+  // The first row of `rows`, node `owner`'s list of that kind, whose key is
+  // `key`, or nullptr; found through an index of the list, not a scan, so
+  // that a node with many rows maps in time linear in them. Rows appended
+  // since the last look are indexed first; a list that shrank, or whose row
+  // at an indexed place no longer carries the key, is indexed afresh. Rows
+  // never change their key.
+  Attribute* findRow(RowList list, const std::string& owner, std::vector<Attribute>& rows, const std::string& key);
+
   // The source line with 0-based number `line`, trimmed; empty when out of
   // range.
   std::string lineText(std::int64_t line) const;
@@ -151,6 +165,14 @@ class Mapper {
   // synced from (records stay in place for the life of the mapper).
   int syncBatches_ = 0;
   std::unordered_map<std::string, const Node*> heldSyncs_;
+
+  // findRow's indexes, by list kind and owner: the rows indexed so far and
+  // the first place of each key among them.
+  struct RowIndex {
+    std::size_t indexed = 0;
+    std::unordered_map<std::string, std::size_t> places;
+  };
+  std::unordered_map<std::string, RowIndex> rowIndexes_[2];
 
   std::deque<Node> records_;  // the indexed records, at stable places
   std::unordered_map<std::string, std::size_t> placeByID_;

@@ -181,12 +181,11 @@ void applyModelMember(Mapper& m, Node& owner, const std::vector<std::string>& ow
 void addAttribute(Mapper& m, Node& node, std::string_view name, std::string_view type, std::string_view value,
                   std::string_view direction) {
   std::string fqn = withoutTrailingSeparator(node.ID) + "::" + std::string(name);
-  for (Attribute& row : items(node.Attributes)) {
-    if (row.Name != name) continue;
-    if (row.Type.empty()) row.Type = trimmed(type);
-    if (row.Value.empty()) row.Value = trimmed(value);
-    if (row.Direction.empty()) row.Direction = trimmed(direction);
-    if (row.FQN.empty()) row.FQN = fqn;
+  if (Attribute* row = m.findRow(Mapper::RowList::attributes, node.ID, items(node.Attributes), std::string(name))) {
+    if (row->Type.empty()) row->Type = trimmed(type);
+    if (row->Value.empty()) row->Value = trimmed(value);
+    if (row->Direction.empty()) row->Direction = trimmed(direction);
+    if (row->FQN.empty()) row->FQN = fqn;
     m.syncNode(node);
     return;
   }
@@ -226,10 +225,9 @@ void addPart(Mapper& m, Node& node, std::string_view name, std::string_view type
   std::string base = trimSpace(ownerPathText).empty() ? node.ID : std::string(ownerPathText);
   std::string key = withoutTrailingSeparator(base) + "::" + trimmed(name);
   if (node.Parts) {
-    for (Attribute& row : *node.Parts) {
-      if (row.FQN != key) continue;
-      if (row.Direction.empty()) row.Direction = trimmed(direction);
-      row.Metadata = mergeMetadata(std::move(row.Metadata), metadata);
+    if (Attribute* row = m.findRow(Mapper::RowList::parts, node.ID, *node.Parts, key)) {
+      if (row->Direction.empty()) row->Direction = trimmed(direction);
+      row->Metadata = mergeMetadata(std::move(row->Metadata), metadata);
       m.syncNode(node);
       return;
     }

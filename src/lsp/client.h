@@ -105,6 +105,8 @@ class Client {
   platform::Status waitForDiagnosticsQuiet(const Context& ctx, const std::vector<std::string>& uris, Duration period);
   std::set<std::string> documentsCarryingProblems(const std::vector<std::string>& uris);
   void awaitAVerdictForReplacedText(const Context& ctx, const std::vector<std::string>& uris);
+  // Grace waits that ran so far (benchmarks and tests count them).
+  std::uint64_t graceWaits() { return diagnostics_.graceWaits(); }
 
   // --- for the service and the tests ---------------------------------------
   // Sends a request and waits for its reply; the raw result lands in

@@ -55,11 +55,16 @@ void DiagnosticsStore::publish(std::string_view params) {
   std::vector<std::pair<std::uint64_t, VerdictSlot>> woken;
   {
     std::lock_guard lock(mu_);
+    auto sent = sentVersions_.find(uri);
     if (version) {
       // A verdict on a text older than the one last sent is stale. Only an
       // open document has a sent version.
-      auto sent = sentVersions_.find(uri);
       if (sent != sentVersions_.end() && *version < sent->second) return;
+    }
+    if (version && sent != sentVersions_.end() && *version == sent->second) {
+      verdictsOnSentText_.insert(uri);
+    } else {
+      verdictsOnSentText_.erase(uri);
     }
     auto stored = diagnostics_.find(uri);
     const std::vector<Diagnostic>& old = stored != diagnostics_.end() ? stored->second : kNone;
@@ -96,6 +101,7 @@ void DiagnosticsStore::stop(const platform::Error& cause) {
 void DiagnosticsStore::textSent(const std::string& uri, std::int64_t version) {
   std::lock_guard lock(mu_);
   diagnostics_.erase(uri);
+  verdictsOnSentText_.erase(uri);
   changedAt_.erase(uri);
   sentVersions_[uri] = version;
 }
@@ -110,6 +116,7 @@ void DiagnosticsStore::documentClosed(const std::string& uri) {
     carriedProblemsWhenClosed_.erase(uri);
   }
   if (verdict != diagnostics_.end()) diagnostics_.erase(verdict);
+  verdictsOnSentText_.erase(uri);
   changedAt_.erase(uri);
 }
 
@@ -234,14 +241,23 @@ std::size_t DiagnosticsStore::pendingVerdicts(const std::vector<std::string>& ur
   std::size_t n = 0;
   for (const std::string& uri : uris) {
     auto it = diagnostics_.find(uri);
-    if (it == diagnostics_.end() || it->second.empty()) ++n;
+    if (it == diagnostics_.end() || (it->second.empty() && !verdictsOnSentText_.contains(uri))) ++n;
   }
   return n;
+}
+
+std::uint64_t DiagnosticsStore::graceWaits() {
+  std::lock_guard lock(mu_);
+  return graceWaits_;
 }
 
 void DiagnosticsStore::awaitAVerdictForReplacedText(const Context& ctx, const std::vector<std::string>& uris) {
   if (uris.empty()) return;
   if (pendingVerdicts(uris) == 0) return;
+  {
+    std::lock_guard lock(mu_);
+    ++graceWaits_;
+  }
   const Clock::time_point start = clock_.now();
   const Clock::time_point deadline = start + timings_.grace;
   Clock::time_point next = start + timings_.tick;

@@ -46,7 +46,8 @@ class DiagnosticsStore {
   platform::Result<List<Diagnostic>> wait(const platform::Context& ctx, std::string_view uri);
   // The same; when the document had problems as it was last closed and its
   // new verdict has none, waits within the grace period for a verdict on
-  // the replaced text.
+  // the replaced text (at once done when the verdict named the version of
+  // the text sent).
   platform::Result<List<Diagnostic>> waitAfterAClose(const platform::Context& ctx, std::string_view uri);
   // Waits until no verdict of `uris` has changed for `period`.
   platform::Status waitQuiet(const platform::Context& ctx, const std::vector<std::string>& uris,
@@ -54,8 +55,13 @@ class DiagnosticsStore {
   // The URIs among `uris` whose verdict holds a problem.
   std::set<std::string> carryingProblems(const std::vector<std::string>& uris);
   // Waits within the grace period until every one of `uris` has a verdict
-  // with problems.
+  // with problems or a verdict naming the version of the text last sent.
+  // A publication that names that version is the server's verdict on that
+  // very text, so only a verdict naming none, or none at all, can be the
+  // server still clearing what it said about an earlier text.
   void awaitAVerdictForReplacedText(const platform::Context& ctx, const std::vector<std::string>& uris);
+  // Grace waits that ran (started their timer) so far.
+  std::uint64_t graceWaits();
 
  private:
   friend struct ClientTestPeer;
@@ -74,6 +80,8 @@ class DiagnosticsStore {
 
   std::mutex mu_;
   std::map<std::string, std::vector<Diagnostic>, std::less<>> diagnostics_;
+  // The URIs whose stored verdict named the version of the text last sent.
+  std::set<std::string, std::less<>> verdictsOnSentText_;
   std::map<std::string, bool, std::less<>> carriedProblemsWhenClosed_;
   std::map<std::string, platform::Clock::time_point, std::less<>> changedAt_;
   std::map<std::string, std::vector<std::pair<std::uint64_t, VerdictSlot>>, std::less<>> waiters_;
@@ -82,6 +90,7 @@ class DiagnosticsStore {
   // publications are stale.
   std::map<std::string, std::int64_t, std::less<>> sentVersions_;
   std::optional<platform::Error> stopped_;
+  std::uint64_t graceWaits_ = 0;
 };
 
 }  // namespace kavor::lsp

@@ -241,6 +241,63 @@ TEST(SyncNode, FindsElementsAppendedOrMovedBehindItsIndex) {
   EXPECT_EQ(m.graph.Nodes[1].UsageKeyword, "");
 }
 
+// A row added again is merged into the first row of its key, also when the
+// list was changed behind the row index: rows appended by another hand,
+// rows removed, rows reordered, or the node's other record used.
+TEST(FindRow, MergesIntoTheFirstRowOfItsKeyWhateverChangedTheList) {
+  struct Case {
+    const char* name;
+    std::function<void(Mapper&, Node&)> change;  // between adding a and b and adding them again
+  };
+  const Case cases[] = {
+      {"nothing", [](Mapper&, Node&) {}},
+      {"rows appended by another hand",
+       [](Mapper&, Node& n) {
+         Attribute x;
+         x.Name = "x";
+         x.FQN = "P::x";
+         items(n.Parts).push_back(x);
+         items(n.Attributes).push_back(x);
+       }},
+      {"the last row removed",
+       [](Mapper&, Node& n) {
+         n.Parts->pop_back();
+         n.Attributes->pop_back();
+       }},
+      {"the rows reordered",
+       [](Mapper&, Node& n) {
+         std::swap((*n.Parts)[0], (*n.Parts)[1]);
+         std::swap((*n.Attributes)[0], (*n.Attributes)[1]);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mapper m;
+    Node& element = m.ensureNamedNode("P", nodekind::Block, {"P"});
+    Node& record = *m.nodesByID.at("P");
+    for (const char* name : {"a", "b"}) {
+      addPart(m, record, name, "T", "", false, "", "", {});
+      addAttribute(m, record, name, "Real", "", "");
+    }
+    c.change(m, record);
+    m.syncNode(record);
+    const std::size_t parts = record.Parts->size();
+    const std::size_t attributes = record.Attributes->size();
+    for (const char* name : {"a", "b"}) {
+      addPart(m, element, name, "T", "", false, "in", "", {});
+      addAttribute(m, element, name, "Real", "1", "out");
+    }
+    ASSERT_TRUE(syncedFieldsEqual(element, record));
+    EXPECT_EQ(record.Parts->size(), parts + (c.name == std::string("the last row removed") ? 1 : 0));
+    EXPECT_EQ(record.Attributes->size(), attributes + (c.name == std::string("the last row removed") ? 1 : 0));
+    for (const Attribute& row : *record.Parts) EXPECT_EQ(row.Direction, row.Name == "x" ? "" : "in") << row.Name;
+    for (const Attribute& row : *record.Attributes) {
+      EXPECT_EQ(row.Value, row.Name == "x" ? "" : "1") << row.Name;
+      EXPECT_EQ(row.Direction, row.Name == "x" ? "" : "out") << row.Name;
+    }
+  }
+}
+
 // Inside a batch the rows wait on the record they were added to; the
 // outermost batch's end brings every held-back node to its other record,
 // from the record it was last synced from.

@@ -126,14 +126,30 @@ TEST(DiagnoseCandidate, Residency) {
     EXPECT_EQ(s.count("textDocument/didChange") + s.count("textDocument/didOpen"), changes);
   }
   {
-    SCOPED_TRACE("a resident document with problems cleared by the candidate");
-    LogCapture log;
-    ServiceSession s;
-    ASSERT_TRUE(s.service->DiagnoseCandidate(guardCtx(), {m.a, m.b}, {{m.a, kBroken}}, true));
-    Diags r = s.service->DiagnoseCandidate(guardCtx(), {m.a, m.b}, {{m.a, "part def A2;\n"}}, true);
-    ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(errorsOf((*r)[0]), 0);
-    EXPECT_TRUE(anyLineHas(log.lines(), "still had no new one")) << log.text();
+    // The grace is waited out only when the clean verdict names no version
+    // of the candidate text it judges.
+    struct Case {
+      const char* name;
+      ScriptedPeer::Handler peer;
+      std::uint64_t graceWaits;
+    };
+    const Case cases[] = {
+        {"a resident document with problems cleared by the candidate, judged by version",
+         ScriptedPeer::defaultHandler(), 0},
+        {"a resident document with problems cleared by the candidate, judged by no version",
+         ScriptedPeer::handlerNamingNoVersion(), 1},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      LogCapture log;
+      ServiceSession s(c.peer);
+      ASSERT_TRUE(s.service->DiagnoseCandidate(guardCtx(), {m.a, m.b}, {{m.a, kBroken}}, true));
+      Diags r = s.service->DiagnoseCandidate(guardCtx(), {m.a, m.b}, {{m.a, "part def A2;\n"}}, true);
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(errorsOf((*r)[0]), 0);
+      EXPECT_EQ(s.client().graceWaits(), c.graceWaits);
+      EXPECT_EQ(anyLineHas(log.lines(), "still had no new one"), c.graceWaits > 0) << log.text();
+    }
   }
   {
     SCOPED_TRACE("keep-open, then AnalyzeModel of the same list");

@@ -329,19 +329,40 @@ TEST(Diagnostics, GraceWaitAfterAReopen) {
     ASSERT_TRUE(s.client->OpenDocumentText(guardCtx(), path, "fixed\n"));
   };
   {
-    SCOPED_TRACE("nothing more is published: the empty verdict after the grace");
-    kavor::test::LogCapture log;
-    ClientOptions o;
-    o.timings.grace = grace;
-    Session s(ScriptedPeer::defaultHandler(), o);
-    reopen(s);
-    auto start = Clock::now();
-    Result<List<Diagnostic>> got = s.client->waitForDiagnosticsAfterAClose(guardCtx(), uri);
-    ASSERT_TRUE(got);
-    EXPECT_FALSE(got->has_value());
-    EXPECT_GE(Clock::now() - start, grace);
-    EXPECT_THAT(log.messages(), ::testing::Contains("[lsp] 1 document(s) whose verdict was discarded still had no new "
-                                                    "one after 200ms of grace; believing the empty set"));
+    // The clean verdict of the reopened text is believed at once when it
+    // names that text's version; one that names none waits out the grace.
+    struct Case {
+      const char* name;
+      ScriptedPeer::Handler peer;
+      std::uint64_t graceWaits;
+      const char* line;  // a timing line that must be written, or none
+    };
+    const Case cases[] = {
+        {"a verdict naming the reopened text's version", ScriptedPeer::defaultHandler(), 0, nullptr},
+        {"a verdict naming no version: the empty verdict after the grace", ScriptedPeer::handlerNamingNoVersion(), 1,
+         "[lsp] 1 document(s) whose verdict was discarded still had no new one after 200ms of grace; believing the "
+         "empty set"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      kavor::test::LogCapture log;
+      ClientOptions o;
+      o.timings.grace = grace;
+      o.writeTiming = true;
+      Session s(c.peer, o);
+      reopen(s);
+      auto start = Clock::now();
+      Result<List<Diagnostic>> got = s.client->waitForDiagnosticsAfterAClose(guardCtx(), uri);
+      ASSERT_TRUE(got);
+      EXPECT_FALSE(got->has_value());
+      EXPECT_EQ(s.client->graceWaits(), c.graceWaits);
+      if (c.graceWaits > 0) {
+        EXPECT_GE(Clock::now() - start, grace);
+      }
+      if (c.line) {
+        EXPECT_THAT(log.messages(), ::testing::Contains(c.line));
+      }
+    }
   }
   {
     SCOPED_TRACE("problems published during the grace come back");
@@ -349,7 +370,7 @@ TEST(Diagnostics, GraceWaitAfterAReopen) {
     SignallingClock clock;
     ClientOptions o;
     o.clock = &clock;  // the default grace: it must not run out
-    Session s(ScriptedPeer::defaultHandler(), o);
+    Session s(ScriptedPeer::handlerNamingNoVersion(), o);
     reopen(s);
     auto waiting = std::async(std::launch::async, [&] { return s.client->waitForDiagnosticsAfterAClose(guardCtx(), uri); });
     ASSERT_EQ(waitAny(guardCtx(), clock.slept), 1);

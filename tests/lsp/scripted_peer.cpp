@@ -291,7 +291,7 @@ Json markerDiagnostics(const std::string& text) {
   return list;
 }
 
-void ScriptedPeer::defaultHandle(const Received& r) {
+void ScriptedPeer::defaultHandle(const Received& r, bool nameVersion) {
   const Json& params = r.message.is_object() && r.message.contains("params") ? r.message["params"] : Json();
   if (r.method == "initialize") {
     reply(r.id, Json::object({{"capabilities", Json::object()}}));
@@ -305,7 +305,8 @@ void ScriptedPeer::defaultHandle(const Received& r) {
       texts_[r.uri] = text;
       ++publications_;
     }
-    publish(r.uri, markerDiagnostics(text), params["textDocument"]["version"]);
+    publish(r.uri, markerDiagnostics(text),
+            nameVersion ? std::optional<Json>(params["textDocument"]["version"]) : std::nullopt);
   } else if (r.method == "textDocument/didClose") {
     std::lock_guard lock(mu_);
     texts_.erase(r.uri);

@@ -77,10 +77,15 @@ class ScriptedPeer {
   // Methods of the messages received so far, in order.
   std::vector<std::string> methods();
 
-  // The default server behaviour, usable from a custom handler.
-  void defaultHandle(const Received& r);
+  // The default server behaviour, usable from a custom handler. Without
+  // `nameVersion` its verdicts name no version of the text they judge, as
+  // a server's may when it clears what it said about a closed document.
+  void defaultHandle(const Received& r, bool nameVersion = true);
   static Handler defaultHandler() {
     return [](ScriptedPeer& p, const Received& r) { p.defaultHandle(r); };
+  }
+  static Handler handlerNamingNoVersion() {
+    return [](ScriptedPeer& p, const Received& r) { p.defaultHandle(r, false); };
   }
   // The texts the peer holds for open documents.
   std::map<std::string, std::string> texts();

@@ -110,6 +110,31 @@ TEST(ServiceEndToEnd, AnalyzeDiagnoseAndClose) {
   EXPECT_TRUE(groupEmptiesWithin(group)) << "the server's process group is gone after Close";
 }
 
+// A file importing a package of another, read after it, then both read
+// again as the graph of each file alone reads them (the file, then the file
+// as its whole model): the importing file was closed with the problems of
+// reading it without the other and is clean when reopened beside it. The
+// server names the reopened text's version in that clean verdict, so it is
+// taken at once, with no grace wait.
+TEST(ServiceEndToEnd, AReopenedImportingFileTakesItsCleanVerdictWithoutGrace) {
+  REQUIRE_NODE();
+  RealService s;
+  ASSERT_TRUE(s.service);
+  Service& svc = *s.service;
+  const std::string a = s.tmp.write("A.sysml", "package Defs { enum def Colour { enum red; enum green; } }\n");
+  const std::string b = s.tmp.write(
+      "B.sysml", "package Uses { private import Defs::*; part def Lamp { attribute c : Colour; } }\n");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "the first reading" : "the second reading");
+    for (const std::string& file : {a, b}) {
+      Result<AnalysisResult> own = svc.AnalyzeFile(guardCtx(), file);
+      ASSERT_TRUE(own) << own.error().message();
+      ASSERT_TRUE(svc.AnalyzeModel(guardCtx(), {file}));
+    }
+  }
+  EXPECT_EQ(svc.client()->graceWaits(), 0u);
+}
+
 TEST(ServiceEndToEnd, WarmOverTheCorpus) {
   REQUIRE_NODE();
   KAVOR_REQUIRE_CORPUS();

@@ -281,19 +281,35 @@ TEST(AnalyzeFile, Failures) {
   }
 }
 
+// A file analysed with problems and again once they are fixed gets the
+// clean verdict; the grace is waited out only when that verdict names no
+// version of the text it judges.
 TEST(AnalyzeFile, ReopenedCleanAfterClosingWithProblems) {
-  TempDir tmp;
-  std::string path = tmp.write("m.sysml", "part def A; // ERROR\n");
-  LogCapture log;
-  ServiceSession s;
-  Result<AnalysisResult> first = s.service->AnalyzeFile(guardCtx(), path);
-  ASSERT_TRUE(first);
-  ASSERT_TRUE(first->Diagnostics);
-  tmp.write("m.sysml", "part def A;\n");
-  Result<AnalysisResult> second = s.service->AnalyzeFile(guardCtx(), path);
-  ASSERT_TRUE(second) << second.error().message();
-  EXPECT_FALSE(second->Diagnostics);  // the clean verdict, taken after the grace wait
-  EXPECT_TRUE(anyLineHas(log.lines(), "still had no new one")) << log.text();
+  struct Case {
+    const char* name;
+    ScriptedPeer::Handler peer;
+    std::uint64_t graceWaits;
+  };
+  const Case cases[] = {
+      {"the verdict names the reopened text's version", ScriptedPeer::defaultHandler(), 0},
+      {"the verdict names no version", ScriptedPeer::handlerNamingNoVersion(), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    std::string path = tmp.write("m.sysml", "part def A; // ERROR\n");
+    LogCapture log;
+    ServiceSession s(c.peer);
+    Result<AnalysisResult> first = s.service->AnalyzeFile(guardCtx(), path);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->Diagnostics);
+    tmp.write("m.sysml", "part def A;\n");
+    Result<AnalysisResult> second = s.service->AnalyzeFile(guardCtx(), path);
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_FALSE(second->Diagnostics);
+    EXPECT_EQ(s.client().graceWaits(), c.graceWaits);
+    EXPECT_EQ(anyLineHas(log.lines(), "still had no new one"), c.graceWaits > 0) << log.text();
+  }
 }
 
 // --- whole models ------------------------------------------------------------

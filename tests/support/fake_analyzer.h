@@ -40,9 +40,11 @@ class FakeAnalyzer : public lsp::Analyzer {
   bool noFileModel = false;  // AnalyzeFile gives no analysed model
   bool readsFile = true;     // AnalyzeFile fails, as the server does, on a file it cannot read
   std::set<std::string> leaveOut;  // base names AnalyzeModel gives no model for
+  bool gateFiles = false;          // AnalyzeFile waits at the gate too
 
-  // Whole-model analyses wait at the gate from hold() until release() (or
-  // until their context ends); waitHeld() returns once one waits there.
+  // Whole-model analyses (and with gateFiles, file analyses) wait at the
+  // gate from hold() until release() (or until their context ends);
+  // waitHeld() returns once one waits there, held() tells how many do.
   void hold() {
     std::lock_guard lock(mu_);
     gateClosed_ = true;
@@ -58,6 +60,10 @@ class FakeAnalyzer : public lsp::Analyzer {
     std::unique_lock lock(mu_);
     gate_.wait(lock, [this] { return waiting_ > 0; });
   }
+  int held() const {
+    std::lock_guard lock(mu_);
+    return waiting_;
+  }
 
   std::atomic<int> fileCalls{0};
   std::atomic<int> modelCalls{0};
@@ -70,6 +76,11 @@ class FakeAnalyzer : public lsp::Analyzer {
 
   platform::Result<lsp::AnalysisResult> AnalyzeFile(const platform::Context& ctx, const std::string& path) override {
     ++fileCalls;
+    if (gateFiles) {
+      std::unique_lock lock(mu_);
+      atTheGate(lock, ctx);
+      if (ctx.done()) return platform::fail(*ctx.err());
+    }
     if (blockFile) {
       platform::waitAny(ctx);
       return platform::fail(*ctx.err());
@@ -92,13 +103,7 @@ class FakeAnalyzer : public lsp::Analyzer {
     {
       std::unique_lock lock(mu_);
       modelRequests_.push_back(paths);
-      if (gateClosed_) {
-        ++waiting_;
-        gate_.notify_all();
-        // The context's end is noticed at the next poll.
-        while (gateClosed_ && !ctx.done()) gate_.wait_for(lock, std::chrono::milliseconds(10));
-        --waiting_;
-      }
+      atTheGate(lock, ctx);
     }
     if (ctx.done()) return platform::fail(*ctx.err());
     if (modelError) return platform::fail(*modelError);
@@ -128,6 +133,16 @@ class FakeAnalyzer : public lsp::Analyzer {
   }
 
  private:
+  // Waits while the gate is closed, under `lock` of mu_.
+  void atTheGate(std::unique_lock<std::mutex>& lock, const platform::Context& ctx) {
+    if (!gateClosed_) return;
+    ++waiting_;
+    gate_.notify_all();
+    // The context's end is noticed at the next poll.
+    while (gateClosed_ && !ctx.done()) gate_.wait_for(lock, std::chrono::milliseconds(10));
+    --waiting_;
+  }
+
   std::shared_ptr<lsp::ModelResult> recorded(const std::string& path) const {
     if (recordings_.empty()) return nullptr;
     auto text = platform::readFile(recordings_ + "/" + baseName(path) + ".model.json");

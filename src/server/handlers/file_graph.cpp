@@ -27,20 +27,22 @@ std::unexpected<FileGraphRefusal> refuse(Kind kind, platform::Error error) {
 }
 
 // The models of the whole model: the index's ordered files, or the file
-// alone when it has no manifest.
+// alone when it has no manifest. A file alone is its whole model, so its own
+// analysis (`own`) answers without asking the language server again.
 platform::Result<std::vector<lsp::FileModel>> analyzeWholeModel(const platform::Context& ctx,
                                                                 lsp::Analyzer& analyzer,
                                                                 const manifest::ModelIndex* index,
-                                                                const std::string& target, bool* whole = nullptr) {
+                                                                const std::string& target,
+                                                                const lsp::AnalysisResult& own, bool& whole) {
   if (index) {
     AnalyzedFiles analyzed = analyzeFiles(ctx, analyzer, *index);
     if (analyzed.error) return platform::fail(*analyzed.error);
-    if (whole) *whole = analyzed.files.size() == orderedModelFiles(*index).size();
+    whole = analyzed.files.size() == orderedModelFiles(*index).size();
     return std::move(analyzed.files);
   }
-  auto files = analyzer.AnalyzeModel(ctx, {target});
-  if (whole) *whole = files && files->size() == 1;
-  return files;
+  whole = own.Model != nullptr;
+  if (!whole) return platform::fail("no model files could be analyzed");
+  return std::vector<lsp::FileModel>{lsp::FileModel{target, own.Model}};
 }
 
 // Everything the graph of `target` is built from: the file itself (which
@@ -61,14 +63,15 @@ std::string fileGraphFingerprint(const manifest::ModelIndex* index, const std::s
 std::expected<GraphPtr, FileGraphRefusal> internalStructureGraph(const platform::Context& ctx,
                                                                  lsp::Analyzer& analyzer,
                                                                  const FileGraphRequest& request,
-                                                                 const lsp::ModelResult* model,
+                                                                 const lsp::AnalysisResult& analysis,
                                                                  const manifest::ModelIndex* index,
                                                                  const graph::FQNIndex* names, bool& whole) {
+  const lsp::ModelResult* model = analysis.Model.get();
   if (!model) return refuse(Kind::ibdUnavailable, platform::Error("no semantic model for this document"));
   auto ibd = graph::ModelToIBDGraphFromSource(request.target, model, request.context);
   if (!ibd) return refuse(Kind::ibdFailed, ibd.error());
   graph::ComputeLinks(*ibd, names);
-  auto files = analyzeWholeModel(ctx, analyzer, index, request.target, &whole);
+  auto files = analyzeWholeModel(ctx, analyzer, index, request.target, analysis, whole);
   std::vector<std::string> modelNames;
   if (!files) {
     graph::AttachUsageReferences(*ibd, model);
@@ -104,7 +107,7 @@ std::expected<GraphPtr, FileGraphRefusal> buildUncached(const platform::Context&
   const graph::FQNIndex* namesPtr = names ? &*names : nullptr;
 
   if (!request.context.empty()) {
-    return internalStructureGraph(ctx, analyzer, request, model, indexPtr, namesPtr, whole);
+    return internalStructureGraph(ctx, analyzer, request, *analysis, indexPtr, namesPtr, whole);
   }
 
   std::optional<graph::Graph> mapped;
@@ -125,7 +128,7 @@ std::expected<GraphPtr, FileGraphRefusal> buildUncached(const platform::Context&
   // Links only the whole model knows; a failure here leaves the file's own
   // graph as it is.
   std::vector<std::string> modelNames;
-  if (auto files = analyzeWholeModel(ctx, analyzer, indexPtr, target, &whole)) {
+  if (auto files = analyzeWholeModel(ctx, analyzer, indexPtr, target, *analysis, whole)) {
     modelNames = declaredModelNames(*files);
     if (files->size() > 1) {
       if (auto unified = graph::ModelToUnifiedGraph(*files, ctx)) {
@@ -143,7 +146,8 @@ std::expected<GraphPtr, FileGraphRefusal> buildUncached(const platform::Context&
 }  // namespace
 
 std::expected<GraphPtr, FileGraphRefusal> buildFileGraph(const platform::Context& ctx, lsp::Analyzer& analyzer,
-                                                         const FileGraphRequest& request, modelGraphCache* cache) {
+                                                         const FileGraphRequest& request, modelGraphCache* cache,
+                                                         KeptFileGraph* kept) {
   std::optional<manifest::ModelIndex> index;
   if (auto dir = locateManifestDir(request.projectRoot, request.target)) {
     auto loaded = manifest::Load(*dir);
@@ -161,14 +165,29 @@ std::expected<GraphPtr, FileGraphRefusal> buildFileGraph(const platform::Context
     if (auto hit = cache->get(key, fingerprint)) graph = *hit;
   }
   if (!graph) {
-    bool whole = false;
-    auto built = buildUncached(ctx, analyzer, request, indexPtr, whole);
-    if (!built) return built;
-    graph = *built;
-    if (cache && whole) cache->put(key, fingerprint, graph);
+    using Built = std::expected<GraphPtr, FileGraphRefusal>;
+    auto build = [&]() -> Built {
+      if (cache) {
+        // A build that ended while this caller was on its way stored its graph.
+        if (auto hit = cache->get(key, fingerprint)) return *hit;
+      }
+      bool whole = false;
+      auto built = buildUncached(ctx, analyzer, request, indexPtr, whole);
+      if (built && cache && whole) cache->put(key, fingerprint, *built);
+      return built;
+    };
+    std::optional<Built> built = cache ? cache->buildOnce<Built>(ctx, key, fingerprint, build) : build();
+    if (!built) return refuse(Kind::analysis, *ctx.err());
+    if (!*built) return *built;
+    graph = **built;
   }
-  if (!request.context.empty()) return graph;
-  return attachQuarantinedRecoveryWarnings(request.projectRoot, graph);
+  GraphPtr answer = request.context.empty() ? attachQuarantinedRecoveryWarnings(request.projectRoot, graph) : graph;
+  if (kept && cache && answer == graph) {
+    if (auto stored = cache->get(key, fingerprint); stored && *stored == graph) {
+      *kept = KeptFileGraph{key, fingerprint, graph};
+    }
+  }
+  return answer;
 }
 
 }  // namespace kavor::handlers

@@ -42,10 +42,22 @@ struct FileGraphRefusal {
 // the fingerprint of its model's files (sizes and modification times, the
 // manifest's fields) holds: the same files give the same analysis. Only a
 // graph whose whole model was analysed is kept; quarantine notices are
-// attached afresh every time.
+// attached afresh every time. Concurrent requests that miss the cache for
+// the same file, context and fingerprint share one build.
+//
+// With `kept`, the result is also named as the cache holds it: its key and
+// fingerprint, set only when the result is the graph the cache keeps,
+// unchanged (no notice attached), so that a caller may keep what it answers
+// from it beside it (modelGraphCache::keepAnswer).
+struct KeptFileGraph {
+  std::string key;
+  std::string fingerprint;
+  GraphPtr graph;  // null: the result is not the kept graph
+};
 std::expected<GraphPtr, FileGraphRefusal> buildFileGraph(const platform::Context& ctx, lsp::Analyzer& analyzer,
                                                          const FileGraphRequest& request,
-                                                         modelGraphCache* cache = nullptr);
+                                                         modelGraphCache* cache = nullptr,
+                                                         KeptFileGraph* kept = nullptr);
 
 // Files graphs of one model are few; the cache of GET /api/graph holds this
 // many files (each with its contexts).

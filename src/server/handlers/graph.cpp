@@ -47,12 +47,23 @@ server::Handler Graph(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_ptr<P
     auto [ctx, cancel] = platform::withTimeout(req.context, deadline);
     platform::ScopeExit cancelAtEnd(cancel);
     FileGraphRequest request{*target, req.queryValue("context").value_or(""), project ? project->root() : ""};
-    auto graph = buildFileGraph(ctx, *analyzer, request, cache.get());
+    KeptFileGraph kept;
+    auto graph = buildFileGraph(ctx, *analyzer, request, cache.get(), &kept);
     if (!graph) {
       RefusalAnswer answer = answerFor(graph.error().kind);
       return writeJSONStatus(res, answer.status, answer.code, publicDetail(graph.error().error));
     }
+    // The body of a kept graph, answered as it is kept, is kept beside it:
+    // the same graph gives the same bytes.
+    if (kept.graph) {
+      if (auto body = cache->answer(kept.key, kept.fingerprint, kept.graph, "")) {
+        res.status = 200;
+        res.body = *body;
+        return;
+      }
+    }
     writeJSONBody(res, 200, graph::toJSON(*publishableGraph(*graph)));
+    if (kept.graph) cache->keepAnswer(kept.key, kept.fingerprint, kept.graph, "", res.body);
   };
 }
 

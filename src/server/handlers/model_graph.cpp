@@ -138,15 +138,22 @@ platform::Result<GraphPtr> cachedUnifiedGraph(const platform::Context& ctx, lsp:
   const std::string fingerprint =
       fingerprintModel(index.root, index.modelName, index.version, index.entryPackage, index.rootFile, index.files);
   if (auto hit = cache.get(index.root, fingerprint)) return *hit;
-  auto [deadline, cancel] = platform::withTimeout(ctx, kModelGraphDeadline);
-  platform::ScopeExit cancelAtEnd(cancel);
-  auto unified = unifiedGraph(deadline, analyzer, index);
-  if (!unified) return platform::fail(unified.error());
-  if (missing) *missing = unified->missing;
-  if (keep == CachedGraphs::any || !IsIncompleteModel(unified->graph.get())) {
-    cache.put(index.root, fingerprint, unified->graph);
-  }
-  return unified->graph;
+  using Built = platform::Result<UnifiedModelGraph>;
+  std::optional<Built> built = cache.buildOnce<Built>(ctx, index.root, fingerprint, [&]() -> Built {
+    // A build that ended while this caller was on its way stored its graph.
+    if (auto hit = cache.get(index.root, fingerprint)) return UnifiedModelGraph{*hit, {}, {}};
+    auto [deadline, cancel] = platform::withTimeout(ctx, kModelGraphDeadline);
+    platform::ScopeExit cancelAtEnd(cancel);
+    auto unified = unifiedGraph(deadline, analyzer, index);
+    if (unified && (keep == CachedGraphs::any || !IsIncompleteModel(unified->graph.get()))) {
+      cache.put(index.root, fingerprint, unified->graph);
+    }
+    return unified;
+  });
+  if (!built) return platform::fail(*ctx.err());
+  if (!*built) return platform::fail(built->error());
+  if (missing) *missing = (*built)->missing;
+  return (*built)->graph;
 }
 
 namespace {

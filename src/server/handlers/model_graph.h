@@ -4,6 +4,7 @@
 // fingerprint of the model's file sizes and modification times.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,8 @@
 
 #include "lsp/analyzer.h"
 #include "manifest/model_index.h"
+#include "platform/context.h"
+#include "platform/single_flight.h"
 #include "server/handlers/model_access.h"
 #include "server/handlers/project.h"
 #include "server/http/http.h"
@@ -33,6 +36,11 @@ inline constexpr std::int64_t kUnreachableDepth = 1048576;
 // Beside each graph the cache keeps the bodies answered from it, each under
 // a variant naming everything else the body was built from; they go with
 // the graph when it is replaced or evicted.
+//
+// A graph missing from the cache is built once however many ask for it:
+// concurrent callers of buildOnce for one key under one fingerprint share
+// one build (one analysis and one mapping), the others waiting within their
+// own contexts.
 class modelGraphCache {
  public:
   static constexpr std::size_t kRoots = 8;
@@ -52,6 +60,18 @@ class modelGraphCache {
   void keepAnswer(const std::string& root, const std::string& fingerprint, const GraphPtr& graph,
                   const std::string& variant, std::string body);
 
+  // Runs `build` for `root` under `fingerprint` unless a build of them is
+  // running, whose result it then waits for within `ctx` and returns;
+  // nullopt when `ctx` ended first (see platform::SingleFlight). `build`
+  // looks in the cache again first and stores what may be kept.
+  template <class T>
+  std::optional<T> buildOnce(const platform::Context& ctx, const std::string& root, const std::string& fingerprint,
+                             const std::function<T()>& build) {
+    return builds_.run<T>(ctx, root + std::string(1, '\0') + fingerprint, build);
+  }
+  // Callers waiting now for a build another caller runs.
+  std::size_t waitingForABuild() const { return builds_.waiting(); }
+
  private:
   std::size_t capacity_;
   struct Entry {
@@ -62,6 +82,7 @@ class modelGraphCache {
   std::mutex mu_;
   std::map<std::string, Entry> entries_;
   std::vector<std::string> order_;  // roots in order of first storage
+  platform::SingleFlight builds_;
 };
 
 // FNV-1a over the manifest's fields and each file's path, size,

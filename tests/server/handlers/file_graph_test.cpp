@@ -104,12 +104,12 @@ TEST(FileGraph, Graphs) {
     std::vector<std::string> firstNodes;  // ids, in order
     std::optional<std::string> usedBy;    // a usages link Parts::Engine must carry
     std::vector<std::string> warnings;    // codes, in order
-    std::size_t modelAnalyses;            // paths of the whole-model analysis
+    std::size_t modelAnalyses;            // paths of the whole-model analysis; 0: none asked
   };
   const Case cases[] = {
       {"a file of the model", model.join("parts.sysml"), "", {}, "Vehicles::Vehicle",
        {"namespace.indistinguishable_members", "workspace.recovery_refused"}, 4},
-      {"a file alone", alone.join("parts.sysml"), "", {}, std::nullopt, {"workspace.recovery_refused"}, 1},
+      {"a file alone", alone.join("parts.sysml"), "", {}, std::nullopt, {"workspace.recovery_refused"}, 0},
       {"an internal structure", model.join("vehicle.sysml"), "Vehicle",
        {"ibd::Vehicle::(self)", "ibd::Vehicle::engine", "ibd::Vehicle::wheels"}, std::nullopt, {}, 4},
   };
@@ -134,8 +134,13 @@ TEST(FileGraph, Graphs) {
       for (const graph::GraphWarning& w : *g.Warnings) codes.push_back(w.Code);
     }
     EXPECT_EQ(codes, c.warnings);
-    ASSERT_EQ(analyzer.modelRequests().size(), 1u);
-    EXPECT_EQ(analyzer.modelRequests()[0].size(), c.modelAnalyses);
+    // The file is analysed once; a file alone is its whole model, which
+    // that analysis gives.
+    EXPECT_EQ(analyzer.fileCalls, 1);
+    ASSERT_EQ(analyzer.modelRequests().size(), c.modelAnalyses > 0 ? 1u : 0u);
+    if (c.modelAnalyses > 0) {
+      EXPECT_EQ(analyzer.modelRequests()[0].size(), c.modelAnalyses);
+    }
   }
 }
 

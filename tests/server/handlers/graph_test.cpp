@@ -223,7 +223,8 @@ TEST(GraphEndpoint, FileGraphsAndTheWholeModel) {
   EXPECT_EQ(e["nodes"], Json::array());
   EXPECT_EQ(e["edges"], Json::array());
 
-  // Alone (no manifest above it): analysed alone, nothing merged.
+  // Alone (no manifest above it): analysed once, as its own whole model,
+  // nothing merged.
   TempDir alone;
   alone.write("parts.sysml", test::readFixture("graph-model/parts.sysml"));
   auto lone = std::make_shared<FakeAnalyzer>(recordings());
@@ -233,8 +234,8 @@ TEST(GraphEndpoint, FileGraphsAndTheWholeModel) {
   const Json* loneEngine = nodeByFQN(singleGraph, "Parts::Engine");
   ASSERT_NE(loneEngine, nullptr);
   EXPECT_FALSE(loneEngine->contains("links")) << single.body;
-  ASSERT_EQ(lone->modelRequests().size(), 1u);
-  EXPECT_EQ(lone->modelRequests()[0], (std::vector<std::string>{alone.join("parts.sysml")}));
+  EXPECT_EQ(lone->fileCalls, 1);
+  EXPECT_TRUE(lone->modelRequests().empty());
 }
 
 TEST(GraphEndpoint, WarningsInTheirOrder) {

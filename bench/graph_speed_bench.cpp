@@ -1,0 +1,298 @@
+// File-graph benchmarks (GET /api/graph through its handler) against the
+// language server this build makes (sysml-ls behind its node launcher),
+// each on files alone in their folder (no manifest). Each skips with a
+// message when the bundle is not built.
+// Targets on the release preset:
+//   BM_FileGraphFirst         the graph of the 1,581-line vehicle model with
+//                             an empty cache, the language server warm: under
+//                             40 ms, and under 1.5 times the language
+//                             server's own model answer for the same file
+//                             measured in the same run (counters
+//                             "languageServerMs" and "ratio")
+//   BM_FileGraphClients/rewrites:1
+//                             eight clients reading that graph for 3 s while
+//                             the file is rewritten once a second: exactly one
+//                             analysis per rewrite ("analysesPerRewrite"), at
+//                             least 1,000 requests a second ("requestsPerSecond")
+//                             with a p99 under 50 ms ("p99Ms")
+//   BM_FileGraphClients/rewrites:0
+//                             the same without rewrites: at least 1,000
+//                             requests a second
+//   BM_FileGraphReadAgain     A, then B importing a package of A, both
+//                             touched and read again: the second reading costs
+//                             about what the first did ("firstReadingMs") and
+//                             no grace wait runs ("graceWaits" stays 0)
+//   BM_ConnectionsGraph/parts:N
+//                             the graph of N parts wired to their neighbour by
+//                             one connection each, from the model sysml-ls gave
+//                             at set-up (the engine's share): the time per
+//                             part ("usPerPart") within 1.5 times across
+//                             1,000, 10,000 and 100,000 parts
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lsp/service.h"
+#include "platform/context.h"
+#include "server/handlers/file_graph.h"
+#include "server/handlers/graph.h"
+#include "server/handlers/model_graph.h"
+#include "server/handlers/project.h"
+#include "language_server.h"
+#include "vehicle_model.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kavor;
+using Clock = std::chrono::steady_clock;
+
+double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Passes every call to the service and counts the analyses.
+class CountingAnalyzer : public lsp::Analyzer {
+ public:
+  explicit CountingAnalyzer(std::shared_ptr<lsp::Service> service) : service_(std::move(service)) {}
+  platform::Result<lsp::AnalysisResult> AnalyzeFile(const platform::Context& ctx, const std::string& path) override {
+    ++analyses;
+    return service_->AnalyzeFile(ctx, path);
+  }
+  platform::Result<std::vector<lsp::FileModel>> AnalyzeModel(const platform::Context& ctx,
+                                                             const std::vector<std::string>& paths) override {
+    ++analyses;
+    return service_->AnalyzeModel(ctx, paths);
+  }
+  platform::Result<std::vector<lsp::FileDiagnostics>> DiagnoseModel(const platform::Context& ctx,
+                                                                    const std::vector<std::string>& paths) override {
+    return service_->DiagnoseModel(ctx, paths);
+  }
+  platform::Result<lsp::RenameEdits> RenameEdits(const platform::Context& ctx, const std::string& path,
+                                                 lsp::Position position, const std::string& newName) override {
+    return service_->RenameEdits(ctx, path, position, newName);
+  }
+  std::atomic<int> analyses{0};
+
+ private:
+  std::shared_ptr<lsp::Service> service_;
+};
+
+// Answers every file analysis with one recorded analysis.
+class RecordedAnalyzer : public lsp::Analyzer {
+ public:
+  explicit RecordedAnalyzer(lsp::AnalysisResult analysis) : analysis_(std::move(analysis)) {}
+  platform::Result<lsp::AnalysisResult> AnalyzeFile(const platform::Context&, const std::string&) override {
+    return analysis_;
+  }
+  platform::Result<std::vector<lsp::FileModel>> AnalyzeModel(const platform::Context&,
+                                                             const std::vector<std::string>& paths) override {
+    std::vector<lsp::FileModel> out;
+    for (const std::string& p : paths) out.push_back({p, analysis_.Model});
+    return out;
+  }
+  platform::Result<std::vector<lsp::FileDiagnostics>> DiagnoseModel(const platform::Context&,
+                                                                    const std::vector<std::string>&) override {
+    return platform::fail("unused");
+  }
+  platform::Result<lsp::RenameEdits> RenameEdits(const platform::Context&, const std::string&, lsp::Position,
+                                                 const std::string&) override {
+    return platform::fail("unused");
+  }
+
+ private:
+  lsp::AnalysisResult analysis_;
+};
+
+// A fresh folder (removed at the end) and the language server over it.
+struct Fixture {
+  fs::path dir;
+  fs::path root;  // the project root: an empty folder, so no manifest is found
+  std::shared_ptr<lsp::Service> service;
+
+  Fixture(benchmark::State& state, const std::string& name) {
+    dir = fs::temp_directory_path() / ("kavor-bench-" + name + "-" + std::to_string(::getpid()));
+    root = dir / "project";
+    fs::create_directories(dir / "model");
+    fs::create_directories(root);
+    service = bench::startLanguageServer(state, (dir / "model").string());
+  }
+  ~Fixture() {
+    if (service) (void)service->Close(platform::background());
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+
+  std::string write(const std::string& name, const std::string& text) const {
+    const fs::path path = dir / "model" / name;
+    const fs::path staged = dir / (name + ".new");
+    std::ofstream(staged) << text;
+    fs::rename(staged, path);  // as the engine's writer replaces a file: whole
+    return path.string();
+  }
+
+  server::Handler graph(std::shared_ptr<lsp::Analyzer> analyzer) const {
+    return handlers::Graph(std::move(analyzer), std::make_shared<handlers::Project>(root.string()),
+                           handlers::kGraphRequestDeadline,
+                           std::make_shared<handlers::modelGraphCache>(handlers::kFileGraphCacheEntries));
+  }
+};
+
+bool ask(const server::Handler& handler, const std::string& file, benchmark::State* state) {
+  return bench::askForGraph(handler, "/api/graph", file, state);
+}
+
+void BM_FileGraphFirst(benchmark::State& state) {
+  Fixture f(state, "file-graph-first");
+  if (!f.service) return;
+  const std::string file = f.write("vehicle.sysml", bench::vehicleModel());
+  if (!ask(f.graph(f.service), file, &state)) return;  // the language server reads the file once
+  double graphMs = 0;
+  double serverMs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    server::Handler fresh = f.graph(f.service);
+    state.ResumeTiming();
+    const Clock::time_point start = Clock::now();
+    if (!ask(fresh, file, &state)) return;
+    graphMs += millis(Clock::now() - start);
+    state.PauseTiming();
+    const Clock::time_point asked = Clock::now();
+    auto models = f.service->AnalyzeModel(platform::background(), {file});
+    serverMs += millis(Clock::now() - asked);
+    if (!models || models->empty()) return state.SkipWithError("the language server gave no model");
+    state.ResumeTiming();
+  }
+  const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["languageServerMs"] = serverMs / n;
+  state.counters["ratio"] = serverMs > 0 ? graphMs / serverMs : 0;
+}
+BENCHMARK(BM_FileGraphFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FileGraphClients(benchmark::State& state) {
+  constexpr int kClients = 8;
+  constexpr auto kRun = std::chrono::seconds(3);
+  const bool rewrites = state.range(0) != 0;
+  Fixture f(state, "file-graph-clients");
+  if (!f.service) return;
+  const std::string text = bench::vehicleModel();
+  const std::string file = f.write("vehicle.sysml", text);
+  auto counting = std::make_shared<CountingAnalyzer>(f.service);
+  server::Handler handler = f.graph(counting);
+  if (!ask(handler, file, &state)) return;
+  std::int64_t requests = 0;
+  int rewritten = 0;
+  int analyses = 0;
+  std::vector<double> latencies;
+  for (auto _ : state) {
+    const int before = counting->analyses;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> failed{false};
+    std::vector<std::vector<double>> perClient(kClients);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+      clients.emplace_back([&, c] {
+        while (!stop) {
+          const Clock::time_point start = Clock::now();
+          if (!ask(handler, file, nullptr)) failed = true;
+          perClient[c].push_back(millis(Clock::now() - start));
+        }
+      });
+    }
+    // Rewrites half a second into each second, the text a little longer
+    // each time.
+    const Clock::time_point start = Clock::now();
+    for (int second = 0; second < 3; ++second) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(1000 * second + 500));
+      if (rewrites) {
+        f.write("vehicle.sysml", text + "// rewrite " + std::to_string(++rewritten) + "\n");
+      }
+    }
+    std::this_thread::sleep_until(start + kRun);
+    stop = true;
+    for (std::thread& t : clients) t.join();
+    if (failed) return state.SkipWithError("a graph request failed");
+    analyses += counting->analyses - before;
+    for (const std::vector<double>& l : perClient) {
+      requests += static_cast<std::int64_t>(l.size());
+      latencies.insert(latencies.end(), l.begin(), l.end());
+    }
+  }
+  std::sort(latencies.begin(), latencies.end());
+  const double seconds = std::chrono::duration<double>(kRun).count() * static_cast<double>(state.iterations());
+  state.counters["requestsPerSecond"] = static_cast<double>(requests) / seconds;
+  state.counters["p99Ms"] = latencies.empty() ? 0 : latencies[latencies.size() * 99 / 100];
+  state.counters["analyses"] = analyses;
+  if (rewritten > 0) state.counters["analysesPerRewrite"] = static_cast<double>(analyses) / rewritten;
+}
+BENCHMARK(BM_FileGraphClients)->ArgName("rewrites")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FileGraphReadAgain(benchmark::State& state) {
+  Fixture f(state, "file-graph-read-again");
+  if (!f.service) return;
+  const std::string a = f.write("A.sysml", "package Defs { enum def Colour { enum red; enum green; } }\n");
+  const std::string b =
+      f.write("B.sysml", "package Uses { private import Defs::*; part def Lamp { attribute c : Colour; } }\n");
+  server::Handler handler = f.graph(f.service);
+  const Clock::time_point first = Clock::now();
+  if (!ask(handler, a, &state) || !ask(handler, b, &state)) return;
+  const double firstMs = millis(Clock::now() - first);
+  for (auto _ : state) {
+    state.PauseTiming();
+    // The same bytes, touched: another modification time.
+    for (const std::string& path : {a, b}) {
+      fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(1));
+    }
+    state.ResumeTiming();
+    if (!ask(handler, a, &state) || !ask(handler, b, &state)) return;
+  }
+  state.counters["firstReadingMs"] = firstMs;
+  state.counters["graceWaits"] = static_cast<double>(f.service->client()->graceWaits());
+}
+BENCHMARK(BM_FileGraphReadAgain)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One package: a port definition, a part definition with a port and its
+// conjugate, and a part definition holding `parts` usages wired to their
+// neighbour by one connection each.
+std::string connectedParts(int parts) {
+  std::string out = "package Chain {\n    port def P;\n    part def Node {\n        port a : P;\n        port b : ~P;\n"
+                    "    }\n    part def System {\n";
+  for (int i = 0; i < parts; ++i) out += "        part n" + std::to_string(i) + " : Node;\n";
+  for (int i = 0; i + 1 < parts; ++i) {
+    out += "        connect n" + std::to_string(i) + ".a to n" + std::to_string(i + 1) + ".b;\n";
+  }
+  return out + "    }\n}\n";
+}
+
+void BM_ConnectionsGraph(benchmark::State& state) {
+  const int parts = static_cast<int>(state.range(0));
+  Fixture f(state, "connections");
+  if (!f.service) return;
+  const std::string file = f.write("chain.sysml", connectedParts(parts));
+  auto [ctx, cancel] = platform::withTimeout(platform::background(), std::chrono::minutes(10));
+  auto analysis = f.service->AnalyzeFile(ctx, file);
+  cancel();
+  if (!analysis || !analysis->Model) return state.SkipWithError("the language server gave no model of the chain");
+  auto recorded = std::make_shared<RecordedAnalyzer>(std::move(*analysis));
+  double totalMs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    server::Handler fresh = f.graph(recorded);
+    state.ResumeTiming();
+    const Clock::time_point start = Clock::now();
+    if (!ask(fresh, file, &state)) return;
+    totalMs += millis(Clock::now() - start);
+  }
+  const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["usPerPart"] = totalMs * 1000 / (n * parts);
+}
+BENCHMARK(BM_ConnectionsGraph)->ArgName("parts")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,156 @@
+// Every endpoint that keeps graphs in a cache builds a missing graph once,
+// however many requests ask for it at the same time.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server/handlers/graph.h"
+#include "server/handlers/model_changes.h"
+#include "server/handlers/model_graph.h"
+#include "server/handlers/projection_search.h"
+#include "support/fake_analyzer.h"
+#include "support/files.h"
+#include "support/handler_call.h"
+#include "support/temp_dir.h"
+
+namespace kavor::handlers {
+namespace {
+
+using test::FakeAnalyzer;
+using test::TempDir;
+
+struct CachedEndpoint {
+  const char* name;
+  bool manifest;  // the requested file lies in the fixture's model
+  std::function<server::Handler(std::shared_ptr<FakeAnalyzer>, std::shared_ptr<Project>,
+                                std::shared_ptr<modelGraphCache>)>
+      make;
+  std::vector<server::QueryParam> extraQuery;
+  bool sameBodies = true;  // false: each answer also tells what changed since the one before
+};
+
+// The endpoints whose handlers are given a modelGraphCache.
+const std::vector<CachedEndpoint>& cachedEndpoints() {
+  static const std::vector<CachedEndpoint> endpoints = {
+      {"GET /api/graph, a file alone", false,
+       [](auto a, auto p, auto c) { return Graph(a, p, kGraphRequestDeadline, c); }, {}},
+      {"GET /api/graph, a file of a model", true,
+       [](auto a, auto p, auto c) { return Graph(a, p, kGraphRequestDeadline, c); }, {}},
+      {"GET /api/graph, an internal structure", true,
+       [](auto a, auto p, auto c) { return Graph(a, p, kGraphRequestDeadline, c); }, {{"context", "Vehicle"}}},
+      {"GET /api/model-graph", true, [](auto a, auto p, auto c) { return ModelGraph(a, p, c); }, {}},
+      {"GET /api/projection", true, [](auto a, auto p, auto c) { return Projection(a, p, c); },
+       {{"subject", "Vehicles::Vehicle"}}},
+      {"GET /api/search", true, [](auto a, auto p, auto c) { return Search(a, p, c); }, {{"q", "wheel"}}},
+      {"GET /api/model/changes", true,
+       [](auto a, auto p, auto c) { return ModelChanges(a, p, c, std::make_shared<modelLedger>()); }, {}, false},
+  };
+  return endpoints;
+}
+
+struct Fixture {
+  TempDir model, project;
+  std::string file;
+  explicit Fixture(bool manifest) {
+    for (const char* name : {"kavor.manifest.json", "vehicle.sysml", "parts.sysml", "empty.sysml"}) {
+      if (manifest || std::string(name) == "vehicle.sysml") {
+        model.write(name, test::readFixture(std::string("graph-model/") + name));
+      }
+    }
+    file = model.join("vehicle.sysml");
+  }
+  std::vector<server::QueryParam> query(const CachedEndpoint& e) const {
+    std::vector<server::QueryParam> q = {{"file", file}};
+    q.insert(q.end(), e.extraQuery.begin(), e.extraQuery.end());
+    return q;
+  }
+};
+
+int analyses(const FakeAnalyzer& a) { return a.fileCalls + a.modelCalls; }
+
+// Requests that miss the cache together share one build: as many analyses
+// as one request alone makes, and every request gets the same answer.
+TEST(GraphCaches, ConcurrentMissesShareOneBuild) {
+  constexpr int kRequests = 6;
+  for (const CachedEndpoint& e : cachedEndpoints()) {
+    SCOPED_TRACE(e.name);
+    Fixture f(e.manifest);
+    auto project = std::make_shared<Project>(e.manifest ? f.model.path() : f.project.path());
+
+    auto alone = std::make_shared<FakeAnalyzer>(test::fixturePath("graph-model-recordings"));
+    server::Response single =
+        test::callHandler(e.make(alone, project, std::make_shared<modelGraphCache>()), "GET", f.query(e));
+    ASSERT_EQ(single.status, 200) << single.body;
+    const int perBuild = analyses(*alone);
+    ASSERT_GT(perBuild, 0);
+
+    auto fake = std::make_shared<FakeAnalyzer>(test::fixturePath("graph-model-recordings"));
+    fake->gateFiles = true;
+    fake->hold();
+    auto cache = std::make_shared<modelGraphCache>();
+    server::Handler handler = e.make(fake, project, cache);
+    std::vector<server::Response> answers(kRequests);
+    std::vector<std::thread> requests;
+    for (int i = 0; i < kRequests; ++i) {
+      requests.emplace_back([&, i] { answers[i] = test::callHandler(handler, "GET", f.query(e)); });
+    }
+    // Every request has come as far as it goes while the analysis is held:
+    // into the analyser, or waiting for another request's build.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fake->held() + static_cast<int>(cache->waitingForABuild()) < kRequests &&
+           std::chrono::steady_clock::now() < guard) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    fake->release();
+    for (std::thread& t : requests) t.join();
+
+    EXPECT_EQ(analyses(*fake), perBuild);
+    for (const server::Response& answer : answers) {
+      EXPECT_EQ(answer.status, 200) << answer.body;
+      if (e.sameBodies) {
+        EXPECT_EQ(answer.body, single.body);
+      }
+    }
+  }
+}
+
+// A request whose deadline ends while another's build runs stops waiting;
+// the build goes on for the one that runs it.
+TEST(GraphCaches, AWaitingRequestKeepsItsOwnDeadline) {
+  Fixture f(true);
+  auto project = std::make_shared<Project>(f.model.path());
+  auto fake = std::make_shared<FakeAnalyzer>(test::fixturePath("graph-model-recordings"));
+  fake->hold();
+  modelGraphCache cache;
+  auto index = manifest::Discover(*manifest::Load(f.model.path()));
+  ASSERT_TRUE(index);
+  platform::Result<GraphPtr> first;
+  std::thread leader([&] {
+    first = cachedUnifiedGraph(platform::background(), *fake, *index, cache, CachedGraphs::completeOnly);
+  });
+  fake->waitHeld();
+  auto [ended, cancel] = platform::withCancel(platform::background());
+  std::thread follower([&, ctx = ended] {
+    platform::Result<GraphPtr> second = cachedUnifiedGraph(ctx, *fake, *index, cache, CachedGraphs::completeOnly);
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(platform::is(second.error(), platform::errCanceled())) << second.error().message();
+  });
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (cache.waitingForABuild() < 1 && std::chrono::steady_clock::now() < guard) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  cancel();
+  follower.join();
+  fake->release();
+  leader.join();
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(fake->modelCalls, 1);
+}
+
+}  // namespace
+}  // namespace kavor::handlers
