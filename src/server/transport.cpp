@@ -612,6 +612,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // for a short while, then close.
   void lingerClose() {
     closing_ = true;
+    // A refused connection has had its answer: its place in the reserve
+    // goes to the next one.
+    if (refusal_ != ClientTable::Refusal::none) place_.reset();
     error_code ignored;
     sock_.shutdown(tcp::socket::shutdown_send, ignored);
     timer_.expires_after(kLingerTime);
