@@ -68,8 +68,8 @@ def connect_from(address, port, timeout=20):
     return s
 
 
-def read_answer(s):
-    """The status line and the bytes of one answer (head and what came of the body)."""
+def read_head(s):
+    """(status, head, the bytes read past it) of one answer; status 0 when none came."""
     got = b""
     while b"\r\n\r\n" not in got:
         chunk = s.recv(65536)
@@ -77,6 +77,13 @@ def read_answer(s):
             break
         got += chunk
     head, _, rest = got.partition(b"\r\n\r\n")
+    status = int(head.split(b" ")[1]) if head.startswith(b"HTTP/") else 0
+    return status, head, rest
+
+
+def read_answer(s):
+    """The status and the body of one answer."""
+    status, head, rest = read_head(s)
     length = 0
     for line in head.split(b"\r\n")[1:]:
         name, _, value = line.partition(b":")
@@ -87,7 +94,6 @@ def read_answer(s):
         if not chunk:
             break
         rest += chunk
-    status = int(head.split(b" ")[1]) if head.startswith(b"HTTP/") else 0
     return status, rest
 
 
@@ -181,14 +187,7 @@ def open_websocket(address, port):
     key = base64.b64encode(os.urandom(16)).decode()
     s.sendall((f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
-    got = b""
-    while b"\r\n\r\n" not in got:
-        chunk = s.recv(4096)
-        if not chunk:
-            break
-        got += chunk
-    head, _, rest = got.partition(b"\r\n\r\n")
-    status = int(head.split(b" ")[1]) if head.startswith(b"HTTP/") else 0
+    status, _, rest = read_head(s)
     if status != 101:
         try:
             s.settimeout(5)
@@ -333,12 +332,7 @@ def main():
                               f"the engine holds {now >> 20} MB after the row, idle it held {idle >> 20} MB")
     finally:
         engine.stop()
-    status = checks.report()
-    if status:
-        print(f"budgets: the model and the engine's log are kept in {work}", file=sys.stderr)
-    else:
-        shutil.rmtree(work, ignore_errors=True)
-    return status
+    return checks.finish("budgets", work, "the model and the engine's log")
 
 
 if __name__ == "__main__":

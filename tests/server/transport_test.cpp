@@ -575,6 +575,21 @@ int statusFrom(const char* from, int port, std::string_view target) {
   return status;
 }
 
+// A request on a fresh connection, sent until the idle connections before
+// it are counted (until the server has accepted them, one may still get in):
+// the refusal, or the last answer when none came.
+std::optional<test::HttpReply> refusalOnceCounted(int port) {
+  std::optional<test::HttpReply> reply;
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    test::HttpConnection extra(port);
+    if (!extra.send(test::requestText("GET", "/api/anything", {}, "", port))) continue;
+    reply = extra.read();
+    if (reply && reply->status == 503) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return reply;
+}
+
 TEST(Transport, ConnectionsPastTheClientCapAreRefusedAndOthersServed) {
   ServerOptions options;
   options.maxConnectionsPerClient = 3;
@@ -583,16 +598,7 @@ TEST(Transport, ConnectionsPastTheClientCapAreRefusedAndOthersServed) {
   ASSERT_TRUE(srv);
   std::vector<std::unique_ptr<test::HttpConnection>> idle;
   for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<test::HttpConnection>(srv->port()));
-  // The idle ones are counted once the server has accepted them: until then
-  // a fourth may still get in.
-  std::optional<test::HttpReply> refused;
-  for (int attempt = 0; attempt < 2000; ++attempt) {
-    test::HttpConnection extra(srv->port());
-    ASSERT_TRUE(extra.send(test::requestText("GET", "/api/anything", {}, "", srv->port())));
-    refused = extra.read();
-    if (refused && refused->status == 503) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  std::optional<test::HttpReply> refused = refusalOnceCounted(srv->port());
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 503);
   EXPECT_EQ(refused->header("Retry-After"), "1");
@@ -628,15 +634,7 @@ TEST(Transport, ConnectionsPastTheTotalCapAreRefusedWhateverTheirAddress) {
     idle.push_back(connectFrom(from, srv->port()));
     ASSERT_GE(idle.back(), 0) << from;
   }
-  // The idle ones are counted once the server has accepted them.
-  std::optional<test::HttpReply> refused;
-  for (int attempt = 0; attempt < 2000; ++attempt) {
-    test::HttpConnection extra(srv->port());
-    ASSERT_TRUE(extra.send(test::requestText("GET", "/api/anything", {}, "", srv->port())));
-    refused = extra.read();
-    if (refused && refused->status == 503) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  std::optional<test::HttpReply> refused = refusalOnceCounted(srv->port());
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 503);
   EXPECT_EQ(refused->header("Retry-After"), "1");
