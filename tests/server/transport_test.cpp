@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <latch>
 #include <mutex>
 #include <stdexcept>
@@ -471,8 +472,9 @@ TEST(Transport, WaitingLongPollsHoldNoWorker) {
     ASSERT_TRUE(watching.back()->send(test::requestText("GET", target.buffer(), {}, "", srv->port())));
   }
   expectServing(srv->port());
-  // Every watch is still there: a change reaches them all.
-  model.write("b.sysml", "package B;\n");
+  // Every watch is still there: a change reaches them all. The new file
+  // appears whole, so no look can see it half written.
+  std::filesystem::rename(model.write("b.part", "package B;\n"), model.join("b.sysml"));
   const std::string now = *handlers::currentModelRevision(a);
   for (auto& c : watching) {
     auto reply = c->read();
