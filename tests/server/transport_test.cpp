@@ -517,16 +517,22 @@ TEST(Transport, HealthNeverWaitsBehindBusyWorkers) {
   }
 }
 
+// A server whose one route, POST /api/echo, answers the body it was sent
+// and notes in `reached` that a request got that far.
+std::unique_ptr<Server> echoServer(const ServerOptions& options, std::atomic<bool>& reached) {
+  return testing::startServer(testing::localConfig(),
+                              {row("POST", "/api/echo", Group::api, [&reached](Request& req, Response& res) {
+                                reached = true;
+                                answerJSON(res, req.body);
+                              })},
+                              options);
+}
+
 TEST(Transport, AStalledBodyIsCutOffAndNeverReachesAWorker) {
   std::atomic<bool> reached{false};
   ServerOptions options;
   options.readBodyTimeout = std::chrono::milliseconds(200);
-  auto srv = testing::startServer(testing::localConfig(),
-                                  {row("POST", "/api/echo", Group::api, [&](Request& req, Response& res) {
-                                    reached = true;
-                                    answerJSON(res, req.body);
-                                  })},
-                                  options);
+  auto srv = echoServer(options, reached);
   ASSERT_TRUE(srv);
   test::HttpConnection conn(srv->port());
   ASSERT_TRUE(conn.send(test::requestText("POST", "/api/echo", {{"Content-Length", "10"}}, "", srv->port()) + "{"));
@@ -654,12 +660,7 @@ TEST(Transport, ADrippingBodyIsAnsweredAtItsDeadline) {
   ServerOptions options;
   options.readBodyTimeout = std::chrono::minutes(10);
   options.readBodyDeadline = std::chrono::milliseconds(300);
-  auto srv = testing::startServer(testing::localConfig(),
-                                  {row("POST", "/api/echo", Group::api, [&](Request& req, Response& res) {
-                                    reached = true;
-                                    answerJSON(res, req.body);
-                                  })},
-                                  options);
+  auto srv = echoServer(options, reached);
   ASSERT_TRUE(srv);
   test::HttpConnection conn(srv->port());
   ASSERT_TRUE(conn.send(test::requestText("POST", "/api/echo", {{"Content-Length", "1000000"}}, "", srv->port())));
