@@ -133,7 +133,7 @@ class Row:
 
 
 # ---------------------------------------------------------------------------
-# The alias bomb: an arrangement whose notes hold one anchored value of 1 MiB
+# The alias bomb: a sidecar holding one anchored value of 1 MiB
 # and a hundred aliases to it (a file of about 1 MB that reads as 100 MB).
 
 def alias_bomb_text(copies=100, size=1 << 20):
@@ -143,8 +143,8 @@ def alias_bomb_text(copies=100, size=1 << 20):
     return "\n".join(lines) + "\n"
 
 
-def plant_alias_bomb(model):
-    path = os.path.join(model, "Rendering", "default.dazuzavuvarovi")
+def plant_alias_bomb(model, rel=os.path.join("Rendering", "default.dazuzavuvarovi")):
+    path = os.path.join(model, rel)
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w") as f:
         f.write(alias_bomb_text())
@@ -173,6 +173,20 @@ def alias_bomb_export(t):
         t.expect(status == 200, f"want 200, got {status} {body[:200]!r}")
         warnings = headers.get("x-kavor-export-warnings", "")
         t.expect(LIMIT_TEXT in warnings, f"the export's warnings do not name the limit: {warnings[:300]!r}")
+    finally:
+        os.remove(sidecar)
+
+
+def alias_bomb_variants(t):
+    # The saved configurations of Demo's model ("Greenhouse demo").
+    sidecar = plant_alias_bomb(t.model, "Greenhouse_demo.variants.yaml")
+    try:
+        status, _, body = t.engine.get("/api/variants", file=os.path.join(t.model, "Greenhouse.sysml"))
+        answer = json.loads(body) if body.startswith(b"{") else {}
+        problem = answer.get("problem") or {}
+        t.expect(status == 200 and problem.get("code") == "configurations_unreadable",
+                 f"want 200 with configurations_unreadable, got {status} {body[:200]!r}")
+        t.expect(LIMIT_TEXT in problem.get("message", ""), f"the problem does not name the limit: {problem}")
     finally:
         os.remove(sidecar)
 
@@ -287,6 +301,7 @@ def dripping_bodies(t):
 ROWS = [
     ("an arrangement of aliases to one large value, through the layout", alias_bomb_layout),
     ("an arrangement of aliases to one large value, through the export", alias_bomb_export),
+    ("saved configurations of aliases to one large value, through the variants", alias_bomb_variants),
     ("idle WebSockets past the caps, from one address and from several", idle_websockets),
     ("request bodies that drip in, from several addresses", dripping_bodies),
 ]
