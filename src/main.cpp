@@ -77,6 +77,9 @@ int main(int argc, char** argv) {
   auto updates = std::make_shared<handlers::UpdateStatus>();
 
   server::ServerOptions options;
+  options.maxConnections = static_cast<std::size_t>(cfg.maxConnections);
+  options.maxConnectionsPerClient = static_cast<std::size_t>(cfg.maxConnectionsPerAddress);
+  options.readBodyDeadline = std::chrono::seconds(cfg.bodyDeadlineSeconds);
   options.embeddedFrontend = embeddedFrontend;
   options.updates = updates;
   options.hub = hub;

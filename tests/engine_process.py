@@ -8,8 +8,10 @@
 """
 import json
 import os
+import shutil
 import socket
 import subprocess
+import sys
 import time
 import urllib.error
 import urllib.parse
@@ -101,3 +103,12 @@ class Checks:
             print("FAIL", failure)
         print(f"{len(self.failures)} failure(s)")
         return 1 if self.failures else 0
+
+    def finish(self, test, work, kept):
+        """report(), then the scratch folder `work`: kept (and named) when a row failed, else removed."""
+        status = self.report()
+        if status:
+            print(f"{test}: {kept} are kept in {work}", file=sys.stderr)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+        return status

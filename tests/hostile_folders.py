@@ -322,12 +322,7 @@ def main():
     c = Checks()
     for scenario in (planted_records, linked_writes, walks, reads):
         scenario(c, kavor, server, work)
-    status = c.report()
-    if status:
-        print(f"hostile_folders: the folders and the engine's logs are kept in {work}", file=sys.stderr)
-    else:
-        shutil.rmtree(work, ignore_errors=True)
-    return status
+    return c.finish("hostile_folders", work, "the folders and the engine's logs")
 
 
 if __name__ == "__main__":

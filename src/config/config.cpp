@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
@@ -98,6 +99,14 @@ EngineConfig Load(const Getenv& env) {
   c.remote = loadRemoteAccess(env);
   if (auto v = envText(env, "KAVOR_LSP_SERVER")) c.lspServer = *v;
   if (auto v = envText(env, "KAVOR_NODE")) c.lspRuntime = *v;
+  auto positive = [&](std::string_view name, std::int64_t fallback) {
+    const std::int64_t v = envInt(env, name, fallback);
+    return v > 0 ? v : fallback;
+  };
+  c.maxConnections = positive("KAVOR_MAX_CONNECTIONS", c.maxConnections);
+  c.maxConnectionsPerAddress = positive("KAVOR_MAX_CONNECTIONS_PER_ADDRESS", c.maxConnectionsPerAddress);
+  // Beyond about thirty years a deadline no longer fits in nanoseconds.
+  c.bodyDeadlineSeconds = std::min<std::int64_t>(positive("KAVOR_BODY_DEADLINE", c.bodyDeadlineSeconds), 1'000'000'000);
   return c;
 }
 

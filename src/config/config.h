@@ -34,6 +34,13 @@ struct EngineConfig {
   // values mean.
   std::string lspServer;
   std::string lspRuntime;
+  // Caps on what clients hold (KAVOR_MAX_CONNECTIONS,
+  // KAVOR_MAX_CONNECTIONS_PER_ADDRESS, KAVOR_BODY_DEADLINE in whole
+  // seconds, at most 10^9); a value that is not a positive whole number
+  // keeps the default.
+  std::int64_t maxConnections = 4096;
+  std::int64_t maxConnectionsPerAddress = 1024;
+  std::int64_t bodyDeadlineSeconds = 120;
 };
 
 // Looks a variable up; nullopt when unset. Tests pass their own table so

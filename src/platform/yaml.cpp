@@ -179,11 +179,13 @@ struct Anchored {
   bool converted = false;  // `value` holds the value-context reading
   Json value = {};
   std::vector<int> lines = {};  // lines of `value` and its members, in document order
+  std::size_t bytes = 0;        // what one copy of `value` costs the budget (see spend)
 };
 
 class DocumentBuilder final : public YAML::EventHandler {
  public:
-  explicit DocumentBuilder(const YamlReadOptions& options) : scalarsAsText_(options.scalarsAsText) {
+  DocumentBuilder(const YamlReadOptions& options, std::size_t textBytes)
+      : scalarsAsText_(options.scalarsAsText), textBytes_(textBytes), bytesLeft_(yamlExpansionLimit(textBytes)) {
     if (options.tokens) tokens_ = std::make_shared<YamlTokens>();
   }
   std::shared_ptr<const YamlTokens> takeTokens() { return std::move(tokens_); }
@@ -202,13 +204,15 @@ class DocumentBuilder final : public YAML::EventHandler {
     int line = mark.is_null() ? 0 : mark.line + 1;
     if (expectingKey()) {
       if (anchor != YAML::NullAnchor) anchored(anchor) = Anchored{.kind = Anchored::Kind::null, .line = line};
+      if (!spend(line, kValueBytes)) return;
       key("", line);
       return;
     }
-    if (!spend(line)) return;
+    if (!spend(line, kValueBytes)) return;
     lines_.push_back(line);
     if (anchor != YAML::NullAnchor)
-      anchored(anchor) = Anchored{.kind = Anchored::Kind::null, .line = line, .converted = true, .lines = {line}};
+      anchored(anchor) = Anchored{
+          .kind = Anchored::Kind::null, .line = line, .converted = true, .lines = {line}, .bytes = kValueBytes};
     attach(Json(nullptr));
   }
 
@@ -220,16 +224,18 @@ class DocumentBuilder final : public YAML::EventHandler {
     if (expectingKey()) {
       if (anchor != YAML::NullAnchor)
         anchored(anchor) = Anchored{.kind = Anchored::Kind::scalar, .text = text, .tag = tag, .line = line};
+      if (!spend(line, text.size() + kValueBytes)) return;
       key(text, line);
       return;
     }
-    if (!spend(line)) return;
+    if (!spend(line, text.size() + kValueBytes)) return;
     auto v = scalar(text, tag, line);
     if (!v) return setError(std::move(v.error()));
     lines_.push_back(line);
     if (anchor != YAML::NullAnchor)
       anchored(anchor) = Anchored{.kind = Anchored::Kind::scalar, .text = text, .tag = tag, .line = line,
-                                  .converted = true, .value = *v, .lines = {line}};
+                                  .converted = true, .value = *v, .lines = {line},
+                                  .bytes = text.size() + kValueBytes};
     attach(std::move(*v));
   }
 
@@ -252,13 +258,14 @@ class DocumentBuilder final : public YAML::EventHandler {
     close();
   }
 
-  void OnAlias(const YAML::Mark&, YAML::anchor_t anchor) override {
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
     if (failed()) return;
     if (tokens_ && anchor >= 1 && anchor <= tokenAnchors_.size()) placeToken(tokenAnchors_[anchor - 1]);
     const Anchored& a = anchored(anchor);
     if (expectingKey()) {
       // A key is its node's text, whatever the node would read as.
       if (a.kind == Anchored::Kind::collection) return setError(nonScalarKey(a.line));
+      if (!spend(a.line, a.text.size() + kValueBytes)) return;
       key(a.kind == Anchored::Kind::scalar ? a.text : std::string(), a.line);
       return;
     }
@@ -268,7 +275,7 @@ class DocumentBuilder final : public YAML::EventHandler {
     }
     if (!a.converted) {
       // A scalar first met as a key: read it as a value now.
-      if (!spend(a.line)) return;
+      if (!spend(a.line, a.text.size() + kValueBytes)) return;
       Json v(nullptr);
       if (a.kind == Anchored::Kind::scalar) {
         auto r = scalar(a.text, a.tag, a.line);
@@ -280,7 +287,7 @@ class DocumentBuilder final : public YAML::EventHandler {
       return;
     }
     if (budget_ < a.lines.size()) return setError(tooMany(a.lines[budget_]));
-    budget_ -= a.lines.size();
+    if (!spend(mark.is_null() ? a.line : mark.line + 1, a.bytes, a.lines.size())) return;
     lines_.insert(lines_.end(), a.lines.begin(), a.lines.end());
     attach(Json(a.value));
   }
@@ -290,6 +297,7 @@ class DocumentBuilder final : public YAML::EventHandler {
     Json value;  // a sequence's items as they come; a map's members wait in `entries`
     YAML::anchor_t anchor = YAML::NullAnchor;
     std::size_t firstLine = 0;  // index into lines_ of the collection's own line
+    std::size_t bytesAtOpen = 0;  // bytesSpent_ before the collection
     bool isMap = false;
     bool haveKey = false;  // a map has read the key of its next entry
     // A map's members, movable (the map's own pairs hold a const key, so
@@ -337,14 +345,26 @@ class DocumentBuilder final : public YAML::EventHandler {
     return Error(format("line %d: too many values (aliases expand the document beyond reason)", line));
   }
 
-  // One value read; false (with the error set) when the document has grown
-  // beyond reason.
-  bool spend(int line) {
-    if (budget_ == 0) {
+  // What reading a value or key costs besides its text: it bounds documents
+  // of many empty values, whose texts cost nothing.
+  static constexpr std::size_t kValueBytes = 1;
+
+  // One value read, at `bytes` of the expansion budget (a copy through an
+  // alias costs what its anchored node did); false, with the error set,
+  // when the document has grown beyond reason.
+  bool spend(int line, std::size_t bytes, std::size_t values = 1) {
+    if (bytes > bytesLeft_) {
+      setError(Error(format("line %d: aliases expand the document past %d bytes, the limit for a text of %d bytes",
+                            line, yamlExpansionLimit(textBytes_), textBytes_)));
+      return false;
+    }
+    if (budget_ < values) {
       setError(tooMany(line));
       return false;
     }
-    --budget_;
+    bytesLeft_ -= bytes;
+    bytesSpent_ += bytes;
+    budget_ -= values;
     return true;
   }
 
@@ -374,10 +394,11 @@ class DocumentBuilder final : public YAML::EventHandler {
     if (failed()) return;
     int line = mark.line + 1;
     if (expectingKey()) return setError(nonScalarKey(line));
-    if (!spend(line)) return;
+    if (!spend(line, kValueBytes)) return;
     if (anchor != YAML::NullAnchor) anchored(anchor) = Anchored{.kind = Anchored::Kind::collection, .line = line};
     lines_.push_back(line);
     Frame f;
+    f.bytesAtOpen = bytesSpent_ - kValueBytes;
     f.value = std::move(empty);
     f.anchor = anchor;
     f.firstLine = lines_.size() - 1;
@@ -402,6 +423,7 @@ class DocumentBuilder final : public YAML::EventHandler {
       a.converted = true;
       a.value = f.value;
       a.lines.assign(lines_.begin() + static_cast<std::ptrdiff_t>(f.firstLine), lines_.end());
+      a.bytes = bytesSpent_ - f.bytesAtOpen;
     }
     attach(std::move(f.value));
   }
@@ -425,6 +447,9 @@ class DocumentBuilder final : public YAML::EventHandler {
   std::vector<std::size_t> openTokens_;   // the collections open, innermost last
   std::vector<std::size_t> tokenAnchors_;  // the node of each anchor
   std::size_t budget_ = 20'000'000;
+  std::size_t textBytes_ = 0;
+  std::size_t bytesLeft_ = 0;   // of yamlExpansionLimit(textBytes_)
+  std::size_t bytesSpent_ = 0;
   std::vector<Frame> stack_;
   std::vector<Anchored> anchors_;
   std::vector<int> lines_;  // every value's line, in document order
@@ -658,8 +683,14 @@ int YamlDocument::lineOf(const Json& v) const {
   return it->second;
 }
 
+std::size_t yamlExpansionLimit(std::size_t textBytes) {
+  constexpr std::size_t kFactor = 4;
+  constexpr std::size_t kFloor = 64 << 10;
+  return std::max(kFloor, textBytes > SIZE_MAX / kFactor ? SIZE_MAX : textBytes * kFactor);
+}
+
 Result<YamlDocument> parseYAML(std::string_view text, const YamlReadOptions& options) {
-  DocumentBuilder builder(options);
+  DocumentBuilder builder(options, text.size());
   bool found = false;
   try {
     std::istringstream in{std::string(text)};

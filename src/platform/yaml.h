@@ -61,9 +61,17 @@ struct YamlReadOptions {
 // Parses the first document of `text`. Errors: the parser's message with
 // its line ("line 3, column 5: ..."), "line N: key \"k\" repeated in one
 // mapping", "line N: a mapping key must be a scalar", a tagged value that
-// does not fit its tag, "line N: too many values" when aliases would expand
-// the document beyond reason.
+// does not fit its tag, "line N: aliases expand the document past B bytes,
+// the limit for a text of T bytes" when the copies its aliases stand for
+// would outgrow yamlExpansionLimit, "line N: too many values" for an alias
+// inside the node it names.
 Result<YamlDocument> parseYAML(std::string_view text, const YamlReadOptions& options = {});
+
+// The most a text of `textBytes` may expand to when read, aliases copied out:
+// the texts of its keys and scalars and a byte for each value, counted for
+// every copy. A document without aliases stays well within it (about twice
+// its text at most); a small text may still use anchors freely.
+std::size_t yamlExpansionLimit(std::size_t textBytes);
 
 // Whether `text` may be written plain: it reads back as this very string
 // under the YAML 1.2 core schema and under YAML 1.1's implicit types, and it

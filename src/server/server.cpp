@@ -65,7 +65,9 @@ std::unique_ptr<Server> New(LanguageServer languageServer, const std::string& ve
   transport.address = options.listenAddress ? *options.listenAddress : listenAddress(decision, config.port);
   transport.readHeaderTimeout = options.readHeaderTimeout;
   transport.readBodyTimeout = options.readBodyTimeout;
+  transport.readBodyDeadline = options.readBodyDeadline;
   transport.maxConnectionsPerClient = options.maxConnectionsPerClient;
+  transport.maxConnections = options.maxConnections;
   transport.maxWorkers = options.maxWorkers;
   // A body is read only for a request the guards let through to a route;
   // the router answers 404 or 405 without reading one.

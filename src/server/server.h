@@ -15,12 +15,15 @@
 
 namespace kavor::server {
 
-// Settings tests (and only tests) change.
+// Settings tests (and only tests) change, and the caps main takes from the
+// configuration.
 struct ServerOptions {
   std::optional<std::vector<Route>> routes;  // default: engineRoutes()
   std::chrono::nanoseconds readHeaderTimeout = std::chrono::seconds(5);
   std::chrono::nanoseconds readBodyTimeout = std::chrono::seconds(10);
+  std::chrono::nanoseconds readBodyDeadline = std::chrono::seconds(120);
   std::size_t maxConnectionsPerClient = 1024;
+  std::size_t maxConnections = 4096;
   std::size_t maxWorkers = 512;
   bool embeddedFrontend = false;
   // Listen here instead of the bound host and configured port, keeping the

@@ -2,6 +2,7 @@
 // HTTP. Everything above it sees the plain structs of http.h.
 #include "server/transport.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -20,6 +21,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/duration.h"
+#include "platform/format.h"
 #include "platform/log.h"
 #include "platform/process.h"
 #include "server/bind.h"
@@ -41,6 +44,15 @@ constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::string_view kTooManyConnections =
     R"({"message":"too many connections from this address; try again shortly","status":"too_many_connections"})";
+constexpr std::string_view kTooManyConnectionsInAll =
+    R"({"message":"too many connections to the engine; try again shortly","status":"too_many_connections"})";
+// Connections past a cap that are still read, so that health can answer
+// whoever holds the caps, and how long each may take over its header.
+constexpr std::size_t kInlineReserve = 16;
+constexpr auto kReserveHeaderTimeout = std::chrono::seconds(1);
+// Descriptors the connections never take: files, pipes of the language
+// server, the reserve above, the WebSockets' own.
+constexpr std::size_t kDescriptorReserve = 256;
 
 bool isBodyMethod(std::string_view method) { return method == "PUT" || method == "POST" || method == "PATCH"; }
 
@@ -65,27 +77,69 @@ platform::Result<std::pair<std::string, unsigned short>> parseAddress(const std:
   return std::make_pair(std::string(split->first), static_cast<unsigned short>(port));
 }
 
-// Open connections per client address. Shared with the sessions, which
-// give their place back when they go, possibly while the server's own
-// members are already torn down.
+// Open connections per client address and in all. Shared with the
+// sessions and the WebSockets they become, which give their place back when
+// they go, possibly while the server's own members are already torn down.
 struct ClientTable {
+  enum class Refusal { none, perAddress, total };
+
   std::mutex mu;
   std::unordered_map<std::string, std::size_t> open;
-  std::size_t cap = 1;  // set by listen
+  std::size_t total = 0;
+  std::size_t reserved = 0;  // refused connections read for an inline answer
+  std::size_t cap = 1;       // per address; set by listen
+  std::size_t totalCap = 1;  // set by listen
 
-  bool admit(const std::string& who) {
+  Refusal admit(const std::string& who) {
     std::lock_guard lock(mu);
+    if (total >= totalCap) return Refusal::total;
     std::size_t& n = open[who];
-    if (n >= cap) return false;
+    if (n >= cap) return Refusal::perAddress;
     ++n;
-    return true;
+    ++total;
+    return Refusal::none;
   }
 
   void release(const std::string& who) {
     std::lock_guard lock(mu);
     auto it = open.find(who);
     if (it != open.end() && --it->second == 0) open.erase(it);
+    --total;
   }
+
+  bool reserve() {
+    std::lock_guard lock(mu);
+    if (reserved >= kInlineReserve) return false;
+    ++reserved;
+    return true;
+  }
+
+  void unreserve() {
+    std::lock_guard lock(mu);
+    --reserved;
+  }
+};
+
+// One place in the table, given back when its last holder (the session, or
+// the protocol that took its connection over) goes.
+class ClientPlace {
+ public:
+  ClientPlace(std::shared_ptr<ClientTable> table, std::string who, bool reserve)
+      : table_(std::move(table)), who_(std::move(who)), reserve_(reserve) {}
+  ~ClientPlace() {
+    if (reserve_) {
+      table_->unreserve();
+    } else {
+      table_->release(who_);
+    }
+  }
+  ClientPlace(const ClientPlace&) = delete;
+  ClientPlace& operator=(const ClientPlace&) = delete;
+
+ private:
+  std::shared_ptr<ClientTable> table_;
+  std::string who_;
+  bool reserve_;
 };
 
 }  // namespace
@@ -139,31 +193,29 @@ namespace {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  // `clients`: the table where this session holds its address's place
-  // (none for a refused connection).
-  Session(tcp::socket socket, HttpServer::Impl& srv, std::shared_ptr<ClientTable> clients, std::string client)
+  // `place`: this connection's place under the caps (none for a refused
+  // connection that is not read); `refusal`: the cap that refuses it.
+  Session(tcp::socket socket, HttpServer::Impl& srv, std::shared_ptr<ClientPlace> place,
+          ClientTable::Refusal refusal = ClientTable::Refusal::none)
       : strand_(socket.get_executor()),
         sock_(std::move(socket)),
         timer_(strand_),
         waitTimer_(strand_),
         srv_(srv),
-        clients_(std::move(clients)),
-        client_(std::move(client)) {}
+        place_(std::move(place)),
+        refusal_(refusal) {}
 
-  ~Session() {
-    cancel_();
-    if (clients_) clients_->release(client_);
-  }
+  ~Session() { cancel_(); }
 
+  // Serves requests; a refused connection only its first one, and that
+  // only when it is answered inline, else it is refused.
   void start() {
     asio::dispatch(strand_, [self = shared_from_this()] { self->readHeader(); });
   }
 
-  // A connection past its address's cap: told to come back, then closed.
+  // A connection past a cap, at once: told to come back, then closed.
   void refuse() {
-    asio::dispatch(strand_, [self = shared_from_this()] {
-      self->answerAndClose(503, std::string(kTooManyConnections), "application/json", "1");
-    });
+    asio::dispatch(strand_, [self = shared_from_this()] { self->answerRefused(); });
   }
 
  private:
@@ -176,7 +228,10 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->body_limit(boost::none);
     hasBody_ = bodyRead_ = bodyFailed_ = expectContinue_ = continueSent_ = false;
     waitingHeader_ = true;
-    timer_.expires_after(srv_.settings.readHeaderTimeout);
+    timer_.expires_after(refusal_ == ClientTable::Refusal::none
+                             ? srv_.settings.readHeaderTimeout
+                             : std::min<std::chrono::nanoseconds>(srv_.settings.readHeaderTimeout,
+                                                                  kReserveHeaderTimeout));
     timer_.async_wait([self = shared_from_this()](error_code ec) {
       if (ec || !self->waitingHeader_) return;
       error_code ignored;
@@ -231,7 +286,15 @@ class Session : public std::enable_shared_from_this<Session> {
         asio::dispatch(self->strand_, [self] { self->startWatch(); });
       }
     };
-    if (srv_.settings.answerInline && srv_.settings.answerInline(*req)) {
+    const bool inlineAnswer = srv_.settings.answerInline && srv_.settings.answerInline(*req);
+    if (refusal_ != ClientTable::Refusal::none) {
+      if (!inlineAnswer) {
+        answerRefused();
+        return;
+      }
+      keepAlive_ = false;
+    }
+    if (inlineAnswer) {
       answerHere(req);
       return;
     }
@@ -328,6 +391,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Reads an admitted body on this strand before a worker sees the request:
   // a stalled client costs a socket, never a worker.
   void readBodyFirst(std::shared_ptr<Request> req, std::optional<std::uint64_t> cap) {
+    bodyDeadline_ = std::chrono::steady_clock::now() + srv_.settings.readBodyDeadline;
     if (cap) {
       parser_->body_limit(*cap);
     } else {
@@ -355,12 +419,25 @@ class Session : public std::enable_shared_from_this<Session> {
       bodyOver(req, std::move(parser_->get().body()));
       return;
     }
-    // The timeout runs from one received piece to the next.
+    // The timeout runs from one received piece to the next, within the
+    // deadline of the whole body.
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= bodyDeadline_) {
+      bodyTooSlow();
+      return;
+    }
     const std::uint64_t tick = ++bodyTick_;
-    timer_.expires_after(srv_.settings.readBodyTimeout);
-    timer_.async_wait([self = shared_from_this(), tick](error_code ec) {
+    const bool deadlineFirst = bodyDeadline_ <= now + srv_.settings.readBodyTimeout;
+    timer_.expires_at(deadlineFirst ? bodyDeadline_ : now + srv_.settings.readBodyTimeout);
+    timer_.async_wait([self = shared_from_this(), tick, deadlineFirst](error_code ec) {
       if (ec || tick != self->bodyTick_) return;
       error_code ignored;
+      if (deadlineFirst) {
+        // Ends the read; onBodySome answers.
+        self->bodyOverdue_ = true;
+        self->sock_.cancel(ignored);
+        return;
+      }
       self->sock_.close(ignored);
     });
     http::async_read_some(sock_, buf_, *parser_, [self = shared_from_this(), req](error_code ec, std::size_t) {
@@ -369,6 +446,10 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void onBodySome(std::shared_ptr<Request> req, error_code ec) {
+    if (bodyOverdue_) {
+      bodyTooSlow();
+      return;
+    }
     if (!ec) {
       readBodySome(req);
       return;
@@ -389,6 +470,22 @@ class Session : public std::enable_shared_from_this<Session> {
     // The client went away, or stalled past the timeout: nobody to answer.
     cancel_();
     closeNow();
+  }
+
+  // The body did not arrive within its deadline: nobody sees the request,
+  // the client hears why.
+  void bodyTooSlow() {
+    ++bodyTick_;
+    timer_.cancel();
+    bodyRead_ = true;
+    bodyFailed_ = true;
+    cancel_();
+    const std::string limit = platform::durationText(srv_.settings.readBodyDeadline);
+    answerAndClose(408,
+                   platform::format(R"({"limit":"%s","message":"the request body did not arrive within %s",)"
+                                    R"("status":"body_too_slow"})",
+                                    limit, limit),
+                   "application/json");
   }
 
   void bodyOver(std::shared_ptr<Request> req, platform::Result<std::string> body) {
@@ -496,7 +593,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     cancel_ = platform::CancelFunc();
     closing_ = true;  // this session no longer owns the socket
-    takeover(Connection{std::move(sock_), std::move(buf_), parser_->release()});
+    takeover(Connection{std::move(sock_), std::move(buf_), parser_->release(), place_});
   }
 
   // The next request on a kept-alive connection, once the watch read (if
@@ -515,6 +612,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // for a short while, then close.
   void lingerClose() {
     closing_ = true;
+    // A refused connection has had its answer: its place in the reserve
+    // goes to the next one.
+    if (refusal_ != ClientTable::Refusal::none) place_.reset();
     error_code ignored;
     sock_.shutdown(tcp::socket::shutdown_send, ignored);
     timer_.expires_after(kLingerTime);
@@ -532,6 +632,13 @@ class Session : public std::enable_shared_from_this<Session> {
     timer_.cancel();
     sock_.shutdown(tcp::socket::shutdown_both, ignored);
     sock_.close(ignored);
+  }
+
+  void answerRefused() {
+    answerAndClose(503,
+                   std::string(refusal_ == ClientTable::Refusal::total ? kTooManyConnectionsInAll
+                                                                       : kTooManyConnections),
+                   "application/json", "1");
   }
 
   void answerAndClose(unsigned status, std::string text, std::string_view contentType = "text/plain; charset=utf-8",
@@ -554,9 +661,11 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::steady_timer timer_;
   asio::steady_timer waitTimer_;
   HttpServer::Impl& srv_;
-  std::shared_ptr<ClientTable> clients_;
-  std::string client_;
+  std::shared_ptr<ClientPlace> place_;
+  ClientTable::Refusal refusal_;
   std::uint64_t bodyTick_ = 0;
+  std::chrono::steady_clock::time_point bodyDeadline_{};
+  bool bodyOverdue_ = false;
   beast::flat_buffer buf_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::array<char, 4096> scratch_{};
@@ -584,10 +693,16 @@ void HttpServer::Impl::accept() {
       error_code unknown;
       tcp::endpoint remote = socket.remote_endpoint(unknown);
       std::string who = unknown ? std::string() : remote.address().to_string();
-      if (clients->admit(who)) {
-        std::make_shared<Session>(std::move(socket), *this, clients, who)->start();
+      const ClientTable::Refusal refusal = clients->admit(who);
+      if (refusal == ClientTable::Refusal::none) {
+        std::make_shared<Session>(std::move(socket), *this, std::make_shared<ClientPlace>(clients, who, false))
+            ->start();
+      } else if (clients->reserve()) {
+        std::make_shared<Session>(std::move(socket), *this, std::make_shared<ClientPlace>(clients, who, true),
+                                  refusal)
+            ->start();
       } else {
-        std::make_shared<Session>(std::move(socket), *this, nullptr, who)->refuse();
+        std::make_shared<Session>(std::move(socket), *this, nullptr, refusal)->refuse();
       }
       accept();
       return;
@@ -686,9 +801,15 @@ platform::Status HttpServer::listen() {
   if (!opened) return std::unexpected(opened.error());
   tcp::acceptor acceptor = std::move(*opened);
   impl_->boundPort = acceptor.local_endpoint().port();
-  // Half the descriptors at most go to one client's connections.
+  // Half the descriptors at most go to one client's connections, and never
+  // the engine's reserve to all of them.
+  const std::size_t descriptors = platform::openFileLimit();
+  impl_->clients->totalCap = std::max<std::size_t>(
+      1, std::min(impl_->settings.maxConnections, descriptors > 2 * kDescriptorReserve
+                                                      ? descriptors - kDescriptorReserve
+                                                      : descriptors / 2));
   impl_->clients->cap = std::max<std::size_t>(
-      1, std::min(impl_->settings.maxConnectionsPerClient, platform::openFileLimit() / 2));
+      1, std::min({impl_->settings.maxConnectionsPerClient, descriptors / 2, impl_->clients->totalCap}));
   impl_->acceptor.emplace(std::move(acceptor));
   impl_->acceptRetry.emplace(strand);
   impl_->work.emplace(impl_->ioc.get_executor());

@@ -23,11 +23,22 @@ struct TransportSettings {
   // From one byte of a request body to the next; a body that stalls longer
   // closes its connection unanswered.
   std::chrono::nanoseconds readBodyTimeout = std::chrono::seconds(10);
+  // From the start of a request body to its last byte, however steadily it
+  // drips in; past it the answer is 408 "body_too_slow" and the connection
+  // closes.
+  std::chrono::nanoseconds readBodyDeadline = std::chrono::seconds(120);
   std::size_t maxWorkers = 512;
   // Connections one client address may hold open at once (at most half the
-  // process's descriptor limit); a connection past it is answered 503 with
-  // "Retry-After" and closed, so that one client cannot starve the others.
+  // process's descriptor limit), and connections from every address
+  // together (at most the descriptor limit less a reserve for files, the
+  // language server and health checks). A WebSocket keeps its connection's
+  // place for as long as it is open. A connection past either cap is
+  // answered 503 "too_many_connections" with "Retry-After" and closed, so
+  // that one client cannot starve the others and many cannot starve the
+  // engine; a few of them are still read, so that a request answered inline
+  // (health) gets its answer.
   std::size_t maxConnectionsPerClient = 1024;
+  std::size_t maxConnections = 4096;
   // Whether a request's body is read, and under which cap (see
   // admitBody); empty: every body of PUT, POST and PATCH is read uncapped.
   // Bodies are read on the I/O threads, before a worker sees the request.

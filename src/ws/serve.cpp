@@ -130,9 +130,12 @@ using Request = boost::beast::http::request<boost::beast::http::string_body>;
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, std::string prefix, Request request, Hub& hub)
+  // `place`: the connection's place under the HTTP server's connection
+  // caps, held until the socket closes.
+  Session(tcp::socket socket, std::string prefix, Request request, Hub& hub, std::shared_ptr<void> place)
       : ws_(std::move(socket), std::move(prefix)),
         request_(std::move(request)),
+        place_(std::move(place)),
         hub_(hub),
         settings_(hub.settings()),
         readTimer_(ws_.get_executor()),
@@ -285,10 +288,12 @@ class Session : public std::enable_shared_from_this<Session> {
     error_code ignored;
     ws_.next_layer().socket().shutdown(tcp::socket::shutdown_both, ignored);
     ws_.next_layer().socket().close(ignored);
+    place_.reset();
   }
 
   websocket::stream<PrefixedSocket> ws_;
   Request request_;
+  std::shared_ptr<void> place_;
   Hub& hub_;
   const HubSettings& settings_;
   asio::steady_timer readTimer_;
@@ -323,7 +328,8 @@ void adopt(server::Connection&& conn, Hub& hub) {
     return;
   }
   std::string prefix = beast::buffers_to_string(conn.buffer.data());
-  auto session = std::make_shared<Session>(std::move(socket), std::move(prefix), std::move(conn.request), hub);
+  auto session = std::make_shared<Session>(std::move(socket), std::move(prefix), std::move(conn.request), hub,
+                                           std::move(conn.place));
   asio::dispatch(session->executor(), [session] { session->start(); });
 }
 

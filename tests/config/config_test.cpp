@@ -64,6 +64,34 @@ TEST(ConfigLoad, Port) {
   }
 }
 
+TEST(ConfigLoad, ClientCaps) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> value;
+    std::int64_t connections, perAddress, bodySeconds;  // each variable set to `value`
+  };
+  const Case cases[] = {
+      {"unset", std::nullopt, 4096, 1024, 120},
+      {"plain", "50", 50, 50, 50},
+      {"zero keeps the default", "0", 4096, 1024, 120},
+      {"negative keeps the default", "-3", 4096, 1024, 120},
+      {"not a number keeps the default", "many", 4096, 1024, 120},
+      {"a deadline beyond reach is bounded", "9223372036854775807", INT64_MAX, INT64_MAX, 1'000'000'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> vars;
+    if (c.value) {
+      for (const char* name : {"KAVOR_MAX_CONNECTIONS", "KAVOR_MAX_CONNECTIONS_PER_ADDRESS", "KAVOR_BODY_DEADLINE"})
+        vars[name] = *c.value;
+    }
+    EngineConfig got = Load(envOf(vars));
+    EXPECT_EQ(got.maxConnections, c.connections);
+    EXPECT_EQ(got.maxConnectionsPerAddress, c.perAddress);
+    EXPECT_EQ(got.bodyDeadlineSeconds, c.bodySeconds);
+  }
+}
+
 TEST(ConfigLoad, TextVariables) {
   struct Case {
     const char* name;

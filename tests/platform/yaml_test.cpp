@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/format.h"
 #include "support/second_reader.h"
 
 namespace kavor::platform {
@@ -116,6 +117,57 @@ TEST(YamlRead, AliasesReadAsCopiesOfTheirAnchor) {
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->lineOf(doc->value["b"]), 1);
   EXPECT_EQ(doc->lineOf(doc->value["b"][1]), 3);
+}
+
+// Texts whose aliases stand for far more than the text itself (one large
+// anchored value, or anchors of anchors) are refused with the limit, in
+// either reading; texts that only look large, or use anchors modestly, read.
+TEST(YamlRead, AliasesExpandOnlyWithinABudgetOfTheTextsSize) {
+  auto aliases = [](std::string_view anchored, int count) {
+    std::string text = "big: &big " + std::string(anchored) + "\ncopies:\n";
+    for (int i = 0; i < count; ++i) text += "    - *big\n";
+    return text;
+  };
+  auto nested = [](int levels) {
+    std::string text = "l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
+    for (int i = 1; i < levels; ++i) {
+      text += format("l%d: &l%d [", i, i);
+      for (int j = 0; j < 10; ++j) text += format("%s*l%d", j ? ", " : "", i - 1);
+      text += "]\n";
+    }
+    return text;
+  };
+  std::string flowOfNulls = "{";
+  for (int i = 0; i < 50'000; ++i) flowOfNulls += format("%sk%d", i ? ", " : "", i);
+  flowOfNulls += "}\n";
+  struct Row {
+    std::string name;
+    std::string text;
+    bool refused;
+  };
+  const std::vector<Row> rows = {
+      {"one large scalar, many aliases", aliases(std::string(256 << 10, 'x'), 100), true},
+      {"one large list, many aliases", aliases("[" + std::string(64 << 10, 'y') + ", z]", 40), true},
+      {"anchors of anchors", nested(6), true},
+      {"a small text's anchors", nested(3), false},
+      {"a large text aliased a few times", aliases(std::string(256 << 10, 'x'), 2), false},
+      {"many empty values without aliases", flowOfNulls, false},
+  };
+  for (const Row& r : rows) {
+    for (bool asText : {false, true}) {
+      auto doc = parseYAML(r.text, {.scalarsAsText = asText});
+      if (!r.refused) {
+        EXPECT_TRUE(doc) << r.name << ": " << (doc ? "" : doc.error().message());
+        continue;
+      }
+      ASSERT_FALSE(doc) << r.name;
+      const std::string limit = format("aliases expand the document past %d bytes, the limit for a text of %d bytes",
+                                       yamlExpansionLimit(r.text.size()), r.text.size());
+      EXPECT_NE(doc.error().message().find(limit), std::string::npos) << r.name << ": " << doc.error().message();
+    }
+  }
+  EXPECT_EQ(yamlExpansionLimit(1 << 20), std::size_t{4} << 20);
+  EXPECT_EQ(yamlExpansionLimit(10), std::size_t{64} << 10);
 }
 
 TEST(YamlRead, EmptyAndCommentOnlyTextsHoldNoDocument) {

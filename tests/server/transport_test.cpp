@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <latch>
 #include <mutex>
 #include <stdexcept>
@@ -418,6 +419,7 @@ TEST(Transport, StalledBodiesHoldNoWorker) {
   }
   ServerOptions options;
   options.readBodyTimeout = std::chrono::minutes(10);  // they stay open while the others are served
+  options.readBodyDeadline = std::chrono::minutes(10);
   auto srv = testing::startServer(testing::localConfig(),
                                   {healthRow(), quickRow(),
                                    row("POST", "/api/echo", Group::api,
@@ -470,8 +472,9 @@ TEST(Transport, WaitingLongPollsHoldNoWorker) {
     ASSERT_TRUE(watching.back()->send(test::requestText("GET", target.buffer(), {}, "", srv->port())));
   }
   expectServing(srv->port());
-  // Every watch is still there: a change reaches them all.
-  model.write("b.sysml", "package B;\n");
+  // Every watch is still there: a change reaches them all. The new file
+  // appears whole, so no look can see it half written.
+  std::filesystem::rename(model.write("b.part", "package B;\n"), model.join("b.sysml"));
   const std::string now = *handlers::currentModelRevision(a);
   for (auto& c : watching) {
     auto reply = c->read();
@@ -514,16 +517,22 @@ TEST(Transport, HealthNeverWaitsBehindBusyWorkers) {
   }
 }
 
+// A server whose one route, POST /api/echo, answers the body it was sent
+// and notes in `reached` that a request got that far.
+std::unique_ptr<Server> echoServer(const ServerOptions& options, std::atomic<bool>& reached) {
+  return testing::startServer(testing::localConfig(),
+                              {row("POST", "/api/echo", Group::api, [&reached](Request& req, Response& res) {
+                                reached = true;
+                                answerJSON(res, req.body);
+                              })},
+                              options);
+}
+
 TEST(Transport, AStalledBodyIsCutOffAndNeverReachesAWorker) {
   std::atomic<bool> reached{false};
   ServerOptions options;
   options.readBodyTimeout = std::chrono::milliseconds(200);
-  auto srv = testing::startServer(testing::localConfig(),
-                                  {row("POST", "/api/echo", Group::api, [&](Request& req, Response& res) {
-                                    reached = true;
-                                    answerJSON(res, req.body);
-                                  })},
-                                  options);
+  auto srv = echoServer(options, reached);
   ASSERT_TRUE(srv);
   test::HttpConnection conn(srv->port());
   ASSERT_TRUE(conn.send(test::requestText("POST", "/api/echo", {{"Content-Length", "10"}}, "", srv->port()) + "{"));
@@ -535,11 +544,10 @@ TEST(Transport, AStalledBodyIsCutOffAndNeverReachesAWorker) {
   EXPECT_EQ(whole->body, R"({"a":1})");
 }
 
-// One request on a fresh connection made from `from` (another loopback
-// address); the status, or 0 when there was no answer.
-int statusFrom(const char* from, int port, std::string_view target) {
+// A connection made from `from` (another loopback address), or -1.
+int connectFrom(const char* from, int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
+  if (fd < 0) return -1;
   timeval tv{};
   tv.tv_sec = 20;  // a hang guard
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -550,9 +558,21 @@ int statusFrom(const char* from, int port, std::string_view target) {
   server.sin_family = AF_INET;
   server.sin_port = htons(static_cast<std::uint16_t>(port));
   server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One request on a fresh connection made from `from`; the status, or 0
+// when there was no answer.
+int statusFrom(const char* from, int port, std::string_view target) {
+  int fd = connectFrom(from, port);
+  if (fd < 0) return 0;
   int status = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-      ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0) {
+  {
     std::string request = test::requestText("GET", target, {{"Connection", "close"}}, "", port);
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
       char head[64] = {};
@@ -563,6 +583,21 @@ int statusFrom(const char* from, int port, std::string_view target) {
   return status;
 }
 
+// A request on a fresh connection, sent until the idle connections before
+// it are counted (until the server has accepted them, one may still get in):
+// the refusal, or the last answer when none came.
+std::optional<test::HttpReply> refusalOnceCounted(int port) {
+  std::optional<test::HttpReply> reply;
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    test::HttpConnection extra(port);
+    if (!extra.send(test::requestText("GET", "/api/anything", {}, "", port))) continue;
+    reply = extra.read();
+    if (reply && reply->status == 503) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return reply;
+}
+
 TEST(Transport, ConnectionsPastTheClientCapAreRefusedAndOthersServed) {
   ServerOptions options;
   options.maxConnectionsPerClient = 3;
@@ -571,16 +606,7 @@ TEST(Transport, ConnectionsPastTheClientCapAreRefusedAndOthersServed) {
   ASSERT_TRUE(srv);
   std::vector<std::unique_ptr<test::HttpConnection>> idle;
   for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<test::HttpConnection>(srv->port()));
-  // The idle ones are counted once the server has accepted them: until then
-  // a fourth may still get in.
-  std::optional<test::HttpReply> refused;
-  for (int attempt = 0; attempt < 2000; ++attempt) {
-    test::HttpConnection extra(srv->port());
-    ASSERT_TRUE(extra.send(test::requestText("GET", "/health", {}, "", srv->port())));
-    refused = extra.read();
-    if (refused && refused->status == 503) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  std::optional<test::HttpReply> refused = refusalOnceCounted(srv->port());
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 503);
   EXPECT_EQ(refused->header("Retry-After"), "1");
@@ -588,7 +614,9 @@ TEST(Transport, ConnectionsPastTheClientCapAreRefusedAndOthersServed) {
   EXPECT_EQ(refused->header("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(refused->body,
             R"({"message":"too many connections from this address; try again shortly","status":"too_many_connections"})");
-  // Another client is not starved.
+  // Health still answers the address at its cap, and another client is not
+  // starved.
+  EXPECT_EQ(statusFrom("127.0.0.1", srv->port(), "/health"), 200);
   EXPECT_EQ(statusFrom("127.0.0.2", srv->port(), "/health"), 200);
   // Once one of the three goes, the address is served again.
   idle.pop_back();
@@ -599,6 +627,63 @@ TEST(Transport, ConnectionsPastTheClientCapAreRefusedAndOthersServed) {
     if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(status, 200);
+}
+
+// The total cap counts every address: connections spread over several
+// cannot take the engine's descriptors either, and health still answers.
+TEST(Transport, ConnectionsPastTheTotalCapAreRefusedWhateverTheirAddress) {
+  ServerOptions options;
+  options.maxConnections = 4;
+  options.readHeaderTimeout = std::chrono::minutes(10);  // the idle ones stay
+  auto srv = testing::startServer(testing::localConfig(), {healthRow()}, options);
+  ASSERT_TRUE(srv);
+  std::vector<int> idle;
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    idle.push_back(connectFrom(from, srv->port()));
+    ASSERT_GE(idle.back(), 0) << from;
+  }
+  std::optional<test::HttpReply> refused = refusalOnceCounted(srv->port());
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->header("Retry-After"), "1");
+  EXPECT_EQ(refused->body,
+            R"({"message":"too many connections to the engine; try again shortly","status":"too_many_connections"})");
+  EXPECT_EQ(statusFrom("127.0.0.6", srv->port(), "/health"), 200);
+  for (int fd : idle) ::close(fd);
+}
+
+// A body that keeps dripping in, each piece well within the pause allowed
+// between pieces, is cut off at the deadline of the whole body with an
+// answer that names it; nobody sees the request.
+TEST(Transport, ADrippingBodyIsAnsweredAtItsDeadline) {
+  std::atomic<bool> reached{false};
+  ServerOptions options;
+  options.readBodyTimeout = std::chrono::minutes(10);
+  options.readBodyDeadline = std::chrono::milliseconds(300);
+  auto srv = echoServer(options, reached);
+  ASSERT_TRUE(srv);
+  test::HttpConnection conn(srv->port());
+  ASSERT_TRUE(conn.send(test::requestText("POST", "/api/echo", {{"Content-Length", "1000000"}}, "", srv->port())));
+  platform::Flag answered;
+  std::thread drip([&] {
+    // A byte at a time until the answer comes (bounded: 20 s at most).
+    for (int i = 0; i < 1000 && !answered.isSet() && conn.send("x"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  auto reply = conn.read();
+  answered.set();
+  drip.join();
+  ASSERT_TRUE(reply) << "the dripping body was not answered";
+  EXPECT_EQ(reply->status, 408);
+  EXPECT_EQ(reply->header("Content-Type"), "application/json");
+  EXPECT_EQ(reply->body,
+            R"({"limit":"300ms","message":"the request body did not arrive within 300ms","status":"body_too_slow"})");
+  EXPECT_FALSE(reached.load());
+  // A body that arrives in time is read in full.
+  auto whole = test::httpRequest(srv->port(), "POST", "/api/echo", {}, R"({"a":1})");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->body, R"({"a":1})");
 }
 
 TEST(Transport, KeepAliveAndPipelining) {

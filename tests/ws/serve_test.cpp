@@ -115,15 +115,14 @@ struct Engine {
   std::unique_ptr<server::Server> srv;
 };
 
-Engine startEngine(HubSettings settings = {}) {
+Engine startEngine(HubSettings settings = {}, server::ServerOptions options = {}) {
   Engine e;
   e.hub = std::make_shared<Hub>(std::move(settings));
   e.hub->start();
   std::vector<server::Route> rows;
   for (server::Route& r : server::engineRoutes()) {
-    if (r.pattern == "/ws") rows.push_back(std::move(r));
+    if (r.pattern == "/ws" || r.pattern == "/health") rows.push_back(std::move(r));
   }
-  server::ServerOptions options;
   options.hub = e.hub;
   e.srv = server::testing::startServer(server::testing::localConfig(), std::move(rows), std::move(options));
   return e;
@@ -144,6 +143,38 @@ TEST(ServeWS, EveryMessageReachesEveryClientUnchangedTheSenderIncluded) {
     EXPECT_EQ(r.message, message);
     EXPECT_TRUE(r.text);
   }
+}
+
+// An open WebSocket keeps its connection's place under the caps: windows
+// past the address's cap are refused with a clear status (health still
+// answers), and one that closes gives its place back.
+TEST(ServeWS, OpenWebSocketsCountTowardTheConnectionCaps) {
+  server::ServerOptions options;
+  options.maxConnectionsPerClient = 2;
+  Engine e = startEngine({}, std::move(options));
+  ASSERT_TRUE(e.srv);
+  auto first = std::make_unique<TestClient>();
+  TestClient second;
+  ASSERT_FALSE(first->connect(e.srv->port()));
+  ASSERT_FALSE(second.connect(e.srv->port()));
+  joinAll({first.get(), &second});
+  {
+    TestClient third;
+    EXPECT_TRUE(third.connect(e.srv->port())) << "a third window got in";
+    EXPECT_EQ(third.response.result_int(), 503);
+    EXPECT_THAT(third.response.body(), ::testing::HasSubstr(R"("status":"too_many_connections")"));
+  }
+  auto health = test::httpRequest(e.srv->port(), "GET", "/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  first.reset();
+  beast::error_code ec = websocket::error::upgrade_declined;
+  for (int attempt = 0; attempt < 2000 && ec; ++attempt) {
+    TestClient again;
+    ec = again.connect(e.srv->port());
+    if (ec) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_FALSE(ec) << "the closed window's place was not given back: " << ec.message();
 }
 
 TEST(ServeWS, BinaryMessagesAreRelayedAsTextOnlyWhenValidUTF8) {

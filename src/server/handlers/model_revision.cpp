@@ -1,6 +1,7 @@
 #include "server/handlers/model_revision.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -232,6 +233,75 @@ server::Handler ModelRevision(std::shared_ptr<Project> project) {
   };
 }
 
+namespace {
+
+// The one look per model that every waiting watch of it shares: each look
+// walks the model's files once (its change token) and computes the revision
+// only when the token moved. A waiter takes the newest look begun after the
+// last one it saw, and makes a new look only when there is none, so however
+// many wait, the model is looked at about once per tick.
+class ModelWatcher {
+ public:
+  struct Look {
+    std::uint64_t generation = 0;
+    std::optional<std::string> revision;  // none until a revision was computed
+  };
+
+  explicit ModelWatcher(std::string path) : path_(std::move(path)) {}
+
+  // The generation of the latest look: every look after it begins later.
+  std::uint64_t generation() {
+    std::lock_guard lock(mu_);
+    return look_.generation;
+  }
+
+  // A look newer than `seen`: the latest one, or a new one when the latest
+  // is `seen` itself. Waiters of one model wait for the look in progress
+  // and share it.
+  Look newerThan(std::uint64_t seen) {
+    std::lock_guard lock(mu_);
+    if (look_.generation > seen) return look_;
+    ++look_.generation;
+    lookCount.fetch_add(1, std::memory_order_relaxed);
+    // Failures count as no change; a failed revision still moves the token
+    // on, so it is not retried until the files change again.
+    auto token = modelChangeToken(path_);
+    if (token && *token != token_) {
+      token_ = *token;
+      if (auto revision = modelContentRevision(path_)) look_.revision = *revision;
+    }
+    return look_;
+  }
+
+  static inline std::atomic<std::uint64_t> lookCount{0};
+
+ private:
+  const std::string path_;
+  std::mutex mu_;
+  std::string token_;
+  Look look_;
+};
+
+// The watcher of the model holding `path`, shared while anyone waits on it.
+std::shared_ptr<ModelWatcher> watcherFor(const std::string& path) {
+  static std::mutex mu;
+  static std::map<std::string, std::weak_ptr<ModelWatcher>> watchers;
+  std::string key = canonicalRevisionKey(path);
+  std::lock_guard lock(mu);
+  std::erase_if(watchers, [](const auto& entry) { return entry.second.expired(); });
+  std::weak_ptr<ModelWatcher>& slot = watchers[key];
+  auto watcher = slot.lock();
+  if (!watcher) {
+    watcher = std::make_shared<ModelWatcher>(path);
+    slot = watcher;
+  }
+  return watcher;
+}
+
+}  // namespace
+
+std::uint64_t modelWatchLooks() { return ModelWatcher::lookCount.load(std::memory_order_relaxed); }
+
 server::Handler ModelWatch(std::shared_ptr<Project> project, ModelWatchTiming timing) {
   return [project, timing](server::Request& req, server::Response& res) {
     setJSONContentType(res);
@@ -240,34 +310,35 @@ server::Handler ModelWatch(std::shared_ptr<Project> project, ModelWatchTiming ti
       return writeSourceTransactionFailure(res, *refused);
     }
     std::string since(platform::trimSpace(req.queryValue("since").value_or("")));
+    // Looks shared with other waiters count only from here on: one begun
+    // before this fresh reading may show an older revision.
+    auto watcher = watcherFor(path);
+    const std::uint64_t seen = watcher->generation();
     auto revision = modelContentRevision(path);
     if (!revision) return writeJSONStatus(res, 500, "model_revision_failed", publicDetail(revision.error()));
     if (since.empty() || !platform::equalFold(*revision, since)) return writeRevision(res, "changed", *revision);
-    auto last = modelChangeToken(path);
-    if (!last) return writeJSONStatus(res, 500, "model_watch_failed", publicDetail(last.error()));
+    if (auto token = modelChangeToken(path); !token) {
+      return writeJSONStatus(res, 500, "model_watch_failed", publicDetail(token.error()));
+    }
 
-    // The wait holds no worker: the transport runs one look at the files
-    // per tick.
+    // The wait holds no worker: the transport runs one step per tick, and
+    // the steps of every watch of the model share one look at its files.
     const platform::Clock::time_point end = platform::Clock::now() + timing.timeout;
     auto waiting = std::make_shared<server::Waiting>();
     waiting->interval = timing.tick;
-    waiting->step = [path, since, lastToken = *last, end](server::Response& answer) mutable {
+    waiting->step = [watcher, since, lastSeen = seen, end](server::Response& answer) mutable {
       if (platform::Clock::now() >= end) {
         answer.headers.remove("Content-Type");
         answer.status = 204;
         answer.body.clear();
         return true;
       }
-      // Failures count as no change; a failed revision still moves the last
-      // token on, so it is not retried until the files change again.
-      auto token = modelChangeToken(path);
-      if (!token || *token == lastToken) return false;
-      auto now = modelContentRevision(path);
-      if (now && !platform::equalFold(*now, since)) {
-        writeRevision(answer, "changed", *now);
+      ModelWatcher::Look look = watcher->newerThan(lastSeen);
+      lastSeen = look.generation;
+      if (look.revision && !platform::equalFold(*look.revision, since)) {
+        writeRevision(answer, "changed", *look.revision);
         return true;
       }
-      lastToken = *token;
       return false;
     };
     res.waiting = std::move(waiting);

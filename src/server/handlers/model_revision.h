@@ -3,6 +3,7 @@
 // .sysml and .kerml file, with line ends normalised, so that a change is
 // detected whatever wrote it.
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -83,7 +84,12 @@ struct ModelWatchTiming {
 
 // GET /api/model/watch?file=&since=: answers "changed" with the revision as
 // soon as it differs from "since" (letter case ignored), 204 when the
-// timeout passes first, and nothing when the client leaves.
+// timeout passes first, and nothing when the client leaves. Every waiting
+// watch of one model shares one look at its files per tick.
 server::Handler ModelWatch(std::shared_ptr<Project> project, ModelWatchTiming timing = {});
+
+// How many looks at a model's files the waiting watches have made, every
+// model together, since the engine started.
+std::uint64_t modelWatchLooks();
 
 }  // namespace kavor::handlers

@@ -253,6 +253,52 @@ TEST(ModelRevisionEndpoints, AWaitingWatchReturnsItsWait) {
   EXPECT_EQ(res.body, revisionBody("changed", *currentModelRevision(a)));
 }
 
+// However many watches wait on a model, each round of their steps (one
+// tick) looks at its files once; watches of another model have their own
+// look. A change reaches every waiter through the one look that saw it.
+TEST(ModelRevisionEndpoints, WaitingWatchesOfAModelShareOneLookPerTick) {
+  constexpr int kWaiters = 40;
+  TempDir first, second;
+  std::vector<std::string> files;
+  for (TempDir* model : {&first, &second}) {
+    model->write("kavor.manifest.json", kManifest);
+    files.push_back(model->write("a.sysml", "package A;\n"));
+  }
+  auto project = std::make_shared<Project>(first.path());
+  auto other = std::make_shared<Project>(second.path());
+  struct Waiter {
+    server::Response res;
+    bool answered = false;
+  };
+  std::vector<Waiter> waiters(2 * kWaiters);
+  for (int i = 0; i < 2 * kWaiters; ++i) {
+    const std::string& file = files[i % 2];
+    server::Request req;
+    req.method = "GET";
+    req.query = {{"file", file}, {"since", *currentModelRevision(file)}};
+    ModelWatch(i % 2 ? other : project, {10min, 10min})(req, waiters[i].res);
+    ASSERT_NE(waiters[i].res.waiting, nullptr);
+  }
+  auto round = [&] {
+    const std::uint64_t before = modelWatchLooks();
+    for (Waiter& w : waiters) {
+      if (!w.answered) w.answered = w.res.waiting->step(w.res);
+    }
+    return modelWatchLooks() - before;
+  };
+  EXPECT_EQ(round(), 2u);
+  EXPECT_EQ(round(), 2u);
+  first.write("b.sysml", "package B;\n");
+  EXPECT_EQ(round(), 2u);
+  const std::string now = *currentModelRevision(files[0]);
+  for (int i = 0; i < 2 * kWaiters; ++i) {
+    EXPECT_EQ(waiters[i].answered, i % 2 == 0) << i;
+    if (i % 2 == 0) {
+      EXPECT_EQ(waiters[i].res.body, revisionBody("changed", now)) << i;
+    }
+  }
+}
+
 TEST(ModelRevisionEndpoints, Watch) {
   TempDir model;
   model.write("kavor.manifest.json", kManifest);
