@@ -10,6 +10,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "graph/model_answer.h"
 #include "graph/name_path.h"
 #include "graph/patterns.h"
 #include "graph/recovery.h"
@@ -394,7 +395,9 @@ void carryAnnotations(Mapper& m) {
     if (declared) {
       for (const std::string& written : a.targets) {
         AnnotationTarget t = resolveAnnotationTarget(m, written);
-        if (t.NodeID.empty()) {
+        // A target the language server's model holds is named correctly,
+        // drawn or not: only one it lacks is reported.
+        if (t.NodeID.empty() && (!m.model || modelAnswerTo(m.model, written, a.line - 1) == ModelAnswer::missing)) {
           const std::string name = a.name.empty() ? "(unnamed)" : a.name;
           recordRecoveryWarning(m, "annotation.target_unresolved", "comment", name, static_cast<std::size_t>(a.line - 1),
                                 "The comment `" + name + "` annotates `" + written +

@@ -10,6 +10,7 @@
 
 #include "graph/mapper.h"
 #include "graph/metadata_image.h"
+#include "graph/model_answer.h"
 #include "graph/model_attributes.h"
 #include "graph/recovery_annotations.h"
 #include "graph/recovery.h"
@@ -379,6 +380,9 @@ void bindDeclaredMetadataFromSource(Mapper& m) {
         byElement[target.ElementID] = merged ? std::move(*merged) : std::vector<MetadataAnnotation>{};
         continue;
       }
+      // A target the language server's model holds is named correctly,
+      // drawn or not: only one it lacks is reported.
+      if (m.model && modelAnswerTo(m.model, reference, -1) != ModelAnswer::missing) continue;
       GraphWarning w;
       w.Code = "metadata.target_unresolved";
       w.Construct = "metadata";

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "graph/mapper.h"
+#include "graph/model_answer.h"
 #include "graph/model_members.h"
 #include "graph/patterns.h"
 #include "graph/recovery.h"
@@ -118,6 +119,11 @@ struct ParametricsPass {
     Node* target = resolveAllocationEndpoint(second);
     if (!source || !target) {
       const std::string& name = source ? second : first;
+      // The language server resolved both ends, or holds what the end
+      // names: the allocation is correct SysML that this diagram has no box
+      // for, and nothing is said.
+      if (modelRelatesOnLine(m.model, static_cast<std::int64_t>(line), "allocation")) return;
+      if (m.model && modelAnswerTo(m.model, name, static_cast<std::int64_t>(line)) != ModelAnswer::missing) return;
       recordRecoveryWarning(m, "relationship.endpoint_unresolved", "allocate", name, line,
                             platform::format("allocation endpoint %q does not resolve to an element in this model; "
                                              "the allocation is not drawn",

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "graph/mapper.h"
+#include "graph/model_answer.h"
 #include "graph/name_path.h"
 #include "graph/patterns.h"
 #include "graph/recovery.h"
@@ -169,7 +170,9 @@ void normalizeRelationshipBlocksFromSource(Mapper& m) {
     std::optional<platform::PatternMatch> header = blockHeader.find(trimSpace(stripped[i]));
     if (!header) {
       RelationshipBlockHeader unread = looksLikeUnparsedRelationshipBlock(stripped, i);
-      if (unread.isHeader) {
+      // A block the language server read is correct SysML, brace and all:
+      // the modeller is not asked to move the brace.
+      if (unread.isHeader && !modelDeclaresOnLine(m.model, static_cast<std::int64_t>(i), relationshipKeyword(stripped[i]))) {
         recordRecoveryWarning(m, "relationship.brace_next_line", relationshipKeyword(stripped[i]), unread.name, i,
              "connection/dependency block not drawn — its opening `{` must be on the declaration line");
       }
