@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 
+#include "graph/source_text.h"
 #include "platform/file.h"
 #include "platform/format.h"
 #include "platform/json.h"
@@ -54,6 +55,19 @@ bool endsWith(const std::vector<std::string>& whole, const std::vector<std::stri
 
 bool suffixPath(const std::vector<std::string>& path, const std::vector<std::string>& segments) {
   return endsWith(path, segments) || endsWith(segments, path);
+}
+
+// The path holds every segment in order, beginning and ending with the
+// same names: a diagram's qualified name leaves out owners it draws no box
+// for (the definition that exhibits a state, for one).
+bool skippingPath(const std::vector<std::string>& path, const std::vector<std::string>& segments) {
+  if (segments.size() < 2 || path.size() <= segments.size()) return false;
+  if (path.front() != segments.front() || path.back() != segments.back()) return false;
+  std::size_t at = 0;
+  for (const std::string& name : path) {
+    if (at < segments.size() && name == segments[at]) ++at;
+  }
+  return at == segments.size();
 }
 
 // The result of one path test: found, ambiguous among declarations (the
@@ -119,15 +133,16 @@ std::vector<sourceSymbolCandidate> sourceSymbolCandidates(const std::vector<lsp:
 }
 
 std::vector<std::string> splitFQN(std::string_view qualifiedName) {
-  std::vector<std::string> out;
-  std::string_view rest = platform::trimSpace(qualifiedName);
-  while (true) {
-    std::size_t at = rest.find("::");
-    std::string_view piece = platform::trimSpace(rest.substr(0, at));
-    if (!piece.empty()) out.emplace_back(piece);
-    if (at == std::string_view::npos) break;
-    rest = rest.substr(at + 2);
-  }
+  // Symbols carry their names unquoted, and a quoted name may hold "::":
+  // 'Model A'::Engine and Model A::Engine name one declaration.
+  std::vector<std::string> out = graph::splitQualifiedName(qualifiedName, false);
+  std::erase_if(out, [](const std::string& segment) { return segment.empty(); });
+  return out;
+}
+
+std::string plainQualifiedName(std::string_view qualifiedName) {
+  std::string out;
+  for (const std::string& segment : splitFQN(qualifiedName)) out += (out.empty() ? "" : "::") + segment;
   return out;
 }
 
@@ -137,6 +152,7 @@ std::optional<sourceSymbolCandidate> matchQualifiedSymbolPath(const std::vector<
   const std::function<bool(const sourceSymbolCandidate&)> tests[] = {
       [&](const sourceSymbolCandidate& c) { return exactPath(c.path, segments); },
       [&](const sourceSymbolCandidate& c) { return suffixPath(c.path, segments); },
+      [&](const sourceSymbolCandidate& c) { return skippingPath(c.path, segments); },
   };
   for (const auto& test : tests) {
     std::optional<sourceSymbolCandidate> found;

@@ -35,10 +35,16 @@ std::vector<sourceSymbolCandidate> sourceSymbolCandidates(const std::vector<lsp:
 // The detail, trimmed and lower-cased, names a transition, a succession,
 // or a satisfy, verify or assert usage (named after what it refers to).
 bool symbolRefersToAnotherElement(const lsp::DocumentSymbol& symbol);
-// The "::" segments, each trimmed, empty ones dropped; quotes stay.
+// The "::" segments outside quotes, each trimmed and unquoted, empty ones
+// dropped.
 std::vector<std::string> splitFQN(std::string_view qualifiedName);
+// The segments of splitFQN joined with "::": the one spelling of a
+// qualified name, quoted or not, that symbols and the model index use.
+std::string plainQualifiedName(std::string_view qualifiedName);
 
-// The exact path test, then the suffix test; declarations win over
+// The exact path test, then the suffix test, then the test of a path that
+// holds the segments in order with the same first and last names (a
+// diagram leaves out owners it draws no box for); declarations win over
 // referring symbols; an ambiguous match is not found and ends the search.
 std::optional<sourceSymbolCandidate> matchQualifiedSymbolPath(const std::vector<sourceSymbolCandidate>& candidates,
                                                               const std::vector<std::string>& segments);

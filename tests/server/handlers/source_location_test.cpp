@@ -40,7 +40,10 @@ std::string pathOf(const std::optional<sourceSymbolCandidate>& c) {
 TEST(SourceSymbolSearch, SplitsQualifiedNamesIntoTrimmedSegments) {
   EXPECT_EQ(splitFQN("  A :: B  "), (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(splitFQN("A::::B"), (std::vector<std::string>{"A", "B"}));
-  EXPECT_EQ(splitFQN("P::'Mk 2'"), (std::vector<std::string>{"P", "'Mk 2'"}));
+  EXPECT_EQ(splitFQN("P::'Mk 2'"), (std::vector<std::string>{"P", "Mk 2"}));
+  EXPECT_EQ(splitFQN("'2a-Parts Interconnection'::Definitions::Engine"),
+            (std::vector<std::string>{"2a-Parts Interconnection", "Definitions", "Engine"}));
+  EXPECT_EQ(splitFQN("'a::b'::'it\\'s'"), (std::vector<std::string>{"a::b", "it's"}));
   EXPECT_TRUE(splitFQN("   ").empty());
 }
 
@@ -56,6 +59,9 @@ TEST(SourceSymbolSearch, FindsOneSymbolOrNothing) {
   auto satisfied = std::vector{sym("Drone", {sym("Endurance", {}, "RequirementDefinition"),
                                              sym("Endurance", {}, "SatisfyRequirementUsage")})};
   auto verified = std::vector{sym("T", {sym("Range", {}, "VerifyRequirementUsage"), sym("Range", {}, "RequirementUsage")})};
+  auto exhibited = std::vector{sym("P", {sym("Ctl", {sym("modes", {sym("left", {sym("l1")})})})})};
+  auto twoExhibited = std::vector{sym("P", {sym("A", {sym("modes", {sym("left")})}), sym("B", {sym("modes", {sym("left")})})})};
+  auto quotedPackage = std::vector{sym("2a-Parts Interconnection", {sym("Definitions", {sym("Engine")})})};
   struct Case {
     const char* what;
     std::vector<lsp::DocumentSymbol> symbols;
@@ -81,6 +87,13 @@ TEST(SourceSymbolSearch, FindsOneSymbolOrNothing) {
       {"a requirement beside a satisfy named after it", satisfied, "Drone::Endurance", "", "Drone/Endurance",
        "Drone/Endurance"},
       {"a requirement beside a verify named after it", verified, "", "Range", "T/Range", "T/Range"},
+      {"a diagram's name that leaves out an owner", exhibited, "P::modes::left::l1", "", "P/Ctl/modes/left/l1",
+       "P/Ctl/modes/left/l1"},
+      {"two owners it could leave out: nothing", twoExhibited, "P::modes::left", "", "<none>", "<none>"},
+      {"a quoted qualified name", quotedPackage, "'2a-Parts Interconnection'::Definitions::'Engine'", "",
+       "2a-Parts Interconnection/Definitions/Engine", "2a-Parts Interconnection/Definitions/Engine"},
+      {"the same unquoted", quotedPackage, "2a-Parts Interconnection::Definitions::Engine", "",
+       "2a-Parts Interconnection/Definitions/Engine", "2a-Parts Interconnection/Definitions/Engine"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(pathOf(findSourceSymbolCandidate(c.symbols, c.fqn, c.name)), c.lenient) << c.what;
