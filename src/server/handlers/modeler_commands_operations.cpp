@@ -135,7 +135,7 @@ Refusal resolveRename(ModelerResolution& r, const Target& t) {
   if (newName.empty()) {
     return transactionFailure(400, "invalid_name", std::string("a persisted rename needs a non-empty name"));
   }
-  if (auto lenient = findSourceSymbolCandidate(symbolsOf(t.loaded), t.source.fqn, t.source.name)) {
+  if (auto lenient = findSourceSymbolCandidate(symbolsOf(t.loaded), t.source.fqn, t.source.name, t.loaded.bytes)) {
     r.identity = renameIdentityHalf(r.project, t.file, newName, *lenient);
   }
   for (const lsp::TextEdit& e : renameEditsInFile(r.ctx, &r.analyzer, t.file, t.loaded.bytes,

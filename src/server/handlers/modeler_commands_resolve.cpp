@@ -240,7 +240,7 @@ std::string ModelerResolution::declaringFile(std::string_view name) {
 std::expected<std::optional<ModelerOwner>, SourceTransactionFailure> ModelerResolution::owner(std::string_view written) {
   const std::string name = plainQualifiedName(written);
   if (auto it = files_.find(targetPath); it != files_.end()) {
-    if (auto found = findWritableSourceSymbolCandidate(symbolsOf(it->second.analysis), name, "")) {
+    if (auto found = findWritableSourceSymbolCandidate(symbolsOf(it->second.analysis), name, "", it->second.bytes)) {
       return ModelerOwner{targetPath, std::move(*found)};
     }
   }
@@ -259,7 +259,7 @@ std::expected<std::optional<ModelerOwner>, SourceTransactionFailure> ModelerReso
     tried.push_back(file);
     auto loaded = load(file);
     if (!loaded) return refuse(loaded.error());
-    if (auto found = findWritableSourceSymbolCandidate(symbolsOf((*loaded)->analysis), name, "")) {
+    if (auto found = findWritableSourceSymbolCandidate(symbolsOf((*loaded)->analysis), name, "", (*loaded)->bytes)) {
       return ModelerOwner{file, std::move(*found)};
     }
   }
@@ -284,7 +284,7 @@ std::expected<std::optional<ModelerDeclaration>, SourceTransactionFailure> Model
     auto loaded = load(file);
     if (!loaded) return refuse(loaded.error());
     if (auto found = findWritableSourceSymbolCandidate(symbolsOf((*loaded)->analysis), out.source.fqn,
-                                                       out.source.name)) {
+                                                       out.source.name, (*loaded)->bytes)) {
       out.file = file;
       out.loaded = *loaded;
       out.candidate = std::move(*found);

@@ -28,18 +28,44 @@ namespace {
 constexpr std::chrono::seconds kSourceLocationDeadline{30};
 constexpr std::int64_t kExcerptLines = 15;
 
+// Whether the symbol's name is only implied: its selection is the name
+// after a redefinition, subsetting or reference operator (`ref :>>
+// driveshaft`, `end #derive ::> req`), which names the feature it stands
+// for, not a declaration of that name.
+bool impliedName(std::string_view text, const lsp::DocumentSymbol& symbol) {
+  if (text.empty()) return false;
+  auto at = lspPositionOffset(text, {symbol.SelectionRange.Start.Line, symbol.SelectionRange.Start.Character});
+  if (!at) return false;
+  std::string_view before = platform::trimSpace(text.substr(0, std::min(*at, text.size())));
+  for (std::string_view op : {":>>", "::>", ":>", "redefines", "subsets", "references"}) {
+    if (!before.ends_with(op)) continue;
+    // A word operator stands alone.
+    const std::size_t start = before.size() - op.size();
+    if (op.front() != ':' && start > 0) {
+      const char c = before[start - 1];
+      if (c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
+    }
+    return true;
+  }
+  return false;
+}
+
 void flatten(const std::vector<lsp::DocumentSymbol>& symbols, const std::vector<std::string>& parentPath,
-             bool parentReferring, std::vector<sourceSymbolCandidate>& out) {
+             bool parentReferring, std::string_view text, std::vector<sourceSymbolCandidate>& out) {
   for (const lsp::DocumentSymbol& symbol : symbols) {
     sourceSymbolCandidate candidate;
     candidate.symbol = symbol;
     candidate.path = parentPath;
     candidate.path.emplace_back(platform::trimSpace(symbol.Name));
-    candidate.referring = parentReferring || symbolRefersToAnotherElement(symbol);
+    // What a transition or succession holds refers too; the members of a
+    // feature with an implied name (`part :>> engine { … }`) are
+    // declarations of their own.
+    const bool refers = parentReferring || symbolRefersToAnotherElement(symbol);
+    candidate.referring = refers || impliedName(text, symbol);
     std::vector<std::string> path = candidate.path;
-    bool referring = candidate.referring;
+    bool referring = refers;
     out.push_back(std::move(candidate));
-    if (symbol.Children) flatten(*symbol.Children, path, referring, out);
+    if (symbol.Children) flatten(*symbol.Children, path, referring, text, out);
   }
 }
 
@@ -126,9 +152,10 @@ bool symbolRefersToAnotherElement(const lsp::DocumentSymbol& symbol) {
   return false;
 }
 
-std::vector<sourceSymbolCandidate> sourceSymbolCandidates(const std::vector<lsp::DocumentSymbol>& symbols) {
+std::vector<sourceSymbolCandidate> sourceSymbolCandidates(const std::vector<lsp::DocumentSymbol>& symbols,
+                                                          std::string_view text) {
   std::vector<sourceSymbolCandidate> out;
-  flatten(symbols, {}, false, out);
+  flatten(symbols, {}, false, text, out);
   return out;
 }
 
@@ -167,8 +194,8 @@ std::optional<sourceSymbolCandidate> matchQualifiedSymbolPath(const std::vector<
 
 std::optional<sourceSymbolCandidate> findSourceSymbolCandidate(const std::vector<lsp::DocumentSymbol>& symbols,
                                                                std::string_view qualifiedName,
-                                                               std::string_view simpleName) {
-  std::vector<sourceSymbolCandidate> candidates = sourceSymbolCandidates(symbols);
+                                                               std::string_view simpleName, std::string_view text) {
+  std::vector<sourceSymbolCandidate> candidates = sourceSymbolCandidates(symbols, text);
   std::vector<std::string> segments = splitFQN(qualifiedName);
   if (auto found = matchQualifiedSymbolPath(candidates, segments)) return found;
   std::string name(platform::trimSpace(simpleName));
@@ -179,9 +206,10 @@ std::optional<sourceSymbolCandidate> findSourceSymbolCandidate(const std::vector
 }
 
 std::optional<sourceSymbolCandidate> findWritableSourceSymbolCandidate(
-    const std::vector<lsp::DocumentSymbol>& symbols, std::string_view qualifiedName, std::string_view simpleName) {
-  if (platform::trimSpace(qualifiedName).empty()) return findSourceSymbolCandidate(symbols, "", simpleName);
-  return matchQualifiedSymbolPath(sourceSymbolCandidates(symbols), splitFQN(qualifiedName));
+    const std::vector<lsp::DocumentSymbol>& symbols, std::string_view qualifiedName, std::string_view simpleName,
+    std::string_view text) {
+  if (platform::trimSpace(qualifiedName).empty()) return findSourceSymbolCandidate(symbols, "", simpleName, text);
+  return matchQualifiedSymbolPath(sourceSymbolCandidates(symbols, text), splitFQN(qualifiedName));
 }
 
 std::optional<lsp::DocumentSymbol> findSourceSymbol(const std::vector<lsp::DocumentSymbol>& symbols,

@@ -32,7 +32,7 @@ constexpr const char* kCases = R"(package Cases {
     requirement def R;
     requirement req : R;
     requirement derived : R;
-    #derivation connection d {
+    #derivation connection {
         end #original ::> req;
         end #derive ::> derived;
     }
@@ -47,6 +47,21 @@ constexpr const char* kCases = R"(package Cases {
             }
         }
     }
+}
+)";
+// A part and a nested part named like a `ref` of a definition and a part
+// of another, and parameters named like a `ref`.
+constexpr const char* kNames = R"(package Names {
+    part def Engine { attribute power; }
+    part def Car { ref engine : Engine; }
+    part def Truck { part engine : Engine; }
+    part vehicle : Car {
+        part engine : Engine;
+    }
+    part engine : Engine;
+    item def Fuel;
+    action def Drive { in fuel : Fuel; }
+    part def Station { ref fuel : Fuel; }
 }
 )";
 constexpr const char* kOther = R"(package Garage {
@@ -94,12 +109,25 @@ struct Addressable : modeler_test::ModelerCommandFixture {
     // other (a library type, a placeholder for a name declared nowhere) is
     // no declaration of this model.
     std::set<std::string> roots;
+    std::vector<sourceSymbolCandidate> declared;
     for (const std::string& file : files) {
       auto analysis = analyzer->AnalyzeFile(platform::background(), file);
       EXPECT_TRUE(analysis) << file;
       if (!analysis || !analysis->Symbols) continue;
       for (const lsp::DocumentSymbol& s : *analysis->Symbols) roots.insert(s.Name);
+      for (sourceSymbolCandidate& c : sourceSymbolCandidates(*analysis->Symbols, *platform::readFile(file))) {
+        if (!c.referring) declared.push_back(std::move(c));
+      }
     }
+    // A row stands for the features of its name anywhere under its owner,
+    // and so for one declaration only when there is exactly one.
+    auto merged = [&declared](const std::vector<std::string>& row) {
+      const std::vector<std::string> owner(row.begin(), row.end() - 1);
+      return std::count_if(declared.begin(), declared.end(), [&](const sourceSymbolCandidate& c) {
+               return c.path.size() > owner.size() && c.path.back() == row.back() &&
+                      std::equal(owner.begin(), owner.end(), c.path.begin());
+             }) > 1;
+    };
     std::vector<std::string> out;
     const platform::Context ctx = platform::background();
     ModelerDraftDocument document;
@@ -110,11 +138,20 @@ struct Addressable : modeler_test::ModelerCommandFixture {
       document.scope.modelKey = file;
       ModelerResolution r(ctx, *analyzer, project.get(), document);
       r.modelKeyPath = file;
+      // Every node, and every part and attribute row the graph gives a
+      // qualified name of its own.
+      std::vector<std::string> shown;
       for (const graph::Node& node : (*graph)->Nodes) {
-        const std::string fqn = node.FQN.empty() ? node.ID : node.FQN;
-        const std::vector<std::string> segments = splitFQN(fqn);
         // Initial, final and choice nodes are drawn, not declared.
-        if (node.Kind == graph::nodekind::PseudoState) continue;
+        if (node.Kind != graph::nodekind::PseudoState) shown.push_back(node.FQN.empty() ? node.ID : node.FQN);
+        for (const auto* rows : {&node.Parts, &node.Attributes}) {
+          for (const graph::Attribute& row : rows->value_or(std::vector<graph::Attribute>{})) {
+            if (!row.FQN.empty() && !merged(splitFQN(row.FQN))) shown.push_back(row.FQN);
+          }
+        }
+      }
+      for (const std::string& fqn : shown) {
+        const std::vector<std::string> segments = splitFQN(fqn);
         if (segments.empty() || !roots.contains(segments.front())) continue;
         for (const std::string& written : {fqn, quoted(fqn)}) {
           ModelerDraftSourceTarget target;
@@ -147,7 +184,7 @@ TEST_F(Addressable, EveryNodeOfTheGraphNamesItsDeclarationQuotedOrNot) {
     std::string folder;
   };
   std::vector<Row> rows = {
-      {"the constructs that were out of reach", model("cases", {{"Cases.sysml", kCases}, {"Garage.sysml", kOther}})},
+      {"the constructs that were out of reach", model("cases", {{"Cases.sysml", kCases}, {"Garage.sysml", kOther}, {"Names.sysml", kNames}})},
   };
   const std::string demo = tmp.join("gh");
   std::filesystem::copy(test::sourceDir() + "/Demo", demo, std::filesystem::copy_options::recursive);

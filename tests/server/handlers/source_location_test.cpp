@@ -101,6 +101,38 @@ TEST(SourceSymbolSearch, FindsOneSymbolOrNothing) {
   }
 }
 
+// A feature named only after what it redefines or subsets shares its path
+// with the declaration of that name once its unnamed owner is left out of
+// the outline: with the file's text it refers, and the declaration is found.
+TEST(SourceSymbolSearch, AnImpliedNameDoesNotHideTheDeclaration) {
+  auto at = [](std::string name, std::int64_t line, std::int64_t character, std::string detail) {
+    lsp::DocumentSymbol s = sym(std::move(name), {}, std::move(detail), line);
+    s.SelectionRange = {{line, character}, {line, character + 3}};
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::int64_t line, character;  // where the second symbol's name is written
+    std::string strict;            // with the text
+  };
+  const std::string head = "package C {\n    requirement req;\n";
+  const Case cases[] = {
+      {"a derivation's end", head + "    connection {\n        end #derive ::> req;\n    }\n}\n", 3, 24, "C/req@1"},
+      {"a redefinition", head + "    interface {\n        ref :>> req = x;\n    }\n}\n", 3, 16, "C/req@1"},
+      {"a word operator", head + "    interface {\n        ref redefines req;\n    }\n}\n", 3, 22, "C/req@1"},
+      {"a declared name stays a declaration", head + "    interface {\n        ref req;\n    }\n}\n", 3, 12, "<none>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(platform::splitLines(c.text)[3].substr(static_cast<std::size_t>(c.character), 3), "req");
+    auto symbols = std::vector{sym("C", {at("req", 1, 16, "RequirementUsage"), at("req", c.line, c.character, "Usage")})};
+    auto found = findWritableSourceSymbolCandidate(symbols, "C::req", "", c.text);
+    EXPECT_EQ(found ? pathOf(found) + "@" + std::to_string(found->symbol.SelectionRange.Start.Line) : "<none>", c.strict);
+    EXPECT_EQ(pathOf(findWritableSourceSymbolCandidate(symbols, "C::req", "")), "<none>") << "without the text";
+  }
+}
+
 TEST(SourceSymbolSearch, AnAmbiguousExactMatchEndsTheSearch) {
   // Two declarations at A::B, and a unique tail match at X::A::B: the exact
   // test is ambiguous, so the suffix test is not tried.
