@@ -1,10 +1,5 @@
 #include "graph/model_answer.h"
 
-#include <string>
-#include <unordered_map>
-#include <unordered_set>
-#include <vector>
-
 #include "graph/source_text.h"
 #include "platform/unicode.h"
 
@@ -23,196 +18,177 @@ std::vector<std::string> writtenSegments(std::string_view written) {
   return splitQualifiedName(text, true);
 }
 
-// The model flattened once: every element with its qualified name and the
-// elements by name, short name and qualified name.
-class ModelNames {
- public:
-  explicit ModelNames(const std::vector<lsp::ModelElement>& roots) : roots_(roots) {
-    add(roots, "");
-    for (const lsp::ModelElement* import : imports_) {
-      if (!import->Attributes.is_object()) continue;
-      auto target = import->Attributes.find("importTarget");
-      if (target == import->Attributes.end() || !target->is_string()) continue;
-      const std::vector<std::string> segments = writtenSegments(target->get_ref<const std::string&>());
-      if (segments.empty() || !topLevel(segments.front())) outsideImports_ = true;
-    }
-  }
+bool answersTo(const lsp::ModelElement& e, const std::string& name) {
+  return e.Name == name || (!e.ShortName.empty() && unquoteIdentifier(e.ShortName) == name);
+}
 
-  ModelAnswer answer(const std::vector<std::string>& segments, std::int64_t line) const {
-    if (segments.empty() || segments.front().empty()) return ModelAnswer::missing;
-    bool unknown = false;
-    std::vector<const lsp::ModelElement*> current = first(segments.front(), line, unknown);
-    for (std::size_t i = 1; i < segments.size() && !current.empty(); ++i) {
-      std::vector<const lsp::ModelElement*> next;
-      std::unordered_set<const lsp::ModelElement*> visited;
-      for (const lsp::ModelElement* e : current) members(*e, segments[i], 0, visited, next, unknown);
-      current = std::move(next);
-    }
-    if (!current.empty()) return ModelAnswer::resolves;
-    return unknown ? ModelAnswer::unknown : ModelAnswer::missing;
-  }
-
- private:
-  bool topLevel(const std::string& name) const {
-    for (const lsp::ModelElement& e : roots_) {
-      if (e.Name == name) return true;
-    }
-    return false;
-  }
-
-  // What the first segment names, seen from the 0-based `line`: a member
-  // (owned or inherited) of the elements around the line, innermost first,
-  // else a top-level element. Past an import (or from a line not known)
-  // any element of that name may be meant, and past an import of what this
-  // file does not declare, anything may.
-  std::vector<const lsp::ModelElement*> first(const std::string& name, std::int64_t line, bool& unknown) const {
-    std::vector<const lsp::ModelElement*> around;
-    const std::vector<lsp::ModelElement>* level = &roots_;
-    while (level != nullptr) {
-      const std::vector<lsp::ModelElement>* inner = nullptr;
-      for (const lsp::ModelElement& e : *level) {
-        if (e.Range.Start.Line <= line && line <= e.Range.End.Line) {
-          around.push_back(&e);
-          inner = e.Children ? &*e.Children : nullptr;
-          break;
-        }
-      }
-      level = inner;
-    }
-    std::vector<const lsp::ModelElement*> out;
-    for (auto it = around.rbegin(); it != around.rend() && out.empty(); ++it) {
-      std::unordered_set<const lsp::ModelElement*> visited;
-      members(**it, name, 0, visited, out, unknown);
-    }
-    for (const lsp::ModelElement& e : roots_) {
-      if (out.empty() && (e.Name == name || (!e.ShortName.empty() && unquoteIdentifier(e.ShortName) == name))) {
-        out.push_back(&e);
+// The names of the types and generals `e` inherits members from.
+std::vector<std::string> generals(const lsp::ModelElement& e) {
+  std::vector<std::string> out;
+  if (e.Attributes.is_object()) {
+    for (const char* key : {"partType", "portType"}) {
+      auto it = e.Attributes.find(key);
+      if (it == e.Attributes.end() || !it->is_string()) continue;
+      // Several types are written "A, B".
+      std::string_view list = it->get_ref<const std::string&>();
+      while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        std::string_view one = platform::trimSpace(list.substr(0, comma));
+        if (!one.empty()) out.emplace_back(one);
+        if (comma == std::string_view::npos) break;
+        list = list.substr(comma + 1);
       }
     }
-    // Past an import, or from an unknown line, any element of that name.
-    if (out.empty() && (!imports_.empty() || line < 0)) out = named(name);
-    if (out.empty() && outsideImports_) unknown = true;
-    return out;
   }
-
-  void add(const std::vector<lsp::ModelElement>& list, const std::string& prefix) {
-    for (const lsp::ModelElement& e : list) {
-      if (e.Type == "import") imports_.push_back(&e);
-      std::string qname = prefix;
-      if (!e.Name.empty()) {
-        qname = prefix.empty() ? e.Name : prefix + "::" + e.Name;
-        byName_[e.Name].push_back(&e);
-        byQName_[qname].push_back(&e);
-      }
-      if (!e.ShortName.empty()) byName_[unquoteIdentifier(e.ShortName)].push_back(&e);
-      if (e.Children) add(*e.Children, qname);
-    }
-  }
-
-  std::vector<const lsp::ModelElement*> named(const std::string& name) const {
-    auto it = byName_.find(name);
-    return it == byName_.end() ? std::vector<const lsp::ModelElement*>{} : it->second;
-  }
-
-  // The elements a type or general written as `name` stands for: by
-  // qualified name, else by its last segment.
-  std::vector<const lsp::ModelElement*> types(std::string_view name) const {
-    std::vector<std::string> segments = writtenSegments(name);
-    if (segments.empty() || segments.back().empty()) return {};
-    std::string qname;
-    for (const std::string& s : segments) qname += (qname.empty() ? "" : "::") + s;
-    if (auto it = byQName_.find(qname); it != byQName_.end()) return it->second;
-    return named(segments.back());
-  }
-
-  // The names of the types and generals `e` inherits members from.
-  static std::vector<std::string> generals(const lsp::ModelElement& e) {
-    std::vector<std::string> out;
-    if (e.Attributes.is_object()) {
-      for (const char* key : {"partType", "portType"}) {
-        auto it = e.Attributes.find(key);
-        if (it == e.Attributes.end() || !it->is_string()) continue;
-        // Several types are written "A, B".
-        std::string_view list = it->get_ref<const std::string&>();
-        while (!list.empty()) {
-          const std::size_t comma = list.find(',');
-          std::string_view one = platform::trimSpace(list.substr(0, comma));
-          if (!one.empty()) out.emplace_back(one);
-          if (comma == std::string_view::npos) break;
-          list = list.substr(comma + 1);
-        }
+  if (e.Relationships) {
+    for (const lsp::ModelRelationship& r : *e.Relationships) {
+      if (r.Type == "typing" || r.Type == "subsetting" || r.Type == "subclassification" || r.Type == "redefinition" ||
+          r.Type == "reference_subsetting") {
+        out.push_back(r.Target);
       }
     }
-    if (e.Relationships) {
-      for (const lsp::ModelRelationship& r : *e.Relationships) {
-        if (r.Type == "typing" || r.Type == "subsetting" || r.Type == "subclassification" ||
-            r.Type == "redefinition" || r.Type == "reference_subsetting") {
-          out.push_back(r.Target);
-        }
-      }
-    }
-    return out;
   }
-
-  void members(const lsp::ModelElement& e, const std::string& name, int depth,
-               std::unordered_set<const lsp::ModelElement*>& visited, std::vector<const lsp::ModelElement*>& out,
-               bool& unknown) const {
-    if (depth > kMaxInheritanceDepth || !visited.insert(&e).second) return;
-    if (e.Children) {
-      for (const lsp::ModelElement& child : *e.Children) {
-        if (child.Name == name || (!child.ShortName.empty() && unquoteIdentifier(child.ShortName) == name)) {
-          out.push_back(&child);
-        }
-      }
-    }
-    for (const std::string& general : generals(e)) {
-      std::vector<const lsp::ModelElement*> found = types(general);
-      // A type this file's model does not hold (the library's, another
-      // file's) may well have the member: nothing can be said.
-      if (found.empty()) unknown = true;
-      for (const lsp::ModelElement* t : found) members(*t, name, depth + 1, visited, out, unknown);
-    }
-  }
-
-  const std::vector<lsp::ModelElement>& roots_;
-  std::vector<const lsp::ModelElement*> imports_;
-  bool outsideImports_ = false;
-  std::unordered_map<std::string, std::vector<const lsp::ModelElement*>> byName_;
-  std::unordered_map<std::string, std::vector<const lsp::ModelElement*>> byQName_;
-};
-
-template <class Fn>
-bool anyElement(const std::vector<lsp::ModelElement>& list, const Fn& fn) {
-  for (const lsp::ModelElement& e : list) {
-    if (fn(e)) return true;
-    if (e.Children && anyElement(*e.Children, fn)) return true;
-  }
-  return false;
+  return out;
 }
 
 }  // namespace
 
-ModelAnswer modelAnswerTo(const lsp::ModelResult* model, std::string_view written, std::int64_t line) {
-  if (!model || !model->Elements) return ModelAnswer::unknown;
-  return ModelNames(*model->Elements).answer(writtenSegments(written), line);
+ModelAnswers::ModelAnswers(const lsp::ModelResult* model) {
+  if (!model || !model->Elements) return;
+  roots_ = &*model->Elements;
+  add(*roots_, "");
+  for (const lsp::ModelElement* import : imports_) {
+    if (!import->Attributes.is_object()) continue;
+    auto target = import->Attributes.find("importTarget");
+    if (target == import->Attributes.end() || !target->is_string()) continue;
+    const std::vector<std::string> segments = writtenSegments(target->get_ref<const std::string&>());
+    if (segments.empty() || !topLevel(segments.front())) outsideImports_ = true;
+  }
 }
 
-bool modelDeclaresOnLine(const lsp::ModelResult* model, std::int64_t line, std::string_view kind) {
-  if (!model || !model->Elements) return false;
-  return anyElement(*model->Elements, [line, kind](const lsp::ModelElement& e) {
-    return e.Range.Start.Line == line && (kind.empty() || e.Type.find(kind) != std::string::npos);
-  });
+void ModelAnswers::add(const std::vector<lsp::ModelElement>& list, const std::string& prefix) {
+  for (const lsp::ModelElement& e : list) {
+    if (e.Type == "import") imports_.push_back(&e);
+    byLine_[e.Range.Start.Line].push_back(&e);
+    std::string qname = prefix;
+    if (!e.Name.empty()) {
+      qname = prefix.empty() ? e.Name : prefix + "::" + e.Name;
+      byName_[e.Name].push_back(&e);
+      byQName_[qname].push_back(&e);
+    }
+    if (!e.ShortName.empty()) byName_[unquoteIdentifier(e.ShortName)].push_back(&e);
+    if (e.Children) add(*e.Children, qname);
+  }
 }
 
-bool modelRelatesOnLine(const lsp::ModelResult* model, std::int64_t line, std::string_view type) {
-  if (!model || !model->Elements) return false;
-  return anyElement(*model->Elements, [&](const lsp::ModelElement& e) {
-    if (e.Range.Start.Line != line || !e.Relationships) return false;
-    for (const lsp::ModelRelationship& r : *e.Relationships) {
+bool ModelAnswers::topLevel(const std::string& name) const {
+  for (const lsp::ModelElement& e : *roots_) {
+    if (e.Name == name) return true;
+  }
+  return false;
+}
+
+ModelAnswers::Elements ModelAnswers::named(const std::string& name) const {
+  auto it = byName_.find(name);
+  return it == byName_.end() ? Elements{} : it->second;
+}
+
+// The elements a type or general written as `name` stands for: by
+// qualified name, else by its last segment.
+ModelAnswers::Elements ModelAnswers::types(std::string_view name) const {
+  std::vector<std::string> segments = writtenSegments(name);
+  if (segments.empty() || segments.back().empty()) return {};
+  std::string qname;
+  for (const std::string& s : segments) qname += (qname.empty() ? "" : "::") + s;
+  if (auto it = byQName_.find(qname); it != byQName_.end()) return it->second;
+  return named(segments.back());
+}
+
+// What the first segment names, seen from the 0-based `line`: a member
+// (owned or inherited) of the elements around the line, innermost first,
+// else a top-level element. Past an import (or from a line not known) any
+// element of that name may be meant, and past an import of what this file
+// does not declare, anything may.
+ModelAnswers::Elements ModelAnswers::first(const std::string& name, std::int64_t line, bool& unknown) const {
+  Elements around;
+  const std::vector<lsp::ModelElement>* level = roots_;
+  while (level != nullptr) {
+    const std::vector<lsp::ModelElement>* inner = nullptr;
+    for (const lsp::ModelElement& e : *level) {
+      if (e.Range.Start.Line <= line && line <= e.Range.End.Line) {
+        around.push_back(&e);
+        inner = e.Children ? &*e.Children : nullptr;
+        break;
+      }
+    }
+    level = inner;
+  }
+  Elements out;
+  for (auto it = around.rbegin(); it != around.rend() && out.empty(); ++it) {
+    std::unordered_set<const lsp::ModelElement*> visited;
+    members(**it, name, 0, visited, out, unknown);
+  }
+  for (const lsp::ModelElement& e : *roots_) {
+    if (out.empty() && answersTo(e, name)) out.push_back(&e);
+  }
+  if (out.empty() && (!imports_.empty() || line < 0)) out = named(name);
+  if (out.empty() && outsideImports_) unknown = true;
+  return out;
+}
+
+void ModelAnswers::members(const lsp::ModelElement& e, const std::string& name, int depth,
+                           std::unordered_set<const lsp::ModelElement*>& visited, Elements& out,
+                           bool& unknown) const {
+  if (depth > kMaxInheritanceDepth || !visited.insert(&e).second) return;
+  if (e.Children) {
+    for (const lsp::ModelElement& child : *e.Children) {
+      if (answersTo(child, name)) out.push_back(&child);
+    }
+  }
+  for (const std::string& general : generals(e)) {
+    Elements found = types(general);
+    // A type this file's model does not hold (the library's, another
+    // file's) may well have the member: nothing can be said.
+    if (found.empty()) unknown = true;
+    for (const lsp::ModelElement* t : found) members(*t, name, depth + 1, visited, out, unknown);
+  }
+}
+
+ModelAnswer ModelAnswers::answer(std::string_view written, std::int64_t line) const {
+  if (roots_ == nullptr) return ModelAnswer::unknown;
+  const std::vector<std::string> segments = writtenSegments(written);
+  if (segments.empty() || segments.front().empty()) return ModelAnswer::missing;
+  bool unknown = false;
+  Elements current = first(segments.front(), line, unknown);
+  for (std::size_t i = 1; i < segments.size() && !current.empty(); ++i) {
+    Elements next;
+    std::unordered_set<const lsp::ModelElement*> visited;
+    for (const lsp::ModelElement* e : current) members(*e, segments[i], 0, visited, next, unknown);
+    current = std::move(next);
+  }
+  if (!current.empty()) return ModelAnswer::resolves;
+  return unknown ? ModelAnswer::unknown : ModelAnswer::missing;
+}
+
+bool ModelAnswers::declaresOnLine(std::int64_t line, std::string_view kind) const {
+  auto it = byLine_.find(line);
+  if (it == byLine_.end()) return false;
+  for (const lsp::ModelElement* e : it->second) {
+    if (kind.empty() || e->Type.find(kind) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool ModelAnswers::relatesOnLine(std::int64_t line, std::string_view type) const {
+  auto it = byLine_.find(line);
+  if (it == byLine_.end()) return false;
+  for (const lsp::ModelElement* e : it->second) {
+    if (!e->Relationships) continue;
+    for (const lsp::ModelRelationship& r : *e->Relationships) {
       if (r.Type == type) return true;
     }
-    return false;
-  });
+  }
+  return false;
 }
 
 }  // namespace kavor::graph

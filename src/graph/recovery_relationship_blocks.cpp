@@ -4,6 +4,7 @@
 //
 // Both passes read the comment-stripped lines (one for one, so line
 // numbers stay): a commented-out block or end is not drawn.
+#include <optional>
 #include <set>
 
 #include "graph/mapper.h"
@@ -165,6 +166,12 @@ struct DependencyPass {
 
 void normalizeRelationshipBlocksFromSource(Mapper& m) {
   const std::vector<std::string> stripped = stripStateParserComments(m.lines);
+  // The analysed model's answers, indexed on first need.
+  std::optional<ModelAnswers> answers;
+  auto judge = [&]() -> const ModelAnswers& {
+    if (!answers) answers.emplace(m.model);
+    return *answers;
+  };
   PackageScope scope;
   for (std::size_t i = 0; i < stripped.size(); ++i) {
     std::optional<platform::PatternMatch> header = blockHeader.find(trimSpace(stripped[i]));
@@ -172,7 +179,7 @@ void normalizeRelationshipBlocksFromSource(Mapper& m) {
       RelationshipBlockHeader unread = looksLikeUnparsedRelationshipBlock(stripped, i);
       // A block the language server read is correct SysML, brace and all:
       // the modeller is not asked to move the brace.
-      if (unread.isHeader && !modelDeclaresOnLine(m.model, static_cast<std::int64_t>(i), relationshipKeyword(stripped[i]))) {
+      if (unread.isHeader && !judge().declaresOnLine(static_cast<std::int64_t>(i), relationshipKeyword(stripped[i]))) {
         recordRecoveryWarning(m, "relationship.brace_next_line", relationshipKeyword(stripped[i]), unread.name, i,
              "connection/dependency block not drawn — its opening `{` must be on the declaration line");
       }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,12 @@ std::string_view indefiniteArticle(std::string_view label) {
 
 void warnUnreadDeclarations(Mapper& m) {
   const std::vector<std::string> stripped = stripStateParserComments(m.lines);
+  // The analysed model's answers, indexed on first need.
+  std::optional<ModelAnswers> answers;
+  auto judge = [&]() -> const ModelAnswers& {
+    if (!answers) answers.emplace(m.model);
+    return *answers;
+  };
   for (std::size_t i = 0; i < stripped.size(); ++i) {
     const std::string_view text = trimSpace(stripped[i]);
     if (text.empty()) continue;
@@ -270,7 +277,7 @@ void warnUnreadDeclarations(Mapper& m) {
       // A line the language server read into its model is correct SysML:
       // whatever Kavor's own reading makes of it, the modeller is never
       // asked to write it another way; only that it is not drawn is said.
-      if (modelDeclaresOnLine(m.model, static_cast<std::int64_t>(i))) {
+      if (judge().declaresOnLine(static_cast<std::int64_t>(i))) {
         recordRecoveryWarning(m, "grammar.declaration_not_drawn", std::string(row.label),
                               unreadDeclarationName(text), i,
                               platform::format("This line declares %s %s that the language server reads but Kavor's "

@@ -208,6 +208,7 @@ ModelerResolution::ModelerResolution(const platform::Context& context, lsp::Anal
 
 void ModelerResolution::remember(const std::string& path, lsp::AnalysisResult analysis, std::string bytes) {
   files_[path] = ModelerLoadedFile{std::move(analysis), std::move(bytes)};
+  outlines_.erase(path);
 }
 
 std::expected<const ModelerLoadedFile*, SourceTransactionFailure> ModelerResolution::load(const std::string& path) {
@@ -237,10 +238,23 @@ std::string ModelerResolution::declaringFile(std::string_view name) {
   return resolved;
 }
 
+std::optional<sourceSymbolCandidate> ModelerResolution::writable(const std::string& path, const ModelerLoadedFile& file,
+                                                                std::string_view qualifiedName,
+                                                                std::string_view simpleName) {
+  if (platform::trimSpace(qualifiedName).empty()) {
+    return findWritableSourceSymbolCandidate(symbolsOf(file.analysis), qualifiedName, simpleName, file.bytes);
+  }
+  auto it = outlines_.find(path);
+  if (it == outlines_.end()) {
+    it = outlines_.emplace(path, sourceSymbolCandidates(symbolsOf(file.analysis), file.bytes)).first;
+  }
+  return matchQualifiedSymbolPath(it->second, splitFQN(qualifiedName));
+}
+
 std::expected<std::optional<ModelerOwner>, SourceTransactionFailure> ModelerResolution::owner(std::string_view written) {
   const std::string name = plainQualifiedName(written);
   if (auto it = files_.find(targetPath); it != files_.end()) {
-    if (auto found = findWritableSourceSymbolCandidate(symbolsOf(it->second.analysis), name, "", it->second.bytes)) {
+    if (auto found = writable(targetPath, it->second, name, "")) {
       return ModelerOwner{targetPath, std::move(*found)};
     }
   }
@@ -259,7 +273,7 @@ std::expected<std::optional<ModelerOwner>, SourceTransactionFailure> ModelerReso
     tried.push_back(file);
     auto loaded = load(file);
     if (!loaded) return refuse(loaded.error());
-    if (auto found = findWritableSourceSymbolCandidate(symbolsOf((*loaded)->analysis), name, "", (*loaded)->bytes)) {
+    if (auto found = writable(file, **loaded, name, "")) {
       return ModelerOwner{file, std::move(*found)};
     }
   }
@@ -283,8 +297,7 @@ std::expected<std::optional<ModelerDeclaration>, SourceTransactionFailure> Model
   for (const std::string& file : files) {
     auto loaded = load(file);
     if (!loaded) return refuse(loaded.error());
-    if (auto found = findWritableSourceSymbolCandidate(symbolsOf((*loaded)->analysis), out.source.fqn,
-                                                       out.source.name, (*loaded)->bytes)) {
+    if (auto found = writable(file, **loaded, out.source.fqn, out.source.name)) {
       out.file = file;
       out.loaded = *loaded;
       out.candidate = std::move(*found);

@@ -182,7 +182,13 @@ struct ModelerResolution {
   ModelerPackageOpening packageOpening(const std::vector<std::string>& names);
 
  private:
+  // The declaration a qualified name means in one loaded file, by the
+  // strict search over the file's outline, flattened once per file.
+  std::optional<sourceSymbolCandidate> writable(const std::string& path, const ModelerLoadedFile& file,
+                                                std::string_view qualifiedName, std::string_view simpleName);
+
   std::map<std::string, ModelerLoadedFile> files_;
+  std::map<std::string, std::vector<sourceSymbolCandidate>> outlines_;
   std::optional<ModelerDeclaredFiles> declared_;
   bool packagesRead_ = false;
   std::optional<ModelerPackageFiles> packages_;

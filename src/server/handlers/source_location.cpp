@@ -32,11 +32,31 @@ constexpr std::int64_t kExcerptLines = 15;
 // after a redefinition, subsetting or reference operator (`ref :>>
 // driveshaft`, `end #derive ::> req`), which names the feature it stands
 // for, not a declaration of that name.
-bool impliedName(std::string_view text, const lsp::DocumentSymbol& symbol) {
-  if (text.empty()) return false;
-  auto at = lspPositionOffset(text, {symbol.SelectionRange.Start.Line, symbol.SelectionRange.Start.Character});
-  if (!at) return false;
-  std::string_view before = platform::trimSpace(text.substr(0, std::min(*at, text.size())));
+// The file's text and where each of its lines starts, read once for a
+// whole outline.
+struct OutlineText {
+  std::string_view text;
+  std::vector<std::size_t> lineStarts;
+
+  explicit OutlineText(std::string_view t) : text(t) {
+    if (text.empty()) return;
+    lineStarts.push_back(0);
+    for (std::size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1)) {
+      lineStarts.push_back(i + 1);
+    }
+  }
+};
+
+bool impliedName(const OutlineText& file, const lsp::DocumentSymbol& symbol) {
+  const std::int64_t line = symbol.SelectionRange.Start.Line;
+  if (file.lineStarts.empty() || line < 0 || static_cast<std::size_t>(line) >= file.lineStarts.size()) return false;
+  const std::size_t lineStart = file.lineStarts[static_cast<std::size_t>(line)];
+  const std::size_t lineEnd = file.text.find('\n', lineStart);
+  auto column = lspPositionOffset(file.text.substr(lineStart, lineEnd == std::string_view::npos ? lineEnd : lineEnd - lineStart),
+                                  {0, symbol.SelectionRange.Start.Character});
+  if (!column) return false;
+  std::string_view before =
+      platform::trimSpace(file.text.substr(0, std::min(lineStart + *column, file.text.size())));
   for (std::string_view op : {":>>", "::>", ":>", "redefines", "subsets", "references"}) {
     if (!before.ends_with(op)) continue;
     // A word operator stands alone.
@@ -51,7 +71,7 @@ bool impliedName(std::string_view text, const lsp::DocumentSymbol& symbol) {
 }
 
 void flatten(const std::vector<lsp::DocumentSymbol>& symbols, const std::vector<std::string>& parentPath,
-             bool parentReferring, std::string_view text, std::vector<sourceSymbolCandidate>& out) {
+             bool parentReferring, const OutlineText& text, std::vector<sourceSymbolCandidate>& out) {
   for (const lsp::DocumentSymbol& symbol : symbols) {
     sourceSymbolCandidate candidate;
     candidate.symbol = symbol;
@@ -155,7 +175,7 @@ bool symbolRefersToAnotherElement(const lsp::DocumentSymbol& symbol) {
 std::vector<sourceSymbolCandidate> sourceSymbolCandidates(const std::vector<lsp::DocumentSymbol>& symbols,
                                                           std::string_view text) {
   std::vector<sourceSymbolCandidate> out;
-  flatten(symbols, {}, false, text, out);
+  flatten(symbols, {}, false, OutlineText(text), out);
   return out;
 }
 
