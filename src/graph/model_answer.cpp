@@ -1,5 +1,7 @@
 #include "graph/model_answer.h"
 
+#include <algorithm>
+
 #include "graph/source_text.h"
 #include "platform/unicode.h"
 
@@ -56,7 +58,9 @@ std::vector<std::string> generals(const lsp::ModelElement& e) {
 ModelAnswers::ModelAnswers(const lsp::ModelResult* model) {
   if (!model || !model->Elements) return;
   roots_ = &*model->Elements;
-  add(*roots_, "");
+  add(*roots_);
+  std::stable_sort(byLine_.begin(), byLine_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const lsp::ModelElement* import : imports_) {
     if (!import->Attributes.is_object()) continue;
     auto target = import->Attributes.find("importTarget");
@@ -66,18 +70,13 @@ ModelAnswers::ModelAnswers(const lsp::ModelResult* model) {
   }
 }
 
-void ModelAnswers::add(const std::vector<lsp::ModelElement>& list, const std::string& prefix) {
+void ModelAnswers::add(const std::vector<lsp::ModelElement>& list) {
   for (const lsp::ModelElement& e : list) {
     if (e.Type == "import") imports_.push_back(&e);
-    byLine_[e.Range.Start.Line].push_back(&e);
-    std::string qname = prefix;
-    if (!e.Name.empty()) {
-      qname = prefix.empty() ? e.Name : prefix + "::" + e.Name;
-      byName_[e.Name].push_back(&e);
-      byQName_[qname].push_back(&e);
-    }
-    if (!e.ShortName.empty()) byName_[unquoteIdentifier(e.ShortName)].push_back(&e);
-    if (e.Children) add(*e.Children, qname);
+    byLine_.emplace_back(e.Range.Start.Line, &e);
+    if (!e.Name.empty()) byName_[e.Name].push_back(&e);
+    if (!e.ShortName.empty()) byName_[shortNames_.emplace_back(unquoteIdentifier(e.ShortName))].push_back(&e);
+    if (e.Children) add(*e.Children);
   }
 }
 
@@ -89,18 +88,30 @@ bool ModelAnswers::topLevel(const std::string& name) const {
 }
 
 ModelAnswers::Elements ModelAnswers::named(const std::string& name) const {
-  auto it = byName_.find(name);
+  auto it = byName_.find(std::string_view(name));
   return it == byName_.end() ? Elements{} : it->second;
 }
 
 // The elements a type or general written as `name` stands for: by
-// qualified name, else by its last segment.
+// qualified name from the top level, else by its last segment.
 ModelAnswers::Elements ModelAnswers::types(std::string_view name) const {
   std::vector<std::string> segments = writtenSegments(name);
   if (segments.empty() || segments.back().empty()) return {};
-  std::string qname;
-  for (const std::string& s : segments) qname += (qname.empty() ? "" : "::") + s;
-  if (auto it = byQName_.find(qname); it != byQName_.end()) return it->second;
+  Elements path;
+  for (const lsp::ModelElement& e : *roots_) {
+    if (e.Name == segments.front()) path.push_back(&e);
+  }
+  for (std::size_t i = 1; i < segments.size() && !path.empty(); ++i) {
+    Elements next;
+    for (const lsp::ModelElement* e : path) {
+      if (!e->Children) continue;
+      for (const lsp::ModelElement& child : *e->Children) {
+        if (child.Name == segments[i]) next.push_back(&child);
+      }
+    }
+    path = std::move(next);
+  }
+  if (!path.empty()) return path;
   return named(segments.back());
 }
 
@@ -171,20 +182,20 @@ ModelAnswer ModelAnswers::answer(std::string_view written, std::int64_t line) co
 }
 
 bool ModelAnswers::declaresOnLine(std::int64_t line, std::string_view kind) const {
-  auto it = byLine_.find(line);
-  if (it == byLine_.end()) return false;
-  for (const lsp::ModelElement* e : it->second) {
-    if (kind.empty() || e->Type.find(kind) != std::string::npos) return true;
+  auto it = std::lower_bound(byLine_.begin(), byLine_.end(), line,
+                             [](const auto& entry, std::int64_t l) { return entry.first < l; });
+  for (; it != byLine_.end() && it->first == line; ++it) {
+    if (kind.empty() || it->second->Type.find(kind) != std::string::npos) return true;
   }
   return false;
 }
 
 bool ModelAnswers::relatesOnLine(std::int64_t line, std::string_view type) const {
-  auto it = byLine_.find(line);
-  if (it == byLine_.end()) return false;
-  for (const lsp::ModelElement* e : it->second) {
-    if (!e->Relationships) continue;
-    for (const lsp::ModelRelationship& r : *e->Relationships) {
+  auto it = std::lower_bound(byLine_.begin(), byLine_.end(), line,
+                             [](const auto& entry, std::int64_t l) { return entry.first < l; });
+  for (; it != byLine_.end() && it->first == line; ++it) {
+    if (!it->second->Relationships) continue;
+    for (const lsp::ModelRelationship& r : *it->second->Relationships) {
       if (r.Type == type) return true;
     }
   }

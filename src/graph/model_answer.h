@@ -5,6 +5,7 @@
 // that such a warning is never raised for what the model holds. Only the
 // analysed model is read, never the source text.
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -48,7 +49,7 @@ class ModelAnswers {
 
  private:
   using Elements = std::vector<const lsp::ModelElement*>;
-  void add(const std::vector<lsp::ModelElement>& list, const std::string& prefix);
+  void add(const std::vector<lsp::ModelElement>& list);
   bool topLevel(const std::string& name) const;
   Elements named(const std::string& name) const;
   Elements types(std::string_view name) const;
@@ -56,12 +57,15 @@ class ModelAnswers {
   void members(const lsp::ModelElement& e, const std::string& name, int depth,
                std::unordered_set<const lsp::ModelElement*>& visited, Elements& out, bool& unknown) const;
 
+  // Keys point into the model's names, or into shortNames_ for the
+  // unquoted short names; the model outlives the index.
   const std::vector<lsp::ModelElement>* roots_ = nullptr;
   Elements imports_;
   bool outsideImports_ = false;
-  std::unordered_map<std::string, Elements> byName_;
-  std::unordered_map<std::string, Elements> byQName_;
-  std::unordered_map<std::int64_t, Elements> byLine_;
+  std::deque<std::string> shortNames_;
+  std::unordered_map<std::string_view, Elements> byName_;
+  // Every element by the line it starts on, sorted by line.
+  std::vector<std::pair<std::int64_t, const lsp::ModelElement*>> byLine_;
 };
 
 }  // namespace kavor::graph
