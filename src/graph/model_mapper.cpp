@@ -48,7 +48,7 @@ void warnUnreachableIn(Mapper& m, const List<lsp::ModelElement>& elements,
     w.Message = "The relationship definition `" + name +
                 "` is declared but reaches no board. Kavor draws a relationship definition as the LINE between its "
                 "ends, never as a box, so one that declares no ends and that no usage instantiates has nothing to be "
-                "drawn on. Give it its ends (`end a : A; end b : B;`) or declare a usage of it to see it.";
+                "drawn on. Nothing is wrong with your model.";
     appendGraphWarning(m.graph, std::move(w));
   }
 }

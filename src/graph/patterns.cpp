@@ -103,10 +103,10 @@ const platform::Pattern& allocate = registerPiecePattern("allocate", allocateTex
 const platform::Pattern& partDefinitionHeader = registerPiecePattern(
     "part definition header", R"(^\s*(?:abstract\s+)?(?:part|item|occurrence)\s+def\s+(NAME))", 1);
 const platform::Pattern& message = registerPiecePattern(
-    "message", R"((?i)\bmessage(?:\s+(NAME))?(?:\s+of\s+(PATH(?:\s*\[[^\]]*\])?))?\s+from\s+(CHAIN)\s+to\s+(CHAIN))",
+    "message", R"((?i)\bmessage(?:\s+(NAME))?(?:\s+of\s+(?:NAME\s*:\s*)?(PATH(?:\s*\[[^\]]*\])?))?\s+from\s+(CHAIN)\s+to\s+(CHAIN))",
     4);
 const platform::Pattern& enumValue =
-    registerPiecePattern("enum value", R"((?i)^\s*enum\s+(NAME)[^;]*?\s=\s*([^;]+)\s*;\s*$)", 2);
+    registerPiecePattern("enum value", R"((?i)^\s*enum(?:\s+(NAME)[^;]*?\s|\s*)=\s*([^;]+)\s*;\s*$)", 2);
 const platform::Pattern& viewpointHeader =
     registerPiecePattern("viewpoint header", R"(^\s*(?:abstract\s+)?viewpoint(?:\s+def)?\s+(NAME))", 1);
 const platform::Pattern& viewHeader =

@@ -85,9 +85,10 @@ extern const platform::Pattern& binding;
 extern const platform::Pattern& allocate;
 // part / item / occurrence def header: name.
 extern const platform::Pattern& partDefinitionHeader;
-// message statement: name, payload, source chain, target chain.
+// message statement: name, payload type (after a payload's own name, if
+// given), source chain, target chain.
 extern const platform::Pattern& message;
-// One-line enum value assignment: name, value.
+// One-line enum value assignment: name (empty for an unnamed value), value.
 extern const platform::Pattern& enumValue;
 // viewpoint header: name.
 extern const platform::Pattern& viewpointHeader;

@@ -161,7 +161,7 @@ void warnTextTooDeep(Mapper& m, std::string construct, std::string name, std::si
 
 const std::vector<RecoveryWarningCode>& recoveryWarningCodes() {
   static const std::vector<RecoveryWarningCode> codes = {
-      {"annotation.target_unresolved", "comment"},
+      {"annotation.target_unresolved", "comment", true},
       {"connection.connect_undrawn", "connect"},
       {"connection.flow_undrawn", "flow"},
       {"connection.interface_connect_undrawn", "interface"},
@@ -170,12 +170,13 @@ const std::vector<RecoveryWarningCode>& recoveryWarningCodes() {
       {"concern.not_carried", "concern"},
       {"occurrence_usage.not_carried", "event"},
       {"calculation_usage.not_carried", "calc"},
-      {"grammar.declaration_unread", "part definition"},
+      {"grammar.declaration_unread", "part definition", true},
+      {"grammar.declaration_not_drawn", "part definition"},
       {"relationship.too_few_endpoints", "connection"},
-      {"relationship.brace_next_line", "connection"},
-      {"relationship.endpoint_unresolved", "allocate"},
+      {"relationship.brace_next_line", "connection", true},
+      {"relationship.endpoint_unresolved", "allocate", true},
       {"allocation.ends_not_read", "allocation"},
-      {"metadata.target_unresolved", "metadata"},
+      {"metadata.target_unresolved", "metadata", true},
       {"metadata.image_decode_failed", "image metadata"},
       {"source.nesting_too_deep", "block"},
   };

@@ -175,6 +175,11 @@ struct RecoveryWarningCode {
   // written ("event", "snapshot" or "timeslice", with " occurrence" when
   // written); the table lists "event".
   std::string_view construct;
+  // The warning tells the modeller something about the model itself: that
+  // a name it writes resolves to nothing, or that a line should be written
+  // another way. Such a warning is judged by the language server's
+  // analysed model, so that a correct model never raises it.
+  bool judgesTheModel = false;
 };
 // Records that a block of `construct` named `name` nests deeper than the
 // text readers follow (kMaxTextNesting) at the 0-based `line`, so that what

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
+#include "graph/model_answer.h"
 #include "graph/name_path.h"
 #include "graph/patterns.h"
 #include "graph/recovery.h"
@@ -377,6 +379,12 @@ void carryAnnotations(Mapper& m) {
   const std::vector<AnnotationTarget> modelOwners = annotationOwnersAtLines(m, lines);
   const std::vector<RecoveredDefinition> definitions = recoveredCommonDefinitions(m);
 
+  // The analysed model's answers, indexed on first need.
+  std::optional<ModelAnswers> answers;
+  auto judge = [&]() -> const ModelAnswers& {
+    if (!answers) answers.emplace(m.model);
+    return *answers;
+  };
   std::map<std::string, std::int64_t> counters;
   std::unordered_map<std::string, std::string> docs;
   std::unordered_map<std::string, std::vector<std::string>> comments;
@@ -394,7 +402,9 @@ void carryAnnotations(Mapper& m) {
     if (declared) {
       for (const std::string& written : a.targets) {
         AnnotationTarget t = resolveAnnotationTarget(m, written);
-        if (t.NodeID.empty()) {
+        // A target the language server's model holds is named correctly,
+        // drawn or not: only one it lacks is reported.
+        if (t.NodeID.empty() && (!m.model || judge().answer(written, a.line - 1) == ModelAnswer::missing)) {
           const std::string name = a.name.empty() ? "(unnamed)" : a.name;
           recordRecoveryWarning(m, "annotation.target_unresolved", "comment", name, static_cast<std::size_t>(a.line - 1),
                                 "The comment `" + name + "` annotates `" + written +

@@ -41,6 +41,11 @@ struct CoverageContext {
   bool warnedOn(std::string_view code, std::int64_t line) const {
     return warningLines.contains({std::string(code), line});
   }
+  // A declaration Kavor's reading refused, or the language server read and
+  // no diagram draws: either way its line says so.
+  bool declarationWarnedOn(std::int64_t line) const {
+    return warnedOn("grammar.declaration_unread", line) || warnedOn("grammar.declaration_not_drawn", line);
+  }
   bool hasEdge(const std::string& source, std::string_view kind,
                const std::function<bool(const Edge&)>& also = nullptr) const {
     auto it = edgesFrom.find(source);
@@ -124,7 +129,7 @@ void importClass(const CoverageContext& ctx, CoverageReport& r) {
     for (const ModelElement* a : v.ancestors) inPackage = inPackage || a->Type == "package";
     const std::int64_t line = lineOf(v.element);
     if (ctx.importLines.contains(line)) account(r, "import", Outcome::Drawn, v.element);
-    else if (ctx.warnedOn("grammar.declaration_unread", line)) account(r, "import", Outcome::Warned, v.element);
+    else if (ctx.declarationWarnedOn(line)) account(r, "import", Outcome::Warned, v.element);
     else if (!inPackage) account(r, "import", Outcome::Gap, v.element, "import outside package");
     else account(r, "import", Outcome::Unaccounted, v.element);
   });
@@ -581,7 +586,7 @@ void connectionClasses(const CoverageContext& ctx, CoverageReport& r) {
       if (!c) {
         // A flow neither reader accepts is the unread-declaration pass's.
         if (e.Type == "flow") {
-          account(r, "typed item flow", ctx.warnedOn("grammar.declaration_unread", line) ? Outcome::Warned : Outcome::Unaccounted, e);
+          account(r, "typed item flow", ctx.declarationWarnedOn(line) ? Outcome::Warned : Outcome::Unaccounted, e);
         }
         return;
       }

@@ -147,6 +147,8 @@ void normalizeUsageValuesFromSource(Mapper& m) {
     std::optional<platform::PatternMatch> match = patterns::enumValue.find(trimSpace(line));
     if (!match) continue;
     const std::string name = unquoteIdentifier(match->group(1));
+    // An unnamed value has no node to carry it.
+    if (name.empty()) continue;
     Node* node = nullptr;
     if (auto it = m.nodesByID.find(scopedID(names, name)); it != m.nodesByID.end()) {
       node = it->second;

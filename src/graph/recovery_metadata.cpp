@@ -5,11 +5,13 @@
 // with a stack of scopes; the part pass attaches what lies inside part
 // usages and definitions, the "about" pass what names its elements.
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "graph/mapper.h"
 #include "graph/metadata_image.h"
+#include "graph/model_answer.h"
 #include "graph/model_attributes.h"
 #include "graph/recovery_annotations.h"
 #include "graph/recovery.h"
@@ -367,6 +369,12 @@ void bindDeclaredMetadataFromSource(Mapper& m) {
   // in that order in one walk of the nodes at the end: a walk per
   // application would cost applications times nodes.
   std::map<std::string, std::vector<std::vector<MetadataAnnotation>>> pending;
+  // The analysed model's answers, indexed on first need.
+  std::optional<ModelAnswers> answers;
+  auto judge = [&]() -> const ModelAnswers& {
+    if (!answers) answers.emplace(m.model);
+    return *answers;
+  };
   for (const DeclaredMetadataApplication& a : read.applications) {
     auto listed = read.byKey.find(a.key);
     if (listed == read.byKey.end() || listed->second.empty()) continue;
@@ -379,6 +387,9 @@ void bindDeclaredMetadataFromSource(Mapper& m) {
         byElement[target.ElementID] = merged ? std::move(*merged) : std::vector<MetadataAnnotation>{};
         continue;
       }
+      // A target the language server's model holds is named correctly,
+      // drawn or not: only one it lacks is reported.
+      if (m.model && judge().answer(reference, -1) != ModelAnswer::missing) continue;
       GraphWarning w;
       w.Code = "metadata.target_unresolved";
       w.Construct = "metadata";

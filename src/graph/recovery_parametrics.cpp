@@ -5,10 +5,12 @@
 //
 // The pass reads the comment-stripped lines (one for one, so line numbers
 // stay): a commented-out statement is not drawn.
+#include <optional>
 #include <set>
 #include <utility>
 
 #include "graph/mapper.h"
+#include "graph/model_answer.h"
 #include "graph/model_members.h"
 #include "graph/patterns.h"
 #include "graph/recovery.h"
@@ -74,6 +76,13 @@ struct ParametricsPass {
   Mapper& m;
   // Node pairs already joined by a binding edge, in either direction.
   std::set<std::pair<std::string, std::string>> bound;
+  // The analysed model's answers, indexed on first need.
+  std::optional<ModelAnswers> answers;
+
+  const ModelAnswers& judge() {
+    if (!answers) answers.emplace(m.model);
+    return *answers;
+  }
 
   explicit ParametricsPass(Mapper& mapper) : m(mapper) {
     for (const Edge& e : m.graph.Edges) {
@@ -118,6 +127,12 @@ struct ParametricsPass {
     Node* target = resolveAllocationEndpoint(second);
     if (!source || !target) {
       const std::string& name = source ? second : first;
+      // The language server resolved both ends, or holds what the end
+      // names: the allocation is correct SysML that this diagram has no box
+      // for, and nothing is said.
+      const auto at = static_cast<std::int64_t>(line);
+      if (judge().relatesOnLine(at, "allocation")) return;
+      if (m.model && judge().answer(name, at) != ModelAnswer::missing) return;
       recordRecoveryWarning(m, "relationship.endpoint_unresolved", "allocate", name, line,
                             platform::format("allocation endpoint %q does not resolve to an element in this model; "
                                              "the allocation is not drawn",

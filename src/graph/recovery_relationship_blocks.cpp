@@ -4,9 +4,11 @@
 //
 // Both passes read the comment-stripped lines (one for one, so line
 // numbers stay): a commented-out block or end is not drawn.
+#include <optional>
 #include <set>
 
 #include "graph/mapper.h"
+#include "graph/model_answer.h"
 #include "graph/name_path.h"
 #include "graph/patterns.h"
 #include "graph/recovery.h"
@@ -164,12 +166,20 @@ struct DependencyPass {
 
 void normalizeRelationshipBlocksFromSource(Mapper& m) {
   const std::vector<std::string> stripped = stripStateParserComments(m.lines);
+  // The analysed model's answers, indexed on first need.
+  std::optional<ModelAnswers> answers;
+  auto judge = [&]() -> const ModelAnswers& {
+    if (!answers) answers.emplace(m.model);
+    return *answers;
+  };
   PackageScope scope;
   for (std::size_t i = 0; i < stripped.size(); ++i) {
     std::optional<platform::PatternMatch> header = blockHeader.find(trimSpace(stripped[i]));
     if (!header) {
       RelationshipBlockHeader unread = looksLikeUnparsedRelationshipBlock(stripped, i);
-      if (unread.isHeader) {
+      // A block the language server read is correct SysML, brace and all:
+      // the modeller is not asked to move the brace.
+      if (unread.isHeader && !judge().declaresOnLine(static_cast<std::int64_t>(i), relationshipKeyword(stripped[i]))) {
         recordRecoveryWarning(m, "relationship.brace_next_line", relationshipKeyword(stripped[i]), unread.name, i,
              "connection/dependency block not drawn — its opening `{` must be on the declaration line");
       }

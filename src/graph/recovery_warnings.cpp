@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <re2/re2.h>
 
 #include "graph/mapper.h"
+#include "graph/model_answer.h"
 #include "graph/model_nodes.h"
 #include "graph/patterns.h"
 #include "graph/recovery.h"
@@ -258,6 +260,12 @@ std::string_view indefiniteArticle(std::string_view label) {
 
 void warnUnreadDeclarations(Mapper& m) {
   const std::vector<std::string> stripped = stripStateParserComments(m.lines);
+  // The analysed model's answers, indexed on first need.
+  std::optional<ModelAnswers> answers;
+  auto judge = [&]() -> const ModelAnswers& {
+    if (!answers) answers.emplace(m.model);
+    return *answers;
+  };
   for (std::size_t i = 0; i < stripped.size(); ++i) {
     const std::string_view text = trimSpace(stripped[i]);
     if (text.empty()) continue;
@@ -266,6 +274,19 @@ void warnUnreadDeclarations(Mapper& m) {
     for (const DeclarationDetector& row : unreadDeclarationDetectors()) {
       if (!row.detector->matches(text) || row.reader->matches(named)) continue;
       if (row.joined && row.reader->matches(joinStatement(stripped, i, 4))) continue;
+      // A line the language server read into its model is correct SysML:
+      // whatever Kavor's own reading makes of it, the modeller is never
+      // asked to write it another way; only that it is not drawn is said.
+      if (judge().declaresOnLine(static_cast<std::int64_t>(i))) {
+        recordRecoveryWarning(m, "grammar.declaration_not_drawn", std::string(row.label),
+                              unreadDeclarationName(text), i,
+                              platform::format("This line declares %s %s that the language server reads but Kavor's "
+                                               "diagrams do not draw, so nothing it carries reaches the diagram. "
+                                               "Nothing is wrong with your model.",
+                                               indefiniteArticle(row.label), row.label),
+                              {{"declaration", std::string(text)}});
+        continue;
+      }
       recordRecoveryWarning(m, "grammar.declaration_unread", std::string(row.label), unreadDeclarationName(text), i,
                             platform::format("This line declares %s %s that Kavor could not read, so nothing it "
                                              "carries reaches the diagram. Nothing is wrong with your model — the "

@@ -101,6 +101,35 @@ std::string unquoteQualifiedPath(std::string_view text) {
   return std::string(trimSpace(out));
 }
 
+std::vector<std::string> splitQualifiedName(std::string_view text, bool dots) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  bool inQuote = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inQuote) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '\'') {
+        inQuote = false;
+      }
+      continue;
+    }
+    if (c == '\'') {
+      inQuote = true;
+    } else if (c == '.' && dots) {
+      out.push_back(unquoteIdentifier(trimSpace(text.substr(start, i - start))));
+      start = i + 1;
+    } else if (c == ':' && i + 1 < text.size() && text[i + 1] == ':') {
+      out.push_back(unquoteIdentifier(trimSpace(text.substr(start, i - start))));
+      start = i + 2;
+      ++i;
+    }
+  }
+  out.push_back(unquoteIdentifier(trimSpace(text.substr(std::min(start, text.size())))));
+  return out;
+}
+
 std::vector<std::string> splitFeatureChain(std::string_view text) {
   std::string_view t = trimSpace(text);
   std::vector<std::string> out;

@@ -35,6 +35,10 @@ std::string unquoteIdentifier(std::string_view text);
 // "." outside quotes separate segments and stay.
 std::string unquoteQualifiedPath(std::string_view text);
 
+// The segments of a qualified name split at "::" outside quotes (and at
+// "." too when `dots`), each trimmed and unquoted. Empty segments stay.
+std::vector<std::string> splitQualifiedName(std::string_view text, bool dots);
+
 // The segments of a feature chain split at "." outside quotes, each trimmed
 // and unquoted. Never empty: "" gives one empty segment.
 std::vector<std::string> splitFeatureChain(std::string_view text);

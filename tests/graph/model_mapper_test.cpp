@@ -20,6 +20,7 @@ using platform::Json;
 using testing::el;
 using testing::rel;
 using ::testing::HasSubstr;
+using ::testing::EndsWith;
 using ::testing::StartsWith;
 using IDs = std::vector<std::string>;
 
@@ -111,6 +112,9 @@ TEST(ModelToGraph, UnreachableRelationshipDefinitions) {
     got.push_back(w.Code + " " + w.Name + " " + std::to_string(w.Line));
     EXPECT_EQ(w.Construct, "connection def");
     EXPECT_THAT(w.Message, StartsWith("The relationship definition `" + w.Name + "` is declared but reaches no board."));
+    // A definition without ends is correct SysML: the modeller is not asked
+    // to write it another way.
+    EXPECT_THAT(w.Message, EndsWith("has nothing to be drawn on. Nothing is wrong with your model."));
   }
   // Inner definitions come before the outer one; "Named" is an edge label,
   // "Used" a node's name. "Drawn" is warned about too.

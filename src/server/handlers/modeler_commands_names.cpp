@@ -259,21 +259,21 @@ std::string modelerFeatureReference(std::string_view elementId, std::string_view
   return std::string(featureId);
 }
 
-std::string modelerConnectorEnd(std::string_view elementId, std::string_view featureId, std::string_view ns,
-                                const ModelerDraftIndex& draft) {
+std::optional<ModelerConnectorEndPath> modelerConnectorEndPath(std::string_view elementId, std::string_view featureId,
+                                                               const ModelerDraftIndex& draft) {
   std::string owner = trimmed(elementId);
   std::string feature;
   if (!featureId.empty()) {
     if (const ModelerDraftElement* f = draft.element(featureId)) {
-      feature = modelerIdentifier(modelerNameOr(f->properties, f->id));
+      feature = modelerNameOr(f->properties, f->id);
     } else if (ModelerPortFeature port = modelerPortFeatureID(featureId); port.isPort) {
       if (!port.owner.empty()) owner = trimmed(port.owner);
-      feature = modelerIdentifier(port.port);
+      feature = port.port;
     } else {
-      return modelerSourceName(elementId, featureId, ns, draft);
+      return std::nullopt;
     }
   }
-  if (draft.sequenceEntry(owner) != nullptr) return modelerSourceName(elementId, featureId, ns, draft);
+  if (draft.sequenceEntry(owner) != nullptr) return std::nullopt;
   std::string path = modelerEndpointPath(owner, "", draft);
   // A drawn element placed inside an existing declaration stands under
   // that declaration's qualified name.
@@ -282,23 +282,81 @@ std::string modelerConnectorEnd(std::string_view elementId, std::string_view fea
       path = persisted + "::" + modelerNameOr(e->properties, e->id);
     }
   }
-  const std::string context = trimmed(ns);
-  std::string chain;
-  if (!context.empty() && path == context) {
-    // A feature of the context itself is named bare.
-  } else if (!context.empty() && path.size() > context.size() + 2 && path.starts_with(context) &&
-             path.compare(context.size(), 2, "::") == 0) {
-    // Inside the context every step is a feature of the one before.
-    for (const std::string& segment : graph::splitNames(std::string_view(path).substr(context.size() + 2))) {
-      std::string_view t = platform::trimSpace(segment);
-      if (t.empty()) continue;
-      chain += (chain.empty() ? "" : ".") + modelerIdentifier(t);
-    }
-  } else {
-    chain = modelerQualifiedReference(path, ns);
+  ModelerConnectorEndPath out;
+  out.owner = std::move(path);
+  for (const std::string& segment : graph::splitNames(out.owner)) {
+    std::string_view t = platform::trimSpace(segment);
+    if (!t.empty()) out.names.emplace_back(t);
   }
-  if (feature.empty()) return chain.empty() ? modelerQualifiedReference(path, ns) : chain;
-  return chain.empty() ? feature : chain + "." + feature;
+  if (!feature.empty()) out.names.push_back(feature);
+  return out;
+}
+
+std::string modelerConnectorEnd(std::string_view elementId, std::string_view featureId, std::string_view ns,
+                                const ModelerDraftIndex& draft) {
+  std::optional<ModelerConnectorEndPath> end = modelerConnectorEndPath(elementId, featureId, draft);
+  if (!end) return modelerSourceName(elementId, featureId, ns, draft);
+  const std::vector<std::string> context = graph::splitNames(trimmed(ns));
+  const bool inside = !trimmed(ns).empty() && context.size() < end->names.size() &&
+                      std::equal(context.begin(), context.end(), end->names.begin());
+  if (!inside) {
+    // An end outside the context is named by its path, and its feature.
+    std::string out = modelerQualifiedReference(end->owner, ns);
+    if (end->names.size() > graph::splitNames(end->owner).size()) out += "." + modelerIdentifier(end->names.back());
+    return out;
+  }
+  // Inside the context every step is a feature of the one before; a
+  // feature of the context itself is named bare.
+  std::string chain;
+  for (std::size_t i = context.size(); i < end->names.size(); ++i) {
+    chain += (chain.empty() ? "" : ".") + modelerIdentifier(end->names[i]);
+  }
+  return chain;
+}
+
+std::string modelerConnectorRefusal(const ModelerDraftRelation& relation, const ModelerDraftIndex& draft,
+                                    std::string_view why) {
+  auto named = [&draft](const ModelerDraftEndpoint& end) {
+    std::optional<ModelerConnectorEndPath> path = modelerConnectorEndPath(end.elementId, end.featureId, draft);
+    if (!path) return trimmed(end.elementId);
+    std::string out = path->owner;
+    if (path->names.size() > graph::splitNames(path->owner).size()) out += "." + path->names.back();
+    return out;
+  };
+  std::string kind = relation.capabilityId;
+  std::replace(kind.begin(), kind.end(), '-', ' ');
+  return platform::format("Unsupported, not a tool failure: Kavor cannot write the %s you drew from %s to %s: %s "
+                          "Nothing was written.",
+                          kind, named(relation.source), named(relation.target), why);
+}
+
+std::string modelerConnectorWithoutOwner(const ModelerDraftRelation& relation, const ModelerDraftIndex& draft) {
+  return modelerConnectorRefusal(relation, draft,
+                                 "SysML writes it inside a declaration that holds both ends, as a feature chain from "
+                                 "it to each end, and no declaration of this model holds both. Draw it on the diagram "
+                                 "of a part that holds both ends.");
+}
+
+bool modelerConnectorCapability(std::string_view capabilityId) {
+  return capabilityId == "binding" || capabilityId == "connection" || capabilityId == "item-flow" ||
+         capabilityId == "object-flow";
+}
+
+std::optional<std::vector<std::string>> modelerConnectorOwner(const ModelerDraftRelation& relation,
+                                                              const ModelerDraftIndex& draft) {
+  std::optional<ModelerConnectorEndPath> source =
+      modelerConnectorEndPath(relation.source.elementId, relation.source.featureId, draft);
+  std::optional<ModelerConnectorEndPath> target =
+      modelerConnectorEndPath(relation.target.elementId, relation.target.featureId, draft);
+  if (!source || !target) return std::nullopt;
+  // The owner lies strictly above both ends: each end keeps at least one
+  // step of its own.
+  std::vector<std::string> owner;
+  for (std::size_t i = 0; i + 1 < source->names.size() && i + 1 < target->names.size(); ++i) {
+    if (source->names[i] != target->names[i]) break;
+    owner.push_back(source->names[i]);
+  }
+  return owner;
 }
 
 ModelerPortFeature modelerPortFeatureID(std::string_view featureId) {

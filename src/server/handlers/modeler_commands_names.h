@@ -100,6 +100,32 @@ std::string modelerFeatureReference(std::string_view elementId, std::string_view
 std::string modelerConnectorEnd(std::string_view elementId, std::string_view featureId, std::string_view ns,
                                 const ModelerDraftIndex& draft);
 
+// Where a connector end stands: the qualified name of its element (a drawn
+// element placed inside an existing declaration under that declaration's
+// name) and its names from the outermost down, the feature last.
+struct ModelerConnectorEndPath {
+  std::string owner;
+  std::vector<std::string> names;
+};
+// Nothing for an end that is no path (a sequence participant, a feature id
+// of another form).
+std::optional<ModelerConnectorEndPath> modelerConnectorEndPath(std::string_view elementId, std::string_view featureId,
+                                                               const ModelerDraftIndex& draft);
+// The refusal of a connector drawn between `relation`'s ends, saying `why`
+// (a finished sentence or more); modelerConnectorWithoutOwner's when no
+// declaration holds both ends.
+std::string modelerConnectorRefusal(const ModelerDraftRelation& relation, const ModelerDraftIndex& draft,
+                                    std::string_view why);
+std::string modelerConnectorWithoutOwner(const ModelerDraftRelation& relation, const ModelerDraftIndex& draft);
+// The capabilities written as connectors between features: connection,
+// binding and the flows.
+bool modelerConnectorCapability(std::string_view capabilityId);
+// The names of the nearest owner both ends of a connector lie under, each
+// end keeping at least one step of its own (empty when they share none);
+// nothing when an end is no path.
+std::optional<std::vector<std::string>> modelerConnectorOwner(const ModelerDraftRelation& relation,
+                                                              const ModelerDraftIndex& draft);
+
 // "modeler-port::" + owner + "::" + port, both percent-encoded (a "+" is a
 // plus sign). `isPort` is false, and both texts empty, for any other id.
 struct ModelerPortFeature {

@@ -135,7 +135,7 @@ Refusal resolveRename(ModelerResolution& r, const Target& t) {
   if (newName.empty()) {
     return transactionFailure(400, "invalid_name", std::string("a persisted rename needs a non-empty name"));
   }
-  if (auto lenient = findSourceSymbolCandidate(symbolsOf(t.loaded), t.source.fqn, t.source.name)) {
+  if (auto lenient = findSourceSymbolCandidate(symbolsOf(t.loaded), t.source.fqn, t.source.name, t.loaded.bytes)) {
     r.identity = renameIdentityHalf(r.project, t.file, newName, *lenient);
   }
   for (const lsp::TextEdit& e : renameEditsInFile(r.ctx, &r.analyzer, t.file, t.loaded.bytes,
@@ -253,17 +253,12 @@ Refusal resolveRetarget(ModelerResolution& r, const Target& t) {
 }
 
 Refusal resolveOperation(ModelerResolution& r, const ModelerDraftOperation& op) {
-  const ModelerDraftSourceTarget& source = *op.sourceTarget;
-  std::string requested;
-  if (auto refused = resolveEditableSourcePath(r.project, source.file, true, requested)) return refused;
-  // The front end may have seen the declaration in a file that only
-  // reopens its package; the change goes where it is declared.
-  std::string file = r.declaringFile(source.fqn);
-  if (file.empty()) file = requested;
-  auto loaded = r.load(file);
-  if (!loaded) return loaded.error();
-  auto declaration = findWritableSourceSymbolCandidate(symbolsOf(**loaded), source.fqn, source.name);
-  if (!declaration) {
+  auto found = r.declaration(*op.sourceTarget);
+  if (!found) return found.error();
+  if (!*found) {
+    std::string file = r.declaringFile(op.sourceTarget->fqn);
+    if (file.empty()) file = op.sourceTarget->file;
+    const ModelerDraftSourceTarget& source = *op.sourceTarget;
     SourceTransactionFailure refused = transactionFailure(
         404, "declaration_not_addressable",
         platform::format("%sKavor cannot %s %s. %s declares it, but not in a form this version can address for "
@@ -277,7 +272,8 @@ Refusal resolveOperation(ModelerResolution& r, const ModelerDraftOperation& op) 
     refused.whole = true;
     return refused;
   }
-  const Target t{op, source, file, **loaded, *declaration};
+  const ModelerDeclaration& d = **found;
+  const Target t{op, d.source, d.file, *d.loaded, d.candidate};
   if (op.type == "delete") return resolveDelete(r, t);
   if (op.type == "update") return resolveRename(r, t);
   if (op.type == "dissolve") return resolveDissolve(r, t);

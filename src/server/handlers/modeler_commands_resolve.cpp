@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "atomicfile/atomicfile.h"
+#include "graph/name_path.h"
 #include "platform/format.h"
 #include "platform/path.h"
 #include "platform/scope_exit.h"
@@ -102,6 +103,72 @@ platform::Result<plannedEdit> draftInsertion(std::string_view bytes, const lsp::
   return plannedEdit{start, brace->offset, std::move(text), "what you created on this diagram"};
 }
 
+// Whether an existing declaration of this qualified name is a definition,
+// which no feature chain may pass through.
+std::expected<bool, SourceTransactionFailure> declaredDefinition(ModelerResolution& r, const std::string& name) {
+  auto found = r.owner(name);
+  if (!found) return std::unexpected(found.error());
+  return *found && platform::trimSpace((*found)->candidate.symbol.Detail).ends_with("Definition");
+}
+
+// Each drawn connector goes into the nearest declaration holding both of
+// its ends, as feature chains from it: the subject's are in the drawn text
+// already; one under another owner is written into that owner, or into the
+// nearest declaration above it this model has. Refused when none holds
+// both ends, or when a chain would start at a definition.
+std::optional<SourceTransactionFailure> placeConnectors(ModelerResolution& r) {
+  const std::string subject = plainQualifiedName(r.document.scope.subjectFqn);
+  for (const ModelerDraftRelation& relation : r.document.relations) {
+    if (!modelerConnectorCapability(relation.capabilityId)) continue;
+    std::optional<std::vector<std::string>> owner = modelerConnectorOwner(relation, r.draft);
+    if (!owner) continue;
+    const bool drawnInSubject = graph::joinNames(*owner) == subject;
+    std::vector<std::string> names = *owner;
+    std::optional<ModelerOwner> holder;
+    while (!names.empty() && graph::joinNames(names) != subject) {
+      auto found = r.owner(graph::joinNames(names));
+      if (!found) return found.error();
+      if (*found) {
+        holder = std::move(**found);
+        break;
+      }
+      names.pop_back();
+    }
+    if (names.empty()) {
+      return transactionFailure(400, "unsupported_command", modelerConnectorWithoutOwner(relation, r.draft));
+    }
+    const std::string ns = graph::joinNames(names);
+    for (const ModelerDraftEndpoint* end : {&relation.source, &relation.target}) {
+      std::optional<ModelerConnectorEndPath> path = modelerConnectorEndPath(end->elementId, end->featureId, r.draft);
+      if (!path || path->names.size() <= names.size()) continue;
+      const std::string first = ns + "::" + path->names[names.size()];
+      auto definition = declaredDefinition(r, first);
+      if (!definition) return definition.error();
+      if (*definition) {
+        return transactionFailure(
+            400, "unsupported_command",
+            modelerConnectorRefusal(
+                relation, r.draft,
+                platform::format("the nearest declaration holding both ends is %s, and from it the end starts at %s, "
+                                 "which is a definition; a connection joins features, so a chain cannot pass through "
+                                 "a definition. Draw it inside %s, between the usages that hold the ends.",
+                                 names.back(), path->names[names.size()], path->names[names.size()])));
+      }
+    }
+    if (drawnInSubject) continue;
+    auto text = serializeModelerRelation(ns, relation, r.draft);
+    if (!text) return transactionFailure(400, "unsupported_command", text.error());
+    if (!holder) {
+      r.draftText += (r.draftText.empty() ? "" : "\n") + *text;
+      continue;
+    }
+    const std::string simple = modelerSimpleName(ns);
+    r.memberInsertions.push_back({holder->file, holder->candidate.symbol.Range, std::move(*text),
+                                  "the " + relation.capabilityId + " you drew inside " + simple});
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string_view modelerOperationVerb(std::string_view type) {
@@ -141,6 +208,7 @@ ModelerResolution::ModelerResolution(const platform::Context& context, lsp::Anal
 
 void ModelerResolution::remember(const std::string& path, lsp::AnalysisResult analysis, std::string bytes) {
   files_[path] = ModelerLoadedFile{std::move(analysis), std::move(bytes)};
+  outlines_.erase(path);
 }
 
 std::expected<const ModelerLoadedFile*, SourceTransactionFailure> ModelerResolution::load(const std::string& path) {
@@ -163,27 +231,81 @@ std::map<std::string, std::string> ModelerResolution::contents() const {
 
 std::string ModelerResolution::declaringFile(std::string_view name) {
   if (!declared_) declared_ = modelerDeclaredFiles(project, modelKeyPath).value_or(ModelerDeclaredFiles{});
-  std::string file = modelerDeclaringFile(*declared_, name);
+  std::string file = modelerDeclaringFile(*declared_, plainQualifiedName(name));
   if (file.empty()) return "";
   std::string resolved;
   if (resolveEditableSourcePath(project, file, true, resolved)) return "";
   return resolved;
 }
 
-std::expected<std::optional<ModelerOwner>, SourceTransactionFailure> ModelerResolution::owner(std::string_view name) {
+std::optional<sourceSymbolCandidate> ModelerResolution::writable(const std::string& path, const ModelerLoadedFile& file,
+                                                                std::string_view qualifiedName,
+                                                                std::string_view simpleName) {
+  if (platform::trimSpace(qualifiedName).empty()) {
+    return findWritableSourceSymbolCandidate(symbolsOf(file.analysis), qualifiedName, simpleName, file.bytes);
+  }
+  auto it = outlines_.find(path);
+  if (it == outlines_.end()) {
+    it = outlines_.emplace(path, sourceSymbolCandidates(symbolsOf(file.analysis), file.bytes)).first;
+  }
+  return matchQualifiedSymbolPath(it->second, splitFQN(qualifiedName));
+}
+
+std::expected<std::optional<ModelerOwner>, SourceTransactionFailure> ModelerResolution::owner(std::string_view written) {
+  const std::string name = plainQualifiedName(written);
   if (auto it = files_.find(targetPath); it != files_.end()) {
-    if (auto found = findWritableSourceSymbolCandidate(symbolsOf(it->second.analysis), name, "")) {
+    if (auto found = writable(targetPath, it->second, name, "")) {
       return ModelerOwner{targetPath, std::move(*found)};
     }
   }
-  std::string file = declaringFile(name);
-  if (file.empty() || samePath(file, targetPath)) return std::nullopt;
-  auto loaded = load(file);
-  if (!loaded) return refuse(loaded.error());
-  if (auto found = findWritableSourceSymbolCandidate(symbolsOf((*loaded)->analysis), name, "")) {
-    return ModelerOwner{file, std::move(*found)};
+  // The file the model index says declares it, then, for a package, every
+  // file that opens it: a package written only in another file is found
+  // there.
+  std::vector<std::string> files;
+  if (std::string declared = declaringFile(name); !declared.empty()) files.push_back(std::move(declared));
+  for (const std::string& opening : packageOpening({name}).files) {
+    std::string resolved;
+    if (!resolveEditableSourcePath(project, opening, true, resolved)) files.push_back(std::move(resolved));
+  }
+  std::vector<std::string> tried{targetPath};
+  for (const std::string& file : files) {
+    if (std::any_of(tried.begin(), tried.end(), [&](const std::string& t) { return samePath(t, file); })) continue;
+    tried.push_back(file);
+    auto loaded = load(file);
+    if (!loaded) return refuse(loaded.error());
+    if (auto found = writable(file, **loaded, name, "")) {
+      return ModelerOwner{file, std::move(*found)};
+    }
   }
   return std::nullopt;
+}
+
+std::expected<std::optional<ModelerDeclaration>, SourceTransactionFailure> ModelerResolution::declaration(
+    const ModelerDraftSourceTarget& target) {
+  ModelerDeclaration out;
+  out.source = target;
+  if (!platform::trimSpace(target.fqn).empty()) out.source.fqn = plainQualifiedName(target.fqn);
+  std::string requested;
+  if (auto refused = resolveEditableSourcePath(project, target.file, true, requested)) return refuse(*refused);
+  // The front end may have seen the declaration in a file that only
+  // reopens its package; the change goes where it is declared. The model
+  // index is a light reading of the text, so when the file it names does
+  // not declare the element, the file the front end saw it in is asked.
+  std::vector<std::string> files;
+  if (std::string declared = declaringFile(out.source.fqn); !declared.empty()) files.push_back(std::move(declared));
+  if (files.empty() || !samePath(files.front(), requested)) files.push_back(requested);
+  for (const std::string& file : files) {
+    auto loaded = load(file);
+    if (!loaded) return refuse(loaded.error());
+    if (auto found = writable(file, **loaded, out.source.fqn, out.source.name)) {
+      out.file = file;
+      out.loaded = *loaded;
+      out.candidate = std::move(*found);
+      return out;
+    }
+  }
+  out.file = files.front();
+  return std::optional<ModelerDeclaration>();
 }
 
 ModelerPackageOpening ModelerResolution::packageOpening(const std::vector<std::string>& names) {
@@ -364,6 +486,8 @@ std::expected<resolvedModelerCommand, SourceTransactionFailure> resolveModelerCo
   if (operations) {
     if (auto refused = operations(r)) return refuse(*refused);
   }
+
+  if (auto refused = placeConnectors(r)) return refuse(*refused);
 
   // Drawn relations written into the body of an existing source.
   for (const ModelerDraftRelation& relation : document.relations) {

@@ -105,6 +105,16 @@ struct ModelerOwner {
   sourceSymbolCandidate candidate;
 };
 
+// The declaration an operation names: its source target (the qualified
+// name in its plain spelling), the file declaring it, that file as read and
+// its symbol there.
+struct ModelerDeclaration {
+  ModelerDraftSourceTarget source;
+  std::string file;
+  const ModelerLoadedFile* loaded = nullptr;
+  sourceSymbolCandidate candidate;
+};
+
 // The files that open a package, and whether it is the model's entry
 // package; no files when none of the names is a package.
 struct ModelerPackageOpening {
@@ -156,16 +166,29 @@ struct ModelerResolution {
   // The editable file declaring a qualified name (or its nearest listed
   // owner), or "".
   std::string declaringFile(std::string_view name);
-  // The declaration a qualified name means, for writing into it: first in
-  // the target file, then in its declaring file. Nothing when neither has
-  // exactly one; a refusal when the declaring file cannot be read.
+  // The declaration a qualified name (quoted or not) means, for writing
+  // into it: first in the target file, then in its declaring file, then,
+  // for a package, in each file that opens it. Nothing when none has
+  // exactly one; a refusal when a file cannot be read.
   std::expected<std::optional<ModelerOwner>, SourceTransactionFailure> owner(std::string_view name);
+  // The declaration a source target names, for rewriting it: the strict
+  // symbol search, by the qualified name quoted or not, in the file the
+  // model index says declares it, then in the file the target names.
+  // Nothing when neither declares it; a refusal when a file cannot be used.
+  std::expected<std::optional<ModelerDeclaration>, SourceTransactionFailure> declaration(
+      const ModelerDraftSourceTarget& target);
   // The first of the names (trimmed, blanks skipped) that is a package of
   // the model.
   ModelerPackageOpening packageOpening(const std::vector<std::string>& names);
 
  private:
+  // The declaration a qualified name means in one loaded file, by the
+  // strict search over the file's outline, flattened once per file.
+  std::optional<sourceSymbolCandidate> writable(const std::string& path, const ModelerLoadedFile& file,
+                                                std::string_view qualifiedName, std::string_view simpleName);
+
   std::map<std::string, ModelerLoadedFile> files_;
+  std::map<std::string, std::vector<sourceSymbolCandidate>> outlines_;
   std::optional<ModelerDeclaredFiles> declared_;
   bool packagesRead_ = false;
   std::optional<ModelerPackageFiles> packages_;

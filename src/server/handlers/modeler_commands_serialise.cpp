@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "graph/name_path.h"
 #include "platform/format.h"
 #include "platform/unicode.h"
 #include "server/handlers/modeler_commands_names.h"
@@ -347,17 +348,6 @@ platform::Result<std::string> serializeModelerElementIn(std::string_view ns, Mod
   return out;
 }
 
-namespace {
-
-// Whether a view draws connectors between features (an interconnection,
-// state or activity view), as opposed to a general view or none given.
-bool connectedFeaturesView(std::string_view view) {
-  std::string_view v = platform::trimSpace(view);
-  return !v.empty() && !platform::equalFold(v, "general");
-}
-
-}  // namespace
-
 platform::Result<std::string> serializeModelerRelation(std::string_view ns, const ModelerDraftRelation& relation,
                                                        const ModelerDraftIndex& draft) {
   const std::string& capability = relation.capabilityId;
@@ -368,15 +358,11 @@ platform::Result<std::string> serializeModelerRelation(std::string_view ns, cons
   const std::string n = name.empty() ? "" : modelerIdentifier(name);
   const std::string type = modelerProperty(props, "type");
 
-  if (capability == "binding" || capability == "connection" || capability == "item-flow" ||
-      capability == "object-flow") {
-    // A view of connected features names its ends as chains; on a general
-    // view a nested end may be a definition's member, named by its path.
-    const bool chains = connectedFeaturesView(draft.document().scope.standardView);
-    const std::string from =
-        chains ? modelerConnectorEnd(relation.source.elementId, relation.source.featureId, ns, draft) : s;
-    const std::string to =
-        chains ? modelerConnectorEnd(relation.target.elementId, relation.target.featureId, ns, draft) : t;
+  if (modelerConnectorCapability(capability)) {
+    // Written in the owner `ns` of both ends, on every view: each end is
+    // the feature chain from it.
+    const std::string from = modelerConnectorEnd(relation.source.elementId, relation.source.featureId, ns, draft);
+    const std::string to = modelerConnectorEnd(relation.target.elementId, relation.target.featureId, ns, draft);
     if (capability == "binding") return "bind " + from + " = " + to + ";";
     if (capability == "connection") {
       return (n.empty() ? "" : "connection " + n + " ") + "connect " + from + " to " + to + ";";
@@ -531,6 +517,14 @@ platform::Result<std::string> serializeModelerDraft(const ModelerDraftIndex& dra
   }
   for (const ModelerDraftRelation& r : doc.relations) {
     if (modelerSourceBodyRelation(r.capabilityId)) continue;
+    if (modelerConnectorCapability(r.capabilityId)) {
+      if (std::optional<std::vector<std::string>> owner = modelerConnectorOwner(r, draft)) {
+        if (owner->empty()) return platform::fail(modelerConnectorWithoutOwner(r, draft));
+        // A connector whose ends lie under another owner is written there
+        // by the command's resolution.
+        if (graph::joinNames(*owner) != ns) continue;
+      }
+    }
     if (auto ok = collect(serializeModelerRelation(ns, r, draft)); !ok) return platform::fail(ok.error());
   }
   std::vector<const ModelerDraftSequenceEntry*> sequence;

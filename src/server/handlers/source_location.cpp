@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 
+#include "graph/source_text.h"
 #include "platform/file.h"
 #include "platform/format.h"
 #include "platform/json.h"
@@ -27,18 +28,64 @@ namespace {
 constexpr std::chrono::seconds kSourceLocationDeadline{30};
 constexpr std::int64_t kExcerptLines = 15;
 
+// Whether the symbol's name is only implied: its selection is the name
+// after a redefinition, subsetting or reference operator (`ref :>>
+// driveshaft`, `end #derive ::> req`), which names the feature it stands
+// for, not a declaration of that name.
+// The file's text and where each of its lines starts, read once for a
+// whole outline.
+struct OutlineText {
+  std::string_view text;
+  std::vector<std::size_t> lineStarts;
+
+  explicit OutlineText(std::string_view t) : text(t) {
+    if (text.empty()) return;
+    lineStarts.push_back(0);
+    for (std::size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1)) {
+      lineStarts.push_back(i + 1);
+    }
+  }
+};
+
+bool impliedName(const OutlineText& file, const lsp::DocumentSymbol& symbol) {
+  const std::int64_t line = symbol.SelectionRange.Start.Line;
+  if (file.lineStarts.empty() || line < 0 || static_cast<std::size_t>(line) >= file.lineStarts.size()) return false;
+  const std::size_t lineStart = file.lineStarts[static_cast<std::size_t>(line)];
+  const std::size_t lineEnd = file.text.find('\n', lineStart);
+  auto column = lspPositionOffset(file.text.substr(lineStart, lineEnd == std::string_view::npos ? lineEnd : lineEnd - lineStart),
+                                  {0, symbol.SelectionRange.Start.Character});
+  if (!column) return false;
+  std::string_view before =
+      platform::trimSpace(file.text.substr(0, std::min(lineStart + *column, file.text.size())));
+  for (std::string_view op : {":>>", "::>", ":>", "redefines", "subsets", "references"}) {
+    if (!before.ends_with(op)) continue;
+    // A word operator stands alone.
+    const std::size_t start = before.size() - op.size();
+    if (op.front() != ':' && start > 0) {
+      const char c = before[start - 1];
+      if (c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
+    }
+    return true;
+  }
+  return false;
+}
+
 void flatten(const std::vector<lsp::DocumentSymbol>& symbols, const std::vector<std::string>& parentPath,
-             bool parentReferring, std::vector<sourceSymbolCandidate>& out) {
+             bool parentReferring, const OutlineText& text, std::vector<sourceSymbolCandidate>& out) {
   for (const lsp::DocumentSymbol& symbol : symbols) {
     sourceSymbolCandidate candidate;
     candidate.symbol = symbol;
     candidate.path = parentPath;
     candidate.path.emplace_back(platform::trimSpace(symbol.Name));
-    candidate.referring = parentReferring || symbolRefersToAnotherElement(symbol);
+    // What a transition or succession holds refers too; the members of a
+    // feature with an implied name (`part :>> engine { … }`) are
+    // declarations of their own.
+    const bool refers = parentReferring || symbolRefersToAnotherElement(symbol);
+    candidate.referring = refers || impliedName(text, symbol);
     std::vector<std::string> path = candidate.path;
-    bool referring = candidate.referring;
+    bool referring = refers;
     out.push_back(std::move(candidate));
-    if (symbol.Children) flatten(*symbol.Children, path, referring, out);
+    if (symbol.Children) flatten(*symbol.Children, path, referring, text, out);
   }
 }
 
@@ -54,6 +101,19 @@ bool endsWith(const std::vector<std::string>& whole, const std::vector<std::stri
 
 bool suffixPath(const std::vector<std::string>& path, const std::vector<std::string>& segments) {
   return endsWith(path, segments) || endsWith(segments, path);
+}
+
+// The path holds every segment in order, beginning and ending with the
+// same names: a diagram's qualified name leaves out owners it draws no box
+// for (the definition that exhibits a state, for one).
+bool skippingPath(const std::vector<std::string>& path, const std::vector<std::string>& segments) {
+  if (segments.size() < 2 || path.size() <= segments.size()) return false;
+  if (path.front() != segments.front() || path.back() != segments.back()) return false;
+  std::size_t at = 0;
+  for (const std::string& name : path) {
+    if (at < segments.size() && name == segments[at]) ++at;
+  }
+  return at == segments.size();
 }
 
 // The result of one path test: found, ambiguous among declarations (the
@@ -112,22 +172,24 @@ bool symbolRefersToAnotherElement(const lsp::DocumentSymbol& symbol) {
   return false;
 }
 
-std::vector<sourceSymbolCandidate> sourceSymbolCandidates(const std::vector<lsp::DocumentSymbol>& symbols) {
+std::vector<sourceSymbolCandidate> sourceSymbolCandidates(const std::vector<lsp::DocumentSymbol>& symbols,
+                                                          std::string_view text) {
   std::vector<sourceSymbolCandidate> out;
-  flatten(symbols, {}, false, out);
+  flatten(symbols, {}, false, OutlineText(text), out);
   return out;
 }
 
 std::vector<std::string> splitFQN(std::string_view qualifiedName) {
-  std::vector<std::string> out;
-  std::string_view rest = platform::trimSpace(qualifiedName);
-  while (true) {
-    std::size_t at = rest.find("::");
-    std::string_view piece = platform::trimSpace(rest.substr(0, at));
-    if (!piece.empty()) out.emplace_back(piece);
-    if (at == std::string_view::npos) break;
-    rest = rest.substr(at + 2);
-  }
+  // Symbols carry their names unquoted, and a quoted name may hold "::":
+  // 'Model A'::Engine and Model A::Engine name one declaration.
+  std::vector<std::string> out = graph::splitQualifiedName(qualifiedName, false);
+  std::erase_if(out, [](const std::string& segment) { return segment.empty(); });
+  return out;
+}
+
+std::string plainQualifiedName(std::string_view qualifiedName) {
+  std::string out;
+  for (const std::string& segment : splitFQN(qualifiedName)) out += (out.empty() ? "" : "::") + segment;
   return out;
 }
 
@@ -137,6 +199,7 @@ std::optional<sourceSymbolCandidate> matchQualifiedSymbolPath(const std::vector<
   const std::function<bool(const sourceSymbolCandidate&)> tests[] = {
       [&](const sourceSymbolCandidate& c) { return exactPath(c.path, segments); },
       [&](const sourceSymbolCandidate& c) { return suffixPath(c.path, segments); },
+      [&](const sourceSymbolCandidate& c) { return skippingPath(c.path, segments); },
   };
   for (const auto& test : tests) {
     std::optional<sourceSymbolCandidate> found;
@@ -151,8 +214,8 @@ std::optional<sourceSymbolCandidate> matchQualifiedSymbolPath(const std::vector<
 
 std::optional<sourceSymbolCandidate> findSourceSymbolCandidate(const std::vector<lsp::DocumentSymbol>& symbols,
                                                                std::string_view qualifiedName,
-                                                               std::string_view simpleName) {
-  std::vector<sourceSymbolCandidate> candidates = sourceSymbolCandidates(symbols);
+                                                               std::string_view simpleName, std::string_view text) {
+  std::vector<sourceSymbolCandidate> candidates = sourceSymbolCandidates(symbols, text);
   std::vector<std::string> segments = splitFQN(qualifiedName);
   if (auto found = matchQualifiedSymbolPath(candidates, segments)) return found;
   std::string name(platform::trimSpace(simpleName));
@@ -163,9 +226,10 @@ std::optional<sourceSymbolCandidate> findSourceSymbolCandidate(const std::vector
 }
 
 std::optional<sourceSymbolCandidate> findWritableSourceSymbolCandidate(
-    const std::vector<lsp::DocumentSymbol>& symbols, std::string_view qualifiedName, std::string_view simpleName) {
-  if (platform::trimSpace(qualifiedName).empty()) return findSourceSymbolCandidate(symbols, "", simpleName);
-  return matchQualifiedSymbolPath(sourceSymbolCandidates(symbols), splitFQN(qualifiedName));
+    const std::vector<lsp::DocumentSymbol>& symbols, std::string_view qualifiedName, std::string_view simpleName,
+    std::string_view text) {
+  if (platform::trimSpace(qualifiedName).empty()) return findSourceSymbolCandidate(symbols, "", simpleName, text);
+  return matchQualifiedSymbolPath(sourceSymbolCandidates(symbols, text), splitFQN(qualifiedName));
 }
 
 std::optional<lsp::DocumentSymbol> findSourceSymbol(const std::vector<lsp::DocumentSymbol>& symbols,

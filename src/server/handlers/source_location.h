@@ -31,14 +31,26 @@ struct sourceSymbolCandidate {
 };
 
 // Depth first, each symbol before its children, in the server's order.
-std::vector<sourceSymbolCandidate> sourceSymbolCandidates(const std::vector<lsp::DocumentSymbol>& symbols);
+// With the file's `text`, a symbol whose name is only implied (the name
+// after `:>>`, `::>`, `:>`, `redefines`, `subsets` or `references`, as in
+// `ref :>> driveshaft`) refers too: it must not hide the declaration of
+// that name, which it often shares a path with once an unnamed owner is
+// left out of the outline.
+std::vector<sourceSymbolCandidate> sourceSymbolCandidates(const std::vector<lsp::DocumentSymbol>& symbols,
+                                                          std::string_view text = {});
 // The detail, trimmed and lower-cased, names a transition, a succession,
 // or a satisfy, verify or assert usage (named after what it refers to).
 bool symbolRefersToAnotherElement(const lsp::DocumentSymbol& symbol);
-// The "::" segments, each trimmed, empty ones dropped; quotes stay.
+// The "::" segments outside quotes, each trimmed and unquoted, empty ones
+// dropped.
 std::vector<std::string> splitFQN(std::string_view qualifiedName);
+// The segments of splitFQN joined with "::": the one spelling of a
+// qualified name, quoted or not, that symbols and the model index use.
+std::string plainQualifiedName(std::string_view qualifiedName);
 
-// The exact path test, then the suffix test; declarations win over
+// The exact path test, then the suffix test, then the test of a path that
+// holds the segments in order with the same first and last names (a
+// diagram leaves out owners it draws no box for); declarations win over
 // referring symbols; an ambiguous match is not found and ends the search.
 std::optional<sourceSymbolCandidate> matchQualifiedSymbolPath(const std::vector<sourceSymbolCandidate>& candidates,
                                                               const std::vector<std::string>& segments);
@@ -46,11 +58,12 @@ std::optional<sourceSymbolCandidate> matchQualifiedSymbolPath(const std::vector<
 // qualified name's last segment).
 std::optional<sourceSymbolCandidate> findSourceSymbolCandidate(const std::vector<lsp::DocumentSymbol>& symbols,
                                                                std::string_view qualifiedName,
-                                                               std::string_view simpleName);
+                                                               std::string_view simpleName, std::string_view text = {});
 // The strict search for callers that rewrite the declaration: a given
 // qualified name must match by path, with no fallback to the name.
 std::optional<sourceSymbolCandidate> findWritableSourceSymbolCandidate(
-    const std::vector<lsp::DocumentSymbol>& symbols, std::string_view qualifiedName, std::string_view simpleName);
+    const std::vector<lsp::DocumentSymbol>& symbols, std::string_view qualifiedName, std::string_view simpleName,
+    std::string_view text = {});
 std::optional<lsp::DocumentSymbol> findSourceSymbol(const std::vector<lsp::DocumentSymbol>& symbols,
                                                     std::string_view qualifiedName, std::string_view simpleName);
 

@@ -90,7 +90,9 @@ void writeElement(text::JsonWriter& w, const sema::Element& e, const syntax::Lin
   writeRange(w, lines, e.begin, e.end);
   w.key("children");
   w.open('[');
-  for (const auto& c : e.children) writeElement(w, c, lines);
+  for (const auto& c : e.children) {
+    if (c.inModel) writeElement(w, c, lines);
+  }
   w.close(']');
   w.key("attributes");
   w.open('{');

@@ -415,15 +415,13 @@ class Builder {
       }
     }
 
-    // Children: the members of an exhibited state are left to the state pass.
+    // Children: the members of an exhibited state are outline entries only,
+    // left to the engine's state pass in the model.
     for (const Decl* m : d.members) {
       checkPlacement(*m, &d);
       if (!isChild(*m)) continue;
-      if (phrase == "exhibit state") {
-        (void)build(*m, &d);  // not reported, but its findings are
-        continue;
-      }
       e.children.push_back(build(*m, &d));
+      if (phrase == "exhibit state") e.children.back().inModel = false;
     }
     return e;
   }

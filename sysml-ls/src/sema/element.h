@@ -51,6 +51,10 @@ struct Element {
   std::vector<std::pair<std::string, std::string>> attributes;  // key order fixed, no empty values
   std::vector<Element> children;
   bool hasSymbol = true;  // imports get no symbol
+  // false for an outline entry only: the members of an exhibited state are
+  // symbols (so that each can be found and edited) but no model elements,
+  // since the engine reads them from the text.
+  bool inModel = true;
   const syntax::Decl* decl = nullptr;  // the declaration it was built from
   std::vector<Relationship> relationships;  // its own, unfiltered (with the workspace)
 };

@@ -60,7 +60,9 @@ class Enricher {
  private:
   void visit(Element& e, DocumentModel& model) {
     if (e.decl) enrich(e, *e.decl, model);
-    for (Element& c : e.children) visit(c, model);
+    for (Element& c : e.children) {
+      if (c.inModel) visit(c, model);
+    }
   }
 
   const Node* scopeFor(const Decl& d) const {

@@ -194,8 +194,12 @@ TEST(ModelerSerialise, Relations) {
       {"succession flow", relation("succession-flow", "{}"), "part A;\npart B;\nsuccession flow from A to B;"},
       {"succession flow with payload", relation("succession-flow", R"({"type":"Fuel"})"),
        "part A;\npart B;\nsuccession flow of Fuel from A to B;"},
-      {"existing ends relative to the subject", relation("binding", "{}", "Pkg::X::a", "Lib::b"),
-       "part A;\npart B;\nbind X::a = Lib::b;"},
+      {"existing ends no declaration holds both of", relation("binding", "{}", "Pkg::X::a", "Lib::b"),
+       "refused: Unsupported, not a tool failure: Kavor cannot write the binding you drew from Pkg::X::a to Lib::b: "
+       "SysML writes it inside a declaration that holds both ends, as a feature chain from it to each end, and no "
+       "declaration of this model holds both. Draw it on the diagram of a part that holds both ends. Nothing was "
+       "written."},
+      {"existing ends in the subject", relation("binding", "{}", "Pkg::X::a", "Pkg::b"), "part A;\npart B;\nbind X.a = b;"},
       {"port ends", R"({"scope":{"subjectFqn":"Pkg"},"relations":[{"capabilityId":"connection",
           "source":{"elementId":"Pkg::car","featureId":"modeler-port::::fuel%20out"},
           "target":{"elementId":"Pkg::tank","featureId":"modeler-port::Pkg%3A%3Atank::out"}}]})",
@@ -232,8 +236,8 @@ TEST(ModelerSerialise, ConnectorEndsAreFeatureChainsFromTheContext) {
        drawn(R"({"elementId":"D::Greenhouse","featureId":"modeler-port::D%3A%3AGreenhouse::command"})", heater,
              "item-flow"),
        "part heater;\nflow from command to heater;"},
-      {"an end outside the context", drawn(R"({"elementId":"D::Other::x"})", heater),
-       "part heater;\nconnect Other::x to heater;"},
+      {"an end outside the context is written in the owner of both, not here",
+       drawn(R"({"elementId":"D::Other::x"})", heater), "part heater;"},
   });
 }
 
@@ -460,10 +464,13 @@ TEST(ModelerSerialise, DeepAndLoopingOwnerChains) {
   }
   loop += R"(],"relations":[{"capabilityId":"binding","source":{"elementId":"l0"},"target":{"elementId":"l500"}}]})";
   const std::string looped = draftText(loop);
-  // Each end's path runs once round the loop and stops at itself.
-  EXPECT_TRUE(looped.starts_with("bind l999::l998::")) << looped.substr(0, 80);
-  EXPECT_NE(looped.find("::l1::l0 = l499::l498::"), std::string::npos);
-  EXPECT_TRUE(looped.ends_with("::l501::l500;"));
+  // Each end's path runs once round the loop and stops at itself; the two
+  // share no owner, so the binding is refused, naming both.
+  EXPECT_TRUE(looped.starts_with("refused: Unsupported, not a tool failure: Kavor cannot write the binding you drew "
+                                 "from l999::l998::"))
+      << looped.substr(0, 120);
+  EXPECT_NE(looped.find("::l1::l0 to l499::l498::"), std::string::npos);
+  EXPECT_NE(looped.find("::l501::l500: SysML writes it inside a declaration that holds both ends"), std::string::npos);
 }
 
 }  // namespace

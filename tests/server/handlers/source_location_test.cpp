@@ -40,7 +40,10 @@ std::string pathOf(const std::optional<sourceSymbolCandidate>& c) {
 TEST(SourceSymbolSearch, SplitsQualifiedNamesIntoTrimmedSegments) {
   EXPECT_EQ(splitFQN("  A :: B  "), (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(splitFQN("A::::B"), (std::vector<std::string>{"A", "B"}));
-  EXPECT_EQ(splitFQN("P::'Mk 2'"), (std::vector<std::string>{"P", "'Mk 2'"}));
+  EXPECT_EQ(splitFQN("P::'Mk 2'"), (std::vector<std::string>{"P", "Mk 2"}));
+  EXPECT_EQ(splitFQN("'2a-Parts Interconnection'::Definitions::Engine"),
+            (std::vector<std::string>{"2a-Parts Interconnection", "Definitions", "Engine"}));
+  EXPECT_EQ(splitFQN("'a::b'::'it\\'s'"), (std::vector<std::string>{"a::b", "it's"}));
   EXPECT_TRUE(splitFQN("   ").empty());
 }
 
@@ -56,6 +59,9 @@ TEST(SourceSymbolSearch, FindsOneSymbolOrNothing) {
   auto satisfied = std::vector{sym("Drone", {sym("Endurance", {}, "RequirementDefinition"),
                                              sym("Endurance", {}, "SatisfyRequirementUsage")})};
   auto verified = std::vector{sym("T", {sym("Range", {}, "VerifyRequirementUsage"), sym("Range", {}, "RequirementUsage")})};
+  auto exhibited = std::vector{sym("P", {sym("Ctl", {sym("modes", {sym("left", {sym("l1")})})})})};
+  auto twoExhibited = std::vector{sym("P", {sym("A", {sym("modes", {sym("left")})}), sym("B", {sym("modes", {sym("left")})})})};
+  auto quotedPackage = std::vector{sym("2a-Parts Interconnection", {sym("Definitions", {sym("Engine")})})};
   struct Case {
     const char* what;
     std::vector<lsp::DocumentSymbol> symbols;
@@ -81,10 +87,49 @@ TEST(SourceSymbolSearch, FindsOneSymbolOrNothing) {
       {"a requirement beside a satisfy named after it", satisfied, "Drone::Endurance", "", "Drone/Endurance",
        "Drone/Endurance"},
       {"a requirement beside a verify named after it", verified, "", "Range", "T/Range", "T/Range"},
+      {"a diagram's name that leaves out an owner", exhibited, "P::modes::left::l1", "", "P/Ctl/modes/left/l1",
+       "P/Ctl/modes/left/l1"},
+      {"two owners it could leave out: nothing", twoExhibited, "P::modes::left", "", "<none>", "<none>"},
+      {"a quoted qualified name", quotedPackage, "'2a-Parts Interconnection'::Definitions::'Engine'", "",
+       "2a-Parts Interconnection/Definitions/Engine", "2a-Parts Interconnection/Definitions/Engine"},
+      {"the same unquoted", quotedPackage, "2a-Parts Interconnection::Definitions::Engine", "",
+       "2a-Parts Interconnection/Definitions/Engine", "2a-Parts Interconnection/Definitions/Engine"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(pathOf(findSourceSymbolCandidate(c.symbols, c.fqn, c.name)), c.lenient) << c.what;
     EXPECT_EQ(pathOf(findWritableSourceSymbolCandidate(c.symbols, c.fqn, c.name)), c.strict) << c.what;
+  }
+}
+
+// A feature named only after what it redefines or subsets shares its path
+// with the declaration of that name once its unnamed owner is left out of
+// the outline: with the file's text it refers, and the declaration is found.
+TEST(SourceSymbolSearch, AnImpliedNameDoesNotHideTheDeclaration) {
+  auto at = [](std::string name, std::int64_t line, std::int64_t character, std::string detail) {
+    lsp::DocumentSymbol s = sym(std::move(name), {}, std::move(detail), line);
+    s.SelectionRange = {{line, character}, {line, character + 3}};
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::int64_t line, character;  // where the second symbol's name is written
+    std::string strict;            // with the text
+  };
+  const std::string head = "package C {\n    requirement req;\n";
+  const Case cases[] = {
+      {"a derivation's end", head + "    connection {\n        end #derive ::> req;\n    }\n}\n", 3, 24, "C/req@1"},
+      {"a redefinition", head + "    interface {\n        ref :>> req = x;\n    }\n}\n", 3, 16, "C/req@1"},
+      {"a word operator", head + "    interface {\n        ref redefines req;\n    }\n}\n", 3, 22, "C/req@1"},
+      {"a declared name stays a declaration", head + "    interface {\n        ref req;\n    }\n}\n", 3, 12, "<none>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(platform::splitLines(c.text)[3].substr(static_cast<std::size_t>(c.character), 3), "req");
+    auto symbols = std::vector{sym("C", {at("req", 1, 16, "RequirementUsage"), at("req", c.line, c.character, "Usage")})};
+    auto found = findWritableSourceSymbolCandidate(symbols, "C::req", "", c.text);
+    EXPECT_EQ(found ? pathOf(found) + "@" + std::to_string(found->symbol.SelectionRange.Start.Line) : "<none>", c.strict);
+    EXPECT_EQ(pathOf(findWritableSourceSymbolCandidate(symbols, "C::req", "")), "<none>") << "without the text";
   }
 }
 

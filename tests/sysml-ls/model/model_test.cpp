@@ -104,6 +104,28 @@ TEST(Model, Fixtures) {
   }
 }
 
+// The members of an exhibited state, parallel or not, are outline entries
+// under it, so that each can be found, but no model elements: the engine
+// reads them from the text.
+TEST(Model, ExhibitedStateMembersAreSymbolsOnly) {
+  for (const char* head : {"exhibit state modes parallel {", "exhibit state modes {"}) {
+    SCOPED_TRACE(head);
+    auto doc = parseText(std::string("package C {\n  part def Ctl {\n    ") + head +
+                         "\n      state left { state l1; }\n      state right;\n    }\n  }\n}\n");
+    EXPECT_EQ(syntaxDiagnostics(*doc), Json::array());
+    Json symbols = documentSymbols(*doc);
+    expectSoundSymbols(symbols);
+    EXPECT_EQ(symbolOutline(symbols),
+              "C Package 4\n  Ctl PartDefinition 5\n    modes ExhibitStateUsage 12\n      left StateUsage 12\n"
+              "        l1 StateUsage 12\n      right StateUsage 12\n");
+    Json model = modelAnswer(*doc);
+    expectValidModel(model);
+    const Json& modes = model["elements"][0]["children"][0]["children"][0];
+    EXPECT_EQ(modes["name"], "modes");
+    EXPECT_EQ(modes["children"], Json::array());
+  }
+}
+
 // The worked example of the model format, in full (no references resolved yet).
 TEST(Model, GoldenWorkedExample) {
   auto doc = parseFixture("worked-example.sysml");
