@@ -235,7 +235,6 @@ export function App() {
   useEffect(() => {
     document.title = title;
   }, [title]);
-  const fileBadges = useMemo(() => badges(state.diagnostics), [state.diagnostics]);
   // The warnings of what the open diagram was mapped from: the whole model
   // or a focus view's graph, else the file's own graph.
   const warningsGraph = place?.kind === 'model' || place?.kind === 'focus' ? state.graph : file ? state.fileGraphs[file.path] : undefined;
@@ -244,6 +243,7 @@ export function App() {
     () => (state.diagnostics ? sortedProblems(state.files, { files: [...state.diagnostics.files, { path: '', relativePath: '', diagnostics: warned.located }] }) : warned.located),
     [state.diagnostics, state.files, warned],
   );
+  const fileBadges = useMemo(() => badges(problems), [problems]);
 
   const follow = (nodeId: string, linkIndex: number): void => {
     const g = state.graph;

@@ -1,0 +1,276 @@
+// What the page tells a modeller and what its keys do, on copies of the
+// demonstration model: keys pressed in a dialog act on that dialog alone,
+// every undo says what it took back, and refusals read as plain sentences
+// that offer only what the page has.
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { box, check, checkDialogKeys, diagramReady, dialogKinds, framesDrawn, until } from '../steps.mjs';
+
+const demo = join(dirname(fileURLToPath(import.meta.url)), '../../../Demo');
+
+// Renames `from` to `to` on the open diagram with F2 and applies it.
+async function renameAndApply(page, from, to) {
+  await box(page, `GreenhouseDemo::${from}`).click();
+  await page.locator('svg.diagram').focus();
+  await page.keyboard.press('F2');
+  const ask = page.getByRole('dialog', { name: `Rename ${from}` });
+  await until(() => ask.count(), 'the rename dialog');
+  await ask.getByLabel('New name').fill(to);
+  await ask.getByLabel('New name').press('Enter');
+  const dialog = page.getByRole('dialog');
+  await until(() => dialog.locator('.target-file').count(), 'the rename preview');
+  await dialog.getByRole('button', { name: 'Apply' }).click();
+  await until(async () => (await dialog.count()) === 0, 'the rename is applied');
+}
+
+// Asks to move `what` into `owner` through "Move into…".
+async function askMove(page, what, owner) {
+  await box(page, `GreenhouseDemo::${what}`).click();
+  await page.getByRole('group', { name: 'Change the model' }).getByRole('button', { name: 'Move into…', exact: true }).click();
+  const ask = page.getByRole('dialog', { name: `Move ${what} into…` });
+  await until(() => ask.count(), 'the move dialog');
+  await ask.getByLabel('New owner').selectOption(`GreenhouseDemo::${owner}`);
+  await ask.getByRole('button', { name: 'Preview…' }).click();
+}
+
+// Dialogs whose keys the scenarios of other groups check where they open
+// them: a clash needs two windows' saves, a merge a change on disk under
+// unsaved text, a reconnect a relation declared behind its edge.
+const checkedElsewhere = { clash: 'core: 7-two-windows', merge: 'editing: 4-conflict', reconnect: 'commands: reconnect-and-move' };
+
+export default async function pageGroup({ scenario, artifacts }) {
+  // Every dialog takes focus when it opens, keeps Tab inside, closes on
+  // Escape and gives focus back: one row per kind of dialog the page has.
+  await scenario('dialog-keys', demo, async ({ engine, open }) => {
+    const page = await open();
+    const greenhouse = `${engine.url}/?file=Greenhouse.sysml&d=general`;
+    await page.goto(greenhouse);
+    await diagramReady(page, 'GreenhouseDemo::Greenhouse');
+    const diagram = page.locator('svg.diagram');
+    const commands = page.getByRole('group', { name: 'Change the model' });
+    const select = async (name) => {
+      await box(page, `GreenhouseDemo::${name}`).click();
+      await until(async () => (await box(page, `GreenhouseDemo::${name}`).getAttribute('aria-pressed')) === 'true', `${name} selected`);
+    };
+    const openCreate = async () => {
+      if ((await page.locator('[role="toolbar"][aria-label="Create"]').count()) === 0) await page.getByRole('button', { name: 'Create', exact: true }).click();
+      await until(() => page.locator('[role="toolbar"][aria-label="Create"] .tile').count(), 'the palette');
+    };
+    const clicked = async (locator) => {
+      await locator.click();
+      return locator;
+    };
+    // Each row opens its dialog and answers the control it was opened
+    // from; `first` is where focus must go.
+    const rows = {
+      'open-model': { first: '#open-path', open: () => clicked(page.getByRole('button', { name: 'Open another model' })) },
+      'rename-element': {
+        first: '#new-name',
+        open: async () => {
+          await select('WarmEnough');
+          await diagram.focus();
+          await page.keyboard.press('F2');
+          return diagram;
+        },
+      },
+      preview: {
+        first: 'button.primary',
+        ready: '.target-file',
+        open: async () => {
+          await select('WarmEnough');
+          await diagram.focus();
+          await page.keyboard.press('F2');
+          await page.locator('#new-name').fill('WarmEnough3');
+          await page.keyboard.press('Enter');
+          return diagram;
+        },
+      },
+      'move-element': {
+        first: '#move-owner',
+        open: async () => {
+          await select('TooCold');
+          return clicked(commands.getByRole('button', { name: 'Move into…', exact: true }));
+        },
+      },
+      'draft-properties': {
+        first: '#prop-name',
+        open: async () => {
+          await openCreate();
+          const tile = page.locator('.tile[data-capability="part-definition"]');
+          await tile.focus();
+          await page.keyboard.press('Enter');
+          return tile;
+        },
+      },
+      'new-relation': {
+        first: '#relation-source',
+        open: async () => {
+          await openCreate();
+          return clicked(page.locator('.tile.relation').first());
+        },
+      },
+      note: {
+        first: '#note-text',
+        open: async () => {
+          if ((await page.getByRole('button', { name: 'Add note' }).count()) === 0) await page.getByRole('button', { name: 'Arrange' }).click();
+          return clicked(page.getByRole('button', { name: 'Add note' }));
+        },
+      },
+      'save-as': { first: '#save-as-name', open: () => clicked(page.getByRole('button', { name: 'Save as…' })) },
+      // A named arrangement to rename, duplicate and delete.
+      'rename-arrangement': {
+        first: '#arrangement-name',
+        open: async () => {
+          await page.getByRole('button', { name: 'Save as…' }).click();
+          await page.locator('#save-as-name').fill('Greenhouse/general/keys');
+          await page.getByRole('button', { name: 'Save', exact: true }).click();
+          await until(async () => new URL(page.url()).searchParams.get('a') === 'Greenhouse/general/keys', 'the named arrangement opens');
+          await diagramReady(page, 'GreenhouseDemo::Greenhouse');
+          return clicked(page.getByRole('button', { name: 'Rename…', exact: true }).first());
+        },
+      },
+      'duplicate-arrangement': { first: '#arrangement-name', open: () => clicked(page.getByRole('button', { name: 'Duplicate…' })) },
+      'delete-arrangement': { first: '.dialog-buttons button:first-child', open: () => clicked(page.getByRole('button', { name: 'Delete…' })) },
+      'make-model': {
+        first: '#model-name',
+        open: async () => {
+          // A project folder with one model file and no manifest.
+          const folder = join(mkdtempSync(join(tmpdir(), 'kavor-loose-')), 'loose');
+          mkdirSync(folder);
+          writeFileSync(join(folder, 'lamp.sysml'), 'package Lamp {\n    part def Bulb;\n}\n');
+          cleanup.push(() => rmSync(dirname(folder), { recursive: true, force: true }));
+          const opened = await fetch(`${engine.url}/api/project`, { method: 'POST', headers: { 'Content-Type': 'application/json', Origin: engine.url }, body: JSON.stringify({ path: folder }) });
+          check(opened.status === 200, `the loose folder opens (${opened.status})`);
+          await page.goto(engine.url);
+          const opener = page.getByRole('button', { name: 'Make this folder a model' });
+          await until(() => opener.count(), 'the offer to make a model');
+          await opener.click();
+          return opener;
+        },
+      },
+    };
+    const cleanup = [];
+    const missing = dialogKinds().filter((k) => !rows[k] && !checkedElsewhere[k]);
+    check(missing.length === 0, `no keyboard check opens these dialogs: ${missing.join(', ')}`);
+    try {
+      for (const [kind, row] of Object.entries(rows)) {
+        const opener = await row.open();
+        await checkDialogKeys(page, kind, { first: row.first, ready: row.ready, opener });
+        await row.after?.();
+      }
+    } finally {
+      for (const f of cleanup) f();
+    }
+  });
+
+  // Ctrl+Z in a refused preview takes back the refused change, as its
+  // sentence says, and never a saved change behind the dialog; the
+  // toolbar's Undo says which change it took back.
+  await scenario('ctrl-z-in-a-refused-preview', demo, async ({ engine, open }) => {
+    const page = await open();
+    const history = [];
+    page.on('request', (r) => {
+      if (r.url().includes('/api/model/history/')) history.push(r.url());
+    });
+    const file = join(engine.modelDir, 'Greenhouse.sysml');
+    await page.goto(`${engine.url}/?file=Greenhouse.sysml&d=general`);
+    await diagramReady(page, 'GreenhouseDemo::WarmEnough');
+    await renameAndApply(page, 'WarmEnough', 'WarmEnough2');
+    const renamed = readFileSync(file, 'utf8');
+    check(renamed.includes('attribute def WarmEnough2;'), `the rename is on disk:\n${renamed}`);
+    await diagramReady(page, 'GreenhouseDemo::WarmEnough2');
+    await askMove(page, 'TooCold', 'Controller');
+    const dialog = page.getByRole('dialog');
+    await until(() => dialog.locator('.refusal').count(), 'the refused move');
+    const said = await dialog.locator('.refusal').textContent();
+    check(said.includes('press Ctrl+Z to take this change back'), `the refusal offers Ctrl+Z: ${said}`);
+    await artifacts.shot(page, 'ctrl-z', 'refused', 'the refused move, before Ctrl+Z');
+    await page.keyboard.press('Control+z');
+    await until(async () => (await dialog.count()) === 0 || history.length > 0 || readFileSync(file, 'utf8') !== renamed, 'Ctrl+Z is answered');
+    check(history.length === 0, `Ctrl+Z in the dialog reached the engine's history: ${history.join(', ')}`);
+    check(readFileSync(file, 'utf8') === renamed, 'the disk keeps the rename');
+    check((await dialog.count()) === 0, 'Ctrl+Z took the refused change back: the dialog is closed');
+    const status = await page.locator('.diagram-view .save-status').textContent();
+    check(status.includes('Took back “Move TooCold into Controller”: nothing was written.'), `the page says what Ctrl+Z took back: ${status}`);
+    // The toolbar's Undo takes the rename back, and says so.
+    await page.locator('.undo-redo button', { hasText: 'Undo' }).click();
+    await until(() => readFileSync(file, 'utf8').includes('attribute def WarmEnough;'), 'Undo takes the rename back');
+    await until(async () => (await page.locator('.undo-said').textContent()) === 'Undid “Rename WarmEnough to WarmEnough2” in Greenhouse.sysml.', 'the page says which change Undo took back');
+    await artifacts.shot(page, 'ctrl-z', 'undone', 'Undo names the change it took back');
+  }, { expected: [/status of 409/] });
+
+  // The source view open on the file a rename from the diagram writes: the
+  // editor shows the renamed text without calling it a change from outside.
+  await scenario('own-change-in-the-source-view', demo, async ({ engine, open }) => {
+    const page = await open();
+    await page.goto(`${engine.url}/?file=Greenhouse.sysml&d=general`);
+    await diagramReady(page, 'GreenhouseDemo::WarmEnough');
+    await page.getByRole('treeitem', { name: 'Source: Greenhouse.sysml' }).click();
+    // Room for the diagram beside the source view, fitted.
+    await page.getByRole('button', { name: 'Collapse the properties' }).click();
+    await page.getByRole('button', { name: 'Collapse the model tree' }).click();
+    await page.locator('svg.diagram').focus();
+    await page.keyboard.press('0');
+    const content = page.locator('.source-host .cm-content');
+    await until(async () => (await content.textContent())?.includes('part def Controller {'), 'the source view shows the file');
+    await renameAndApply(page, 'Controller', 'Controller2');
+    await until(async () => (await content.textContent()).includes('part def Controller2 {'), 'the source view shows the renamed file');
+    await framesDrawn(page);
+    const notices = await page.locator('.source-notice').allTextContents();
+    check(!notices.some((n) => n.includes('changed on disk')), `the page's own rename is announced as a change from outside: ${notices.join(' | ')}`);
+    // A change from outside still is.
+    const file = join(engine.modelDir, 'Greenhouse.sysml');
+    writeFileSync(file, `${readFileSync(file, 'utf8')}// theirs\n`);
+    await until(async () => (await page.locator('.source-notice').allTextContents()).some((n) => n.includes('This file changed on disk; the editor shows it as it is now.')), 'a change from outside is announced');
+  });
+
+  // A refused delete reads as plain sentences, names no choice the dialog
+  // lacks, and lists the lines that name what would be deleted, each of
+  // which opens in the source view.
+  await scenario('refused-delete', demo, async ({ engine, open }) => {
+    const page = await open();
+    const before = readFileSync(join(engine.modelDir, 'Greenhouse.sysml'), 'utf8');
+    const cases = [
+      { url: '?file=Greenhouse.sysml&d=state:GreenhouseDemo::ControlStates', id: 'GreenhouseDemo::ControlStates::watering', name: 'watering' },
+      { url: '?file=Irrigation.sysml&d=general', id: 'Irrigation::Valve', name: 'Valve' },
+    ];
+    for (const c of cases) {
+      await page.goto(`${engine.url}/${c.url}`);
+      await diagramReady(page, c.id);
+      await box(page, c.id).click();
+      await until(async () => (await box(page, c.id).getAttribute('aria-pressed')) === 'true', `${c.name} selected`);
+      await page.locator('svg.diagram').focus();
+      await page.keyboard.press('Delete');
+      const dialog = page.getByRole('dialog');
+      await until(() => dialog.locator('.refusal').count(), `the refused delete of ${c.name}`);
+      const said = await dialog.locator('.refusal > p').first().textContent();
+      for (const word of [/not a tool failure/i, /bundled (SysML )?parser/i, /\bLSP\b/, /Delete or repoint \S+ is named/]) check(!word.test(said), `the refusal of ${c.name} says ${word}: ${said}`);
+      check(said.startsWith(`Kavor cannot delete ${c.name} while the model still names it: `), `the refusal says what cannot be done first: ${said}`);
+      // Every choice the sentence names is a button of the dialog.
+      for (const m of said.matchAll(/(?:Choose|press) [“"]([^”"]+)[”"]/g)) {
+        check((await dialog.getByRole('button', { name: m[1], exact: true }).count()) === 1, `the refusal of ${c.name} offers “${m[1]}”, which the dialog does not have: ${said}`);
+      }
+      const lines = dialog.locator('.referring-lines li');
+      check((await lines.count()) > 0, `the lines that name ${c.name} are listed`);
+      await artifacts.shot(page, 'refused-delete', c.name, `the refused delete of ${c.name}`);
+      // Show opens the first of them in the source view, at its line.
+      const first = await lines.first().locator('code').textContent();
+      const [where] = first.split('  ');
+      await lines.first().getByRole('button', { name: 'Show' }).click();
+      await until(async () => (await dialog.count()) === 0, 'Show closes the dialog');
+      const [relative, line] = where.split(':');
+      await until(() => page.locator(`.source-pane[aria-label="Source of ${relative}"]`).count(), `the source view opens ${relative}`);
+      const text = first.slice(where.length).trim();
+      const shown = () =>
+        page.evaluate((t) => {
+          const scroller = document.querySelector('.source-host .cm-scroller')?.getBoundingClientRect();
+          const row = [...document.querySelectorAll('.source-host .cm-line')].find((l) => l.textContent.trim() === t)?.getBoundingClientRect();
+          return !!scroller && !!row && row.top >= scroller.top && row.bottom <= scroller.bottom;
+        }, text);
+      await until(shown, `the source view shows line ${line} of ${relative}: ${text}`);
+    }
+    check(readFileSync(join(engine.modelDir, 'Greenhouse.sysml'), 'utf8') === before, 'nothing was written');
+  }, { expected: [/status of 409/] });
+}
