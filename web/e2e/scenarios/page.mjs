@@ -273,4 +273,29 @@ export default async function pageGroup({ scenario, artifacts }) {
     }
     check(readFileSync(join(engine.modelDir, 'Greenhouse.sysml'), 'utf8') === before, 'nothing was written');
   }, { expected: [/status of 409/] });
+
+  // A file's badges count the rows the Problems panel lists for it: the
+  // language server's findings and the warnings of the diagram's mapping
+  // (a connection definition that reaches no board is one).
+  await scenario('badges-count-the-problems', demo, async ({ engine, open }) => {
+    const file = join(engine.modelDir, 'Greenhouse.sysml');
+    const text = readFileSync(file, 'utf8');
+    writeFileSync(file, `${text.slice(0, text.lastIndexOf('}'))}    connection def Lonely;\n}\n`);
+    const page = await open();
+    await page.goto(`${engine.url}/?file=Greenhouse.sysml&d=general`);
+    await diagramReady(page, 'GreenhouseDemo::Greenhouse');
+    const rows = page.locator('#problems-panel tbody tr');
+    await until(async () => (await rows.allTextContents()).some((r) => r.includes('Lonely')), 'the mapping warning is listed');
+    await until(() => page.locator('[data-label="Greenhouse.sysml"] .badge').count(), 'the badge of Greenhouse.sysml');
+    await framesDrawn(page);
+    const listed = {};
+    for (const r of await rows.evaluateAll((els) => els.map((e) => e.cells[0].textContent))) listed[r] = (listed[r] ?? 0) + 1;
+    const badged = await page.$$eval('.tree-item.level-1', (els) =>
+      Object.fromEntries(els.map((e) => [e.getAttribute('data-label'), [...e.querySelectorAll('.badge')].reduce((n, b) => n + Number(b.textContent), 0)]).filter(([, n]) => n > 0)),
+    );
+    check(JSON.stringify(badged, Object.keys(badged).sort()) === JSON.stringify(listed, Object.keys(listed).sort()), `the badges ${JSON.stringify(badged)} count what the Problems panel lists ${JSON.stringify(listed)}`);
+    const footer = await page.getByRole('button', { name: /^Problems \(/ }).textContent();
+    const total = Object.values(listed).reduce((a, b) => a + b, 0);
+    check(footer === `Problems (${total})`, `the footer counts the same rows: ${footer} for ${total}`);
+  });
 }
