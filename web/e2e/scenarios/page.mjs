@@ -298,4 +298,37 @@ export default async function pageGroup({ scenario, artifacts }) {
     const total = Object.values(listed).reduce((a, b) => a + b, 0);
     check(footer === `Problems (${total})`, `the footer counts the same rows: ${footer} for ${total}`);
   });
+
+  // "Move into…" offers only owners the engine accepts for the element:
+  // each one offered is planned through the engine, which refuses none of
+  // them for the owner (a reference the move would strand is another
+  // matter, told by the preview).
+  await scenario('move-offers-accepted-owners', demo, async ({ engine, open }) => {
+    const page = await open();
+    const file = join(engine.modelDir, 'Greenhouse.sysml');
+    const cases = [
+      { url: '?file=Greenhouse.sysml&d=general', id: 'GreenhouseDemo::TooCold', name: 'TooCold' },
+      { url: '?file=Greenhouse.sysml&d=state:GreenhouseDemo::ControlStates', id: 'GreenhouseDemo::ControlStates::watering', name: 'watering' },
+    ];
+    for (const c of cases) {
+      await page.goto(`${engine.url}/${c.url}`);
+      await diagramReady(page, c.id);
+      await box(page, c.id).click();
+      await page.getByRole('group', { name: 'Change the model' }).getByRole('button', { name: 'Move into…', exact: true }).click();
+      const ask = page.getByRole('dialog', { name: `Move ${c.name} into…` });
+      await until(() => ask.count(), 'the move dialog');
+      const owners = (await ask.locator('#move-owner option').evaluateAll((els) => els.map((e) => e.value))).filter((v) => v !== '');
+      check(owners.length > 0, `some owner is offered for ${c.name}`);
+      const refused = [];
+      for (const owner of owners) {
+        const document = { scope: { modelKey: file, subjectFqn: 'GreenhouseDemo', standardView: 'general' }, elements: [], relations: [], sequenceEntries: [], tableEntries: [], operations: [{ type: 'reparent', source: { elementId: c.id }, target: { elementId: '' }, sourceTarget: { file, fqn: c.id, name: c.name }, ownerId: owner }] };
+        const r = await fetch(`${engine.url}/api/model/commands/plan`, { method: 'POST', headers: { 'Content-Type': 'application/json', Origin: engine.url }, body: JSON.stringify({ operationId: `ui-${crypto.randomUUID()}`, document }) });
+        const { status } = await r.json();
+        if (['invalid_owner', 'invalid_move', 'declaration_not_addressable'].includes(status)) refused.push(`${owner} (${status})`);
+      }
+      check(refused.length === 0, `"Move into…" offers for ${c.name} owners the engine refuses: ${refused.join(', ')}`);
+      await page.keyboard.press('Escape');
+      await until(async () => (await ask.count()) === 0, 'the move dialog closes');
+    }
+  });
 }

@@ -24,6 +24,7 @@ import { apply, errorsBefore, newOperationId, plan, type Plan, type ReferringLin
 import { showSource } from '../source/Pane';
 import { draftDocument, operation, placements, reconnectProperties, retargetOperation, portFeatureId, subjectFor, type DraftEnd, type Drafts, type Placement, type Target } from './drafts';
 import { draftTitle } from './DraftLayer';
+import { acceptsMove } from './owners';
 import { referencesElsewhere, type FileReferences } from './references';
 import { isPaletteKind, paletteFor, propertyLabels, tileOf, type PaletteKind, type PropertyName, type Tile } from './palette';
 import { boxesAt, newDraftId, placeDraft, removeDraft, type Session, type Surface } from './session';
@@ -166,6 +167,18 @@ export function CommandBar(props: CommandBarProps) {
   const runOperation = (title: string, op: Json, file: string, reach?: Reach): void => {
     const doc = draftDocument({ kind: paletteKind, file, subject: props.diagramSubject || props.firstPackage }, { elements: [], relations: [] }, [op]);
     void run({ title, label: title, operationId: newOperationId(), document: doc, reach });
+  };
+
+  // The boxes "Move into…" offers for the element `fqn`, by qualified name.
+  const movableOwners = (fqn: string): string[] => {
+    const moved = boxes.find((b) => surface.fqnOf(b) === fqn);
+    const movedKind = moved ? { fqn, kind: moved.node.kind, usageKeyword: moved.node.usageKeyword } : { fqn, kind: '' };
+    const out = new Set<string>();
+    for (const b of boxes) {
+      const o = surface.fqnOf(b);
+      if (acceptsMove({ fqn: o, kind: b.node.kind, usageKeyword: b.node.usageKeyword }, movedKind)) out.add(o);
+    }
+    return [...out];
   };
 
   const reconnectable = reconnectableEdges(surface.spec.edges, kind);
@@ -405,9 +418,7 @@ export function CommandBar(props: CommandBarProps) {
               <label for="move-owner">New owner</label>
               <select id="move-owner" value={v} onChange={(e) => set((e.target as HTMLSelectElement).value)}>
                 <option value="">choose…</option>
-                {boxes
-                  .map((b) => surface.fqnOf(b))
-                  .filter((o) => o !== ask.target.fqn)
+                {movableOwners(ask.target.fqn)
                   .map((o) => (
                     <option key={o} value={o}>
                       {o}
