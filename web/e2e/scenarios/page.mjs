@@ -331,4 +331,38 @@ export default async function pageGroup({ scenario, artifacts }) {
       await until(async () => (await ask.count()) === 0, 'the move dialog closes');
     }
   });
+
+  // The engine stopped long enough for the page's polls to space out, then
+  // started again: within 2 s of the engine answering, the banner is gone
+  // and the watch asks again.
+  await scenario('reconnect-after-restart', demo, async ({ engine, open }) => {
+    const page = await open();
+    await page.goto(`${engine.url}/?file=Greenhouse.sysml&d=general`);
+    await diagramReady(page, 'GreenhouseDemo::Greenhouse');
+    const banner = page.getByRole('alert').filter({ hasText: 'Engine not answering' });
+    let missed = 0;
+    const polls = [];
+    page.on('requestfailed', (r) => {
+      if (r.url().includes('/api/model/watch')) missed++;
+    });
+    page.on('request', (r) => {
+      if (r.url().includes('/api/model/watch')) polls.push(performance.now());
+    });
+    await engine.kill();
+    await until(() => banner.count(), 'the banner says the engine is away');
+    // Four polls missed: the watch now waits 8 s before its next one.
+    await until(() => missed >= 4, 'the page has missed four polls of the watch');
+    const restarted = engine.restart();
+    const answered = await until(async () => ((await fetch(`${engine.url}/api/health`).catch(() => undefined))?.ok ? performance.now() : 0), 'the engine answers its health');
+    // Back: the banner gone and the watch asking again.
+    await until(async () => (await banner.count()) === 0, 'the banner goes');
+    const gone = performance.now();
+    const watching = await until(() => polls.find((t) => t >= answered), 'the watch asks again');
+    const took = Math.max(gone, watching) - answered;
+    await restarted;
+    check(took < 2000, `the page was back ${Math.round(took)} ms after the engine answered (the banner after ${Math.round(gone - answered)} ms, the watch after ${Math.round(watching - answered)} ms)`);
+    console.log(`  reconnect-after-restart: back ${Math.round(took)} ms after the engine answered`);
+    // Which network error a request meets while the engine is away depends
+    // on when it was sent.
+  }, { expected: [/Failed to load resource: net::ERR_[A-Z_]+/, /WebSocket connection to .* failed/] });
 }
