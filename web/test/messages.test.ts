@@ -130,7 +130,7 @@ describe('message map', () => {
     ['503 lsp_unavailable', answer(503, { status: 'lsp_unavailable' }), 'The language server is not available.'],
     ['engine message verbatim', answer(422, { status: 'ibd_failed', message: '<b>no</b> such definition' }), '<b>no</b> such definition'],
     ['busy model', answer(409, { status: 'model_busy', message: 'busy' }), 'Not saved: another window is writing this model.'],
-    ['empty history says why', answer(409, { status: 'history_empty', message: 'no source history step is available' }), 'Nothing to undo: the engine keeps its history only while it runs.'],
+    ['empty history says why', answer(409, { status: 'history_empty', message: 'no source history step is available' }), 'Nothing to undo: the engine holds no saved change of this file to take back.'],
     ['unknown code', answer(418, { status: 'teapot', message: 'short and stout' }), 'short and stout'],
     ['500 text', answer(500, 'internal server error\n'), 'The engine refused the request (/api/x, 500 server_error).'],
   ])('%s', (_name, a, what) => {

@@ -297,6 +297,12 @@ export default async function pageGroup({ scenario, artifacts }) {
     const footer = await page.getByRole('button', { name: /^Problems \(/ }).textContent();
     const total = Object.values(listed).reduce((a, b) => a + b, 0);
     check(footer === `Problems (${total})`, `the footer counts the same rows: ${footer} for ${total}`);
+    // The zoom bar shows one scale: its readout. No button beside it reads
+    // as another.
+    const zoom = page.getByRole('toolbar', { name: 'Zoom' });
+    const readout = await zoom.locator('.zoom-level').textContent();
+    const buttons = await zoom.getByRole('button').allTextContents();
+    check(!buttons.some((t) => /%/.test(t)), `a button of the zoom bar reads as a scale beside the readout ${readout}: ${buttons.join(' | ')}`);
   });
 
   // "Move into…" offers only owners the engine accepts for the element:

@@ -83,7 +83,7 @@ const byCode: Record<string, Entry> = {
   file_missing: { next: 'The file may have been moved or deleted; reload the model.' },
   image_not_found: { next: 'Choose the picture again.' },
   interrupted_save: { next: 'The engine finished or undid an earlier save when it restarted; reload the file, then save again.' },
-  history_empty: { what: 'Nothing to undo: the engine keeps its history only while it runs.', next: 'Changes saved since the engine started can be undone.' },
+  history_empty: { what: 'Nothing to undo: the engine holds no saved change of this file to take back.', next: 'It keeps the changes saved since it started, for as long as it runs.' },
   history_diverged: { next: 'The files changed after that step; reload the model before undoing further.' },
   partial_operation: { next: 'Reload the model to see which files changed; the engine log says more.' },
   file_exists: { next: 'Choose another file name.' },

@@ -67,7 +67,7 @@ async function step(direction: 'undo' | 'redo'): Promise<Message | undefined> {
     if (!saved) {
       const m = explain(endpoint, answer, KEPT_STEPS);
       if (direction === 'redo' && answer.kind === 'answer' && (answer.body as { status?: unknown } | null)?.status === 'history_empty') {
-        m.what = 'Nothing to redo: the engine keeps its history only while it runs.';
+        m.what = 'Nothing to redo: the engine holds no undone change of this file to put back.';
       }
       return refused(m);
     }
