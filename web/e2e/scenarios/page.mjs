@@ -10,13 +10,43 @@ import { box, check, checkDialogKeys, diagramReady, dialogKinds, framesDrawn, un
 
 const demo = join(dirname(fileURLToPath(import.meta.url)), '../../../Demo');
 
+// Does `act` with box `id` selected, until `dialog` shows. After a change
+// the diagram may draw itself again, and drop the selection, between the
+// click that selects the box and the act: then it selects the box again.
+async function withSelected(page, id, act, dialog, what) {
+  const b = box(page, id);
+  const selected = async () => (await b.getAttribute('aria-pressed')) === 'true';
+  for (;;) {
+    if (!(await selected())) await b.click();
+    await until(selected, `${id} selected`);
+    await act(selected);
+    await until(async () => (await dialog.count()) > 0 || (await b.getAttribute('aria-pressed')) !== 'true', what);
+    if (await dialog.count()) return;
+  }
+}
+
+// A key pressed on the diagram.
+const onDiagram = (page, key) => async () => {
+  await page.locator('svg.diagram').focus();
+  await page.keyboard.press(key);
+};
+
+// "Move into…" among the selected element's commands, once they are
+// shown (unless the selection went meanwhile).
+const moveInto = (page) => async (selected) => {
+  const b = page.getByRole('group', { name: 'Change the model' }).getByRole('button', { name: 'Move into…', exact: true });
+  await until(async () => (await b.count()) > 0 || !(await selected()), 'the commands of the selected element');
+  if (await b.count())
+    await b.evaluate((e) => {
+      e.focus();
+      e.click();
+    });
+};
+
 // Renames `from` to `to` on the open diagram with F2 and applies it.
 async function renameAndApply(page, from, to) {
-  await box(page, `GreenhouseDemo::${from}`).click();
-  await page.locator('svg.diagram').focus();
-  await page.keyboard.press('F2');
   const ask = page.getByRole('dialog', { name: `Rename ${from}` });
-  await until(() => ask.count(), 'the rename dialog');
+  await withSelected(page, `GreenhouseDemo::${from}`, onDiagram(page, 'F2'), ask, 'the rename dialog');
   await ask.getByLabel('New name').fill(to);
   await ask.getByLabel('New name').press('Enter');
   const dialog = page.getByRole('dialog');
@@ -27,10 +57,8 @@ async function renameAndApply(page, from, to) {
 
 // Asks to move `what` into `owner` through "Move into…".
 async function askMove(page, what, owner) {
-  await box(page, `GreenhouseDemo::${what}`).click();
-  await page.getByRole('group', { name: 'Change the model' }).getByRole('button', { name: 'Move into…', exact: true }).click();
   const ask = page.getByRole('dialog', { name: `Move ${what} into…` });
-  await until(() => ask.count(), 'the move dialog');
+  await withSelected(page, `GreenhouseDemo::${what}`, moveInto(page), ask, 'the move dialog');
   await ask.getByLabel('New owner').selectOption(`GreenhouseDemo::${owner}`);
   await ask.getByRole('button', { name: 'Preview…' }).click();
 }
@@ -50,10 +78,7 @@ export default async function pageGroup({ scenario, artifacts }) {
     await diagramReady(page, 'GreenhouseDemo::Greenhouse');
     const diagram = page.locator('svg.diagram');
     const commands = page.getByRole('group', { name: 'Change the model' });
-    const select = async (name) => {
-      await box(page, `GreenhouseDemo::${name}`).click();
-      await until(async () => (await box(page, `GreenhouseDemo::${name}`).getAttribute('aria-pressed')) === 'true', `${name} selected`);
-    };
+    const anyDialog = page.locator('.dialog');
     const openCreate = async () => {
       if ((await page.locator('[role="toolbar"][aria-label="Create"]').count()) === 0) await page.getByRole('button', { name: 'Create', exact: true }).click();
       await until(() => page.locator('[role="toolbar"][aria-label="Create"] .tile').count(), 'the palette');
@@ -69,9 +94,7 @@ export default async function pageGroup({ scenario, artifacts }) {
       'rename-element': {
         first: '#new-name',
         open: async () => {
-          await select('WarmEnough');
-          await diagram.focus();
-          await page.keyboard.press('F2');
+          await withSelected(page, 'GreenhouseDemo::WarmEnough', onDiagram(page, 'F2'), anyDialog, 'the rename dialog');
           return diagram;
         },
       },
@@ -79,9 +102,7 @@ export default async function pageGroup({ scenario, artifacts }) {
         first: 'button.primary',
         ready: '.target-file',
         open: async () => {
-          await select('WarmEnough');
-          await diagram.focus();
-          await page.keyboard.press('F2');
+          await withSelected(page, 'GreenhouseDemo::WarmEnough', onDiagram(page, 'F2'), anyDialog, 'the rename dialog');
           await page.locator('#new-name').fill('WarmEnough3');
           await page.keyboard.press('Enter');
           return diagram;
@@ -90,8 +111,8 @@ export default async function pageGroup({ scenario, artifacts }) {
       'move-element': {
         first: '#move-owner',
         open: async () => {
-          await select('TooCold');
-          return clicked(commands.getByRole('button', { name: 'Move into…', exact: true }));
+          await withSelected(page, 'GreenhouseDemo::TooCold', moveInto(page), anyDialog, 'the move dialog');
+          return commands.getByRole('button', { name: 'Move into…', exact: true });
         },
       },
       'draft-properties': {
@@ -239,11 +260,8 @@ export default async function pageGroup({ scenario, artifacts }) {
     for (const c of cases) {
       await page.goto(`${engine.url}/${c.url}`);
       await diagramReady(page, c.id);
-      await box(page, c.id).click();
-      await until(async () => (await box(page, c.id).getAttribute('aria-pressed')) === 'true', `${c.name} selected`);
-      await page.locator('svg.diagram').focus();
-      await page.keyboard.press('Delete');
       const dialog = page.getByRole('dialog');
+      await withSelected(page, c.id, onDiagram(page, 'Delete'), dialog, `the delete of ${c.name}`);
       await until(() => dialog.locator('.refusal').count(), `the refused delete of ${c.name}`);
       const said = await dialog.locator('.refusal > p').first().textContent();
       for (const word of [/not a tool failure/i, /bundled (SysML )?parser/i, /\bLSP\b/, /Delete or repoint \S+ is named/]) check(!word.test(said), `the refusal of ${c.name} says ${word}: ${said}`);
@@ -319,10 +337,8 @@ export default async function pageGroup({ scenario, artifacts }) {
     for (const c of cases) {
       await page.goto(`${engine.url}/${c.url}`);
       await diagramReady(page, c.id);
-      await box(page, c.id).click();
-      await page.getByRole('group', { name: 'Change the model' }).getByRole('button', { name: 'Move into…', exact: true }).click();
       const ask = page.getByRole('dialog', { name: `Move ${c.name} into…` });
-      await until(() => ask.count(), 'the move dialog');
+      await withSelected(page, c.id, moveInto(page), ask, 'the move dialog');
       const owners = (await ask.locator('#move-owner option').evaluateAll((els) => els.map((e) => e.value))).filter((v) => v !== '');
       check(owners.length > 0, `some owner is offered for ${c.name}`);
       const refused = [];

@@ -701,7 +701,7 @@ export function Canvas(props: CanvasProps) {
         </button>
         {/* Not "100 %": beside the readout of the scale, a second figure
             would read as the scale too. */}
-        <button type="button" title="Actual size" aria-label="Actual size (100 %)" onClick={() => ((touched.current = true), setView((v) => ({ ...v, scale: 1 })))}>
+        <button type="button" title="Actual size" aria-label="1:1, actual size" onClick={() => ((touched.current = true), setView((v) => ({ ...v, scale: 1 })))}>
           1:1
         </button>
         <span class="zoom-level" aria-live="polite">{`${Math.round(view.scale * 100)} %`}</span>

@@ -41,21 +41,21 @@ function usable(e: HTMLElement): boolean {
   return !(e as HTMLButtonElement).disabled && e.getClientRects().length > 0 && !e.closest('[hidden], [inert]');
 }
 
-export function focusables(el: HTMLElement): HTMLElement[] {
+function focusables(el: HTMLElement): HTMLElement[] {
   return [...el.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(usable);
 }
 
 // Where focus goes when a dialog opens, or when what held it went away:
 // the first field, else the default button (the primary one, or the form's
 // submit), else the first control.
-export function firstFocus(el: HTMLElement): HTMLElement | undefined {
+function firstFocus(el: HTMLElement): HTMLElement | undefined {
   const all = focusables(el);
   const field = all.find((e) => e.matches('input:not([type="button"]):not([type="submit"]), select, textarea') && !(e as HTMLInputElement).readOnly);
   return field ?? all.find((e) => e.matches('button.primary, button[type="submit"]')) ?? all[0];
 }
 
 // Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y: undo and redo keys.
-export function undoKey(e: KeyboardEvent): boolean {
+function undoKey(e: KeyboardEvent): boolean {
   if (!(e.ctrlKey || e.metaKey) || e.altKey) return false;
   const k = e.key.toLowerCase();
   return k === 'z' || k === 'y';
