@@ -10,6 +10,17 @@ import { box, check, checkDialogKeys, diagramReady, dialogKinds, framesDrawn, un
 
 const demo = join(dirname(fileURLToPath(import.meta.url)), '../../../Demo');
 
+// Elements of the demonstration model, each on a diagram that draws it.
+const watering = { url: '?file=Greenhouse.sysml&d=state:GreenhouseDemo::ControlStates', id: 'GreenhouseDemo::ControlStates::watering', name: 'watering' };
+const valve = { url: '?file=Irrigation.sysml&d=general', id: 'Irrigation::Valve', name: 'Valve' };
+const tooCold = { url: '?file=Greenhouse.sysml&d=general', id: 'GreenhouseDemo::TooCold', name: 'TooCold' };
+
+// Opens the diagram of `element`, drawn.
+async function openOn(page, engine, element) {
+  await page.goto(`${engine.url}/${element.url}`);
+  await diagramReady(page, element.id);
+}
+
 // Does `act` with box `id` selected, until `dialog` shows. After a change
 // the diagram may draw itself again, and drop the selection, between the
 // click that selects the box and the act: then it selects the box again.
@@ -253,13 +264,8 @@ export default async function pageGroup({ scenario, artifacts }) {
   await scenario('refused-delete', demo, async ({ engine, open }) => {
     const page = await open();
     const before = readFileSync(join(engine.modelDir, 'Greenhouse.sysml'), 'utf8');
-    const cases = [
-      { url: '?file=Greenhouse.sysml&d=state:GreenhouseDemo::ControlStates', id: 'GreenhouseDemo::ControlStates::watering', name: 'watering' },
-      { url: '?file=Irrigation.sysml&d=general', id: 'Irrigation::Valve', name: 'Valve' },
-    ];
-    for (const c of cases) {
-      await page.goto(`${engine.url}/${c.url}`);
-      await diagramReady(page, c.id);
+    for (const c of [watering, valve]) {
+      await openOn(page, engine, c);
       const dialog = page.getByRole('dialog');
       await withSelected(page, c.id, onDiagram(page, 'Delete'), dialog, `the delete of ${c.name}`);
       await until(() => dialog.locator('.refusal').count(), `the refused delete of ${c.name}`);
@@ -330,13 +336,8 @@ export default async function pageGroup({ scenario, artifacts }) {
   await scenario('move-offers-accepted-owners', demo, async ({ engine, open }) => {
     const page = await open();
     const file = join(engine.modelDir, 'Greenhouse.sysml');
-    const cases = [
-      { url: '?file=Greenhouse.sysml&d=general', id: 'GreenhouseDemo::TooCold', name: 'TooCold' },
-      { url: '?file=Greenhouse.sysml&d=state:GreenhouseDemo::ControlStates', id: 'GreenhouseDemo::ControlStates::watering', name: 'watering' },
-    ];
-    for (const c of cases) {
-      await page.goto(`${engine.url}/${c.url}`);
-      await diagramReady(page, c.id);
+    for (const c of [tooCold, watering]) {
+      await openOn(page, engine, c);
       const ask = page.getByRole('dialog', { name: `Move ${c.name} into…` });
       await withSelected(page, c.id, moveInto(page), ask, 'the move dialog');
       const owners = (await ask.locator('#move-owner option').evaluateAll((els) => els.map((e) => e.value))).filter((v) => v !== '');
