@@ -1,5 +1,8 @@
 // Steps the end-to-end scenarios share: waiting, checking, and finding,
 // placing and dragging boxes on the drawn diagram.
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { runningScenario } from './harness.mjs';
 
 export function check(cond, what) {
@@ -48,4 +51,45 @@ export async function drag(page, id, dx, dy, beforeRelease) {
   for (let i = 1; i <= 5; i++) await page.mouse.move(x + (dx * i) / 5, y + (dy * i) / 5);
   await beforeRelease?.();
   await page.mouse.up();
+}
+
+// The kinds of dialog the page has, as listed in its one dialog component.
+export function dialogKinds() {
+  const source = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '../src/ui/Dialog.tsx'), 'utf8');
+  const list = /DIALOG_KINDS = \[([^\]]*)\]/.exec(source)?.[1] ?? '';
+  return [...list.matchAll(/'([a-z-]+)'/g)].map((m) => m[1]);
+}
+
+// The keys of an open dialog of `kind`: focus is inside it, on `first`
+// (a selector) when given; Tab and Shift+Tab stay inside and come round;
+// Escape closes it (unless `closes` is false) and gives focus back to
+// `opener` (a locator). Answers the element focus went to on open.
+// `ready`: a selector inside the dialog that shows it has its content (a
+// preview once the engine answered).
+export async function checkDialogKeys(page, kind, { first, ready, opener, closes = true } = {}) {
+  const dialog = page.locator(`.dialog[data-dialog="${kind}"]`);
+  await until(() => dialog.count(), `the ${kind} dialog`);
+  if (ready) await until(() => dialog.locator(ready).count(), `the ${kind} dialog's content`);
+  await framesDrawn(page);
+  const focusIn = () => dialog.evaluate((d) => d.contains(document.activeElement));
+  check(await focusIn(), `the ${kind} dialog took focus: it is on ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 120))}`);
+  const start = await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 120));
+  if (first) check(await dialog.locator(first).evaluate((e) => e === document.activeElement), `the ${kind} dialog focuses ${first} on open, not ${start}`);
+  const count = await dialog.evaluate((d) =>
+    [...d.querySelectorAll('button, input, select, textarea, a[href], [contenteditable="true"], [tabindex]:not([tabindex="-1"])')].filter((e) => !e.disabled && e.getClientRects().length > 0 && !e.closest('[hidden], [inert]')).length,
+  );
+  for (let i = 1; i <= count; i++) {
+    await page.keyboard.press('Tab');
+    check(await focusIn(), `Tab ${i} of ${count} left the ${kind} dialog`);
+  }
+  const after = await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 120));
+  check(after === start, `${count} Tabs come round to where the ${kind} dialog started: ${after} vs ${start}`);
+  await page.keyboard.press('Shift+Tab');
+  check(await focusIn(), `Shift+Tab left the ${kind} dialog`);
+  await page.keyboard.press('Tab');
+  if (!closes) return start;
+  await page.keyboard.press('Escape');
+  await until(async () => (await dialog.count()) === 0, `Escape closes the ${kind} dialog`);
+  if (opener) await until(() => opener.evaluate((e) => e === document.activeElement), `focus goes back from the ${kind} dialog to where it was`);
+  return start;
 }

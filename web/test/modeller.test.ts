@@ -1,5 +1,6 @@
 // The modeller's palette, draft documents, placements and the plan/apply
 // client against a fake engine.
+import { acceptsMove } from '../src/modeller/owners';
 import { describe, expect, it } from 'vitest';
 import type { Answer, CallOptions } from '../src/api/http';
 import { codes } from '../src/api/messages';
@@ -360,5 +361,31 @@ describe('a refusal over errors that were there before', () => {
   });
   it('names only the files the refusal names', () => {
     expect(errorsBefore([{ file: '/m/Other.sysml', line: 4, message: 'x' }], diagnostics(2))).toEqual([]);
+  });
+});
+
+describe('the owners "Move into…" offers', () => {
+  const node = (fqn: string, kind: string, usageKeyword = '') => ({ fqn, kind, usageKeyword });
+  const tooCold = node('P::TooCold', 'attribute_definition');
+  const speed = node('P::C::speed', 'attribute');
+  const wheel = node('P::C::wheel', 'usage', 'part');
+  it.each<[string, ReturnType<typeof node>, ReturnType<typeof node>, boolean]>([
+    ['a part definition', node('P::Controller', 'block'), tooCold, true],
+    ['a state', node('P::S::idle', 'state'), tooCold, true],
+    ['a package', node('Q', 'package'), tooCold, true],
+    ['the package it is in', node('P', 'package'), tooCold, false],
+    ['itself', tooCold, tooCold, false],
+    ['what it holds', node('P::TooCold::x', 'attribute'), tooCold, false],
+    ['an initial or final node', node('P::S::initial', 'pseudo_state'), tooCold, false],
+    ['a fork or join', node('P::A::f', 'fork'), tooCold, false],
+    ['a decision', node('P::A::d', 'decision'), tooCold, false],
+    ['an attribute definition, for a definition', node('P::WarmEnough', 'attribute_definition'), tooCold, false],
+    ['an attribute usage, for a definition', node('P::low', 'attribute'), tooCold, false],
+    ['an enumeration, for a part', node('P::Colour', 'enumeration'), wheel, false],
+    ['an attribute definition, for an attribute', node('P::WarmEnough', 'attribute_definition'), speed, true],
+    ['a port, for a part usage', node('P::Plug', 'port'), wheel, false],
+    ['a port, for an attribute', node('P::Plug', 'port'), speed, true],
+  ])('%s', (_name, owner, moved, accepted) => {
+    expect(acceptsMove(owner, moved)).toBe(accepted);
   });
 });

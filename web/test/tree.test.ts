@@ -133,9 +133,16 @@ describe('the view a diagram opens at', () => {
     expect(v.scale).toBe(1);
     expect(toDiagram(v, 500, 350)).toEqual({ x: 5100, y: 350 });
   });
-  it('a diagram readable whole opens fitted, hit or not', () => {
+  it('a diagram readable whole opens at its fitted scale, with the hit in the middle', () => {
     const small = { x: 0, y: 0, width: 900, height: 500 };
-    expect(openingView(small, 1000, 700, hit)).toEqual(fit(small, 1000, 700));
+    const inSmall = { x: 700, y: 400, width: 100, height: 60 };
+    const v = openingView(small, 1000, 700, inSmall);
+    expect(v.scale).toBe(fit(small, 1000, 700).scale);
+    expect(toDiagram(v, 500, 350)).toEqual({ x: 750, y: 430 });
+  });
+  it('a diagram opened on no element is fitted', () => {
+    const small = { x: 0, y: 0, width: 900, height: 500 };
+    expect(openingView(small, 1000, 700)).toEqual(fit(small, 1000, 700));
     expect(openingView(wide, 1000, 700)).toEqual(fit(wide, 1000, 700));
   });
 });

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { createHash } from 'node:crypto';
 import { readdirSync } from 'node:fs';
 import { accessibilityProblems, holdModelLock, readText } from '../harness.mjs';
-import { box, boxPlace, check, diagramReady, drag, until } from '../steps.mjs';
+import { box, boxPlace, check, checkDialogKeys, diagramReady, drag, until } from '../steps.mjs';
 
 const refused = ['loop-action', 'assignment-action', 'terminate-action', 'connection-definition', 'swim-lane', 'interaction', 'decision-merge'];
 
@@ -300,7 +300,7 @@ export default async function commands({ scenario, artifacts, build }) {
     const dialog = page.getByRole('dialog');
     await until(() => dialog.locator('.refusal').count(), 'the refusal');
     const said = await dialog.locator('.refusal').textContent();
-    check(said.includes('Frame') && said.includes('while another file of this model still names it') && said.includes('Nothing was written'), `the engine's sentence names Frame and says nothing was written: ${said}`);
+    check(said.includes('Frame') && said.includes('Kavor cannot delete Frame while the model still names it') && said.includes('Nothing was written'), `the engine's sentence names Frame and says nothing was written: ${said}`);
     check((await dialog.getByRole('button', { name: 'Apply', exact: true }).count()) === 0, 'a refused change offers no Apply');
     await artifacts.shot(page, '11-delete', 'refused', 'the refused delete');
     check(JSON.stringify(digests()) === JSON.stringify(before), 'no file changed');
@@ -350,7 +350,10 @@ export default async function commands({ scenario, artifacts, build }) {
     await diagramReady(page, 'Links::Propeller');
     await until(() => page.locator('g.edge[aria-label="association from Controller to Battery"]').count(), 'the connection definition is drawn');
     await openCreate(page);
-    await page.getByRole('button', { name: 'Reconnect…' }).click();
+    const reconnect = page.getByRole('button', { name: 'Reconnect…' });
+    await reconnect.click();
+    await checkDialogKeys(page, 'reconnect', { first: '#reconnect-edge', opener: reconnect });
+    await reconnect.click();
     const form = page.getByRole('dialog', { name: 'Reconnect a relation' });
     await form.getByLabel('Relation').selectOption({ label: 'Power (Controller → Battery)' });
     await form.getByLabel('From').selectOption({ value: 'Links::Controller\n' });

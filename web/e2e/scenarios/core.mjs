@@ -3,7 +3,7 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { accessibilityProblems, hasWebSocket, holdModelLock, readText } from '../harness.mjs';
-import { box, boxIds, boxPlace, check, diagramReady, drag, framesDrawn, scale, until } from '../steps.mjs';
+import { box, boxIds, boxPlace, check, checkDialogKeys, diagramReady, drag, framesDrawn, scale, until } from '../steps.mjs';
 
 export default async function core({ scenario, artifacts, build }) {
   // The fixture holds what the scenarios need.
@@ -630,6 +630,8 @@ export default async function core({ scenario, artifacts, build }) {
       return { theirs: await saved('drone.sysml'), mine: await inPackage(b) };
     };
     const first = await clashWith(-50);
+    // It must be decided: Escape does not close it.
+    await checkDialogKeys(b, 'clash', { closes: false });
     const problems = await accessibilityProblems(b, '.dialog');
     check(problems.length === 0, `accessibility of the clash dialog: ${problems.join('; ')}`);
     await artifacts.shot(b, '7-two-windows', 'clash', 'both windows moved Endurance: the clash dialog');

@@ -4,7 +4,7 @@
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { accessibilityProblems, holdModelLock } from '../harness.mjs';
-import { box, check, diagramReady, until } from '../steps.mjs';
+import { box, check, checkDialogKeys, diagramReady, until } from '../steps.mjs';
 
 const refusedLoads = [/Failed to load resource: the server responded with a status of (409|422)/];
 
@@ -149,6 +149,8 @@ export default async function editing({ scenario, artifacts, build }) {
       await banner.getByRole('button', { name: 'Compare and merge' }).click();
       const dialog = page.locator('.dialog');
       await until(() => dialog.locator('.merge-take').count(), 'the merge view');
+      // The merge goes on: its keys are checked without closing it.
+      await checkDialogKeys(page, 'merge', { closes: false });
       const found = await accessibilityProblems(page, '.dialog');
       check(found.length === 0, `accessibility of the merge view: ${found.join('; ')}`);
       await artifacts.shot(page, '4-conflict', 'merge', 'the merge view: your text and the file on disk');

@@ -22,6 +22,9 @@ interface Entry {
   kept?: string;
   next: string;
   what?: string;
+  // The engine's sentence as the page says it, when its own words need
+  // more than `plainWords` (it is given the sentence after those).
+  word?(said: string): string;
 }
 
 // Per code: what was kept and the next step. The engine's message, when it
@@ -57,6 +60,7 @@ const byCode: Record<string, Entry> = {
   write_failed: { next: 'Check that the model folder can be written, then save again.', kept: KEPT_ARRANGEMENT },
   untrusted_host: { next: 'Open the page through the address the engine prints at start.' },
   untrusted_origin: { next: 'Open the page through the address the engine prints at start.' },
+  too_many_connections: { next: 'Close other tabs of this page, then reload.' },
   request_too_large: { next: 'Make the arrangement smaller (fewer notes), then save again.', kept: KEPT_ARRANGEMENT },
   authentication_required: { what: REMOTE_LINK, next: '' },
   not_found: { next: 'Reload the page; this engine does not offer that route.' },
@@ -79,7 +83,7 @@ const byCode: Record<string, Entry> = {
   file_missing: { next: 'The file may have been moved or deleted; reload the model.' },
   image_not_found: { next: 'Choose the picture again.' },
   interrupted_save: { next: 'The engine finished or undid an earlier save when it restarted; reload the file, then save again.' },
-  history_empty: { what: 'Nothing to undo: the engine keeps its history only while it runs.', next: 'Changes saved since the engine started can be undone.' },
+  history_empty: { what: 'Nothing to undo: the engine holds no saved change of this file to take back.', next: 'It keeps the changes saved since it started, for as long as it runs.' },
   history_diverged: { next: 'The files changed after that step; reload the model before undoing further.' },
   partial_operation: { next: 'Reload the model to see which files changed; the engine log says more.' },
   file_exists: { next: 'Choose another file name.' },
@@ -108,7 +112,8 @@ const byCode: Record<string, Entry> = {
   package_reopened: { next: 'Change the package in each file that opens it, in the source view.' },
   invalid_name: { next: 'Give a name, then preview again.' },
   invalid_move: { next: 'Choose another owner.' },
-  declaration_referenced: { next: 'Remove or change the references first, then delete again.' },
+  declaration_referenced: { next: 'Change or remove those references in the source view, then try again.', word: strandedReferences },
+  unresolved_reference: { next: 'Change the drafts so that every name they write still resolves, then preview again.' },
   // Named arrangements, sessions and re-stamping.
   method_not_allowed: { next: 'Reload the page; if it happens again, the engine and the page may be of different versions.' },
   invalid_view: { next: 'Choose another name, or reload the list of arrangements.', kept: KEPT_ARRANGEMENT },
@@ -141,6 +146,9 @@ const byCode: Record<string, Entry> = {
   // Search, focus, listing and the manifest endpoint.
   missing_subject: { next: 'Choose an element on the diagram, then focus on it again.' },
   invalid_root: { next: 'Start the engine in a folder it can read; the engine log names the one it was given.' },
+  invalid_project: { next: 'Fix the entry file kavor.manifest.json names, then try again.', kept: KEPT_MODEL },
+  workspace_failed: { next: 'Reload the model; the engine log says more.', kept: KEPT_MODEL },
+  save_failed: { next: 'Check that the model folder can be written, then try again.' },
   error: { next: 'Fix what the message names, then try again.' },
 };
 
@@ -163,12 +171,52 @@ export function codeOf(answer: Answer): string {
   return 'unreadable';
 }
 
+// Words of the engine's internals, and what the page says instead. The
+// engine's answers keep their own text (other programs read it); a person
+// reads these.
+const internalPrefix = /^(?:Unsupported, not a tool failure: |Kavor hit an internal condition: )+/;
+const internalWords: [RegExp, string][] = [
+  [/\b(?:workspace )?history snapshot has LSP errors\b/g, 'the model as it was at that step would have errors'],
+  [/\bcandidate model has LSP errors\b/g, 'the changed model would have errors'],
+  [/\bthe bundled (?:SysML )?parser\b/g, 'this version of Kavor'],
+  [/\bLSP\b/g, 'language server'],
+  // A choice the page does not offer.
+  [/ ?Choose "Delete them too" to take them in the same change\./g, ''],
+];
+
+// The sentence starts with a capital once its prefix is gone, and once
+// its start is replaced by the page's words.
+export function plainWords(said: string): string {
+  let out = said.replace(internalPrefix, '');
+  for (const [re, by] of internalWords) out = out.replace(re, by);
+  return out === said ? said : out.charAt(0).toUpperCase() + out.slice(1);
+}
+
+// "Delete or repoint A is named in f line 3; … to finish this — Kavor
+// cannot delete X while …" and "Repoint A is named in f line 3 first, or
+// move them too — Kavor cannot move X into Y while …": the places first
+// made the sentence read wrongly. Said as what cannot be done, the places,
+// and the way on.
+function strandedReferences(said: string): string {
+  const del = /^Delete or repoint (.+) to finish this — Kavor cannot delete (.+?) while (?:this model|another file of this model) still names it\b.*?(Nothing was written.*)$/s.exec(said);
+  if (del) return `Kavor cannot delete ${del[2]} while the model still names it: ${del[1]}. Delete or repoint those references first. ${del[3]}`;
+  const move = /^Repoint (.+) first, or move them too — Kavor cannot move (.+?) into (.+?) while the model names it where it stands now: (.*?)(Nothing was written.*)$/s.exec(said);
+  if (move) return `Kavor cannot move ${move[2]} into ${move[3]} while the model names it where it stands now: ${move[1]}. ${move[4].charAt(0).toUpperCase()}${move[4].slice(1)}Repoint them first, or move them too. ${move[5]}`;
+  return said;
+}
+
+// The engine's sentence for `code` as the page shows it.
+export function pageWording(code: string, said: string): string {
+  const plain = plainWords(said);
+  return byCode[code]?.word?.(plain) ?? plain;
+}
+
 export function explain(endpoint: string, answer: Answer, kept: string = KEPT_VIEW): Message {
   if (answer.kind === 'network') return { what: NOT_ANSWERING, kept: 'Nothing is lost.', next: 'The page reconnects by itself.' };
   const code = codeOf(answer);
   const entry = byCode[code] ?? { next: 'Try again; the engine log says more.' };
   const engineSaid = isObject(answer.body) ? str(answer.body, 'message') : undefined;
-  let what = entry.what ?? engineSaid;
+  let what = entry.what ?? (engineSaid ? pageWording(code, engineSaid) : engineSaid);
   if (what === undefined || what === '') {
     what = code === 'unreadable' || code === 'not_found' ? unreadable(endpoint) : `The engine refused the request (${endpoint}, ${answer.status} ${code}).`;
   }

@@ -72,12 +72,14 @@ export function extentOf(all: Iterable<Rect>): Rect {
 }
 
 // The view a diagram opens at: fitted, unless it opens on one element (a
-// search hit, a followed link) and fitting would draw it too small to
-// read; then that element at full size in the middle.
+// search hit, a followed link); then that element in the middle, at the
+// fitted scale, or at full size where fitting would draw it too small to
+// read.
 export function openingView(bounds: { x: number; y: number; width: number; height: number }, w: number, h: number, focus?: { x: number; y: number; width: number; height: number }): Viewport {
   const fitted = fit(bounds, w, h);
-  if (!focus || fitted.scale >= READABLE_SCALE || w <= 0 || h <= 0) return fitted;
-  return { scale: 1, tx: w / 2 - (focus.x + focus.width / 2), ty: h / 2 - (focus.y + focus.height / 2) };
+  if (!focus || w <= 0 || h <= 0) return fitted;
+  const scale = fitted.scale >= READABLE_SCALE ? fitted.scale : 1;
+  return { scale, tx: w / 2 - scale * (focus.x + focus.width / 2), ty: h / 2 - scale * (focus.y + focus.height / 2) };
 }
 
 // The CSS transform, about the canvas's top left corner, that turns what

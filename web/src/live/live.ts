@@ -21,10 +21,28 @@ export async function refresh(): Promise<void> {
   if (place && file) await loadGraph(file.path, place.kind === 'ibd' ? place.subject : '');
 }
 
+// The watch's wait after a failed poll, cut short when the engine is seen
+// back (its health answers): the watch then resumes at once rather than
+// after a wait that has doubled for each poll the engine missed.
+function sleepUnlessBack(ms: number): Promise<void> {
+  if (!app.get().engineGone) return sleep(ms);
+  return new Promise((resolve) => {
+    const done = (): void => {
+      clearTimeout(timer);
+      off();
+      resolve();
+    };
+    const timer = setTimeout(done, ms);
+    const off = app.subscribe((s) => {
+      if (!s.engineGone) done();
+    });
+  });
+}
+
 export function startWatch(sysmlFile: string): () => void {
   const w = watchModel(sysmlFile, {
     fetch: (path) => call(path),
-    sleep,
+    sleep: sleepUnlessBack,
     onChanged: () => void refresh(),
     onTrouble: (down) => app.set({ engineGone: down }),
   });

@@ -10,18 +10,21 @@ import type { Json } from '../api/read';
 import type { Graph } from '../diagram/graph';
 import { allBoxes } from '../diagram/views';
 import { SourceViewer } from '../source/Viewer';
-import { Dialog } from '../ui/Dialog';
+import { Dialog, type DialogKind } from '../ui/Dialog';
 import { useStore } from '../state/store';
 import { recordStep, type Placement as StepPlacement } from '../state/steps';
-import { writtenElsewhere } from '../source/store';
+import { ownWrite } from '../source/history';
+import { ownWriteOnItsWay } from '../source/store';
 import { loadSource } from '../source/api';
 import { app, fileByRelative } from '../state/app';
 import { fileOfName } from '../state/model';
 import { currentRevision } from '../views/arrangements';
 import { ownChange } from '../views/own';
-import { apply, errorsBefore, newOperationId, plan, type Plan, type Refusal } from './commands';
+import { apply, errorsBefore, newOperationId, plan, type Plan, type ReferringLine, type Refusal } from './commands';
+import { showSource } from '../source/Pane';
 import { draftDocument, operation, placements, reconnectProperties, retargetOperation, portFeatureId, subjectFor, type DraftEnd, type Drafts, type Placement, type Target } from './drafts';
 import { draftTitle } from './DraftLayer';
+import { acceptsMove } from './owners';
 import { referencesElsewhere, type FileReferences } from './references';
 import { isPaletteKind, paletteFor, propertyLabels, tileOf, type PaletteKind, type PropertyName, type Tile } from './palette';
 import { boxesAt, newDraftId, placeDraft, removeDraft, type Session, type Surface } from './session';
@@ -166,6 +169,18 @@ export function CommandBar(props: CommandBarProps) {
     void run({ title, label: title, operationId: newOperationId(), document: doc, reach });
   };
 
+  // The boxes "Move into…" offers for the element `fqn`, by qualified name.
+  const movableOwners = (fqn: string): string[] => {
+    const moved = boxes.find((b) => surface.fqnOf(b) === fqn);
+    const movedKind = moved ? { fqn, kind: moved.node.kind, usageKeyword: moved.node.usageKeyword } : { fqn, kind: '' };
+    const out = new Set<string>();
+    for (const b of boxes) {
+      const o = surface.fqnOf(b);
+      if (acceptsMove({ fqn: o, kind: b.node.kind, usageKeyword: b.node.usageKeyword }, movedKind)) out.add(o);
+    }
+    return [...out];
+  };
+
   const reconnectable = reconnectableEdges(surface.spec.edges, kind);
   const rename = (t: Target): void => setAsk({ kind: 'rename', target: t });
   const remove = (t: Target): void => runOperation(`Delete ${t.name}`, operation('delete', t), t.file);
@@ -211,7 +226,13 @@ export function CommandBar(props: CommandBarProps) {
 
   const doApply = async (f: Extract<Flow, { step: 'preview' }>): Promise<void> => {
     setFlow({ step: 'working', change: f.change, what: 'Applying…' });
-    const out = await apply(f.plan, f.change.document, f.replanned);
+    // The files it writes are this window's change, not news from outside.
+    const out = await ownWriteOnItsWay(
+      apply(f.plan, f.change.document, f.replanned).then(async (o) => {
+        if (o.kind === 'applied') await ownWrite(o.applied.file, o.applied.sha256);
+        return o;
+      }),
+    );
     if (out.kind === 'replanned') {
       setFlow({ step: 'preview', change: f.change, plan: out.plan, replanned: true });
       return;
@@ -221,7 +242,6 @@ export function CommandBar(props: CommandBarProps) {
       return;
     }
     const { applied } = out;
-    writtenElsewhere(applied.file, applied.sha256);
     // This window's own change: an arrangement behind the model by it alone
     // is re-stamped without a note.
     if (f.plan.modelRevision) ownChange(f.plan.modelRevision, await currentRevision(applied.file));
@@ -369,6 +389,7 @@ export function CommandBar(props: CommandBarProps) {
       )}
       {ask?.kind === 'rename' && (
         <AskDialog
+          kind="rename-element"
           title={`Rename ${ask.target.name}`}
           initial={ask.target.name}
           valid={(v) => v.trim() !== '' && v.trim() !== ask.target.name}
@@ -388,6 +409,7 @@ export function CommandBar(props: CommandBarProps) {
       )}
       {ask?.kind === 'reparent' && (
         <AskDialog
+          kind="move-element"
           title={`Move ${ask.target.name} into…`}
           initial={ask.owner ?? ''}
           valid={(v) => v !== ''}
@@ -396,9 +418,7 @@ export function CommandBar(props: CommandBarProps) {
               <label for="move-owner">New owner</label>
               <select id="move-owner" value={v} onChange={(e) => set((e.target as HTMLSelectElement).value)}>
                 <option value="">choose…</option>
-                {boxes
-                  .map((b) => surface.fqnOf(b))
-                  .filter((o) => o !== ask.target.fqn)
+                {movableOwners(ask.target.fqn)
                   .map((o) => (
                     <option key={o} value={o}>
                       {o}
@@ -430,10 +450,24 @@ export function CommandBar(props: CommandBarProps) {
           }}
         />
       )}
-      {flow && <PreviewDialog flow={flow} onApply={(f) => void doApply(f)} onBack={() => setFlow(undefined)} onDiscard={() => {
-        if (flow.change.drafts) session.setDrafts({ elements: [], relations: [] });
-        setFlow(undefined);
-      }} />}
+      {flow && (
+        <PreviewDialog
+          flow={flow}
+          onApply={(f) => void doApply(f)}
+          onBack={() => setFlow(undefined)}
+          onDiscard={() => {
+            if (flow.change.drafts) session.setDrafts({ elements: [], relations: [] });
+            setFlow(undefined);
+          }}
+          onTakeBack={() => {
+            // Ctrl+Z in the preview takes back the change it shows, which
+            // nothing has written: never a step of the engine's history.
+            if (flow.step === 'working') return;
+            setFlow(undefined);
+            props.onStatus(`Took back “${flow.change.label}”: nothing was written${flow.change.drafts ? '; your drafts stay on the diagram' : ''}.`);
+          }}
+        />
+      )}
     </div>
   );
 
@@ -488,7 +522,7 @@ function Field({ name, value, onInput }: { name: PropertyName; value: string; on
 function PropertiesDialog(props: { title: string; asks: PropertyName[]; values: Record<string, string>; onCancel(): void; onSave(v: Record<string, string>): void }) {
   const [values, setValues] = useState(props.values);
   return (
-    <Dialog title={props.title} onClose={props.onCancel}>
+    <Dialog kind="draft-properties" title={props.title} onClose={props.onCancel}>
       <form
         class="properties-form"
         onSubmit={(e) => {
@@ -520,7 +554,7 @@ function RelationDialog(props: { tile: Tile; ends: DraftEnd[]; preset: string[];
   const a = find(source);
   const b = find(target);
   return (
-    <Dialog title={`New ${props.tile.label.toLowerCase()}`} onClose={props.onCancel}>
+    <Dialog kind="new-relation" title={`New ${props.tile.label.toLowerCase()}`} onClose={props.onCancel}>
       <form
         class="properties-form"
         onSubmit={(e) => {
@@ -567,7 +601,7 @@ function ReconnectDialog(props: { edges: { id: string; label: string }[]; ends: 
   const b = ends.find((e) => endKey(e) === target);
   const endOptions = ends.map((e) => ({ key: endKey(e), label: e.label }));
   return (
-    <Dialog title="Reconnect a relation" onClose={props.onCancel}>
+    <Dialog kind="reconnect" title="Reconnect a relation" onClose={props.onCancel}>
       <form
         class="properties-form"
         onSubmit={(e) => {
@@ -600,6 +634,7 @@ function FormButtons({ label, disabled, onCancel }: { label: string; disabled?: 
 // A one-field question before a change is previewed: a new name, or the
 // new owner of a move.
 function AskDialog(props: {
+  kind: DialogKind;
   title: string;
   initial: string;
   valid(v: string): boolean;
@@ -609,7 +644,7 @@ function AskDialog(props: {
 }) {
   const [value, setValue] = useState(props.initial);
   return (
-    <Dialog title={props.title} onClose={props.onCancel}>
+    <Dialog kind={props.kind} title={props.title} onClose={props.onCancel}>
       <form
         onSubmit={(e) => {
           e.preventDefault();
@@ -687,9 +722,18 @@ function AlsoWrites({ reach, planFile }: { reach: Reach; planFile: string }) {
   );
 }
 
-function PreviewDialog({ flow, onApply, onBack, onDiscard }: { flow: Flow; onApply(f: Extract<Flow, { step: 'preview' }>): void; onBack(): void; onDiscard(): void }) {
+function PreviewDialog(props: { flow: Flow; onApply(f: Extract<Flow, { step: 'preview' }>): void; onBack(): void; onDiscard(): void; onTakeBack(): void }) {
+  const { flow, onApply, onBack, onDiscard, onTakeBack } = props;
+  // A line a refusal names opens in the source view, where it can be
+  // changed; the dialog closes, keeping the drafts.
+  const onShow = (r: ReferringLine): void => {
+    const f = fileByRelative(r.file);
+    if (!f) return;
+    onBack();
+    showSource(f.path, f.relative, r.line, 1);
+  };
   return (
-    <Dialog title={flow.change.title} onClose={onBack}>
+    <Dialog kind="preview" title={flow.change.title} onClose={onBack} onUndo={onTakeBack}>
       <div class="preview-dialog">
         {flow.step === 'working' && (
           <p role="status" aria-live="polite">
@@ -704,6 +748,18 @@ function PreviewDialog({ flow, onApply, onBack, onDiscard }: { flow: Flow; onApp
                 {t}
               </p>
             ))}
+            {flow.refusal.references.length > 0 && (
+              <ul class="referring-lines" aria-label="Lines that name it">
+                {flow.refusal.references.map((r) => (
+                  <li key={`${r.file}:${r.line}`}>
+                    <code>{`${r.file}:${r.line}  ${r.text.trim()}`}</code>{' '}
+                    <button type="button" class="link" onClick={() => onShow(r)} aria-label={`Show ${r.file} line ${r.line} in the source view`}>
+                      Show
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            )}
             {flow.refusal.problems.length > 0 && (
               <ul class="problems-list">
                 {flow.refusal.problems.map((p, i) => (

@@ -97,7 +97,7 @@ export function ArrangeTools({ doc, viewKey, selection, centreOf, onChange, onSe
         {allLocked ? 'Unlock' : 'Lock'}
       </button>
       {editing && (
-        <Dialog title={editing.id ? 'Edit note' : 'Add a note'} onClose={() => setEditing(undefined)}>
+        <Dialog kind="note" title={editing.id ? 'Edit note' : 'Add a note'} onClose={() => setEditing(undefined)}>
           <form
             onSubmit={(e) => {
               e.preventDefault();

@@ -51,7 +51,16 @@ export interface Applied {
   identityMap: Record<string, string>;
 }
 
-export type Refusal = { kind: 'refused'; code: string; message: Message; problems: Problem[] };
+// A line of the model a refusal is about (a reference a delete or a move
+// would leave naming nothing): the model-relative file, 1-based.
+export interface ReferringLine {
+  file: string;
+  line: number;
+  name: string;
+  text: string;
+}
+
+export type Refusal = { kind: 'refused'; code: string; message: Message; problems: Problem[]; references: ReferringLine[] };
 
 // The files a refusal names that had errors before the change: the change
 // is not their cause, and the modeller has to fix those first
@@ -123,13 +132,17 @@ function refusal(endpoint: string, a: Answer, kept: string): Refusal {
           message: str(p, 'message') ?? '',
         }))
       : [];
+  const references =
+    a.kind === 'answer' && isObject(a.body)
+      ? objects(a.body, 'references').map((r) => ({ file: str(r, 'file') ?? '', line: num(r, 'line') ?? 0, name: str(r, 'name') ?? '', text: str(r, 'text') ?? '' }))
+      : [];
   // A busy model is a moment's wait: the plan stays good, and Apply can be
   // pressed again once the other writer is done.
   const message =
     code === 'model_busy'
       ? { what: 'Not applied: another window or program is writing this model.', kept: 'Your change is kept here, planned.', next: 'Press Apply again in a moment.' }
       : explain(endpoint, a, kept);
-  return { kind: 'refused', code, message, problems };
+  return { kind: 'refused', code, message, problems, references };
 }
 
 // What a refusal keeps: the drafts, when the change was drawn.

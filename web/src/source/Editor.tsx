@@ -164,7 +164,7 @@ function MergeDialog({ file, mine, disk, onCancel, onDone }: { file: string; min
     return () => m.destroy();
   }, []);
   return (
-    <Dialog title="Compare and merge" onClose={onCancel}>
+    <Dialog kind="merge" title="Compare and merge" onClose={onCancel}>
       <div class="merge-labels">
         <span>Your text</span>
         <span>On disk now</span>

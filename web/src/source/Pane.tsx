@@ -181,6 +181,9 @@ export function UndoRedo() {
       <button type="button" onClick={() => void run('redo')} disabled={busy || !enabled(st, r, 'redo')} title={buttonTitle(r, 'redo')} aria-label={buttonTitle(r, 'redo')}>
         Redo
       </button>
+      <span class="undo-said" role="status" aria-live="polite">
+        {st.said ?? ''}
+      </span>
     </span>
   );
 }

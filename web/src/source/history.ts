@@ -8,9 +8,9 @@ import { app, notify } from '../state/app';
 import { openArrangement } from '../views/open';
 import { withoutTransient } from '../arrange/merge';
 import { loadArrangement, readLayoutAnswer } from '../arrange/saver';
-import { marked, redoChoice, stepsStore, undoChoice, withStepPlacements, type Choice, type Placement } from '../state/steps';
+import { marked, redoChoice, stepSaid, stepsStore, undoChoice, withStepPlacements, type Choice, type Placement } from '../state/steps';
 import { readSaved, sourceRevision } from './api';
-import { sourceStore, writtenElsewhere } from './store';
+import { ownWriteOnItsWay, sourceStore, writtenElsewhere } from './store';
 
 export const KEPT_STEPS = 'Your files and this window’s steps are as they were.';
 
@@ -28,10 +28,27 @@ export function choice(direction: 'undo' | 'redo'): Choice {
   return direction === 'undo' ? undoChoice(steps, fileInFront()) : redoChoice(steps, fileInFront());
 }
 
+// A change this window wrote (an applied command, an undo or redo): the
+// file's new digest is this window's own, and so is the digest of the file
+// open in the source view when the change also wrote it (a rename rewrites
+// references in other files), so the editor shows the change as this
+// window's rather than as a change made outside.
+export async function ownWrite(file: string, sha256: string): Promise<void> {
+  writtenElsewhere(file, sha256);
+  const open = sourceStore.get().open?.file;
+  if (!open || open === file) return;
+  const rev = await sourceRevision(open);
+  if (rev.ok && rev.value.toLowerCase() !== sourceStore.get().digests[open]?.toLowerCase()) writtenElsewhere(open, rev.value);
+}
+
 let running = false;
 
 // Takes one step; a refusal keeps everything and says why.
-export async function takeStep(direction: 'undo' | 'redo'): Promise<Message | undefined> {
+export function takeStep(direction: 'undo' | 'redo'): Promise<Message | undefined> {
+  return ownWriteOnItsWay(step(direction));
+}
+
+async function step(direction: 'undo' | 'redo'): Promise<Message | undefined> {
   if (running) return undefined;
   const c = choice(direction);
   if (c.kind === 'none') return undefined;
@@ -50,7 +67,7 @@ export async function takeStep(direction: 'undo' | 'redo'): Promise<Message | un
     if (!saved) {
       const m = explain(endpoint, answer, KEPT_STEPS);
       if (direction === 'redo' && answer.kind === 'answer' && (answer.body as { status?: unknown } | null)?.status === 'history_empty') {
-        m.what = 'Nothing to redo: the engine keeps its history only while it runs.';
+        m.what = 'Nothing to redo: the engine holds no undone change of this file to put back.';
       }
       return refused(m);
     }
@@ -59,8 +76,9 @@ export async function takeStep(direction: 'undo' | 'redo'): Promise<Message | un
       steps: c.kind === 'step' ? marked(s.steps, c.index, direction === 'undo') : s.steps,
       engine: { ...s.engine, [file]: { canUndo: saved.canUndo, canRedo: saved.canRedo } },
       taken: (s.taken ?? 0) + 1,
+      said: stepSaid(c, direction),
     });
-    writtenElsewhere(file, saved.sha256);
+    await ownWrite(file, saved.sha256);
     notify(undefined);
     if (c.kind === 'step' && c.step.placements?.length) await placements(c.step.placements, direction === 'redo');
     else {

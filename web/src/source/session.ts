@@ -20,7 +20,7 @@ import { CheckScheduler } from './check';
 import { classifyLostSave, detectLineEnd, editsFromChanges, LINE_END_UNKNOWN, PendingChanges, sha256Hex, withLineEnd, type LineEnd } from './edits';
 import { BufferKeeper } from './keep';
 import { sourceBasics } from './setup';
-import { dropBuffer, keptBuffer, setDigest, setDirty } from './store';
+import { dropBuffer, keptBuffer, ownWritesSettled, setDigest, setDirty, sourceStore } from './store';
 
 export const KEPT_TEXT = 'Your text is kept here.';
 export const PAGE_FAULT = 'Not saved because of an error in this page. Your text is kept here.';
@@ -105,6 +105,8 @@ export class SourceSession {
     await this.adopt(read.value);
     if (this.closed) return;
     this.view = new EditorView({ parent: host, state: this.editorState(read.value.text, at) });
+    // Opened at a line (a problem's, a reference's): that line is in view.
+    if (at.line !== undefined) this.view.dispatch({ effects: EditorView.scrollIntoView(this.view.state.selection.main.head, { y: 'center' }) });
     this.set({ loading: false });
     // The model's findings as last given: they may have come while the
     // file was read.
@@ -354,7 +356,11 @@ export class SourceSession {
 
   private async diskChangedTo(t: SourceText): Promise<void> {
     if (!this.pending.dirty && !this.pending.inFlight) {
-      await this.reloadFrom(t, 'This file changed on disk; the editor shows it as it is now.');
+      // A change this window wrote (a command, an undo) is no news from
+      // outside: the editor just shows it.
+      await ownWritesSettled();
+      const own = sourceStore.get().digests[this.file]?.toLowerCase() === t.sha256.toLowerCase();
+      await this.reloadFrom(t, own ? undefined : 'This file changed on disk; the editor shows it as it is now.');
       return;
     }
     this.set({ disk: { text: t.text, sha256: t.sha256 }, notice: { text: DISK_CHANGED, error: false } });

@@ -54,6 +54,20 @@ export function writtenElsewhere(file: string, sha256: string): void {
   sourceStore.set({ digests: { ...sourceStore.get().digests, [file]: sha256 }, changed: { file, at: Date.now() } });
 }
 
+// Writes this window has on their way (an apply, an undo): until they are
+// answered, a file seen changed on disk may be this window's own change.
+const writes = new Set<Promise<unknown>>();
+
+export function ownWriteOnItsWay<T>(p: Promise<T>): Promise<T> {
+  writes.add(p);
+  void p.finally(() => writes.delete(p)).catch(() => undefined);
+  return p;
+}
+
+export async function ownWritesSettled(): Promise<void> {
+  while (writes.size) await Promise.allSettled([...writes]);
+}
+
 export function isDirty(file?: string): boolean {
   const d = sourceStore.get().dirty;
   return file === undefined ? d.length > 0 : d.includes(file);

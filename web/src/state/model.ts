@@ -39,19 +39,22 @@ export function sortedProblems(files: ModelFile[], diagnostics: DiagnosticsAnswe
   );
 }
 
+// A file's badges count what the Problems panel lists for it: its errors,
+// its warnings (the language server's and those of the diagram's mapping)
+// and its notes (information and hints).
 export interface Badge {
   errors: number;
   warnings: number;
+  notes: number;
 }
-export function badges(diagnostics: DiagnosticsAnswer | undefined): Map<string, Badge> {
+export function badges(problems: readonly Diagnostic[]): Map<string, Badge> {
   const out = new Map<string, Badge>();
-  for (const f of diagnostics?.files ?? []) {
-    const b = { errors: 0, warnings: 0 };
-    for (const d of f.diagnostics) {
-      if (d.severity === 'error') b.errors++;
-      else if (d.severity === 'warning') b.warnings++;
-    }
-    out.set(f.relativePath, b);
+  for (const d of problems) {
+    let b = out.get(d.relativePath);
+    if (!b) out.set(d.relativePath, (b = { errors: 0, warnings: 0, notes: 0 }));
+    if (d.severity === 'error') b.errors++;
+    else if (d.severity === 'warning') b.warnings++;
+    else b.notes++;
   }
   return out;
 }

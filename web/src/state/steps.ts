@@ -37,6 +37,9 @@ export interface StepsState {
   // How many steps Undo and Redo took: a note about the last change goes
   // once one is taken back or forward.
   taken?: number;
+  // What the last step taken was: "Undid Rename Battery to PowerPack in
+  // parts.sysml."
+  said?: string;
 }
 
 export const stepsStore = createStore<StepsState>({ steps: [], engine: {} });
@@ -91,6 +94,15 @@ export function buttonTitle(choice: Choice, direction: 'undo' | 'redo'): string 
   return direction === 'undo' ? 'Nothing to undo' : 'Nothing to redo';
 }
 
+// The sentence a step taken leaves on the page: which change it took back
+// or put forward, and where.
+export function stepSaid(choice: Choice, direction: 'undo' | 'redo'): string {
+  const verb = direction === 'undo' ? 'Undid' : 'Redid';
+  if (choice.kind === 'step') return `${verb} “${choice.step.label}” in ${baseName(choice.step.file)}.`;
+  if (choice.kind === 'file') return `${verb} the last saved change of ${baseName(choice.file)}.`;
+  return '';
+}
+
 export function baseName(path: string): string {
   return path.slice(path.lastIndexOf('/') + 1);
 }
@@ -98,7 +110,7 @@ export function baseName(path: string): string {
 // Records a saved change of this window.
 export function recordStep(step: Omit<Step, 'undone'>, canUndo = true, canRedo = false): void {
   const s = stepsStore.get();
-  stepsStore.set({ steps: committed(s.steps, step), engine: { ...s.engine, [step.file]: { canUndo, canRedo } } });
+  stepsStore.set({ steps: committed(s.steps, step), engine: { ...s.engine, [step.file]: { canUndo, canRedo } }, said: undefined });
 }
 
 // One arrangement with a command step's places taken out (its undo) or put

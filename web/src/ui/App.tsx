@@ -76,6 +76,9 @@ function askFor(place: Place, file: ModelFile, onMaxDepth: (depth: number) => vo
   return loadGraph(file.path, context);
 }
 
+// How often the page asks whether the engine is back while it is away.
+const AWAY_POLL_MS = 500;
+
 export function App() {
   const state = useStore(app);
   const [openDialog, setOpenDialog] = useState(false);
@@ -151,6 +154,24 @@ export function App() {
     timer = setTimeout(() => void tick(), 5000);
     return () => clearTimeout(timer);
   }, []);
+
+  // While the engine is away, its health is asked twice a second: the page
+  // is back (the banner gone, the watch resumed) as soon as it answers.
+  const gone = state.engineGone;
+  useEffect(() => {
+    if (!gone) return;
+    let stopped = false;
+    let timer: ReturnType<typeof setTimeout>;
+    const tick = async (): Promise<void> => {
+      await loadHealth();
+      if (!stopped && app.get().engineGone) timer = setTimeout(() => void tick(), AWAY_POLL_MS);
+    };
+    timer = setTimeout(() => void tick(), AWAY_POLL_MS);
+    return () => {
+      stopped = true;
+      clearTimeout(timer);
+    };
+  }, [gone]);
 
   // Live state: one watch per open model, on one of its .sysml files, and
   // the WebSocket for pushed diagnostics.
@@ -235,7 +256,6 @@ export function App() {
   useEffect(() => {
     document.title = title;
   }, [title]);
-  const fileBadges = useMemo(() => badges(state.diagnostics), [state.diagnostics]);
   // The warnings of what the open diagram was mapped from: the whole model
   // or a focus view's graph, else the file's own graph.
   const warningsGraph = place?.kind === 'model' || place?.kind === 'focus' ? state.graph : file ? state.fileGraphs[file.path] : undefined;
@@ -244,6 +264,7 @@ export function App() {
     () => (state.diagnostics ? sortedProblems(state.files, { files: [...state.diagnostics.files, { path: '', relativePath: '', diagnostics: warned.located }] }) : warned.located),
     [state.diagnostics, state.files, warned],
   );
+  const fileBadges = useMemo(() => badges(problems), [problems]);
 
   const follow = (nodeId: string, linkIndex: number): void => {
     const g = state.graph;

@@ -699,8 +699,10 @@ export function Canvas(props: CanvasProps) {
         <button type="button" aria-label="Fit" title="Fit (0)" onClick={fitView}>
           <svg class="icon"><use href="/icons.svg#i-fit" /></svg>
         </button>
-        <button type="button" title="Actual size" onClick={() => ((touched.current = true), setView((v) => ({ ...v, scale: 1 })))}>
-          100 %
+        {/* Not "100 %": beside the readout of the scale, a second figure
+            would read as the scale too. */}
+        <button type="button" title="Actual size" aria-label="1:1, actual size" onClick={() => ((touched.current = true), setView((v) => ({ ...v, scale: 1 })))}>
+          1:1
         </button>
         <span class="zoom-level" aria-live="polite">{`${Math.round(view.scale * 100)} %`}</span>
       </div>

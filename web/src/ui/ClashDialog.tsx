@@ -16,7 +16,7 @@ function show(v: unknown): string {
 
 export function ClashDialog({ clashes, onDecide, onSaveAsNew }: { clashes: Clash[]; onDecide(choice: Exclude<ClashChoice, 'new'>): void; onSaveAsNew(): void }) {
   return (
-    <Dialog title="Another window changed the same elements" onClose={() => undefined}>
+    <Dialog kind="clash" title="Another window changed the same elements" onClose={() => undefined}>
       <p>Your arrangement is kept in this window until you choose.</p>
       <table class="clashes">
         <thead>

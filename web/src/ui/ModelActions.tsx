@@ -34,7 +34,7 @@ export function MakeModel({ root, onMade }: { root: string; onMade(): void }) {
         Make this folder a model
       </button>
       {open && (
-        <Dialog title="Make this folder a model" onClose={() => setOpen(false)}>
+        <Dialog kind="make-model" title="Make this folder a model" onClose={() => setOpen(false)}>
           <form
             onSubmit={(e) => {
               e.preventDefault();

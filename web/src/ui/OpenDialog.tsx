@@ -24,7 +24,7 @@ export function OpenDialog({ onClose, onOpened }: { onClose(): void; onOpened():
   };
   const project = app.get().project;
   return (
-    <Dialog title="Open a model" onClose={onClose}>
+    <Dialog kind="open-model" title="Open a model" onClose={onClose}>
       <form onSubmit={(e) => void submit(e)}>
         <label for="open-path">Folder or model file (absolute path)</label>
         <input id="open-path" type="text" value={path} onInput={(e) => setPath((e.target as HTMLInputElement).value)} autoComplete="off" spellcheck={false} />

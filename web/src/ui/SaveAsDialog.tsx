@@ -17,5 +17,5 @@ export function SaveAsDialog({ file, proposal, document, onClose, onSaved }: { f
     }
     return messageText(explain('/api/layout', a, 'Your arrangement is kept in this window.'));
   };
-  return <NameDialog title="Save as a new arrangement" action="Save" inputId="save-as-name" proposal={proposal} onClose={onClose} onName={save} />;
+  return <NameDialog kind="save-as" title="Save as a new arrangement" action="Save" inputId="save-as-name" proposal={proposal} onClose={onClose} onName={save} />;
 }

@@ -139,6 +139,11 @@ export function Tree(props: TreeProps) {
                 {i.badge.warnings}
               </span>
             )}
+            {i.badge && i.badge.notes > 0 && (
+              <span class="badge note" aria-label={`${i.badge.notes} notes`} data-notes={i.badge.notes}>
+                {i.badge.notes}
+              </span>
+            )}
           </li>
         );
       })}

@@ -60,10 +60,10 @@ export function ArrangementMenu(props: ArrangementMenuProps) {
       <button type="button" onClick={() => (setError(''), setAsk('delete'))}>
         Delete…
       </button>
-      {ask === 'rename' && <NameDialog title="Rename arrangement" action="Rename" inputId="arrangement-name" proposal={props.view} onClose={() => setAsk('')} onName={rename} />}
-      {ask === 'duplicate' && <NameDialog title="Duplicate arrangement" action="Duplicate" inputId="arrangement-name" proposal={props.view.replace(/[^/]*$/, `${last}-copy`)} onClose={() => setAsk('')} onName={duplicate} />}
+      {ask === 'rename' && <NameDialog kind="rename-arrangement" title="Rename arrangement" action="Rename" inputId="arrangement-name" proposal={props.view} onClose={() => setAsk('')} onName={rename} />}
+      {ask === 'duplicate' && <NameDialog kind="duplicate-arrangement" title="Duplicate arrangement" action="Duplicate" inputId="arrangement-name" proposal={props.view.replace(/[^/]*$/, `${last}-copy`)} onClose={() => setAsk('')} onName={duplicate} />}
       {ask === 'delete' && (
-        <Dialog title="Delete arrangement" onClose={() => setAsk('')}>
+        <Dialog kind="delete-arrangement" title="Delete arrangement" onClose={() => setAsk('')}>
           <p>{`Delete the arrangement ${props.view}? Its file is removed; the model is not changed.`}</p>
           {error && (
             <p class="error" role="alert">

@@ -2,9 +2,10 @@
 // working arrangement's name "default" is never taken.
 import { useState } from 'preact/hooks';
 import { normalizeViewName } from '../arrange/names';
-import { Dialog } from '../ui/Dialog';
+import { Dialog, type DialogKind } from '../ui/Dialog';
 
 export interface NameDialogProps {
+  kind: DialogKind;
   title: string;
   // The submit button's label.
   action: string;
@@ -15,7 +16,7 @@ export interface NameDialogProps {
   onName(name: string): Promise<string | undefined>;
 }
 
-export function NameDialog({ title, action, inputId, proposal, onClose, onName }: NameDialogProps) {
+export function NameDialog({ kind, title, action, inputId, proposal, onClose, onName }: NameDialogProps) {
   const [name, setName] = useState(proposal);
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
@@ -32,7 +33,7 @@ export function NameDialog({ title, action, inputId, proposal, onClose, onName }
     if (refused) setError(refused);
   };
   return (
-    <Dialog title={title} onClose={onClose}>
+    <Dialog kind={kind} title={title} onClose={onClose}>
       <form onSubmit={(e) => void submit(e)}>
         <label for={inputId}>Name</label>
         <input id={inputId} type="text" value={name} onInput={(e) => setName((e.target as HTMLInputElement).value)} autoComplete="off" spellcheck={false} />
