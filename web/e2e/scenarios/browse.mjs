@@ -24,6 +24,15 @@ function svgPlaces(svg) {
   return out;
 }
 
+// The boxes of an exported SVG by name, whatever their corners.
+function svgBoxes(svg) {
+  const out = {};
+  for (const m of svg.matchAll(/<g><rect x="([-\d.]+)" y="([-\d.]+)"[^>]*\/><text[^>]*>[^<]*<\/text><text[^>]*>([^<]+)</g)) {
+    out[m[3].split(' : ')[0]] = { x: Number(m[1]), y: Number(m[2]) };
+  }
+  return out;
+}
+
 export default async function browse({ scenario, artifacts }) {
   await scenario('16-search-and-browse', 'drone', async ({ engine, open }) => {
     const page = await open();
@@ -437,6 +446,72 @@ export default async function browse({ scenario, artifacts }) {
       check(faults.length === 0, `${file} ${d}: ${faults.join('; ')}`);
       await artifacts.shot(page, 'screen-and-export', file.replace('.sysml', ''), `${file} ${d} as the export draws it`);
     }
+  });
+
+  // Export from any diagram gives that diagram: each kind of diagram the
+  // page knows (its one list, in state/url.ts) is opened on a Demo copy
+  // (a sequence added to it, which Demo lacks) and exported through the
+  // menu; the image draws the boxes on screen and no others, and a kind
+  // without export says why instead of exporting.
+  await scenario('export-every-diagram', demo, async ({ engine, open }) => {
+    const kinds = JSON.parse(
+      readFileSync(join(dirname(fileURLToPath(import.meta.url)), '../../src/state/url.ts'), 'utf8')
+        .match(/export const diagramKinds[^=]*=\s*(\[[^\]]*\])/)[1]
+        .replace(/'/g, '"'),
+    );
+    writeFileSync(
+      join(engine.modelDir, 'Story.sysml'),
+      'package Story {\n    occurrence def Handover {\n        part drone;\n        part base;\n        message ask from drone to base;\n        message answer from base to drone;\n    }\n}\n',
+    );
+    const page = await open();
+    const rows = [
+      ['Greenhouse.sysml', 'general', 'GreenhouseDemo::Greenhouse'],
+      ['Greenhouse.sysml', 'ibd:Greenhouse', 'ibd::Greenhouse::climate'],
+      ['Greenhouse.sysml', 'state:GreenhouseDemo::ControlStates', 'GreenhouseDemo::ControlStates::idle'],
+      ['Operations.sysml', 'activity:Operations::Regulate', 'Operations::Regulate::measure'],
+      ['Story.sysml', 'sequence:Story::Handover', ''],
+      ['Requirements.sysml', 'view:Requirements::overview', ''],
+      ['Greenhouse.sysml', 'table', ''],
+      ['Greenhouse.sysml', 'model', ''],
+      ['Greenhouse.sysml', 'focus:focused:GreenhouseDemo::Greenhouse', ''],
+    ];
+    const seen = new Set();
+    for (const [file, d, first] of rows) {
+      const kind = d.split(':')[0];
+      seen.add(kind);
+      await page.goto(`${engine.url}/?file=${file}&d=${d}`);
+      if (first) await diagramReady(page, first);
+      else await until(() => page.getByRole('button', { name: 'Export', exact: true }).count(), `${d}: the export menu`);
+      await page.getByRole('button', { name: 'Export', exact: true }).click();
+      const button = page.getByRole('button', { name: 'Export SVG' });
+      await until(() => button.count(), `${d}: the menu opens`);
+      if (await button.isDisabled()) {
+        check(/has no SVG export/.test(await page.locator('#export-panel').textContent()), `${d}: says why it has no export`);
+        continue;
+      }
+      if (kind === 'sequence') await until(() => page.locator('svg.diagram.sequence .lifeline').count(), `${d}: the sequence drawn`);
+      if (kind === 'view') await until(() => page.locator('.declared-view-surface img').count(), `${d}: the view drawn`);
+      const [download] = await Promise.all([page.waitForEvent('download'), button.click()]);
+      const svg = readFileSync(await download.path(), 'utf8');
+      await until(async () => /^Exported /.test(await page.locator('.export-status').textContent()), `${d}: "Exported"`);
+      const general = (await api(engine, `/api/export?file=${q(join(engine.modelDir, file))}`)).text;
+      if (kind !== 'general') check(svg !== general, `${d}: the export is not the file's general diagram`);
+      if (kind === 'sequence') {
+        check(/>ask</.test(svg) && />answer</.test(svg), `${d}: the export draws the sequence's messages`);
+        continue;
+      }
+      // The boxes: every exported one is on screen, every named one on
+      // screen is exported (the general diagram's nesting is checked by
+      // the layout's own scenarios).
+      if (!first || kind === 'general') continue;
+      const exported = Object.keys(svgBoxes(svg));
+      const screen = await page.$$eval('svg.diagram g.box:not(.is-container)', (els) => els.map((e) => e.getAttribute('data-id').split('::').pop()));
+      check(exported.length > 0, `${d}: the export draws boxes`);
+      for (const name of exported) check(screen.includes(name), `${d}: the export draws ${name}, which the screen does not: ${screen}`);
+      for (const name of screen) check(exported.includes(name) || ['initial', 'final', 'start', 'done'].includes(name), `${d}: ${name} is on screen, not in the export: ${exported}`);
+      await artifacts.shot(page, 'export-every-diagram', kind, `${d} exported`);
+    }
+    check(kinds.every((k) => seen.has(k)), `every diagram kind is tried: ${kinds.filter((k) => !seen.has(k))}`);
   });
 
   await scenario('18-declared-view', demo, async ({ engine, open }) => {
