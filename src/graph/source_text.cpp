@@ -1,6 +1,7 @@
 #include "graph/source_text.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "graph/patterns.h"
 #include "platform/file.h"
@@ -275,6 +276,90 @@ std::size_t blockLast(std::span<const std::string> lines, std::size_t start) {
     if (opened && depth <= 0) return i;
   }
   return lines.empty() || start >= lines.size() ? start : lines.size() - 1;
+}
+
+namespace {
+
+// Whether `text` begins with the whole word `word`.
+bool beginsWithWord(std::string_view text, std::string_view word) {
+  if (!text.starts_with(word)) return false;
+  if (text.size() == word.size()) return true;
+  const char next = text[word.size()];
+  return !(std::isalnum(static_cast<unsigned char>(next)) || next == '_');
+}
+
+}  // namespace
+
+FlowedLines oneStatementPerLine(const std::vector<std::string>& lines, bool joinStatements) {
+  FlowedLines out;
+  std::size_t depth = 0;
+  std::string current;      // the piece of the statement on this line
+  std::size_t origin = 0;   // the line the piece began on
+  bool continues = false;   // the piece continues a statement begun on an earlier line
+  auto put = [&](std::string_view text, std::size_t level) {
+    out.lines.push_back(std::string(4 * level, ' ') + std::string(text));
+    out.origins.push_back(origin);
+  };
+  // Ends the piece; `statementEnds` when the statement ends with it.
+  auto endPiece = [&](bool statementEnds) {
+    const std::string_view piece = platform::trimSpace(current);
+    if (!piece.empty()) {
+      put(piece, depth + (continues ? 1 : 0));
+      continues = !statementEnds;
+    } else if (statementEnds) {
+      continues = false;
+    }
+    current.clear();
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    for (std::size_t j = 0; j < line.size(); ++j) {
+      const char c = line[j];
+      if (platform::trimSpace(current).empty()) {
+        if (c == ' ' || c == '\t' || c == '\r') continue;
+        origin = i;
+      }
+      if (c == '"' || c == '\'') {
+        std::size_t k = j + 1;
+        while (k < line.size() && line[k] != c) k += line[k] == '\\' ? 2 : 1;
+        const std::size_t end = std::min(k, line.size() - 1);
+        current.append(line.substr(j, end - j + 1));
+        j = end;
+        continue;
+      }
+      if (c == ';' || c == '{') {
+        current += c;
+        endPiece(true);
+        if (c == '{') ++depth;
+        continue;
+      }
+      if (c == '}') {
+        endPiece(true);
+        depth = depth > 0 ? depth - 1 : 0;
+        const std::string_view rest = platform::trimSpace(line.substr(j + 1));
+        origin = i;
+        if (beginsWithWord(rest, "else") || beginsWithWord(rest, "until")) {
+          current = "} ";
+        } else {
+          put("}", depth);
+        }
+        continue;
+      }
+      current += c;
+    }
+    if (joinStatements) {
+      if (!platform::trimSpace(current).empty()) current += ' ';
+    } else {
+      endPiece(false);
+    }
+  }
+  endPiece(true);
+  return out;
+}
+
+std::size_t bodyLineCount(const std::vector<std::string>& flowed) {
+  if (flowed.size() < 2) return 0;
+  return flowed.size() - (platform::trimSpace(flowed.back()) == "}" ? 2 : 1);
 }
 
 BlockLines collectBlockLines(const std::vector<std::string>& lines, std::size_t start) {
