@@ -514,6 +514,78 @@ export default async function browse({ scenario, artifacts }) {
     check(kinds.every((k) => seen.has(k)), `every diagram kind is tried: ${kinds.filter((k) => !seen.has(k))}`);
   });
 
+  // Every connector label of every state and activity diagram of Demo sits
+  // on its own connector: the route nearest the label's middle is its own,
+  // no other route runs through the label, and two transitions between the
+  // same states in opposite directions take separate routes.
+  await scenario('labels-on-their-routes', demo, async ({ engine, open }) => {
+    const page = await open();
+    await openGreenhouse(page, engine);
+    for (const f of ['Greenhouse.sysml', 'Operations.sysml']) {
+      const graph = await (await fetch(`${engine.url}/api/graph?file=${q(join(engine.modelDir, f))}`)).json();
+      await page.locator('.tree-item.level-1', { hasText: f }).first().click();
+      if (graph.nodes.length > 0) await diagramReady(page, graph.nodes[0].id);
+    }
+    const entries = await page.$$eval('.tree-item', (els) => els.map((e) => e.getAttribute('data-label') ?? '').filter((l) => /^(State|Activity): /.test(l)));
+    check(entries.length >= 2, `Demo lists its state and activity diagrams: ${entries}`);
+    for (const label of entries) {
+      await page.locator(`.tree-item[data-label="${label}"]`).first().click();
+      const d = () => new URL(page.url()).searchParams.get('d') ?? '';
+      await until(async () => (await page.locator(`.diagram-view[data-diagram="${d()}"]:not([data-layout="pending"]) svg.diagram g.box`).count()) > 0, `${label} drawn`);
+      await until(async () => (await page.locator('svg.diagram g.edge polyline').count()) > 0, `${label}: its connectors drawn`);
+      const faults = await page.$$eval('svg.diagram g.edge', (els) => {
+        const routes = els.map((g) => ({ id: g.dataset.id, pts: g.querySelector('polyline').getAttribute('points').trim().split(/\s+/).map((p) => p.split(',').map(Number)) }));
+        const dist = ([x, y], pts) => {
+          let best = Infinity;
+          for (let i = 1; i < pts.length; i++) {
+            const [ax, ay] = pts[i - 1];
+            const [bx, by] = pts[i];
+            const l2 = (bx - ax) ** 2 + (by - ay) ** 2;
+            const t = l2 ? Math.max(0, Math.min(1, ((x - ax) * (bx - ax) + (y - ay) * (by - ay)) / l2)) : 0;
+            best = Math.min(best, Math.hypot(x - ax - t * (bx - ax), y - ay - t * (by - ay)));
+          }
+          return best;
+        };
+        const crosses = (r, pts) => {
+          for (let i = 1; i < pts.length; i++) {
+            const [ax, ay] = pts[i - 1];
+            const [bx, by] = pts[i];
+            for (let k = 0; k <= 20; k++) {
+              const x = ax + ((bx - ax) * k) / 20;
+              const y = ay + ((by - ay) * k) / 20;
+              if (x > r.x + 1 && x < r.x + r.width - 1 && y > r.y + 1 && y < r.y + r.height - 1) return true;
+            }
+          }
+          return false;
+        };
+        const out = [];
+        for (const g of els) {
+          const back = g.querySelector('rect.edge-label-back');
+          if (!back) continue;
+          const r = ['x', 'y', 'width', 'height'].reduce((o, k) => ({ ...o, [k]: Number(back.getAttribute(k)) }), {});
+          const mid = [r.x + r.width / 2, r.y + r.height / 2];
+          const own = dist(mid, routes.find((x) => x.id === g.dataset.id).pts);
+          for (const o of routes) {
+            if (o.id === g.dataset.id) continue;
+            if (dist(mid, o.pts) <= own) out.push(`${g.dataset.id}: its label is as near ${o.id} as its own line`);
+            if (crosses(r, o.pts)) out.push(`${g.dataset.id}: ${o.id} runs through its label`);
+          }
+        }
+        // Opposite connectors between the same two boxes are apart.
+        const ends = els.map((g) => g.getAttribute('aria-label'));
+        for (let i = 0; i < routes.length; i++)
+          for (let j = i + 1; j < routes.length; j++) {
+            const a = routes[i].pts;
+            const b = routes[j].pts;
+            if (JSON.stringify(a) === JSON.stringify([...b].reverse())) out.push(`${ends[i]} and ${ends[j]} share one route`);
+          }
+        return out;
+      });
+      check(faults.length === 0, `${label}: ${faults.join("; ").replace(/\n/g, " ")}`);
+      await artifacts.shot(page, 'labels-on-their-routes', label.replace(/[^A-Za-z]+/g, '-'), `${label}: labels on their own lines`);
+    }
+  });
+
   await scenario('18-declared-view', demo, async ({ engine, open }) => {
     const page = await open();
     await page.goto(`${engine.url}/?file=Requirements.sysml&d=general`);
