@@ -513,6 +513,27 @@ void materializeStateScope(Mapper& m, const std::vector<std::string>& path, cons
   }
 }
 
+// A state usage with a body is a composite state: the node the model walk
+// made for it holds the states of its body, as its regions when it is
+// parallel (`state s parallel { ... }`). Its identifier, or "" for a state
+// definition or a usage the walk made no state node for.
+std::string usageHoldingItsStates(Mapper& m, const std::vector<std::string>& path, std::string_view header,
+                                  const ParsedState& root) {
+  const std::string lower = lowerASCII(trimSpace(header));
+  if (lower.starts_with("state def") || root.children.empty()) return "";
+  auto found = m.nodesByID.find(joinNames(path));
+  if (found == m.nodesByID.end() || found->second->Kind != nodekind::State) return "";
+  Node& node = *found->second;
+  std::string_view rest = trimSpace(lower);
+  if (rest.ends_with('{')) rest = trimSpace(rest.substr(0, rest.size() - 1));
+  StateDetails details = node.State.value_or(presentStateDetails());
+  details.IsComposite = true;
+  details.IsParallel = rest.ends_with(" parallel") || rest.ends_with("\tparallel");
+  const std::string id = node.ID;
+  setStateFields(m, node, node.ParentID, std::move(details), false);
+  return id;
+}
+
 void addStateMachineFromSource(Mapper& m, const std::vector<std::string>& packages, const std::string& name,
                                const BlockLines& block) {
   if (name.empty()) return;
@@ -531,7 +552,9 @@ void addStateMachineFromSource(Mapper& m, const std::vector<std::string>& packag
     parseStateBlockBody(std::span<const std::string>(flowed.lines).subspan(1, body), root, reading);
     if (reading.tooDeepAt) warnTextTooDeep(m, "state", name, *reading.tooDeepAt);
   }
-  materializeStateScope(m, behaviourBlockPath(m, packages, name, block), "", root.children, root.transitions);
+  const std::vector<std::string> path = behaviourBlockPath(m, packages, name, block);
+  materializeStateScope(m, path, usageHoldingItsStates(m, path, flowed.lines.empty() ? "" : flowed.lines[0], root),
+                        root.children, root.transitions);
 }
 
 }  // namespace

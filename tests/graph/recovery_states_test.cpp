@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "model_builder.h"
 #include "recovery_harness.h"
 #include "support/files.h"
 
@@ -231,6 +232,39 @@ TEST(StateMachinePass, StateDetailsOnOneLine) {
                                         "exitActions": ["action lampOff"]}},
            {"id": "P::S::both", "state": {"isParallel": true, "isComposite": true}},
            {"id": "P::S::both::x"}, {"id": "P::S::both::y"}]})j")},
+  });
+}
+
+}  // namespace
+}  // namespace kavor::graph::testing
+
+namespace kavor::graph::testing {
+namespace {
+
+// A parallel state holds its regions, whether it is a machine of its own
+// (a state usage with a body) or a state inside one.
+TEST(StateMachinePass, ParallelStatesHoldTheirRegions) {
+  const std::string regions =
+      " parallel {\n        state operational {\n            state off;\n            state on;\n"
+      "            transition first off then on;\n        }\n        state health {\n            state normal;\n"
+      "        }\n    }\n";
+  runRecoveryCases({
+      {.name = "a parallel state usage",
+       .source = "package P {\n    state vehicleStates" + regions + "}\n",
+       .model = model({el("package", "P", {}, {el("state", "vehicleStates", {}, {}, 1)})}),
+       .passes = kStates,
+       .expected = json(R"j({"nodes": [
+           {"id": "P::vehicleStates", "state": {"isParallel": true, "isComposite": true}},
+           {"id": "P::vehicleStates::operational", "parentId": "P::vehicleStates", "state": {"isComposite": true}},
+           {"id": "P::vehicleStates::health", "parentId": "P::vehicleStates"},
+           {"id": "P::vehicleStates::operational::off", "parentId": "P::vehicleStates::operational"}]})j")},
+      {.name = "a parallel state inside a machine",
+       .source = "package P {\n    state def Vehicle {\n    state vehicleStates" + regions + "    }\n}\n",
+       .passes = kStates,
+       .expected = json(R"j({"nodes": [
+           {"id": "P::Vehicle::vehicleStates", "state": {"isParallel": true, "isComposite": true}},
+           {"id": "P::Vehicle::vehicleStates::operational", "parentId": "P::Vehicle::vehicleStates"},
+           {"id": "P::Vehicle::vehicleStates::health", "parentId": "P::Vehicle::vehicleStates"}]})j")},
   });
 }
 
