@@ -586,6 +586,40 @@ export default async function browse({ scenario, artifacts }) {
     }
   });
 
+  // A parallel state is a container holding its regions, with dashed
+  // lines between them, whether it is a machine of its own or a state of
+  // one.
+  await scenario('parallel-regions', demo, async ({ engine, open }) => {
+    const regions = (indent) =>
+      ['state operational {', '    entry; then off;', '    state off;', '    state on;', '    transition first off then on;', '}', 'state health {', '    entry; then normal;', '    state normal;', '    state degraded;', '    transition first normal then degraded;', '}']
+        .map((l) => indent + l)
+        .join('\n');
+    writeFileSync(
+      join(engine.modelDir, 'Vehicles.sysml'),
+      `package Vehicles {\n    state vehicleStates parallel {\n${regions('        ')}\n    }\n    state def Modes {\n        entry; then both;\n        state both parallel {\n${regions('            ')}\n        }\n    }\n}\n`,
+    );
+    const page = await open();
+    for (const [d, parallel] of [
+      ['state:Vehicles', 'Vehicles::vehicleStates'],
+      ['state:Vehicles::Modes', 'Vehicles::Modes::both'],
+    ]) {
+      await page.goto(`${engine.url}/?file=Vehicles.sysml&d=${d}`);
+      await diagramReady(page, `${parallel}::operational::off`);
+      const outer = box(page, parallel);
+      check((await outer.getAttribute('class')).includes('is-container'), `${d}: ${parallel} is a container`);
+      const around = await boxPlace(page, parallel);
+      const size = await outer.evaluate((e) => ({ w: Number(e.getAttribute('data-width')), h: Number(e.getAttribute('data-height')) }));
+      for (const region of ['operational', 'health']) {
+        const r = await box(page, `${parallel}::${region}`).evaluate((e) => ['x', 'y', 'width', 'height'].map((k) => Number(e.getAttribute(`data-${k}`))));
+        check(r[0] >= around.x && r[1] >= around.y && r[0] + r[2] <= around.x + size.w && r[1] + r[3] <= around.y + size.h, `${d}: the region ${region} lies inside ${parallel}`);
+      }
+      const rules = page.locator(`line.region-rule[data-region-of="${parallel}"]`);
+      check((await rules.count()) === 1, `${d}: one line between the two regions`);
+      check((await rules.first().evaluate((e) => getComputedStyle(e).strokeDasharray)) !== 'none', `${d}: the line between the regions is dashed`);
+      await artifacts.shot(page, 'parallel-regions', d.replace(/[^A-Za-z]+/g, '-'), `${d}: the parallel state holds its regions`);
+    }
+  });
+
   await scenario('18-declared-view', demo, async ({ engine, open }) => {
     const page = await open();
     await page.goto(`${engine.url}/?file=Requirements.sysml&d=general`);
