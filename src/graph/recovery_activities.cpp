@@ -502,9 +502,10 @@ void addActivityFromSource(Mapper& m, const std::vector<std::string>& packages, 
   if (name.empty()) return;
   ActivityParser parser(m, behaviourBlockPath(m, packages, name, block));
   // The parser takes a statement a line, whatever the text's line breaks.
-  const std::vector<std::string> flowed = oneStatementPerLine(block.lines, true).lines;
-  const std::size_t body = bodyLineCount(flowed);
-  if (body > 0) parser.parse({flowed.begin() + 1, flowed.begin() + 1 + std::ptrdiff_t(body)});
+  FlowedLines flowed;
+  const std::vector<std::string>& lines = statementLines(block.lines, true, flowed);
+  const std::size_t body = bodyLineCount(lines);
+  if (body > 0) parser.parse({lines.begin() + 1, lines.begin() + 1 + std::ptrdiff_t(body)});
 }
 
 }  // namespace

@@ -541,20 +541,21 @@ void addStateMachineFromSource(Mapper& m, const std::vector<std::string>& packag
   root.name = name;
   // The reader takes a statement a line; a body written on one line, or
   // with several statements on a line, is broken up first.
-  const FlowedLines flowed = oneStatementPerLine(block.lines, false);
+  FlowedLines flowed;
+  const std::vector<std::string>& lines = statementLines(block.lines, false, flowed);
+  const bool broken = &lines == &flowed.lines;
   const std::size_t header = block.last + 1 - block.lines.size();
-  std::vector<std::size_t> fileLines;
-  fileLines.reserve(flowed.origins.size());
-  for (std::size_t origin : flowed.origins) fileLines.push_back(header + origin);
-  const std::size_t body = bodyLineCount(flowed.lines);
+  std::vector<std::size_t> fileLines(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) fileLines[i] = header + (broken ? flowed.origins[i] : i);
+  const std::size_t body = bodyLineCount(lines);
   if (body > 0) {
     StateBodyReading reading{std::span<const std::size_t>(fileLines).subspan(1, body), 1, std::nullopt};
-    parseStateBlockBody(std::span<const std::string>(flowed.lines).subspan(1, body), root, reading);
+    parseStateBlockBody(std::span<const std::string>(lines).subspan(1, body), root, reading);
     if (reading.tooDeepAt) warnTextTooDeep(m, "state", name, *reading.tooDeepAt);
   }
   const std::vector<std::string> path = behaviourBlockPath(m, packages, name, block);
-  materializeStateScope(m, path, usageHoldingItsStates(m, path, flowed.lines.empty() ? "" : flowed.lines[0], root),
-                        root.children, root.transitions);
+  materializeStateScope(m, path, usageHoldingItsStates(m, path, lines.empty() ? "" : lines[0], root), root.children,
+                        root.transitions);
 }
 
 }  // namespace

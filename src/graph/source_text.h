@@ -96,6 +96,13 @@ struct FlowedLines {
 // is kept and what follows is indented one level further. Quoted text
 // ("..." or '...') is never broken; comments must already be stripped.
 FlowedLines oneStatementPerLine(const std::vector<std::string>& lines, bool joinStatements);
+// The lines a statement a line, at the cost of the lines that are not:
+// `lines` themselves when no line holds more than one statement (and, when
+// `joinStatements`, no statement runs over several lines), read without a
+// copy; else, kept in `flowed`, the lines that are so as they are and the
+// others broken by oneStatementPerLine, indented from where they began.
+const std::vector<std::string>& statementLines(const std::vector<std::string>& lines, bool joinStatements,
+                                               FlowedLines& flowed);
 
 // How many lines of a block's flowed lines lie between its header (the
 // first line) and its closing "}" (the last line, when the block closes).

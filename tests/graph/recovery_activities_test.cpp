@@ -295,6 +295,23 @@ TEST(ActivityPass, EveryFlowFormWhateverTheLineBreaks) {
        {{"succession_flow", "a", "b"}}},
   };
   runRecoveryCases(everyLineBreak(forms, "action def A", "P::A", kActivities));
+  // A statement-a-line body with one line of several statements keeps the
+  // rest as written: the documentation stays apart from the parameter
+  // after it, the pins' flow and the succession are drawn.
+  runRecoveryCases({
+      {.name = "documentation, a parameter and pins with their flow",
+       .source = activity("        doc /* One round of regulation. */\n        in item measured : Reading;\n"
+                          "        action measure { out item reading : Reading; }\n"
+                          "        action evaluate { in item reading : Reading; }\n"
+                          "        flow measure.reading to evaluate.reading;\n        first measure then evaluate;\n"),
+       .model = definitionA(),
+       .passes = kActivities,
+       .expected = json(R"j({"nodes": [{"id": "P::A", "ports": [{"name": "measured", "direction": "in"}]},
+                                      {"id": "P::A::measure", "ports": [{"name": "reading", "direction": "out"}]}],
+                            "edges": [{"kind": "flow", "source": "P::A::measure", "target": "P::A::evaluate"},
+                                      {"kind": "action_succession", "source": "P::A::measure",
+                                       "target": "P::A::evaluate"}]})j")},
+  });
   runRecoveryCases(everyLineBreak({{"an action usage", {"first start;", "then action fuel;", "then action drive;"},
                                     {{kSuccession, "start", "fuel"}, {kSuccession, "fuel", "drive"}}}},
                                   "action run", "P::run", kActivities));
