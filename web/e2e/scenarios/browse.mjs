@@ -620,6 +620,32 @@ export default async function browse({ scenario, artifacts }) {
     }
   });
 
+  // Activities and state machines draw their flows whatever the line
+  // breaks: Demo's Regulate its flow between pins, one-line bodies their
+  // successions and transitions.
+  await scenario('behaviour-flows', demo, async ({ engine, open }) => {
+    writeFileSync(
+      join(engine.modelDir, 'Runs.sysml'),
+      'package Runs {\n    action run { first start; then action fuel; then action drive; }\n' +
+        '    state def Modes { entry; then off; state off; state on; transition go first off then on; }\n}\n',
+    );
+    const page = await open();
+    for (const [file, d, first, kinds] of [
+      ['Operations.sysml', 'activity:Operations::Regulate', 'Operations::Regulate::measure', { flow: 1, action_succession: 2 }],
+      // The actions of a package-level action usage are drawn under the package.
+      ['Runs.sysml', 'activity:Runs', 'Runs::run::fuel', { action_succession: 2 }],
+      ['Runs.sysml', 'state:Runs::Modes', 'Runs::Modes::off', { transition: 2 }],
+    ]) {
+      await page.goto(`${engine.url}/?file=${file}&d=${d}`);
+      await diagramReady(page, first);
+      for (const [kind, n] of Object.entries(kinds)) {
+        const drawn = await page.locator(`svg.diagram g.edge.edge-${kind}`).count();
+        check(drawn >= n, `${d}: ${n} ${kind} line(s) drawn, not ${drawn}`);
+      }
+      await artifacts.shot(page, 'behaviour-flows', d.replace(/[^A-Za-z]+/g, '-'), `${d}: its flows`);
+    }
+  });
+
   await scenario('18-declared-view', demo, async ({ engine, open }) => {
     const page = await open();
     await page.goto(`${engine.url}/?file=Requirements.sysml&d=general`);
