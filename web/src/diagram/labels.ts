@@ -47,23 +47,24 @@ function inside(a: Rect, b: Rect): boolean {
 // Rectangles by the cells of a coarse grid they touch, so that a large
 // diagram's labels are checked only against what lies near them.
 const CELL = 200;
+// The cells of the grid a rectangle touches.
+function cellKeys(r: Rect): string[] {
+  const out: string[] = [];
+  for (let i = Math.floor(r.x / CELL); i <= Math.floor((r.x + r.width) / CELL); i++)
+    for (let j = Math.floor(r.y / CELL); j <= Math.floor((r.y + r.height) / CELL); j++) out.push(`${i},${j}`);
+  return out;
+}
 class Grid {
   private cells = new Map<string, Rect[]>();
-  private keys(r: Rect): string[] {
-    const out: string[] = [];
-    for (let i = Math.floor(r.x / CELL); i <= Math.floor((r.x + r.width) / CELL); i++)
-      for (let j = Math.floor(r.y / CELL); j <= Math.floor((r.y + r.height) / CELL); j++) out.push(`${i},${j}`);
-    return out;
-  }
   add(r: Rect): void {
-    for (const k of this.keys(r)) {
+    for (const k of cellKeys(r)) {
       const list = this.cells.get(k);
       if (list) list.push(r);
       else this.cells.set(k, [r]);
     }
   }
   hits(r: Rect): boolean {
-    return this.keys(r).some((k) => this.cells.get(k)?.some((o) => overlaps(r, o)));
+    return cellKeys(r).some((k) => this.cells.get(k)?.some((o) => overlaps(r, o)));
   }
 }
 
@@ -131,17 +132,11 @@ function segmentCrosses(s: Segment, r: Rect): boolean {
 // The routes' segments by the cells of the grid they touch.
 class SegmentGrid {
   private cells = new Map<string, Segment[]>();
-  private keys(r: Rect): string[] {
-    const out: string[] = [];
-    for (let i = Math.floor(r.x / CELL); i <= Math.floor((r.x + r.width) / CELL); i++)
-      for (let j = Math.floor(r.y / CELL); j <= Math.floor((r.y + r.height) / CELL); j++) out.push(`${i},${j}`);
-    return out;
-  }
   add(id: string, points: Point[]): void {
     for (let i = 1; i < points.length; i++) {
       const s: Segment = { id, a: points[i - 1]!, b: points[i]! };
       const box = { x: Math.min(s.a[0], s.b[0]), y: Math.min(s.a[1], s.b[1]), width: Math.abs(s.b[0] - s.a[0]), height: Math.abs(s.b[1] - s.a[1]) };
-      for (const k of this.keys(box)) {
+      for (const k of cellKeys(box)) {
         const list = this.cells.get(k);
         if (list) list.push(s);
         else this.cells.set(k, [s]);
@@ -151,11 +146,11 @@ class SegmentGrid {
   // Whether a route other than `own` comes nearer the point than `reach`.
   otherWithin([x, y]: Point, reach: number, own: string): boolean {
     const around = { x: x - reach, y: y - reach, width: 2 * reach, height: 2 * reach };
-    return this.keys(around).some((k) => this.cells.get(k)?.some((s) => s.id !== own && distanceTo([x, y], [s.a, s.b]) < reach - 0.5));
+    return cellKeys(around).some((k) => this.cells.get(k)?.some((s) => s.id !== own && distanceTo([x, y], [s.a, s.b]) < reach - 0.5));
   }
   // Whether a route other than `own` passes through the rectangle.
   crossedByOther(r: Rect, own: string): boolean {
-    return this.keys(r).some((k) => this.cells.get(k)?.some((s) => s.id !== own && segmentCrosses(s, r)));
+    return cellKeys(r).some((k) => this.cells.get(k)?.some((s) => s.id !== own && segmentCrosses(s, r)));
   }
 }
 
