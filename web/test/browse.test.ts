@@ -6,12 +6,28 @@ import { viewKey } from '../src/arrange/names';
 import { listFolder, readBundled } from '../src/browse/folders';
 import { exportUrl, exportWarnings, interchangeUrl, noSvgExport, reportUrl, type ExportTarget } from '../src/browse/links';
 import { diagramKinds } from '../src/state/url';
-import { readHits } from '../src/browse/search';
+import { hitKindName, readHits } from '../src/browse/search';
 import { flushSessionBeforeLeaving, placeOfSession, readSession, SESSION_DELAY_MS, SessionSaver, sessionOf, viewportOf, withKeptView } from '../src/browse/session';
 import { isStale, lossesHere, restamp } from '../src/views/arrangements';
 
 const ok = (body: unknown, status = 200): Answer => ({ kind: 'answer', status, body, text: JSON.stringify(body) });
 const query = (url: string): Record<string, string> => Object.fromEntries(new URLSearchParams(url.slice(url.indexOf('?') + 1)));
+
+describe('search hits', () => {
+  it.each([
+    ['block', 'part def'],
+    ['usage', 'part'],
+    ['port', 'port def'],
+    ['requirement', 'requirement def'],
+    ['package', 'package'],
+    ['state', 'state'],
+    ['action', 'action'],
+    ['use_case', 'use case'],
+    ['something_new', 'something new'],
+  ])('a %s hit reads as SysML names it: %s', (kind, want) => {
+    expect(hitKindName(kind)).toBe(want);
+  });
+});
 
 describe('export links', () => {
   const base = { file: '/m/drone.sysml', subject: '', arrangement: '' };

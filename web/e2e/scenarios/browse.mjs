@@ -46,6 +46,8 @@ export default async function browse({ scenario, artifacts }) {
     // Search: the best hit first; choosing it opens its file, selected.
     await page.getByRole('combobox', { name: 'Search the model' }).fill('Batt');
     await until(async () => (await page.locator('#search-hits [role="option"]').first().getAttribute('data-id')) === 'Parts::Battery', 'Battery is the first hit');
+    const detail = await page.locator('#search-hits [role="option"] .detail').first().textContent();
+    check(detail === 'part def · Parts::Battery', `the hit names its kind as SysML does: ${detail}`);
     await artifacts.shot(page, '16-search-and-browse', 'hits', 'searching Batt');
     await page.keyboard.press('Enter');
     await diagramReady(page, 'Parts::Battery');
