@@ -78,7 +78,9 @@ const platform::Pattern& usageSatisfy = registerPiecePattern(
 const platform::Pattern& actionDefinitionHeader =
     registerPiecePattern("action definition header", R"(^\s*(?:abstract\s+)?action\s+def\s+(NAME))", 1);
 const platform::Pattern& activityFlow = registerPiecePattern(
-    "activity flow", R"((?i)^(?:succession\s+)?flow(?:\s+of\s+(TYPEREF))?\s+from\s+(CHAIN)\s+to\s+(CHAIN))", 3);
+    "activity flow",
+    R"((?i)^(?:succession\s+)?flow(?:\s+of\s+(TYPEREF))?\s+(?:from\s+)?(CHAIN)\s+to\s+(CHAIN))",
+    3);
 const platform::Pattern& succession =
     registerPiecePattern("succession", R"((?i)^succession\s+(?:NAME\s+)?first\s+(CHAIN)\s+then\s+(CHAIN))", 2);
 const platform::Pattern& commonDefinitionHeader = registerPiecePattern(

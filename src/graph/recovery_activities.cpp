@@ -27,7 +27,7 @@ const platform::Pattern& actionDefinitionStart =
     registerPiecePattern("action definition start", R"(^(?:abstract\s+)?action\s+def\s)", 0);
 const platform::Pattern& namedForkOrJoin = registerPiecePattern("fork or join", R"((?i)^(fork|join)\s+(NAME))", 2);
 const platform::Pattern& ifThen =
-    registerPiecePattern("if-then", R"((?i)^if\s*\((.+)\)\s*then\s+(?:action\s+)?(NAME))", 2);
+    registerPiecePattern("if-then", R"((?i)^if\b\s*(.+?)\s*\bthen\s+(?:action\s+)?(NAME))", 2);
 const platform::Pattern& ifBlock = registerPiecePattern("if block", R"((?i)^\}?\s*(?:else\s+)?if\s*\((.+?)\)\s*\{)", 1);
 const platform::Pattern& elseBlock = registerPiecePattern("else block", R"((?i)^\}?\s*else\s*\{)", 0);
 const platform::Pattern& bindStatement =
@@ -44,6 +44,19 @@ const platform::Pattern& directedParameter = registerPiecePattern(
 // which the action definition header pattern reads).
 const platform::Pattern& actionUsageHeader =
     registerPiecePattern("action usage header", R"(^\s*action\s+(NAME))", 1);
+
+// A guard without the parentheses around all of it: "(a.ok)" is "a.ok",
+// "(a) or (b)" stays as written.
+std::string_view guardText(std::string_view guard) {
+  guard = trimSpace(guard);
+  if (guard.size() < 2 || guard.front() != '(' || guard.back() != ')') return guard;
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < guard.size(); ++i) {
+    if (guard[i] == '(') ++depth;
+    else if (guard[i] == ')' && --depth == 0 && i + 1 < guard.size()) return guard;
+  }
+  return trimSpace(guard.substr(1, guard.size() - 2));
+}
 
 std::string_view afterKeyword(std::string_view s) {
   const std::size_t blank = s.find_first_of(" \t");
@@ -165,6 +178,10 @@ class ActivityParser {
   std::string handleThen(std::string_view rest) {
     if (decisionOpen_) closeDecision();
     const std::string word = lowerASCII(trimSpace(rest));
+    if (word == "decide") {
+      openDecision("decide");
+      return previous_;
+    }
     if (word == "fork") {
       openFork();
       return previous_;
@@ -234,7 +251,7 @@ class ActivityParser {
   void branch(std::string_view guard, std::string_view target) {
     const std::string n = actionNode(target);
     if (n.empty()) return;
-    link(decisionNode_, n, trimSpace(guard));
+    link(decisionNode_, n, guardText(guard));
     decisionBranches_.push_back(n);
   }
 
@@ -354,8 +371,11 @@ void ActivityParser::parse(const std::vector<std::string>& lines) {
       closeFork();
     } else if (l.starts_with("join ")) {
       promoteNamedJoin(rest);
-    } else if (l.starts_with("if (") || l.starts_with("if(")) {
+    } else if (l.starts_with("if ") || l.starts_with("if(")) {
       a = handleIf(lines, a);
+    } else if (l.starts_with("else ") && s.find('{') == std::string::npos) {
+      // "if c then a; else b;": the decision's other branch.
+      if (decisionOpen_) branch("else", rest);
     } else if (whileLoop.matches(s)) {
       a = handleLoop(lines, a, "while");
     } else if (l.starts_with("loop") && lines[a].find('{') != std::string::npos) {
@@ -481,7 +501,11 @@ void addActivityFromSource(Mapper& m, const std::vector<std::string>& packages, 
                            const BlockLines& block) {
   if (name.empty()) return;
   ActivityParser parser(m, behaviourBlockPath(m, packages, name, block));
-  if (block.lines.size() > 2) parser.parse({block.lines.begin() + 1, block.lines.end() - 1});
+  // The parser takes a statement a line, whatever the text's line breaks.
+  FlowedLines flowed;
+  const std::vector<std::string>& lines = statementLines(block.lines, true, flowed);
+  const std::size_t body = bodyLineCount(lines);
+  if (body > 0) parser.parse({lines.begin() + 1, lines.begin() + 1 + std::ptrdiff_t(body)});
 }
 
 }  // namespace

@@ -224,9 +224,54 @@ void parseAcceptClause(std::string_view text, std::string& trigger, std::string&
   guard = std::string(trimSpace(t.substr(at + 4)));
 }
 
-ParsedTransition parseTransitionBlock(const std::vector<std::string>& lines) {
+// The clauses of a transition, a line each, however they were written:
+// every line is cut before the words "first", "accept", "if", "do" and
+// "then" where they stand outside quotes and brackets; after "do" only
+// "then" ends the effect. A first line without "first" names the source
+// itself ("transition initial then off") and stays whole.
+std::vector<std::string> transitionClauses(const std::vector<std::string>& lines) {
+  static const std::vector<std::string_view> words = {"first", "accept", "if", "do", "then"};
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    if (out.empty() && lowerASCII(line).find(" first ") == std::string::npos) {
+      out.push_back(line);
+      continue;
+    }
+    std::size_t from = 0, nesting = 0;
+    char quote = 0;
+    bool effect = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const char c = line[i];
+      if (quote) {
+        if (c == '\\') ++i;
+        else if (c == quote) quote = 0;
+        continue;
+      }
+      if (c == '"' || c == '\'') quote = c;
+      else if (c == '(' || c == '[' || c == '{') ++nesting;
+      else if ((c == ')' || c == ']' || c == '}') && nesting > 0) --nesting;
+      if (nesting > 0 || i == 0 || (line[i - 1] != ' ' && line[i - 1] != '\t')) continue;
+      for (std::string_view w : words) {
+        const std::string_view rest = std::string_view(line).substr(i);
+        if (!rest.starts_with(w) || (effect && w != "then")) continue;
+        if (rest.size() > w.size() && rest[w.size()] != ' ' && rest[w.size()] != '\t' && rest[w.size()] != ';') continue;
+        if (!trimSpace(std::string_view(line).substr(from, i - from)).empty()) {
+          out.emplace_back(line.substr(from, i - from));
+        }
+        from = i;
+        effect = w == "do";
+        break;
+      }
+    }
+    out.emplace_back(line.substr(from));
+  }
+  return out;
+}
+
+ParsedTransition parseTransitionBlock(const std::vector<std::string>& given) {
   ParsedTransition t;
-  if (lines.empty()) return t;
+  if (given.empty()) return t;
+  const std::vector<std::string> lines = transitionClauses(given);
   std::string_view header = lines[0];
   if (!header.empty() && header.back() == ';') header.remove_suffix(1);
   header = trimSpace(header);
@@ -291,7 +336,7 @@ std::string formatTransitionLabel(const ParsedTransition& t) {
 // Where a state body sits in the file, and the first line at which its
 // states nested deeper than the reader follows.
 struct StateBodyReading {
-  std::size_t firstLine = 0;  // the file line of the body's first line
+  std::span<const std::size_t> fileLines;  // the file line of each line of the body
   int depth = 0;
   std::optional<std::size_t> tooDeepAt;
 };
@@ -327,9 +372,10 @@ void parseStateBlockBody(std::span<const std::string> lines, ParsedState& state,
         const std::size_t last = blockLast(lines, a);
         child->isParallel = d.parallel;
         if (last >= a + 2 && reading.depth >= kMaxTextNesting) {
-          if (!reading.tooDeepAt) reading.tooDeepAt = reading.firstLine + a;
+          if (!reading.tooDeepAt) reading.tooDeepAt = reading.fileLines[a];
         } else if (last >= a + 2) {
-          StateBodyReading inner{reading.firstLine + a + 1, reading.depth + 1, reading.tooDeepAt};
+          StateBodyReading inner{reading.fileLines.subspan(a + 1, last - a - 1), reading.depth + 1,
+                                 reading.tooDeepAt};
           parseStateBlockBody(lines.subspan(a + 1, last - a - 1), *child, inner);
           reading.tooDeepAt = inner.tooDeepAt;
         }
@@ -467,17 +513,49 @@ void materializeStateScope(Mapper& m, const std::vector<std::string>& path, cons
   }
 }
 
+// A state usage with a body is a composite state: the node the model walk
+// made for it holds the states of its body, as its regions when it is
+// parallel (`state s parallel { ... }`). Its identifier, or "" for a state
+// definition or a usage the walk made no state node for.
+std::string usageHoldingItsStates(Mapper& m, const std::vector<std::string>& path, std::string_view header,
+                                  const ParsedState& root) {
+  const std::string lower = lowerASCII(trimSpace(header));
+  if (lower.starts_with("state def") || root.children.empty()) return "";
+  auto found = m.nodesByID.find(joinNames(path));
+  if (found == m.nodesByID.end() || found->second->Kind != nodekind::State) return "";
+  Node& node = *found->second;
+  std::string_view rest = trimSpace(lower);
+  if (rest.ends_with('{')) rest = trimSpace(rest.substr(0, rest.size() - 1));
+  StateDetails details = node.State.value_or(presentStateDetails());
+  details.IsComposite = true;
+  details.IsParallel = rest.ends_with(" parallel") || rest.ends_with("\tparallel");
+  const std::string id = node.ID;
+  setStateFields(m, node, node.ParentID, std::move(details), false);
+  return id;
+}
+
 void addStateMachineFromSource(Mapper& m, const std::vector<std::string>& packages, const std::string& name,
                                const BlockLines& block) {
   if (name.empty()) return;
   ParsedState root;
   root.name = name;
-  StateBodyReading reading{block.last + 2 - block.lines.size(), 1, std::nullopt};
-  if (block.lines.size() > 2) {
-    parseStateBlockBody(std::span<const std::string>(block.lines).subspan(1, block.lines.size() - 2), root, reading);
+  // The reader takes a statement a line; a body written on one line, or
+  // with several statements on a line, is broken up first.
+  FlowedLines flowed;
+  const std::vector<std::string>& lines = statementLines(block.lines, false, flowed);
+  const bool broken = &lines == &flowed.lines;
+  const std::size_t header = block.last + 1 - block.lines.size();
+  std::vector<std::size_t> fileLines(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) fileLines[i] = header + (broken ? flowed.origins[i] : i);
+  const std::size_t body = bodyLineCount(lines);
+  if (body > 0) {
+    StateBodyReading reading{std::span<const std::size_t>(fileLines).subspan(1, body), 1, std::nullopt};
+    parseStateBlockBody(std::span<const std::string>(lines).subspan(1, body), root, reading);
+    if (reading.tooDeepAt) warnTextTooDeep(m, "state", name, *reading.tooDeepAt);
   }
-  materializeStateScope(m, behaviourBlockPath(m, packages, name, block), "", root.children, root.transitions);
-  if (reading.tooDeepAt) warnTextTooDeep(m, "state", name, *reading.tooDeepAt);
+  const std::vector<std::string> path = behaviourBlockPath(m, packages, name, block);
+  materializeStateScope(m, path, usageHoldingItsStates(m, path, lines.empty() ? "" : lines[0], root), root.children,
+                        root.transitions);
 }
 
 }  // namespace

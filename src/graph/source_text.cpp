@@ -1,6 +1,7 @@
 #include "graph/source_text.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "graph/patterns.h"
 #include "platform/file.h"
@@ -304,6 +305,182 @@ std::size_t blockLast(std::span<const std::string> lines, std::size_t start) {
     if (opened && depth <= 0) return i;
   }
   return lines.empty() || start >= lines.size() ? start : lines.size() - 1;
+}
+
+namespace {
+
+std::size_t indentOf(std::string_view line) {
+  const std::size_t at = line.find_first_not_of(" \t");
+  return at == std::string_view::npos ? line.size() : at;
+}
+
+// Whether the statement that began on line `first` goes on after line
+// `last`: the next line that is not blank is indented deeper than `first`.
+bool continuesBelow(const std::vector<std::string>& lines, std::size_t first, std::size_t last) {
+  for (std::size_t k = last + 1; k < lines.size(); ++k) {
+    if (platform::trimSpace(lines[k]).empty()) continue;
+    return indentOf(lines[k]) > indentOf(lines[first]);
+  }
+  return false;
+}
+
+// Whether `text` begins with the whole word `word`.
+bool beginsWithWord(std::string_view text, std::string_view word) {
+  if (!text.starts_with(word)) return false;
+  if (text.size() == word.size()) return true;
+  const char next = text[word.size()];
+  return !(std::isalnum(static_cast<unsigned char>(next)) || next == '_');
+}
+
+}  // namespace
+
+FlowedLines oneStatementPerLine(const std::vector<std::string>& lines, bool joinStatements) {
+  FlowedLines out;
+  std::size_t depth = 0;
+  std::string current;      // the piece of the statement on this line
+  std::size_t origin = 0;   // the line the piece began on
+  bool continues = false;   // the piece continues a statement begun on an earlier line
+  auto put = [&](std::string_view text, std::size_t level) {
+    out.lines.push_back(std::string(4 * level, ' ') + std::string(text));
+    out.origins.push_back(origin);
+  };
+  // Ends the piece; `statementEnds` when the statement ends with it.
+  auto endPiece = [&](bool statementEnds) {
+    const std::string_view piece = platform::trimSpace(current);
+    if (!piece.empty()) {
+      put(piece, depth + (continues ? 1 : 0));
+      continues = !statementEnds;
+    } else if (statementEnds) {
+      continues = false;
+    }
+    current.clear();
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    for (std::size_t j = 0; j < line.size(); ++j) {
+      const char c = line[j];
+      if (platform::trimSpace(current).empty()) {
+        if (c == ' ' || c == '\t' || c == '\r') continue;
+        origin = i;
+      }
+      if (c == '"' || c == '\'') {
+        std::size_t k = j + 1;
+        while (k < line.size() && line[k] != c) k += line[k] == '\\' ? 2 : 1;
+        const std::size_t end = std::min(k, line.size() - 1);
+        current.append(line.substr(j, end - j + 1));
+        j = end;
+        continue;
+      }
+      if (c == ';' || c == '{') {
+        current += c;
+        endPiece(true);
+        if (c == '{') ++depth;
+        continue;
+      }
+      if (c == '}') {
+        endPiece(true);
+        depth = depth > 0 ? depth - 1 : 0;
+        const std::string_view rest = platform::trimSpace(line.substr(j + 1));
+        origin = i;
+        if (beginsWithWord(rest, "else") || beginsWithWord(rest, "until")) {
+          current = "} ";
+        } else {
+          put("}", depth);
+        }
+        continue;
+      }
+      current += c;
+    }
+    if (!joinStatements) {
+      endPiece(false);
+    } else if (!platform::trimSpace(current).empty()) {
+      // A statement goes on over the next line only when that line is
+      // indented deeper than the statement's first ("doc" and the like
+      // end where their line ends).
+      if (continuesBelow(lines, origin, i)) current += ' ';
+      else endPiece(true);
+    }
+  }
+  endPiece(true);
+  return out;
+}
+
+std::size_t bodyLineCount(const std::vector<std::string>& flowed) {
+  if (flowed.size() < 2) return 0;
+  return flowed.size() - (platform::trimSpace(flowed.back()) == "}" ? 2 : 1);
+}
+
+namespace {
+
+// Whether the line holds at most one statement, ending where the line
+// ends or going on over the lines below it ("} else {" and
+// "} until (...);" count as one).
+bool oneStatementOnLine(std::string_view line) {
+  const std::string_view t = platform::trimSpace(line);
+  if (t.empty()) return true;
+  std::size_t from = 0;
+  if (t.front() == '}') {
+    const std::string_view rest = platform::trimSpace(t.substr(1));
+    if (rest.empty()) return true;
+    if (!beginsWithWord(rest, "else") && !beginsWithWord(rest, "until")) return false;
+    from = 1;
+  }
+  for (std::size_t i = from; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '"' || c == '\'') {
+      std::size_t k = i + 1;
+      while (k < t.size() && t[k] != c) k += t[k] == '\\' ? 2 : 1;
+      i = k;
+      continue;
+    }
+    if ((c == ';' || c == '{' || c == '}') && i + 1 < t.size()) return false;
+  }
+  return true;
+}
+
+bool endsStatement(std::string_view line) {
+  const std::string_view t = platform::trimSpace(line);
+  return t.empty() || t.back() == ';' || t.back() == '{' || t.back() == '}';
+}
+
+}  // namespace
+
+const std::vector<std::string>& statementLines(const std::vector<std::string>& lines, bool joinStatements,
+                                               FlowedLines& flowed) {
+  // A line is read as it is when it holds one statement that it ends, or
+  // (joining) one that does not go on below it.
+  auto asItIs = [&](std::size_t i) {
+    return oneStatementOnLine(lines[i]) &&
+           (!joinStatements || endsStatement(lines[i]) || !continuesBelow(lines, i, i));
+  };
+  bool already = true;
+  for (std::size_t i = 0; i < lines.size() && already; ++i) already = asItIs(i);
+  if (already) return lines;
+  flowed = {};
+  flowed.lines.reserve(lines.size());
+  flowed.origins.reserve(lines.size());
+  for (std::size_t i = 0; i < lines.size();) {
+    if (asItIs(i)) {
+      flowed.lines.push_back(lines[i]);
+      flowed.origins.push_back(i++);
+      continue;
+    }
+    // This line, and when joining the lines its last statement goes on
+    // over, broken up and indented from where the first began.
+    std::size_t end = i + 1;
+    while (joinStatements && end < lines.size() && !endsStatement(lines[end - 1]) && continuesBelow(lines, i, end - 1)) {
+      ++end;
+    }
+    const std::string indent = lines[i].substr(0, indentOf(lines[i]));
+    const FlowedLines piece =
+        oneStatementPerLine({lines.begin() + std::ptrdiff_t(i), lines.begin() + std::ptrdiff_t(end)}, joinStatements);
+    for (std::size_t k = 0; k < piece.lines.size(); ++k) {
+      flowed.lines.push_back(indent + piece.lines[k]);
+      flowed.origins.push_back(i + piece.origins[k]);
+    }
+    i = end;
+  }
+  return flowed.lines;
 }
 
 BlockLines collectBlockLines(const std::vector<std::string>& lines, std::size_t start) {

@@ -88,6 +88,30 @@ BlockLines collectBlockLines(const std::vector<std::string>& lines, std::size_t 
 // copying a line: readers of nested blocks pass each block on as a view.
 std::size_t blockLast(std::span<const std::string> lines, std::size_t start);
 
+struct FlowedLines {
+  std::vector<std::string> lines;
+  std::vector<std::size_t> origins;  // the index of the given line each line begins on
+};
+// The lines broken again so that every statement begins a line of its own,
+// however the text was broken: a line ends after each ";" and "{", and each
+// "}" stands alone, except that an "else" or "until" after it stays with it
+// ("} else {"). Statements are indented four spaces a brace level. A line
+// break inside a statement becomes a space when `joinStatements`, else it
+// is kept and what follows is indented one level further. Quoted text
+// ("..." or '...') is never broken; comments must already be stripped.
+FlowedLines oneStatementPerLine(const std::vector<std::string>& lines, bool joinStatements);
+// The lines a statement a line, at the cost of the lines that are not:
+// `lines` themselves when no line holds more than one statement (and, when
+// `joinStatements`, no statement runs over several lines), read without a
+// copy; else, kept in `flowed`, the lines that are so as they are and the
+// others broken by oneStatementPerLine, indented from where they began.
+const std::vector<std::string>& statementLines(const std::vector<std::string>& lines, bool joinStatements,
+                                               FlowedLines& flowed);
+
+// How many lines of a block's flowed lines lie between its header (the
+// first line) and its closing "}" (the last line, when the block closes).
+std::size_t bodyLineCount(const std::vector<std::string>& flowed);
+
 // How deep the engine's readers of model text follow nested blocks, as the
 // language server does: a person nests a handful of levels, and following
 // a file nested thousands deep would only cost time and memory. Deeper

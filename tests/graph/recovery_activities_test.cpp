@@ -213,10 +213,11 @@ TEST(ActivityParser, Statements) {
                                       {"id": "P::A::c:action_succession:P::A::merge__2:"},
                                       {"id": "P::A::merge__2:action_succession:P::A::d:"}]})j"),
        .forbidden = json(R"j({"nodes": [{"id": "P::A::b2"}]})j")},
-      {.name = "then decide and then fork with a name are actions",
+      {.name = "then decide opens a decision; then fork with a name is an action",
        .source = activity("        first a;\n        then decide;\n        then fork f1;\n"),
        .passes = kActivities,
-       .expected = json(R"j({"nodes": [{"id": "P::A::decide", "kind": "action"}, {"id": "P::A::fork", "kind": "action"}]})j")},
+       .expected = json(R"j({"nodes": [{"id": "P::A::decide__1", "kind": "decision"}, {"id": "P::A::fork", "kind": "action"}],
+                            "edges": [{"id": "P::A::a:action_succession:P::A::decide__1:"}]})j")},
       {.name = "for and until loops",
        .source = activity("        first a;\n        for i in 1..3 {\n            action b;\n        }\n"
                           "        loop {\n            action c;\n            action d;\n        } until (done);\n"),
@@ -244,6 +245,76 @@ TEST(ActivityParser, Statements) {
                                       {"id": "P::A::a.x:binding:P::A::b.y:"}]})j"),
        .forbidden = json(R"j({"edges": [{"source": "P::A::c"}, {"id": "P::A::a.x:binding:P::A::a.y:"}]})j")},
   });
+}
+
+}  // namespace
+}  // namespace kavor::graph::testing
+
+namespace kavor::graph::testing {
+namespace {
+
+constexpr std::string_view kSuccession = "action_succession";
+
+// Control flow and object flow, in every written form, whatever the line
+// breaks.
+TEST(ActivityPass, EveryFlowFormWhateverTheLineBreaks) {
+  const std::vector<Form> forms = {
+      {"first start, then a chain", {"first start;", "then a;", "then b;"},
+       {{kSuccession, "start", "a"}, {kSuccession, "a", "b"}}},
+      {"then with declared actions", {"first start;", "then action fuel;", "then action drive;"},
+       {{kSuccession, "start", "fuel"}, {kSuccession, "fuel", "drive"}}},
+      {"first a then b", {"action a;", "action b;", "first a then b;"}, {{kSuccession, "a", "b"}}},
+      {"succession, named and not", {"action a;", "action b;", "action c;", "succession s first a then b;",
+                                     "succession first b then c;"},
+       {{kSuccession, "a", "b"}, {kSuccession, "b", "c"}}},
+      {"then after an accept", {"first start;", "action wait accept sig : Signal;", "then go;"},
+       {{kSuccession, "wait", "go"}}},
+      {"an action with a body in a chain", {"first start;", "then action check { in item x : X; }", "then pack;"},
+       {{kSuccession, "start", "check"}, {kSuccession, "check", "pack"}}},
+      {"fork and join", {"first start;", "then fork;", "then a;", "then b;", "then join;", "then c;"},
+       {{kSuccession, "start", "fork__1"}, {kSuccession, "fork__1", "a"}, {kSuccession, "fork__1", "b"},
+        {kSuccession, "a", "join__2"}, {kSuccession, "b", "join__2"}, {kSuccession, "join__2", "c"}}},
+      {"named fork and join", {"fork f;", "join j;", "first start then f;", "first f then a;", "first f then b;",
+                               "first a then j;", "first b then j;"},
+       {{kSuccession, "start", "f"}, {kSuccession, "f", "a"}, {kSuccession, "a", "j"}, {kSuccession, "b", "j"}}},
+      {"decision with guards and merge", {"first start;", "then check;", "decide;", "if (check.ok) then pack;",
+                                          "if (not check.ok) then scrap;", "merge;", "then ship;"},
+       {{kSuccession, "check", "decide__1"}, {kSuccession, "decide__1", "pack", "check.ok"},
+        {kSuccession, "decide__1", "scrap", "not check.ok"}, {kSuccession, "pack", "merge__2"},
+        {kSuccession, "scrap", "merge__2"}, {kSuccession, "merge__2", "ship"}}},
+      {"then decide, if without brackets, else", {"first start;", "then decide;", "if ready then go;", "else wait;"},
+       {{kSuccession, "start", "decide__1"}, {kSuccession, "decide__1", "go", "ready"},
+        {kSuccession, "decide__1", "wait", "else"}}},
+      {"item flow between pins, without from", {"action measure { out item reading : Reading; }",
+                                                "action evaluate { in item reading : Reading; }",
+                                                "flow measure.reading to evaluate.reading;"},
+       {{"flow", "measure", "evaluate"}}},
+      {"typed flow from to", {"action a;", "action b;", "flow of Blank from a.out to b.in;"},
+       {{"flow", "a", "b", "Blank"}}},
+      {"succession flow", {"action a;", "action b;", "succession flow from a.x to b.y;"},
+       {{"succession_flow", "a", "b"}}},
+  };
+  runRecoveryCases(everyLineBreak(forms, "action def A", "P::A", kActivities));
+  // A statement-a-line body with one line of several statements keeps the
+  // rest as written: the documentation stays apart from the parameter
+  // after it, the pins' flow and the succession are drawn.
+  runRecoveryCases({
+      {.name = "documentation, a parameter and pins with their flow",
+       .source = activity("        doc /* One round of regulation. */\n        in item measured : Reading;\n"
+                          "        action measure { out item reading : Reading; }\n"
+                          "        action evaluate { in item reading : Reading; }\n"
+                          "        flow measure.reading to evaluate.reading;\n        first measure then evaluate;\n"),
+       .model = definitionA(),
+       .passes = kActivities,
+       .expected = json(R"j({"nodes": [{"id": "P::A", "ports": [{"name": "measured", "direction": "in"}]},
+                                      {"id": "P::A::measure", "ports": [{"name": "reading", "direction": "out"}]}],
+                            "edges": [{"kind": "flow", "source": "P::A::measure", "target": "P::A::evaluate"},
+                                      {"kind": "action_succession", "source": "P::A::measure",
+                                       "target": "P::A::evaluate"}]})j")},
+  });
+  runRecoveryCases(everyLineBreak({{"an action usage", {"first start;", "then action fuel;", "then action drive;"},
+                                    {{kSuccession, "start", "fuel"}, {kSuccession, "fuel", "drive"}}}},
+                                  "action run", "P::run", kActivities));
 }
 
 }  // namespace

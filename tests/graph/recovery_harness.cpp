@@ -194,4 +194,51 @@ void runRecoveryCases(const std::vector<RecoveryCase>& cases) {
   }
 }
 
+namespace {
+
+// The fragment that matches each line, its ends under `path`.
+platform::Json lineFragments(std::string_view path, const std::vector<Line>& lines) {
+  platform::Json edges = platform::Json::array();
+  for (const Line& l : lines) {
+    platform::Json edge{{"kind", std::string(l.kind)},
+                        {"source", std::string(path) + "::" + std::string(l.source)},
+                        {"target", std::string(path) + "::" + std::string(l.target)}};
+    if (!l.label.empty()) edge["label"] = std::string(l.label);
+    edges.push_back(std::move(edge));
+  }
+  return platform::Json{{"edges", edges}};
+}
+
+}  // namespace
+
+std::vector<RecoveryCase> everyLineBreak(const std::vector<Form>& forms, const std::string& header,
+                                         std::string_view path, const std::vector<std::string>& passes) {
+  std::vector<RecoveryCase> cases;
+  for (const Form& f : forms) {
+    std::string many = "package P {\n    " + header + " {\n";
+    std::string one = "package P {\n    " + header + " {";
+    for (const std::string& s : f.statements) {
+      std::string broken = s, joined = s;
+      for (std::size_t at = broken.find("; "); at != std::string::npos; at = broken.find("; ", at)) {
+        broken.replace(at, 2, ";\n        ");
+      }
+      for (std::size_t at = broken.find(" | "); at != std::string::npos; at = broken.find(" | ", at)) {
+        broken.replace(at, 3, "\n            ");
+      }
+      for (std::size_t at = joined.find(" | "); at != std::string::npos; at = joined.find(" | ", at)) {
+        joined.replace(at, 3, " ");
+      }
+      many += "        " + broken + "\n";
+      one += " " + joined;
+    }
+    many += "    }\n}\n";
+    one += " }\n}\n";
+    cases.push_back({.name = f.name + ", a statement a line", .source = many, .passes = passes,
+                     .expected = lineFragments(path, f.lines)});
+    cases.push_back({.name = f.name + ", on one line", .source = one, .passes = passes,
+                     .expected = lineFragments(path, f.lines)});
+  }
+  return cases;
+}
+
 }  // namespace kavor::graph::testing

@@ -85,4 +85,25 @@ platform::Json json(std::string_view text);
 // An analysed model from its JSON form; a test failure when it does not bind.
 lsp::ModelResult modelFromJSON(std::string_view json);
 
+// An expected line of a behaviour drawing: its kind, its ends (names under
+// the behaviour's path) and its label.
+struct Line {
+  std::string_view kind, source, target, label = "";
+};
+
+// One written form of a behaviour: its statements, in order, and the lines
+// it draws. Inside a statement, "; " separates statements and " | " the
+// clauses of one statement, which the form also writes a line each.
+struct Form {
+  std::string name;
+  std::vector<std::string> statements;
+  std::vector<Line> lines;
+};
+
+// The cases of each form, inside `header { ... }` in package P: once a
+// statement (and a clause) a line, once with the whole body on one line;
+// both must draw the form's lines, their ends under `path`.
+std::vector<RecoveryCase> everyLineBreak(const std::vector<Form>& forms, const std::string& header,
+                                         std::string_view path, const std::vector<std::string>& passes);
+
 }  // namespace kavor::graph::testing

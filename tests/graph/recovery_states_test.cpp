@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "model_builder.h"
 #include "recovery_harness.h"
 #include "support/files.h"
 
@@ -53,10 +54,10 @@ TEST(StateBlockParser, Bodies) {
                          "            then on;\n        accept never\n"),
        .passes = kStates,
        .expected = json(R"j({"edges": [{"id": "P::S::off:transition:P::S::on:start [ready] / action warmUp"}]})j")},
-      {.name = "a one-line transition reads only name, source and target",
+      {.name = "a one-line transition reads every clause",
        .source = machine("        state a;\n        state b;\n        transition t first a accept e if g do x then b;\n"),
        .passes = kStates,
-       .expected = json(R"j({"edges": [{"id": "P::S::a:transition:P::S::b:t"}]})j")},
+       .expected = json(R"j({"edges": [{"id": "P::S::a:transition:P::S::b:t\ne [g] / x"}]})j")},
       {.name = "labels: guard alone, effect alone, name and everything",
        .source = machine("        state a;\n        state b;\n        transition\n            first a\n"
                          "            if g\n            then b;\n        transition\n            first b\n"
@@ -185,6 +186,85 @@ TEST(StateMachinePass, Machines) {
        .source = machine("        state a; // state b;\n        /* state c;\n        accept x then a; */\n"),
        .passes = kStates,
        .forbidden = json(R"j({"nodes": [{"id": "P::S::b"}, {"id": "P::S::c"}], "edges": [{"kind": "transition"}]})j")},
+  });
+}
+
+}  // namespace
+}  // namespace kavor::graph::testing
+
+namespace kavor::graph::testing {
+namespace {
+
+constexpr std::string_view kTransition = "transition";
+
+// Every written form of a state machine's transitions, whatever the line
+// breaks: a body on one line draws what the same body a statement a line
+// draws.
+TEST(StateMachinePass, EveryTransitionFormWhateverTheLineBreaks) {
+  const std::vector<Form> forms = {
+      {"entry then", {"entry; then off;", "state off;", "state on;"}, {{kTransition, "initial", "off"}}},
+      {"transition first then", {"entry; then off;", "state off;", "state on;", "transition go first off then on;"},
+       {{kTransition, "initial", "off"}, {kTransition, "off", "on", "go"}}},
+      {"transition with trigger, guard and effect",
+       {"state off;", "state on;", "transition t | first off | accept sw | if ready | do action warm | then on;"},
+       {{kTransition, "off", "on", "t\nsw [ready] / action warm"}}},
+      {"accept after a state", {"state off;", "accept sw | then on;", "state on;"}, {{kTransition, "off", "on", "sw"}}},
+      {"transitions both ways", {"state a;", "state b;", "transition ab first a then b;",
+                                 "transition ba first b then a;"},
+       {{kTransition, "a", "b", "ab"}, {kTransition, "b", "a", "ba"}}},
+      {"nested states", {"state on { entry; then dim; state dim; state bright; transition first dim then bright; }"},
+       {{kTransition, "on::initial", "on::dim"}, {kTransition, "on::dim", "on::bright"}}},
+      {"to done", {"state a;", "transition first a then done;"}, {{kTransition, "a", "final"}}},
+  };
+  runRecoveryCases(everyLineBreak(forms, "state def Modes", "P::Modes", kStates));
+}
+
+// Entry, do and exit actions and parallel regions read the same on one
+// line.
+TEST(StateMachinePass, StateDetailsOnOneLine) {
+  runRecoveryCases({
+      {.name = "entry, do and exit on one line",
+       .source = "package P {\n    state def S { state on { entry action lampOn; do action glow; exit action lampOff; } "
+                 "state both parallel { state x; state y; } }\n}\n",
+       .passes = kStates,
+       .expected = json(R"j({"nodes": [
+           {"id": "P::S::on", "state": {"entryActions": ["action lampOn"], "doActions": ["action glow"],
+                                        "exitActions": ["action lampOff"]}},
+           {"id": "P::S::both", "state": {"isParallel": true, "isComposite": true}},
+           {"id": "P::S::both::x"}, {"id": "P::S::both::y"}]})j")},
+  });
+}
+
+}  // namespace
+}  // namespace kavor::graph::testing
+
+namespace kavor::graph::testing {
+namespace {
+
+// A parallel state holds its regions, whether it is a machine of its own
+// (a state usage with a body) or a state inside one.
+TEST(StateMachinePass, ParallelStatesHoldTheirRegions) {
+  const std::string regions =
+      " parallel {\n        state operational {\n            state off;\n            state on;\n"
+      "            transition first off then on;\n        }\n        state health {\n            state normal;\n"
+      "        }\n    }\n";
+  runRecoveryCases({
+      {.name = "a parallel state usage",
+       .source = "package P {\n    state vehicleStates" + regions + "}\n",
+       .model = model({el("package", "P", {}, {el("state", "vehicleStates", {}, {}, 1)})}),
+       .passes = kStates,
+       .expected = json(R"j({"nodes": [
+           {"id": "P::vehicleStates", "state": {"isParallel": true, "isComposite": true}},
+           {"id": "P::vehicleStates::operational", "parentId": "P::vehicleStates", "state": {"isComposite": true}},
+           {"id": "P::vehicleStates::health", "parentId": "P::vehicleStates"},
+           {"id": "P::vehicleStates::operational::off", "parentId": "P::vehicleStates::operational"}]})j")},
+      {.name = "a parallel state inside a machine",
+       .source = "package P {\n    state def Vehicle {\n    state vehicleStates" + regions + "    }\n}\n",
+       .passes = kStates,
+       .expected = json(R"j({"nodes": [
+           {"id": "P::Vehicle::vehicleStates", "state": {"isParallel": true, "isComposite": true}},
+           {"id": "P::Vehicle::vehicleStates::operational", "parentId": "P::Vehicle::vehicleStates"},
+           {"id": "P::Vehicle::vehicleStates::health", "parentId": "P::Vehicle::vehicleStates"}]})j")},
   });
 }
 

@@ -4,13 +4,30 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Answer, CallOptions } from '../src/api/http';
 import { viewKey } from '../src/arrange/names';
 import { listFolder, readBundled } from '../src/browse/folders';
-import { exportUrl, exportWarnings, interchangeUrl, reportUrl, type ExportTarget } from '../src/browse/links';
-import { readHits } from '../src/browse/search';
+import { exportUrl, exportWarnings, interchangeUrl, noSvgExport, reportUrl, type ExportTarget } from '../src/browse/links';
+import { diagramKinds } from '../src/state/url';
+import { hitKindName, readHits } from '../src/browse/search';
 import { flushSessionBeforeLeaving, placeOfSession, readSession, SESSION_DELAY_MS, SessionSaver, sessionOf, viewportOf, withKeptView } from '../src/browse/session';
 import { isStale, lossesHere, restamp } from '../src/views/arrangements';
 
 const ok = (body: unknown, status = 200): Answer => ({ kind: 'answer', status, body, text: JSON.stringify(body) });
 const query = (url: string): Record<string, string> => Object.fromEntries(new URLSearchParams(url.slice(url.indexOf('?') + 1)));
+
+describe('search hits', () => {
+  it.each([
+    ['block', 'part def'],
+    ['usage', 'part'],
+    ['port', 'port def'],
+    ['requirement', 'requirement def'],
+    ['package', 'package'],
+    ['state', 'state'],
+    ['action', 'action'],
+    ['use_case', 'use case'],
+    ['something_new', 'something new'],
+  ])('a %s hit reads as SysML names it: %s', (kind, want) => {
+    expect(hitKindName(kind)).toBe(want);
+  });
+});
 
 describe('export links', () => {
   const base = { file: '/m/drone.sysml', subject: '', arrangement: '' };
@@ -19,7 +36,8 @@ describe('export links', () => {
     ['general, named arrangement', { ...base, kind: 'general', arrangement: 'Drone/structure/a', packageOverview: false }, { file: '/m/drone.sysml', rendering: 'Drone/structure/a', packageOverview: 'false' }],
     ['"default" is the working arrangement', { ...base, kind: 'general', arrangement: 'default' }, { file: '/m/drone.sysml' }],
     ['internal structure', { ...base, kind: 'ibd', subject: 'Drone', viewKey: 'internal structure:Drone', packageOverview: true }, { file: '/m/drone.sysml', context: 'Drone', viewKey: 'internal structure:Drone' }],
-    ['state machine', { ...base, kind: 'state', subject: 'B::Modes', arrangement: 'x', viewKey: 'state:B::Modes' }, { file: '/m/drone.sysml', rendering: 'x', viewKey: 'state:B::Modes' }],
+    ['state machine', { ...base, kind: 'state', subject: 'B::Modes', arrangement: 'x', viewKey: 'state:B::Modes' }, { file: '/m/drone.sysml', state: 'B::Modes', rendering: 'x', viewKey: 'state:B::Modes' }],
+    ['activity', { ...base, kind: 'activity', subject: 'B::Run', viewKey: 'activity:B::Run' }, { file: '/m/drone.sysml', activity: 'B::Run', viewKey: 'activity:B::Run' }],
     ['sequence: no arrangement applies', { ...base, kind: 'sequence', subject: 'Handover', arrangement: 'x', viewKey: 'sequence:B::Handover' }, { file: '/m/drone.sysml', sequence: 'Handover' }],
     ['declared view', { ...base, kind: 'view', subject: 'Drone::Overview' }, { file: '/m/drone.sysml', view: 'Drone::Overview' }],
   ])('%s', (_name, target, want) => {
@@ -30,6 +48,25 @@ describe('export links', () => {
 
   it.each(['table', 'focus', 'model'] as const)('a %s diagram has no SVG export', (kind) => {
     expect(exportUrl({ ...base, kind })).toBeUndefined();
+  });
+
+  // Export of any diagram asks for that diagram: every kind but the
+  // file's own diagram names its subject, so the engine cannot answer
+  // with the file's general diagram instead; a kind without export says
+  // why, and the menu shows that instead of exporting.
+  it.each(diagramKinds.filter((k) => k !== 'general'))('a %s diagram exports itself or says why not', (kind) => {
+    const subject = 'P::Subject';
+    const target: ExportTarget = { ...base, kind, subject, viewKey: viewKey(kind, subject, 'M') };
+    const url = exportUrl(target);
+    if (url === undefined) {
+      expect(noSvgExport(kind)).toMatch(/has no SVG export: /);
+      return;
+    }
+    expect(noSvgExport(kind)).toBeUndefined();
+    const general = query(exportUrl({ ...base, kind: 'general' })!);
+    const asked = query(url);
+    const named = Object.keys(asked).filter((k) => !(k in general) && k !== 'viewKey' && asked[k] === subject);
+    expect(named, JSON.stringify(asked)).toHaveLength(1);
   });
 
   it('a download names a file safe on every system', () => {

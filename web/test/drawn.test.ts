@@ -130,6 +130,42 @@ describe('connector labels', () => {
       { id: 't2', source: 'M::on::b', target: 'M::on::a', kind: 'transition', label: 'b_to_a\nWarmEnough' },
     ],
   })!;
+  // The distance from a point to a route.
+  const distance = ([x, y]: [number, number], pts: [number, number][]): number =>
+    Math.min(
+      ...pts.slice(1).map((b, i) => {
+        const a = pts[i]!;
+        const l2 = (b[0] - a[0]) ** 2 + (b[1] - a[1]) ** 2;
+        const t = l2 ? Math.max(0, Math.min(1, ((x - a[0]) * (b[0] - a[0]) + (y - a[1]) * (b[1] - a[1])) / l2)) : 0;
+        return Math.hypot(x - a[0] - t * (b[0] - a[0]), y - a[1] - t * (b[1] - a[1]));
+      }),
+    );
+  it('sit on their own route, nearer it than any other, clear of the other routes', () => {
+    // Two opposite transitions a few units apart between two boxes, and
+    // an unlabelled connector crossing the middle of both.
+    const routes: Record<string, [number, number][]> = {
+      there: [[100, 60], [100, 260]],
+      back: [[106, 260], [106, 60]],
+      across: [[0, 160], [300, 160]],
+    };
+    const boxes: Placed[] = [{ x: 0, y: 0, width: 230, height: 60 }, { x: 0, y: 260, width: 230, height: 60 }];
+    const labels = placeLabels(
+      [
+        { id: 'there', lines: ['idle_to_heating', 'TooCold'], points: routes['there']! },
+        { id: 'back', lines: ['heating_to_idle', 'WarmEnough'], points: routes['back']! },
+      ],
+      boxes,
+      [{ id: 'across', points: routes['across']! }],
+    );
+    for (const l of labels) {
+      const mid: [number, number] = [l.x + l.width / 2, l.y + l.height / 2];
+      for (const [id, pts] of Object.entries(routes)) if (id !== l.id) expect(distance(mid, pts), `${l.id} nearer ${id}`).toBeGreaterThan(distance(mid, routes[l.id]!));
+      expect(distance(mid, routes[l.id]!), `${l.id} touches its route`).toBeLessThanOrEqual(l.width / 2 + 2);
+      for (const b of boxes) expect(overlap(l, b), `${l.id} over a box`).toBe(false);
+    }
+    expect(overlap(labels[0]!, labels[1]!)).toBe(false);
+  });
+
   it('stay inside the composite state their transition runs in', () => {
     const spec = behaviourDiagram(machine, 'state', 'M');
     const placed: Record<string, Placed> = {

@@ -403,6 +403,13 @@ std::expected<ExportDrawing, ExportRefusal> drawSequence(const platform::Context
   return refuse(404, "sequence_not_found", platform::format("no sequence %q in model", request.sequence));
 }
 
+std::string unreadableArrangement(std::string_view viewName, const platform::Error& err) {
+  return platform::format(
+      "the saved arrangement %q could not be read (%s), so this diagram was placed automatically and does not show "
+      "the arrangement you saved",
+      viewName, publicDetail(err));
+}
+
 const graph::View* findView(const graph::Graph& graph, std::string_view name) {
   if (!graph.Views) return nullptr;
   for (const graph::View& v : *graph.Views) {
@@ -447,6 +454,29 @@ std::expected<ExportDrawing, ExportRefusal> buildExport(const platform::Context&
     }
     options.Title = request.context;
     options.FrameKindLabel = "interconnection view";
+  } else if (request.behaviourKind) {
+    const graph::BehaviourDiagramKind& kind = graph::behaviourDiagramKind(*request.behaviourKind);
+    auto fileGraph = buildFileGraph(ctx, analyzer, {target, "", request.projectRoot});
+    if (!fileGraph) return fileGraphRefusal(fileGraph.error());
+    auto behaviour = graph::BehaviourGraph(**fileGraph, kind.kind, request.behaviour);
+    if (!behaviour) {
+      return refuse(404, std::string(kind.name) + "_not_found",
+                    platform::format("no %s %q in this file", kind.title, request.behaviour));
+    }
+    draw = std::move(*behaviour);
+    options.Title = request.behaviour;
+    options.FrameKindLabel = std::string(kind.title);
+    // The page keeps a behaviour diagram's arrangement under its own key.
+    const std::string viewKey =
+        request.viewKey.empty() ? fmt::format("{}:{}", kind.name, request.behaviour) : request.viewKey;
+    std::string viewName = normalizeLayoutViewName(request.rendering);
+    auto doc = readLayoutDocumentForView(layoutPath, viewName);
+    if (!doc) {
+      warnings.push_back(unreadableArrangement(viewName, doc.error()));
+    } else {
+      options.Positions = selectExportLayout(viewKey, false, *doc).positions;
+      applyPresentation(options, viewKey, pictureRoot, *doc);
+    }
   } else {
     auto fileGraph = buildFileGraph(ctx, analyzer, {target, "", request.projectRoot});
     if (!fileGraph) return fileGraphRefusal(fileGraph.error());
@@ -506,10 +536,7 @@ std::expected<ExportDrawing, ExportRefusal> buildExport(const platform::Context&
     std::string viewName = normalizeLayoutViewName(request.rendering.empty() ? view : request.rendering);
     auto doc = readLayoutDocumentForView(layoutPath, viewName);
     if (!doc) {
-      warnings.push_back(platform::format(
-          "the saved arrangement %q could not be read (%s), so this diagram was placed automatically and does not "
-          "show the arrangement you saved",
-          viewName, publicDetail(doc.error())));
+      warnings.push_back(unreadableArrangement(viewName, doc.error()));
     } else {
       std::string viewKey = request.viewKey.empty() ? defaultViewKey : request.viewKey;
       ExportLayout layout = selectExportLayout(viewKey, options.PackageOverview, *doc);
@@ -565,6 +592,12 @@ server::Handler Export(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_ptr<
     request.projectRoot = project ? project->root() : "";
     request.sequence = trimmed("sequence");
     request.context = trimmed("context");
+    for (const graph::BehaviourDiagramKind& kind : graph::behaviourDiagramKinds()) {
+      std::string subject = trimmed(kind.name);
+      if (subject.empty() || request.behaviourKind) continue;
+      request.behaviourKind = kind.kind;
+      request.behaviour = std::move(subject);
+    }
     request.view = req.queryValue("view").value_or("");
     request.viewKey = trimmed("viewKey");
     request.rendering = trimmed("rendering");

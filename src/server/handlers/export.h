@@ -2,7 +2,8 @@
 // GET /api/export: one diagram of a model file as a standalone SVG
 // document, drawn with the presentation the user saved in the rendering
 // sidecar. It draws a declared sequence, the internal structure of a
-// definition, or the file's diagram narrowed to a declared view. Export
+// definition, the state machine or activity of a definition or usage, or
+// the file's diagram narrowed to a declared view. Export
 // only reads. What cannot be drawn as saved comes back as warnings in the
 // "X-Kavor-Export-Warnings" header and in the log.
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "graph/behaviour_view.h"
 #include "graph/graph.h"
 #include "graph/svg.h"
 #include "lsp/analyzer.h"
@@ -123,6 +125,10 @@ struct ExportRequest {
   std::string projectRoot;  // the active project's root; may be empty
   std::string sequence;     // trimmed
   std::string context;      // trimmed
+  // A state machine or activity to draw: the kind named by its parameter
+  // ("state", "activity") and its subject, trimmed.
+  std::optional<graph::BehaviourKind> behaviourKind;
+  std::string behaviour;
   std::string view;         // as received
   std::string viewKey;      // trimmed
   std::string rendering;    // trimmed

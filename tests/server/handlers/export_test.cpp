@@ -2,9 +2,12 @@
 #include "server/handlers/export.h"
 
 #include <filesystem>
+#include <map>
+#include <regex>
 
 #include <gtest/gtest.h>
 
+#include "graph/behaviour_view.h"
 #include "lsp/rpc_session.h"
 #include "platform/error.h"
 #include "platform/format.h"
@@ -29,7 +32,7 @@ std::string recordings() { return test::fixturePath("export_report-recordings");
 // A project holding copies of the demo and the views model.
 struct Project {
   TempDir dir;
-  std::string demo, views, arranged;
+  std::string demo, views, arranged, behaviour;
   std::shared_ptr<FakeAnalyzer> analyzer = std::make_shared<FakeAnalyzer>(recordings());
   std::shared_ptr<handlers::Project> project;
 
@@ -43,6 +46,10 @@ struct Project {
     for (const char* name : {"kavor.manifest.json", "arranged.sysml"}) {
       dir.write(std::string("arranged/") + name, test::readFixture(std::string("export_report/arranged/") + name));
     }
+    for (const char* name : {"kavor.manifest.json", "behaviour.sysml"}) {
+      dir.write(std::string("behaviour/") + name, test::readFixture(std::string("export_report/behaviour/") + name));
+    }
+    behaviour = dir.join("behaviour/behaviour.sysml");
     demo = dir.join("demo/vehicle.sysml");
     arranged = dir.join("arranged/arranged.sysml");
     views = dir.join("views/views.sysml");
@@ -130,6 +137,70 @@ TEST(Export, InternalStructureHasNoBoxForTheDefinitionItself) {
   EXPECT_NE(res.body.find("interconnection view"), std::string::npos);
   EXPECT_NE(res.body.find("engine"), std::string::npos);
   EXPECT_EQ(res.body.find("(self)"), std::string::npos);
+}
+
+struct BoxPlace {
+  double x = 0, y = 0;
+};
+
+// The drawn boxes of an SVG by name: a rectangle, its kind, its name.
+std::map<std::string, BoxPlace> boxesOf(const std::string& svg) {
+  static const std::regex box(
+      R"re(<g><rect x="([-\d.]+)" y="([-\d.]+)"[^>]*/><text[^>]*>[^<]*</text><text[^>]*>([^<]+)</text>)re");
+  std::map<std::string, BoxPlace> out;
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), box); it != std::sregex_iterator(); ++it) {
+    std::string name = (*it)[3];
+    out[name.substr(0, name.find(" : "))] = {std::stod((*it)[1]), std::stod((*it)[2])};
+  }
+  return out;
+}
+
+// Every behaviour diagram kind exports its own diagram: the nodes of its
+// subject and no others, framed as what it is, placed as the page saved it.
+TEST(Export, EveryBehaviourDiagramKindDrawsItsOwnDiagram) {
+  Project p;
+  struct Row {
+    std::string subject;
+    std::vector<std::string> drawn, notDrawn;
+  };
+  const std::map<std::string_view, Row> rows = {
+      {"state", {"Plant::Modes", {"off", "on"}, {"Pump", "prime", "Run"}}},
+      {"activity", {"Plant::Run", {"prime", "pumpOut"}, {"Pump", "off", "Modes"}}},
+  };
+  const std::string general = p.get({{"file", p.behaviour}}).body;
+  for (const graph::BehaviourDiagramKind& kind : graph::behaviourDiagramKinds()) {
+    SCOPED_TRACE(kind.name);
+    auto row = rows.find(kind.name);
+    ASSERT_NE(row, rows.end()) << "no row for this diagram kind";
+    const Row& r = row->second;
+    server::Response res = p.get({{"file", p.behaviour}, {std::string(kind.name), " " + r.subject + " "}});
+    ASSERT_EQ(res.status, 200) << res.body.substr(0, 300);
+    EXPECT_NE(res.body, general);
+    EXPECT_NE(res.body.find(std::string(kind.title)), std::string::npos) << kind.title;
+    const std::map<std::string, BoxPlace> boxes = boxesOf(res.body);
+    for (const std::string& name : r.drawn) EXPECT_TRUE(boxes.contains(name)) << name;
+    for (const std::string& name : r.notDrawn) EXPECT_FALSE(boxes.contains(name)) << name;
+
+    server::Response missing = p.get({{"file", p.behaviour}, {std::string(kind.name), "Plant::Nope"}});
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(codeOf(missing), std::string(kind.name) + "_not_found");
+    EXPECT_EQ(messageOf(missing), platform::format("no %s \"Plant::Nope\" in this file", kind.title));
+  }
+
+  // The page's arrangement of the state machine, under its own key, places
+  // the export's boxes.
+  layoutDocument doc;
+  doc.viewNodes = Json{{"state:Plant::Modes", Json{{"Plant::Modes::off", Json{{"x", 40.0}, {"y", 50.0}}},
+                                                   {"Plant::Modes::on", Json{{"x", 440.0}, {"y", 650.0}}},
+                                                   {"Plant::Modes::initial", Json{{"x", 60.0}, {"y", 0.0}}}}}};
+  ASSERT_TRUE(writeLayoutDocumentForView(canonicalLayoutPath(p.behaviour), "default", doc));
+  server::Response placed = p.get({{"file", p.behaviour}, {"state", "Plant::Modes"}});
+  ASSERT_EQ(placed.status, 200);
+  EXPECT_FALSE(placed.headers.has("X-Kavor-Export-Warnings")) << *placed.headers.get("X-Kavor-Export-Warnings");
+  const std::map<std::string, BoxPlace> boxes = boxesOf(placed.body);
+  ASSERT_TRUE(boxes.contains("off") && boxes.contains("on")) << placed.body.substr(0, 2000);
+  EXPECT_DOUBLE_EQ(boxes.at("on").x - boxes.at("off").x, 400);
+  EXPECT_DOUBLE_EQ(boxes.at("on").y - boxes.at("off").y, 600);
 }
 
 TEST(Export, LanguageServerFailures) {

@@ -24,6 +24,15 @@ function svgPlaces(svg) {
   return out;
 }
 
+// The boxes of an exported SVG by name, whatever their corners.
+function svgBoxes(svg) {
+  const out = {};
+  for (const m of svg.matchAll(/<g><rect x="([-\d.]+)" y="([-\d.]+)"[^>]*\/><text[^>]*>[^<]*<\/text><text[^>]*>([^<]+)</g)) {
+    out[m[3].split(' : ')[0]] = { x: Number(m[1]), y: Number(m[2]) };
+  }
+  return out;
+}
+
 export default async function browse({ scenario, artifacts }) {
   await scenario('16-search-and-browse', 'drone', async ({ engine, open }) => {
     const page = await open();
@@ -37,6 +46,8 @@ export default async function browse({ scenario, artifacts }) {
     // Search: the best hit first; choosing it opens its file, selected.
     await page.getByRole('combobox', { name: 'Search the model' }).fill('Batt');
     await until(async () => (await page.locator('#search-hits [role="option"]').first().getAttribute('data-id')) === 'Parts::Battery', 'Battery is the first hit');
+    const detail = await page.locator('#search-hits [role="option"] .detail').first().textContent();
+    check(detail === 'part def · Parts::Battery', `the hit names its kind as SysML does: ${detail}`);
     await artifacts.shot(page, '16-search-and-browse', 'hits', 'searching Batt');
     await page.keyboard.press('Enter');
     await diagramReady(page, 'Parts::Battery');
@@ -436,6 +447,204 @@ export default async function browse({ scenario, artifacts }) {
       });
       check(faults.length === 0, `${file} ${d}: ${faults.join('; ')}`);
       await artifacts.shot(page, 'screen-and-export', file.replace('.sysml', ''), `${file} ${d} as the export draws it`);
+    }
+  });
+
+  // Export from any diagram gives that diagram: each kind of diagram the
+  // page knows (its one list, in state/url.ts) is opened on a Demo copy
+  // (a sequence added to it, which Demo lacks) and exported through the
+  // menu; the image draws the boxes on screen and no others, and a kind
+  // without export says why instead of exporting.
+  await scenario('export-every-diagram', demo, async ({ engine, open }) => {
+    const kinds = JSON.parse(
+      readFileSync(join(dirname(fileURLToPath(import.meta.url)), '../../src/state/url.ts'), 'utf8')
+        .match(/export const diagramKinds[^=]*=\s*(\[[^\]]*\])/)[1]
+        .replace(/'/g, '"'),
+    );
+    writeFileSync(
+      join(engine.modelDir, 'Story.sysml'),
+      'package Story {\n    occurrence def Handover {\n        part drone;\n        part base;\n        message ask from drone to base;\n        message answer from base to drone;\n    }\n}\n',
+    );
+    const page = await open();
+    const rows = [
+      ['Greenhouse.sysml', 'general', 'GreenhouseDemo::Greenhouse'],
+      ['Greenhouse.sysml', 'ibd:Greenhouse', 'ibd::Greenhouse::climate'],
+      ['Greenhouse.sysml', 'state:GreenhouseDemo::ControlStates', 'GreenhouseDemo::ControlStates::idle'],
+      ['Operations.sysml', 'activity:Operations::Regulate', 'Operations::Regulate::measure'],
+      ['Story.sysml', 'sequence:Story::Handover', ''],
+      ['Requirements.sysml', 'view:Requirements::overview', ''],
+      ['Greenhouse.sysml', 'table', ''],
+      ['Greenhouse.sysml', 'model', ''],
+      ['Greenhouse.sysml', 'focus:focused:GreenhouseDemo::Greenhouse', ''],
+    ];
+    const seen = new Set();
+    for (const [file, d, first] of rows) {
+      const kind = d.split(':')[0];
+      seen.add(kind);
+      await page.goto(`${engine.url}/?file=${file}&d=${d}`);
+      if (first) await diagramReady(page, first);
+      else await until(() => page.getByRole('button', { name: 'Export', exact: true }).count(), `${d}: the export menu`);
+      await page.getByRole('button', { name: 'Export', exact: true }).click();
+      const button = page.getByRole('button', { name: 'Export SVG' });
+      await until(() => button.count(), `${d}: the menu opens`);
+      if (await button.isDisabled()) {
+        check(/has no SVG export/.test(await page.locator('#export-panel').textContent()), `${d}: says why it has no export`);
+        continue;
+      }
+      if (kind === 'sequence') await until(() => page.locator('svg.diagram.sequence .lifeline').count(), `${d}: the sequence drawn`);
+      if (kind === 'view') await until(() => page.locator('.declared-view-surface img').count(), `${d}: the view drawn`);
+      const [download] = await Promise.all([page.waitForEvent('download'), button.click()]);
+      const svg = readFileSync(await download.path(), 'utf8');
+      await until(async () => /^Exported /.test(await page.locator('.export-status').textContent()), `${d}: "Exported"`);
+      const general = (await api(engine, `/api/export?file=${q(join(engine.modelDir, file))}`)).text;
+      if (kind !== 'general') check(svg !== general, `${d}: the export is not the file's general diagram`);
+      if (kind === 'sequence') {
+        check(/>ask</.test(svg) && />answer</.test(svg), `${d}: the export draws the sequence's messages`);
+        continue;
+      }
+      // The boxes: every exported one is on screen, every named one on
+      // screen is exported (the general diagram's nesting is checked by
+      // the layout's own scenarios).
+      if (!first || kind === 'general') continue;
+      const exported = Object.keys(svgBoxes(svg));
+      const screen = await page.$$eval('svg.diagram g.box:not(.is-container)', (els) => els.map((e) => e.getAttribute('data-id').split('::').pop()));
+      check(exported.length > 0, `${d}: the export draws boxes`);
+      for (const name of exported) check(screen.includes(name), `${d}: the export draws ${name}, which the screen does not: ${screen}`);
+      for (const name of screen) check(exported.includes(name) || ['initial', 'final', 'start', 'done'].includes(name), `${d}: ${name} is on screen, not in the export: ${exported}`);
+      await artifacts.shot(page, 'export-every-diagram', kind, `${d} exported`);
+    }
+    check(kinds.every((k) => seen.has(k)), `every diagram kind is tried: ${kinds.filter((k) => !seen.has(k))}`);
+  });
+
+  // Every connector label of every state and activity diagram of Demo sits
+  // on its own connector: the route nearest the label's middle is its own,
+  // no other route runs through the label, and two transitions between the
+  // same states in opposite directions take separate routes.
+  await scenario('labels-on-their-routes', demo, async ({ engine, open }) => {
+    const page = await open();
+    await openGreenhouse(page, engine);
+    for (const f of ['Greenhouse.sysml', 'Operations.sysml']) {
+      const graph = await (await fetch(`${engine.url}/api/graph?file=${q(join(engine.modelDir, f))}`)).json();
+      await page.locator('.tree-item.level-1', { hasText: f }).first().click();
+      if (graph.nodes.length > 0) await diagramReady(page, graph.nodes[0].id);
+    }
+    const entries = await page.$$eval('.tree-item', (els) => els.map((e) => e.getAttribute('data-label') ?? '').filter((l) => /^(State|Activity): /.test(l)));
+    check(entries.length >= 2, `Demo lists its state and activity diagrams: ${entries}`);
+    for (const label of entries) {
+      await page.locator(`.tree-item[data-label="${label}"]`).first().click();
+      const d = () => new URL(page.url()).searchParams.get('d') ?? '';
+      await until(async () => (await page.locator(`.diagram-view[data-diagram="${d()}"]:not([data-layout="pending"]) svg.diagram g.box`).count()) > 0, `${label} drawn`);
+      await until(async () => (await page.locator('svg.diagram g.edge polyline').count()) > 0, `${label}: its connectors drawn`);
+      const faults = await page.$$eval('svg.diagram g.edge', (els) => {
+        const routes = els.map((g) => ({ id: g.dataset.id, pts: g.querySelector('polyline').getAttribute('points').trim().split(/\s+/).map((p) => p.split(',').map(Number)) }));
+        const dist = ([x, y], pts) => {
+          let best = Infinity;
+          for (let i = 1; i < pts.length; i++) {
+            const [ax, ay] = pts[i - 1];
+            const [bx, by] = pts[i];
+            const l2 = (bx - ax) ** 2 + (by - ay) ** 2;
+            const t = l2 ? Math.max(0, Math.min(1, ((x - ax) * (bx - ax) + (y - ay) * (by - ay)) / l2)) : 0;
+            best = Math.min(best, Math.hypot(x - ax - t * (bx - ax), y - ay - t * (by - ay)));
+          }
+          return best;
+        };
+        const crosses = (r, pts) => {
+          for (let i = 1; i < pts.length; i++) {
+            const [ax, ay] = pts[i - 1];
+            const [bx, by] = pts[i];
+            for (let k = 0; k <= 20; k++) {
+              const x = ax + ((bx - ax) * k) / 20;
+              const y = ay + ((by - ay) * k) / 20;
+              if (x > r.x + 1 && x < r.x + r.width - 1 && y > r.y + 1 && y < r.y + r.height - 1) return true;
+            }
+          }
+          return false;
+        };
+        const out = [];
+        for (const g of els) {
+          const back = g.querySelector('rect.edge-label-back');
+          if (!back) continue;
+          const r = ['x', 'y', 'width', 'height'].reduce((o, k) => ({ ...o, [k]: Number(back.getAttribute(k)) }), {});
+          const mid = [r.x + r.width / 2, r.y + r.height / 2];
+          const own = dist(mid, routes.find((x) => x.id === g.dataset.id).pts);
+          for (const o of routes) {
+            if (o.id === g.dataset.id) continue;
+            if (dist(mid, o.pts) <= own) out.push(`${g.dataset.id}: its label is as near ${o.id} as its own line`);
+            if (crosses(r, o.pts)) out.push(`${g.dataset.id}: ${o.id} runs through its label`);
+          }
+        }
+        // Opposite connectors between the same two boxes are apart.
+        const ends = els.map((g) => g.getAttribute('aria-label'));
+        for (let i = 0; i < routes.length; i++)
+          for (let j = i + 1; j < routes.length; j++) {
+            const a = routes[i].pts;
+            const b = routes[j].pts;
+            if (JSON.stringify(a) === JSON.stringify([...b].reverse())) out.push(`${ends[i]} and ${ends[j]} share one route`);
+          }
+        return out;
+      });
+      check(faults.length === 0, `${label}: ${faults.join("; ").replace(/\n/g, " ")}`);
+      await artifacts.shot(page, 'labels-on-their-routes', label.replace(/[^A-Za-z]+/g, '-'), `${label}: labels on their own lines`);
+    }
+  });
+
+  // A parallel state is a container holding its regions, with dashed
+  // lines between them, whether it is a machine of its own or a state of
+  // one.
+  await scenario('parallel-regions', demo, async ({ engine, open }) => {
+    const regions = (indent) =>
+      ['state operational {', '    entry; then off;', '    state off;', '    state on;', '    transition first off then on;', '}', 'state health {', '    entry; then normal;', '    state normal;', '    state degraded;', '    transition first normal then degraded;', '}']
+        .map((l) => indent + l)
+        .join('\n');
+    writeFileSync(
+      join(engine.modelDir, 'Vehicles.sysml'),
+      `package Vehicles {\n    state vehicleStates parallel {\n${regions('        ')}\n    }\n    state def Modes {\n        entry; then both;\n        state both parallel {\n${regions('            ')}\n        }\n    }\n}\n`,
+    );
+    const page = await open();
+    for (const [d, parallel] of [
+      ['state:Vehicles', 'Vehicles::vehicleStates'],
+      ['state:Vehicles::Modes', 'Vehicles::Modes::both'],
+    ]) {
+      await page.goto(`${engine.url}/?file=Vehicles.sysml&d=${d}`);
+      await diagramReady(page, `${parallel}::operational::off`);
+      const outer = box(page, parallel);
+      check((await outer.getAttribute('class')).includes('is-container'), `${d}: ${parallel} is a container`);
+      const around = await boxPlace(page, parallel);
+      const size = await outer.evaluate((e) => ({ w: Number(e.getAttribute('data-width')), h: Number(e.getAttribute('data-height')) }));
+      for (const region of ['operational', 'health']) {
+        const r = await box(page, `${parallel}::${region}`).evaluate((e) => ['x', 'y', 'width', 'height'].map((k) => Number(e.getAttribute(`data-${k}`))));
+        check(r[0] >= around.x && r[1] >= around.y && r[0] + r[2] <= around.x + size.w && r[1] + r[3] <= around.y + size.h, `${d}: the region ${region} lies inside ${parallel}`);
+      }
+      const rules = page.locator(`line.region-rule[data-region-of="${parallel}"]`);
+      check((await rules.count()) === 1, `${d}: one line between the two regions`);
+      check((await rules.first().evaluate((e) => getComputedStyle(e).strokeDasharray)) !== 'none', `${d}: the line between the regions is dashed`);
+      await artifacts.shot(page, 'parallel-regions', d.replace(/[^A-Za-z]+/g, '-'), `${d}: the parallel state holds its regions`);
+    }
+  });
+
+  // Activities and state machines draw their flows whatever the line
+  // breaks: Demo's Regulate its flow between pins, one-line bodies their
+  // successions and transitions.
+  await scenario('behaviour-flows', demo, async ({ engine, open }) => {
+    writeFileSync(
+      join(engine.modelDir, 'Runs.sysml'),
+      'package Runs {\n    action run { first start; then action fuel; then action drive; }\n' +
+        '    state def Modes { entry; then off; state off; state on; transition go first off then on; }\n}\n',
+    );
+    const page = await open();
+    for (const [file, d, first, kinds] of [
+      ['Operations.sysml', 'activity:Operations::Regulate', 'Operations::Regulate::measure', { flow: 1, action_succession: 2 }],
+      // The actions of a package-level action usage are drawn under the package.
+      ['Runs.sysml', 'activity:Runs', 'Runs::run::fuel', { action_succession: 2 }],
+      ['Runs.sysml', 'state:Runs::Modes', 'Runs::Modes::off', { transition: 2 }],
+    ]) {
+      await page.goto(`${engine.url}/?file=${file}&d=${d}`);
+      await diagramReady(page, first);
+      for (const [kind, n] of Object.entries(kinds)) {
+        const drawn = await page.locator(`svg.diagram g.edge.edge-${kind}`).count();
+        check(drawn >= n, `${d}: ${n} ${kind} line(s) drawn, not ${drawn}`);
+      }
+      await artifacts.shot(page, 'behaviour-flows', d.replace(/[^A-Za-z]+/g, '-'), `${d}: its flows`);
     }
   });
 

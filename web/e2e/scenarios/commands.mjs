@@ -198,7 +198,7 @@ export default async function commands({ scenario, artifacts, build }) {
     const text = readFileSync(join(engine.modelDir, 'drone.sysml'), 'utf8');
     const body = text.slice(text.indexOf('part def Drone {'), text.indexOf('requirement def Endurance'));
     check(body.includes('connect battery.supply to motors.drive;'), `part def Drone holds the connection:\n${text}`);
-    await until(async () => (await page.$$eval('g.edge', (els) => els.filter((e) => e.getAttribute('aria-label') === 'association from battery : Battery to motors : Motor').length)) > 0, 'the connector is drawn');
+    await until(async () => (await page.$$eval('g.edge', (els) => els.filter((e) => e.getAttribute('aria-label') === 'connection from battery : Battery to motors : Motor').length)) > 0, 'the connector is drawn');
     await artifacts.shot(page, '8-ibd', 'applied', 'the new connector');
   });
 

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { call, withQuery } from '../api/http';
 import { explain, messageText } from '../api/messages';
-import { readHits, SEARCH_DELAY_MS, SEARCH_LIMIT, type Hit } from './search';
+import { hitKindName, readHits, SEARCH_DELAY_MS, SEARCH_LIMIT, type Hit } from './search';
 
 export function SearchBox({ file, onOpen }: { file: string; onOpen(hit: Hit): void }) {
   const [q, setQ] = useState('');
@@ -68,7 +68,7 @@ export function SearchBox({ file, onOpen }: { file: string; onOpen(hit: Hit): vo
           {hits?.map((h, i) => (
             <li key={h.id} id={`search-hit-${i}`} role="option" aria-selected={i === active} data-id={h.id} onMouseDown={(e) => (e.preventDefault(), open(h))}>
               <span class="label">{h.name || h.id}</span>
-              <span class="detail">{`${h.kind} · ${h.id}`}</span>
+              <span class="detail">{`${hitKindName(h.kind)} · ${h.id}`}</span>
             </li>
           ))}
         </ul>

@@ -1,15 +1,16 @@
 // The plain `/api/...` addresses behind the export, report and interchange
 // links. Each is an ordinary URL, so a link can also be opened or copied.
 import { withQuery } from '../api/http';
+import type { DiagramKind } from '../state/url';
 
-export type ExportKind = 'general' | 'model' | 'ibd' | 'state' | 'activity' | 'sequence' | 'table' | 'focus' | 'view';
+export type ExportKind = DiagramKind;
 
 // What the engine's SVG export is asked to draw for the open diagram.
 export interface ExportTarget {
   file: string;
   kind: ExportKind;
-  // The internal structure's definition, the sequence's name or the
-  // declared view's qualified name.
+  // The internal structure's definition, the behaviour's subject, the
+  // sequence's name or the declared view's qualified name.
   subject: string;
   arrangement: string;
   viewKey?: string;
@@ -17,18 +18,32 @@ export interface ExportTarget {
   packageOverview?: boolean;
 }
 
+// How the export names each kind of diagram: the query parameter that
+// carries its subject ('' for the file's own diagram, which has none), or
+// why that kind has no SVG export. Every diagram kind has its entry, so a
+// new kind cannot export another diagram in its place.
+const exportOf: Record<ExportKind, { parameter: string } | { refusal: string }> = {
+  general: { parameter: '' },
+  ibd: { parameter: 'context' },
+  state: { parameter: 'state' },
+  activity: { parameter: 'activity' },
+  sequence: { parameter: 'sequence' },
+  view: { parameter: 'view' },
+  table: { refusal: 'A table has no SVG export: export draws diagrams, not tables.' },
+  focus: { refusal: 'A focus view has no SVG export: export draws a file, not a part of the whole model.' },
+  model: { refusal: 'The whole-model diagram has no SVG export: export draws one file at a time.' },
+};
+
 // Why a diagram has no SVG export, or undefined when it has one.
 export function noSvgExport(kind: ExportKind): string | undefined {
-  switch (kind) {
-    case 'table':
-      return 'A table has no SVG export: export draws diagrams, not tables.';
-    case 'focus':
-      return 'A focus view has no SVG export: export draws a file, not a part of the whole model.';
-    case 'model':
-      return 'The whole-model diagram has no SVG export: export draws one file at a time.';
-    default:
-      return undefined;
-  }
+  const how = exportOf[kind];
+  return 'refusal' in how ? how.refusal : undefined;
+}
+
+// The query parameter that names the diagram's subject, '' for none.
+function exportSubjectParameter(kind: ExportKind): string | undefined {
+  const how = exportOf[kind];
+  return 'parameter' in how ? how.parameter : undefined;
 }
 
 // What export leaves out, said on the button.
@@ -50,11 +65,11 @@ export function exportUrl(target: ExportTarget, download = false): string | unde
   const rendering = target.arrangement && target.arrangement !== 'default' ? target.arrangement : undefined;
   const q: Record<string, string | undefined> = { file: target.file };
   if (download) q['download'] = fileName(target);
-  if (target.kind === 'sequence') q['sequence'] = target.subject;
-  else {
+  const parameter = exportSubjectParameter(target.kind);
+  if (parameter) q[parameter] = target.subject;
+  // A sequence is drawn as the engine lays it out: no arrangement applies.
+  if (target.kind !== 'sequence') {
     q['rendering'] = rendering;
-    if (target.kind === 'ibd') q['context'] = target.subject;
-    if (target.kind === 'view') q['view'] = target.subject;
     q['viewKey'] = target.viewKey;
     if (target.packageOverview !== undefined && target.kind !== 'ibd') q['packageOverview'] = String(target.packageOverview);
   }

@@ -1,5 +1,6 @@
 // The search box's reading of the engine's search answer.
 import { isObject, objects, str } from '../api/read';
+import { stereotypeForKind } from '../diagram/size';
 
 export const SEARCH_DELAY_MS = 250;
 export const SEARCH_LIMIT = 50;
@@ -19,4 +20,13 @@ export function readHits(v: unknown): { query: string; hits: Hit[] } | undefined
       .map((r) => ({ id: str(r, 'id') ?? '', name: str(r, 'name') ?? '', kind: str(r, 'kind') ?? '', matchedOn: str(r, 'matchedOn') ?? '' }))
       .filter((h) => h.id !== ''),
   };
+}
+
+// A hit's kind as SysML names it ("part def" for a block, "part" for a
+// part usage); a state or an action may be a definition or a usage, so
+// it reads "state" or "action", and a package "package".
+export function hitKindName(kind: string): string {
+  if (kind === 'package' || kind === 'state') return kind;
+  const name = stereotypeForKind(kind);
+  return name === 'element' ? kind.replace(/_/g, ' ') : name;
 }

@@ -66,6 +66,13 @@ export function humanizeCodeLabel(text: string): string {
   return out;
 }
 
+// What a connector is called, as its accessible name says: an
+// association between two usages inside an internal structure is a
+// connection (`connect a to b`); otherwise the kind of its edge.
+export function connectorKindName(diagram: string, edge: GraphEdge): string {
+  return diagram === 'ibd' && edge.kind === 'association' ? 'connection' : edge.kind;
+}
+
 // The text a connector carries: its own label (a role name with its
 // multiplicity, a transition's trigger), else its ends' multiplicities,
 // else the keyword of its kind; cut as the engine cuts it. A label of

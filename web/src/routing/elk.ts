@@ -21,6 +21,7 @@ export interface ElkEdgeShape {
   id: string;
   sources: string[];
   targets: string[];
+  labels?: { id: string; text: string; width: number; height: number }[];
   sections?: { startPoint: { x: number; y: number }; endPoint: { x: number; y: number }; bendPoints?: { x: number; y: number }[] }[];
   container?: string;
 }
@@ -102,7 +103,11 @@ export function elkGraph(req: LayoutRequest): ElkInput {
   };
   const links = req.links.map((l) => ({ id: l.id, sources: [l.sourcePort ?? l.source], targets: [l.targetPort ?? l.target] }));
   const pieces = new Map<string, string[]>();
-  if (whole) return { graph: { ...root, edges: links }, pieces };
+  // Room for the labels (ELK puts a centre label between the layers of its
+  // ends), when the whole diagram is laid out at once. ELK leaves a label
+  // without text out, so each carries its link's id as text.
+  const labelled = req.links.map((l, i) => (l.label ? { ...links[i]!, labels: [{ id: `${l.id}\u0000label`, text: l.id, ...l.label }] } : links[i]!));
+  if (whole) return { graph: { ...root, edges: labelled }, pieces };
 
   // Each container gets the root's options and the links among its own
   // boxes (a port counts as its box); the other links go in pieces.

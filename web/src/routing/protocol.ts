@@ -33,6 +33,8 @@ export interface LayoutLink {
   // Ends at a port of the source or target box (a port id of LayoutBox).
   sourcePort?: string;
   targetPort?: string;
+  // The size of the link's label, when the layout leaves room for it.
+  label?: { width: number; height: number };
 }
 export interface LayoutRequest {
   type: 'layout';

@@ -7,7 +7,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/ho
 import type { Placed } from '../routing/protocol';
 import type { GraphNode } from '../diagram/graph';
 import { formatPortText, maxTextChars, nameLine, PORT_LABEL_BASELINE, PORT_LABEL_ROW_STEP, portLabels, stereotypeLabel } from '../diagram/size';
-import { boxLines, boxTexts, regionRules } from '../diagram/drawn';
+import { boxLines, boxTexts, connectorKindName, regionRules } from '../diagram/drawn';
 import { connectorLabels, LABEL_LINE, type LabelPlace } from '../diagram/labels';
 import { blendHex, isPaintableColour, NO_STYLE, NODE_FILL, NODE_STROKE, NODE_STROKE_WIDTH, nodeCornerRadius, REQUIREMENT_STROKE, strokeWeightMultiplier, type ElementStyle } from '../diagram/style';
 import type { Note } from '../arrange/presentation';
@@ -252,7 +252,7 @@ function Drawing(props: DrawingProps) {
             if (!pts) return null;
             const label = shapes ? undefined : props.labels.get(e.id);
             return (
-              <g key={e.id} class={`edge edge-${e.kind}`} data-id={e.id} role="img" aria-label={`${e.kind} from ${nameOf(e.source)} to ${nameOf(e.target)}`}>
+              <g key={e.id} class={`edge edge-${e.kind}`} data-id={e.id} role="img" aria-label={`${connectorKindName(spec.kind, e)} from ${nameOf(e.source)} to ${nameOf(e.target)}`}>
                 <polyline
                   points={pointsAttribute(pts)}
                   marker-end={arrowOf[e.kind] ?? 'url(#m-arrow)'}
