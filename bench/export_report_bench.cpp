@@ -55,10 +55,10 @@ void BM_ReportPage(benchmark::State& state) {
     e.ID = e.Source + "-" + e.Target + "-" + std::to_string(i);
     g.Edges.push_back(std::move(e));
   }
-  const std::string svg(500 * 1024, 's');
+  const std::vector<handlers::reportDiagram> diagrams{{"Big", std::string(500 * 1024, 's')}};
   const platform::Instant at{};
   for (auto _ : state) {
-    std::string page = handlers::renderReportHTML("Big <model>", "1.0", g, svg, false, at);
+    std::string page = handlers::renderReportHTML("Big <model>", "1.0", g, diagrams, false, at);
     benchmark::DoNotOptimize(page);
   }
 }

@@ -267,6 +267,43 @@ PositionMap layoutGrid(const NodeRefs& nodes) {
   return out;
 }
 
+PositionMap wrapRows(const NodeRefs& nodes, const PositionMap& positions, double maxWidth) {
+  struct Placed {
+    const Node* node;
+    NodePosition at;
+    double width;
+  };
+  std::map<double, std::vector<Placed>> rows;
+  for (const Node* n : indexNodes(nodes).unique) {
+    auto it = positions.find(n->ID);
+    if (it == positions.end()) continue;
+    rows[it->second.Y].push_back(Placed{n, it->second, svgNodeWidthFor(*n)});
+  }
+  PositionMap out = positions;
+  double top = rows.empty() ? 0 : rows.begin()->first;
+  for (auto row = rows.begin(); row != rows.end(); ++row) {
+    std::vector<Placed>& placed = row->second;
+    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.at.X < b.at.X; });
+    double tallest = 0;
+    for (const Placed& p : placed) tallest = std::max(tallest, svgNodeHeight(*p.node));
+    // The room the layout left under this row, kept under each row it
+    // breaks into.
+    auto next = std::next(row);
+    const double gap = std::max(kRowClearance, next == rows.end() ? kRowClearance : next->first - row->first - tallest);
+    const double left = placed.front().at.X;
+    double start = left;
+    for (const Placed& p : placed) {
+      if (p.at.X + p.width - start > maxWidth && p.at.X > start) {
+        start = p.at.X;
+        top += tallest + gap;
+      }
+      out[p.node->ID] = NodePosition{p.at.X - start + left, top};
+    }
+    top += tallest + gap;
+  }
+  return out;
+}
+
 std::vector<Edge> edgesAmong(const NodeRefs& nodes, const std::vector<Edge>& edges) {
   std::unordered_set<std::string_view> ids;
   for (const Node* n : nodes) ids.insert(n->ID);

@@ -43,6 +43,12 @@ PositionMap layoutFlow(const NodeRefs& nodes, const std::vector<Edge>& edges);
 // A square grid in name order.
 PositionMap layoutGrid(const NodeRefs& nodes);
 
+// `positions` with no row wider than `maxWidth`: the nodes that share a top
+// make a row, and a wider row is broken, left to right, into rows that fit,
+// each under the one before and as far apart as the rows it came from. A
+// single node wider than `maxWidth` keeps a row of its own.
+PositionMap wrapRows(const NodeRefs& nodes, const PositionMap& positions, double maxWidth);
+
 // The edges whose two ends are both among `nodes`.
 std::vector<Edge> edgesAmong(const NodeRefs& nodes, const std::vector<Edge>& edges);
 

@@ -76,6 +76,9 @@ struct SVGOptions {
   std::vector<SVGNote> Notes{};
   std::map<std::string, ModelNotePresentation, std::less<>> ModelNotePresentations{};
   std::vector<SVGImage> Images{};
+  // Above zero, the widest the drawing may be: a wider arrangement is laid
+  // out again automatically, its rows broken to fit.
+  double MaxWidth = 0;
 
   // The resolved style of one node or edge.
   ElementStyle styleFor(std::string_view id) const;
@@ -93,6 +96,10 @@ struct SVGRendering {
   std::string SVG{};
   SVGRenderReport Report{};
 };
+
+// A package or boundary: drawn as a frame round its elements in a package
+// overview, and not as a box of its own otherwise.
+bool isSVGContainerKind(std::string_view kind);
 
 // A null graph fails with "no graph to render"; everything else renders.
 platform::Result<std::string> RenderSVG(const Graph* graph, const SVGOptions& options);

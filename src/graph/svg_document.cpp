@@ -12,6 +12,10 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
+// What a drawing fitted to a width keeps free on each side of its boxes:
+// the margin, and room for labels that stand out beside the boxes.
+constexpr double kFitMargin = 120;
+
 constexpr std::string_view kDiagramMarkers =
     "<defs>"
     "<marker id=\"m-arrow-open\" markerWidth=\"12\" markerHeight=\"12\" refX=\"9\" refY=\"5\" orient=\"auto\">"
@@ -227,6 +231,18 @@ platform::Result<std::string> renderSVG(const Graph* graph, SVGRenderReport& rep
     }
   }
   for (const Node* n : toDraw) positions.try_emplace(n->ID, NodePosition{});
+  if (options.MaxWidth > 0 && !options.PackageOverview) {
+    // Room for the margins and for labels that stand out beside the boxes.
+    const double room = options.MaxWidth - 2 * kFitMargin;
+    double left = std::numeric_limits<double>::infinity(), right = -left;
+    for (const Node* n : toDraw) {
+      left = std::min(left, positions[n->ID].X);
+      right = std::max(right, positions[n->ID].X + widths[n->ID]);
+    }
+    if (right - left > room) {
+      positions = wrapRows(toDraw, autoLayout(toDraw, edgesAmong(toDraw, graph->Edges), kind), room);
+    }
+  }
 
   std::vector<SVGNote> notes = options.Notes;
   for (SVGNote& note : commentNotes(graph, toDraw, boxes, positions, widths, options.ModelNotePresentations)) {

@@ -126,8 +126,6 @@ void writeEdge(std::string& out, const PositionMap& positions, const MeasureMap&
 
 // --- containers -----------------------------------------------------------
 
-bool isSVGContainerKind(std::string_view kind);
-
 struct SVGContainerBox {
   std::string ID;
   std::string Name;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,41 @@ TEST(Layout, Flow) {
   EXPECT_EQ(p["x"], (NodePosition{310, 0}));
   EXPECT_EQ(p["y"], (NodePosition{620, 0}));
   EXPECT_EQ(p["s"], (NodePosition{310, 160}));
+}
+
+TEST(Layout, WrappedRowsFitTheirWidthAndKeepTheirOrder) {
+  // Two rows of five, 300 apart, the second 210 below the first.
+  std::vector<Node> nodes;
+  PositionMap laid;
+  for (int row = 0; row < 2; ++row) {
+    for (int i = 0; i < 5; ++i) {
+      nodes.push_back(makeNode("n" + std::to_string(row) + std::to_string(i)));
+      laid[nodes.back().ID] = NodePosition{300.0 * i, 210.0 * row};
+    }
+  }
+  const double width = svgNodeWidthFor(nodes[0]);
+  struct Case {
+    double maxWidth;
+    std::size_t rowsEach;
+  };
+  for (const Case& c : {Case{5000, 1}, Case{700, 3}, Case{300 + width, 3}, Case{width + 1, 5}, Case{10, 5}}) {
+    SCOPED_TRACE(c.maxWidth);
+    PositionMap p = wrapRows(refs(nodes), laid, c.maxWidth);
+    ASSERT_EQ(p.size(), nodes.size());
+    std::map<double, std::vector<double>> rows;
+    for (const Node& n : nodes) rows[p[n.ID].Y].push_back(p[n.ID].X);
+    EXPECT_EQ(rows.size(), 2 * c.rowsEach);
+    for (const auto& [top, xs] : rows) {
+      EXPECT_LE(xs.back() + width - xs.front(), std::max(c.maxWidth, width)) << top;
+    }
+    // Reading order holds: each node after the one before it, and the
+    // second row wholly under the first.
+    for (std::size_t i = 1; i < nodes.size(); ++i) {
+      const NodePosition& a = p[nodes[i - 1].ID];
+      const NodePosition& b = p[nodes[i].ID];
+      EXPECT_TRUE(b.Y > a.Y || (b.Y == a.Y && b.X > a.X)) << nodes[i].ID;
+    }
+  }
 }
 
 TEST(Layout, GridAndNameOrder) {

@@ -3,7 +3,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { readManifest, type ModelIndex } from '../src/api/read';
-import { readGraph } from '../src/diagram/graph';
+import { messageLabel, readGraph } from '../src/diagram/graph';
 import { allBoxes, behaviourDiagram, behaviourSubject, behaviours, generalDiagram, headerOf, ibdContexts, type Box } from '../src/diagram/views';
 import { definitionOf, fileOfName, modelFiles, sortedProblems } from '../src/state/model';
 import { everyBoxSaved, quickPlacement, placeBoxes, type Saved } from '../src/diagram/place';
@@ -138,7 +138,27 @@ describe('diagram contents', () => {
   });
 
   it('reads sequences given as a map', () => {
-    expect(graph.sequences).toEqual([{ name: 'Handover', fqn: '', participants: ['drone', 'base'], messages: [{ name: 'land', from: 'drone', to: 'base' }] }]);
+    expect(graph.sequences).toEqual([{ name: 'Handover', fqn: '', participants: ['drone', 'base'], messages: [{ name: 'land', from: 'drone', to: 'base', payload: '' }] }]);
+  });
+
+  it('labels a message by what it carries, else by its name, in the order the engine gives', () => {
+    const talk = readGraph({
+      nodes: [],
+      sequences: [
+        {
+          name: 'Talk',
+          participants: [{ name: 'a' }, { name: 'b' }],
+          messages: [
+            { name: 'm2', from: 'b', to: 'a', occurrence: 1 },
+            { name: 'm1', from: 'a', to: 'b', payload: 'Order', occurrence: 2 },
+          ],
+        },
+      ],
+    })!.sequences[0]!;
+    expect(talk.messages.map((m) => [m.name, messageLabel(m)])).toEqual([
+      ['m2', 'm2'],
+      ['m1', 'Order'],
+    ]);
   });
 });
 

@@ -133,6 +133,30 @@ std::optional<double> svgWidth(std::string_view svg) {
   return width;
 }
 
+// The identifier of the nearest package that owns `node`: up its owners,
+// and by its qualified name where an owner is not a node of the graph;
+// empty outside every package.
+std::string_view owningPackage(const graph::Node& node,
+                               const std::unordered_map<std::string_view, const graph::Node*>& byID) {
+  auto enclosing = [](std::string_view id) {
+    std::size_t at = id.rfind("::");
+    return at == std::string_view::npos ? std::string_view{} : id.substr(0, at);
+  };
+  std::string_view at = node.ParentID.empty() ? enclosing(node.ID) : std::string_view(node.ParentID);
+  // Bounded, so owners that name each other cannot hold the loop.
+  for (std::size_t steps = 0; !at.empty() && steps <= byID.size(); ++steps) {
+    auto it = byID.find(at);
+    if (it == byID.end()) {
+      at = enclosing(at);
+      continue;
+    }
+    if (it->second->Kind == graph::nodekind::Package) return it->first;
+    at = it->second->ParentID.empty() || it->second->ParentID == at ? enclosing(at)
+                                                                    : std::string_view(it->second->ParentID);
+  }
+  return {};
+}
+
 void appendTable(std::string& out, std::initializer_list<std::string_view> headers) {
   out += "<table><thead><tr>";
   for (std::string_view h : headers) {
@@ -170,8 +194,41 @@ std::string leftOutOfArchive(std::string_view relative) {
 
 }  // namespace
 
+platform::Result<std::vector<reportDiagram>> reportDiagrams(const graph::Graph& graph,
+                                                            const graph::SVGOptions& options) {
+  auto whole = graph::RenderSVG(&graph, options);
+  if (!whole) return fail(whole.error());
+  std::optional<double> width = svgWidth(*whole);
+  if (!width || *width <= kReportDiagramWidth) return std::vector<reportDiagram>{{options.Title, std::move(*whole)}};
+
+  std::unordered_map<std::string_view, const graph::Node*> byID;
+  byID.reserve(graph.Nodes.size());
+  for (const graph::Node& n : graph.Nodes) byID.emplace(n.ID, &n);
+  // Outside every package first, then the packages by qualified name.
+  std::map<std::string_view, graph::Graph> parts;
+  for (const graph::Node& n : graph.Nodes) {
+    if (graph::isSVGContainerKind(n.Kind)) continue;
+    parts[owningPackage(n, byID)].Nodes.push_back(n);
+  }
+  std::vector<reportDiagram> diagrams;
+  diagrams.reserve(parts.size());
+  for (auto& [package, part] : parts) {
+    part.Edges = graph::edgesAmong(graph::nodeRefs(part), graph.Edges);
+    graph::SVGOptions fitted = options;
+    fitted.MaxWidth = kReportDiagramWidth;
+    if (!package.empty()) {
+      const graph::Node& owner = *byID.at(package);
+      fitted.Title = owner.FQN.empty() ? owner.ID : owner.FQN;
+    }
+    auto svg = graph::RenderSVG(&part, fitted);
+    if (!svg) return fail(svg.error());
+    diagrams.push_back({fitted.Title, std::move(*svg)});
+  }
+  return diagrams;
+}
+
 std::string renderReportHTML(std::string_view modelName, std::string_view version, const graph::Graph& graph,
-                             std::string_view svg, bool print, platform::Instant builtAt,
+                             const std::vector<reportDiagram>& diagrams, bool print, platform::Instant builtAt,
                              const std::vector<std::string>& warnings) {
   std::unordered_map<std::string, std::string> nameByID;
   nameByID.reserve(graph.Nodes.size());
@@ -182,8 +239,10 @@ std::string renderReportHTML(std::string_view modelName, std::string_view versio
   }
   const std::string name = htmlEscape(modelName);
 
+  std::size_t drawn = 0;
+  for (const reportDiagram& d : diagrams) drawn += d.svg.size() + d.title.size() + 256;
   std::string out;
-  out.reserve(svg.size() + 200 * graph.Nodes.size() + 8192);
+  out.reserve(drawn + 200 * graph.Nodes.size() + 8192);
   out += "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">";
   out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
   out += "<title>" + name + " — model report</title><style>";
@@ -214,16 +273,22 @@ std::string renderReportHTML(std::string_view modelName, std::string_view versio
   // The drawing shrinks to the page's width, but never below a scale its
   // text can be read at: a wide model scrolls in its frame instead of
   // becoming a thin strip. On paper it fits the page.
-  out += "<h2>Diagram</h2><div class=\"diagram\">";
-  if (std::optional<double> width = svgWidth(svg)) {
-    out += platform::format("<div class=\"diagram-page\" style=\"min-width:%dpx\">",
-                            static_cast<int>(*width * kReadableScale + 0.5));
-    out += svg;
+  // A model too wide for one readable drawing comes as one diagram per
+  // package, each under its package's name.
+  out += diagrams.size() == 1 ? "<h2>Diagram</h2>" : "<h2>Diagrams</h2>";
+  for (const reportDiagram& d : diagrams) {
+    if (diagrams.size() > 1) out += "<h3>" + htmlEscape(d.title) + "</h3>";
+    out += "<div class=\"diagram\">";
+    if (std::optional<double> width = svgWidth(d.svg)) {
+      out += platform::format("<div class=\"diagram-page\" style=\"min-width:%dpx\">",
+                              static_cast<int>(*width * kReadableScale + 0.5));
+      out += d.svg;
+      out += "</div>";
+    } else {
+      out += d.svg;
+    }
     out += "</div>";
-  } else {
-    out += svg;
   }
-  out += "</div>";
 
   out += "<h2>Requirements</h2>";
   std::vector<const graph::Node*> requirements;
@@ -354,9 +419,9 @@ platform::Result<builtReport> buildModelReport(const platform::Context& ctx, lsp
   if (auto doc = readLayoutDocumentForView(canonicalLayoutPath(target), "default")) {
     options.Positions = selectExportLayout("", false, *doc).positions;
   }
-  auto svg = graph::RenderSVG(&*graph, options);
-  if (!svg) return fail(svg.error());
-  report.html = renderReportHTML(report.modelName, report.version, *graph, *svg, print, builtAt, report.warnings);
+  auto diagrams = reportDiagrams(*graph, options);
+  if (!diagrams) return fail(diagrams.error());
+  report.html = renderReportHTML(report.modelName, report.version, *graph, *diagrams, print, builtAt, report.warnings);
   return report;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // GET /api/report: the model that holds a file as one self-contained HTML
-// page (counts, the diagram, requirements with what satisfies and verifies
+// page (counts, the diagrams, requirements with what satisfies and verifies
 // them, views and viewpoints, an index of every element), or as a ZIP
 // baseline archive of that page with the model's sources and manifest. The
 // report only reads.
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "graph/graph.h"
+#include "graph/svg.h"
 #include "lsp/analyzer.h"
 #include "platform/context.h"
 #include "platform/error.h"
@@ -38,6 +39,23 @@ struct builtReport {
   std::vector<std::string> warnings;
 };
 
+// One diagram of the report: its heading and its drawing.
+struct reportDiagram {
+  std::string title;
+  std::string svg;
+};
+
+// The widest a report's diagram is drawn, in pixels.
+inline constexpr double kReportDiagramWidth = 2000;
+
+// The report's diagrams: the whole model as one when it fits
+// kReportDiagramWidth; otherwise one per package (by the nearest package
+// that owns each element; elements outside every package under the model's
+// name), each laid out to fit that width. `options` carries the title of
+// the whole and the saved positions.
+platform::Result<std::vector<reportDiagram>> reportDiagrams(const graph::Graph& graph,
+                                                            const graph::SVGOptions& options);
+
 // & < > " ' as entities: every text of the model or the manifest goes
 // through it before it reaches the page.
 std::string htmlEscape(std::string_view text);
@@ -47,12 +65,12 @@ std::string htmlEscape(std::string_view text);
 std::vector<std::string> edgeSourcesInto(const graph::Graph& graph, std::string_view nodeID, std::string_view kind,
                                          const std::unordered_map<std::string, std::string>& nameByID);
 
-// The page. `builtAt` is shown in the reader's local time; the SVG goes in
-// unchanged (the renderer escaped its texts). With `print` the page asks
+// The page. `builtAt` is shown in the reader's local time; each diagram's
+// SVG goes in unchanged (the renderer escaped its texts). With `print` the page asks
 // the browser to print itself once loaded. `warnings` are listed under the
 // counts when there are any.
 std::string renderReportHTML(std::string_view modelName, std::string_view version, const graph::Graph& graph,
-                             std::string_view svg, bool print, platform::Instant builtAt,
+                             const std::vector<reportDiagram>& diagrams, bool print, platform::Instant builtAt,
                              const std::vector<std::string>& warnings = {});
 
 // The report of the manifest model that holds `target`, or of the file

@@ -413,23 +413,39 @@ class Enricher {
       diagram.messages.push_back(std::move(msg));
     }
     // Occurrence: a stable topological order of source order, constrained
-    // by the successions between the messages.
+    // by the successions between the messages or their events, and by the
+    // events each lifeline orders with `then`.
     const std::size_t n = diagram.messages.size();
     std::vector<std::vector<std::size_t>> after(n);
     std::vector<int> indegree(n, 0);
+    // The message a succession end or an event names: `m`, `m.sourceEvent`
+    // or `m.targetEvent`.
     auto indexOf = [&](const Ref& r) -> std::size_t {
-      if (r.segments.size() != 1) return n;
+      if (r.segments.empty() || r.segments.size() > 2) return n;
+      if (r.segments.size() == 2) {
+        std::string_view end = tree_.spelling(r.segments[1]);
+        if (end != "sourceEvent" && end != "targetEvent") return n;
+      }
       std::string name = unquoteName(tree_.spelling(r.segments[0]));
       for (std::size_t i = 0; i < n; ++i)
         if (!name.empty() && diagram.messages[i].name == name) return i;
       return n;
     };
-    for (const Decl* s : d.members) {
-      if (s->keyword != "succession" || s->ends.size() != 2) continue;
-      std::size_t a = indexOf(s->ends[0]), b = indexOf(s->ends[1]);
-      if (a == n || b == n || a == b) continue;
+    auto order = [&](std::size_t a, std::size_t b) {
+      if (a == n || b == n || a == b) return;
       after[a].push_back(b);
       ++indegree[b];
+    };
+    for (const Decl* s : d.members) {
+      if (s->keyword == "succession" && s->ends.size() == 2) order(indexOf(s->ends[0]), indexOf(s->ends[1]));
+      if (s->kind != DeclKind::Usage || s->hidden) continue;
+      // `event m1.sourceEvent; then event m2.targetEvent;` on a lifeline.
+      const Decl* previous = nullptr;
+      for (const Decl* ev : s->members) {
+        if (ev->keyword != "event occurrence") continue;
+        if (previous && ev->thenTok != kNoTok) order(indexOf(previous->target), indexOf(ev->target));
+        previous = ev;
+      }
     }
     std::vector<bool> placed(n, false);
     std::int64_t rank = 0;

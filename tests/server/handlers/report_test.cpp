@@ -70,7 +70,7 @@ TEST(ReportPage, RequirementsListWhatSatisfiesAndVerifiesThem) {
   EXPECT_TRUE(edgeSourcesInto(g, "P::R2", "satisfy", names).empty());
 
   EnvVar tz("TZ", "UTC");
-  std::string page = renderReportHTML("M", "", g, "<svg><text>a&amp;b</text></svg>", false, pinned());
+  std::string page = renderReportHTML("M", "", g, {{"M", "<svg><text>a&amp;b</text></svg>"}}, false, pinned());
   EXPECT_NE(page.find("Version <strong>—</strong> · baseline generated 2026-03-04 05:06"), std::string::npos);
   EXPECT_NE(page.find("<svg><text>a&amp;b</text></svg>"), std::string::npos) << "the SVG goes in unchanged";
   // Byte order of names, then identifiers for equal names.
@@ -89,12 +89,88 @@ TEST(ReportPage, RequirementsListWhatSatisfiesAndVerifiesThem) {
 
   g.Views = std::vector<graph::View>{graph::View{.Name = "V<1>", .Exposes = std::vector<std::string>{"P::A", "P::B"}}};
   g.Viewpoints = std::vector<graph::Viewpoint>{graph::Viewpoint{.Name = "VP", .Concern = "safety & <cost>"}};
-  std::string withViews = renderReportHTML("M", "1", g, "", true, pinned());
+  std::string withViews = renderReportHTML("M", "1", g, {{"M", ""}}, true, pinned());
   EXPECT_NE(withViews.find("<h2>Views &amp; viewpoints</h2>"), std::string::npos);
   EXPECT_NE(withViews.find("<tr><td><strong>V&lt;1&gt;</strong></td><td>—</td><td class=\"muted\">P::A, P::B</td>"),
             std::string::npos);
   EXPECT_NE(withViews.find("<td>safety &amp; &lt;cost&gt;</td>"), std::string::npos);
   EXPECT_NE(withViews.find("<script>"), std::string::npos);
+}
+
+// A model of `packages` packages of `perPackage` elements each (one package
+// holding `crowded` more, one package nested in another, and a few elements
+// outside every package), as boxes or as states that one state fans out to.
+graph::Graph wideModel(int packages, int perPackage, int crowded, bool states) {
+  graph::Graph g;
+  const std::string kind(states ? graph::nodekind::State : graph::nodekind::Block);
+  auto add = [&](std::string id, std::string name, std::string parent) {
+    graph::Node n = node(std::move(id), std::move(name), kind);
+    n.ParentID = std::move(parent);
+    g.Nodes.push_back(std::move(n));
+  };
+  for (int p = 0; p < packages; ++p) {
+    std::string pkg = p == 1 ? "Model::Pkg0::Pkg1" : "Model::Pkg" + std::to_string(p);
+    g.Nodes.push_back(node(pkg, "Pkg" + std::to_string(p), std::string(graph::nodekind::Package)));
+    for (int i = 0; i < perPackage + (p == 2 ? crowded : 0); ++i) {
+      std::string name = "Box_" + std::to_string(p) + "_" + std::to_string(i);
+      // Every third element is owned by the package's first, not the package.
+      add(pkg + "::" + name, name, i % 3 == 2 ? pkg + "::Box_" + std::to_string(p) + "_0" : pkg);
+    }
+  }
+  for (int i = 0; i < 3; ++i) add("Loose_" + std::to_string(i), "Loose_" + std::to_string(i), "");
+  if (states) {
+    for (const graph::Node& n : g.Nodes) {
+      if (n.Kind == graph::nodekind::State && n.ID != "Loose_0") g.Edges.push_back(edge("Loose_0", n.ID, "transition"));
+    }
+  }
+  return g;
+}
+
+TEST(ReportPage, DiagramsOfAWideModelFitAScreenAndHoldEveryBox) {
+  struct Case {
+    std::string name;
+    graph::Graph model;
+    std::size_t diagrams;  // 0: more than one
+  };
+  const Case cases[] = {
+      {"small boxes", wideModel(2, 3, 0, false), 1},
+      {"small states", wideModel(1, 3, 0, true), 1},
+      {"many packages of boxes", wideModel(14, 9, 0, false), 0},
+      {"many packages of states", wideModel(14, 9, 0, true), 0},
+      {"a crowded package of boxes", wideModel(6, 4, 90, false), 0},
+      {"a crowded package of states", wideModel(6, 4, 90, true), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    graph::SVGOptions options;
+    options.Title = "Model";
+    auto diagrams = reportDiagrams(c.model, options);
+    ASSERT_TRUE(diagrams) << diagrams.error().message();
+    if (c.diagrams > 0) {
+      EXPECT_EQ(diagrams->size(), c.diagrams);
+    } else {
+      EXPECT_GT(diagrams->size(), 1U);
+    }
+    for (const reportDiagram& d : *diagrams) {
+      std::size_t at = d.svg.find(" width=\"");
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_LE(std::stod(d.svg.substr(at + 8)), kReportDiagramWidth) << d.title;
+    }
+    for (const graph::Node& n : c.model.Nodes) {
+      if (n.Kind == graph::nodekind::Package) continue;
+      std::size_t holding = 0;
+      for (const reportDiagram& d : *diagrams) holding += d.svg.find(">" + n.Name + "<") != std::string::npos;
+      EXPECT_EQ(holding, 1U) << n.ID << " is drawn in exactly one diagram";
+    }
+    EnvVar tz("TZ", "UTC");
+    std::string page = renderReportHTML("Model", "", c.model, *diagrams, false, pinned());
+    if (diagrams->size() > 1) {
+      EXPECT_NE(page.find("<h2>Diagrams</h2><h3>Model</h3>"), std::string::npos) << "loose elements first";
+      EXPECT_NE(page.find("<h3>Model::Pkg0::Pkg1</h3>"), std::string::npos);
+    } else {
+      EXPECT_NE(page.find("<h2>Diagram</h2><div class=\"diagram\">"), std::string::npos);
+    }
+  }
 }
 
 // A project with the demo and the hostile model.

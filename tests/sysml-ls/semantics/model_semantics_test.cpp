@@ -2,6 +2,7 @@
 // each element's own relationships and the model-wide ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -293,6 +294,46 @@ TEST(ModelSemantics, SequenceOrderFollowsSuccessions) {
                 {"name":"m3","from":"a","to":"a","payload":"","occurrence":3}]}])"));
 }
 
+TEST(ModelSemantics, SequenceOrderFollowsTheOrderOfItsEvents) {
+  struct Case {
+    std::string name, ordering, order;
+  };
+  const Case cases[] = {
+      {"no order written", "", "m1 m2 m3"},
+      {"messages", "first m3 then m1;", "m2 m3 m1"},
+      {"message events", "first m2.targetEvent then m1.sourceEvent;", "m2 m1 m3"},
+      {"events of one message to another", "succession first m3.sourceEvent then m2.sourceEvent;", "m1 m3 m2"},
+      {"lifeline events in turn",
+       "part c { event m2.sourceEvent; then event m1.sourceEvent; then event m3.targetEvent; }", "m2 m1 m3"},
+      {"lifeline events without then", "part c { event m3.sourceEvent; event m1.sourceEvent; }", "m1 m2 m3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json model = modelOf({{"file:///m/m.sysml", R"(package P {
+  item def Order;
+  occurrence def Talk {
+    part a;
+    part b;
+    message m1 of Order from a.x to b.y;
+    message m2 from b.y to a.x;
+    message m3 of o : Order from a.x to b.y;
+    )" + c.ordering + R"(
+  }
+})"}},
+                               false);
+    ASSERT_EQ(model.at("sequenceDiagrams").size(), 1u);
+    std::vector<std::pair<std::int64_t, std::string>> drawn;
+    for (const Json& m : model["sequenceDiagrams"][0]["messages"]) {
+      drawn.emplace_back(m["occurrence"].get<std::int64_t>(), m["name"].get<std::string>());
+      EXPECT_EQ(m["payload"].get<std::string>(), m["name"] == "m2" ? "" : "Order") << m["name"];
+    }
+    std::sort(drawn.begin(), drawn.end());
+    std::string order;
+    for (const auto& [occurrence, name] : drawn) order += (order.empty() ? "" : " ") + name;
+    EXPECT_EQ(order, c.order);
+  }
+}
+
 TEST(ModelSemantics, CorpusSequenceDiagrams) {
   SYSML_LS_REQUIRE_LIBRARY();
   const auto root = *corpusRoot() / "sysml" / "src";
@@ -311,6 +352,13 @@ TEST(ModelSemantics, CorpusSequenceDiagrams) {
   for (const Json& m : b["sequenceDiagrams"][0]["messages"])
     ends += m["name"].get<std::string>() + ":" + m["from"].get<std::string>() + ">" + m["to"].get<std::string>() + " ";
   EXPECT_EQ(ends, "publish_message:producer>server subscribe_message:consumer>server deliver_message:server>consumer ");
+  // The server's lifeline orders its events: subscribe, publish, deliver.
+  std::map<std::int64_t, std::string> byOccurrence;
+  for (const Json& m : b["sequenceDiagrams"][0]["messages"])
+    byOccurrence[m["occurrence"].get<std::int64_t>()] = m["name"].get<std::string>();
+  std::string order;
+  for (const auto& [occurrence, name] : byOccurrence) order += name + " ";
+  EXPECT_EQ(order, "subscribe_message publish_message deliver_message ");
 }
 
 }  // namespace

@@ -72,6 +72,12 @@ export interface SequenceMessage {
   name: string;
   from: string;
   to: string;
+  payload: string;
+}
+// A message's label, as the engine's drawing writes it: what it carries
+// (`message m1 of Order` reads "Order"), else its name.
+export function messageLabel(m: SequenceMessage): string {
+  return m.payload.trim() || m.name.trim();
 }
 export interface Sequence {
   name: string;
@@ -177,7 +183,7 @@ function readSequences(v: unknown): Sequence[] {
     participants: list(s, 'participants')
       .map((p) => (typeof p === 'string' ? p : isObject(p) ? (str(p, 'name') ?? '') : ''))
       .filter((p) => p !== ''),
-    messages: objects(s, 'messages').map((m) => ({ name: str(m, 'name') ?? '', from: str(m, 'from') ?? '', to: str(m, 'to') ?? '' })),
+    messages: objects(s, 'messages').map((m) => ({ name: str(m, 'name') ?? '', from: str(m, 'from') ?? '', to: str(m, 'to') ?? '', payload: str(m, 'payload') ?? '' })),
   }));
 }
 

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { DEFAULT_SEQUENCE, sequenceSettings, withSequence, type SequenceSettings } from '../arrange/surface';
 import { viewportOf, withKeptView } from '../browse/session';
-import type { Sequence } from '../diagram/graph';
+import { messageLabel, type Sequence } from '../diagram/graph';
 import { DRAG_THRESHOLD, zoomAt, type Viewport } from '../diagram/viewport';
 import { openArrangement } from '../views/open';
 import { useArrangement } from './useArrangement';
@@ -128,7 +128,7 @@ export function SequenceView({ sequence, file, viewKey, arrangement, initialView
               {/* A wide invisible line makes the message easy to grab. */}
               <line class="grip" x1={Math.min(m.x1, m.x2)} y1={m.y} x2={Math.max(m.x1, m.x2) + (m.x1 === m.x2 ? 40 : 0)} y2={m.y} />
               <text class="edge-label" x={(m.x1 + m.x2) / 2 + (m.x1 === m.x2 ? 48 : 0)} y={m.y - 6}>
-                {m.name}
+                {messageLabel(m)}
               </text>
             </g>
           ))}
