@@ -34,7 +34,7 @@ constexpr std::array kEnginePaths = {
     EnginePath{kRenderingDir, EngineAnchor::modelFile, true, "saved arrangements"},
     EnginePath{"Rendering/*", EngineAnchor::modelFile, false, "a view's arrangement"},
     EnginePath{"Rendering/dazuzavuvarovi.v2.schema.json", EngineAnchor::modelFile, false, "the arrangement schema"},
-    EnginePath{kLedgerName, EngineAnchor::modelFile, false, "the element identity ledger"},
+    EnginePath{kLedgerName, EngineAnchor::model, false, "the element identity ledger"},
     EnginePath{"*.variants.yaml", EngineAnchor::modelFile, false, "the variant configurations"},
 };
 

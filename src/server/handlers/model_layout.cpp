@@ -507,8 +507,12 @@ bool isWorkingArrangement(std::string_view view) { return renderingNameOfView(vi
 
 std::string renderingDir(const std::string& layoutPath) { return underRendering(anchorsOf(layoutPath).d, ""); }
 
+platform::Status checkRenderingPath(const std::string& layoutPath, const std::string& path) {
+  return platform::checkEnginePath(anchorsOf(layoutPath).d, path);
+}
+
 bool renderingPathConfined(const std::string& layoutPath, const std::string& path) {
-  return platform::checkEnginePath(anchorsOf(layoutPath).d, path).has_value();
+  return checkRenderingPath(layoutPath, path).has_value();
 }
 
 std::string renderingSidecarPathForView(const std::string& layoutPath, std::string_view view) {
