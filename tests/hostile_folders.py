@@ -348,8 +348,18 @@ def owned_model(model):
     write(os.path.join(model, "kavor.manifest.json"), manifest("a.sysml"))
     write(os.path.join(model, "a.sysml"), "package A {\n    part def Car;\n}\n")
     write(os.path.join(model, "b.sysml"), "package B;\n")
-    # An older engine's record, left by a crash: recovery sets it aside.
+    plant_old_record(model)
+
+
+def plant_old_record(model):
+    """An older engine's record, left by a crash, with a file beside it:
+    recovery sets it aside, inside the model. Planted only where no link
+    stands on the way, so the test itself writes nothing outside."""
+    if any(os.path.islink(os.path.join(model, p)) for p in (".kavor", ".kavor/transactions")):
+        return
     folder = os.path.join(model, ".kavor", "transactions", "fedcba9876543210fedcba98")
+    if os.path.lexists(folder):
+        return
     write(os.path.join(folder, "transaction.json"), json.dumps({
         "operationId": "old", "phase": "prepared", "sourcePath": os.path.join(model, "a.sysml"),
         "layoutPath": os.path.join(model, "Rendering", "V.dazuzavuvarovi")}))
@@ -444,6 +454,7 @@ def owned_row(c, kavor, server, work, entry, start, late):
         for made in passes:
             if made:
                 place_link(model, rel, outside, entry["folder"], made == "relative")
+                plant_old_record(model)
             for row, call in owned_routes(model):
                 row = row + (" after the link was made" if made else "")
                 try:
