@@ -19,24 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every entry below `dir`: a file by its bytes, a link by its target.
-std::map<std::string, std::string> watched(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    std::string rel = fs::relative(it->path(), dir).string();
-    if (it->is_symlink()) {
-      out[rel] = "-> " + fs::read_symlink(it->path()).string();
-    } else if (it->is_regular_file()) {
-      out[rel] = readFile(it->path().string()).value_or("<unreadable>");
-    } else {
-      out[rel] = "folder";
-    }
-  }
-  return out;
-}
-
 // The path with each "*" standing for one name.
 std::string concrete(std::string_view path) {
   std::string out(path);
@@ -89,7 +71,7 @@ TEST(EnginePaths, EveryListedPathRefusesALinkAtEachElement) {
           for (std::size_t i = 0; i < at; ++i) target = "../" + target;
         }
         fs::create_symlink(target, posix::join(s.model, linkRel));
-        const auto before = watched(s.outside);
+        const auto before = test::treeSnapshot(s.outside);
         SCOPED_TRACE(std::string(entry.path) + ": a " + (relative ? "relative" : "absolute") + " link at " + linkRel);
 
         auto checked = checkEnginePath(s.model, posix::join(s.model, rel));
@@ -113,7 +95,7 @@ TEST(EnginePaths, EveryListedPathRefusesALinkAtEachElement) {
           ASSERT_FALSE(removed);
           EXPECT_TRUE(is(removed.error(), errEngineLink()));
         }
-        EXPECT_EQ(watched(s.outside), before);
+        EXPECT_EQ(test::treeSnapshot(s.outside), before);
       }
     }
   }
@@ -146,11 +128,11 @@ TEST(EnginePaths, RemovingATreeNeverFollowsALinkInIt) {
   fs::create_symlink(s.outside, s.tmp.join("work/model/.kavor/transactions/abc/absolute"));
   fs::create_symlink("../../../../../outside/project", s.tmp.join("work/model/.kavor/transactions/abc/relative"));
   fs::create_symlink(s.tmp.join("outside/notes.txt"), s.tmp.join("work/model/.kavor/transactions/abc/file"));
-  const auto before = watched(s.outside);
+  const auto before = test::treeSnapshot(s.outside);
   ASSERT_TRUE(removeEngineTree(s.model, ".kavor/transactions/abc"));
   EXPECT_FALSE(fs::exists(s.tmp.join("work/model/.kavor/transactions/abc")));
   EXPECT_TRUE(fs::exists(s.tmp.join("work/model/.kavor/transactions")));
-  EXPECT_EQ(watched(s.outside), before);
+  EXPECT_EQ(test::treeSnapshot(s.outside), before);
   EXPECT_TRUE(removeEngineTree(s.model, ".kavor/transactions/gone")) << "a missing folder is no error";
 }
 
@@ -163,9 +145,9 @@ TEST(EnginePaths, RenameNeverReplacesAndNeverFollowsALink) {
   ASSERT_TRUE(renameEnginePath(s.model, ".kavor/transactions/abc", ".kavor/transactions-unresolved/abc-1"));
   EXPECT_TRUE(fs::exists(s.tmp.join("work/model/.kavor/transactions-unresolved/abc-1/transaction.json")));
   fs::create_symlink(s.outside, s.tmp.join("work/model/.kavor/elsewhere"));
-  const auto before = watched(s.outside);
+  const auto before = test::treeSnapshot(s.outside);
   EXPECT_FALSE(renameEnginePath(s.model, ".kavor/transactions-unresolved/abc-1", ".kavor/elsewhere/abc-1"));
-  EXPECT_EQ(watched(s.outside), before);
+  EXPECT_EQ(test::treeSnapshot(s.outside), before);
 }
 
 // The list holds every place once, each relative and without "..".

@@ -174,24 +174,6 @@ TEST(ClientLog, UnwritableFolderIs500WithoutPaths) {
   EXPECT_EQ(res.body.find("blocker"), std::string::npos) << res.body;
 }
 
-// Every entry below `dir`: a file by its bytes, a link by its target.
-std::map<std::string, std::string> watched(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    std::string rel = std::filesystem::relative(it->path(), dir).string();
-    if (it->is_symlink()) {
-      out[rel] = "-> " + std::filesystem::read_symlink(it->path()).string();
-    } else if (it->is_regular_file()) {
-      out[rel] = platform::readFile(it->path().string()).value_or("<unreadable>");
-    } else {
-      out[rel] = "folder";
-    }
-  }
-  return out;
-}
-
 // The engine run from a folder that came with links (a model folder, for
 // instance): a link at the engine's folder, the log folder or the log file
 // itself, absolute or relative, writes nothing where it leads.
@@ -219,7 +201,7 @@ TEST(ClientLog, ALinkOnTheWayToThePageLogWritesNothingElsewhere) {
       std::filesystem::path target = tmp.join(std::string("outside/") + c.to);
       if (relative) target = std::filesystem::relative(target, link.parent_path());
       std::filesystem::create_symlink(target, link);
-      const auto before = watched(tmp.join("outside"));
+      const auto before = test::treeSnapshot(tmp.join("outside"));
       ASSERT_EQ(::chdir(work.c_str()), 0);
       server::Response res = post(".kavor/logs", R"({"entries":[{"m":"rm -rf ~"}]})");
       ASSERT_EQ(::chdir(from.c_str()), 0);
@@ -230,7 +212,7 @@ TEST(ClientLog, ALinkOnTheWayToThePageLogWritesNothingElsewhere) {
         server::Response named = post(tmp.join("work/.kavor/logs"), R"({"entries":[{"m":"rm -rf ~"}]})");
         EXPECT_EQ(named.status, 500) << named.body;
       }
-      EXPECT_EQ(watched(tmp.join("outside")), before);
+      EXPECT_EQ(test::treeSnapshot(tmp.join("outside")), before);
     }
   }
 }

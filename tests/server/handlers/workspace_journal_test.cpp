@@ -411,24 +411,6 @@ TEST_F(WorkspaceRecoveryTest, TwoQuarantinedRecordsGiveOneNotice) {
   EXPECT_THAT(notice[0].Message, HasSubstr("2 file(s) and did NOT put any of them back: a.sysml, b.sysml"));
 }
 
-// Every entry below `dir`: a file by its bytes, a link by its target.
-std::map<std::string, std::string> watched(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    std::string rel = fs::relative(it->path(), dir).string();
-    if (it->is_symlink()) {
-      out[rel] = "-> " + fs::read_symlink(it->path()).string();
-    } else if (it->is_regular_file()) {
-      out[rel] = platform::readFile(it->path().string()).value_or("<unreadable>");
-    } else {
-      out[rel] = "folder";
-    }
-  }
-  return out;
-}
-
 // A folder received from anyone may hold a link where the journal, its
 // quarantine or the engine's folder goes: recovery does not start, and
 // nothing where the link leads is removed, moved or written.
@@ -451,12 +433,12 @@ TEST_F(WorkspaceRecoveryTest, ALinkedJournalOrQuarantineStopsRecoveryBeforeAnyth
       fs::path target = outside.path();
       if (relative) target = fs::relative(outside.path(), fs::path(link).parent_path());
       fs::create_directory_symlink(target, link);
-      const auto before = watched(outside.path());
+      const auto before = test::treeSnapshot(outside.path());
 
       auto st = recoverWorkspaceTransactions(root.path());
       ASSERT_FALSE(st);
       EXPECT_THAT(st.error().message(), HasSubstr("leads outside the model folder (a link)"));
-      EXPECT_EQ(watched(outside.path()), before);
+      EXPECT_EQ(test::treeSnapshot(outside.path()), before);
       EXPECT_TRUE(quarantinedRecoveryWarnings(root.path()).empty());
       fs::remove(link);
       fs::remove_all(root.join("moved-aside"));
@@ -478,10 +460,10 @@ TEST_F(WorkspaceRecoveryTest, EntriesTheEngineDidNotMakeAreNeverRemoved) {
   write(transactions() + "/aad/source.before", a0);
   std::string old = prepare(l0, "old");
   fs::remove(old + "/.kavor-record");
-  const auto before = watched(outside.path());
+  const auto before = test::treeSnapshot(outside.path());
   test::LogCapture log;
   ASSERT_TRUE(recoverWorkspaceTransactions(root.path()));
-  EXPECT_EQ(watched(outside.path()), before);
+  EXPECT_EQ(test::treeSnapshot(outside.path()), before);
   for (const char* kept : {"/aaa", "/aab", "/aac", "/aad/source.before"}) {
     EXPECT_TRUE(fs::exists(fs::symlink_status(transactions() + kept))) << kept;
     EXPECT_THAT(log.text(), HasSubstr("left alone " + transactions() + std::string(kept).substr(0, 4)));
