@@ -252,7 +252,6 @@ Status removeEngineTree(const std::string& anchor, std::string_view rel) {
     return fail(dir.error());
   }
   Status st = removeAt(*dir, elems->back(), posix::join(anchor, std::string(rel)));
-  if (st) (void)::fsync(*dir);
   ::close(*dir);
   return st;
 }

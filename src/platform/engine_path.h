@@ -76,7 +76,8 @@ Status makeEngineFolder(const std::string& anchor, std::string_view rel, mode_t 
 
 // Removes the folder `rel` below `anchor` and everything in it without
 // following any link: a link inside is removed itself, never what it leads
-// to. A missing folder is no error.
+// to. A missing folder is no error. The caller syncs the folder it lay in
+// once its removals are done.
 Status removeEngineTree(const std::string& anchor, std::string_view rel);
 
 // Renames `from` to `to`, both below `anchor`, each folder reached without

@@ -337,7 +337,8 @@ platform::Status removeWorkspaceRecordFolder(const std::string& folder) {
   if (auto s = platform::removeEngineTree(at.root, inRecord(at, kRecordFile)); !s) return s;
   // The mark goes last, so a folder interrupted here is still known as ours.
   if (auto s = platform::removeEngineTree(at.root, inRecord(at, kRecordMarker)); !s) return s;
-  return platform::removeEngineTree(at.root, at.rel);
+  if (auto s = platform::removeEngineTree(at.root, at.rel); !s) return s;
+  return atomicfile::seam().syncDir(platform::posix::dir(folder));
 }
 
 platform::Result<workspaceLayoutDecision> workspaceLayoutRestoreDecision(const WorkspaceRecoveryRecord& record) {
