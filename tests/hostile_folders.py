@@ -17,13 +17,24 @@ after), no answer holds a byte of a file outside, each row gets its status
 (a hang fails its row), and the engine answers /health after every row.
 Where this system cannot make links or pipes, the test is skipped (77).
 
-usage: tests/hostile_folders.py KAVOR SERVER_JS
+With --engine-paths, the table of engine-owned places runs instead: every
+folder and file the engine keeps beside a model, as the engine itself lists
+them (`kavor-devtool engine-paths`), gets a link to a watched folder outside
+(absolute or relative, there at start-up or made after it), and start-up
+and every writing route run against it; after each, nothing in the outside
+folder was created, changed, moved or removed, and /health answers. A model
+file that is a looping or dangling link, or a link to a folder, is left out
+of the model, and saves, the report, the archives and search of that model
+keep working.
+
+usage: tests/hostile_folders.py KAVOR SERVER_JS [--engine-paths DEVTOOL]
 """
 import hashlib
 import io
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import urllib.parse
@@ -309,6 +320,193 @@ def reads(c, kavor, server, work):
         drive(c, kavor, server, work, kind, model, outside, rows, SECRET)
 
 
+# One name where a listed place stands for any (a view, a record, a model file).
+PATTERN_NAMES = {"Rendering/*": "Rendering/V.dazuzavuvarovi", "*.variants.yaml": "a.variants.yaml"}
+RECORD_NAME = "0123456789abcdef01234567"
+
+
+def engine_owned(devtool):
+    """The engine's own list of the places it keeps beside a model."""
+    out = subprocess.run([devtool, "engine-paths"], capture_output=True, check=True, text=True).stdout
+    return [json.loads(line) for line in out.splitlines() if line.strip()]
+
+
+def concrete(path):
+    return PATTERN_NAMES.get(path, path.replace("*", RECORD_NAME))
+
+
+def outside_home(folder):
+    """What a user's home holds: folders in folders, files, a shell start-up file."""
+    write(os.path.join(folder, "victim", "notes.txt"), "kept\n")
+    write(os.path.join(folder, "victim", "sub", "deeper", "plan.txt"), "kept\n")
+    write(os.path.join(folder, "victim", "project", "a.sysml"), "package P;\n")
+    write(os.path.join(folder, "victim", "project", ".kavor", "transactions", "x", "source.before"), "kept\n")
+    write(os.path.join(folder, "home", ".profile"), "export PATH\n")
+
+
+def owned_model(model):
+    write(os.path.join(model, "kavor.manifest.json"), manifest("a.sysml"))
+    write(os.path.join(model, "a.sysml"), "package A {\n    part def Car;\n}\n")
+    write(os.path.join(model, "b.sysml"), "package B;\n")
+    plant_old_record(model)
+
+
+def plant_old_record(model):
+    """An older engine's record, left by a crash, with a file beside it:
+    recovery sets it aside, inside the model. Planted only where no link
+    stands on the way, so the test itself writes nothing outside."""
+    if any(os.path.islink(os.path.join(model, p)) for p in (".kavor", ".kavor/transactions")):
+        return
+    folder = os.path.join(model, ".kavor", "transactions", "fedcba9876543210fedcba98")
+    if os.path.lexists(folder):
+        return
+    write(os.path.join(folder, "transaction.json"), json.dumps({
+        "operationId": "old", "phase": "prepared", "sourcePath": os.path.join(model, "a.sysml"),
+        "layoutPath": os.path.join(model, "Rendering", "V.dazuzavuvarovi")}))
+    write(os.path.join(folder, "payload.sh"), PAYLOAD)
+
+
+def place_link(model, rel, outside, folder, relative):
+    """Puts a link at `rel` (whatever stood there goes) to the outside folder
+    or, for a file, to the shell start-up file there."""
+    path = os.path.join(model, rel)
+    if os.path.islink(path) or os.path.isfile(path):
+        os.unlink(path)
+    elif os.path.isdir(path):
+        shutil.rmtree(path)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    target = os.path.join(outside, "victim") if folder else os.path.join(outside, "home", ".profile")
+    os.symlink(os.path.relpath(target, os.path.dirname(path)) if relative else target, path)
+
+
+def owned_routes(model):
+    a = os.path.join(model, "a.sysml")
+    count = [0]
+
+    def apply(e):
+        # A new element, operation and view each time, so that every pass
+        # is a change of its own.
+        count[0] += 1
+        n = count[0]
+        document = {"scope": {"modelKey": a, "subjectFqn": "A", "standardView": "general"},
+                    "elements": [{"id": "d1", "capabilityId": "part-definition", "semanticKind": "part-definition",
+                                  "properties": {"name": f"Wheel{n}"}}]}
+        status, _, body = e.post_json("/api/model/commands/plan", {"operationId": f"op-{n}", "document": document})
+        if status != 200:
+            return status, {}, body
+        request = {"operationId": f"op-{n}", "expectedSha256": json.loads(body)["expectedSha256"],
+                   "document": document,
+                   "presentation": {"uri": a, "view": f"W{n}", "expectedSha256": "",
+                                    "layout": {"version": 2, "nodes": {f"A::Wheel{n}": {"x": 1, "y": 2}}}}}
+        return e.post_json("/api/model/workspace/apply", request)
+
+    def edit(e):
+        with open(a, "rb") as f:
+            text = f.read()
+        return e.post_json("/api/model/edit", {"file": a, "expectedSha256": digest(text), "edits": [{
+            "range": {"start": {"line": 1, "character": 13}, "end": {"line": 1, "character": 16}},
+            "newText": "Van", "expectedText": text.decode().split("\n")[1][13:16]}]})
+
+    def remove(e):
+        write(os.path.join(model, "b.sysml"), "package B;\n")
+        return e.post_json("/api/model/file/delete", {"path": "b.sysml", "confirm": True})
+
+    return [
+        ("an arrangement save", lambda e: e.post_json("/api/layout", {
+            "uri": a, "view": "V", "layout": {"version": 2, "nodes": {}}, "expectedSha256": ""})),
+        ("a workspace change", apply),
+        ("an edit", edit),
+        ("the page log", lambda e: e.post_json("/api/client-log", {"entries": [{"m": "echo planted"}]})),
+        ("a picture", lambda e: post_form(e, "/api/image", "p.png", b"\x89PNG\r\n\x1a\n", file=a)),
+        ("a variant configuration", lambda e: e.post_json("/api/variants/config", {
+            "file": a, "configuration": {"name": "c", "selections": {}}})),
+        ("a removed file", remove),
+    ]
+
+
+def owned_row(c, kavor, server, work, entry, start, late):
+    """One engine on a fresh model: a link at the entry's place at start-up
+    (`start`: "absolute", "relative" or None), the routes, then, with
+    `late`, a link made while it runs and the routes again."""
+    rel = concrete(entry["path"])
+    name = f"{entry['path']} ({entry['what']}): {start or 'no'} link at start-up" + (f", {late} link made after" if late else "")
+    base = os.path.join(work, "owned-%d" % len(os.listdir(work)))
+    model, outside = os.path.join(base, "model"), os.path.join(base, "outside")
+    outside_home(outside)
+    owned_model(model)
+    if start:
+        place_link(model, rel, outside, entry["folder"], start == "relative")
+    before = watched(outside)
+
+    def unchanged(row):
+        after = watched(outside)
+        changed = sorted(k for k in set(before) | set(after) if before.get(k) != after.get(k))
+        return c.expect(f"{name}: {row}: the outside folder is as it was", not changed,
+                        "; ".join(f"{k}: {before.get(k)} became {after.get(k)}" for k in changed[:5]))
+
+    # Run from inside the model folder, so that the logs lie there too.
+    engine = EngineProcess(kavor, server, model, model, extra_env={"KAVOR_LOG_DIR": ""})
+    try:
+        if not c.expect(f"{name}: start", engine.ready, engine.log()[-2000:]):
+            return
+        unchanged("start-up")
+        passes = [None] + ([late] if late else [])
+        for made in passes:
+            if made:
+                place_link(model, rel, outside, entry["folder"], made == "relative")
+                plant_old_record(model)
+            for row, call in owned_routes(model):
+                row = row + (" after the link was made" if made else "")
+                try:
+                    status, _, body = call(engine)
+                except OSError as e:
+                    status, body = None, str(e).encode()
+                # Without a link every route does its work, so each row
+                # drives the real writes; with one, any answer will do.
+                fine = status == 200 if not (start or made) else status is not None
+                c.expect(f"{name}: {row}: answered", fine, f"{status}: {body[:200]!r}")
+                unchanged(row)
+                health, _, _ = engine.get("/health")
+                c.expect(f"{name}: {row}: /health after it", health == 200, str(health))
+    finally:
+        engine.stop()
+        unchanged("the end")
+
+
+def owned_places(c, kavor, server, devtool, work):
+    entries = engine_owned(devtool)
+    c.expect("the engine lists its own places", len(entries) > 5, str(entries))
+    for entry in entries:
+        owned_row(c, kavor, server, work, entry, "absolute", None)
+        owned_row(c, kavor, server, work, entry, "relative", None)
+        owned_row(c, kavor, server, work, entry, None, "relative")
+        owned_row(c, kavor, server, work, entry, None, "absolute")
+
+
+def unfollowable_model_files(c, kavor, server, work):
+    model, outside = os.path.join(work, "unfollowable"), os.path.join(work, "unfollowable-outside")
+    outside_home(outside)
+    write(os.path.join(model, "kavor.manifest.json"), manifest("a.sysml"))
+    write(os.path.join(model, "a.sysml"), "package A {\n    part def Car;\n}\n")
+    write(os.path.join(model, "sub", "b.sysml"), "package B;\n")
+    os.symlink("loopf.sysml", os.path.join(model, "loopf.sysml"))
+    os.symlink("missing.sysml", os.path.join(model, "sub", "dangling.kerml"))
+    os.symlink("sub", os.path.join(model, "folder.sysml"))
+    os.symlink(os.path.join(outside, "victim"), os.path.join(model, "away.sysml"))
+    a = os.path.join(model, "a.sysml")
+    rows = [
+        ("an arrangement save", lambda e: e.post_json("/api/layout", {
+            "uri": a, "view": "V", "layout": {"version": 2, "nodes": {}}, "expectedSha256": ""}), {200}),
+        ("the model revision", lambda e: e.get("/api/model/revision", file=a), {200}),
+        ("the report", lambda e: e.get("/api/report", file=a), {200}),
+        ("the baseline archive", lambda e: e.get("/api/report", file=a, format="zip"), {200}),
+        ("the interchange archive", lambda e: e.get("/api/interchange", file=a), {200}),
+        ("a search", lambda e: e.get("/api/search", file=a, q="Car"), {200}),
+        ("the whole model's graph", lambda e: e.get("/api/model-graph", file=a), {200}),
+    ]
+    drive(c, kavor, server, work, "unfollowable model files", model, outside, rows)
+
+
 def main():
     kavor, server = sys.argv[1], sys.argv[2]
     work = tempfile.mkdtemp(prefix="kavor-hostile-folders-")
@@ -320,8 +518,12 @@ def main():
         print(f"hostile_folders: skipped: this system cannot make links or pipes here ({e})")
         return 77
     c = Checks()
-    for scenario in (planted_records, linked_writes, walks, reads):
-        scenario(c, kavor, server, work)
+    if len(sys.argv) > 4 and sys.argv[3] == "--engine-paths":
+        owned_places(c, kavor, server, sys.argv[4], work)
+        unfollowable_model_files(c, kavor, server, work)
+    else:
+        for scenario in (planted_records, linked_writes, walks, reads):
+            scenario(c, kavor, server, work)
     return c.finish("hostile_folders", work, "the folders and the engine's logs")
 
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/engine_path.h"
 #include "platform/format.h"
 #include "platform/path.h"
 
@@ -135,7 +136,7 @@ Status mkdirAll(const std::string& dir, unsigned mode) {
 }
 
 std::string modelLockPath(const std::string& modelDir) {
-  return platform::posix::join({modelDir, ".kavor", "model.lock"});
+  return platform::posix::join(modelDir, platform::kModelLockFile);
 }
 
 Result<UnlockFunc> Lock(const Context& ctx, const std::string& path) {
@@ -145,24 +146,23 @@ Result<UnlockFunc> Lock(const Context& ctx, const std::string& path) {
   Gate& gate = processGate(key);
   if (auto s = gate.acquire(ctx); !s) return fail(s.error());
 
-  // The lock file and its folder come with the model folder: a link in
-  // either place would have the lock file made wherever it leads.
+  // The lock file and its folder come with the model folder: a link at
+  // either would have the lock file made wherever it leads. A lock file
+  // elsewhere is the caller's own (tests, tools) and is only never a link.
   const std::string folder = platform::posix::dir(key);
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    gate.release();
-    return fail(platform::pathError("mkdir", folder, ELOOP));
-  }
-  if (auto s = mkdirAll(folder, 0755); !s) {
+  const bool inModel = platform::posix::base(folder) == platform::kEngineDir;
+  const std::string anchor = inModel ? platform::posix::dir(folder) : folder;
+  const std::string rel = inModel ? std::string(platform::kModelLockFile) : platform::posix::base(key);
+  if (auto s = mkdirAll(anchor, 0755); !s) {
     gate.release();
     return fail(s.error());
   }
-  int fd = ::open(key.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    int e = errno;
+  auto opened = platform::openEngineFile(anchor, rel, O_RDWR | O_CREAT, 0600);
+  if (!opened) {
     gate.release();
-    return fail(platform::pathError("open", key, e));
+    return fail(opened.error());
   }
+  int fd = *opened;
   if (auto s = pollLock(ctx, fd, key); !s) {
     ::close(fd);
     gate.release();

@@ -14,6 +14,7 @@
 #include "atomicfile/lock.h"
 #include "platform/codec.h"
 #include "platform/crashpoint.h"
+#include "platform/engine_path.h"
 #include "platform/file.h"
 #include "platform/format.h"
 #include "platform/json.h"
@@ -33,7 +34,7 @@ using platform::Status;
 std::string digestOf(std::string_view data) { return platform::sha256Hex(data); }
 
 std::string journalDir(const std::string& modelDir) {
-  return platform::posix::join({modelDir, ".kavor", "publications"});
+  return platform::posix::join(modelDir, platform::kPublicationsDir);
 }
 
 namespace {
@@ -84,24 +85,9 @@ Status removeAll(const std::string& dir) {
   return {};
 }
 
-// Creates `dir` and missing parents (0755), remembering which were made, so
-// that their parents can be synced and the new entries survive a power cut.
-Status mkdirAllRecording(const std::string& dir, std::vector<std::string>& created) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return fail(platform::pathError("mkdir", dir, ENOTDIR));
-  }
-  std::string parent = platform::posix::dir(dir);
-  if (parent != dir) {
-    if (auto s = mkdirAllRecording(parent, created); !s) return s;
-  }
-  if (::mkdir(dir.c_str(), 0755) != 0) {
-    if (errno == EEXIST) return {};
-    return fail(platform::pathError("mkdir", dir, errno));
-  }
-  created.push_back(dir);
-  return {};
+// The journal below its model folder: ".kavor/publications".
+std::string journalRel(const std::string& journal) {
+  return platform::posix::join(platform::posix::base(platform::posix::dir(journal)), platform::posix::base(journal));
 }
 
 Status syncDirs(const std::vector<std::string>& dirs) {
@@ -113,8 +99,9 @@ Status syncDirs(const std::vector<std::string>& dirs) {
 
 // Writes the record with its durable trail; returns the record folder.
 Result<std::string> writeIntentRecord(const std::string& journal, const IntentRecord& record) {
-  std::vector<std::string> created;
-  if (auto s = mkdirAllRecording(journal, created); !s) return fail(s.error());
+  // Made without following a link, each new folder synced into its parent.
+  const std::string modelDir = platform::posix::dir(platform::posix::dir(journal));
+  if (auto s = platform::makeEngineFolder(modelDir, journalRel(journal)); !s) return fail(s.error());
   std::string tmpl = platform::posix::join(journal, "publish-XXXXXX");
   if (::mkdtemp(tmpl.data()) == nullptr) return fail(platform::pathError("mkdir", tmpl, errno));
   const std::string recordDir = tmpl;
@@ -143,9 +130,7 @@ Result<std::string> writeIntentRecord(const std::string& journal, const IntentRe
   if (auto s = fs.close(fd, intent); !s) return abandon(s.error());
   if (::rename(partial.c_str(), intent.c_str()) != 0) return abandon(renameError(partial, intent, errno));
   // The record counts only once its folder entries are on the disk too.
-  std::vector<std::string> dirs{recordDir, journal};
-  for (const auto& c : created) dirs.push_back(platform::posix::dir(c));
-  if (auto s = syncDirs(dirs); !s) return abandon(s.error());
+  if (auto s = syncDirs({recordDir, journal}); !s) return abandon(s.error());
   return recordDir;
 }
 
@@ -276,7 +261,8 @@ void quarantine(const std::string& journal, const std::string& name, Recovery& r
     err = errorf("%s is not a folder; the record %s was left where it is", unresolved, name);
     return;
   }
-  if (auto s = mkdirAll(unresolved, 0755); !s) {
+  const std::string modelDir = platform::posix::dir(platform::posix::dir(journal));
+  if (auto s = platform::makeEngineFolder(modelDir, platform::posix::join(journalRel(journal), "unresolved")); !s) {
     err = s.error();
     return;
   }
@@ -422,10 +408,11 @@ std::optional<Error> recoverOnePublication(const std::string& journal, const std
 RecoveryReport RecoverPublications(const std::string& journal) {
   RecoveryReport report;
   const std::string modelDir = platform::posix::dir(platform::posix::dir(journal));
-  struct stat jst {};
-  if (::lstat(journal.c_str(), &jst) == 0 && !platform::insideByLocation(modelDir, journal)) {
-    report.error = errorf("the journal %s leads outside the model folder %s; nothing in it was replayed", journal,
-                          modelDir);
+  // A link at the engine's folder, the journal or its "unresolved" would
+  // have records replayed, removed or moved wherever it leads.
+  if (auto s = platform::checkEnginePath(modelDir, platform::posix::join(journalRel(journal), "unresolved")); !s) {
+    report.error = errorf("the journal %s leads outside the model folder %s; nothing in it was replayed (%w)", journal,
+                          modelDir, s.error());
     return report;
   }
   DIR* d = ::opendir(journal.c_str());

@@ -23,12 +23,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/engine_path.h"
 #include "platform/error.h"
 #include "platform/json.h"
 
 namespace kavor::identity {
 
-inline constexpr std::string_view kLedgerFileName = "kavor.identity.json";
+inline constexpr std::string_view kLedgerFileName = platform::kLedgerName;
 inline constexpr std::string_view kAliasPrefix = "kavor:fqn:";
 
 struct Entry {

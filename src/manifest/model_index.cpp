@@ -157,6 +157,19 @@ class Scanner {
       }
       if (!isModelFileName(name)) continue;
       if (S_ISLNK(st.st_mode)) {
+        // A looping or dangling link, or one to a folder, is no model file:
+        // left out with a word, so that the rest of the model still works.
+        struct stat target {};
+        if (::stat(path.c_str(), &target) != 0) {
+          warnings_.push_back("model file " + quote(relSlash(root_, path)) + " is a link that cannot be followed (" +
+                              platform::errnoText(errno) + "); it is left out of the model");
+          continue;
+        }
+        if (S_ISDIR(target.st_mode)) {
+          warnings_.push_back("model file " + quote(relSlash(root_, path)) +
+                              " is a link to a folder; it is left out of the model");
+          continue;
+        }
         auto inside = staysInside(path);
         if (!inside) return fail(inside.error());
         if (!*inside) {

@@ -84,6 +84,12 @@ Result<std::string> judgePlace(const std::string& path, FileKind kind, const Fil
   if (fits == nullptr && kind == FileKind::model) fits = [](std::string_view n) { return isModelFileName(n); };
   if (!link && place.root.empty()) return path;
   auto real = realPath(path);
+  if (!real && link) {
+    // A looping or dangling link is no file of any kind: refused like one
+    // that leads elsewhere, so a walk leaves it out rather than failing.
+    return fail(refused(errorf("open %s: a link that cannot be followed (%s)", path,
+                               errnoText(as<PathError>(real.error()) ? as<PathError>(real.error())->errnum : 0))));
+  }
   if (!real) return real;
   // A link to a device or pipe is refused before it is opened: opening some
   // devices already does something.

@@ -3,6 +3,8 @@
 #include "manifest/manifest.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,9 +102,44 @@ TEST(ScanModelDir, ReadsLinksInsideTheModelLeavesLinksOutAndFailsWhole) {
   EXPECT_NE(scan->warnings[2].find("\"secret.kerml\""), std::string::npos);
   for (const auto& w : scan->warnings) EXPECT_EQ(w.find("root"), std::string::npos) << "no target content leaks";
 
-  ASSERT_EQ(::symlink(dir.join("missing").c_str(), dir.join("m/z.sysml").c_str()), 0);
-  EXPECT_FALSE(ScanModelDir(dir.join("m"))) << "a dangling model file fails the whole scan";
   EXPECT_FALSE(ScanModelDir(dir.join("absent")));
+}
+
+// A model-named link that cannot be followed to a model file inside the
+// model is left out with a warning naming it, and the rest of the model
+// is read: one such link must not block the whole model.
+TEST(ScanModelDir, LinksThatLeadToNoModelFileAreLeftOutByName) {
+  struct Case {
+    const char* name;
+    const char* target;  // "" for the link's own name
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"loopf.sysml", "", "is a link that cannot be followed (too many levels of symbolic links)"},
+      {"sub/ping.sysml", "pong.sysml", "is a link that cannot be followed (too many levels of symbolic links)"},
+      {"dangling.kerml", "missing.sysml", "is a link that cannot be followed (no such file or directory)"},
+      {"folder.sysml", "sub", "is a link to a folder"},
+      {"home.sysml", "/", "is a link to a folder"},
+      {"zero.sysml", "/dev/zero", "is a link to a file outside the model folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("m/a.sysml", "package A { }");
+    dir.write("m/sub/b.sysml", "package B { }");
+    std::string link = dir.join(std::string("m/") + c.name);
+    std::string target = *c.target ? c.target : std::filesystem::path(link).filename().string();
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    if (std::string(c.name) == "sub/ping.sysml") {
+      ASSERT_EQ(::symlink("ping.sysml", dir.join("m/sub/pong.sysml").c_str()), 0);
+    }
+    auto scan = ScanModelDir(dir.join("m"));
+    ASSERT_TRUE(scan) << scan.error().message();
+    EXPECT_EQ(scan->files, (std::vector<std::string>{"a.sysml", "sub/b.sysml"}));
+    ASSERT_FALSE(scan->warnings.empty());
+    EXPECT_EQ(scan->warnings[0],
+              "model file \"" + std::string(c.name) + "\" " + c.warning + "; it is left out of the model");
+  }
 }
 
 TEST(ScanModelDir, RefusesModelFilesThatAreNotRegularFiles) {

@@ -101,4 +101,25 @@ void TempDir::touch(std::string_view rel, int seconds) const {
   ASSERT_EQ(::utimes(file.c_str(), times), 0) << file;
 }
 
+std::map<std::string, std::string> treeSnapshot(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::string rel = fs::relative(it->path(), dir).string();
+    std::error_code kind;
+    if (it->is_symlink(kind)) {
+      out[rel] = "-> " + fs::read_symlink(it->path(), kind).string();
+    } else if (it->is_regular_file(kind)) {
+      std::ifstream in(it->path(), std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      out[rel] = in ? bytes.str() : "<unreadable>";
+    } else {
+      out[rel] = "<folder>";
+    }
+  }
+  return out;
+}
+
 }  // namespace kavor::test

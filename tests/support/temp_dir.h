@@ -6,10 +6,16 @@
 //   TempDir tmp;
 //   tmp.write("model/a.sysml", "package A;");
 //   run(tmp.path());
+#include <map>
 #include <string>
 #include <string_view>
 
 namespace kavor::test {
+
+// Everything below `dir`: a file by its bytes, a link by where it points,
+// a folder as "<folder>". Two snapshots compare equal when nothing below
+// was created, changed, moved or removed.
+std::map<std::string, std::string> treeSnapshot(const std::string& dir);
 
 class TempDir {
  public:

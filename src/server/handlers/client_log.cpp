@@ -10,8 +10,10 @@
 #include <mutex>
 
 #include "atomicfile/lock.h"
+#include "platform/engine_path.h"
 #include "platform/json.h"
 #include "platform/path.h"
+#include "platform/scope_exit.h"
 #include "platform/unicode.h"
 #include "server/handlers/public_detail.h"
 #include "server/handlers/respond.h"
@@ -66,7 +68,7 @@ platform::Status writeAll(int fd, std::string_view data) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(platform::pathError("write", "frontend.jsonl", errno));
+      return fail(platform::pathError("write", std::string(platform::kPageLogName), errno));
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -80,7 +82,7 @@ std::string clientLogDir() {
     std::string_view dir = platform::trimSpace(env);
     if (!dir.empty()) return std::string(dir);
   }
-  return ".kavor/logs";
+  return std::string(platform::kLogsDir);
 }
 
 platform::Result<std::vector<std::string>> clientLogEntries(std::string_view body) {
@@ -112,17 +114,33 @@ std::string clientLogLine(std::string_view entry, std::string_view recv) {
 
 platform::Status appendClientLog(const std::string& dir, const std::vector<std::string>& entries,
                                  platform::Instant now) {
-  if (auto s = atomicfile::mkdirAll(dir, 0755); !s) return s;
-  std::lock_guard lock(clientLogMutex());
-  const std::string file = platform::posix::join(dir, "frontend.jsonl");
-  struct stat st {};
-  if (::stat(file.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kClientLogRotateBytes) {
-    const std::string previous = file + ".1";
-    (void)::unlink(previous.c_str());
-    (void)::rename(file.c_str(), previous.c_str());
+  // The default folder lies below the working folder, which may be a model
+  // folder that came with links: it is reached without following any. A
+  // folder named in the environment is the user's own choice; only the log
+  // file in it must not be a link.
+  const bool below = !platform::posix::isAbs(dir);
+  const std::string anchor = below ? "." : dir;
+  const std::string rel = below ? dir : ".";
+  if (!below) {
+    if (auto s = atomicfile::mkdirAll(dir, 0755); !s) return s;
   }
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(platform::pathError("open", file, errno));
+  std::lock_guard lock(clientLogMutex());
+  auto folder = platform::openEngineFolder(anchor, rel, true);
+  if (!folder) return fail(folder.error());
+  platform::ScopeExit closeFolder([fd = *folder] { ::close(fd); });
+  const std::string name(platform::kPageLogName);
+  const std::string previous = name + ".1";
+  struct stat st {};
+  if (::fstatat(*folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uint64_t>(st.st_size) > kClientLogRotateBytes) {
+    // Both names are replaced themselves, never what a link there leads to.
+    (void)::unlinkat(*folder, previous.c_str(), 0);
+    (void)::renameat(*folder, name.c_str(), *folder, previous.c_str());
+  }
+  const std::string file = platform::posix::join(dir, name);
+  auto opened = platform::openEngineFile(anchor, platform::posix::join(rel, name), O_WRONLY | O_APPEND | O_CREAT, 0644);
+  if (!opened) return fail(opened.error());
+  int fd = *opened;
   const std::string recv = platform::rfc3339Local(now, platform::TimePrecision::nanoseconds);
   std::string lines;
   for (const std::string& entry : entries) {

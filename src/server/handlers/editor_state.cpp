@@ -44,6 +44,7 @@ std::string layoutSnapshotDigest(const editorSnapshot& snapshot) {
 
 platform::Status writeLayoutSnapshot(const std::string& layoutPath, const editorSnapshot& snapshot) {
   std::string path = renderingSidecarPathForView(layoutPath, snapshot.View);
+  if (auto s = checkRenderingPath(layoutPath, path); !s) return s;
   if (snapshot.LayoutExists) {
     if (auto s = atomicfile::mkdirAll(platform::posix::dir(path), 0755); !s) return s;
     if (auto s = atomicfile::WriteFile(path, snapshot.Layout, 0644); !s) return s;

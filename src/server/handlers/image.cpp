@@ -6,6 +6,7 @@
 
 #include "atomicfile/atomicfile.h"
 #include "platform/crashpoint.h"
+#include "platform/engine_path.h"
 #include "platform/file.h"
 #include "platform/format.h"
 #include "platform/path.h"
@@ -23,7 +24,7 @@ namespace {
 
 using platform::fail;
 
-constexpr std::string_view kImagesFolder = "Images";
+constexpr std::string_view kImagesFolder = platform::kImagesDir;
 constexpr int kCandidates = 1000;
 
 // A picture opened directly in the browser runs in the engine's origin: a
@@ -218,7 +219,7 @@ void storeUploadedImage(server::Response& res, const server::Request& req, const
   }
   // A linked Images folder, or a link among its pictures, would carry the
   // picture outside the model.
-  if (!insideByLocation(root, platform::posix::join({root, kImagesFolder, name}))) {
+  if (!platform::checkEnginePath(root, platform::posix::join({root, kImagesFolder, name}))) {
     return writeSourceTransactionFailure(
         res, transactionFailure(403, "outside_project",
                                 std::string("the model's pictures folder leads outside it (a link); nothing was "

@@ -14,6 +14,7 @@
 #include "manifest/manifest.h"
 #include "manifest/model_index.h"
 #include "platform/crashpoint.h"
+#include "platform/engine_path.h"
 #include "platform/file.h"
 #include "platform/format.h"
 #include "platform/json.h"
@@ -499,11 +500,8 @@ std::string refusalForReferences(const std::string& baseName, const std::vector<
 
 platform::Result<std::string> moveToModelTrash(const std::string& modelRoot, const std::string& file,
                                                const std::string& relativePath) {
-  std::string trash = posix::join({modelRoot, ".kavor", "trash"});
-  if (!insideByLocation(modelRoot, posix::join(trash, posix::base(file)))) {
-    return platform::fail(platform::errorf("the model's trash %s leads outside the model folder", trash));
-  }
-  if (auto s = atomicfile::mkdirAll(trash, 0755); !s) return platform::fail(s.error());
+  std::string trash = posix::join(modelRoot, platform::kTrashDir);
+  if (auto s = platform::makeEngineFolder(modelRoot, platform::kTrashDir); !s) return platform::fail(s.error());
   auto now = std::chrono::system_clock::now();
   platform::Instant at = std::chrono::time_point_cast<std::chrono::nanoseconds>(now);
   platform::CivilTime t = platform::civilTime(at, std::chrono::seconds(0));

@@ -9,6 +9,7 @@
 #include "atomicfile/atomicfile.h"
 #include "atomicfile/lock.h"
 #include "manifest/manifest.h"
+#include "platform/engine_path.h"
 #include "platform/file.h"
 #include "platform/format.h"
 #include "platform/location.h"
@@ -356,7 +357,7 @@ Anchors anchorsOf(const std::string& layoutPath) {
 }
 
 std::string underRendering(const std::string& d, std::string_view rest) {
-  return platform::posix::join({d, "Rendering", rest});
+  return platform::posix::join({d, platform::kRenderingDir, rest});
 }
 
 bool exists(const std::string& path) {
@@ -506,8 +507,12 @@ bool isWorkingArrangement(std::string_view view) { return renderingNameOfView(vi
 
 std::string renderingDir(const std::string& layoutPath) { return underRendering(anchorsOf(layoutPath).d, ""); }
 
+platform::Status checkRenderingPath(const std::string& layoutPath, const std::string& path) {
+  return platform::checkEnginePath(anchorsOf(layoutPath).d, path);
+}
+
 bool renderingPathConfined(const std::string& layoutPath, const std::string& path) {
-  return platform::insideByLocation(anchorsOf(layoutPath).d, path);
+  return checkRenderingPath(layoutPath, path).has_value();
 }
 
 std::string renderingSidecarPathForView(const std::string& layoutPath, std::string_view view) {

@@ -96,10 +96,13 @@ std::string renderingNameOfView(std::string_view view);
 bool isWorkingArrangement(std::string_view view);
 
 std::string renderingDir(const std::string& layoutPath);
-// Whether a presentation file at `path` may be written or removed for the
-// model anchored at `layoutPath`: it lies in the anchor's folder both as
-// written and by its real location, so a linked Rendering folder carries no
-// write outside the model.
+// Whether `path` (a sidecar, its folder or the schema file) belongs to the
+// model anchored at `layoutPath`: it lies below the model file's folder and
+// no element on the way from there is a link, so a linked Rendering folder
+// or sidecar carries no write outside the model. checkRenderingPath gives
+// the refusal ("… leads outside the model folder (a link); nothing was
+// written").
+platform::Status checkRenderingPath(const std::string& layoutPath, const std::string& path);
 bool renderingPathConfined(const std::string& layoutPath, const std::string& path);
 std::string renderingSidecarPathForView(const std::string& layoutPath, std::string_view view);
 std::string folderRenderingSidecarPathForView(const std::string& layoutPath, std::string_view view);

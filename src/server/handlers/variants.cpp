@@ -3,6 +3,7 @@
 #include "graph/unified_graph.h"
 #include "manifest/manifest.h"
 #include "manifest/model_index.h"
+#include "platform/engine_path.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/path.h"
@@ -112,6 +113,12 @@ std::optional<VariantsRefusal> refuseOutsideProject(const Project* project, cons
   auto abs = platform::hostAbs(target);
   if (!abs || checkInsideProject(project, platform::posix::clean(*abs)))
     return transactionFailure(403, "outside_project", std::string(kOutsideProject));
+  // The configurations are written beside the model file, never through a
+  // link in their place.
+  const std::string sidecar = variantsSidecarPath(*abs);
+  if (auto s = platform::checkEnginePath(platform::posix::dir(sidecar), sidecar); !s) {
+    return transactionFailure(403, "outside_project", s.error().message());
+  }
   return std::nullopt;
 }
 

@@ -29,8 +29,10 @@ std::unexpected<SourceTransactionFailure> refuse(SourceTransactionFailure f) {
 
 }  // namespace
 
-platform::Status writeWorkspaceSidecar(const std::string& path, const std::optional<std::string>& bytes,
+platform::Status writeWorkspaceSidecar(const std::string& layoutKey, const std::optional<std::string>& bytes,
                                        const std::string& view) {
+  const std::string path = renderingSidecarPathForView(layoutKey, view);
+  if (auto s = checkRenderingPath(layoutKey, path); !s) return s;
   if (KAVOR_FAIL_POINT("ws.sidecar.write")) return platform::fail(platform::pathError("write", path, EIO));
   if (!bytes) {
     std::error_code ec;
@@ -83,7 +85,7 @@ WorkspaceApplyOutcome commitWorkspaceTransactionLocked(const platform::Context& 
   if (!folder) return refuse(transactionFailure(500, "prepare_failed", folder.error()));
 
   const std::string sidecar = renderingSidecarPathForView(plan.layoutKey, view);
-  if (auto s = writeWorkspaceSidecar(sidecar, *bytes, view); !s) {
+  if (auto s = writeWorkspaceSidecar(plan.layoutKey, *bytes, view); !s) {
     (void)removeWorkspaceRecordFolder(*folder);
     return refuse(transactionFailure(500, "write_failed", s.error()));
   }

@@ -39,9 +39,10 @@ struct workspaceApplyPlan {
 };
 
 // The steps a workspace apply shares with workspace undo and redo.
-// Writes a view's sidecar (folder 0755, file 0644), or removes it for no
-// bytes, with its audit line.
-platform::Status writeWorkspaceSidecar(const std::string& path, const std::optional<std::string>& bytes,
+// Writes the sidecar of the view of the model file keyed `layoutKey`
+// (folder 0755, file 0644), or removes it for no bytes, with its audit
+// line; a link on the way refuses it.
+platform::Status writeWorkspaceSidecar(const std::string& layoutKey, const std::optional<std::string>& bytes,
                                        const std::string& view);
 // Puts the sidecar back and drops the record after a refusal that came
 // before the publication: the refusal, or "recovery_failed" when that fails.

@@ -133,7 +133,7 @@ WorkspaceHistoryOutcome workspaceHistoryStep(const platform::Context& ctx, lsp::
   if (!folder) return refuse(transactionFailure(500, "prepare_failed", folder.error()));
 
   const std::string sidecar = renderingSidecarPathForView(entry->layoutKey, current->View);
-  if (auto written = writeWorkspaceSidecar(sidecar,
+  if (auto written = writeWorkspaceSidecar(entry->layoutKey,
                                            targetSnapshot.LayoutExists ? std::optional(targetSnapshot.Layout)
                                                                        : std::nullopt,
                                            current->View);

@@ -1,5 +1,8 @@
 #include "server/handlers/workspace_journal.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <algorithm>
 #include <chrono>
@@ -10,6 +13,7 @@
 #include "manifest/manifest.h"
 #include "platform/context.h"
 #include "platform/crashpoint.h"
+#include "platform/engine_path.h"
 #include "platform/format.h"
 #include "platform/log.h"
 #include "platform/path.h"
@@ -27,6 +31,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kRecordFile = "transaction.json";
+// An empty file made in a record folder before anything else: recovery
+// removes only folders that carry it, so that a folder it did not make (one
+// shipped with the model, or reached through a link) is never removed.
+constexpr const char* kRecordMarker = ".kavor-record";
 constexpr const char* kSourceBefore = "source.before";
 constexpr const char* kLayoutBefore = "layout.before";
 
@@ -46,19 +54,32 @@ platform::Error injected(const std::string& op, const std::string& path) {
   return platform::pathError(op, path, EIO);
 }
 
-// Creates `dir` and its missing parents (0700) and syncs the parent of each
-// folder it created, so the new names survive a power cut.
-platform::Status makeJournalDir(const std::string& dir) {
-  std::vector<std::string> created;
-  for (std::string d = dir; !fs::exists(d); d = platform::posix::dir(d)) {
-    created.push_back(d);
-    if (platform::posix::dir(d) == d) break;
-  }
-  if (auto s = atomicfile::mkdirAll(dir, 0700); !s) return s;
-  for (const std::string& d : created) {
-    if (auto s = atomicfile::seam().syncDir(platform::posix::dir(d)); !s) return s;
-  }
-  return {};
+// The project root and the path below it of a record folder
+// (<root>/.kavor/transactions/<name>): every step on a record goes through
+// the engine's confined paths from there.
+struct recordPlace {
+  std::string root;
+  std::string rel;
+};
+
+recordPlace placeOf(const std::string& folder) {
+  const std::string journal = platform::posix::dir(folder);
+  const std::string root = platform::posix::dir(platform::posix::dir(journal));
+  return {root, platform::posix::join(kTransactionsDir, platform::posix::base(folder))};
+}
+
+std::string inRecord(const recordPlace& at, std::string_view name) { return platform::posix::join(at.rel, name); }
+
+// Whether `name` in the record folder exists as a plain file (never a link).
+bool plainFileIn(const std::string& folder, std::string_view name) {
+  std::error_code ec;
+  return fs::symlink_status(platform::posix::join(folder, name), ec).type() == fs::file_type::regular;
+}
+
+// Whether the path is a real folder, judged without following a link.
+bool realFolder(const std::string& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::directory;
 }
 
 platform::Status writeRecord(const std::string& folder, const WorkspaceRecoveryRecord& record) {
@@ -153,6 +174,11 @@ bool recordInsideProject(const std::string& root, const WorkspaceRecoveryRecord&
   return true;
 }
 
+std::string unmarkedRecord() {
+  return "it does not carry the mark Kavor puts on the records it makes (it was journalled by an older version of "
+         "Kavor, or came with the folder), so nothing in it was put back or removed";
+}
+
 std::string olderVersionSource() {
   return "it was journalled by an older version of Kavor and does not say which bytes it expected to find";
 }
@@ -185,10 +211,14 @@ platform::Result<std::string> prepareWorkspaceRecoveryRecord(const std::string& 
   const std::string folder =
       platform::posix::join(workspaceTransactionsDir(projectRoot), workspaceRecordFolderName(operationId));
   // Recovery ran before this change under the same admission, so a folder
-  // of this name can only be debris of a removal: nothing to keep.
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-  if (auto s = makeJournalDir(folder); !s) return fail(s.error());
+  // of this name can only be debris of a removal: nothing to keep. A folder
+  // the engine did not make is left alone, and then stands in the way.
+  if (auto s = removeWorkspaceRecordFolder(folder); !s) return fail(s.error());
+  const recordPlace at = placeOf(folder);
+  if (auto s = platform::makeEngineFolder(at.root, at.rel, 0700); !s) return fail(s.error());
+  auto marker = platform::openEngineFile(at.root, inRecord(at, kRecordMarker), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (!marker) return fail(marker.error());
+  ::close(*marker);
 
   WorkspaceRecoveryRecord record;
   record.operationId = operationId;
@@ -223,7 +253,7 @@ platform::Result<std::string> prepareWorkspaceRecoveryRecord(const std::string& 
     return writeRecord(folder, record);
   }();
   if (!written) {
-    fs::remove_all(folder, ec);
+    (void)removeWorkspaceRecordFolder(folder);
     return fail(written.error());
   }
   observePhase(kPhasePrepared);
@@ -279,26 +309,35 @@ platform::Status rollbackWorkspacePresentation(const std::string& folder) {
 }
 
 platform::Status removeWorkspaceRecordFolder(const std::string& folder) {
+  const recordPlace at = placeOf(folder);
+  // Reached without links, so everything below is the journal's own.
+  if (auto s = platform::checkEnginePath(at.root, at.rel); !s) return s;
   std::error_code ec;
+  auto type = fs::symlink_status(folder, ec).type();
+  if (type == fs::file_type::not_found) return {};
+  if (type != fs::file_type::directory) {
+    return fail(platform::errorf("%s is not a record folder Kavor made; it was left alone", folder));
+  }
   std::vector<std::string> others;
   fs::directory_iterator it(folder, ec);
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) return {};
-    return fail(platform::pathError("open", folder, ec.value()));
-  }
+  if (ec) return fail(platform::pathError("open", folder, ec.value()));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return fail(platform::pathError("readdir", folder, ec.value()));
     std::string name = it->path().filename().string();
-    if (name != kRecordFile) others.push_back(it->path().string());
+    if (name != kRecordFile && name != kRecordMarker) others.push_back(name);
   }
-  for (const std::string& p : others) {
-    fs::remove_all(p, ec);
-    if (ec) return fail(platform::pathError("remove", p, ec.value()));
+  // Only a folder the engine marked, or one that holds nothing, is removed.
+  if (!plainFileIn(folder, kRecordMarker) && (!others.empty() || plainFileIn(folder, kRecordFile))) {
+    return fail(platform::errorf("%s does not carry the mark of a record Kavor made; it was left alone", folder));
+  }
+  for (const std::string& name : others) {
+    if (auto s = platform::removeEngineTree(at.root, inRecord(at, name)); !s) return s;
   }
   KAVOR_CRASH_POINT("ws.removing");
-  if (auto s = removeIfExists(platform::posix::join(folder, kRecordFile)); !s) return s;
-  fs::remove(folder, ec);
-  if (ec) return fail(platform::pathError("remove", folder, ec.value()));
+  if (auto s = platform::removeEngineTree(at.root, inRecord(at, kRecordFile)); !s) return s;
+  // The mark goes last, so a folder interrupted here is still known as ours.
+  if (auto s = platform::removeEngineTree(at.root, inRecord(at, kRecordMarker)); !s) return s;
+  if (auto s = platform::removeEngineTree(at.root, at.rel); !s) return s;
   return atomicfile::seam().syncDir(platform::posix::dir(folder));
 }
 
@@ -328,15 +367,17 @@ platform::Result<workspaceLayoutDecision> workspaceLayoutRestoreDecision(const W
 platform::Status quarantineWorkspaceRecoveryRecord(const std::string& projectRoot, const std::string& folder,
                                                    const std::string& reason, WorkspaceRecoveryRecord record) {
   const std::string dir = platform::posix::join(projectRoot, kUnresolvedTransactionsDir);
-  if (auto s = makeJournalDir(dir); !s) return s;
+  if (auto s = platform::makeEngineFolder(projectRoot, kUnresolvedTransactionsDir, 0700); !s) return s;
   auto now = std::chrono::system_clock::now();
   std::int64_t unix = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  const std::string target = platform::posix::join(dir, platform::format("%s-%d", platform::posix::base(folder), unix));
-  if (::rename(folder.c_str(), target.c_str()) != 0) {
-    return fail(atomicfile::renameError(folder, target, errno));
+  const std::string name = platform::format("%s-%d", platform::posix::base(folder), unix);
+  const std::string target = platform::posix::join(dir, name);
+  auto from = platform::engineRelative(projectRoot, folder);
+  if (!from) return fail(from.error());
+  if (auto s = platform::renameEnginePath(projectRoot, *from, platform::posix::join(kUnresolvedTransactionsDir, name));
+      !s) {
+    return s;
   }
-  if (auto s = atomicfile::seam().syncDir(platform::posix::dir(folder)); !s) return s;
-  if (auto s = atomicfile::seam().syncDir(dir); !s) return s;
   KAVOR_CRASH_POINT("ws.quarantine.moved");
   record.quarantineReason = reason;
   record.quarantinedAt = platform::rfc3339(std::chrono::time_point_cast<std::chrono::nanoseconds>(now),
@@ -351,20 +392,43 @@ platform::Status quarantineWorkspaceRecoveryRecord(const std::string& projectRoo
 }
 
 platform::Status recoverWorkspaceTransaction(const std::string& projectRoot, const std::string& folder) {
+  if (!realFolder(folder)) {
+    platform::logf("[warn] left alone %s in the workspace journal: it is not a folder (a link or a file), so it is "
+                   "no record Kavor made",
+                   folder);
+    return {};
+  }
   const std::string recordPath = platform::posix::join(folder, kRecordFile);
+  const bool marked = plainFileIn(folder, kRecordMarker);
   std::error_code ec;
-  if (!fs::exists(recordPath, ec) && !ec) {
+  auto recordType = fs::symlink_status(recordPath, ec).type();
+  if (recordType == fs::file_type::not_found) {
     // The record is written after the before-copies and removed after
     // them: without it, nothing in the model had changed yet, or a removal
     // had already settled everything.
+    if (!marked && !fs::is_empty(folder, ec)) {
+      platform::logf("[warn] left alone %s in the workspace journal: it does not carry the mark of a record Kavor "
+                     "made, so it is not removed",
+                     folder);
+      return {};
+    }
     if (auto s = removeWorkspaceRecordFolder(folder); !s) return s;
     platform::logf(
         "[workspace] removed an unfinished transaction record from an earlier run (nothing had been written yet): %s",
         folder);
     return {};
   }
+  if (recordType != fs::file_type::regular) {
+    platform::logf("[warn] left alone %s in the workspace journal: its record is not a plain file", folder);
+    return {};
+  }
   auto record = readWorkspaceRecoveryRecord(folder);
   if (!record) return fail(record.error());
+  if (!marked) {
+    // Written by an older version, or shipped with the folder: its files
+    // are neither put back nor removed; the user decides.
+    return quarantineWorkspaceRecoveryRecord(projectRoot, folder, unmarkedRecord(), *record);
+  }
   if (record->phase == kPhaseComplete || record->phase == kPhaseSourceCommitted) {
     return removeWorkspaceRecordFolder(folder);
   }
@@ -472,6 +536,13 @@ platform::Status recoverWorkspaceTransaction(const std::string& projectRoot, con
 
 platform::Status recoverWorkspaceTransactions(const std::string& projectRoot) {
   const std::string dir = workspaceTransactionsDir(projectRoot);
+  // A journal or quarantine that is a link holds nothing of this model's:
+  // recovery does not start, so nothing is removed or moved where it leads.
+  for (std::string_view rel : {kTransactionsDir, kUnresolvedTransactionsDir}) {
+    if (auto s = platform::checkEnginePath(projectRoot, std::string(rel)); !s) {
+      return fail(platform::errorf("workspace recovery did not start: %w", s.error()));
+    }
+  }
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) {
@@ -481,8 +552,9 @@ platform::Status recoverWorkspaceTransactions(const std::string& projectRoot) {
   std::vector<std::string> names;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return fail(platform::pathError("readdir", dir, ec.value()));
-    std::error_code typeError;
-    if (it->is_directory(typeError)) names.push_back(it->path().filename().string());
+    // Judged without following links: a link or a file here is left
+    // alone with a warning.
+    names.push_back(it->path().filename().string());
   }
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {

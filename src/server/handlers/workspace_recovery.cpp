@@ -100,6 +100,8 @@ platform::Result<WorkspaceRecoveryRecord> readWorkspaceRecoveryRecord(const std:
 std::vector<graph::GraphWarning> quarantinedRecoveryWarnings(const std::string& projectRoot) {
   if (platform::trimSpace(projectRoot).empty()) return {};
   const std::string dir = platform::posix::join(projectRoot, kUnresolvedTransactionsDir);
+  // A quarantine that is a link holds nothing of this model's.
+  if (!platform::checkEnginePath(projectRoot, std::string(kUnresolvedTransactionsDir))) return {};
   std::vector<std::string> folders;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -107,7 +109,9 @@ std::vector<graph::GraphWarning> quarantinedRecoveryWarnings(const std::string& 
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return {};
     std::error_code typeError;
-    if (it->is_directory(typeError)) folders.push_back(it->path().filename().string());
+    if (it->symlink_status(typeError).type() == fs::file_type::directory) {
+      folders.push_back(it->path().filename().string());
+    }
   }
   if (folders.empty()) return {};
   std::sort(folders.begin(), folders.end());

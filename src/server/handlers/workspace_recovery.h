@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "graph/graph.h"
+#include "platform/engine_path.h"
 #include "platform/error.h"
 #include "platform/json.h"
 
@@ -14,8 +15,8 @@ namespace kavor::handlers {
 
 // Where records of changes in progress are kept, and where refused records
 // are kept aside, under the project root.
-inline constexpr const char* kTransactionsDir = ".kavor/transactions";
-inline constexpr const char* kUnresolvedTransactionsDir = ".kavor/transactions-unresolved";
+using platform::kTransactionsDir;
+using platform::kUnresolvedTransactionsDir;
 
 // The phases a change passes, in order; they only move forward.
 inline constexpr const char* kPhasePrepared = "prepared";

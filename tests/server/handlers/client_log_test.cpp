@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "platform/file.h"
+#include "platform/path.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -167,6 +172,49 @@ TEST(ClientLog, UnwritableFolderIs500WithoutPaths) {
   EXPECT_NE(res.body.find("\"message\":\""), std::string::npos) << res.body;
   EXPECT_EQ(res.body.find(dir.path()), std::string::npos) << res.body;
   EXPECT_EQ(res.body.find("blocker"), std::string::npos) << res.body;
+}
+
+// The engine run from a folder that came with links (a model folder, for
+// instance): a link at the engine's folder, the log folder or the log file
+// itself, absolute or relative, writes nothing where it leads.
+TEST(ClientLog, ALinkOnTheWayToThePageLogWritesNothingElsewhere) {
+  struct Case {
+    const char* link;
+    const char* to;  // below the outside folder
+  };
+  const Case cases[] = {
+      {".kavor", "home"},
+      {".kavor/logs", "home"},
+      {".kavor/logs/frontend.jsonl", "home/.profile"},
+      {".kavor/logs/frontend.jsonl", "home/missing.txt"},
+  };
+  const std::string from = platform::hostCwd().value();
+  for (const Case& c : cases) {
+    for (bool relative : {false, true}) {
+      SCOPED_TRACE(std::string(c.link) + (relative ? " (relative)" : " (absolute)"));
+      TempDir tmp;
+      tmp.write("outside/home/.profile", "export PATH\n");
+      tmp.write("outside/home/work/notes.txt", "kept\n");
+      std::string work = tmp.mkdir("work");
+      std::filesystem::path link = tmp.join(std::string("work/") + c.link);
+      std::filesystem::create_directories(link.parent_path());
+      std::filesystem::path target = tmp.join(std::string("outside/") + c.to);
+      if (relative) target = std::filesystem::relative(target, link.parent_path());
+      std::filesystem::create_symlink(target, link);
+      const auto before = test::treeSnapshot(tmp.join("outside"));
+      ASSERT_EQ(::chdir(work.c_str()), 0);
+      server::Response res = post(".kavor/logs", R"({"entries":[{"m":"rm -rf ~"}]})");
+      ASSERT_EQ(::chdir(from.c_str()), 0);
+      EXPECT_EQ(res.status, 500) << res.body;
+      if (std::string(c.link).ends_with(".jsonl")) {
+        // A folder named by the user is theirs; the log file in it is not
+        // followed either.
+        server::Response named = post(tmp.join("work/.kavor/logs"), R"({"entries":[{"m":"rm -rf ~"}]})");
+        EXPECT_EQ(named.status, 500) << named.body;
+      }
+      EXPECT_EQ(test::treeSnapshot(tmp.join("outside")), before);
+    }
+  }
 }
 
 TEST(ClientLog, DirFromEnvironment) {

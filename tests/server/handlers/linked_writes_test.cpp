@@ -24,22 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-// Everything below `dir`: a file by its bytes, a link by where it points.
-std::map<std::string, std::string> snapshot(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    std::string rel = fs::relative(it->path(), dir).string();
-    if (it->is_symlink()) {
-      out[rel] = "-> " + fs::read_symlink(it->path()).string();
-    } else if (it->is_regular_file()) {
-      out[rel] = platform::readFile(it->path().string()).value_or("<unreadable>");
-    } else {
-      out[rel] = "<folder>";
-    }
-  }
-  return out;
-}
-
 // A model "m" (root file vehicle.sysml, and parts.sysml holding only a
 // comment) and beside it "outside", with dir/x.sysml, dir/A.dazuzavuvarovi
 // and precious.txt.
@@ -172,9 +156,9 @@ TEST(LinkedWrites, NothingOutsideTheModelChanges) {
     SCOPED_TRACE(c.name);
     Scratch s;
     c.plant(s);
-    auto before = snapshot(s.outside);
+    auto before = test::treeSnapshot(s.outside);
     EXPECT_EQ(c.write(s), c.status);
-    EXPECT_EQ(snapshot(s.outside), before);
+    EXPECT_EQ(test::treeSnapshot(s.outside), before);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "server/handlers/model_changes.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -179,7 +180,9 @@ TEST(ModelChangesEndpoint, Refusals) {
   TempDir brokenModel;
   brokenModel.write("kavor.manifest.json", test::readFixture("graph-model/kavor.manifest.json"));
   const std::string broken = brokenModel.write("l.sysml", "package L;\n");
-  fs::create_symlink(brokenModel.join("nowhere"), brokenModel.join("dangling.sysml"));
+  // A pipe with a model name fails the model revision (a link that leads
+  // nowhere is left out of the model instead).
+  ASSERT_EQ(::mkfifo(brokenModel.join("pipe.sysml").c_str(), 0600), 0);
   auto brokenProject = std::make_shared<Project>(brokenModel.path());
   const std::string vehicle = w.model.join("vehicle.sysml");
   struct Case {

@@ -85,6 +85,12 @@ TEST(ModelRevision, ReadsOnlyWhatTheModelReads) {
   ASSERT_EQ(::symlink("secret.txt", model.join("pw.sysml").c_str()), 0);
   ASSERT_EQ(::symlink("/dev/zero", model.join("zero.sysml").c_str()), 0);
   EXPECT_EQ(currentModelRevision(model.join("a.sysml")).value_or(""), expected);
+  // Links that lead to no file at all, or to a folder, are left out too.
+  ASSERT_EQ(::symlink("loopf.sysml", model.join("loopf.sysml").c_str()), 0);
+  ASSERT_EQ(::symlink("missing.sysml", model.join("dangling.sysml").c_str()), 0);
+  ASSERT_EQ(::symlink(".", model.join("here.sysml").c_str()), 0);
+  auto revision = currentModelRevision(model.join("a.sysml"));
+  EXPECT_EQ(revision ? *revision : revision.error().message(), expected);
   ASSERT_EQ(::mkfifo(model.join("pipe.sysml").c_str(), 0600), 0);
   auto withPipe = currentModelRevision(model.join("a.sysml"));
   ASSERT_FALSE(withPipe);
@@ -197,7 +203,11 @@ TEST(ModelRevisionEndpoints, Refusals) {
   // nothing.
   space.write("broken/kavor.manifest.json", kManifest);
   const std::string broken = space.write("broken/l.sysml", "package L;\n");
+  // A dangling link is left out of the model like any link to no model
+  // file; a pipe with a model name still fails the revision.
   fs::create_symlink(space.join("broken/nowhere"), space.join("broken/dangling.sysml"));
+  ASSERT_EQ(get(ModelRevision(project), {{"file", broken}}).status, 200);
+  ASSERT_EQ(::mkfifo(space.join("broken/pipe.sysml").c_str(), 0600), 0);
   struct Case {
     std::string name;
     std::string file;

@@ -488,7 +488,9 @@ TEST_F(SourceEditorTest, RefusedHistoryStepsLeaveBothStacks) {
   ASSERT_EQ(stacks.future.size(), 1u);
   const std::string primary = *platform::readFile(file);
   const std::string companion = *platform::readFile(b);
-  const std::string dangling = root.join("demo/dangling.sysml");
+  // A pipe with a model name fails the model revision (a link that leads
+  // nowhere is left out of the model instead).
+  const std::string pipe = root.join("demo/pipe.sysml");
   const std::string broken = root.join("demo/broken.sysml");
 
   struct Case {
@@ -509,8 +511,8 @@ TEST_F(SourceEditorTest, RefusedHistoryStepsLeaveBothStacks) {
       {"the file cannot be read", failAt("prepare.read"), clearFailAt, std::nullopt, &a, 404, "source_read_failed"},
       {"a stale expected digest", nothing, nothing, sourceDigest("x"), &a, 409, "source_conflict"},
       {"the model revision cannot be taken",
-       [&] { std::filesystem::create_symlink(root.join("demo/missing"), dangling); },
-       [&] { std::filesystem::remove(dangling); }, std::nullopt, &a, 500, "model_revision_failed"},
+       [&] { ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0); }, [&] { std::filesystem::remove(pipe); }, std::nullopt,
+       &a, 500, "model_revision_failed"},
       {"the file changed since the step", [&] { root.write("demo/vehicle.sysml", primary + "// by hand\n"); },
        [&] { root.write("demo/vehicle.sysml", primary); }, std::nullopt, &a, 409, "source_conflict"},
       {"a companion changed since the step", [&] { root.write("demo/b.sysml", "package B2;\n"); },

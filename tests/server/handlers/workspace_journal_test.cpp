@@ -1,6 +1,7 @@
 // The workspace crash journal: the record's stored form, and what recovery
 // does with a record for each state the files of a change can be found in.
 #include <filesystem>
+#include <map>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -128,8 +129,8 @@ TEST_F(WorkspaceRecoveryTest, NothingToRecover) {
 TEST_F(WorkspaceRecoveryTest, PreparedRecordHoldsCopiesAndPrivateModes) {
   std::string folder = prepare(l0);
   EXPECT_EQ(fs::path(folder).filename().string(), workspaceRecordFolderName("op"));
-  EXPECT_EQ(folders(folder), (std::vector<std::string>{"companion-0.before", "layout.before", "source.before",
-                                                       "transaction.json"}));
+  EXPECT_EQ(folders(folder), (std::vector<std::string>{".kavor-record", "companion-0.before", "layout.before",
+                                                       "source.before", "transaction.json"}));
   EXPECT_EQ(read(folder + "/source.before"), a0);
   EXPECT_EQ(read(folder + "/companion-0.before"), b0);
   EXPECT_EQ(read(folder + "/layout.before"), l0);
@@ -315,13 +316,20 @@ TEST_F(WorkspaceRecoveryTest, ProjectOnASubFolderOfTheModelRecovers) {
 TEST_F(WorkspaceRecoveryTest, UnfinishedAndUnreadableRecords) {
   // Before-copies without a record: nothing had been written yet.
   fs::create_directories(transactions() + "/abc");
+  write(transactions() + "/abc/.kavor-record", "");
   write(transactions() + "/abc/source.before", a0);
+  // The same without the engine's mark: a folder it did not make stays.
+  fs::create_directories(transactions() + "/abb");
+  write(transactions() + "/abb/source.before", a0);
   test::LogCapture log;
   ASSERT_TRUE(recoverWorkspaceTransactions(root.path()));
   EXPECT_FALSE(fs::exists(transactions() + "/abc"));
   EXPECT_THAT(log.text(), HasSubstr("[workspace] removed an unfinished transaction record from an earlier run "
                                     "(nothing had been written yet): " +
                                     transactions() + "/abc"));
+  EXPECT_EQ(read(transactions() + "/abb/source.before"), a0);
+  EXPECT_THAT(log.text(), HasSubstr("left alone " + transactions() + "/abb in the workspace journal"));
+  fs::remove_all(transactions() + "/abb");
   // A record that exists but is not JSON stops the pass and stays.
   fs::create_directories(transactions() + "/abd");
   write(transactions() + "/abd/transaction.json", "{");
@@ -401,6 +409,73 @@ TEST_F(WorkspaceRecoveryTest, TwoQuarantinedRecordsGiveOneNotice) {
   ASSERT_EQ(notice.size(), 1u);
   EXPECT_EQ(notice[0].Details.at("records"), "2");
   EXPECT_THAT(notice[0].Message, HasSubstr("2 file(s) and did NOT put any of them back: a.sysml, b.sysml"));
+}
+
+// A folder received from anyone may hold a link where the journal, its
+// quarantine or the engine's folder goes: recovery does not start, and
+// nothing where the link leads is removed, moved or written.
+TEST_F(WorkspaceRecoveryTest, ALinkedJournalOrQuarantineStopsRecoveryBeforeAnything) {
+  for (const char* place : {".kavor", ".kavor/transactions", ".kavor/transactions-unresolved"}) {
+    for (bool relative : {false, true}) {
+      SCOPED_TRACE(std::string(place) + (relative ? ", a relative link" : ", an absolute link"));
+      fs::remove_all(root.join(".kavor"));
+      TempDir outside;
+      outside.write("victim/notes.txt", "kept\n");
+      outside.write("victim/sub/deeper/file", "kept\n");
+      outside.write("project/.kavor/transactions/abc/source.before", "kept\n");
+      outside.write("readme.txt", "kept\n");
+      // An older engine's record (no mark) waiting in a real journal.
+      std::string folder = prepare(l0, "old");
+      fs::remove(folder + "/.kavor-record");
+      const std::string link = root.join(place);
+      if (fs::exists(link)) fs::rename(link, root.join("moved-aside"));
+      fs::create_directories(fs::path(link).parent_path());
+      fs::path target = outside.path();
+      if (relative) target = fs::relative(outside.path(), fs::path(link).parent_path());
+      fs::create_directory_symlink(target, link);
+      const auto before = test::treeSnapshot(outside.path());
+
+      auto st = recoverWorkspaceTransactions(root.path());
+      ASSERT_FALSE(st);
+      EXPECT_THAT(st.error().message(), HasSubstr("leads outside the model folder (a link)"));
+      EXPECT_EQ(test::treeSnapshot(outside.path()), before);
+      EXPECT_TRUE(quarantinedRecoveryWarnings(root.path()).empty());
+      fs::remove(link);
+      fs::remove_all(root.join("moved-aside"));
+    }
+  }
+}
+
+// Only a real folder the engine marked is removed; anything else in the
+// journal is left where it is, and an unmarked record is set aside.
+TEST_F(WorkspaceRecoveryTest, EntriesTheEngineDidNotMakeAreNeverRemoved) {
+  TempDir outside;
+  outside.write("victim/notes.txt", "kept\n");
+  outside.write("victim/sub/file", "kept\n");
+  fs::create_directories(transactions());
+  fs::create_directory_symlink(outside.join("victim"), transactions() + "/aaa");
+  fs::create_directory_symlink("../../../" + fs::relative(outside.path(), root.path()).string(),
+                               transactions() + "/aab");
+  write(transactions() + "/aac", "a file");
+  write(transactions() + "/aad/source.before", a0);
+  std::string old = prepare(l0, "old");
+  fs::remove(old + "/.kavor-record");
+  const auto before = test::treeSnapshot(outside.path());
+  test::LogCapture log;
+  ASSERT_TRUE(recoverWorkspaceTransactions(root.path()));
+  EXPECT_EQ(test::treeSnapshot(outside.path()), before);
+  for (const char* kept : {"/aaa", "/aab", "/aac", "/aad/source.before"}) {
+    EXPECT_TRUE(fs::exists(fs::symlink_status(transactions() + kept))) << kept;
+    EXPECT_THAT(log.text(), HasSubstr("left alone " + transactions() + std::string(kept).substr(0, 4)));
+  }
+  EXPECT_FALSE(fs::exists(old)) << "the unmarked record is set aside, not replayed";
+  auto setAside = folders(unresolved());
+  ASSERT_EQ(setAside.size(), 1u);
+  auto record = readWorkspaceRecoveryRecord(unresolved() + "/" + setAside[0]);
+  ASSERT_TRUE(record);
+  EXPECT_THAT(record->quarantineReason, HasSubstr("does not carry the mark Kavor puts on the records it makes"));
+  EXPECT_EQ(read(a), a0);
+  EXPECT_EQ(read(layout), l0);
 }
 
 TEST(WorkspaceCoordinatorTest, MissingCoordinatorTouchesNothing) {
