@@ -61,6 +61,7 @@ const byCode: Record<string, Entry> = {
   untrusted_host: { next: 'Open the page through the address the engine prints at start.' },
   untrusted_origin: { next: 'Open the page through the address the engine prints at start.' },
   too_many_connections: { next: 'Close other tabs of this page, then reload.' },
+  body_too_slow: { next: 'The request reached the engine too slowly; check the connection, then try again.' },
   request_too_large: { next: 'Make the arrangement smaller (fewer notes), then save again.', kept: KEPT_ARRANGEMENT },
   authentication_required: { what: REMOTE_LINK, next: '' },
   not_found: { next: 'Reload the page; this engine does not offer that route.' },
