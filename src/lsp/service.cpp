@@ -111,6 +111,33 @@ std::vector<std::string> documentURIs(const std::vector<std::string>& paths) {
   return uris;
 }
 
+// --- turns ------------------------------------------------------------------
+
+platform::Status Turns::take(const Context& ctx) {
+  // Declared before the lock: the subscription goes after it is released,
+  // since stopping it waits for a call that takes the lock.
+  platform::Subscription ended = ctx.onDone([this] {
+    std::lock_guard lock(mu_);
+    cv_.notify_all();
+  });
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return running_ < most_ || ctx.done(); });
+  if (running_ >= most_) return fail(*ctx.err());
+  ++running_;
+  return {};
+}
+
+void Turns::leave() {
+  std::lock_guard lock(mu_);
+  --running_;
+  cv_.notify_all();
+}
+
+std::size_t Turns::running() const {
+  std::lock_guard lock(mu_);
+  return running_;
+}
+
 // --- life -----------------------------------------------------------------
 
 Service::Service(std::unique_ptr<Client> client, std::string status, ServerLaunch launch, bool writeTiming)
@@ -263,6 +290,8 @@ void closeAll(Client& client, const Context& ctx, platform::Duration timeout, co
 
 Result<std::vector<FileModel>> Service::AnalyzeModel(const Context& ctx, const std::vector<std::string>& paths) {
   if (!client_) return fail(kNotAvailable);
+  if (platform::Status turn = modelTurns_.take(ctx); !turn) return fail(turn.error());
+  ScopeExit leave([&] { modelTurns_.leave(); });
   setStatus("running");
   StepClock clock;
   std::vector<std::string> uris = documentURIs(paths);
