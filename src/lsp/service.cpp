@@ -12,6 +12,7 @@
 #include "lsp/uri.h"
 #include "platform/format.h"
 #include "platform/log.h"
+#include "platform/memory_budget.h"
 #include "platform/path.h"
 #include "platform/unicode.h"
 
@@ -240,7 +241,13 @@ Result<AnalysisResult> Service::AnalyzeFile(const Context& ctx, const std::strin
   result.URI = *uri;
   result.Diagnostics = std::move(diagnostics);
   result.Symbols = std::move(*symbols);
-  if (Result<ModelResult> model = client_->Model(ctx, *uri); model) {
+  Result<ModelResult> model = client_->Model(ctx, *uri);
+  // Work stopped for want of memory, or for its client or deadline, ends
+  // here: a graph drawn from the symbols instead would be another answer.
+  if (!model && (platform::is(model.error(), platform::errOverMemoryBudget()) || ctx.done())) {
+    return fail(model.error());
+  }
+  if (model) {
     result.Model = std::make_shared<ModelResult>(std::move(*model));
     if (Result<std::vector<std::string>> lines = readDiagnosticSourceLines(path); lines) {
       splitShortNames(result.Model.get(), *lines);
@@ -316,6 +323,7 @@ Result<std::vector<FileModel>> Service::AnalyzeModel(const Context& ctx, const s
   for (const OpenDoc& d : opened) {
     if (ctx.done()) return fail(*ctx.err());
     Result<ModelResult> model = client_->Model(ctx, d.uri);
+    if (!model && platform::is(model.error(), platform::errOverMemoryBudget())) return fail(model.error());
     if (!model) continue;
     auto shared = std::make_shared<ModelResult>(std::move(*model));
     if (Result<std::vector<std::string>> lines = readDiagnosticSourceLines(d.path); lines) {

@@ -44,8 +44,15 @@ const Error& errOverMemoryBudget();
 
 class MemoryBudget {
  public:
-  MemoryBudget(std::uint64_t engineLimit, std::uint64_t requestLimit)
-      : engineLimit_(engineLimit), requestLimit_(requestLimit) {}
+  // What the process holds now, in bytes; 0 when it cannot tell.
+  using ResidentBytes = std::uint64_t (*)();
+
+  // With `resident`, a share is also refused while what the process holds
+  // and the share together pass the engine's limit: the estimates of the
+  // work in flight leave out caches, answers being written and the
+  // allocator's own keeping, which the process's figure counts.
+  MemoryBudget(std::uint64_t engineLimit, std::uint64_t requestLimit, ResidentBytes resident = nullptr)
+      : engineLimit_(engineLimit), requestLimit_(requestLimit), resident_(resident) {}
   std::uint64_t engineLimit() const { return engineLimit_; }
   std::uint64_t requestLimit() const { return requestLimit_; }
   // What the live charges hold together.
@@ -55,6 +62,7 @@ class MemoryBudget {
   friend class MemoryCharge;
   const std::uint64_t engineLimit_;
   const std::uint64_t requestLimit_;
+  const ResidentBytes resident_;
   std::atomic<std::uint64_t> held_{0};
 };
 
@@ -75,6 +83,8 @@ class MemoryCharge {
   // The first refusal this charge gave, if any: whoever answers for the
   // work says why it stopped, whatever the work made of the error.
   std::optional<Error> refusal() const;
+  // Gives back `bytes` taken earlier (never more than this charge holds).
+  void give(std::uint64_t bytes);
 
  private:
   std::shared_ptr<MemoryBudget> budget_;
@@ -90,6 +100,36 @@ Context withMemoryCharge(const Context& ctx, std::shared_ptr<MemoryCharge> charg
 // Takes `bytes` from the charge `ctx` carries; work without a charge is
 // never refused.
 Status chargeMemory(const Context& ctx, std::uint64_t bytes);
+
+// A share taken for one step of the work (a document parsed and then
+// dropped): given back when the loan goes. Empty for work without a charge.
+class MemoryLoan {
+ public:
+  MemoryLoan() = default;
+  MemoryLoan(std::shared_ptr<MemoryCharge> charge, std::uint64_t bytes) : charge_(std::move(charge)), bytes_(bytes) {}
+  MemoryLoan(MemoryLoan&& o) noexcept : charge_(std::move(o.charge_)), bytes_(o.bytes_) { o.bytes_ = 0; }
+  MemoryLoan& operator=(MemoryLoan&&) = delete;
+  ~MemoryLoan() {
+    if (charge_) charge_->give(bytes_);
+  }
+
+ private:
+  std::shared_ptr<MemoryCharge> charge_;
+  std::uint64_t bytes_ = 0;
+};
+
+// Takes `bytes` from the charge `ctx` carries until the loan goes.
+Result<MemoryLoan> lendMemory(const Context& ctx, std::uint64_t bytes);
+
+// The resident memory of this process (/proc/self/statm); 0 when it cannot
+// be read.
+std::uint64_t processResidentBytes();
+
+// Keeps the allocator to a few arenas, however many threads serve
+// requests: memory one worker freed is then found by the next instead of
+// staying with an arena of its own, so what the process holds follows its
+// work. Called once at start, before threads are started.
+void keepAllocatorCompact();
 
 // "N MB", the limit as a refusal names it (whole mebibytes, rounded up).
 std::string memoryLimitText(std::uint64_t bytes);

@@ -61,6 +61,22 @@ TEST(MemoryBudget, RefusesPastEachLimitAndNamesIt) {
   }
 }
 
+std::uint64_t residentNow = 0;
+
+TEST(MemoryBudget, RefusesWhileWhatTheProcessHoldsLeavesNoRoom) {
+  auto budget = std::make_shared<MemoryBudget>(100 * kMiB, 100 * kMiB, [] { return residentNow; });
+  MemoryCharge mine(budget);
+  residentNow = 70 * kMiB;
+  EXPECT_TRUE(mine.take(20 * kMiB));
+  residentNow = 90 * kMiB;
+  const MemoryRefusal* refusal = refusalOf(mine.take(20 * kMiB));
+  ASSERT_NE(refusal, nullptr);
+  EXPECT_EQ(refusal->kind, MemoryRefusal::Kind::engine);
+  EXPECT_EQ(mine.held(), 20 * kMiB);
+  EXPECT_EQ(budget->held(), 20 * kMiB);
+  EXPECT_GT(processResidentBytes(), 0u);
+}
+
 TEST(MemoryBudget, AChargeGivesBackAllItTookWhenItGoes) {
   auto budget = std::make_shared<MemoryBudget>(100 * kMiB, 100 * kMiB);
   {
@@ -86,6 +102,23 @@ TEST(MemoryBudget, WorkTakesFromTheChargeItsContextCarries) {
   // Work under no charge is never refused.
   EXPECT_TRUE(chargeMemory(background(), std::uint64_t{1} << 62));
   cancel();
+}
+
+TEST(MemoryBudget, ALoanGoesBackWhenItsStepEnds) {
+  auto budget = std::make_shared<MemoryBudget>(10 * kMiB, 10 * kMiB);
+  auto charge = std::make_shared<MemoryCharge>(budget);
+  Context work = withMemoryCharge(background(), charge);
+  ASSERT_TRUE(chargeMemory(work, 2 * kMiB));
+  {
+    Result<MemoryLoan> loan = lendMemory(work, 6 * kMiB);
+    ASSERT_TRUE(loan);
+    EXPECT_EQ(budget->held(), 8 * kMiB);
+    EXPECT_FALSE(lendMemory(work, 3 * kMiB));
+  }
+  EXPECT_EQ(charge->held(), 2 * kMiB);
+  EXPECT_EQ(budget->held(), 2 * kMiB);
+  EXPECT_TRUE(lendMemory(work, 8 * kMiB));
+  EXPECT_TRUE(lendMemory(background(), std::uint64_t{1} << 62));
 }
 
 TEST(MemoryBudget, ConcurrentChargesNeverHoldMoreThanTheEngineLimit) {
