@@ -17,7 +17,7 @@ memory must stay under the limit. Rows:
 - 30,000 part definitions, every whole-model route at once under a 384 MB
   limit: each answers 200 or a refusal naming the limit.
 
-usage: tests/budgets.py KAVOR SERVER_JS
+usage: tests/budgets_models.py KAVOR SERVER_JS
 """
 import concurrent.futures
 import json
