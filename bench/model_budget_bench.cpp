@@ -19,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "lsp/service.h"
 #include "platform/context.h"
@@ -33,7 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kavor;
 
-const fs::path kDemo = fs::path(__FILE__).parent_path() / ".." / "Demo";
+// The benchmarks run from the project's folder.
+const fs::path kDemo = "Demo";
 
 std::string definitions(std::int64_t count) {
   std::string out = "package Big {\n";
@@ -48,13 +50,13 @@ std::string nested(std::int64_t depth) {
   return out;
 }
 
-// The process's high-water mark of resident memory, in MB, since the last
-// reset (resetPeak), or since start where the reset is not allowed.
-double peakMB() {
+// A figure of /proc/self/status in MB: "VmHWM:", the high-water mark of
+// resident memory since the last reset (resetPeak), or "VmRSS:", now.
+double statusMB(std::string_view field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+    if (line.starts_with(field)) return std::stod(line.substr(field.size())) / 1024.0;
   }
   return 0;
 }
@@ -70,6 +72,10 @@ struct Model {
     const std::string bundle = KAVOR_SYSML_LS_BUNDLE;
     if (bundle.empty() || !fs::exists(bundle)) {
       state.SkipWithError(("the sysml-ls bundle " + bundle + " is not built; benchmark skipped").c_str());
+      return;
+    }
+    if (besideDemo && !fs::exists(kDemo / "kavor.manifest.json")) {
+      state.SkipWithError("Demo/ is not in the working folder; run from the project's folder");
       return;
     }
     dir = fs::temp_directory_path() / ("kavor-bench-budget-" + std::to_string(::getpid()) + "-" + name);
@@ -117,19 +123,25 @@ struct Model {
 
 void run(benchmark::State& state, Model& m, std::int64_t elements) {
   if (!m.service) return;
+  // What the process held before this model, against which its cost per
+  // definition is counted.
+  const double before = statusMB("VmRSS:");
   if (!m.ask(state)) return;  // the language server reads the model once
   double peak = 0;
+  double growth = 0;
   double seconds = 0;
   for (auto _ : state) {
     resetPeak();
     const auto start = std::chrono::steady_clock::now();
     if (!m.ask(state)) return;
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    peak = std::max(peak, peakMB());
+    peak = std::max(peak, statusMB("VmHWM:"));
+    growth = std::max(growth, statusMB("VmHWM:") - before);
   }
+  // The peak is the process's; the growth, what this model added to it.
   state.counters["peak_MB"] = peak;
   state.counters["per_def_us"] = seconds * 1e6 / static_cast<double>(state.iterations()) / static_cast<double>(elements);
-  state.counters["per_def_KB"] = peak * 1024.0 / static_cast<double>(elements);
+  state.counters["per_def_KB"] = growth * 1024.0 / static_cast<double>(elements);
 }
 
 void BM_ModelGraphDefinitions(benchmark::State& state) {
