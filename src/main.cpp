@@ -12,6 +12,7 @@
 #include "lsp/service.h"
 #include "platform/error.h"
 #include "platform/log.h"
+#include "platform/memory_budget.h"
 #include "platform/path.h"
 #include "platform/patterns.h"
 #include "platform/process.h"
@@ -26,6 +27,7 @@
 #include "ws/hub.h"
 
 int main(int argc, char** argv) {
+  kavor::platform::keepAllocatorCompact();
   using namespace kavor;
   // A write to a closed socket or pipe must fail, not end the engine.
   platform::ignoreSigpipe();

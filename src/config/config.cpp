@@ -107,6 +107,16 @@ EngineConfig Load(const Getenv& env) {
   c.maxConnectionsPerAddress = positive("KAVOR_MAX_CONNECTIONS_PER_ADDRESS", c.maxConnectionsPerAddress);
   // Beyond about thirty years a deadline no longer fits in nanoseconds.
   c.bodyDeadlineSeconds = std::min<std::int64_t>(positive("KAVOR_BODY_DEADLINE", c.bodyDeadlineSeconds), 1'000'000'000);
+
+  // Whole mebibytes above zero; anything else keeps the default. A request
+  // never gets more than the engine has.
+  const std::int64_t engineMB = envInt(env, "KAVOR_MEMORY_LIMIT_MB", kDefaultMemoryLimitMB);
+  if (engineMB > 0 && engineMB < (std::int64_t{1} << 40)) c.memoryLimit = static_cast<std::uint64_t>(engineMB) << 20;
+  const std::int64_t requestMB = envInt(env, "KAVOR_REQUEST_MEMORY_LIMIT_MB", -1);
+  c.requestMemoryLimit = c.memoryLimit;
+  if (requestMB > 0 && static_cast<std::uint64_t>(requestMB) < (c.memoryLimit >> 20)) {
+    c.requestMemoryLimit = static_cast<std::uint64_t>(requestMB) << 20;
+  }
   return c;
 }
 

@@ -10,6 +10,9 @@
 
 namespace kavor::config {
 
+// The engine's memory limit when none is set: 1 GiB.
+inline constexpr std::uint64_t kDefaultMemoryLimitMB = 1024;
+
 // Settings that open the server beyond loopback. All four must be present
 // before a non-loopback bind is honoured.
 struct RemoteAccess {
@@ -41,6 +44,12 @@ struct EngineConfig {
   std::int64_t maxConnections = 4096;
   std::int64_t maxConnectionsPerAddress = 1024;
   std::int64_t bodyDeadlineSeconds = 120;
+
+  // How much memory the engine's work on models may hold, all requests
+  // together (KAVOR_MEMORY_LIMIT_MB) and one request alone
+  // (KAVOR_REQUEST_MEMORY_LIMIT_MB, at most the first), in bytes.
+  std::uint64_t memoryLimit = kDefaultMemoryLimitMB << 20;
+  std::uint64_t requestMemoryLimit = kDefaultMemoryLimitMB << 20;
 };
 
 // Looks a variable up; nullopt when unset. Tests pass their own table so

@@ -1,5 +1,6 @@
 #include "graph/graph.h"
 #include "platform/format.h"
+#include "platform/memory_budget.h"
 #include "platform/log.h"
 
 namespace kavor::graph {
@@ -73,6 +74,10 @@ std::string graphWarningLogLine(const GraphWarning& warning) {
 void logGraphWarnings(const Graph& graph) {
   if (!graph.Warnings) return;
   for (const GraphWarning& w : *graph.Warnings) platform::logLine(graphWarningLogLine(w));
+}
+
+platform::Status chargeGraphMemory(const platform::Context& ctx, const Graph& graph) {
+  return platform::chargeMemory(ctx, (graph.Nodes.size() + graph.Edges.size()) * kGraphElementBytes);
 }
 
 }  // namespace kavor::graph

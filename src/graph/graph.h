@@ -22,6 +22,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/context.h"
+#include "platform/error.h"
 #include "platform/json.h"
 
 namespace kavor::graph {
@@ -468,6 +470,15 @@ std::string graphWarningLogLine(const GraphWarning& warning);
 
 // One log line per warning, in list order.
 void logGraphWarnings(const Graph& graph);
+
+// What one node or edge of a graph costs at the peak of a request that
+// answers it: the element, its indexes while it is mapped and its share of
+// the JSON answer.
+inline constexpr std::uint64_t kGraphElementBytes = 3072;
+
+// Takes the graph's share of the memory budget of the work `ctx` carries
+// (see platform/memory_budget.h): kGraphElementBytes per node and edge.
+platform::Status chargeGraphMemory(const platform::Context& ctx, const Graph& graph);
 
 // JSON binding of every record (found by argument lookup).
 platform::Json toJSON(const MetadataImage& v);

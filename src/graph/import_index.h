@@ -49,7 +49,9 @@ std::vector<std::string> importSearchRoots(const std::string& sourceFile, const 
 ImportPackageIndex buildImportPackageIndex(const std::string& sourceFile,
                                            const ImportFileSystem& fs = hostImportFileSystem());
 // The qualified names of the packages a file declares with a body, in order
-// of their headers; empty when the file cannot be read.
+// of their headers, down to kMaxTextNesting levels of blocks (deeper ones
+// declare nothing, as in the model index); empty when the file cannot be
+// read.
 std::vector<std::string> declaredPackageFQNs(const std::string& path, const ImportFileSystem& fs);
 
 // The statement's span on a raw line: 0-based start and the index of its

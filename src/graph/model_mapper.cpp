@@ -134,6 +134,7 @@ platform::Result<Graph> ModelToGraph(const std::string& path, const lsp::ModelRe
   m.sourceFile = path;
 
   mapModelBeforeRecovery(m);
+  if (auto s = chargeGraphMemory(ctx, m.graph); !s) return platform::fail(s.error());
   if (auto s = recoverFromSource(m, ctx); !s) return platform::fail(s.error());
   if (auto err = ctx.err()) return platform::fail(*err);
   resolvePortDefinitions(m);

@@ -95,7 +95,9 @@ std::vector<std::string> PackageScope::advance(std::string_view line) {
 
 std::string PackageScope::advanceHeader(std::string_view line) {
   std::int64_t delta = take(line);
-  std::string fqn = pushed_ ? prefix() : std::string();
+  // A package nested deeper than the readers follow names nothing: its name
+  // would cost as much as its depth, for every such package of the file.
+  std::string fqn = pushed_ && stack_.back().depth <= kMaxTextNesting ? prefix() : std::string();
   depth_ += delta;
   popClosed();
   return fqn;

@@ -88,8 +88,9 @@ class PackageScope {
   // is inside its own package); the packages it closes are gone afterwards.
   std::vector<std::string> advance(std::string_view line);
   // Takes one line as advance() does, but gives only the qualified name of
-  // the package the line opens ("" for any other line): for callers that
-  // need no names in scope, which advance() gathers for every line.
+  // the package the line opens ("" for any other line, and for a package
+  // whose brace opens deeper than kMaxTextNesting): for callers that need no
+  // names in scope, which advance() gathers for every line.
   std::string advanceHeader(std::string_view line);
   // The running brace depth after the lines taken so far: a line is
   // directly in the innermost package when this equals its entry's depth.

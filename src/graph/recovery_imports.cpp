@@ -245,7 +245,7 @@ std::vector<std::string> declaredPackageFQNs(const std::string& path, const Impo
   PackageScope scope;
   for (const std::string& line : stripStateParserComments(*lines)) {
     std::string fqn = scope.advanceHeader(line);
-    if (scope.pushedOnLastLine()) out.push_back(std::move(fqn));
+    if (scope.pushedOnLastLine() && !fqn.empty()) out.push_back(std::move(fqn));
   }
   return out;
 }

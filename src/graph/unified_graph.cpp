@@ -89,6 +89,7 @@ platform::Result<Graph> ModelToUnifiedGraph(const std::vector<lsp::FileModel>& f
       m.addEdge(ends.source->ID, ends.target->ID, kind.kind, "");
     }
   }
+  if (auto s = chargeGraphMemory(ctx, m.graph); !s) return platform::fail(s.error());
   for (const PreparedFile& f : prepared) {
     m.lines = f.lines;
     m.sourceFile = f.path;

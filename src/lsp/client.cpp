@@ -9,6 +9,7 @@
 #include "lsp/framing.h"
 #include "lsp/uri.h"
 #include "platform/format.h"
+#include "platform/memory_budget.h"
 #include "platform/path.h"
 
 namespace kavor::lsp {
@@ -21,11 +22,23 @@ using platform::Status;
 
 namespace {
 
+// What a reply holds as a multiple of its text: the records bound from it
+// for as long as the work keeps them, and, while they are bound, the parsed
+// document (measured on generated models of 1,000 to 100,000 definitions).
+constexpr std::uint64_t kReplyRecordsFactor = 4;
+constexpr std::uint64_t kReplyDocumentFactor = 12;
+
 template <class T>
 Status requestInto(RpcSession& session, const Context& ctx, std::string_view method, const Json& params, T& out) {
   std::string raw;
   if (Status st = session.request(ctx, method, params, &raw); !st) return st;
   if (raw.empty()) return {};
+  // The reply read as a document and then as records holds many times its
+  // text: both shares are taken before either is built, and the document's
+  // goes back once the records are bound.
+  if (Status st = platform::chargeMemory(ctx, raw.size() * kReplyRecordsFactor); !st) return st;
+  Result<platform::MemoryLoan> document = platform::lendMemory(ctx, raw.size() * kReplyDocumentFactor);
+  if (!document) return fail(document.error());
   Result<T> decoded = platform::decodeJSON<T>(raw);
   if (!decoded) return fail(errorf("decode %s result: %w", method, decoded.error()));
   out = std::move(*decoded);

@@ -1,5 +1,7 @@
 #include "lsp/rpc_session.h"
 
+#include <new>
+
 #include "platform/duration.h"
 #include "platform/format.h"
 #include "platform/log.h"
@@ -130,7 +132,20 @@ void RpcSession::readLoop() {
   TransportSource source(*transport_);
   FrameReader reader(source);
   for (;;) {
-    Result<RpcEnvelope> env = readMessage(reader);
+    // A message too large for the memory left is lost, not the engine: its
+    // frame has been read whole, so the next one follows, and every caller
+    // waiting hears why now instead of at its deadline.
+    Result<RpcEnvelope> env = [&]() -> Result<RpcEnvelope> {
+      try {
+        return readMessage(reader);
+      } catch (const std::bad_alloc&) {
+        return fail(errOutOfMemoryReading());
+      }
+    }();
+    if (!env && platform::is(env.error(), errOutOfMemoryReading())) {
+      failPending(env.error());
+      continue;
+    }
     if (!env) {
       endSession(env.error());
       return;
@@ -213,6 +228,24 @@ std::string RpcSession::stderrTail() {
   return stderr_;
 }
 
+const Error& RpcSession::errOutOfMemoryReading() {
+  static const Error e("the engine ran out of memory reading the language server's reply");
+  return e;
+}
+
+void RpcSession::failPending(const Error& err) {
+  std::map<std::int64_t, ReplySlot> replies;
+  {
+    std::lock_guard lock(mu_);
+    replies.swap(pending_);
+  }
+  for (auto& [id, slot] : replies) {
+    RpcResponse r;
+    r.err = err;
+    slot.put(std::move(r));
+  }
+}
+
 void RpcSession::endSession(const Error& cause) {
   if (platform::is(cause, errEOF()) || platform::is(cause, errUnexpectedEOF())) {
     // A server that ends usually closes both streams at once: give the
@@ -225,17 +258,11 @@ void RpcSession::endSession(const Error& cause) {
                    platform::durationText(uptime), cause, lastStderrLine(stderrTail()));
   }
   const Error err = stoppedError(cause);
-  std::map<std::int64_t, ReplySlot> replies;
   {
     std::lock_guard lock(mu_);
     if (!readErr_) readErr_ = err;
-    replies.swap(pending_);
   }
-  for (auto& [id, slot] : replies) {
-    RpcResponse r;
-    r.err = err;
-    slot.put(std::move(r));
-  }
+  failPending(err);
   if (onStop_) onStop_(err);
   done_.set();
 }

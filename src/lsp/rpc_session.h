@@ -81,6 +81,9 @@ class RpcSession {
   void readLoop();
   void copyStderr();
   void endSession(const platform::Error& cause);
+  // Answers every waiting request with `err`.
+  void failPending(const platform::Error& err);
+  static const platform::Error& errOutOfMemoryReading();
 
   std::unique_ptr<Transport> transport_;
   NotificationHandler onNotification_;

@@ -12,6 +12,7 @@
 #include "lsp/uri.h"
 #include "platform/format.h"
 #include "platform/log.h"
+#include "platform/memory_budget.h"
 #include "platform/path.h"
 #include "platform/unicode.h"
 
@@ -109,6 +110,33 @@ std::vector<std::string> documentURIs(const std::vector<std::string>& paths) {
     if (Result<std::string> uri = fileURI(p); uri) uris.push_back(std::move(*uri));
   }
   return uris;
+}
+
+// --- turns ------------------------------------------------------------------
+
+platform::Status Turns::take(const Context& ctx) {
+  // Declared before the lock: the subscription goes after it is released,
+  // since stopping it waits for a call that takes the lock.
+  platform::Subscription ended = ctx.onDone([this] {
+    std::lock_guard lock(mu_);
+    cv_.notify_all();
+  });
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return running_ < most_ || ctx.done(); });
+  if (running_ >= most_) return fail(*ctx.err());
+  ++running_;
+  return {};
+}
+
+void Turns::leave() {
+  std::lock_guard lock(mu_);
+  --running_;
+  cv_.notify_all();
+}
+
+std::size_t Turns::running() const {
+  std::lock_guard lock(mu_);
+  return running_;
 }
 
 // --- life -----------------------------------------------------------------
@@ -213,7 +241,13 @@ Result<AnalysisResult> Service::AnalyzeFile(const Context& ctx, const std::strin
   result.URI = *uri;
   result.Diagnostics = std::move(diagnostics);
   result.Symbols = std::move(*symbols);
-  if (Result<ModelResult> model = client_->Model(ctx, *uri); model) {
+  Result<ModelResult> model = client_->Model(ctx, *uri);
+  // Work stopped for want of memory, or for its client or deadline, ends
+  // here: a graph drawn from the symbols instead would be another answer.
+  if (!model && (platform::is(model.error(), platform::errOverMemoryBudget()) || ctx.done())) {
+    return fail(model.error());
+  }
+  if (model) {
     result.Model = std::make_shared<ModelResult>(std::move(*model));
     if (Result<std::vector<std::string>> lines = readDiagnosticSourceLines(path); lines) {
       splitShortNames(result.Model.get(), *lines);
@@ -263,6 +297,8 @@ void closeAll(Client& client, const Context& ctx, platform::Duration timeout, co
 
 Result<std::vector<FileModel>> Service::AnalyzeModel(const Context& ctx, const std::vector<std::string>& paths) {
   if (!client_) return fail(kNotAvailable);
+  if (platform::Status turn = modelTurns_.take(ctx); !turn) return fail(turn.error());
+  ScopeExit leave([&] { modelTurns_.leave(); });
   setStatus("running");
   StepClock clock;
   std::vector<std::string> uris = documentURIs(paths);
@@ -287,6 +323,7 @@ Result<std::vector<FileModel>> Service::AnalyzeModel(const Context& ctx, const s
   for (const OpenDoc& d : opened) {
     if (ctx.done()) return fail(*ctx.err());
     Result<ModelResult> model = client_->Model(ctx, d.uri);
+    if (!model && platform::is(model.error(), platform::errOverMemoryBudget())) return fail(model.error());
     if (!model) continue;
     auto shared = std::make_shared<ModelResult>(std::move(*model));
     if (Result<std::vector<std::string>> lines = readDiagnosticSourceLines(d.path); lines) {

@@ -15,8 +15,10 @@
 // not reach. Any number of threads may call it at once. An absent service
 // (Service::absent()) answers "stopped" and fails every operation with
 // "language server is not available".
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -60,6 +62,28 @@ platform::Result<std::pair<std::string, std::string>> ResolveServerBundle(
 
 struct ServiceOptions {
   ClientOptions client{};
+};
+
+// How many whole-model analyses one service runs at once; more wait their
+// turn (or their context's end). Each holds a whole model's answer while it
+// runs, so their number bounds the engine's memory as much as any limit.
+inline constexpr std::size_t kConcurrentModelAnalyses = 2;
+
+// Turns for the work that may only run so many at once.
+class Turns {
+ public:
+  explicit Turns(std::size_t most) : most_(most) {}
+  // Waits for a turn until `ctx` ends (its error then); give the turn back
+  // with leave().
+  platform::Status take(const platform::Context& ctx);
+  void leave();
+  std::size_t running() const;
+
+ private:
+  const std::size_t most_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t running_ = 0;
 };
 
 class Service final : public Analyzer, public residentCandidateAnalyzer, public statusProvider, public warmer {
@@ -111,6 +135,7 @@ class Service final : public Analyzer, public residentCandidateAnalyzer, public 
   std::string status_;
   ServerLaunch launch_;
   bool writeTiming_ = true;
+  Turns modelTurns_{kConcurrentModelAnalyses};
 };
 
 // Resolves the launch from `env` and `startFolder` against the process's

@@ -1,6 +1,7 @@
 #include "server/router.h"
 
 #include <algorithm>
+#include <new>
 #include <boost/url/parse.hpp>
 #include <boost/url/pct_string_view.hpp>
 
@@ -112,6 +113,32 @@ bool match(const Compiled& route, const std::vector<std::string>& segments,
 bool inApi(std::string_view path) { return path == "/api" || path.starts_with("/api/"); }
 
 bool isBodyMethod(std::string_view method) { return method == "PUT" || method == "POST" || method == "PATCH"; }
+
+// Runs a route's handler with a share of the engine's memory of its own,
+// which goes back when the request goes. Work the budget refused answers the
+// refusal, whatever the handler made of it, and so does work that ran out of
+// memory outright: never a partial answer, never the end of the engine.
+void runWithinBudget(const Compiled& route, const std::shared_ptr<platform::MemoryBudget>& memory, Request& req,
+                     Response& res) {
+  std::shared_ptr<platform::MemoryCharge> charge;
+  if (memory && route.group != Group::top) {
+    charge = std::make_shared<platform::MemoryCharge>(memory);
+    req.context = platform::withMemoryCharge(req.context, charge);
+  }
+  try {
+    route.handler(req, res);
+  } catch (const std::bad_alloc&) {
+    platform::logf("[server] %s %s ran out of memory; the engine goes on", req.method, req.path);
+    res.waiting.reset();
+    handlers::writeOutOfMemory(res);
+    return;
+  }
+  if (!charge || res.waiting) return;
+  if (std::optional<platform::Error> refusal = charge->refusal()) {
+    platform::logf("[server] %s %s refused: %s", req.method, req.path, refusal->message());
+    handlers::writeMemoryRefusal(res, *refusal);
+  }
+}
 
 }  // namespace
 
@@ -333,7 +360,7 @@ Handler makeRouter(Shared& shared, const std::vector<Route>& table, Handler fron
     // Each row gets a handler of its own, even when two rows share a maker.
     routes->push_back(Compiled{row.method, splitPath(row.pattern), row.group, row.make(shared)});
   }
-  return [routes, frontend = std::move(frontend)](Request& req, Response& res) {
+  return [routes, frontend = std::move(frontend), memory = shared.memory](Request& req, Response& res) {
     std::vector<std::string> segments = requestSegments(req);
     const Compiled* found = nullptr;
     std::vector<std::string> allow;
@@ -378,7 +405,7 @@ Handler makeRouter(Shared& shared, const std::vector<Route>& table, Handler fron
       return;
     }
     if (req.watchClose) req.watchClose();
-    found->handler(req, res);
+    runWithinBudget(*found, memory, req, res);
     if (found->group == Group::top) return;
     if (!res.waiting) {
       compressResponse(req, res);

@@ -9,6 +9,7 @@
 
 #include "config/config.h"
 #include "lsp/analyzer.h"
+#include "platform/memory_budget.h"
 #include "server/bind.h"
 #include "server/handlers/health.h"
 #include "server/handlers/modeler_commands_plan.h"
@@ -49,6 +50,9 @@ struct Shared {
   std::shared_ptr<handlers::UpdateStatus> updates;
   // The WebSocket hub every open window is connected to, its loop running.
   std::shared_ptr<ws::Hub> hub;
+  // The memory every request's work on models takes from (see
+  // platform/memory_budget.h); none, and nothing is refused, when null.
+  std::shared_ptr<platform::MemoryBudget> memory;
 };
 
 enum class Group {

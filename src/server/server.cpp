@@ -27,6 +27,8 @@ std::unique_ptr<Server> New(LanguageServer languageServer, const std::string& ve
   }
   shared->languageStatus = std::move(languageServer.status);
   shared->analyzer = std::move(languageServer.analyzer);
+  shared->memory = std::make_shared<platform::MemoryBudget>(config.memoryLimit, config.requestMemoryLimit,
+                                                           platform::processResidentBytes);
   // The one workspace coordinator, the source editor admitted through it and
   // the store of checked modeller plans, before the project holders; start-up
   // recovery runs on the active root between the two holders, then the

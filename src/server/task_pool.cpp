@@ -1,6 +1,29 @@
 #include "server/task_pool.h"
 
+#include <exception>
+#include <new>
+
+#include "platform/log.h"
+
 namespace kavor::server {
+
+namespace {
+
+// A task that throws loses only itself: the worker logs it and takes the
+// next one. Running out of memory in one request must not end the engine.
+void runGuarded(const std::function<void()>& task) {
+  try {
+    task();
+  } catch (const std::bad_alloc&) {
+    platform::logLine("[server] a task ran out of memory and was dropped; the engine goes on");
+  } catch (const std::exception& e) {
+    platform::logf("[server] a task failed and was dropped: %s", e.what());
+  } catch (...) {
+    platform::logLine("[server] a task failed and was dropped");
+  }
+}
+
+}  // namespace
 
 TaskPool::TaskPool(std::size_t maxWorkers) : maxWorkers_(maxWorkers == 0 ? 1 : maxWorkers) {}
 
@@ -31,7 +54,8 @@ void TaskPool::work() {
     auto task = std::move(tasks_.front());
     tasks_.pop_front();
     lock.unlock();
-    task();
+    runGuarded(task);
+    task = nullptr;  // what the task holds goes before the worker waits again
     lock.lock();
   }
 }

@@ -162,6 +162,33 @@ TEST(ConfigLoad, LanguageServerVariables) {
   }
 }
 
+TEST(ConfigLoad, MemoryLimits) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> vars;
+    std::uint64_t engine;
+    std::uint64_t request;
+  };
+  const Case cases[] = {
+      {"unset: 1 GiB each", {}, 1024 * kMiB, 1024 * kMiB},
+      {"engine only: the request gets as much", {{"KAVOR_MEMORY_LIMIT_MB", "2048"}}, 2048 * kMiB, 2048 * kMiB},
+      {"both", {{"KAVOR_MEMORY_LIMIT_MB", "2048"}, {"KAVOR_REQUEST_MEMORY_LIMIT_MB", "512"}}, 2048 * kMiB,
+       512 * kMiB},
+      {"a request never gets more than the engine",
+       {{"KAVOR_MEMORY_LIMIT_MB", "256"}, {"KAVOR_REQUEST_MEMORY_LIMIT_MB", "512"}}, 256 * kMiB, 256 * kMiB},
+      {"zero keeps the default", {{"KAVOR_MEMORY_LIMIT_MB", "0"}}, 1024 * kMiB, 1024 * kMiB},
+      {"negative keeps the default", {{"KAVOR_REQUEST_MEMORY_LIMIT_MB", "-5"}}, 1024 * kMiB, 1024 * kMiB},
+      {"not a number keeps the default", {{"KAVOR_MEMORY_LIMIT_MB", "1G"}}, 1024 * kMiB, 1024 * kMiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineConfig got = Load(envOf(c.vars));
+    EXPECT_EQ(got.memoryLimit, c.engine);
+    EXPECT_EQ(got.requestMemoryLimit, c.request);
+  }
+}
+
 TEST(ConfigLoad, RemoteSwitch) {
   struct Case {
     std::string value;

@@ -120,3 +120,72 @@ TEST(EngineRoutes, ModelEndpointsNeverShareAGraphCache) {
 
 }  // namespace
 }  // namespace kavor::server
+
+namespace kavor::server {
+namespace {
+
+// Every route's work takes its memory from the engine's budget: work past
+// a limit answers the refusal naming the limit, whatever the handler made
+// of the error, and work that runs out of memory outright answers 503; the
+// memory goes back either way and the next request is served.
+TEST(Router, WorkPastTheMemoryBudgetAnswersTheRefusalNamingTheLimit) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  Shared shared;
+  shared.memory = std::make_shared<platform::MemoryBudget>(100 * kMiB, 64 * kMiB);
+  // A handler that takes `mib` and, refused, answers as most handlers do
+  // with an analysis failure of their own.
+  auto taking = [](std::uint64_t mib) {
+    return [mib](Shared&) -> Handler {
+      return [mib](Request& req, Response& res) {
+        if (auto st = platform::chargeMemory(req.context, mib << 20); !st) {
+          res.status = 502;
+          res.body = "{\"status\":\"analysis_failed\"}";
+          return;
+        }
+        res.body = "done";
+      };
+    };
+  };
+  const std::vector<Route> table = {
+      {"GET", "/api/small", Group::api, taking(10)},
+      {"GET", "/api/large", Group::api, taking(65)},
+      {"GET", "/api/crowded", Group::api, taking(50)},
+      {"GET", "/api/oom", Group::api, [](Shared&) -> Handler {
+         return [](Request&, Response&) { throw std::bad_alloc(); };
+       }},
+  };
+  Handler router = makeRouter(shared, table, [](Request&, Response& res) { res.status = 404; });
+  struct Case {
+    std::string path;
+    std::uint64_t othersHold;  // MiB other work holds while the request runs
+    int status;
+    std::string text;  // in the body
+    bool retryAfter;
+  };
+  const std::vector<Case> cases = {
+      {"/api/small", 0, 200, "done", false},
+      {"/api/large", 0, 413, "memory limit of 64 MB allows one request", false},
+      {"/api/crowded", 60, 503, "memory limit of 100 MB is held by other work", true},
+      {"/api/crowded", 0, 200, "done", false},
+      {"/api/oom", 0, 503, "ran out of memory", true},
+      {"/api/small", 0, 200, "done", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    platform::MemoryCharge held(shared.memory);
+    ASSERT_TRUE(held.take(c.othersHold * kMiB));
+    Request req;
+    req.method = "GET";
+    req.path = c.path;
+    Response res;
+    router(req, res);
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_NE(res.body.find(c.text), std::string::npos) << res.body;
+    EXPECT_EQ(res.headers.get("Retry-After").has_value(), c.retryAfter);
+    req = Request{};  // the request's share goes with it
+    EXPECT_EQ(shared.memory->held(), c.othersHold * kMiB);
+  }
+}
+
+}  // namespace
+}  // namespace kavor::server

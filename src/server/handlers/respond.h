@@ -3,6 +3,7 @@
 // a newline, with < > & escaped inside strings.
 #include <string_view>
 
+#include "platform/error.h"
 #include "platform/json.h"
 #include "server/http/http.h"
 
@@ -25,5 +26,16 @@ enum class RefusalMessage {
 // key order, the message left out when empty, as "application/json".
 void writeJSONStatus(server::Response& res, int status, std::string_view code, std::string_view message,
                      RefusalMessage form = RefusalMessage::scrubbed);
+
+// The answer to work refused by the memory budget (`refusal` counts as
+// platform::errOverMemoryBudget()), naming the limit: 413 "model_too_large"
+// when the request alone needs more than its limit, 503 "memory_busy" with
+// "Retry-After" when other work holds the engine's memory. What the work
+// took is freed by then; nothing was changed.
+void writeMemoryRefusal(server::Response& res, const platform::Error& refusal);
+
+// The answer to work that ran out of memory outright: 503 "out_of_memory"
+// with "Retry-After".
+void writeOutOfMemory(server::Response& res);
 
 }  // namespace kavor::handlers

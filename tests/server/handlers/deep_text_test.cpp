@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "graph/graph.h"
+#include "graph/import_index.h"
 #include "graph/unified_graph.h"
 #include "graph/view_filter.h"
 #include "lsp/protocol.h"
@@ -176,6 +177,35 @@ TEST(DeepText, EveryReaderStaysBounded) {
          EXPECT_EQ(packages[255].fqn.size(), 256u * 3 - 2);
          EXPECT_EQ(packages[256].fqn, "Q");
          EXPECT_EQ(packages[256].members.size(), 1u);
+       }},
+      {"the import index's packages, 100,000 levels",
+       [] {
+         test::TempDir dir;
+         const std::string path = dir.write("deep.sysml", nestedLines("package P") + "package Q { }\n");
+         std::vector<std::string> fqns = graph::declaredPackageFQNs(path, graph::hostImportFileSystem());
+         ASSERT_EQ(fqns.size(), 257u);
+         EXPECT_EQ(fqns[255].size(), 256u * 3 - 2);
+         EXPECT_EQ(fqns[256], "Q");
+       }},
+      {"a model's importing file beside a file of packages 100,000 levels deep",
+       [] {
+         // The importing file looks its imports up among the packages of
+         // every file of its folder, the deep one among them.
+         test::TempDir dir;
+         const std::string deep = dir.write("deep.sysml", nestedLines("package P"));
+         const std::string own = dir.write("a.sysml", "package A {\n    import P::*;\n    part def Car;\n}\n");
+         auto deepModel = std::make_shared<lsp::ModelResult>();
+         deepModel->Elements = std::vector<lsp::ModelElement>{element("package", "P", 0, 0)};
+         auto ownModel = std::make_shared<lsp::ModelResult>();
+         lsp::ModelElement a = element("package", "A", 0, 8);
+         a.Children = std::vector<lsp::ModelElement>{element("part def", "Car", 2, 13)};
+         ownModel->Elements = std::vector<lsp::ModelElement>{std::move(a)};
+         auto g = graph::ModelToUnifiedGraph({lsp::FileModel{own, ownModel}, lsp::FileModel{deep, deepModel}});
+         ASSERT_TRUE(g) << g.error().message();
+         ASSERT_TRUE(g->Imports);
+         ASSERT_EQ(g->Imports->size(), 1u);
+         EXPECT_EQ((*g->Imports)[0].TargetFQN, "P");
+         EXPECT_TRUE(warnsTooDeep(*g, 257));
        }},
       {"the model index's packages on one 10 MB line",
        [] { EXPECT_EQ(manifest::scanPackages("package P { " + fill("part def D; " + kPad) + "}\n")[0].members.size(),
