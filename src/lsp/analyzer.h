@@ -30,6 +30,13 @@ class Analyzer {
   virtual residentCandidateAnalyzer* residentCandidates() { return nullptr; }
   // One file: verdict with hints, symbols, model with short names split.
   virtual platform::Result<AnalysisResult> AnalyzeFile(const platform::Context& ctx, const std::string& path) = 0;
+  // One file for its graph: as AnalyzeFile, but the symbols are asked for
+  // (and set) only when there is no model. A graph falls back on the symbols
+  // only then, since a model fails to map only where the file cannot be
+  // read, which its symbols cannot mend.
+  virtual platform::Result<AnalysisResult> AnalyzeFileForGraph(const platform::Context& ctx, const std::string& path) {
+    return AnalyzeFile(ctx, path);
+  }
   // The models of the files, in the order of `paths`; a file that could
   // not be opened or gave no model is left out (compare the Path values).
   virtual platform::Result<std::vector<FileModel>> AnalyzeModel(const platform::Context& ctx,

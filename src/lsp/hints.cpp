@@ -1,6 +1,7 @@
 #include "lsp/hints.h"
 
 #include <array>
+#include <optional>
 
 #include "platform/file.h"
 #include "platform/patterns.h"
@@ -48,11 +49,15 @@ std::string rejectedConstructHint(std::string_view line) {
 
 void annotateRejectedConstructsInLines(List<Diagnostic>& diagnostics, const std::vector<std::string>& lines) {
   if (!diagnostics) return;
+  // A line with several findings is matched once.
+  std::vector<std::optional<std::string>> hints(lines.size());
   for (Diagnostic& d : *diagnostics) {
     if (!d.Hint.empty()) continue;
     const std::int64_t line = d.Range.Start.Line;
     if (line < 0 || static_cast<std::uint64_t>(line) >= lines.size()) continue;
-    d.Hint = rejectedConstructHint(lines[static_cast<std::size_t>(line)]);
+    std::optional<std::string>& hint = hints[static_cast<std::size_t>(line)];
+    if (!hint) hint = rejectedConstructHint(lines[static_cast<std::size_t>(line)]);
+    d.Hint = *hint;
   }
 }
 

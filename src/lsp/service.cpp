@@ -213,6 +213,14 @@ platform::Status Service::Close(const Context& ctx) {
 // --- one file ---------------------------------------------------------------
 
 Result<AnalysisResult> Service::AnalyzeFile(const Context& ctx, const std::string& path) {
+  return analyzeFile(ctx, path, true);
+}
+
+Result<AnalysisResult> Service::AnalyzeFileForGraph(const Context& ctx, const std::string& path) {
+  return analyzeFile(ctx, path, false);
+}
+
+Result<AnalysisResult> Service::analyzeFile(const Context& ctx, const std::string& path, bool symbolsWithModel) {
   if (!client_) return fail(kNotAvailable);
   setStatus("running");
   Result<std::string> uri = client_->OpenDocument(ctx, path);
@@ -229,18 +237,25 @@ Result<AnalysisResult> Service::AnalyzeFile(const Context& ctx, const std::strin
     setStatus("error");
     return fail(verdict.error());
   }
-  List<Diagnostic> diagnostics = annotateRejectedConstructs(path, std::move(*verdict));
-
-  Result<List<DocumentSymbol>> symbols = client_->DocumentSymbols(ctx, *uri);
-  if (!symbols) {
-    setStatus("error");
-    return fail(symbols.error());
-  }
 
   AnalysisResult result;
   result.URI = *uri;
-  result.Diagnostics = std::move(diagnostics);
-  result.Symbols = std::move(*symbols);
+  // The text is read once, for the hints and for the model's short names.
+  Result<std::vector<std::string>> lines = readDiagnosticSourceLines(path);
+  result.Diagnostics = std::move(*verdict);
+  if (lines) annotateRejectedConstructsInLines(result.Diagnostics, *lines);
+  auto askSymbols = [&]() -> platform::Status {
+    Result<List<DocumentSymbol>> symbols = client_->DocumentSymbols(ctx, *uri);
+    if (!symbols) {
+      setStatus("error");
+      return fail(symbols.error());
+    }
+    result.Symbols = std::move(*symbols);
+    return {};
+  };
+  if (symbolsWithModel) {
+    if (platform::Status st = askSymbols(); !st) return fail(st.error());
+  }
   Result<ModelResult> model = client_->Model(ctx, *uri);
   // Work stopped for want of memory, or for its client or deadline, ends
   // here: a graph drawn from the symbols instead would be another answer.
@@ -249,9 +264,9 @@ Result<AnalysisResult> Service::AnalyzeFile(const Context& ctx, const std::strin
   }
   if (model) {
     result.Model = std::make_shared<ModelResult>(std::move(*model));
-    if (Result<std::vector<std::string>> lines = readDiagnosticSourceLines(path); lines) {
-      splitShortNames(result.Model.get(), *lines);
-    }
+    if (lines) splitShortNames(result.Model.get(), *lines);
+  } else if (!symbolsWithModel) {
+    if (platform::Status st = askSymbols(); !st) return fail(st.error());
   }
   setStatus("running");
   return result;

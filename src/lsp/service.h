@@ -100,6 +100,7 @@ class Service final : public Analyzer, public residentCandidateAnalyzer, public 
   ~Service() override;
 
   platform::Result<AnalysisResult> AnalyzeFile(const platform::Context& ctx, const std::string& path) override;
+  platform::Result<AnalysisResult> AnalyzeFileForGraph(const platform::Context& ctx, const std::string& path) override;
   platform::Result<std::vector<FileModel>> AnalyzeModel(const platform::Context& ctx,
                                                         const std::vector<std::string>& paths) override;
   platform::Result<std::vector<FileDiagnostics>> DiagnoseModel(const platform::Context& ctx,
@@ -129,6 +130,8 @@ class Service final : public Analyzer, public residentCandidateAnalyzer, public 
   const Timings& timings() const { return client_->timings(); }
   void timingLine(const std::string& line) const;
   void setStatus(const char* status);
+  platform::Result<AnalysisResult> analyzeFile(const platform::Context& ctx, const std::string& path,
+                                               bool symbolsWithModel);
 
   std::unique_ptr<Client> client_;
   mutable std::shared_mutex mu_;

@@ -281,6 +281,54 @@ TEST(AnalyzeFile, Failures) {
   }
 }
 
+// A graph is mapped from the model, and from the symbols only without one:
+// the symbols are asked for only when the model is missing, and a failed
+// symbol request then fails the analysis as it does for AnalyzeFile.
+TEST(AnalyzeFile, ForAGraphAsksForSymbolsOnlyWithoutAModel) {
+  TempDir tmp;
+  std::string path = tmp.write("m.sysml", "package P {\npart def <PD> Power;\n}\n");
+  std::string uri = *fileURI(path);
+  struct Case {
+    const char* name;
+    ScriptedPeer::Handler peer;
+    bool model;
+    int symbolRequests;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"a model", withModels, true, 0, false},
+      {"no model", ScriptedPeer::defaultHandler(), false, 1, false},
+      {"no model and failed symbols",
+       [](ScriptedPeer& p, const Received& r) {
+         if (r.method == "textDocument/documentSymbol") return p.replyError(r.id, 7, "symbols broke");
+         p.defaultHandle(r);
+       },
+       false, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceSession s(c.peer);
+    Result<AnalysisResult> r = s.service->AnalyzeFileForGraph(guardCtx(), path);
+    s.sync();
+    EXPECT_EQ(s.count("textDocument/documentSymbol", uri), c.symbolRequests);
+    EXPECT_EQ(s.count("textDocument/didClose", uri), 1);
+    if (c.fails) {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().message().find("symbols broke"), std::string::npos) << r.error().message();
+      EXPECT_EQ(s.service->Status(), "error");
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->URI, uri);
+    EXPECT_EQ(r->Model != nullptr, c.model);
+    EXPECT_EQ(r->Symbols.has_value(), !c.model);
+    if (c.model) {
+      EXPECT_EQ((*r->Model->Elements)[0].ShortName, "PD");
+    }
+    EXPECT_EQ(s.service->Status(), "running");
+  }
+}
+
 // A file analysed with problems and again once they are fixed gets the
 // clean verdict; the grace is waited out only when that verdict names no
 // version of the text it judges.

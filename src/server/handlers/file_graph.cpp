@@ -96,7 +96,7 @@ std::expected<GraphPtr, FileGraphRefusal> buildUncached(const platform::Context&
                                                         const FileGraphRequest& request,
                                                         const manifest::ModelIndex* indexPtr, bool& whole) {
   const std::string& target = request.target;
-  auto analysis = analyzer.AnalyzeFile(ctx, target);
+  auto analysis = analyzer.AnalyzeFileForGraph(ctx, target);
   if (!analysis) return refuse(Kind::analysis, analysis.error());
   const lsp::ModelResult* model = analysis->Model.get();
 

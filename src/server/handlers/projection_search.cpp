@@ -79,7 +79,7 @@ platform::Result<GraphPtr> resolveModelOrFileGraph(const platform::Context& ctx,
     if (!index) return platform::fail(index.error());
     return cachedUnifiedGraph(ctx, analyzer, *index, cache, CachedGraphs::any);
   }
-  auto analysis = analyzer.AnalyzeFile(ctx, target);
+  auto analysis = analyzer.AnalyzeFileForGraph(ctx, target);
   if (!analysis) return platform::fail(analysis.error());
   if (analysis->Model) {
     if (auto g = graph::ModelToGraph(target, analysis->Model.get())) {

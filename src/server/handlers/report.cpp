@@ -394,7 +394,7 @@ platform::Result<builtReport> buildModelReport(const platform::Context& ctx, lsp
       report.sources.push_back({"kavor.manifest.json", std::move(*bytes)});
     }
   } else {
-    auto analysis = analyzer.AnalyzeFile(ctx, target);
+    auto analysis = analyzer.AnalyzeFileForGraph(ctx, target);
     if (!analysis) return fail(analysis.error());
     if (analysis->Model) {
       if (auto mapped = graph::ModelToGraph(target, analysis->Model.get())) graph = std::move(*mapped);
