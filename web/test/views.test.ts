@@ -34,6 +34,22 @@ describe('behaviour subjects', () => {
   });
 });
 
+describe('which behaviours a package offers', () => {
+  const n = (id: string, kind: string, usageKeyword = '') => ({ id, kind, name: id.slice(id.lastIndexOf(':') + 1), usageKeyword });
+  const of = (nodes: ReturnType<typeof n>[]) => behaviours(readGraph({ nodes, edges: [] })!);
+  it.each([
+    ['metadata definitions read as loose states', [n('Notes', 'package'), n('Notes::Safety', 'state'), n('Notes::Security', 'state')], []],
+    ['loose actions under a package', [n('Ops', 'package'), n('Ops::run', 'action')], []],
+    ['a state definition with states', [n('P', 'package'), n('P::Modes', 'block', 'state def'), n('P::Modes::off', 'state')], [{ subject: 'P::Modes', kind: 'state' }]],
+    ['an action definition with actions', [n('P', 'package'), n('P::Go', 'block', 'action def'), n('P::Go::a', 'action')], [{ subject: 'P::Go', kind: 'activity' }]],
+    ['a state usage holding states', [n('P', 'package'), n('P::s', 'state', 'state'), n('P::s::a', 'state')], [{ subject: 'P', kind: 'state' }]],
+    ['an action usage holding actions', [n('P', 'package'), n('P::run', 'action', 'action'), n('P::run::a', 'action')], [{ subject: 'P', kind: 'activity' }]],
+    ['an exhibited state with states', [n('P', 'package'), n('P::car', 'usage', 'exhibit state'), n('P::car::on', 'state')], [{ subject: 'P::car', kind: 'state' }]],
+  ] as const)('%s', (_what, nodes, expected) => {
+    expect(of([...nodes])).toEqual(expected);
+  });
+});
+
 describe('diagram contents', () => {
   it('state diagram nests composite states and keeps transitions among them', () => {
     const d = behaviourDiagram(graph, 'state', 'Behaviour::FlightModes');
