@@ -9,7 +9,8 @@ import { definitionOf, fileOfName, modelFiles, sortedProblems } from '../src/sta
 import { everyBoxSaved, quickPlacement, placeBoxes, type Saved } from '../src/diagram/place';
 import type { Placed } from '../src/routing/protocol';
 import { laneBands } from '../src/diagram/lanes';
-import { portPoints } from '../src/diagram/ports';
+import { PORT_SIZE, portLabelBoxes, portPoints } from '../src/diagram/ports';
+import { CONTAINER_INSET } from '../src/routing/elk';
 import { readDiagnostics } from '../src/api/read';
 
 const graph = readGraph(JSON.parse(readFileSync(join(__dirname, 'fixtures/behaviour-graph.json'), 'utf8')))!;
@@ -31,6 +32,22 @@ describe('behaviour subjects', () => {
       { subject: 'Behaviour::FlightModes', kind: 'state' },
       { subject: 'Behaviour::Deliver', kind: 'activity' },
     ]);
+  });
+});
+
+describe('which behaviours a package offers', () => {
+  const n = (id: string, kind: string, usageKeyword = '') => ({ id, kind, name: id.slice(id.lastIndexOf(':') + 1), usageKeyword });
+  const of = (nodes: ReturnType<typeof n>[]) => behaviours(readGraph({ nodes, edges: [] })!);
+  it.each([
+    ['metadata definitions read as loose states', [n('Notes', 'package'), n('Notes::Safety', 'state'), n('Notes::Security', 'state')], []],
+    ['loose actions under a package', [n('Ops', 'package'), n('Ops::run', 'action')], []],
+    ['a state definition with states', [n('P', 'package'), n('P::Modes', 'block', 'state def'), n('P::Modes::off', 'state')], [{ subject: 'P::Modes', kind: 'state' }]],
+    ['an action definition with actions', [n('P', 'package'), n('P::Go', 'block', 'action def'), n('P::Go::a', 'action')], [{ subject: 'P::Go', kind: 'activity' }]],
+    ['a state usage holding states', [n('P', 'package'), n('P::s', 'state', 'state'), n('P::s::a', 'state')], [{ subject: 'P', kind: 'state' }]],
+    ['an action usage holding actions', [n('P', 'package'), n('P::run', 'action', 'action'), n('P::run::a', 'action')], [{ subject: 'P', kind: 'activity' }]],
+    ['an exhibited state with states', [n('P', 'package'), n('P::car', 'usage', 'exhibit state'), n('P::car::on', 'state')], [{ subject: 'P::car', kind: 'state' }]],
+  ] as const)('%s', (_what, nodes, expected) => {
+    expect(of([...nodes])).toEqual(expected);
   });
 });
 
@@ -284,6 +301,38 @@ describe('the quick placement drawn before the layout answers', () => {
     const { placed } = placeBoxes(spec.boxes, quickPlacement(spec), saved);
     expect(placed['Top']).toMatchObject({ x: 900, y: 40 });
     expect(placed['Outer::Loose']).toMatchObject({ x: placed['Outer']!.x + 30, y: placed['Outer']!.y + 300 });
+  });
+});
+
+describe('a box moved down inside its package', () => {
+  // The package grows to hold the moved box's port squares and the labels
+  // under them, not only the box.
+  const ported = readGraph({
+    nodes: [
+      { id: 'P', name: 'P', kind: 'package', parentId: '' },
+      { id: 'P::A', name: 'A', kind: 'block', parentId: 'P', ports: ['supplyVoltageIn', 'telemetryDataOut', 'commandBusIn', 'groundReturn'].map((name) => ({ name })) },
+      { id: 'P::B', name: 'B', kind: 'block', parentId: 'P' },
+    ],
+    edges: [],
+  })!;
+  const spec = generalDiagram(ported);
+  const auto = quickPlacement(spec);
+  it.each([
+    ['to the bottom of its package', 0],
+    ['below the bottom of its package', 120],
+  ])('%s: its ports and their labels stay inside', (_name, beyond) => {
+    const pkg = auto['P']!;
+    const a = auto['P::A']!;
+    const y = pkg.height - a.height - CONTAINER_INSET + beyond;
+    const saved = { free: new Map([['P', { x: pkg.x, y: pkg.y }]]), inner: new Map([['P::A', { x: a.x - pkg.x, y }], ['P::B', { x: auto['P::B']!.x - pkg.x, y: auto['P::B']!.y - pkg.y }]]), sizes: new Map([['P', { width: pkg.width, height: pkg.height }]]) };
+    const { placed } = placeBoxes(spec.boxes, auto, saved);
+    const p = placed['P']!;
+    const moved = placed['P::A']!;
+    const node = ported.nodes.find((n) => n.id === 'P::A')!;
+    const labels = portLabelBoxes(node, moved);
+    expect(labels.length).toBe(4);
+    for (const l of labels) expect(l.y + l.height <= p.y + p.height && l.x + l.width <= p.x + p.width, `label at ${l.y + l.height} inside ${p.y + p.height}`).toBe(true);
+    expect(moved.y + moved.height + PORT_SIZE / 2).toBeLessThanOrEqual(p.y + p.height);
   });
 });
 

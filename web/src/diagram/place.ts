@@ -7,6 +7,7 @@ import { CONTAINER_INSET } from '../routing/elk';
 import { LANE_HEADER, LANE_MARGIN } from './lanes';
 import { headerOf, type Box, type DiagramSpec } from './views';
 import { renderingKindFor, resolvePositions } from './enginePlace';
+import { PORT_SIZE, portLabelBoxes } from './ports';
 
 export interface Saved {
   free: Map<string, XY>;
@@ -53,6 +54,15 @@ export function placeBoxes(roots: Box[], auto: Record<string, Placed>, saved: Sa
       if (!p) continue;
       right = Math.max(right, p.x + p.width + CONTAINER_INSET);
       bottom = Math.max(bottom, p.y + p.height + CONTAINER_INSET);
+      // A box's port squares straddle its bottom border and their labels
+      // hang below it: the container holds them too, wherever the box was
+      // moved.
+      if (!c.node.ports.length) continue;
+      bottom = Math.max(bottom, p.y + p.height + PORT_SIZE / 2 + CONTAINER_INSET);
+      for (const l of portLabelBoxes(c.node, p)) {
+        right = Math.max(right, l.x + l.width + CONTAINER_INSET);
+        bottom = Math.max(bottom, l.y + l.height + CONTAINER_INSET);
+      }
     }
     self.width = Math.max(right - self.x, 230);
     self.height = Math.max(bottom - self.y, headerOf(b) + CONTAINER_INSET);

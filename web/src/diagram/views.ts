@@ -59,16 +59,36 @@ export function behaviourKindOf(kind: string): 'state' | 'activity' | undefined 
   return kind === 'state' ? 'state' : kind === 'action' || kind === 'fork' || kind === 'decision' ? 'activity' : undefined;
 }
 
+// The keywords of a definition or usage that is itself a behaviour of a kind.
+const behaviourKeywords: Record<'state' | 'activity', RegExp> = {
+  state: /(^|\s)state( def)?$/,
+  activity: /(^|\s)action( def)?$/,
+};
+
 // The behaviours a graph holds: subject -> kind ("state" or "activity").
+// A subject is offered only when it really is a behaviour of that kind: a
+// state or action definition or usage, or one whose nodes nest (a state
+// usage holding states). Loose leaves under a package (a lone state, or
+// whatever a package of other definitions was read as) would open as a
+// diagram of one box.
 export function behaviours(graph: Graph): { subject: string; kind: 'state' | 'activity' }[] {
-  const seen = new Map<string, 'state' | 'activity'>();
+  const byId = new Map(graph.nodes.map((n) => [n.id, n]));
+  const seen = new Map<string, { kind: 'state' | 'activity'; real: boolean }>();
   for (const n of graph.nodes) {
     const kind = behaviourKindOf(n.kind);
     if (!kind) continue;
     const subject = behaviourSubject(graph, n);
-    if (!seen.has(`${kind}:${subject}`)) seen.set(`${kind}:${subject}`, kind);
+    const key = `${kind}:${subject}`;
+    const at = n.id.lastIndexOf('::');
+    const owner = at < 0 ? undefined : byId.get(n.id.slice(0, at));
+    const nested = owner !== undefined && behaviourKindOf(owner.kind) === kind;
+    const subjectNode = byId.get(subject);
+    const real = nested || subjectNode === undefined || behaviourKeywords[kind].test(subjectNode.usageKeyword);
+    const known = seen.get(key);
+    if (!known) seen.set(key, { kind, real });
+    else known.real ||= real;
   }
-  return [...seen.entries()].map(([key, kind]) => ({ subject: key.slice(kind.length + 1), kind }));
+  return [...seen.entries()].filter(([, v]) => v.real).map(([key, v]) => ({ subject: key.slice(v.kind.length + 1), kind: v.kind }));
 }
 
 // Nodes with an internal structure, and the name each passes as "context":
