@@ -56,7 +56,7 @@ struct Placer {
     return std::max(kMinWidth, w == widths.end() ? svgNodeWidthFor(*container) : w->second);
   }
 
-  std::unique_ptr<Layout> layout(const Node* container) {
+  std::unique_ptr<Layout> layout(const Node* container, double room) {
     auto result = std::make_unique<Layout>();
     result->node = container;
     const double p = container ? kInset : 0;
@@ -77,7 +77,7 @@ struct Placer {
       Item item;
       item.node = kid;
       if (containers.contains(kid->ID)) {
-        item.sub = layout(kid);
+        item.sub = layout(kid, room > 0 ? std::max(1.0, room - 2 * kInset) : 0);
         item.width = item.sub->width;
         item.height = item.sub->height;
       } else {
@@ -90,11 +90,20 @@ struct Placer {
     }
 
     const std::size_t k = result->items.size();
-    const std::size_t columns = k < 2 ? 1 : static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(k))));
+    std::size_t columns = k < 2 ? 1 : static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(k))));
+    std::vector<double> colWidth;
+    for (;; --columns) {
+      colWidth.assign(columns, 0);
+      for (std::size_t i = 0; i < k; ++i) {
+        colWidth[i % columns] = std::max(colWidth[i % columns], result->items[i].width);
+      }
+      double wide = 2 * p + kColumnGap * static_cast<double>(columns - 1);
+      for (double w : colWidth) wide += w;
+      if (room <= 0 || columns == 1 || wide <= room) break;
+    }
     const std::size_t rows = (k + columns - 1) / columns;
-    std::vector<double> colWidth(columns, 0), rowHeight(rows, 0);
+    std::vector<double> rowHeight(rows, 0);
     for (std::size_t i = 0; i < k; ++i) {
-      colWidth[i % columns] = std::max(colWidth[i % columns], result->items[i].width);
       rowHeight[i / columns] = std::max(rowHeight[i / columns], result->items[i].height);
     }
     std::vector<double> colStart(columns, 0), rowStart(rows, 0);
@@ -194,7 +203,8 @@ double containerHeader(const Node* node) {
 
 ContainerOverview resolveContainerOverview(const NodeRefs& nodes, const MeasureMap& widths,
                                            const MeasureMap& heights, const PositionMap& containerPositions,
-                                           const std::map<std::string, NodeSize, std::less<>>& containerSizes) {
+                                           const std::map<std::string, NodeSize, std::less<>>& containerSizes,
+                                           double maxWidth) {
   Placer placer{widths, heights, containerPositions, containerSizes, {}, {}, svgContainerIDs(nodes), {}};
   const NodesByID byID = nodesByID(nodes);
   for (const Node* n : nodes) {
@@ -206,7 +216,7 @@ ContainerOverview resolveContainerOverview(const NodeRefs& nodes, const MeasureM
     }
   }
   ContainerOverview out;
-  std::unique_ptr<Layout> root = placer.layout(nullptr);
+  std::unique_ptr<Layout> root = placer.layout(nullptr, maxWidth);
   walk(*root, 0, 0, -1, out);
   // Owners first, so the boxes they hold are painted over them.
   std::unordered_set<std::string_view> owners;

@@ -223,7 +223,8 @@ DiagramPlacement placeDiagram(const Graph& graph, const SVGOptions& options, std
   if (nested) {
     ContainerOverview overview =
         resolveContainerOverview(options.PackageOverview ? nodeRefs(graph) : drawable, widths, heights,
-                                 options.ContainerPositions, options.ContainerSizes);
+                                 options.ContainerPositions, options.ContainerSizes,
+                                 options.MaxWidth > 0 ? options.MaxWidth - 2 * kFitMargin : 0);
     positions = std::move(overview.positions);
     toDraw = std::move(overview.toDraw);
     boxes = std::move(overview.boxes);

@@ -156,9 +156,12 @@ std::string_view drawnOwner(const Node& node, const NodesByID& byID);
 // the definitions and usages that are the drawn owner of another of `nodes`.
 std::unordered_set<std::string_view> svgContainerIDs(const NodeRefs& nodes);
 // Every node is placed inside the box of its parent when that is drawn.
+// With `maxWidth` above 0 each level takes no more columns than fit in it
+// (one column at least).
 ContainerOverview resolveContainerOverview(const NodeRefs& nodes, const MeasureMap& widths,
                                            const MeasureMap& heights, const PositionMap& containerPositions,
-                                           const std::map<std::string, NodeSize, std::less<>>& containerSizes);
+                                           const std::map<std::string, NodeSize, std::less<>>& containerSizes,
+                                           double maxWidth = 0);
 std::vector<std::string> containerDocLines(const Node* node);
 double containerHeader(const Node* node);
 void writeContainer(std::string& out, double offsetX, double offsetY, const SVGContainerBox& box);
