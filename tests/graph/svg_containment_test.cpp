@@ -5,17 +5,15 @@
 
 #include "graph/behaviour_view.h"
 #include "graph/layout.h"
-#include "graph/model_mapper.h"
 #include "graph/svg_draw.h"
 #include "recovery_harness.h"
 #include "support/files.h"
-#include "support/sysml_ls_model.h"
 
 namespace kavor::graph::testing {
 namespace {
 
 // Every drawn element's box against the box of its owner, where the owner is
-// drawn too: the pairs come from the graph's own parent links, so each kind
+// drawn too: the pairs come from the owners the drawing itself reads, so each kind
 // of owner (package, definition, usage, composite or parallel state) is
 // checked wherever a model has one.
 struct Checked {
@@ -52,21 +50,6 @@ Checked checkContainment(const Graph& graph, const SVGOptions& options, const st
 #define KAVOR_SYSML_LS_BINARY ""
 #endif
 
-// The graph the engine draws a Demo file from: its analysed model mapped
-// and recovered; a test failure (and an empty graph) when it cannot be.
-Graph demoGraph(const std::string& path) {
-  std::optional<lsp::ModelResult> model = test::sysmlLsModel(KAVOR_SYSML_LS_BINARY, path, "");
-  if (!model) {
-    ADD_FAILURE() << "sysml-ls gave no model of " << path;
-    return {};
-  }
-  platform::Result<Graph> g = ModelToGraph(path, &*model);
-  if (!g) {
-    ADD_FAILURE() << g.error().message();
-    return {};
-  }
-  return std::move(*g);
-}
 
 bool hasPackage(const Graph& graph) {
   return std::any_of(graph.Nodes.begin(), graph.Nodes.end(),
@@ -88,7 +71,8 @@ TEST(SVGContainment, EveryDemoDiagramHoldsItsElementsInTheirOwners) {
   for (const auto& path : files) {
     const std::string name = path.filename().string();
     SCOPED_TRACE(name);
-    const Graph graph = demoGraph(path.string());
+    // Read without the standard library, which the drawing does not need.
+    const Graph graph = analysedGraph(KAVOR_SYSML_LS_BINARY, path.string(), "");
 
     SVGOptions general;
     general.PackageOverview = hasPackage(graph);
