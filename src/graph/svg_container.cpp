@@ -28,6 +28,7 @@ struct Layout {
   const Node* node = nullptr;  // none for the top level
   double width = 0;
   double height = 0;
+  double header = 0;
   std::vector<Item> items;
 };
 
@@ -38,15 +39,31 @@ struct Placer {
   const std::map<std::string, NodeSize, std::less<>>& savedSizes;
   std::unordered_map<std::string_view, NodeRefs> children;
   NodeRefs top;
+  std::unordered_set<std::string_view> containers;
   std::unordered_set<std::string_view> path;
 
-  std::unique_ptr<Layout> layout(const Node* container) {
+  // Above an owner's content lie its own lines (stereotype, name, entry,
+  // do, exit, features); above a frame's its title and documentation.
+  double header(const Node* container) const {
+    if (container == nullptr) return 0;
+    if (isSVGContainerKind(container->Kind)) return containerHeader(container);
+    auto h = heights.find(container->ID);
+    return h == heights.end() ? svgNodeHeight(*container) : h->second;
+  }
+  double minWidth(const Node* container) const {
+    if (isSVGContainerKind(container->Kind)) return kMinWidth;
+    auto w = widths.find(container->ID);
+    return std::max(kMinWidth, w == widths.end() ? svgNodeWidthFor(*container) : w->second);
+  }
+
+  std::unique_ptr<Layout> layout(const Node* container, double room) {
     auto result = std::make_unique<Layout>();
     result->node = container;
     const double p = container ? kInset : 0;
-    const double g = container ? containerHeader(container) : 0;
+    const double g = header(container);
+    result->header = g;
     if (container && !path.insert(container->ID).second) {
-      result->width = kMinWidth;
+      result->width = minWidth(container);
       result->height = kInset + g;
       return result;
     }
@@ -59,8 +76,8 @@ struct Placer {
     for (const Node* kid : kids) {
       Item item;
       item.node = kid;
-      if (isSVGContainerKind(kid->Kind)) {
-        item.sub = layout(kid);
+      if (containers.contains(kid->ID)) {
+        item.sub = layout(kid, room > 0 ? std::max(1.0, room - 2 * kInset) : 0);
         item.width = item.sub->width;
         item.height = item.sub->height;
       } else {
@@ -73,11 +90,20 @@ struct Placer {
     }
 
     const std::size_t k = result->items.size();
-    const std::size_t columns = k < 2 ? 1 : static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(k))));
+    std::size_t columns = k < 2 ? 1 : static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(k))));
+    std::vector<double> colWidth;
+    for (;; --columns) {
+      colWidth.assign(columns, 0);
+      for (std::size_t i = 0; i < k; ++i) {
+        colWidth[i % columns] = std::max(colWidth[i % columns], result->items[i].width);
+      }
+      double wide = 2 * p + kColumnGap * static_cast<double>(columns - 1);
+      for (double w : colWidth) wide += w;
+      if (room <= 0 || columns == 1 || wide <= room) break;
+    }
     const std::size_t rows = (k + columns - 1) / columns;
-    std::vector<double> colWidth(columns, 0), rowHeight(rows, 0);
+    std::vector<double> rowHeight(rows, 0);
     for (std::size_t i = 0; i < k; ++i) {
-      colWidth[i % columns] = std::max(colWidth[i % columns], result->items[i].width);
       rowHeight[i / columns] = std::max(rowHeight[i / columns], result->items[i].height);
     }
     std::vector<double> colStart(columns, 0), rowStart(rows, 0);
@@ -100,7 +126,7 @@ struct Placer {
       result->height = bottom;
       return result;
     }
-    result->width = std::max(kMinWidth, p + right);
+    result->width = std::max(minWidth(container), p + right);
     result->height = std::max(g + p, p + bottom);
     if (auto size = savedSizes.find(container->ID); size != savedSizes.end()) {
       if (size->second.Width > 0) result->width = size->second.Width;
@@ -114,8 +140,10 @@ struct Placer {
 void walk(const Layout& layout, double x, double y, int depth, ContainerOverview& out) {
   if (layout.node) {
     const Node& n = *layout.node;
-    out.boxes.push_back(SVGContainerBox{n.ID, n.Name, n.Kind, n.Doc, containerHeader(&n), x, y, layout.width,
-                                        layout.height, depth});
+    const bool owner = !isSVGContainerKind(n.Kind);
+    out.boxes.push_back(SVGContainerBox{n.ID, n.Name, n.Kind, n.Doc, layout.header, x, y, layout.width,
+                                        layout.height, depth, owner});
+    if (owner) out.positions[n.ID] = NodePosition{x, y};
   }
   for (const Item& item : layout.items) {
     if (item.sub) {
@@ -129,6 +157,37 @@ void walk(const Layout& layout, double x, double y, int depth, ContainerOverview
 }  // namespace
 
 bool isSVGContainerKind(std::string_view kind) { return kind == nodekind::Package || kind == "boundary"; }
+
+std::string_view drawnOwner(const Node& node, const NodesByID& byID) {
+  if (!node.ParentID.empty() && node.ParentID != node.ID && byID.contains(node.ParentID)) return node.ParentID;
+  std::string_view id = node.ID;
+  for (std::size_t at = id.rfind("::"); at != std::string_view::npos && at > 0; at = id.rfind("::")) {
+    id = id.substr(0, at);
+    if (auto it = byID.find(id); it != byID.end()) return it->first;
+  }
+  return {};
+}
+
+namespace {
+
+NodesByID nodesByID(const NodeRefs& nodes) {
+  NodesByID byID;
+  byID.reserve(nodes.size());
+  for (const Node* n : nodes) byID.try_emplace(n->ID, n);
+  return byID;
+}
+
+}  // namespace
+
+std::unordered_set<std::string_view> svgContainerIDs(const NodeRefs& nodes) {
+  const NodesByID byID = nodesByID(nodes);
+  std::unordered_set<std::string_view> out;
+  for (const Node* n : nodes) {
+    if (isSVGContainerKind(n->Kind)) out.insert(n->ID);
+    if (std::string_view owner = drawnOwner(*n, byID); !owner.empty()) out.insert(owner);
+  }
+  return out;
+}
 
 std::vector<std::string> containerDocLines(const Node* node) {
   if (node == nullptr) return {};
@@ -144,24 +203,31 @@ double containerHeader(const Node* node) {
 
 ContainerOverview resolveContainerOverview(const NodeRefs& nodes, const MeasureMap& widths,
                                            const MeasureMap& heights, const PositionMap& containerPositions,
-                                           const std::map<std::string, NodeSize, std::less<>>& containerSizes) {
-  Placer placer{widths, heights, containerPositions, containerSizes, {}, {}, {}};
-  std::unordered_set<std::string_view> containers;
+                                           const std::map<std::string, NodeSize, std::less<>>& containerSizes,
+                                           double maxWidth) {
+  Placer placer{widths, heights, containerPositions, containerSizes, {}, {}, svgContainerIDs(nodes), {}};
+  const NodesByID byID = nodesByID(nodes);
   for (const Node* n : nodes) {
-    if (isSVGContainerKind(n->Kind)) containers.insert(n->ID);
-  }
-  for (const Node* n : nodes) {
-    if (!n->ParentID.empty() && containers.contains(n->ParentID)) {
-      placer.children[n->ParentID].push_back(n);
+    const std::string_view owner = drawnOwner(*n, byID);
+    if (!owner.empty() && placer.containers.contains(owner)) {
+      placer.children[owner].push_back(n);
     } else {
       placer.top.push_back(n);
     }
   }
   ContainerOverview out;
-  std::unique_ptr<Layout> root = placer.layout(nullptr);
+  std::unique_ptr<Layout> root = placer.layout(nullptr, maxWidth);
   walk(*root, 0, 0, -1, out);
+  // Owners first, so the boxes they hold are painted over them.
+  std::unordered_set<std::string_view> owners;
+  for (const SVGContainerBox& box : out.boxes) {
+    if (box.Owner) owners.insert(box.ID);
+  }
+  for (const SVGContainerBox& box : out.boxes) {
+    if (box.Owner) out.toDraw.push_back(byID.at(box.ID));
+  }
   for (const Node* n : nodes) {
-    if (!isSVGContainerKind(n->Kind)) out.toDraw.push_back(n);
+    if (!isSVGContainerKind(n->Kind) && !owners.contains(n->ID)) out.toDraw.push_back(n);
   }
   return out;
 }

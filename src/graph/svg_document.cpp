@@ -65,6 +65,16 @@ struct Bounds {
   }
 };
 
+// An ownership line from an owner drawn as a box to an element drawn inside
+// it: the nesting shows it, and the line would only cross the owner's lines.
+bool shownByNesting(const Edge& e, const std::unordered_set<std::string_view>& owners,
+                    const NodesByID& byID) {
+  if (e.Kind != edgekind::Composition && e.Kind != edgekind::Aggregation) return false;
+  if (!owners.contains(e.Source)) return false;
+  auto owned = byID.find(e.Target);
+  return owned != byID.end() && drawnOwner(*owned->second, byID) == e.Source;
+}
+
 }  // namespace
 
 void appendXMLEscaped(std::string& out, std::string_view text) {
@@ -181,6 +191,76 @@ void writeFrame(std::string& out, std::string_view title, std::string_view subti
   }
 }
 
+DiagramPlacement placeDiagram(const Graph& graph, const SVGOptions& options, std::string_view kind,
+                              SVGRenderReport& report) {
+  NodeRefs drawable;
+  for (const Node& n : graph.Nodes) {
+    if (isSVGContainerKind(n.Kind)) {
+      if (!options.PackageOverview) report.UndrawnContainers.push_back(displayLabel(n));
+      continue;
+    }
+    drawable.push_back(&n);
+  }
+
+  DiagramPlacement out;
+  MeasureMap& widths = out.widths;
+  MeasureMap& heights = out.heights;
+  widths.reserve(drawable.size());
+  heights.reserve(drawable.size());
+  for (const Node* n : drawable) {
+    if (widths.contains(n->ID)) continue;
+    widths[n->ID] = svgNodeWidthFor(*n);
+    heights[n->ID] = svgNodeHeight(*n);
+  }
+
+  PositionMap& positions = out.positions;
+  NodeRefs& toDraw = out.toDraw;
+  std::vector<SVGContainerBox>& boxes = out.boxes;
+  // Elements whose owner is drawn too are placed inside its box; a saved
+  // arrangement of such a diagram is the page's and is kept as saved.
+  const bool nested = options.PackageOverview ||
+                      (options.Positions.empty() && !svgContainerIDs(drawable).empty());
+  if (nested) {
+    ContainerOverview overview =
+        resolveContainerOverview(options.PackageOverview ? nodeRefs(graph) : drawable, widths, heights,
+                                 options.ContainerPositions, options.ContainerSizes,
+                                 options.MaxWidth > 0 ? options.MaxWidth - 2 * kFitMargin : 0);
+    positions = std::move(overview.positions);
+    toDraw = std::move(overview.toDraw);
+    boxes = std::move(overview.boxes);
+    for (const SVGContainerBox& box : boxes) {
+      if (!box.Owner) continue;
+      widths[box.ID] = box.Width;
+      heights[box.ID] = box.Height;
+    }
+  } else {
+    ResolvedPositions resolved = resolvePositions(drawable, graph.Edges, options.Positions, kind);
+    positions = std::move(resolved.positions);
+    toDraw = std::move(resolved.toDraw);
+    if (toDraw.size() < drawable.size()) {
+      std::unordered_set<const Node*> drawn(toDraw.begin(), toDraw.end());
+      for (const Node* n : drawable) {
+        if (!drawn.contains(n)) report.LeftOut.push_back(displayLabel(*n));
+      }
+    }
+  }
+  for (const Node* n : toDraw) positions.try_emplace(n->ID, NodePosition{});
+  if (options.MaxWidth > 0 && !nested) {
+    // Room for the margins and for labels that stand out beside the boxes.
+    const double room = options.MaxWidth - 2 * kFitMargin;
+    double left = std::numeric_limits<double>::infinity(), right = -left;
+    for (const Node* n : toDraw) {
+      left = std::min(left, positions[n->ID].X);
+      right = std::max(right, positions[n->ID].X + widths[n->ID]);
+    }
+    if (right - left > room) {
+      positions = wrapRows(toDraw, autoLayout(toDraw, edgesAmong(toDraw, graph.Edges), kind), room);
+    }
+  }
+
+  return out;
+}
+
 namespace {
 
 platform::Result<std::string> renderSVG(const Graph* graph, SVGRenderReport& report, const SVGOptions& given) {
@@ -192,57 +272,12 @@ platform::Result<std::string> renderSVG(const Graph* graph, SVGRenderReport& rep
   const std::string kind = RenderingKindFor(options.Rendering, graph);
   if (kind == "table") return renderTableSVG(*graph, options);
 
-  NodeRefs drawable;
-  for (const Node& n : graph->Nodes) {
-    if (isSVGContainerKind(n.Kind)) {
-      if (!options.PackageOverview) report.UndrawnContainers.push_back(displayLabel(n));
-      continue;
-    }
-    drawable.push_back(&n);
-  }
-
-  MeasureMap widths, heights;
-  widths.reserve(drawable.size());
-  heights.reserve(drawable.size());
-  for (const Node* n : drawable) {
-    if (widths.contains(n->ID)) continue;
-    widths[n->ID] = svgNodeWidthFor(*n);
-    heights[n->ID] = svgNodeHeight(*n);
-  }
-
-  PositionMap positions;
-  NodeRefs toDraw;
-  std::vector<SVGContainerBox> boxes;
-  if (options.PackageOverview) {
-    ContainerOverview overview = resolveContainerOverview(nodeRefs(*graph), widths, heights,
-                                                          options.ContainerPositions, options.ContainerSizes);
-    positions = std::move(overview.positions);
-    toDraw = std::move(overview.toDraw);
-    boxes = std::move(overview.boxes);
-  } else {
-    ResolvedPositions resolved = resolvePositions(drawable, graph->Edges, options.Positions, kind);
-    positions = std::move(resolved.positions);
-    toDraw = std::move(resolved.toDraw);
-    if (toDraw.size() < drawable.size()) {
-      std::unordered_set<const Node*> drawn(toDraw.begin(), toDraw.end());
-      for (const Node* n : drawable) {
-        if (!drawn.contains(n)) report.LeftOut.push_back(displayLabel(*n));
-      }
-    }
-  }
-  for (const Node* n : toDraw) positions.try_emplace(n->ID, NodePosition{});
-  if (options.MaxWidth > 0 && !options.PackageOverview) {
-    // Room for the margins and for labels that stand out beside the boxes.
-    const double room = options.MaxWidth - 2 * kFitMargin;
-    double left = std::numeric_limits<double>::infinity(), right = -left;
-    for (const Node* n : toDraw) {
-      left = std::min(left, positions[n->ID].X);
-      right = std::max(right, positions[n->ID].X + widths[n->ID]);
-    }
-    if (right - left > room) {
-      positions = wrapRows(toDraw, autoLayout(toDraw, edgesAmong(toDraw, graph->Edges), kind), room);
-    }
-  }
+  DiagramPlacement placed = placeDiagram(*graph, options, kind, report);
+  PositionMap& positions = placed.positions;
+  NodeRefs& toDraw = placed.toDraw;
+  MeasureMap& widths = placed.widths;
+  MeasureMap& heights = placed.heights;
+  const std::vector<SVGContainerBox>& boxes = placed.boxes;
 
   std::vector<SVGNote> notes = options.Notes;
   for (SVGNote& note : commentNotes(graph, toDraw, boxes, positions, widths, options.ModelNotePresentations)) {
@@ -298,23 +333,42 @@ platform::Result<std::string> renderSVG(const Graph* graph, SVGRenderReport& rep
   }
 
   std::unordered_set<std::string> drawnIDs;
-  for (const Node* n : toDraw) drawnIDs.insert(n->ID);
+  NodesByID byID;
+  for (const Node* n : toDraw) {
+    drawnIDs.insert(n->ID);
+    byID.try_emplace(n->ID, n);
+  }
+  std::unordered_set<std::string_view> owners;
+  for (const SVGContainerBox& box : boxes) {
+    if (box.Owner) owners.insert(box.ID);
+  }
   PortPoints ports = computePortPoints(toDraw, positions, widths, heights, ox, oy);
 
-  for (const SVGContainerBox& box : boxes) writeContainer(out, ox, oy, box);
+  for (const SVGContainerBox& box : boxes) {
+    if (!box.Owner) writeContainer(out, ox, oy, box);
+  }
   for (const SVGImage& img : options.Images) writeImage(out, img, ox, oy);
+  // Owners are painted before the lines, which run over them to the
+  // elements they hold.
+  const auto paint = [&](const Node* n) {
+    const NodePosition& p = positions[n->ID];
+    auto it = ports.find(n->ID);
+    writeNode(out, it == ports.end() ? nullptr : &it->second, p.X, p.Y, widths[n->ID], heights[n->ID], ox, oy, *n,
+              options);
+  };
+  for (const Node* n : toDraw) {
+    if (owners.contains(n->ID)) paint(n);
+  }
   for (const Edge& e : graph->Edges) {
     if (!drawnIDs.contains(e.Source) || !drawnIDs.contains(e.Target)) continue;
+    if (shownByNesting(e, owners, byID)) continue;
     auto label = labels.find(&e);
     writeEdge(out, positions, widths, heights, ports, ox, oy, e, options,
               label == labels.end() ? nullptr : &label->second);
   }
   writeNoteLeaders(out, notes, positions, widths, heights, drawnIDs, ox, oy);
   for (const Node* n : toDraw) {
-    const NodePosition& p = positions[n->ID];
-    auto it = ports.find(n->ID);
-    writeNode(out, it == ports.end() ? nullptr : &it->second, p.X, p.Y, widths[n->ID], heights[n->ID], ox, oy, *n,
-              options);
+    if (!owners.contains(n->ID)) paint(n);
   }
   for (const SVGNote& note : notes) writeNote(out, ox, oy, note);
   out += "</svg>";

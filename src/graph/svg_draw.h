@@ -137,19 +137,51 @@ struct SVGContainerBox {
   double Width = 0;
   double Height = 0;
   int Depth = 0;
+  // A definition or usage holding drawn elements: drawn as its own node,
+  // stretched to hold them, rather than as a frame.
+  bool Owner = false;
 };
 
 struct ContainerOverview {
-  PositionMap positions;  // of the non-container nodes
-  NodeRefs toDraw;        // the non-container nodes, graph order
+  PositionMap positions;  // of the nodes drawn as nodes, owners included
+  NodeRefs toDraw;        // owners first (outer before inner), then the rest in graph order
   std::vector<SVGContainerBox> boxes;  // parents before their children
 };
+using NodesByID = std::unordered_map<std::string_view, const Node*>;
+// The node a drawing places `node` inside: its parent when that is among
+// `byID`, else the nearest node named by a prefix of its identifier (states
+// and actions read from the text name their owner only so); "" for none.
+std::string_view drawnOwner(const Node& node, const NodesByID& byID);
+// The nodes among `nodes` that hold others: frames (packages, subjects) and
+// the definitions and usages that are the drawn owner of another of `nodes`.
+std::unordered_set<std::string_view> svgContainerIDs(const NodeRefs& nodes);
+// Every node is placed inside the box of its parent when that is drawn.
+// With `maxWidth` above 0 each level takes no more columns than fit in it
+// (one column at least).
 ContainerOverview resolveContainerOverview(const NodeRefs& nodes, const MeasureMap& widths,
                                            const MeasureMap& heights, const PositionMap& containerPositions,
-                                           const std::map<std::string, NodeSize, std::less<>>& containerSizes);
+                                           const std::map<std::string, NodeSize, std::less<>>& containerSizes,
+                                           double maxWidth = 0);
 std::vector<std::string> containerDocLines(const Node* node);
 double containerHeader(const Node* node);
 void writeContainer(std::string& out, double offsetX, double offsetY, const SVGContainerBox& box);
+
+// --- placement -------------------------------------------------------------
+
+// Where a diagram's nodes are drawn and how large, before any offset: the
+// drawn nodes (in painting order), their top-left corners and sizes (an
+// owner's size is that of the box holding its elements), and the container
+// boxes. Nodes left out (a saved arrangement without them) are named in
+// `report`.
+struct DiagramPlacement {
+  PositionMap positions;
+  NodeRefs toDraw;
+  MeasureMap widths;
+  MeasureMap heights;
+  std::vector<SVGContainerBox> boxes;
+};
+DiagramPlacement placeDiagram(const Graph& graph, const SVGOptions& options, std::string_view kind,
+                              SVGRenderReport& report);
 
 // --- connector labels -------------------------------------------------------
 

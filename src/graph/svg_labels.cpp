@@ -47,8 +47,10 @@ class Grid {
 
 // What a label must keep clear of: each drawn node's box, its port squares
 // and the labels under them.
+// An owner drawn around its elements keeps labels off its own lines only.
 std::vector<Rect> obstacles(const NodeRefs& toDraw, const PositionMap& positions, const MeasureMap& widths,
-                            const MeasureMap& heights, const PortPoints& ports) {
+                            const MeasureMap& heights, const PortPoints& ports,
+                            const std::unordered_map<std::string_view, double>& ownerHeaders) {
   std::vector<Rect> out;
   for (const Node* n : toDraw) {
     auto p = positions.find(n->ID);
@@ -56,7 +58,8 @@ std::vector<Rect> obstacles(const NodeRefs& toDraw, const PositionMap& positions
     auto h = heights.find(n->ID);
     if (p == positions.end() || w == widths.end() || h == heights.end()) continue;
     const double x = p->second.X, y = p->second.Y;
-    out.push_back(Rect{x, y, w->second, h->second});
+    auto owner = ownerHeaders.find(n->ID);
+    out.push_back(Rect{x, y, w->second, owner == ownerHeaders.end() ? h->second : owner->second});
     if (n->IsNary) {
       // The connection point's name, written under it.
       const double half = std::max(11.0, 3.3 * static_cast<double>(charCount(n->Name)));
@@ -82,15 +85,16 @@ std::vector<Rect> obstacles(const NodeRefs& toDraw, const PositionMap& positions
 }
 
 // The drawn containers holding node `id`, innermost first.
-std::vector<const SVGContainerBox*> holders(const std::string& id,
-                                            const std::unordered_map<std::string_view, const Node*>& byID,
+std::vector<const SVGContainerBox*> holders(const std::string& id, const NodesByID& byID,
                                             const std::unordered_map<std::string_view, const SVGContainerBox*>& boxes) {
   std::vector<const SVGContainerBox*> out;
   if (boxes.empty()) return out;
   std::unordered_set<std::string_view> seen;
-  for (auto n = byID.find(id); n != byID.end() && !n->second->ParentID.empty() && seen.insert(n->second->ParentID).second;
-       n = byID.find(n->second->ParentID)) {
-    if (auto box = boxes.find(n->second->ParentID); box != boxes.end()) out.push_back(box->second);
+  for (auto n = byID.find(id); n != byID.end();) {
+    const std::string_view owner = drawnOwner(*n->second, byID);
+    if (owner.empty() || !seen.insert(owner).second) break;
+    if (auto box = boxes.find(owner); box != boxes.end()) out.push_back(box->second);
+    n = byID.find(owner);
   }
   return out;
 }
@@ -112,11 +116,15 @@ EdgeLabelPlaces placeEdgeLabels(const Graph& graph, const NodeRefs& toDraw, cons
                                 const std::vector<SVGContainerBox>& containers) {
   EdgeLabelPlaces out;
   const PortPoints ports = computePortPoints(toDraw, positions, widths, heights, 0, 0);
+  std::unordered_map<std::string_view, double> ownerHeaders;
+  for (const SVGContainerBox& b : containers) {
+    if (b.Owner) ownerHeaders.emplace(b.ID, b.Header);
+  }
   Grid blocked;
-  for (const Rect& r : obstacles(toDraw, positions, widths, heights, ports)) blocked.add(r);
+  for (const Rect& r : obstacles(toDraw, positions, widths, heights, ports, ownerHeaders)) blocked.add(r);
   std::unordered_set<std::string_view> drawn;
   for (const Node* n : toDraw) drawn.insert(n->ID);
-  std::unordered_map<std::string_view, const Node*> byID;
+  NodesByID byID;
   for (const Node& n : graph.Nodes) byID.try_emplace(n.ID, &n);
   std::unordered_map<std::string_view, const SVGContainerBox*> boxes;
   for (const SVGContainerBox& b : containers) boxes.try_emplace(b.ID, &b);

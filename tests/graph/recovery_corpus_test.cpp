@@ -31,18 +31,7 @@ class RecoveryCorpus : public ::testing::Test {
   // The graph of a corpus file; a test failure (and an empty graph) when
   // it cannot be analysed or mapped.
   static Graph mapped(const std::string& rel) {
-    const std::string path = release(rel);
-    std::optional<lsp::ModelResult> model = test::sysmlLsModel(KAVOR_SYSML_LS_BINARY, path);
-    if (!model) {
-      ADD_FAILURE() << "sysml-ls gave no model of " << path;
-      return {};
-    }
-    platform::Result<Graph> g = ModelToGraph(path, &*model);
-    if (!g) {
-      ADD_FAILURE() << g.error().message();
-      return {};
-    }
-    return std::move(*g);
+    return analysedGraph(KAVOR_SYSML_LS_BINARY, release(rel), test::corpusLibrary());
   }
 };
 

@@ -8,6 +8,7 @@
 #include "graph/model_mapper.h"
 #include "graph/recovery.h"
 #include "graph/source_text.h"
+#include "support/sysml_ls_model.h"
 #include "support/temp_dir.h"
 
 namespace kavor::graph::testing {
@@ -239,6 +240,20 @@ std::vector<RecoveryCase> everyLineBreak(const std::vector<Form>& forms, const s
                      .expected = lineFragments(path, f.lines)});
   }
   return cases;
+}
+
+Graph analysedGraph(const std::string& binary, const std::string& path, const std::string& library) {
+  std::optional<lsp::ModelResult> model = test::sysmlLsModel(binary, path, library);
+  if (!model) {
+    ADD_FAILURE() << "sysml-ls gave no model of " << path;
+    return {};
+  }
+  platform::Result<Graph> g = ModelToGraph(path, &*model);
+  if (!g) {
+    ADD_FAILURE() << g.error().message();
+    return {};
+  }
+  return std::move(*g);
 }
 
 }  // namespace kavor::graph::testing

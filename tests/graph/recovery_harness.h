@@ -78,6 +78,12 @@ void runRecoveryCases(const std::vector<RecoveryCase>& cases);
 // element disagree on the fields syncNode carries.
 void checkRecordsAgree(Mapper& m);
 
+// The graph of the file at `path` as the engine maps it: analysed by the
+// sysml-ls program `binary` (with the standard library folder `library`,
+// or none for ""), mapped and recovered; a test failure (and an empty
+// graph) when it cannot be.
+Graph analysedGraph(const std::string& binary, const std::string& path, const std::string& library);
+
 // JSON text as a value, for fragments; a test failure (and null) when it
 // does not parse.
 platform::Json json(std::string_view text);

@@ -165,7 +165,7 @@ TEST(SVGContainers, Placement) {
                              makeNode("Part", "block"), makeNode("under", "block")};
   for (int i = 1; i < 4; ++i) three[i].ParentID = "P";
   three[3].Name = "b" + std::string(49, 'x');
-  three[5].ParentID = "Part";  // parent is not a container: top level
+  three[5].ParentID = "Part";  // a block owning a drawn node is drawn around it
   for (int i = 0; i < 12; ++i) items(three[2].Attributes).push_back(svgtest::attr("a" + std::to_string(i)));
   MeasureMap widths, heights;
   for (const Node& n : three) {
@@ -173,7 +173,13 @@ TEST(SVGContainers, Placement) {
     heights[n.ID] = svgNodeHeight(n);
   }
   ContainerOverview o = resolveContainerOverview(refs(three), widths, heights, {}, {});
-  ASSERT_EQ(o.boxes.size(), 1u);
+  ASSERT_EQ(o.boxes.size(), 2u);
+  EXPECT_FALSE(o.boxes[0].Owner);
+  ASSERT_TRUE(o.boxes[1].Owner);
+  EXPECT_EQ(o.boxes[1].ID, "Part");
+  EXPECT_EQ(o.toDraw.front()->ID, "Part");  // painted under what it holds
+  EXPECT_EQ(o.positions["under"].X - o.boxes[1].X, 28);
+  EXPECT_EQ(o.positions["under"].Y - o.boxes[1].Y, heights["Part"] + 28);
   const double px = o.boxes[0].X, py = o.boxes[0].Y;
   EXPECT_EQ(o.positions["a"].X - px, 28);
   EXPECT_EQ(o.positions["a"].Y - py, 34 + 28);

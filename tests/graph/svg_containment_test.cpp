@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "graph/behaviour_view.h"
+#include "graph/layout.h"
+#include "graph/svg_draw.h"
+#include "recovery_harness.h"
+#include "support/files.h"
+
+namespace kavor::graph::testing {
+namespace {
+
+// Every drawn element's box against the box of its owner, where the owner is
+// drawn too: the pairs come from the owners the drawing itself reads, so each kind
+// of owner (package, definition, usage, composite or parallel state) is
+// checked wherever a model has one.
+struct Checked {
+  int pairs = 0;
+  int outside = 0;
+};
+
+Checked checkContainment(const Graph& graph, const SVGOptions& options, const std::string& what) {
+  SVGRenderReport report;
+  const DiagramPlacement placed = placeDiagram(graph, options, RenderingKindFor(options.Rendering, &graph), report);
+  std::map<std::string, Rect, std::less<>> rects;
+  for (const SVGContainerBox& b : placed.boxes) rects[b.ID] = Rect{b.X, b.Y, b.Width, b.Height};
+  for (const Node* n : placed.toDraw) {
+    const NodePosition& p = placed.positions.at(n->ID);
+    rects[n->ID] = Rect{p.X, p.Y, placed.widths.at(n->ID), placed.heights.at(n->ID)};
+  }
+  NodesByID byID;
+  for (const Node& n : graph.Nodes) byID.try_emplace(n.ID, &n);
+  Checked out;
+  for (const Node& n : graph.Nodes) {
+    const std::string_view ownerID = drawnOwner(n, byID);
+    auto mine = rects.find(n.ID);
+    auto owner = rects.find(ownerID);
+    if (ownerID.empty() || mine == rects.end() || owner == rects.end()) continue;
+    ++out.pairs;
+    if (inside(mine->second, owner->second)) continue;
+    ++out.outside;
+    ADD_FAILURE() << what << ": " << n.Kind << " " << n.ID << " lies outside its owner " << ownerID;
+  }
+  return out;
+}
+
+#ifndef KAVOR_SYSML_LS_BINARY
+#define KAVOR_SYSML_LS_BINARY ""
+#endif
+
+
+bool hasPackage(const Graph& graph) {
+  return std::any_of(graph.Nodes.begin(), graph.Nodes.end(),
+                     [](const Node& n) { return n.Kind == nodekind::Package; });
+}
+
+// The general diagram of each Demo file as exported, then every state and
+// activity diagram it offers: each drawn element lies inside its owner.
+TEST(SVGContainment, EveryDemoDiagramHoldsItsElementsInTheirOwners) {
+  if (std::string(KAVOR_SYSML_LS_BINARY).empty()) GTEST_SKIP() << "sysml-ls is not built; test skipped";
+  const std::filesystem::path demo = std::filesystem::path(kavor::test::sourceDir()) / "Demo";
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(demo)) {
+    if (entry.path().extension() == ".sysml") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+  int pairs = 0;
+  for (const auto& path : files) {
+    const std::string name = path.filename().string();
+    SCOPED_TRACE(name);
+    // Read without the standard library, which the drawing does not need.
+    const Graph graph = analysedGraph(KAVOR_SYSML_LS_BINARY, path.string(), "");
+
+    SVGOptions general;
+    general.PackageOverview = hasPackage(graph);
+    pairs += checkContainment(graph, general, name + " general").pairs;
+
+    for (const BehaviourDiagramKind& kind : behaviourDiagramKinds()) {
+      NodesByID byID;
+      for (const Node& n : graph.Nodes) byID.try_emplace(n.ID, &n);
+      std::set<std::string, std::less<>> subjects;
+      for (const Node& n : graph.Nodes) {
+        if (std::find(kind.nodeKinds.begin(), kind.nodeKinds.end(), n.Kind) == kind.nodeKinds.end()) continue;
+        if (std::string_view owner = drawnOwner(n, byID); !owner.empty()) subjects.emplace(owner);
+      }
+      for (const std::string& subject : subjects) {
+        auto behaviour = BehaviourGraph(graph, kind.kind, subject);
+        if (!behaviour) continue;
+        SVGOptions options;
+        options.Title = subject;
+        checkContainment(*behaviour, options, name + " " + std::string(kind.name) + " " + subject);
+      }
+    }
+  }
+  // The Demo's packages, its state definition and its action definition
+  // own drawn elements.
+  EXPECT_GE(pairs, 25);
+}
+
+// A parallel state holds its regions, and they their states, in the state
+// diagram as in the general one.
+TEST(SVGContainment, ParallelStatesHoldTheirRegions) {
+  RecoveryRun run = runRecoveryCase(
+      {.name = "parallel",
+       .source = "package P {\n    state def S {\n        state v parallel {\n            state op {\n"
+                 "                state on;\n                state off;\n            }\n"
+                 "            state health {\n                state ok;\n            }\n        }\n    }\n}\n"});
+  SVGOptions general;
+  general.PackageOverview = true;
+  Checked whole = checkContainment(run.graph, general, "general");
+  EXPECT_GE(whole.pairs, 5);
+  auto behaviour = BehaviourGraph(run.graph, BehaviourKind::state, "P::S");
+  ASSERT_TRUE(behaviour);
+  Checked states = checkContainment(*behaviour, SVGOptions{}, "state diagram");
+  EXPECT_GE(states.pairs, 4);
+}
+
+}  // namespace
+}  // namespace kavor::graph::testing
