@@ -134,7 +134,7 @@ def run_row(c, kavor, server, work, row):
             ok, detail = answer_ok(status, headers, body, limit_mb)
             c.expect(f"{name}: {route} answers 200 or the refusal naming {limit_mb} MB", ok, detail)
             if want is not None:
-                c.expect(f"{name}: {route} answers {want}", status == want, f"got {status}")
+                c.expect(f"{name}: {route} answers {want}", status == want, f"got {status} {body[:300]!r}")
         c.expect(f"{name}: /health answers throughout", not failures and watch.answers > 0, "; ".join(failures[:3]))
         c.expect(f"{name}: the engine is alive afterwards", engine.process.poll() is None, engine.log()[-2000:])
         status, _, _ = engine.get("/health")

@@ -70,7 +70,10 @@ Status MemoryCharge::take(std::uint64_t bytes) {
   if (all > budget_->engineLimit_ || resident + bytes > budget_->engineLimit_) {
     budget_->held_.fetch_sub(bytes);
     held_.fetch_sub(bytes);
-    return refuse(refusalOf(MemoryRefusal::Kind::engine, budget_->engineLimit_));
+    // With no other work charged, waiting frees nothing: the model alone
+    // does not fit, whatever the process holds beside it.
+    const MemoryRefusal::Kind kind = all - mine == 0 ? MemoryRefusal::Kind::request : MemoryRefusal::Kind::engine;
+    return refuse(refusalOf(kind, budget_->engineLimit_));
   }
   return {};
 }

@@ -64,16 +64,30 @@ TEST(MemoryBudget, RefusesPastEachLimitAndNamesIt) {
 std::uint64_t residentNow = 0;
 
 TEST(MemoryBudget, RefusesWhileWhatTheProcessHoldsLeavesNoRoom) {
-  auto budget = std::make_shared<MemoryBudget>(100 * kMiB, 100 * kMiB, [] { return residentNow; });
-  MemoryCharge mine(budget);
-  residentNow = 70 * kMiB;
-  EXPECT_TRUE(mine.take(20 * kMiB));
-  residentNow = 90 * kMiB;
-  const MemoryRefusal* refusal = refusalOf(mine.take(20 * kMiB));
-  ASSERT_NE(refusal, nullptr);
-  EXPECT_EQ(refusal->kind, MemoryRefusal::Kind::engine);
-  EXPECT_EQ(mine.held(), 20 * kMiB);
-  EXPECT_EQ(budget->held(), 20 * kMiB);
+  // Past what the process holds, the refusal is the engine's while other
+  // work is charged (waiting may free it) and the request's when nothing
+  // else is (the model alone does not fit).
+  struct Row {
+    const char* name;
+    std::uint64_t others;
+    MemoryRefusal::Kind kind;
+  };
+  for (const Row& row : {Row{"other work charged", 5 * kMiB, MemoryRefusal::Kind::engine},
+                         Row{"nothing else charged", 0, MemoryRefusal::Kind::request}}) {
+    SCOPED_TRACE(row.name);
+    auto budget = std::make_shared<MemoryBudget>(100 * kMiB, 100 * kMiB, [] { return residentNow; });
+    MemoryCharge theirs(budget);
+    ASSERT_TRUE(theirs.take(row.others));
+    MemoryCharge mine(budget);
+    residentNow = 70 * kMiB;
+    EXPECT_TRUE(mine.take(20 * kMiB));
+    residentNow = 90 * kMiB;
+    const MemoryRefusal* refusal = refusalOf(mine.take(20 * kMiB));
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_EQ(refusal->kind, row.kind);
+    EXPECT_EQ(mine.held(), 20 * kMiB);
+    EXPECT_EQ(budget->held(), 20 * kMiB + row.others);
+  }
   EXPECT_GT(processResidentBytes(), 0u);
 }
 
