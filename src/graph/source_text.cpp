@@ -102,7 +102,11 @@ std::string unquoteQualifiedPath(std::string_view text) {
   return std::string(trimSpace(out));
 }
 
-std::vector<std::string> splitQualifiedName(std::string_view text, bool dots) {
+namespace {
+
+// The segments of a name split at "." (when `dots`) and "::" (when
+// `colons`) outside quotes, each trimmed and unquoted.
+std::vector<std::string> splitOutsideQuotes(std::string_view text, bool dots, bool colons) {
   std::vector<std::string> out;
   std::size_t start = 0;
   bool inQuote = false;
@@ -121,7 +125,7 @@ std::vector<std::string> splitQualifiedName(std::string_view text, bool dots) {
     } else if (c == '.' && dots) {
       out.push_back(unquoteIdentifier(trimSpace(text.substr(start, i - start))));
       start = i + 1;
-    } else if (c == ':' && i + 1 < text.size() && text[i + 1] == ':') {
+    } else if (colons && c == ':' && i + 1 < text.size() && text[i + 1] == ':') {
       out.push_back(unquoteIdentifier(trimSpace(text.substr(start, i - start))));
       start = i + 2;
       ++i;
@@ -131,38 +135,13 @@ std::vector<std::string> splitQualifiedName(std::string_view text, bool dots) {
   return out;
 }
 
-std::vector<std::string> splitFeatureChain(std::string_view text) {
-  std::string_view t = trimSpace(text);
-  std::vector<std::string> out;
-  std::string segment;
-  bool inQuote = false;
-  bool escaped = false;
-  for (char c : t) {
-    if (escaped) {
-      segment.push_back(c);
-      escaped = false;
-      continue;
-    }
-    if (inQuote && c == '\\') {
-      escaped = true;
-      segment.push_back(c);
-      continue;
-    }
-    if (c == '\'') {
-      inQuote = !inQuote;
-      segment.push_back(c);
-      continue;
-    }
-    if (!inQuote && c == '.') {
-      out.push_back(unquoteIdentifier(trimSpace(segment)));
-      segment.clear();
-      continue;
-    }
-    segment.push_back(c);
-  }
-  out.push_back(unquoteIdentifier(trimSpace(segment)));
-  return out;
+}  // namespace
+
+std::vector<std::string> splitQualifiedName(std::string_view text, bool dots) {
+  return splitOutsideQuotes(text, dots, true);
 }
+
+std::vector<std::string> splitFeatureChain(std::string_view text) { return splitOutsideQuotes(text, true, false); }
 
 std::string firstToken(std::string_view text) {
   std::string_view t = trimSpace(stripBraceChars(text));
