@@ -25,10 +25,9 @@ import shutil
 import socket
 import sys
 import tempfile
-import threading
 import time
 
-from engine_process import Checks, EngineProcess
+from engine_process import Checks, EngineProcess, HealthWatch, proc_status_bytes
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEMO = os.path.join(HERE, "..", "Demo")
@@ -46,18 +45,6 @@ SETTINGS = {
 # How far above its idle figure the engine's resident memory may stay once a
 # row is over (allocator caches and warmed-up language-server answers).
 MEMORY_MARGIN = 150 << 20
-
-
-def rss(pid):
-    """Resident bytes of a process, or None where /proc cannot tell."""
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1]) * 1024
-    except OSError:
-        pass
-    return None
 
 
 def connect_from(address, port, timeout=20):
@@ -95,33 +82,6 @@ def read_answer(s):
             break
         rest += chunk
     return status, rest
-
-
-class HealthWatch:
-    """Asks /health until stopped; keeps every ask that was not answered 200."""
-
-    def __init__(self, engine):
-        self.engine = engine
-        self.asked = 0
-        self.failures = []
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._run, daemon=True)
-        self._thread.start()
-
-    def _run(self):
-        while not self._stop.is_set() and self.asked < 2000:
-            self.asked += 1
-            try:
-                status, _, _ = self.engine.get("/health")
-                if status != 200:
-                    self.failures.append(f"status {status}")
-            except OSError as e:
-                self.failures.append(str(e))
-            self._stop.wait(0.2)
-
-    def stop(self):
-        self._stop.set()
-        self._thread.join()
 
 
 class Row:
@@ -320,7 +280,7 @@ def main():
         # The idle figure: after one drawing of the model, so that warming up
         # is not counted against a row.
         engine.get("/api/export", file=os.path.join(model, "Greenhouse.sysml"))
-        idle = rss(engine.process.pid)
+        idle = proc_status_bytes(engine.process.pid, "VmRSS:")
         for name, run in ROWS:
             started = time.monotonic()
             watch = HealthWatch(engine)
@@ -338,11 +298,11 @@ def main():
             status, _, _ = engine.get("/health")
             checks.expect(name, status == 200, f"/health answered {status} after the row")
             if idle is not None:
-                now = rss(engine.process.pid)
+                now = proc_status_bytes(engine.process.pid, "VmRSS:")
                 deadline = time.monotonic() + 15
                 while now is not None and now > idle + MEMORY_MARGIN and time.monotonic() < deadline:
                     time.sleep(0.2)
-                    now = rss(engine.process.pid)
+                    now = proc_status_bytes(engine.process.pid, "VmRSS:")
                 checks.expect(name, now is None or now <= idle + MEMORY_MARGIN,
                               f"the engine holds {now >> 20} MB after the row, idle it held {idle >> 20} MB")
     finally:

@@ -25,10 +25,8 @@ import os
 import shutil
 import sys
 import tempfile
-import threading
-import urllib.request
 
-from engine_process import Checks, EngineProcess
+from engine_process import Checks, EngineProcess, HealthWatch, proc_status_bytes
 
 # How far past its limit the engine's peak may go: the limit bounds the
 # work's own estimates, checked as the work grows, and the allocator and the
@@ -56,40 +54,6 @@ def nested(depth):
 
 def definitions(count):
     return "package Big {\n" + "".join(f"    part def P{i};\n" for i in range(count)) + "}\n"
-
-
-def peak_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
-
-
-class HealthWatch:
-    """Asks /health again and again while a row runs; keeps every failure."""
-
-    def __init__(self, engine):
-        self.engine, self.failures, self.answers = engine, [], 0
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-
-    def run(self):
-        while not self.stop.is_set():
-            try:
-                with urllib.request.urlopen(self.engine.url("/health"), timeout=10) as r:
-                    if r.status != 200:
-                        self.failures.append(f"status {r.status}")
-                    self.answers += 1
-            except OSError as e:
-                self.failures.append(str(e))
-            self.stop.wait(0.1)
-
-    def end(self):
-        self.stop.set()
-        self.thread.join()
-        return self.failures
 
 
 def answer_ok(status, headers, body, limit_mb):
@@ -121,7 +85,7 @@ def run_row(c, kavor, server, work, row):
     try:
         if not c.expect(f"{name}: the engine starts", engine.ready, engine.log()[-2000:]):
             return
-        watch = HealthWatch(engine)
+        watch = HealthWatch(engine, every=0.1)
 
         def ask(route_args):
             route, args = route_args
@@ -129,17 +93,17 @@ def run_row(c, kavor, server, work, row):
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=len(requests)) as pool:
             answers = list(pool.map(ask, requests))
-        failures = watch.end()
+        failures = watch.stop()
         for route, (status, headers, body) in answers:
             ok, detail = answer_ok(status, headers, body, limit_mb)
             c.expect(f"{name}: {route} answers 200 or the refusal naming {limit_mb} MB", ok, detail)
             if want is not None:
                 c.expect(f"{name}: {route} answers {want}", status == want, f"got {status} {body[:300]!r}")
-        c.expect(f"{name}: /health answers throughout", not failures and watch.answers > 0, "; ".join(failures[:3]))
+        c.expect(f"{name}: /health answers throughout", not failures and watch.answered > 0, "; ".join(failures[:3]))
         c.expect(f"{name}: the engine is alive afterwards", engine.process.poll() is None, engine.log()[-2000:])
         status, _, _ = engine.get("/health")
         c.expect(f"{name}: /health answers afterwards", status == 200, f"got {status}")
-        peak = peak_kib(engine.process.pid) // 1024
+        peak = (proc_status_bytes(engine.process.pid, "VmHWM:") or 0) >> 20
         c.expect(f"{name}: the engine's peak stays within {PEAK_MARGIN_MB} MB of {limit_mb} MB",
                  peak < limit_mb + PEAK_MARGIN_MB, f"peak {peak} MB")
     finally:

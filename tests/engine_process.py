@@ -12,6 +12,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import threading
 import time
 import urllib.error
 import urllib.parse
@@ -20,6 +21,50 @@ import urllib.request
 # Settings a developer's shell may hold that would change what the engine does.
 FOREIGN_SETTINGS = ("KAVOR_HOST", "FRONTEND_ORIGIN", "KAVOR_REMOTE_ACCESS", "KAVOR_REMOTE_TOKEN",
                     "KAVOR_REMOTE_ALLOWED_HOSTS", "KAVOR_REMOTE_ALLOWED_ORIGINS", "SYSML_LS_LIBRARY")
+
+
+def proc_status_bytes(pid, field):
+    """A figure of /proc/<pid>/status in bytes ("VmRSS:", "VmHWM:"), or None where /proc cannot tell."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith(field):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return None
+
+
+class HealthWatch:
+    """Asks the engine's /health every `every` seconds (at most `most` times)
+    until stopped; counts the asks and the answers and keeps every ask that
+    was not answered 200."""
+
+    def __init__(self, engine, every=0.2, most=2000):
+        self.engine, self.every, self.most = engine, every, most
+        self.asked, self.answered, self.failures = 0, 0, []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stop.is_set() and self.asked < self.most:
+            self.asked += 1
+            try:
+                status, _, _ = self.engine.get("/health")
+                if status == 200:
+                    self.answered += 1
+                else:
+                    self.failures.append(f"status {status}")
+            except OSError as e:
+                self.failures.append(str(e))
+            self._stop.wait(self.every)
+
+    def stop(self):
+        """Ends the asks; the failures."""
+        self._stop.set()
+        self._thread.join()
+        return self.failures
 
 
 def free_port():
