@@ -197,6 +197,9 @@ std::vector<Route> engineRoutes() {
                   }});
   rows.push_back({"GET", "/api/export", Group::api,
                   [](Shared& s) { return handlers::Export(s.analyzer, s.activeProject); }});
+  // The same drawing with the arrangement in the body; it writes nothing.
+  rows.push_back({"POST", "/api/export", Group::api,
+                  [](Shared& s) { return handlers::Export(s.analyzer, s.activeProject); }});
   rows.push_back({"GET", "/api/search", Group::api, [](Shared& s) {
                     return handlers::Search(s.analyzer, s.activeProject,
                                             std::make_shared<handlers::modelGraphCache>());

@@ -158,6 +158,17 @@ ExportLayout selectExportLayout(std::string_view viewKey, bool packageOverview, 
   return out;
 }
 
+void applyExportLayout(graph::SVGOptions& options, ExportLayout layout) {
+  if (layout.containerPositions.empty()) {
+    options.Positions = std::move(layout.positions);
+  } else {
+    for (auto& [id, at] : layout.positions) layout.containerPositions.try_emplace(id, at);
+    options.Positions.clear();
+  }
+  options.ContainerPositions = std::move(layout.containerPositions);
+  options.ContainerSizes = std::move(layout.containerSizes);
+}
+
 graph::ElementStyle decodeElementStyle(const Json& value) {
   if (!value.is_object()) return {};
   return graph::ElementStyle{text(value, "corners"), text(value, "weight"), text(value, "smoothing")};
@@ -254,9 +265,10 @@ std::vector<graph::SVGImage> layoutImages(std::string_view viewKey, const std::s
 }
 
 graph::PositionMap internalStructurePositions(const layoutDocument& doc, std::string_view context) {
-  const Json& saved = member(doc.viewNodes, "internal structure:" + simpleName(context));
-  if (!saved.is_object() || saved.empty()) return {};
-  return positionsOf(saved);
+  const std::string key = "internal structure:" + simpleName(context);
+  graph::PositionMap out = positionsOf(member(doc.viewNodes, key));
+  for (auto& [id, at] : positionsOf(member(member(doc.viewPackages, key), "nodes"))) out[id] = at;
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -410,6 +422,13 @@ std::string unreadableArrangement(std::string_view viewName, const platform::Err
       viewName, publicDetail(err));
 }
 
+// The arrangement the request brought, else the saved one of the view.
+platform::Result<layoutDocument> arrangementFor(const ExportRequest& request, const std::string& layoutPath,
+                                                std::string_view viewName) {
+  if (request.arrangement) return *request.arrangement;
+  return readLayoutDocumentForView(layoutPath, viewName);
+}
+
 const graph::View* findView(const graph::Graph& graph, std::string_view name) {
   if (!graph.Views) return nullptr;
   for (const graph::View& v : *graph.Views) {
@@ -448,7 +467,7 @@ std::expected<ExportDrawing, ExportRefusal> buildExport(const platform::Context&
     std::string viewName = request.rendering.empty() ? request.view : request.rendering;
     // Without a readable sidecar the structure is drawn as laid out
     // automatically; an internal-structure diagram warns of nothing here.
-    if (auto doc = readLayoutDocumentForView(layoutPath, normalizeLayoutViewName(viewName))) {
+    if (auto doc = arrangementFor(request, layoutPath, normalizeLayoutViewName(viewName))) {
       options.Positions = internalStructurePositions(*doc, request.context);
       applyPresentation(options, "internal structure:" + simpleName(request.context), pictureRoot, *doc);
     }
@@ -470,11 +489,12 @@ std::expected<ExportDrawing, ExportRefusal> buildExport(const platform::Context&
     const std::string viewKey =
         request.viewKey.empty() ? fmt::format("{}:{}", kind.name, request.behaviour) : request.viewKey;
     std::string viewName = normalizeLayoutViewName(request.rendering);
-    auto doc = readLayoutDocumentForView(layoutPath, viewName);
+    auto doc = arrangementFor(request, layoutPath, viewName);
     if (!doc) {
       warnings.push_back(unreadableArrangement(viewName, doc.error()));
     } else {
-      options.Positions = selectExportLayout(viewKey, false, *doc).positions;
+      // A composite state holds its states: their places are kept inside it.
+      applyExportLayout(options, selectExportLayout(viewKey, true, *doc));
       applyPresentation(options, viewKey, pictureRoot, *doc);
     }
   } else {
@@ -534,15 +554,12 @@ std::expected<ExportDrawing, ExportRefusal> buildExport(const platform::Context&
     }
 
     std::string viewName = normalizeLayoutViewName(request.rendering.empty() ? view : request.rendering);
-    auto doc = readLayoutDocumentForView(layoutPath, viewName);
+    auto doc = arrangementFor(request, layoutPath, viewName);
     if (!doc) {
       warnings.push_back(unreadableArrangement(viewName, doc.error()));
     } else {
       std::string viewKey = request.viewKey.empty() ? defaultViewKey : request.viewKey;
-      ExportLayout layout = selectExportLayout(viewKey, options.PackageOverview, *doc);
-      options.Positions = std::move(layout.positions);
-      options.ContainerPositions = std::move(layout.containerPositions);
-      options.ContainerSizes = std::move(layout.containerSizes);
+      applyExportLayout(options, selectExportLayout(viewKey, options.PackageOverview, *doc));
       applyPresentation(options, viewKey, pictureRoot, *doc);
     }
   }
@@ -602,6 +619,23 @@ server::Handler Export(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_ptr<
     request.viewKey = trimmed("viewKey");
     request.rendering = trimmed("rendering");
     request.packageOverview = *overview;
+    if (req.method == "POST") {
+      // The page's arrangement, as on screen: read as a sidecar is, and
+      // used for this drawing only.
+      if (req.bodyError) return writeExportError(res, 400, "invalid_arrangement", publicDetail(*req.bodyError));
+      if (platform::trimSpace(req.body).empty()) {
+        return writeExportError(res, 400, "invalid_arrangement",
+                                "the request body must hold the arrangement to draw; nothing was exported");
+      }
+      auto arrangement = parseLayoutDocument(req.body);
+      if (!arrangement) {
+        return writeExportError(
+            res, 400, "invalid_arrangement",
+            platform::format("the arrangement sent with the export could not be read (%s); nothing was exported",
+                             publicDetail(arrangement.error())));
+      }
+      request.arrangement = std::move(*arrangement);
+    }
 
     auto [ctx, cancel] = platform::withTimeout(req.context, deadline);
     platform::ScopeExit cancelAtEnd(cancel);

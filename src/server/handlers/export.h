@@ -1,7 +1,8 @@
 #pragma once
 // GET /api/export: one diagram of a model file as a standalone SVG
 // document, drawn with the presentation the user saved in the rendering
-// sidecar. It draws a declared sequence, the internal structure of a
+// sidecar. POST /api/export draws the same diagram with the arrangement in
+// its body instead (the page's, as on screen), in the sidecar's own format. It draws a declared sequence, the internal structure of a
 // definition, the state machine or activity of a definition or usage, or
 // the file's diagram narrowed to a declared view. Export
 // only reads. What cannot be drawn as saved comes back as warnings in the
@@ -73,6 +74,13 @@ struct ExportLayout {
 // Package boxes only for a package overview: "viewPackages" under the key
 // when not null, else "packages".
 ExportLayout selectExportLayout(std::string_view viewKey, bool packageOverview, const layoutDocument& doc);
+// The layout given to the renderer. Boxes saved inside another box are
+// placed only in the nested drawing: when there are such places, every box
+// is placed from them (the top level's saved places among them, for the
+// boxes that have no place inside another) and the free positions are
+// left empty, so the renderer draws the diagram nested; otherwise the free
+// positions stand.
+void applyExportLayout(graph::SVGOptions& options, ExportLayout layout);
 
 struct ExportPresentation {
   std::map<std::string, std::string, std::less<>> nodeColours;
@@ -93,7 +101,10 @@ std::vector<graph::SVGImage> layoutImages(std::string_view viewKey, const std::s
 // "corners", "weight", "smoothing" of an object; empty for anything else.
 graph::ElementStyle decodeElementStyle(const platform::Json& value);
 // The saved positions of an internal-structure diagram: "viewNodes" under
-// "internal structure:" + the context's simple name, never the shared map.
+// "internal structure:" + the context's simple name, never the shared map,
+// with the places of the boxes inside the definition's frame ("nodes" of
+// "viewPackages" under the same key, relative to the frame) over them: the
+// frame is the diagram's own, so they are the boxes' places on it.
 graph::PositionMap internalStructurePositions(const layoutDocument& doc, std::string_view context);
 
 // ---------------------------------------------------------------------------
@@ -133,6 +144,8 @@ struct ExportRequest {
   std::string viewKey;      // trimmed
   std::string rendering;    // trimmed
   OptionalBool packageOverview;
+  // The arrangement to draw in place of the saved one; nothing is written.
+  std::optional<layoutDocument> arrangement;
 };
 
 struct ExportDrawing {

@@ -59,6 +59,9 @@ struct Project {
   server::Response get(std::vector<server::QueryParam> query) const {
     return test::callHandler(Export(analyzer, project), "GET", std::move(query));
   }
+  server::Response post(std::vector<server::QueryParam> query, std::string body) const {
+    return test::callHandler(Export(analyzer, project), "POST", std::move(query), std::move(body));
+  }
 };
 
 std::string messageOf(const server::Response& res) {
@@ -299,6 +302,80 @@ TEST(Export, AnUnreadableArrangementIsWarnedOfAMissingOneIsNot) {
   auto header = res.headers.get("X-Kavor-Export-Warnings");
   ASSERT_TRUE(header);
   EXPECT_EQ(header->find("[\"the saved arrangement \\\"default\\\" could not be read ("), 0u) << *header;
+}
+
+// The arrangement sent with the request is the one drawn, for every kind
+// of diagram that has one, and the saved one is neither read nor written:
+// each row places two boxes the way the page writes them (boxes inside
+// the internal structure's frame relative to it, under the diagram's own
+// key) and finds them exported that far apart.
+TEST(Export, TheArrangementSentIsDrawnAndNothingIsWritten) {
+  Project p;
+  struct Row {
+    std::string name;
+    std::string file;
+    std::vector<server::QueryParam> query;
+    std::string arrangement;  // the body, with the places of "one" and "two"
+    std::string one, two;     // the two boxes' names
+  };
+  // A third box, where a diagram has one, is placed out of their way.
+  const auto place = [](std::string_view a, std::string_view b, std::string_view c = "") {
+    std::string third = c.empty() ? "" : platform::format(", \"%s\": {\"x\": 900, \"y\": 0}", c);
+    return platform::format("{\"%s\": {\"x\": 40, \"y\": 50}, \"%s\": {\"x\": 440, \"y\": 650}%s}", a, b, third);
+  };
+  const std::vector<Row> rows = {
+      {"general", p.views, {{"packageOverview", "false"}},
+       "{\"version\": 2, \"nodes\": " + place("Views::A", "Views::B") + "}", "A", "B"},
+      {"internal structure", p.views, {{"context", "Drive"}},
+       "{\"version\": 2, \"nodes\": {}, \"viewNodes\": {\"internal structure:Drive\": {\"ibd::Drive::(self)\": "
+       "{\"x\": 0, \"y\": 0}}}, \"viewPackages\": {\"internal structure:Drive\": {\"nodes\": " +
+           place("ibd::Drive::engine", "ibd::Drive::wheel") + "}}}",
+       "engine", "wheel"},
+      {"state", p.behaviour, {{"state", "Plant::Modes"}},
+       "{\"version\": 2, \"nodes\": {}, \"viewNodes\": {\"state:Plant::Modes\": " +
+           place("Plant::Modes::off", "Plant::Modes::on", "Plant::Modes::initial") + "}}",
+       "off", "on"},
+      {"activity", p.behaviour, {{"activity", "Plant::Run"}},
+       "{\"version\": 2, \"nodes\": {}, \"viewNodes\": {\"activity:Plant::Run\": " +
+           place("Plant::Run::prime", "Plant::Run::pumpOut", "Plant::Run::start") + "}}",
+       "prime", "pumpOut"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<server::QueryParam> query = r.query;
+    query.push_back({"file", r.file});
+    const std::string sidecar = renderingSidecarPathForView(canonicalLayoutPath(r.file), "default");
+    server::Response res = p.post(query, r.arrangement);
+    ASSERT_EQ(res.status, 200) << res.body.substr(0, 300);
+    EXPECT_FALSE(res.headers.has("X-Kavor-Export-Warnings")) << *res.headers.get("X-Kavor-Export-Warnings");
+    const std::map<std::string, BoxPlace> boxes = boxesOf(res.body);
+    ASSERT_TRUE(boxes.contains(r.one) && boxes.contains(r.two)) << res.body.substr(0, 3000);
+    EXPECT_DOUBLE_EQ(boxes.at(r.two).x - boxes.at(r.one).x, 400);
+    EXPECT_DOUBLE_EQ(boxes.at(r.two).y - boxes.at(r.one).y, 600);
+    EXPECT_FALSE(std::filesystem::exists(sidecar)) << "export wrote " << sidecar;
+    // The saved arrangement is not what is drawn.
+    EXPECT_NE(p.get(query).body, res.body);
+  }
+}
+
+TEST(Export, AnArrangementThatCannotBeReadIsRefused) {
+  Project p;
+  struct Case {
+    std::string name, body, message;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "  \n", "the request body must hold the arrangement to draw; nothing was exported"},
+      {"not a document", "nodes: [unclosed\n", "the arrangement sent with the export could not be read (parse layout"},
+      {"a place of the wrong kind", "{\"nodes\": {\"A\": {\"x\": \"left\", \"y\": 1}}}",
+       "the arrangement sent with the export could not be read (parse layout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server::Response res = p.post({{"file", p.demo}}, c.body);
+    EXPECT_EQ(res.status, 400) << res.body;
+    EXPECT_EQ(codeOf(res), "invalid_arrangement");
+    EXPECT_EQ(messageOf(res).find(c.message), 0u) << messageOf(res);
+  }
 }
 
 }  // namespace

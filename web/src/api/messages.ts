@@ -138,6 +138,7 @@ const byCode: Record<string, Entry> = {
   report_failed: { next: 'Look at the Problems panel, or try again in a moment.' },
   language_server_stopped: { next: 'The language server stopped; the status line shows when it is back, then try again.' },
   unsupported_format: { next: 'Export as SVG; the engine draws no other format.' },
+  invalid_arrangement: { next: 'Reload the page and export again; if it happens again, the engine log says more.', kept: KEPT_ARRANGEMENT },
   invalid_package_overview: { next: 'Reload the page; if it happens again, the engine and the page may be of different versions.' },
   sequence_unavailable: { next: 'Fix the errors of this file so that it can be analysed, then export again.' },
   zip_failed: { next: 'Try again; the report without the sources still opens as a page.' },

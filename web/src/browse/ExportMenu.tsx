@@ -1,7 +1,9 @@
 // Export, report and interchange. Export is fetched first, so that a
 // refusal and the engine's warnings read as text here; the SVG is then
-// saved from that answer. Unsaved arrangement changes are saved first,
-// since export draws the saved arrangement.
+// saved from that answer. The open diagram's arrangement goes with the
+// request as it is on screen, boxes placed automatically included, so the
+// image is the diagram this window shows; unsaved changes are saved first,
+// as every gesture is.
 import { useState } from 'preact/hooks';
 import { call } from '../api/http';
 import { explain, messageText } from '../api/messages';
@@ -46,7 +48,12 @@ export function ExportMenu({ target }: { target: ExportTarget }) {
       }
     }
     const url = exportUrl(target, true)!;
-    const a = await call(url);
+    // The diagram on screen, when it is the one exported; a view without
+    // an arrangement of its own (a declared view, a sequence) is drawn as
+    // the engine lays it out.
+    const shown = openArrangement.get().current;
+    const screen = shown && shown.file === target.file && shown.view === (target.arrangement || 'default') ? shown.screen() : undefined;
+    const a = await call(url, screen ? { method: 'POST', body: screen } : {});
     setBusy(false);
     if (a.kind === 'answer' && a.status === 200 && typeof a.body === 'string' && /<svg[\s>]/.test(a.text)) {
       const name = new URLSearchParams(url.slice(url.indexOf('?') + 1)).get('download') ?? 'diagram.svg';

@@ -50,7 +50,7 @@ function exportSubjectParameter(kind: ExportKind): string | undefined {
 export function exportLeavesOut(kind: ExportKind): string {
   if (kind === 'sequence') return 'Exports the sequence as the engine draws it; moved lifelines and messages are not applied.';
   if (kind === 'view') return 'Exports the declared view with its saved arrangement.';
-  return 'Exports the saved arrangement: elements without a saved place are left out of the image, unsaved moves are not in it.';
+  return 'Exports the diagram as it is arranged on screen.';
 }
 
 function fileName(target: ExportTarget): string {

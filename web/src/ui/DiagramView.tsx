@@ -5,6 +5,7 @@ import { savedContainerSizes, savedInnerPositions, savedPositions, savedColour, 
 import type { Clash } from '../arrange/merge';
 import { viewKey, type ViewKind } from '../arrange/names';
 import { ArrangementSaver, arrangementAlreadyRead, firstArrangement, loadArrangement, type ClashChoice, type SaveEvent } from '../arrange/saver';
+import { withoutTransient } from '../arrange/merge';
 import { messageText } from '../api/messages';
 import type { Json } from '../api/read';
 import type { Graph } from '../diagram/graph';
@@ -451,7 +452,14 @@ export function DiagramView(props: DiagramViewProps) {
   const centreOf = (): { x: number; y: number } => centre.current;
 
   const selected = selection.length === 1 ? graph.nodes.find((n) => n.id === selection[0]) : undefined;
-  // What export and the session need of this diagram.
+  // What export and the session need of this diagram. Export draws what
+  // is on screen: the latest places are read when it asks.
+  const screen = useRef<() => Json | undefined>(() => undefined);
+  screen.current = () => {
+    if (!arranged || !Object.keys(placed).length) return undefined;
+    const { free, inner, sizes } = positionsOf(placed);
+    return withPositions(withoutTransient(current()), key, free, inner, sizes);
+  };
   useEffect(() => {
     openArrangement.set({
       current: {
@@ -461,6 +469,7 @@ export function DiagramView(props: DiagramViewProps) {
           return saver.current?.dirty ?? false;
         },
         save: async () => void (await saver.current?.save()),
+        screen: () => screen.current(),
       },
     });
     return () => openArrangement.set({ current: undefined, viewport: undefined });

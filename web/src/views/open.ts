@@ -1,6 +1,8 @@
 // What the open diagram tells the rest of the page about its arrangement:
 // whether it holds unsaved changes (export saves them first), how to save
-// them, and what is selected (kept in the session).
+// them, the arrangement as on screen (what export draws), and what is
+// selected (kept in the session).
+import type { Json } from '../api/read';
 import type { Viewport } from '../diagram/viewport';
 import { createStore } from '../state/store';
 
@@ -9,6 +11,9 @@ export interface OpenArrangement {
   view: string;
   dirty: boolean;
   save(): Promise<void>;
+  // The arrangement document with every box where it is drawn now, saved
+  // or placed automatically; undefined until the diagram is drawn.
+  screen(): Json | undefined;
 }
 
 // `viewport`: the canvas's pan and zoom once it has settled.
