@@ -129,8 +129,11 @@ function compare(screen, exported) {
 }
 
 // Opens every file of the model, then every diagram the tree lists, and
-// exports each through the menu; answers the kinds exported.
+// exports each through the menu; answers the kinds exported and, per
+// diagram, how its export differs from the screen.
 async function exportEveryDiagram(page, engine, what) {
+  const differences = [];
+  const differ = (name, faults) => faults.length && differences.push(`${name}:\n    ${faults.join('\n    ')}`);
   const fileEntries = () => page.$$eval('.tree-item.level-1', (els) => els.map((e) => e.getAttribute('data-label')).filter((l) => /\.(sysml|kerml)$/.test(l)));
   await until(async () => (await fileEntries()).length > 0, `${what}: the tree lists the model's files`);
   const files = await fileEntries();
@@ -180,21 +183,21 @@ async function exportEveryDiagram(page, engine, what) {
       // Lifelines left to right and messages top to bottom, as on screen.
       const lifelines = await page.$$eval('svg.diagram.sequence .lifeline', (els) => els.sort((a, b) => a.dataset.x - b.dataset.x).map((e) => e.dataset.id));
       const heads = [...svg.matchAll(/<rect x="([-\d.]+)" y="18.0" width="158"[^>]*\/><text[^>]*>([^<]*)<\/text>/g)].sort((a, b) => a[1] - b[1]).map((m) => decode(m[2]));
-      check(JSON.stringify(heads) === JSON.stringify(lifelines), `${name}: the export's lifelines ${heads} are the screen's ${lifelines}`);
+      if (JSON.stringify(heads) !== JSON.stringify(lifelines)) differ(name, [`the export's lifelines ${heads} are not the screen's ${lifelines}`]);
       const messages = await page.$$eval('svg.diagram.sequence g.message', (els) => els.sort((a, b) => a.dataset.y - b.dataset.y).map((e) => e.querySelector('text').textContent));
       const exported = [...svg.matchAll(/<text x="[-\d.]+" y="([-\d.]+)" text-anchor="(?:middle|start)" font-size="12" font-weight="600"[^>]*>([^<]*)<\/text>/g)].sort((a, b) => a[1] - b[1]).map((m) => decode(m[2]));
-      check(JSON.stringify(exported) === JSON.stringify(messages), `${name}: the export's messages ${exported} are the screen's ${messages}`);
+      if (JSON.stringify(exported) !== JSON.stringify(messages)) differ(name, [`the export's messages ${exported} are not the screen's ${messages}`]);
       continue;
     }
     if (kind === 'view') {
       // The screen shows the engine's own drawing of the view.
       const shown = await (await fetch(`${engine.url}/api/export?file=${encodeURIComponent(join(engine.modelDir, file))}&view=${encodeURIComponent(d.slice(d.indexOf(':') + 1))}`)).text();
-      check(svg === shown, `${name}: the export is the drawing on screen`);
+      if (svg !== shown) differ(name, ['the export is not the drawing on screen']);
       continue;
     }
-    const faults = compare(await screenDrawing(page), exportedDrawing(svg));
-    check(faults.length === 0, `${name}: the export is not the screen:\n  ${faults.join('\n  ')}`);
+    differ(name, compare(await screenDrawing(page), exportedDrawing(svg)));
   }
+  check(differences.length === 0, `exports that are not the screen:\n  ${differences.join('\n  ')}`);
   return seen;
 }
 
