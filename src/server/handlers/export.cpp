@@ -423,10 +423,20 @@ std::string unreadableArrangement(std::string_view viewName, const platform::Err
 }
 
 // The arrangement the request brought, else the saved one of the view.
+// With one brought, a saved one that cannot be read is still told of (to
+// `warnings`, when given): the page shows that diagram without it.
 platform::Result<layoutDocument> arrangementFor(const ExportRequest& request, const std::string& layoutPath,
-                                                std::string_view viewName) {
-  if (request.arrangement) return *request.arrangement;
-  return readLayoutDocumentForView(layoutPath, viewName);
+                                                std::string_view viewName, std::vector<std::string>* warnings) {
+  if (!request.arrangement) return readLayoutDocumentForView(layoutPath, viewName);
+  if (warnings) {
+    if (auto saved = readLayoutDocumentForView(layoutPath, viewName); !saved) {
+      warnings->push_back(platform::format(
+          "the saved arrangement %q could not be read (%s), so this diagram shows the arrangement on the page, "
+          "which is not saved",
+          viewName, publicDetail(saved.error())));
+    }
+  }
+  return *request.arrangement;
 }
 
 const graph::View* findView(const graph::Graph& graph, std::string_view name) {
@@ -467,7 +477,7 @@ std::expected<ExportDrawing, ExportRefusal> buildExport(const platform::Context&
     std::string viewName = request.rendering.empty() ? request.view : request.rendering;
     // Without a readable sidecar the structure is drawn as laid out
     // automatically; an internal-structure diagram warns of nothing here.
-    if (auto doc = arrangementFor(request, layoutPath, normalizeLayoutViewName(viewName))) {
+    if (auto doc = arrangementFor(request, layoutPath, normalizeLayoutViewName(viewName), nullptr)) {
       options.Positions = internalStructurePositions(*doc, request.context);
       applyPresentation(options, "internal structure:" + simpleName(request.context), pictureRoot, *doc);
     }
@@ -489,7 +499,7 @@ std::expected<ExportDrawing, ExportRefusal> buildExport(const platform::Context&
     const std::string viewKey =
         request.viewKey.empty() ? fmt::format("{}:{}", kind.name, request.behaviour) : request.viewKey;
     std::string viewName = normalizeLayoutViewName(request.rendering);
-    auto doc = arrangementFor(request, layoutPath, viewName);
+    auto doc = arrangementFor(request, layoutPath, viewName, &warnings);
     if (!doc) {
       warnings.push_back(unreadableArrangement(viewName, doc.error()));
     } else {
@@ -554,7 +564,7 @@ std::expected<ExportDrawing, ExportRefusal> buildExport(const platform::Context&
     }
 
     std::string viewName = normalizeLayoutViewName(request.rendering.empty() ? view : request.rendering);
-    auto doc = arrangementFor(request, layoutPath, viewName);
+    auto doc = arrangementFor(request, layoutPath, viewName, &warnings);
     if (!doc) {
       warnings.push_back(unreadableArrangement(viewName, doc.error()));
     } else {

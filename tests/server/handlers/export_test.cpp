@@ -302,6 +302,13 @@ TEST(Export, AnUnreadableArrangementIsWarnedOfAMissingOneIsNot) {
   auto header = res.headers.get("X-Kavor-Export-Warnings");
   ASSERT_TRUE(header);
   EXPECT_EQ(header->find("[\"the saved arrangement \\\"default\\\" could not be read ("), 0u) << *header;
+  // The arrangement sent is drawn, and the unreadable saved one still told of.
+  server::Response sent = p.post({{"file", p.demo}}, "{\"version\": 2, \"nodes\": {}}");
+  ASSERT_EQ(sent.status, 200) << sent.body;
+  auto told = sent.headers.get("X-Kavor-Export-Warnings");
+  ASSERT_TRUE(told);
+  EXPECT_EQ(told->find("[\"the saved arrangement \\\"default\\\" could not be read ("), 0u) << *told;
+  EXPECT_NE(told->find("shows the arrangement on the page, which is not saved"), std::string::npos) << *told;
 }
 
 // The arrangement sent with the request is the one drawn, for every kind

@@ -144,6 +144,15 @@ async function exportEveryDiagram(page, engine, what) {
     const graph = await (await fetch(`${engine.url}/api/graph?file=${encodeURIComponent(join(engine.modelDir, f))}`)).json();
     const first = graph.nodes?.find((n) => n.kind !== 'package') ?? graph.nodes?.[0];
     if (first) await until(async () => (await page.locator(`.diagram-view:not([data-layout="pending"]) g.box[data-id="${first.id.replace(/["\\]/g, '\\$&')}"]`).count()) > 0, `${what}: ${f} drawn`);
+    // A sequence is listed once the page's graph of the file holds it.
+    const sequences = (graph.sequences ?? []).length;
+    await until(
+      async () => (await page.$$eval('.tree-item', (els, file) => {
+        let at = '';
+        return els.filter((e) => (e.classList.contains('level-1') ? ((at = e.getAttribute('data-label')), false) : at === file && /^Sequence: /.test(e.getAttribute('data-label') ?? ''))).length;
+      }, f)) >= sequences,
+      `${what}: ${f} lists its ${sequences} sequence(s)`,
+    );
   }
   // The tree as [file, entry label, whether it is the file's own diagram].
   const entries = await page.$$eval('.tree-item', (els) => {
@@ -187,6 +196,15 @@ async function exportEveryDiagram(page, engine, what) {
       const messages = await page.$$eval('svg.diagram.sequence g.message', (els) => els.sort((a, b) => a.dataset.y - b.dataset.y).map((e) => e.querySelector('text').textContent));
       const exported = [...svg.matchAll(/<text x="[-\d.]+" y="([-\d.]+)" text-anchor="(?:middle|start)" font-size="12" font-weight="600"[^>]*>([^<]*)<\/text>/g)].sort((a, b) => a[1] - b[1]).map((m) => decode(m[2]));
       if (JSON.stringify(exported) !== JSON.stringify(messages)) differ(name, [`the export's messages ${exported} are not the screen's ${messages}`]);
+      // And at the same places, the heads' tops (48 on screen, 18 in the
+      // export) and the first lifeline put together.
+      const screenX = await page.$$eval('svg.diagram.sequence .lifeline', (els) => els.map((e) => Number(e.dataset.x)).sort((a, b) => a - b));
+      const screenY = await page.$$eval('svg.diagram.sequence g.message', (els) => els.map((e) => Number(e.dataset.y)).sort((a, b) => a - b));
+      const exportX = [...svg.matchAll(/<rect x="([-\d.]+)" y="18.0" width="158"/g)].map((m) => Number(m[1]) + 79).sort((a, b) => a - b);
+      const exportY = [...svg.matchAll(/<(?:line x1="[-\d.]+" y1="([-\d.]+)"|path d="M [-\d.]+ ([-\d.]+) h)[^>]*marker-end="url\(#seq-arrow\)"/g)].map((m) => Number(m[1] ?? m[2])).sort((a, b) => a - b);
+      const dx = (exportX[0] ?? 0) - (screenX[0] ?? 0);
+      const places = [...screenX.map((x, i) => [`lifeline ${i + 1}`, x + dx, exportX[i]]), ...screenY.map((y, i) => [`message ${i + 1}`, y - 30, exportY[i]])];
+      differ(name, places.filter(([, s, e]) => e === undefined || !near(s, e)).map(([what, s, e]) => `${what} is at ${e} in the export, ${s} on screen`));
       continue;
     }
     if (kind === 'view') {

@@ -9,18 +9,23 @@ import { DRAG_THRESHOLD, zoomAt, type Viewport } from '../diagram/viewport';
 import { openArrangement } from '../views/open';
 import { useArrangement } from './useArrangement';
 
-export const LIFELINE_GAP = 200;
-export const HEAD_WIDTH = 160;
-export const HEAD_HEIGHT = 40;
-export const MESSAGE_GAP = 48;
+// The engine's drawing of a sequence spaces its heads and messages so; the
+// page keeps its spacing, so that what is not moved by hand is exported
+// where it is on screen.
+export const LIFELINE_GAP = 210;
+export const HEAD_WIDTH = 158;
+export const HEAD_HEIGHT = 46;
+export const MESSAGE_GAP = 52;
+// From the heads' bottom to the first message.
+const FIRST_MESSAGE = 36;
 
 // Places of lifelines and messages; `moved` holds the ones placed by hand
 // (lifelines by participant, messages by name).
 export function sequenceGeometry(s: Sequence, moved: Pick<SequenceSettings, 'participantX' | 'messageY'> = DEFAULT_SEQUENCE) {
   const x = new Map(s.participants.map((p, i) => [p, moved.participantX[p] ?? 48 + i * LIFELINE_GAP + HEAD_WIDTH / 2]));
   const top = 48 + HEAD_HEIGHT;
-  const messages = s.messages.map((m, i) => ({ ...m, y: moved.messageY[m.name] ?? top + MESSAGE_GAP * (i + 1), x1: x.get(m.from) ?? 0, x2: x.get(m.to) ?? 0 }));
-  const bottom = Math.max(top + MESSAGE_GAP * (s.messages.length + 1), ...messages.map((m) => m.y + MESSAGE_GAP));
+  const messages = s.messages.map((m, i) => ({ ...m, y: moved.messageY[m.name] ?? top + FIRST_MESSAGE + MESSAGE_GAP * i, x1: x.get(m.from) ?? 0, x2: x.get(m.to) ?? 0 }));
+  const bottom = Math.max(top + FIRST_MESSAGE + MESSAGE_GAP * s.messages.length, ...messages.map((m) => m.y + MESSAGE_GAP));
   const right = Math.max(96 + Math.max(s.participants.length, 1) * LIFELINE_GAP, ...[...x.values()].map((v) => v + HEAD_WIDTH / 2 + 48));
   return { x, top, bottom, messages, width: right };
 }
