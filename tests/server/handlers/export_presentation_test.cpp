@@ -161,6 +161,35 @@ viewNodes: {"internal structure:Vehicle": {"ibd::P::Vehicle::engine": {x: 7, y: 
   EXPECT_TRUE(internalStructurePositions(doc, "Engine").empty()) << "never the shared nodes";
 }
 
+// The page keeps the boxes inside the definition's frame relative to the
+// frame; the frame is the diagram's own, so they are the boxes' places.
+TEST(ExportPresentation, InternalStructureTakesTheBoxesInsideItsFrame) {
+  layoutDocument doc = documentOf(R"yaml(
+viewNodes: {"internal structure:Vehicle": {"ibd::P::Vehicle::(self)": {x: 0, y: 0}, "ibd::P::Vehicle::old": {x: 1, y: 1}}}
+viewPackages: {"internal structure:Vehicle": {nodes: {"ibd::P::Vehicle::engine": {x: 28, y: 60}, "ibd::P::Vehicle::old": {x: 5, y: 6}}}}
+)yaml");
+  auto positions = internalStructurePositions(doc, "P::Vehicle");
+  EXPECT_EQ(positions.at("ibd::P::Vehicle::engine"), (graph::NodePosition{28, 60}));
+  EXPECT_EQ(positions.at("ibd::P::Vehicle::old"), (graph::NodePosition{5, 6})) << "the place inside the frame wins";
+}
+
+// Places of boxes inside another box make the drawing nested, with every
+// place among them; without any the free places stand.
+TEST(ExportPresentation, BoxesInsideAnotherAreDrawnNested) {
+  graph::SVGOptions flat;
+  applyExportLayout(flat, ExportLayout{{{"A", {1, 2}}}, {}, {}});
+  EXPECT_EQ(flat.Positions.size(), 1u);
+  EXPECT_TRUE(flat.ContainerPositions.empty());
+
+  graph::SVGOptions nested;
+  applyExportLayout(nested, ExportLayout{{{"S", {1, 2}}, {"T", {3, 4}}}, {{"T", {30, 40}}, {"S::a", {5, 6}}}, {{"S", {300, 200}}}});
+  EXPECT_TRUE(nested.Positions.empty()) << "the renderer nests only without free places";
+  EXPECT_EQ(nested.ContainerPositions.at("S"), (graph::NodePosition{1, 2}));
+  EXPECT_EQ(nested.ContainerPositions.at("T"), (graph::NodePosition{30, 40})) << "the place inside a box wins";
+  EXPECT_EQ(nested.ContainerPositions.at("S::a"), (graph::NodePosition{5, 6}));
+  EXPECT_EQ(nested.ContainerSizes.at("S").Width, 300);
+}
+
 graph::Node node(std::string id, std::string kind, std::string parent = "", std::string name = "") {
   graph::Node n;
   n.ID = std::move(id);
