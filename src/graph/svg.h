@@ -104,8 +104,16 @@ bool isSVGContainerKind(std::string_view kind);
 // A null graph fails with "no graph to render"; everything else renders.
 platform::Result<std::string> RenderSVG(const Graph* graph, const SVGOptions& options);
 platform::Result<SVGRendering> RenderSVGWithReport(const Graph* graph, const SVGOptions& options);
+// Lifelines and messages a modeller moved by hand, as the arrangement keeps
+// them: a lifeline's centre by participant name, a message's height by
+// message name, both in the arrangement's sequence coordinates (the first
+// lifeline's centre at 127, the first message at 130).
+struct SequenceMoves {
+  std::map<std::string, double, std::less<>> ParticipantX{};
+  std::map<std::string, double, std::less<>> MessageY{};
+};
 // One sequence as a framed sequence diagram; never fails.
-platform::Result<std::string> RenderSequenceSVG(const Sequence& sequence);
+platform::Result<std::string> RenderSequenceSVG(const Sequence& sequence, const SequenceMoves& moved = {});
 
 // "&", "<", ">" and the double quote as entities; characters XML does not
 // allow (C0 controls other than tab, line feed and carriage return, U+FFFE,

@@ -108,7 +108,20 @@ std::string renderTableSVG(const Graph& graph, const SVGOptions& options) {
 
 std::string truncate(std::string_view text, std::size_t n) { return cutText(text, n, n > 0 ? n - 1 : 0); }
 
-platform::Result<std::string> RenderSequenceSVG(const Sequence& sequence) {
+platform::Result<std::string> RenderSequenceSVG(const Sequence& sequence, const SequenceMoves& moved) {
+  // The arrangement keeps places in the page's sequence coordinates, which
+  // lie this far right of and below the drawing's own; a place that would
+  // put a head off the page or a message above the heads is held at the edge.
+  constexpr double kMovedX = 12, kMovedY = 30, kLeftmostX = 63, kTopmostY = 74;
+  const auto movedX = [&](const std::string& name, double x) {
+    auto it = moved.ParticipantX.find(name);
+    return it == moved.ParticipantX.end() ? x : std::max(it->second - kMovedX, kLeftmostX);
+  };
+  const auto movedY = [&](const std::string& name, double y) {
+    if (name.empty()) return y;
+    auto it = moved.MessageY.find(name);
+    return it == moved.MessageY.end() ? y : std::max(it->second - kMovedY, kTopmostY);
+  };
   struct Column {
     std::string name;
     std::string type;
@@ -119,7 +132,7 @@ platform::Result<std::string> RenderSequenceSVG(const Sequence& sequence) {
   auto addColumn = [&](const std::string& name, const std::string& type) {
     if (columnOf.contains(name)) return;
     columnOf[name] = columns.size();
-    columns.push_back(Column{name, type, 115 + 210 * static_cast<double>(columns.size())});
+    columns.push_back(Column{name, type, movedX(name, 115 + 210 * static_cast<double>(columns.size()))});
   };
   if (sequence.Participants) {
     for (const SequenceParticipant& p : *sequence.Participants) addColumn(p.Name, p.Type);
@@ -148,14 +161,19 @@ platform::Result<std::string> RenderSequenceSVG(const Sequence& sequence) {
       if (m.From.empty() || m.To.empty() || !columnOf.contains(m.From) || !columnOf.contains(m.To)) continue;
       std::string label(platform::trimSpace(m.Payload));
       if (label.empty()) label = std::string(platform::trimSpace(m.Name));
-      placed.push_back(Placed{k, 100 + 52 * static_cast<double>(placed.size()), columns[columnOf[m.From]].x,
-                              columns[columnOf[m.To]].x, m.From == m.To, truncate(label, 36)});
+      placed.push_back(Placed{k, movedY(m.Name, 100 + 52 * static_cast<double>(placed.size())),
+                              columns[columnOf[m.From]].x, columns[columnOf[m.To]].x, m.From == m.To,
+                              truncate(label, 36)});
     }
   }
+  // Top to bottom as drawn: a message moved above another is read first.
+  std::ranges::stable_sort(placed, {}, &Placed::y);
 
   const double j = static_cast<double>(columns.size());
-  const double lifelineEnd = 52 * std::max<double>(static_cast<double>(placed.size()), 1) + 108;
-  const double width = 230 + 210 * std::max(j - 1, 0.0) + 32;
+  double lifelineEnd = 52 * std::max<double>(static_cast<double>(placed.size()), 1) + 108;
+  for (const Placed& m : placed) lifelineEnd = std::max(lifelineEnd, m.y + 60);
+  double width = 230 + 210 * std::max(j - 1, 0.0) + 32;
+  for (const Column& c : columns) width = std::max(width, c.x + 147);
   const double height = lifelineEnd + 16 + 44 + 20;
 
   std::string out;

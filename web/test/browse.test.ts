@@ -38,7 +38,7 @@ describe('export links', () => {
     ['internal structure', { ...base, kind: 'ibd', subject: 'Drone', viewKey: 'internal structure:Drone', packageOverview: true }, { file: '/m/drone.sysml', context: 'Drone', viewKey: 'internal structure:Drone' }],
     ['state machine', { ...base, kind: 'state', subject: 'B::Modes', arrangement: 'x', viewKey: 'state:B::Modes' }, { file: '/m/drone.sysml', state: 'B::Modes', rendering: 'x', viewKey: 'state:B::Modes' }],
     ['activity', { ...base, kind: 'activity', subject: 'B::Run', viewKey: 'activity:B::Run' }, { file: '/m/drone.sysml', activity: 'B::Run', viewKey: 'activity:B::Run' }],
-    ['sequence: no arrangement applies', { ...base, kind: 'sequence', subject: 'Handover', arrangement: 'x', viewKey: 'sequence:B::Handover' }, { file: '/m/drone.sysml', sequence: 'Handover' }],
+    ['sequence', { ...base, kind: 'sequence', subject: 'Handover', arrangement: 'x', viewKey: 'sequence:Handover', packageOverview: true }, { file: '/m/drone.sysml', sequence: 'Handover', rendering: 'x', viewKey: 'sequence:Handover' }],
     ['declared view', { ...base, kind: 'view', subject: 'Drone::Overview' }, { file: '/m/drone.sysml', view: 'Drone::Overview' }],
   ])('%s', (_name, target, want) => {
     const url = exportUrl(target)!;

@@ -397,24 +397,6 @@ void applyPresentation(graph::SVGOptions& options, std::string_view viewKey, con
   options.Images = layoutImages(viewKey, pictureRoot, doc);
 }
 
-std::expected<ExportDrawing, ExportRefusal> drawSequence(const platform::Context& ctx, lsp::Analyzer& analyzer,
-                                                         const ExportRequest& request) {
-  auto analysis = analyzer.AnalyzeFile(ctx, request.target);
-  if (!analysis) return analysisRefusal(analysis.error());
-  if (!analysis->Model) return refuse(422, "sequence_unavailable", "no semantic model for this document");
-  auto mapped = graph::ModelToGraph(request.target, analysis->Model.get());
-  if (!mapped) return refuse(500, "graph_failed", mapped.error());
-  if (mapped->Sequences) {
-    for (const graph::Sequence& s : *mapped->Sequences) {
-      if (s.Name != request.sequence) continue;
-      auto svg = graph::RenderSequenceSVG(s);
-      if (!svg) return refuse(500, "render_failed", svg.error());
-      return ExportDrawing{std::move(*svg), {}};
-    }
-  }
-  return refuse(404, "sequence_not_found", platform::format("no sequence %q in model", request.sequence));
-}
-
 std::string unreadableArrangement(std::string_view viewName, const platform::Error& err) {
   return platform::format(
       "the saved arrangement %q could not be read (%s), so this diagram was placed automatically and does not show "
@@ -437,6 +419,55 @@ platform::Result<layoutDocument> arrangementFor(const ExportRequest& request, co
     }
   }
   return *request.arrangement;
+}
+
+// Lifelines and messages the modeller moved, kept under the sequence's own
+// surface of the arrangement.
+graph::SequenceMoves sequenceMoves(std::string_view viewKey, const layoutDocument& doc) {
+  graph::SequenceMoves out;
+  const Json& surface = member(member(doc.viewSurfaces, viewKey), "sequence");
+  const auto read = [&](std::string_view key, std::map<std::string, double, std::less<>>& into) {
+    const Json& places = member(surface, key);
+    if (!places.is_object()) return;
+    for (auto it = places.begin(); it != places.end(); ++it) {
+      if (it.value().is_number()) into[it.key()] = it.value().get<double>();
+    }
+  };
+  read("participantX", out.ParticipantX);
+  read("messageY", out.MessageY);
+  return out;
+}
+
+std::expected<ExportDrawing, ExportRefusal> drawSequence(const platform::Context& ctx, lsp::Analyzer& analyzer,
+                                                         const ExportRequest& request) {
+  auto analysis = analyzer.AnalyzeFile(ctx, request.target);
+  if (!analysis) return analysisRefusal(analysis.error());
+  if (!analysis->Model) return refuse(422, "sequence_unavailable", "no semantic model for this document");
+  auto mapped = graph::ModelToGraph(request.target, analysis->Model.get());
+  if (!mapped) return refuse(500, "graph_failed", mapped.error());
+  const graph::Sequence* found = nullptr;
+  if (mapped->Sequences) {
+    for (const graph::Sequence& s : *mapped->Sequences) {
+      if (s.Name == request.sequence) {
+        found = &s;
+        break;
+      }
+    }
+  }
+  if (!found) return refuse(404, "sequence_not_found", platform::format("no sequence %q in model", request.sequence));
+  // The page keeps a sequence's moved lifelines and messages under its own key.
+  const std::string viewKey = request.viewKey.empty() ? fmt::format("sequence:{}", found->Name) : request.viewKey;
+  const std::string viewName = normalizeLayoutViewName(request.rendering);
+  std::vector<std::string> warnings;
+  graph::SequenceMoves moved;
+  if (auto doc = arrangementFor(request, canonicalLayoutPath(request.target), viewName, &warnings)) {
+    moved = sequenceMoves(viewKey, *doc);
+  } else {
+    warnings.push_back(unreadableArrangement(viewName, doc.error()));
+  }
+  auto svg = graph::RenderSequenceSVG(*found, moved);
+  if (!svg) return refuse(500, "render_failed", svg.error());
+  return ExportDrawing{std::move(*svg), std::move(warnings)};
 }
 
 const graph::View* findView(const graph::Graph& graph, std::string_view name) {

@@ -311,6 +311,62 @@ TEST(Export, AnUnreadableArrangementIsWarnedOfAMissingOneIsNot) {
   EXPECT_NE(told->find("shows the arrangement on the page, which is not saved"), std::string::npos) << *told;
 }
 
+// A sequence's lifelines and messages moved by hand are exported where
+// they were put, whether the arrangement was saved or sent with the
+// request; places are kept in the page's sequence coordinates.
+TEST(Export, ASequenceIsDrawnWithItsMovedLifelinesAndMessages) {
+  Project p;
+  const auto heads = [](const std::string& svg) {
+    std::map<std::string, double> out;
+    static const std::regex head(
+        R"re(<rect x="([-0-9.]+)" y="18\.0" width="158"[^>]*/><text [^>]*>([^<]+)</text>)re");
+    for (std::sregex_iterator it(svg.begin(), svg.end(), head), end; it != end; ++it) {
+      out[(*it)[2]] = std::stod((*it)[1]);
+    }
+    return out;
+  };
+  const auto messageHeights = [](const std::string& svg) {
+    std::vector<double> out;
+    static const std::regex arrow(R"re(<line x1="[^"]*" y1="([-0-9.]+)"[^>]*marker-end="url\(#seq-arrow\)"/>)re");
+    for (std::sregex_iterator it(svg.begin(), svg.end(), arrow), end; it != end; ++it) out.push_back(std::stod((*it)[1]));
+    return out;
+  };
+  const std::vector<server::QueryParam> query = {{"file", p.views}, {"sequence", "Drive"}};
+  server::Response plain = p.get(query);
+  ASSERT_EQ(plain.status, 200) << plain.body;
+  const auto before = heads(plain.body);
+  const auto beforeY = messageHeights(plain.body);
+  ASSERT_TRUE(before.contains("engine") && before.contains("wheel")) << plain.body;
+  ASSERT_EQ(beforeY.size(), 1u) << plain.body;
+
+  // The wheel's lifeline 300 to the right of where the page first puts it
+  // (337), the message 200 below its first place (130).
+  const std::string moved =
+      "{\"version\": 2, \"nodes\": {}, \"viewSurfaces\": {\"sequence:Drive\": {\"sequence\": {\"x\": 0, \"y\": 0, "
+      "\"scale\": 1, \"participantX\": {\"wheel\": 637}, \"messageY\": {\"start\": 330}}}}}";
+  const std::string sidecar = renderingSidecarPathForView(canonicalLayoutPath(p.views), "default");
+  server::Response sent = p.post(query, moved);
+  EXPECT_FALSE(std::filesystem::exists(sidecar)) << "export wrote " << sidecar;
+  p.dir.write(std::filesystem::relative(sidecar, p.dir.path()).string(), moved);
+  server::Response saved = p.get(query);
+  for (const auto& [name, res] : {std::pair{"sent", &sent}, std::pair{"saved", &saved}}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_FALSE(res->headers.has("X-Kavor-Export-Warnings")) << *res->headers.get("X-Kavor-Export-Warnings");
+    const auto after = heads(res->body);
+    ASSERT_TRUE(after.contains("engine") && after.contains("wheel")) << res->body;
+    EXPECT_DOUBLE_EQ(after.at("engine"), before.at("engine"));
+    EXPECT_DOUBLE_EQ(after.at("wheel"), before.at("wheel") + 300);
+    const auto afterY = messageHeights(res->body);
+    ASSERT_EQ(afterY.size(), 1u);
+    EXPECT_DOUBLE_EQ(afterY[0], beforeY[0] + 200);
+    // The lifeline moved right still lies inside the image.
+    std::smatch width;
+    ASSERT_TRUE(std::regex_search(res->body, width, std::regex(R"re(<svg [^>]*width="([0-9.]+)")re")));
+    EXPECT_GT(std::stod(width[1]), after.at("wheel") + 158);
+  }
+}
+
 // The arrangement sent with the request is the one drawn, for every kind
 // of diagram that has one, and the saved one is neither read nor written:
 // each row places two boxes the way the page writes them (boxes inside

@@ -128,6 +128,41 @@ function compare(screen, exported) {
   return faults;
 }
 
+// Exports the open diagram through the menu; answers the SVG saved.
+async function exportThroughTheMenu(page, name) {
+  await page.getByRole('button', { name: 'Export', exact: true }).click();
+  const button = page.getByRole('button', { name: /^(Export SVG|Save arrangement and export)$/ });
+  await until(() => button.count(), `${name}: the menu opens`);
+  const [download] = await Promise.all([page.waitForEvent('download'), button.click()]);
+  const svg = readFileSync(await download.path(), 'utf8');
+  await until(async () => /^Exported /.test(await page.locator('.export-status').textContent()), `${name}: "Exported"`);
+  // Closes the menu, so the next diagram's tree entry is in reach.
+  await page.getByRole('button', { name: 'Export', exact: true }).click();
+  return svg;
+}
+
+// How the exported sequence differs from the one on screen: lifelines
+// left to right and messages top to bottom in the same order, and at the
+// same places (the heads' tops are 48 on screen and 18 in the export; the
+// first lifelines are put together).
+async function sequenceFaults(page, svg) {
+  const faults = [];
+  const lifelines = await page.$$eval('svg.diagram.sequence .lifeline', (els) => els.sort((a, b) => a.dataset.x - b.dataset.x).map((e) => e.dataset.id));
+  const heads = [...svg.matchAll(/<rect x="([-\d.]+)" y="18.0" width="158"[^>]*\/><text[^>]*>([^<]*)<\/text>/g)].sort((a, b) => a[1] - b[1]).map((m) => decode(m[2]));
+  if (JSON.stringify(heads) !== JSON.stringify(lifelines)) faults.push(`the export's lifelines ${heads} are not the screen's ${lifelines}`);
+  const messages = await page.$$eval('svg.diagram.sequence g.message', (els) => els.sort((a, b) => a.dataset.y - b.dataset.y).map((e) => e.querySelector('text').textContent));
+  const exported = [...svg.matchAll(/<text x="[-\d.]+" y="([-\d.]+)" text-anchor="(?:middle|start)" font-size="12" font-weight="600"[^>]*>([^<]*)<\/text>/g)].sort((a, b) => a[1] - b[1]).map((m) => decode(m[2]));
+  if (JSON.stringify(exported) !== JSON.stringify(messages)) faults.push(`the export's messages ${exported} are not the screen's ${messages}`);
+  const screenX = await page.$$eval('svg.diagram.sequence .lifeline', (els) => els.map((e) => Number(e.dataset.x)).sort((a, b) => a - b));
+  const screenY = await page.$$eval('svg.diagram.sequence g.message', (els) => els.map((e) => Number(e.dataset.y)).sort((a, b) => a - b));
+  const exportX = [...svg.matchAll(/<rect x="([-\d.]+)" y="18.0" width="158"/g)].map((m) => Number(m[1]) + 79).sort((a, b) => a - b);
+  const exportY = [...svg.matchAll(/<(?:line x1="[-\d.]+" y1="([-\d.]+)"|path d="M [-\d.]+ ([-\d.]+) h)[^>]*marker-end="url\(#seq-arrow\)"/g)].map((m) => Number(m[1] ?? m[2])).sort((a, b) => a - b);
+  const dx = (exportX[0] ?? 0) - (screenX[0] ?? 0);
+  const places = [...screenX.map((x, i) => [`lifeline ${i + 1}`, x + dx, exportX[i]]), ...screenY.map((y, i) => [`message ${i + 1}`, y - 30, exportY[i]])];
+  for (const [what, at, e] of places) if (e === undefined || !near(at, e)) faults.push(`${what} is at ${e} in the export, ${at} on screen`);
+  return faults;
+}
+
 // Opens every file of the model, then every diagram the tree lists, and
 // exports each through the menu; answers the kinds exported and, per
 // diagram, how its export differs from the screen.
@@ -180,31 +215,9 @@ async function exportEveryDiagram(page, engine, what) {
     else await until(async () => (await page.locator(`.diagram-view[data-diagram="${d}"]:not([data-layout="pending"]) svg.diagram g.box`).count()) > 0, `${name} drawn`);
     if (kind === 'view' && (await page.locator('.declared-view .error').count())) continue;
     seen.add(kind);
-    await page.getByRole('button', { name: 'Export', exact: true }).click();
-    const button = page.getByRole('button', { name: /^(Export SVG|Save arrangement and export)$/ });
-    await until(() => button.count(), `${name}: the menu opens`);
-    const [download] = await Promise.all([page.waitForEvent('download'), button.click()]);
-    const svg = readFileSync(await download.path(), 'utf8');
-    await until(async () => /^Exported /.test(await page.locator('.export-status').textContent()), `${name}: "Exported"`);
-    // Closes the menu, so the next diagram's tree entry is in reach.
-    await page.getByRole('button', { name: 'Export', exact: true }).click();
+    const svg = await exportThroughTheMenu(page, name);
     if (kind === 'sequence') {
-      // Lifelines left to right and messages top to bottom, as on screen.
-      const lifelines = await page.$$eval('svg.diagram.sequence .lifeline', (els) => els.sort((a, b) => a.dataset.x - b.dataset.x).map((e) => e.dataset.id));
-      const heads = [...svg.matchAll(/<rect x="([-\d.]+)" y="18.0" width="158"[^>]*\/><text[^>]*>([^<]*)<\/text>/g)].sort((a, b) => a[1] - b[1]).map((m) => decode(m[2]));
-      if (JSON.stringify(heads) !== JSON.stringify(lifelines)) differ(name, [`the export's lifelines ${heads} are not the screen's ${lifelines}`]);
-      const messages = await page.$$eval('svg.diagram.sequence g.message', (els) => els.sort((a, b) => a.dataset.y - b.dataset.y).map((e) => e.querySelector('text').textContent));
-      const exported = [...svg.matchAll(/<text x="[-\d.]+" y="([-\d.]+)" text-anchor="(?:middle|start)" font-size="12" font-weight="600"[^>]*>([^<]*)<\/text>/g)].sort((a, b) => a[1] - b[1]).map((m) => decode(m[2]));
-      if (JSON.stringify(exported) !== JSON.stringify(messages)) differ(name, [`the export's messages ${exported} are not the screen's ${messages}`]);
-      // And at the same places, the heads' tops (48 on screen, 18 in the
-      // export) and the first lifeline put together.
-      const screenX = await page.$$eval('svg.diagram.sequence .lifeline', (els) => els.map((e) => Number(e.dataset.x)).sort((a, b) => a - b));
-      const screenY = await page.$$eval('svg.diagram.sequence g.message', (els) => els.map((e) => Number(e.dataset.y)).sort((a, b) => a - b));
-      const exportX = [...svg.matchAll(/<rect x="([-\d.]+)" y="18.0" width="158"/g)].map((m) => Number(m[1]) + 79).sort((a, b) => a - b);
-      const exportY = [...svg.matchAll(/<(?:line x1="[-\d.]+" y1="([-\d.]+)"|path d="M [-\d.]+ ([-\d.]+) h)[^>]*marker-end="url\(#seq-arrow\)"/g)].map((m) => Number(m[1] ?? m[2])).sort((a, b) => a - b);
-      const dx = (exportX[0] ?? 0) - (screenX[0] ?? 0);
-      const places = [...screenX.map((x, i) => [`lifeline ${i + 1}`, x + dx, exportX[i]]), ...screenY.map((y, i) => [`message ${i + 1}`, y - 30, exportY[i]])];
-      differ(name, places.filter(([, s, e]) => e === undefined || !near(s, e)).map(([what, s, e]) => `${what} is at ${e} in the export, ${s} on screen`));
+      differ(name, await sequenceFaults(page, svg));
       continue;
     }
     if (kind === 'view') {
@@ -230,6 +243,25 @@ export default async function exportGroup({ scenario, artifacts }) {
     await page.goto(`${engine.url}/?file=Greenhouse.sysml&d=general`);
     const seen = await exportEveryDiagram(page, engine, 'Demo');
     check(exportedKinds.length >= 5 && exportedKinds.every((k) => seen.has(k)), `every kind of diagram with an export is tried: ${exportedKinds.filter((k) => !seen.has(k))}`);
+    // Lifelines and messages moved by hand are exported where they were put.
+    await page.locator('.tree-item[data-label="Sequence: Handover"]').first().click();
+    await until(() => page.locator('svg.diagram.sequence .lifeline').count(), 'the sequence is drawn');
+    const dragBy = async (target, dx, dy) => {
+      const r = await target.boundingBox();
+      await page.mouse.move(r.x + r.width / 2, r.y + r.height / 2);
+      await page.mouse.down();
+      for (let i = 1; i <= 5; i++) await page.mouse.move(r.x + r.width / 2 + (dx * i) / 5, r.y + r.height / 2 + (dy * i) / 5);
+      await page.mouse.up();
+    };
+    const placeOf = (sel, attr) => page.locator(sel).first().getAttribute(attr).then(Number);
+    const baseX = await placeOf('.lifeline[data-id="base"]', 'data-x');
+    const answerY = await placeOf('g.message[data-name="answer"]', 'data-y');
+    await dragBy(page.locator('.lifeline[data-id="base"] rect.node'), 240, 0);
+    await until(async () => (await placeOf('.lifeline[data-id="base"]', 'data-x')) > baseX + 100, 'the lifeline is moved');
+    await dragBy(page.locator('g.message[data-name="answer"] line.grip'), 0, 90);
+    await until(async () => (await placeOf('g.message[data-name="answer"]', 'data-y')) > answerY + 40, 'the message is moved');
+    const faults = await sequenceFaults(page, await exportThroughTheMenu(page, 'the moved sequence'));
+    check(faults.length === 0, `the moved sequence's export is not the screen:\n  ${faults.join('\n  ')}`);
     await artifacts.shot(page, 'export-is-the-screen', 'demo', 'the last Demo diagram exported');
   });
 

@@ -48,9 +48,8 @@ export function ExportMenu({ target }: { target: ExportTarget }) {
       }
     }
     const url = exportUrl(target, true)!;
-    // The diagram on screen, when it is the one exported; a view without
-    // an arrangement of its own (a declared view, a sequence) is drawn as
-    // the engine lays it out.
+    // The diagram on screen, when it is the one exported; a declared view
+    // has no arrangement of its own and is drawn as the engine lays it out.
     const shown = openArrangement.get().current;
     const screen = shown && shown.file === target.file && shown.view === (target.arrangement || 'default') ? shown.screen() : undefined;
     const a = await call(url, screen ? { method: 'POST', body: screen } : {});

@@ -48,7 +48,6 @@ function exportSubjectParameter(kind: ExportKind): string | undefined {
 
 // What export leaves out, said on the button.
 export function exportLeavesOut(kind: ExportKind): string {
-  if (kind === 'sequence') return 'Exports the sequence as the engine draws it; moved lifelines and messages are not applied.';
   if (kind === 'view') return 'Exports the declared view with its saved arrangement.';
   return 'Exports the diagram as it is arranged on screen.';
 }
@@ -67,12 +66,9 @@ export function exportUrl(target: ExportTarget, download = false): string | unde
   if (download) q['download'] = fileName(target);
   const parameter = exportSubjectParameter(target.kind);
   if (parameter) q[parameter] = target.subject;
-  // A sequence is drawn as the engine lays it out: no arrangement applies.
-  if (target.kind !== 'sequence') {
-    q['rendering'] = rendering;
-    q['viewKey'] = target.viewKey;
-    if (target.packageOverview !== undefined && target.kind !== 'ibd') q['packageOverview'] = String(target.packageOverview);
-  }
+  q['rendering'] = rendering;
+  q['viewKey'] = target.viewKey;
+  if (target.packageOverview !== undefined && target.kind !== 'ibd' && target.kind !== 'sequence') q['packageOverview'] = String(target.packageOverview);
   return withQuery('/api/export', q);
 }
 

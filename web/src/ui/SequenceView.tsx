@@ -3,6 +3,7 @@
 // lifelines and messages moved by hand are kept in the arrangement.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { DEFAULT_SEQUENCE, sequenceSettings, withSequence, type SequenceSettings } from '../arrange/surface';
+import type { Json } from '../api/read';
 import { viewportOf, withKeptView } from '../browse/session';
 import { messageLabel, type Sequence } from '../diagram/graph';
 import { DRAG_THRESHOLD, zoomAt, type Viewport } from '../diagram/viewport';
@@ -46,7 +47,16 @@ export function SequenceView({ sequence, file, viewKey, arrangement, initialView
   useEffect(() => {
     openArrangement.set({ viewport: viewportOf(saved) });
   }, [saved.x, saved.y, saved.scale]);
-  useEffect(() => () => openArrangement.set({ viewport: undefined }), []);
+  // Export draws the sequence as on screen: its lifelines and messages
+  // where they are now, moved by hand or not, saved yet or not.
+  const screen = useRef<() => Json>(() => ({}));
+  screen.current = () => withSequence(doc ?? { version: 2, nodes: {} }, viewKey, shown);
+  useEffect(() => {
+    openArrangement.set({
+      current: { file, view: arrangement || 'default', dirty: false, save: async () => {}, screen: () => screen.current() },
+    });
+    return () => openArrangement.set({ current: undefined, viewport: undefined });
+  }, [file, arrangement]);
   const g = sequenceGeometry(sequence, shown);
   const grip = useRef<Grip | undefined>(undefined);
   const svg = useRef<SVGSVGElement>(null);
