@@ -1,0 +1,334 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <queue>
+#include <unordered_set>
+
+#include "graph/svg_draw.h"
+
+namespace kavor::graph {
+
+namespace {
+
+// Room kept between a routed line and a box it passes.
+constexpr double kClearance = 12;
+// What a bend costs, in diagram units of length: a longer line with fewer
+// bends reads better.
+constexpr double kBendCost = 24;
+// The largest search grid tried for one line; a line that needs more is
+// drawn straight.
+constexpr std::size_t kMostGridPoints = 60000;
+
+struct Box {
+  std::string_view id;
+  Rect rect;
+};
+
+bool strictlyInside(const Point& p, const Rect& r) {
+  return p.X > r.x && p.X < r.x + r.width && p.Y > r.y && p.Y < r.y + r.height;
+}
+
+bool within(const Point& p, const Rect& r) {
+  return p.X >= r.x && p.X <= r.x + r.width && p.Y >= r.y && p.Y <= r.y + r.height;
+}
+
+Rect grown(const Rect& r, double by) { return Rect{r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by}; }
+
+Rect hull(const Rect& a, const Rect& b) {
+  const double x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  const double x1 = std::max(a.x + a.width, b.x + b.width), y1 = std::max(a.y + a.height, b.y + b.height);
+  return Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
+// Whether the segment from a to b passes through the inside of r
+// (Liang-Barsky clipping against the open rectangle).
+bool crossesInside(const Point& a, const Point& b, const Rect& r) {
+  double t0 = 0, t1 = 1;
+  const double dx = b.X - a.X, dy = b.Y - a.Y;
+  const auto clip = [&](double p, double q) {
+    if (p == 0) return q > 0;
+    const double t = q / p;
+    if (p < 0) {
+      if (t >= t1) return false;
+      t0 = std::max(t0, t);
+    } else {
+      if (t <= t0) return false;
+      t1 = std::min(t1, t);
+    }
+    return true;
+  };
+  if (!clip(-dx, a.X - r.x) || !clip(dx, r.x + r.width - a.X) || !clip(-dy, a.Y - r.y) ||
+      !clip(dy, r.y + r.height - a.Y)) {
+    return false;
+  }
+  if (t1 - t0 <= 1e-9) return false;
+  // A segment running along a side touches the box without entering it.
+  const Point m{a.X + dx * (t0 + t1) / 2, a.Y + dy * (t0 + t1) / 2};
+  return strictlyInside(m, r);
+}
+
+// Where the segment from `in` (inside r) to `out` leaves r.
+Point leaving(const Point& in, const Point& out, const Rect& r) {
+  Point p = out;
+  if (out.X > r.x + r.width) p.X = r.x + r.width;
+  if (out.X < r.x) p.X = r.x;
+  if (out.Y > r.y + r.height) p.Y = r.y + r.height;
+  if (out.Y < r.y) p.Y = r.y;
+  if (in.X == out.X) p.X = in.X;
+  if (in.Y == out.Y) p.Y = in.Y;
+  return p;
+}
+
+// A shortest line of horizontal and vertical segments from `from` to `to`
+// that enters none of `blocking`, bends counted, over the grid of lines
+// through both points and along every blocking box `kClearance` away,
+// inside `window`; empty when there is none.
+Route searchGrid(const Point& from, const Point& to, const std::vector<Rect>& blocking, const Rect& window) {
+  std::vector<double> xs{from.X, to.X, window.x, window.x + window.width};
+  std::vector<double> ys{from.Y, to.Y, window.y, window.y + window.height};
+  std::vector<Rect> inWindow;
+  for (const Rect& r : blocking) {
+    if (!overlaps(r, window)) continue;
+    inWindow.push_back(r);
+    for (double x : {r.x - kClearance, r.x + r.width + kClearance}) {
+      if (x > window.x && x < window.x + window.width) xs.push_back(x);
+    }
+    for (double y : {r.y - kClearance, r.y + r.height + kClearance}) {
+      if (y > window.y && y < window.y + window.height) ys.push_back(y);
+    }
+  }
+  std::sort(xs.begin(), xs.end());
+  xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+  std::sort(ys.begin(), ys.end());
+  ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+  const std::size_t nx = xs.size(), ny = ys.size();
+  if (nx * ny > kMostGridPoints) return {};
+
+  // hBlocked[j * nx + i]: the step from (i, j) to (i + 1, j) enters a box;
+  // vBlocked[i * ny + j]: the step from (i, j) to (i, j + 1).
+  std::vector<char> hBlocked(nx * ny, 0), vBlocked(nx * ny, 0);
+  const auto firstAbove = [](const std::vector<double>& v, double x) {
+    return static_cast<std::size_t>(std::upper_bound(v.begin(), v.end(), x) - v.begin());
+  };
+  const auto firstFrom = [](const std::vector<double>& v, double x) {
+    return static_cast<std::size_t>(std::lower_bound(v.begin(), v.end(), x) - v.begin());
+  };
+  for (const Rect& r : inWindow) {
+    const double x0 = r.x, x1 = r.x + r.width, y0 = r.y, y1 = r.y + r.height;
+    // Rows strictly inside the box block the steps that overlap it.
+    const std::size_t jLo = firstAbove(ys, y0), jHi = firstFrom(ys, y1);
+    const std::size_t iStart = firstFrom(xs, x0), iEnd = firstFrom(xs, x1);
+    const std::size_t iLo = iStart > 0 ? iStart - 1 : 0;
+    for (std::size_t j = jLo; j < jHi; ++j) {
+      for (std::size_t i = iLo; i < iEnd && i + 1 < nx; ++i) {
+        if (xs[i] < x1 && xs[i + 1] > x0) hBlocked[j * nx + i] = 1;
+      }
+    }
+    const std::size_t iLo2 = firstAbove(xs, x0), iHi2 = firstFrom(xs, x1);
+    const std::size_t jStart = firstFrom(ys, y0), jEnd = firstFrom(ys, y1);
+    const std::size_t jLo2 = jStart > 0 ? jStart - 1 : 0;
+    for (std::size_t i = iLo2; i < iHi2; ++i) {
+      for (std::size_t j = jLo2; j < jEnd && j + 1 < ny; ++j) {
+        if (ys[j] < y1 && ys[j + 1] > y0) vBlocked[i * ny + j] = 1;
+      }
+    }
+  }
+
+  const auto index = [&](const std::vector<double>& v, double x) {
+    return static_cast<std::size_t>(std::lower_bound(v.begin(), v.end(), x) - v.begin());
+  };
+  const std::size_t si = index(xs, from.X), sj = index(ys, from.Y);
+  const std::size_t ti = index(xs, to.X), tj = index(ys, to.Y);
+  // A state is a grid point and the direction it was reached in (0 along,
+  // 1 up or down).
+  const std::size_t states = nx * ny * 2;
+  std::vector<double> cost(states, std::numeric_limits<double>::infinity());
+  std::vector<std::size_t> came(states, std::numeric_limits<std::size_t>::max());
+  const auto stateOf = [&](std::size_t i, std::size_t j, int d) { return (j * nx + i) * 2 + static_cast<std::size_t>(d); };
+  const auto guess = [&](std::size_t i, std::size_t j) { return std::abs(xs[i] - to.X) + std::abs(ys[j] - to.Y); };
+  using Entry = std::pair<double, std::size_t>;
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> open;
+  for (int d : {0, 1}) {
+    cost[stateOf(si, sj, d)] = 0;
+    open.emplace(guess(si, sj), stateOf(si, sj, d));
+  }
+  std::size_t reached = std::numeric_limits<std::size_t>::max();
+  while (!open.empty()) {
+    const auto [f, s] = open.top();
+    open.pop();
+    const std::size_t cell = s / 2;
+    const int d = static_cast<int>(s % 2);
+    const std::size_t i = cell % nx, j = cell / nx;
+    if (f - guess(i, j) > cost[s] + 1e-9) continue;
+    if (i == ti && j == tj) {
+      reached = s;
+      break;
+    }
+    const auto relax = [&](std::size_t ni, std::size_t nj, int nd, double length) {
+      const std::size_t n = stateOf(ni, nj, nd);
+      const double c = cost[s] + length + (nd != d ? kBendCost : 0);
+      if (c >= cost[n]) return;
+      cost[n] = c;
+      came[n] = s;
+      open.emplace(c + guess(ni, nj), n);
+    };
+    if (i + 1 < nx && !hBlocked[j * nx + i]) relax(i + 1, j, 0, xs[i + 1] - xs[i]);
+    if (i > 0 && !hBlocked[j * nx + i - 1]) relax(i - 1, j, 0, xs[i] - xs[i - 1]);
+    if (j + 1 < ny && !vBlocked[i * ny + j]) relax(i, j + 1, 1, ys[j + 1] - ys[j]);
+    if (j > 0 && !vBlocked[i * ny + j - 1]) relax(i, j - 1, 1, ys[j] - ys[j - 1]);
+  }
+  if (reached == std::numeric_limits<std::size_t>::max()) return {};
+  Route out;
+  for (std::size_t s = reached; s != std::numeric_limits<std::size_t>::max(); s = came[s]) {
+    const std::size_t cell = s / 2;
+    const Point p{xs[cell % nx], ys[cell / nx]};
+    // Only the corners: a point in line with the two around it goes.
+    if (out.size() >= 2) {
+      const Point& a = out[out.size() - 2];
+      const Point& b = out.back();
+      if ((a.X == b.X && b.X == p.X) || (a.Y == b.Y && b.Y == p.Y)) out.pop_back();
+    }
+    if (out.empty() || !(out.back() == p)) out.push_back(p);
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+// `route` cut to run from where it last leaves `source` to where it first
+// enters `target` after that; empty when it never does.
+Route clipped(const Route& route, const Rect& source, const Rect& target) {
+  std::size_t last = 0;
+  for (std::size_t k = 0; k < route.size(); ++k) {
+    if (within(route[k], source)) last = k;
+  }
+  if (last + 1 >= route.size()) return {};
+  Route out{leaving(route[last], route[last + 1], source)};
+  for (std::size_t k = last + 1; k < route.size(); ++k) {
+    if (within(route[k], target)) {
+      out.push_back(leaving(route[k], out.back(), target));
+      return out;
+    }
+    out.push_back(route[k]);
+  }
+  return {};
+}
+
+}  // namespace
+
+Point pointAlong(const Route& route, double share) {
+  if (route.empty()) return Point{};
+  double total = 0;
+  for (std::size_t k = 1; k < route.size(); ++k) {
+    total += std::hypot(route[k].X - route[k - 1].X, route[k].Y - route[k - 1].Y);
+  }
+  double left = total * share;
+  for (std::size_t k = 1; k < route.size(); ++k) {
+    const double step = std::hypot(route[k].X - route[k - 1].X, route[k].Y - route[k - 1].Y);
+    if (step > 0 && left <= step) {
+      const double t = left / step;
+      return Point{route[k - 1].X + (route[k].X - route[k - 1].X) * t, route[k - 1].Y + (route[k].Y - route[k - 1].Y) * t};
+    }
+    left -= step;
+  }
+  return route.back();
+}
+
+std::vector<DrawnBox> drawnBoxes(const Graph& graph, const DiagramPlacement& placed) {
+  std::vector<DrawnBox> out;
+  std::unordered_set<std::string_view> seen;
+  for (const SVGContainerBox& b : placed.boxes) {
+    if (seen.insert(b.ID).second) out.push_back(DrawnBox{b.ID, Rect{b.X, b.Y, b.Width, b.Height}, {}});
+  }
+  for (const Node* n : placed.toDraw) {
+    if (!seen.insert(n->ID).second) continue;
+    auto p = placed.positions.find(n->ID);
+    auto w = placed.widths.find(n->ID);
+    auto h = placed.heights.find(n->ID);
+    if (p == placed.positions.end() || w == placed.widths.end() || h == placed.heights.end()) continue;
+    out.push_back(DrawnBox{n->ID, Rect{p->second.X, p->second.Y, w->second, h->second}, {}});
+  }
+  NodesByID byID;
+  for (const Node& n : graph.Nodes) {
+    if (seen.contains(n.ID)) byID.try_emplace(n.ID, &n);
+  }
+  for (DrawnBox& box : out) {
+    auto n = byID.find(box.ID);
+    for (std::size_t guard = 0; n != byID.end() && guard < byID.size(); ++guard) {
+      const std::string_view owner = drawnOwner(*n->second, byID);
+      if (owner.empty()) break;
+      box.Holders.emplace_back(owner);
+      n = byID.find(owner);
+    }
+  }
+  return out;
+}
+
+EdgeRoutes routeEdges(const Graph& graph, const DiagramPlacement& placed) {
+  EdgeRoutes out;
+  const PortPoints ports = computePortPoints(placed.toDraw, placed.positions, placed.widths, placed.heights, 0, 0);
+  const std::vector<DrawnBox> boxes = drawnBoxes(graph, placed);
+  std::unordered_map<std::string_view, const DrawnBox*> byID;
+  for (const DrawnBox& b : boxes) byID.emplace(b.ID, &b);
+  std::unordered_set<std::string_view> holders;
+  for (const DrawnBox& b : boxes) holders.insert(b.Holders.begin(), b.Holders.end());
+  Rect all{};
+  for (std::size_t k = 0; k < boxes.size(); ++k) all = k == 0 ? boxes[k].Area : hull(all, boxes[k].Area);
+  const bool route = boxes.size() <= kMostRoutedBoxes;
+  std::unordered_set<std::string_view> drawn;
+  for (const Node* n : placed.toDraw) drawn.insert(n->ID);
+
+  for (const Edge& e : graph.Edges) {
+    if (!drawn.contains(e.Source) || !drawn.contains(e.Target)) continue;
+    auto s = byID.find(e.Source);
+    auto t = byID.find(e.Target);
+    if (s == byID.end() || t == byID.end()) continue;
+    const auto [start, end] =
+        edgeLine(placed.positions, placed.widths, placed.heights, ports, 0, 0, e);
+    Route straight{start, end};
+    if (!route) {
+      out.emplace(&e, std::move(straight));
+      continue;
+    }
+    const DrawnBox& source = *s->second;
+    const DrawnBox& target = *t->second;
+    std::unordered_set<std::string_view> related{source.ID, target.ID};
+    related.insert(source.Holders.begin(), source.Holders.end());
+    related.insert(target.Holders.begin(), target.Holders.end());
+    std::vector<Rect> blocking;
+    for (const DrawnBox& b : boxes) {
+      if (!related.contains(b.ID)) blocking.push_back(b.Area);
+    }
+    const bool clear = std::none_of(blocking.begin(), blocking.end(),
+                                    [&](const Rect& r) { return crossesInside(start, end, r); });
+    if (clear || overlaps(source.Area, target.Area)) {
+      out.emplace(&e, std::move(straight));
+      continue;
+    }
+    // From each end's middle (below the title of a box holding others, its
+    // port where it has one), cut at the ends' borders.
+    const auto anchor = [&](const DrawnBox& b, const std::string& port) {
+      if (std::optional<Point> p = portPoint(ports, std::string(b.ID), port)) return *p;
+      auto it = std::find_if(placed.boxes.begin(), placed.boxes.end(),
+                             [&](const SVGContainerBox& c) { return c.ID == b.ID; });
+      if (holders.contains(b.ID) && it != placed.boxes.end()) {
+        return Point{b.Area.x + b.Area.width / 2, b.Area.y + std::min(it->Header, b.Area.height) / 2};
+      }
+      return Point{b.Area.x + b.Area.width / 2, b.Area.y + b.Area.height / 2};
+    };
+    const Point from = anchor(source, e.SourcePort), to = anchor(target, e.TargetPort);
+    Route found;
+    for (const Rect& window : {grown(hull(source.Area, target.Area), 4 * kClearance), grown(all, 4 * kClearance)}) {
+      found = searchGrid(from, to, blocking, window);
+      if (!found.empty()) break;
+    }
+    if (!found.empty()) {
+      const Rect sourceEnd = e.SourcePort.empty() ? source.Area : Rect{from.X, from.Y, 0, 0};
+      const Rect targetEnd = e.TargetPort.empty() ? target.Area : Rect{to.X, to.Y, 0, 0};
+      found = clipped(found, sourceEnd, targetEnd);
+    }
+    out.emplace(&e, found.size() >= 2 ? std::move(found) : std::move(straight));
+  }
+  return out;
+}
+
+}  // namespace kavor::graph

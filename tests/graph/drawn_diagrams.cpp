@@ -1,0 +1,58 @@
+#include "drawn_diagrams.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "graph/behaviour_view.h"
+#include "graph/svg_draw.h"
+#include "recovery_harness.h"
+#include "support/files.h"
+
+namespace kavor::graph::testing {
+
+std::vector<DrawnDiagram> diagramsOf(const Graph& graph, const std::string& what) {
+  std::vector<DrawnDiagram> out;
+  DrawnDiagram general{what + " general", graph, {}, true};
+  general.options.PackageOverview = std::any_of(graph.Nodes.begin(), graph.Nodes.end(),
+                                                [](const Node& n) { return n.Kind == nodekind::Package; });
+  out.push_back(std::move(general));
+  NodesByID byID;
+  for (const Node& n : graph.Nodes) byID.try_emplace(n.ID, &n);
+  for (const BehaviourDiagramKind& kind : behaviourDiagramKinds()) {
+    std::set<std::string, std::less<>> subjects;
+    for (const Node& n : graph.Nodes) {
+      if (std::find(kind.nodeKinds.begin(), kind.nodeKinds.end(), n.Kind) == kind.nodeKinds.end()) continue;
+      if (std::string_view owner = drawnOwner(n, byID); !owner.empty()) subjects.emplace(owner);
+    }
+    for (const std::string& subject : subjects) {
+      auto behaviour = BehaviourGraph(graph, kind.kind, subject);
+      if (!behaviour) continue;
+      DrawnDiagram d{what + " " + std::string(kind.name) + " " + subject, std::move(*behaviour), {}, false};
+      d.options.Title = subject;
+      out.push_back(std::move(d));
+    }
+  }
+  return out;
+}
+
+std::vector<DrawnDiagram> demoDiagrams(const std::string& binary) {
+  const std::filesystem::path demo = std::filesystem::path(kavor::test::sourceDir()) / "Demo";
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(demo)) {
+    if (entry.path().extension() == ".sysml") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_FALSE(files.empty()) << "no model files in " << demo;
+  std::vector<DrawnDiagram> out;
+  for (const auto& path : files) {
+    for (DrawnDiagram& d : diagramsOf(analysedGraph(binary, path.string(), ""), path.filename().string())) {
+      out.push_back(std::move(d));
+    }
+  }
+  return out;
+}
+
+}  // namespace kavor::graph::testing

@@ -1,0 +1,27 @@
+#pragma once
+// The diagrams the drawing tests walk: every diagram the engine draws of a
+// graph (its general diagram, as the export draws it, then each state and
+// activity diagram it offers, one per subject and kind), and those of each
+// file of Demo/.
+#include <string>
+#include <vector>
+
+#include "graph/graph.h"
+#include "graph/svg.h"
+
+namespace kavor::graph::testing {
+
+struct DrawnDiagram {
+  std::string name;
+  Graph graph;
+  SVGOptions options;
+  bool general = false;  // the file's general diagram
+};
+
+// The diagrams of one graph, named after `what`.
+std::vector<DrawnDiagram> diagramsOf(const Graph& graph, const std::string& what);
+// The diagrams of every file of Demo/, analysed by the sysml-ls program
+// `binary` without the standard library, which the drawing does not need.
+std::vector<DrawnDiagram> demoDiagrams(const std::string& binary);
+
+}  // namespace kavor::graph::testing
