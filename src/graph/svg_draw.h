@@ -214,7 +214,7 @@ struct DrawnBox {
 std::vector<DrawnBox> drawnBoxes(const Graph& graph, const DiagramPlacement& placed);
 // A drawing of more boxes than this draws its connectors straight: routing
 // each around that many would cost more than the rest of the drawing.
-inline constexpr std::size_t kMostRoutedBoxes = 400;
+inline constexpr std::size_t kMostRoutedBoxes = 200;
 // The route of each connector between drawn boxes: its straight line
 // (`edgeLine`) where that enters no box other than its ends and the boxes
 // holding them, else horizontal and vertical segments around those boxes

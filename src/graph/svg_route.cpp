@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <queue>
@@ -15,9 +16,10 @@ constexpr double kClearance = 12;
 // What a bend costs, in diagram units of length: a longer line with fewer
 // bends reads better.
 constexpr double kBendCost = 24;
-// The largest search grid tried for one line; a line that needs more is
-// drawn straight.
+// The largest search grid tried for one line, and the most steps the
+// search takes on it; a line that needs more is drawn straight.
 constexpr std::size_t kMostGridPoints = 60000;
+constexpr std::size_t kMostSearchSteps = 20000;
 
 struct Box {
   std::string_view id;
@@ -83,7 +85,18 @@ Point leaving(const Point& in, const Point& out, const Rect& r) {
 // that enters none of `blocking`, bends counted, over the grid of lines
 // through both points and along every blocking box `kClearance` away,
 // inside `window`; empty when there is none.
-Route searchGrid(const Point& from, const Point& to, const std::vector<Rect>& blocking, const Rect& window) {
+// The search's tables, kept from one line to the next: a state's cost and
+// where it came from count only when its stamp is the current search's.
+struct Scratch {
+  std::vector<double> cost;
+  std::vector<std::size_t> came;
+  std::vector<std::uint32_t> stamp;
+  std::uint32_t now = 0;
+  std::vector<char> hBlocked, vBlocked;
+};
+
+Route searchGrid(const Point& from, const Point& to, const std::vector<Rect>& blocking, const Rect& window,
+                 Scratch& scratch) {
   std::vector<double> xs{from.X, to.X, window.x, window.x + window.width};
   std::vector<double> ys{from.Y, to.Y, window.y, window.y + window.height};
   std::vector<Rect> inWindow;
@@ -106,7 +119,10 @@ Route searchGrid(const Point& from, const Point& to, const std::vector<Rect>& bl
 
   // hBlocked[j * nx + i]: the step from (i, j) to (i + 1, j) enters a box;
   // vBlocked[i * ny + j]: the step from (i, j) to (i, j + 1).
-  std::vector<char> hBlocked(nx * ny, 0), vBlocked(nx * ny, 0);
+  std::vector<char>& hBlocked = scratch.hBlocked;
+  std::vector<char>& vBlocked = scratch.vBlocked;
+  hBlocked.assign(nx * ny, 0);
+  vBlocked.assign(nx * ny, 0);
   const auto firstAbove = [](const std::vector<double>& v, double x) {
     return static_cast<std::size_t>(std::upper_bound(v.begin(), v.end(), x) - v.begin());
   };
@@ -142,35 +158,53 @@ Route searchGrid(const Point& from, const Point& to, const std::vector<Rect>& bl
   // A state is a grid point and the direction it was reached in (0 along,
   // 1 up or down).
   const std::size_t states = nx * ny * 2;
-  std::vector<double> cost(states, std::numeric_limits<double>::infinity());
-  std::vector<std::size_t> came(states, std::numeric_limits<std::size_t>::max());
+  if (scratch.stamp.size() < states) {
+    scratch.cost.resize(states);
+    scratch.came.resize(states);
+    scratch.stamp.resize(states, scratch.now);
+  }
+  const std::uint32_t now = ++scratch.now;
+  const auto costOf = [&](std::size_t s) {
+    return scratch.stamp[s] == now ? scratch.cost[s] : std::numeric_limits<double>::infinity();
+  };
+  const auto set = [&](std::size_t s, double c, std::size_t previous) {
+    scratch.stamp[s] = now;
+    scratch.cost[s] = c;
+    scratch.came[s] = previous;
+  };
   const auto stateOf = [&](std::size_t i, std::size_t j, int d) { return (j * nx + i) * 2 + static_cast<std::size_t>(d); };
   const auto guess = [&](std::size_t i, std::size_t j) { return std::abs(xs[i] - to.X) + std::abs(ys[j] - to.Y); };
-  using Entry = std::pair<double, std::size_t>;
+  // Of two states as promising, the one nearer the end first: a grid has
+  // many ways of one length, and this follows one of them to the end.
+  struct Entry {
+    double f;
+    double h;
+    std::size_t state;
+    bool operator>(const Entry& o) const { return f != o.f ? f > o.f : h > o.h; }
+  };
   std::priority_queue<Entry, std::vector<Entry>, std::greater<>> open;
   for (int d : {0, 1}) {
-    cost[stateOf(si, sj, d)] = 0;
-    open.emplace(guess(si, sj), stateOf(si, sj, d));
+    set(stateOf(si, sj, d), 0, std::numeric_limits<std::size_t>::max());
+    open.push(Entry{guess(si, sj), guess(si, sj), stateOf(si, sj, d)});
   }
   std::size_t reached = std::numeric_limits<std::size_t>::max();
-  while (!open.empty()) {
-    const auto [f, s] = open.top();
+  for (std::size_t steps = 0; !open.empty() && steps < kMostSearchSteps; ++steps) {
+    const auto [f, h, s] = open.top();
     open.pop();
     const std::size_t cell = s / 2;
     const int d = static_cast<int>(s % 2);
     const std::size_t i = cell % nx, j = cell / nx;
-    if (f - guess(i, j) > cost[s] + 1e-9) continue;
+    if (f - h > costOf(s) + 1e-9) continue;
     if (i == ti && j == tj) {
       reached = s;
       break;
     }
     const auto relax = [&](std::size_t ni, std::size_t nj, int nd, double length) {
       const std::size_t n = stateOf(ni, nj, nd);
-      const double c = cost[s] + length + (nd != d ? kBendCost : 0);
-      if (c >= cost[n]) return;
-      cost[n] = c;
-      came[n] = s;
-      open.emplace(c + guess(ni, nj), n);
+      const double c = costOf(s) + length + (nd != d ? kBendCost : 0);
+      if (c >= costOf(n)) return;
+      set(n, c, s);
+      open.push(Entry{c + guess(ni, nj), guess(ni, nj), n});
     };
     if (i + 1 < nx && !hBlocked[j * nx + i]) relax(i + 1, j, 0, xs[i + 1] - xs[i]);
     if (i > 0 && !hBlocked[j * nx + i - 1]) relax(i - 1, j, 0, xs[i] - xs[i - 1]);
@@ -179,7 +213,7 @@ Route searchGrid(const Point& from, const Point& to, const std::vector<Rect>& bl
   }
   if (reached == std::numeric_limits<std::size_t>::max()) return {};
   Route out;
-  for (std::size_t s = reached; s != std::numeric_limits<std::size_t>::max(); s = came[s]) {
+  for (std::size_t s = reached; s != std::numeric_limits<std::size_t>::max(); s = scratch.came[s]) {
     const std::size_t cell = s / 2;
     const Point p{xs[cell % nx], ys[cell / nx]};
     // Only the corners: a point in line with the two around it goes.
@@ -274,6 +308,7 @@ EdgeRoutes routeEdges(const Graph& graph, const DiagramPlacement& placed) {
   Rect all{};
   for (std::size_t k = 0; k < boxes.size(); ++k) all = k == 0 ? boxes[k].Area : hull(all, boxes[k].Area);
   const bool route = boxes.size() <= kMostRoutedBoxes;
+  Scratch scratch;
   std::unordered_set<std::string_view> drawn;
   for (const Node* n : placed.toDraw) drawn.insert(n->ID);
 
@@ -318,7 +353,7 @@ EdgeRoutes routeEdges(const Graph& graph, const DiagramPlacement& placed) {
     const Point from = anchor(source, e.SourcePort), to = anchor(target, e.TargetPort);
     Route found;
     for (const Rect& window : {grown(hull(source.Area, target.Area), 4 * kClearance), grown(all, 4 * kClearance)}) {
-      found = searchGrid(from, to, blocking, window);
+      found = searchGrid(from, to, blocking, window, scratch);
       if (!found.empty()) break;
     }
     if (!found.empty()) {
