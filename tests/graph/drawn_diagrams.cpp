@@ -22,10 +22,18 @@ std::vector<DrawnDiagram> diagramsOf(const Graph& graph, const std::string& what
   NodesByID byID;
   for (const Node& n : graph.Nodes) byID.try_emplace(n.ID, &n);
   for (const BehaviourDiagramKind& kind : behaviourDiagramKinds()) {
+    // Every name above a node of the kind that may be a subject: its
+    // drawn owner, and each shorter name its identifier starts with (a
+    // definition read from the text alone is no node of its own).
     std::set<std::string, std::less<>> subjects;
     for (const Node& n : graph.Nodes) {
       if (std::find(kind.nodeKinds.begin(), kind.nodeKinds.end(), n.Kind) == kind.nodeKinds.end()) continue;
       if (std::string_view owner = drawnOwner(n, byID); !owner.empty()) subjects.emplace(owner);
+      std::string_view id = n.ID;
+      for (std::size_t at = id.rfind("::"); at != std::string_view::npos && at > 0; at = id.rfind("::")) {
+        id = id.substr(0, at);
+        subjects.emplace(id);
+      }
     }
     for (const std::string& subject : subjects) {
       auto behaviour = BehaviourGraph(graph, kind.kind, subject);

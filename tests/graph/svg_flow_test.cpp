@@ -169,16 +169,22 @@ TEST(SVGFlow, ParallelRegionsAreSeparatedByDashedRules) {
        "                state on;\n                state off;\n            }\n"
        "            state health {\n                state ok;\n            }\n        }\n    }\n}\n",
        2},
-      {"package P { state def S { state v parallel { state a { state a1; } state b { state b1; } "
-       "state c { state c1; } } } }\n",
+      {"package P {\n    state def S {\n        entry; then v;\n        state v parallel {\n"
+       "            state a {\n                entry; then a1;\n                state a1;\n"
+       "                state a2;\n                transition first a1 then a2;\n            }\n"
+       "            state b {\n                state b1;\n            }\n            state c {\n"
+       "                state c1;\n            }\n        }\n        state w;\n"
+       "        transition first v then w;\n    }\n}\n",
        3},
   };
   for (const auto& [source, regions] : cases) {
     RecoveryRun run = runRecoveryCase({.name = "parallel", .source = source});
+    int drawings = 0;
     for (const DrawnDiagram& d : diagramsOf(run.graph, "parallel")) {
       SCOPED_TRACE(d.name);
       const DiagramPlacement placed = place(d);
       if (!placed.positions.contains("P::S::v")) continue;
+      ++drawings;
       std::vector<Rect> drawn;
       for (const std::string_view r : {"a", "b", "c", "op", "health"}) {
         auto at = placed.positions.find("P::S::v::" + std::string(r));
@@ -200,6 +206,8 @@ TEST(SVGFlow, ParallelRegionsAreSeparatedByDashedRules) {
       }
       EXPECT_EQ(rules, regions - 1);
     }
+    // The file's general diagram and its state diagram.
+    EXPECT_EQ(drawings, 2) << source;
   }
 }
 
