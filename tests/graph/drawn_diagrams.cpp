@@ -10,6 +10,7 @@
 #include "graph/svg_draw.h"
 #include "recovery_harness.h"
 #include "support/files.h"
+#include "support/sysml_ls_model.h"
 
 namespace kavor::graph::testing {
 
@@ -57,6 +58,24 @@ std::vector<DrawnDiagram> demoDiagrams(const std::string& binary) {
   std::vector<DrawnDiagram> out;
   for (const auto& path : files) {
     for (DrawnDiagram& d : diagramsOf(analysedGraph(binary, path.string(), ""), path.filename().string())) {
+      out.push_back(std::move(d));
+    }
+  }
+  return out;
+}
+
+std::vector<DrawnDiagram> corpusBehaviourDiagrams(const std::string& binary) {
+  static const std::vector<std::string> kFiles = {
+      "14. Action Definitions/Action Succession Example-2.sysml",
+      "17. Control/Decision Example.sysml",
+      "17. Control/Merge Example.sysml",
+      "23. State Definitions/State Definition Example-1.sysml",
+      "24. States/State Decomposition-2.sysml",
+  };
+  std::vector<DrawnDiagram> out;
+  for (const std::string& file : kFiles) {
+    const std::string path = kavor::test::corpusDir() + "/sysml-v2-release/sysml/src/training/" + file;
+    for (DrawnDiagram& d : diagramsOf(analysedGraph(binary, path, kavor::test::corpusLibrary()), file)) {
       out.push_back(std::move(d));
     }
   }

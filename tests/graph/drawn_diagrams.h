@@ -23,5 +23,9 @@ std::vector<DrawnDiagram> diagramsOf(const Graph& graph, const std::string& what
 // The diagrams of every file of Demo/, analysed by the sysml-ls program
 // `binary` without the standard library, which the drawing does not need.
 std::vector<DrawnDiagram> demoDiagrams(const std::string& binary);
+// The diagrams of a few models of the corpus with state machines (one with
+// parallel regions) and activities (successions, decisions, merges, forks),
+// analysed with the corpus's library; the caller skips without the corpus.
+std::vector<DrawnDiagram> corpusBehaviourDiagrams(const std::string& binary);
 
 }  // namespace kavor::graph::testing

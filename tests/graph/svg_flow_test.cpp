@@ -7,6 +7,7 @@
 #include "graph/layout.h"
 #include "graph/svg_draw.h"
 #include "recovery_harness.h"
+#include "support/files.h"
 
 namespace kavor::graph::testing {
 namespace {
@@ -125,6 +126,17 @@ TEST(SVGFlow, EveryDemoDiagramFollowsItsFlow) {
   // The Demo's state machine and activity, each in its file's general
   // diagram and in its own.
   EXPECT_GE(steps, 6);
+}
+
+TEST(SVGFlow, CorpusBehavioursFollowTheirFlow) {
+  KAVOR_REQUIRE_CORPUS();
+  if (std::string(KAVOR_SYSML_LS_BINARY).empty()) GTEST_SKIP() << "sysml-ls is not built; test skipped";
+  int steps = 0;
+  for (const DrawnDiagram& d : corpusBehaviourDiagrams(KAVOR_SYSML_LS_BINARY)) {
+    SCOPED_TRACE(d.name);
+    steps += checkFlowOrder(d);
+  }
+  EXPECT_GE(steps, 10);
 }
 
 // Starts and ends are points, forks and joins bars, decisions and merges

@@ -7,6 +7,7 @@
 #include "graph/layout.h"
 #include "graph/svg_draw.h"
 #include "recovery_harness.h"
+#include "support/files.h"
 #include "svg_test_support.h"
 
 namespace kavor::graph::testing {
@@ -88,6 +89,17 @@ TEST(SVGRouting, NoDemoLineCrossesABoxItDoesNotJoin) {
   if (std::string(KAVOR_SYSML_LS_BINARY).empty()) GTEST_SKIP() << "sysml-ls is not built; test skipped";
   int checked = 0;
   for (const DrawnDiagram& d : demoDiagrams(KAVOR_SYSML_LS_BINARY)) {
+    SCOPED_TRACE(d.name);
+    checked += checkRoutes(d.graph, d.options, d.name);
+  }
+  EXPECT_GE(checked, 20);
+}
+
+TEST(SVGRouting, NoCorpusBehaviourLineCrossesABoxItDoesNotJoin) {
+  KAVOR_REQUIRE_CORPUS();
+  if (std::string(KAVOR_SYSML_LS_BINARY).empty()) GTEST_SKIP() << "sysml-ls is not built; test skipped";
+  int checked = 0;
+  for (const DrawnDiagram& d : corpusBehaviourDiagrams(KAVOR_SYSML_LS_BINARY)) {
     SCOPED_TRACE(d.name);
     checked += checkRoutes(d.graph, d.options, d.name);
   }
