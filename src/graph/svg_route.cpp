@@ -129,25 +129,22 @@ Route searchGrid(const Point& from, const Point& to, const std::vector<Rect>& bl
   const auto firstFrom = [](const std::vector<double>& v, double x) {
     return static_cast<std::size_t>(std::lower_bound(v.begin(), v.end(), x) - v.begin());
   };
+  // On each line of `across` strictly inside [c0, c1], the steps along
+  // `along` that overlap [a0, a1] enter the box; the step from k to k + 1
+  // on line l is blocked[l * along.size() + k].
+  const auto block = [&](const std::vector<double>& along, const std::vector<double>& across, double a0, double a1,
+                         double c0, double c1, std::vector<char>& blocked) {
+    const std::size_t n = along.size();
+    const std::size_t first = firstFrom(along, a0), last = firstFrom(along, a1);
+    for (std::size_t l = firstAbove(across, c0); l < firstFrom(across, c1); ++l) {
+      for (std::size_t k = first > 0 ? first - 1 : 0; k < last && k + 1 < n; ++k) {
+        if (along[k] < a1 && along[k + 1] > a0) blocked[l * n + k] = 1;
+      }
+    }
+  };
   for (const Rect& r : inWindow) {
-    const double x0 = r.x, x1 = r.x + r.width, y0 = r.y, y1 = r.y + r.height;
-    // Rows strictly inside the box block the steps that overlap it.
-    const std::size_t jLo = firstAbove(ys, y0), jHi = firstFrom(ys, y1);
-    const std::size_t iStart = firstFrom(xs, x0), iEnd = firstFrom(xs, x1);
-    const std::size_t iLo = iStart > 0 ? iStart - 1 : 0;
-    for (std::size_t j = jLo; j < jHi; ++j) {
-      for (std::size_t i = iLo; i < iEnd && i + 1 < nx; ++i) {
-        if (xs[i] < x1 && xs[i + 1] > x0) hBlocked[j * nx + i] = 1;
-      }
-    }
-    const std::size_t iLo2 = firstAbove(xs, x0), iHi2 = firstFrom(xs, x1);
-    const std::size_t jStart = firstFrom(ys, y0), jEnd = firstFrom(ys, y1);
-    const std::size_t jLo2 = jStart > 0 ? jStart - 1 : 0;
-    for (std::size_t i = iLo2; i < iHi2; ++i) {
-      for (std::size_t j = jLo2; j < jEnd && j + 1 < ny; ++j) {
-        if (ys[j] < y1 && ys[j + 1] > y0) vBlocked[i * ny + j] = 1;
-      }
-    }
+    block(xs, ys, r.x, r.x + r.width, r.y, r.y + r.height, hBlocked);
+    block(ys, xs, r.y, r.y + r.height, r.x, r.x + r.width, vBlocked);
   }
 
   const auto index = [&](const std::vector<double>& v, double x) {

@@ -64,6 +64,15 @@ std::vector<DrawnDiagram> demoDiagrams(const std::string& binary) {
   return out;
 }
 
+int sumOver(const std::vector<DrawnDiagram>& diagrams, const std::function<int(const DrawnDiagram&)>& check) {
+  int sum = 0;
+  for (const DrawnDiagram& d : diagrams) {
+    SCOPED_TRACE(d.name);
+    sum += check(d);
+  }
+  return sum;
+}
+
 std::vector<DrawnDiagram> corpusBehaviourDiagrams(const std::string& binary) {
   static const std::vector<std::string> kFiles = {
       "14. Action Definitions/Action Succession Example-2.sysml",

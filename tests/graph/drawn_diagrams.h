@@ -3,6 +3,7 @@
 // graph (its general diagram, as the export draws it, then each state and
 // activity diagram it offers, one per subject and kind), and those of each
 // file of Demo/.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,8 @@ std::vector<DrawnDiagram> demoDiagrams(const std::string& binary);
 // parallel regions) and activities (successions, decisions, merges, forks),
 // analysed with the corpus's library; the caller skips without the corpus.
 std::vector<DrawnDiagram> corpusBehaviourDiagrams(const std::string& binary);
+
+// The sum of `check` over `diagrams`, each checked under a trace naming it.
+int sumOver(const std::vector<DrawnDiagram>& diagrams, const std::function<int(const DrawnDiagram&)>& check);
 
 }  // namespace kavor::graph::testing

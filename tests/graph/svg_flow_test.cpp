@@ -107,36 +107,21 @@ int checkFlowOrder(const DrawnDiagram& d) {
   return steps;
 }
 
-TEST(SVGFlow, ElementsFollowTheirFlowInsideTheirOwner) {
-  int steps = 0;
-  for (const DrawnDiagram& d : fixtureDiagrams()) {
-    SCOPED_TRACE(d.name);
-    steps += checkFlowOrder(d);
-  }
-  EXPECT_GE(steps, 20);
-}
+int checkAllFlows(const std::vector<DrawnDiagram>& diagrams) { return sumOver(diagrams, checkFlowOrder); }
 
+TEST(SVGFlow, ElementsFollowTheirFlowInsideTheirOwner) { EXPECT_GE(checkAllFlows(fixtureDiagrams()), 20); }
+
+// The Demo's state machine and activity, each in its file's general
+// diagram and in its own; likewise a few corpus models.
 TEST(SVGFlow, EveryDemoDiagramFollowsItsFlow) {
   if (std::string(KAVOR_SYSML_LS_BINARY).empty()) GTEST_SKIP() << "sysml-ls is not built; test skipped";
-  int steps = 0;
-  for (const DrawnDiagram& d : demoDiagrams(KAVOR_SYSML_LS_BINARY)) {
-    SCOPED_TRACE(d.name);
-    steps += checkFlowOrder(d);
-  }
-  // The Demo's state machine and activity, each in its file's general
-  // diagram and in its own.
-  EXPECT_GE(steps, 6);
+  EXPECT_GE(checkAllFlows(demoDiagrams(KAVOR_SYSML_LS_BINARY)), 6);
 }
 
 TEST(SVGFlow, CorpusBehavioursFollowTheirFlow) {
   KAVOR_REQUIRE_CORPUS();
   if (std::string(KAVOR_SYSML_LS_BINARY).empty()) GTEST_SKIP() << "sysml-ls is not built; test skipped";
-  int steps = 0;
-  for (const DrawnDiagram& d : corpusBehaviourDiagrams(KAVOR_SYSML_LS_BINARY)) {
-    SCOPED_TRACE(d.name);
-    steps += checkFlowOrder(d);
-  }
-  EXPECT_GE(steps, 10);
+  EXPECT_GE(checkAllFlows(corpusBehaviourDiagrams(KAVOR_SYSML_LS_BINARY)), 10);
 }
 
 // Starts and ends are points, forks and joins bars, decisions and merges

@@ -83,27 +83,21 @@ int checkRoutes(const Graph& graph, const SVGOptions& options, const std::string
   return checked;
 }
 
+int checkAllRoutes(const std::vector<DrawnDiagram>& diagrams) {
+  return sumOver(diagrams, [](const DrawnDiagram& d) { return checkRoutes(d.graph, d.options, d.name); });
+}
+
 // Every diagram of Demo/: each file's general diagram and every state and
-// activity diagram it offers.
+// activity diagram it offers; likewise of a few corpus models.
 TEST(SVGRouting, NoDemoLineCrossesABoxItDoesNotJoin) {
   if (std::string(KAVOR_SYSML_LS_BINARY).empty()) GTEST_SKIP() << "sysml-ls is not built; test skipped";
-  int checked = 0;
-  for (const DrawnDiagram& d : demoDiagrams(KAVOR_SYSML_LS_BINARY)) {
-    SCOPED_TRACE(d.name);
-    checked += checkRoutes(d.graph, d.options, d.name);
-  }
-  EXPECT_GE(checked, 20);
+  EXPECT_GE(checkAllRoutes(demoDiagrams(KAVOR_SYSML_LS_BINARY)), 20);
 }
 
 TEST(SVGRouting, NoCorpusBehaviourLineCrossesABoxItDoesNotJoin) {
   KAVOR_REQUIRE_CORPUS();
   if (std::string(KAVOR_SYSML_LS_BINARY).empty()) GTEST_SKIP() << "sysml-ls is not built; test skipped";
-  int checked = 0;
-  for (const DrawnDiagram& d : corpusBehaviourDiagrams(KAVOR_SYSML_LS_BINARY)) {
-    SCOPED_TRACE(d.name);
-    checked += checkRoutes(d.graph, d.options, d.name);
-  }
-  EXPECT_GE(checked, 20);
+  EXPECT_GE(checkAllRoutes(corpusBehaviourDiagrams(KAVOR_SYSML_LS_BINARY)), 20);
 }
 
 // Small drawings whose straight lines would cross boxes: a box between the
