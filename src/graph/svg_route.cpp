@@ -85,6 +85,21 @@ Point leaving(const Point& in, const Point& out, const Rect& r) {
 // that enters none of `blocking`, bends counted, over the grid of lines
 // through both points and along every blocking box `kClearance` away,
 // inside `window`; empty when there is none.
+// `route` without the points in line with the two around them.
+Route withoutStraightCorners(Route route) {
+  Route out;
+  for (const Point& p : route) {
+    if (!out.empty() && out.back() == p) continue;
+    if (out.size() >= 2) {
+      const Point& a = out[out.size() - 2];
+      const Point& b = out.back();
+      if ((a.X == b.X && b.X == p.X) || (a.Y == b.Y && b.Y == p.Y)) out.pop_back();
+    }
+    out.push_back(p);
+  }
+  return out;
+}
+
 // The search's tables, kept from one line to the next: a state's cost and
 // where it came from count only when its stamp is the current search's.
 struct Scratch {
@@ -212,17 +227,10 @@ Route searchGrid(const Point& from, const Point& to, const std::vector<Rect>& bl
   Route out;
   for (std::size_t s = reached; s != std::numeric_limits<std::size_t>::max(); s = scratch.came[s]) {
     const std::size_t cell = s / 2;
-    const Point p{xs[cell % nx], ys[cell / nx]};
-    // Only the corners: a point in line with the two around it goes.
-    if (out.size() >= 2) {
-      const Point& a = out[out.size() - 2];
-      const Point& b = out.back();
-      if ((a.X == b.X && b.X == p.X) || (a.Y == b.Y && b.Y == p.Y)) out.pop_back();
-    }
-    if (out.empty() || !(out.back() == p)) out.push_back(p);
+    out.push_back(Point{xs[cell % nx], ys[cell / nx]});
   }
   std::reverse(out.begin(), out.end());
-  return out;
+  return withoutStraightCorners(std::move(out));
 }
 
 // `route` cut to run from where it last leaves `source` to where it first
@@ -326,20 +334,24 @@ EdgeRoutes routeEdges(const Graph& graph, const DiagramPlacement& placed) {
     std::unordered_set<std::string_view> related{source.ID, target.ID};
     related.insert(source.Holders.begin(), source.Holders.end());
     related.insert(target.Holders.begin(), target.Holders.end());
+    // A line from a port leaves its box from there, not through it.
+    const std::optional<Point> sourcePort = portPoint(ports, e.Source, e.SourcePort);
+    const std::optional<Point> targetPort = portPoint(ports, e.Target, e.TargetPort);
     std::vector<Rect> blocking;
     for (const DrawnBox& b : boxes) {
       if (!related.contains(b.ID)) blocking.push_back(b.Area);
     }
+    if (sourcePort) blocking.push_back(source.Area);
+    if (targetPort) blocking.push_back(target.Area);
     const bool clear = std::none_of(blocking.begin(), blocking.end(),
                                     [&](const Rect& r) { return crossesInside(start, end, r); });
     if (clear || overlaps(source.Area, target.Area)) {
       out.emplace(&e, std::move(straight));
       continue;
     }
-    // From each end's middle (below the title of a box holding others, its
-    // port where it has one), cut at the ends' borders.
-    const auto anchor = [&](const DrawnBox& b, const std::string& port) {
-      if (std::optional<Point> p = portPoint(ports, std::string(b.ID), port)) return *p;
+    // From each end's port, else its middle (the middle of its title band
+    // for a box holding others), cut at the ends' borders.
+    const auto anchor = [&](const DrawnBox& b) {
       auto it = std::find_if(placed.boxes.begin(), placed.boxes.end(),
                              [&](const SVGContainerBox& c) { return c.ID == b.ID; });
       if (holders.contains(b.ID) && it != placed.boxes.end()) {
@@ -347,16 +359,29 @@ EdgeRoutes routeEdges(const Graph& graph, const DiagramPlacement& placed) {
       }
       return Point{b.Area.x + b.Area.width / 2, b.Area.y + b.Area.height / 2};
     };
-    const Point from = anchor(source, e.SourcePort), to = anchor(target, e.TargetPort);
+    // A port is left and reached square to the side of the box it lies on.
+    const auto offPort = [](const Point& port, const Rect& box) {
+      const double left = port.X - box.x, right = box.x + box.width - port.X;
+      const double top = port.Y - box.y, bottom = box.y + box.height - port.Y;
+      const double nearest = std::min({left, right, top, bottom});
+      if (nearest == bottom) return Point{port.X, port.Y + kClearance};
+      if (nearest == top) return Point{port.X, port.Y - kClearance};
+      if (nearest == left) return Point{port.X - kClearance, port.Y};
+      return Point{port.X + kClearance, port.Y};
+    };
+    const Point from = sourcePort ? offPort(*sourcePort, source.Area) : anchor(source);
+    const Point to = targetPort ? offPort(*targetPort, target.Area) : anchor(target);
     Route found;
     for (const Rect& window : {grown(hull(source.Area, target.Area), 4 * kClearance), grown(all, 4 * kClearance)}) {
       found = searchGrid(from, to, blocking, window, scratch);
       if (!found.empty()) break;
     }
     if (!found.empty()) {
-      const Rect sourceEnd = e.SourcePort.empty() ? source.Area : Rect{from.X, from.Y, 0, 0};
-      const Rect targetEnd = e.TargetPort.empty() ? target.Area : Rect{to.X, to.Y, 0, 0};
-      found = clipped(found, sourceEnd, targetEnd);
+      if (sourcePort) found.insert(found.begin(), *sourcePort);
+      if (targetPort) found.push_back(*targetPort);
+      found = clipped(found, sourcePort ? Rect{sourcePort->X, sourcePort->Y, 0, 0} : source.Area,
+                      targetPort ? Rect{targetPort->X, targetPort->Y, 0, 0} : target.Area);
+      found = withoutStraightCorners(std::move(found));
     }
     out.emplace(&e, found.size() >= 2 ? std::move(found) : std::move(straight));
   }

@@ -34,8 +34,8 @@ bool entersBox(const Point& a, const Point& b, const Rect& r) {
 }
 
 // Every connector drawn against every drawn box (a node's, an owner's, a
-// package's) that is neither of its ends nor holds one: no segment of its
-// route enters such a box. Returns the connectors checked.
+// package's) that is neither of its ends nor holds one, and against an end
+// it leaves from a port: no segment of its route enters such a box. Returns the connectors checked.
 int checkRoutes(const Graph& graph, const SVGOptions& options, const std::string& what) {
   SVGRenderReport report;
   const DiagramPlacement placed = placeDiagram(graph, options, RenderingKindFor(options.Rendering, &graph), report);
@@ -69,6 +69,16 @@ int checkRoutes(const Graph& graph, const SVGOptions& options, const std::string
     std::set<std::string_view> related;
     withHolders(e.Source, related);
     withHolders(e.Target, related);
+    // A line drawn from a port leaves its box there and runs through no
+    // part of it.
+    const auto hasPort = [&](const std::string& id, const std::string& port) {
+      auto n = byID.find(id);
+      return !port.empty() && n != byID.end() && n->second->Ports &&
+             std::any_of(n->second->Ports->begin(), n->second->Ports->end(),
+                         [&](const Port& p) { return p.Name == port; });
+    };
+    if (hasPort(e.Source, e.SourcePort)) related.erase(e.Source);
+    if (hasPort(e.Target, e.TargetPort)) related.erase(e.Target);
     const Route& r = route->second;
     for (const auto& [id, rect] : rects) {
       if (related.contains(id)) continue;
@@ -125,6 +135,18 @@ TEST(SVGRouting, LinesGoAroundBoxesInTheirWay) {
     cases.push_back(std::move(c));
   }
   {
+    Case c{"ports facing away from each other, a box between", {}, {}};
+    for (const char* id : {"a", "b", "c"}) c.graph.Nodes.push_back(makeNode(id));
+    c.graph.Nodes[0].Ports->push_back(Port{"out", "out", "Fuel"});
+    c.graph.Nodes[2].Ports->push_back(Port{"in", "in", "Fuel"});
+    Edge e = makeEdge("a", "flow", "c");
+    e.SourcePort = "out";
+    e.TargetPort = "in";
+    c.graph.Edges = {e, makeEdge("c", "flow", "a")};
+    c.options.Positions = {{"a", {0, 300}}, {"b", {0, 150}}, {"c", {0, 0}}};
+    cases.push_back(std::move(c));
+  }
+  {
     Case c{"owners side by side", {}, {}};
     Node p = makeNode("P", "package");
     c.graph.Nodes.push_back(p);
@@ -142,7 +164,7 @@ TEST(SVGRouting, LinesGoAroundBoxesInTheirWay) {
     SCOPED_TRACE(c.name);
     checked += checkRoutes(c.graph, c.options, c.name);
   }
-  EXPECT_EQ(checked, 7);
+  EXPECT_EQ(checked, 9);
 }
 
 }  // namespace
