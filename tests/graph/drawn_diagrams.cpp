@@ -11,6 +11,7 @@
 #include "recovery_harness.h"
 #include "support/files.h"
 #include "support/sysml_ls_model.h"
+#include "support/temp_dir.h"
 
 namespace kavor::graph::testing {
 
@@ -45,6 +46,12 @@ std::vector<DrawnDiagram> diagramsOf(const Graph& graph, const std::string& what
     }
   }
   return out;
+}
+
+std::vector<DrawnDiagram> analysedDiagrams(const std::string& binary, const std::string& name,
+                                           const std::string& source) {
+  kavor::test::TempDir dir;
+  return diagramsOf(analysedGraph(binary, dir.write("model.sysml", source), ""), name + " analysed");
 }
 
 std::vector<DrawnDiagram> demoDiagrams(const std::string& binary) {

@@ -21,6 +21,10 @@ struct DrawnDiagram {
 
 // The diagrams of one graph, named after `what`.
 std::vector<DrawnDiagram> diagramsOf(const Graph& graph, const std::string& what);
+// The diagrams of a model text written to a file of its own and analysed
+// by the sysml-ls program `binary` without the standard library.
+std::vector<DrawnDiagram> analysedDiagrams(const std::string& binary, const std::string& name,
+                                           const std::string& source);
 // The diagrams of every file of Demo/, analysed by the sysml-ls program
 // `binary` without the standard library, which the drawing does not need.
 std::vector<DrawnDiagram> demoDiagrams(const std::string& binary);

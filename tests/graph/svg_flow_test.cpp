@@ -39,11 +39,15 @@ const std::vector<std::pair<std::string, std::string>> kFlowSources = {
      "package P { action def A { first start; then action fuel; then action drive; then done; } }\n"},
 };
 
-std::vector<DrawnDiagram> fixtureDiagrams() {
+// Each source read from its text alone and, where sysml-ls is built, with
+// its analysed model.
+std::vector<DrawnDiagram> fixtureDiagrams(const std::vector<std::pair<std::string, std::string>>& sources) {
   std::vector<DrawnDiagram> out;
-  for (const auto& [name, source] : kFlowSources) {
+  for (const auto& [name, source] : sources) {
     RecoveryRun run = runRecoveryCase({.name = name, .source = source});
     for (DrawnDiagram& d : diagramsOf(run.graph, name)) out.push_back(std::move(d));
+    if (std::string(KAVOR_SYSML_LS_BINARY).empty()) continue;
+    for (DrawnDiagram& d : analysedDiagrams(KAVOR_SYSML_LS_BINARY, name, source)) out.push_back(std::move(d));
   }
   return out;
 }
@@ -109,7 +113,7 @@ int checkFlowOrder(const DrawnDiagram& d) {
 
 int checkAllFlows(const std::vector<DrawnDiagram>& diagrams) { return sumOver(diagrams, checkFlowOrder); }
 
-TEST(SVGFlow, ElementsFollowTheirFlowInsideTheirOwner) { EXPECT_GE(checkAllFlows(fixtureDiagrams()), 20); }
+TEST(SVGFlow, ElementsFollowTheirFlowInsideTheirOwner) { EXPECT_GE(checkAllFlows(fixtureDiagrams(kFlowSources)), 20); }
 
 // The Demo's state machine and activity, each in its file's general
 // diagram and in its own; likewise a few corpus models.
@@ -140,7 +144,7 @@ TEST(SVGFlow, ControlNodesAreDrawnAsSmallSymbols) {
        "data-kavor-node-kind=\"decision\""},
   };
   std::map<std::string_view, int> seen;
-  for (const DrawnDiagram& d : fixtureDiagrams()) {
+  for (const DrawnDiagram& d : fixtureDiagrams(kFlowSources)) {
     SCOPED_TRACE(d.name);
     const DiagramPlacement placed = place(d);
     auto svg = RenderSVG(&d.graph, d.options);
@@ -175,9 +179,8 @@ TEST(SVGFlow, ParallelRegionsAreSeparatedByDashedRules) {
        3},
   };
   for (const auto& [source, regions] : cases) {
-    RecoveryRun run = runRecoveryCase({.name = "parallel", .source = source});
     int drawings = 0;
-    for (const DrawnDiagram& d : diagramsOf(run.graph, "parallel")) {
+    for (const DrawnDiagram& d : fixtureDiagrams({{"parallel", source}})) {
       SCOPED_TRACE(d.name);
       const DiagramPlacement placed = place(d);
       if (!placed.positions.contains("P::S::v")) continue;
@@ -203,8 +206,8 @@ TEST(SVGFlow, ParallelRegionsAreSeparatedByDashedRules) {
       }
       EXPECT_EQ(rules, regions - 1);
     }
-    // The file's general diagram and its state diagram.
-    EXPECT_EQ(drawings, 2) << source;
+    // The file's general diagram and its state diagram, of each reading.
+    EXPECT_EQ(drawings, std::string(KAVOR_SYSML_LS_BINARY).empty() ? 2 : 4) << source;
   }
 }
 
