@@ -305,6 +305,20 @@ std::vector<DrawnBox> drawnBoxes(const Graph& graph, const DiagramPlacement& pla
 EdgeRoutes routeEdges(const Graph& graph, const DiagramPlacement& placed) {
   EdgeRoutes out;
   const PortPoints ports = computePortPoints(placed.toDraw, placed.positions, placed.widths, placed.heights, 0, 0);
+  std::unordered_set<std::string_view> drawn;
+  for (const Node* n : placed.toDraw) drawn.insert(n->ID);
+  const auto straightLine = [&](const Edge& e) {
+    const auto [start, end] = edgeLine(placed.positions, placed.widths, placed.heights, ports, 0, 0, e);
+    return Route{start, end};
+  };
+  // Frames are boxes of their own; an owner's box is its node's.
+  const auto frames = std::count_if(placed.boxes.begin(), placed.boxes.end(), [](const SVGContainerBox& b) { return !b.Owner; });
+  if (drawn.size() + static_cast<std::size_t>(frames) > kMostRoutedBoxes) {
+    for (const Edge& e : graph.Edges) {
+      if (drawn.contains(e.Source) && drawn.contains(e.Target)) out.emplace(&e, straightLine(e));
+    }
+    return out;
+  }
   const std::vector<DrawnBox> boxes = drawnBoxes(graph, placed);
   std::unordered_map<std::string_view, const DrawnBox*> byID;
   for (const DrawnBox& b : boxes) byID.emplace(b.ID, &b);
@@ -312,23 +326,15 @@ EdgeRoutes routeEdges(const Graph& graph, const DiagramPlacement& placed) {
   for (const DrawnBox& b : boxes) holders.insert(b.Holders.begin(), b.Holders.end());
   Rect all{};
   for (std::size_t k = 0; k < boxes.size(); ++k) all = k == 0 ? boxes[k].Area : hull(all, boxes[k].Area);
-  const bool route = boxes.size() <= kMostRoutedBoxes;
   Scratch scratch;
-  std::unordered_set<std::string_view> drawn;
-  for (const Node* n : placed.toDraw) drawn.insert(n->ID);
 
   for (const Edge& e : graph.Edges) {
     if (!drawn.contains(e.Source) || !drawn.contains(e.Target)) continue;
     auto s = byID.find(e.Source);
     auto t = byID.find(e.Target);
     if (s == byID.end() || t == byID.end()) continue;
-    const auto [start, end] =
-        edgeLine(placed.positions, placed.widths, placed.heights, ports, 0, 0, e);
-    Route straight{start, end};
-    if (!route) {
-      out.emplace(&e, std::move(straight));
-      continue;
-    }
+    Route straight = straightLine(e);
+    const Point start = straight.front(), end = straight.back();
     const DrawnBox& source = *s->second;
     const DrawnBox& target = *t->second;
     std::unordered_set<std::string_view> related{source.ID, target.ID};
