@@ -178,23 +178,26 @@ PositionMap layoutTree(const NodeRefs& nodes, const std::vector<Edge>& edges) {
   return out;
 }
 
-PositionMap layoutFlow(const NodeRefs& nodes, const std::vector<Edge>& edges) {
+bool isFlowEdgeKind(std::string_view kind) {
+  return kind == edgekind::Transition || kind == edgekind::ActionSuccession || kind == edgekind::Flow ||
+         kind == edgekind::SuccessionFlow;
+}
+
+std::vector<NodeRefs> flowLayers(const NodeRefs& nodes, const std::vector<FlowLink>& links) {
   NodeSet set = indexNodes(nodes);
   std::unordered_map<std::string_view, int> inDegree;
   std::unordered_map<std::string_view, std::vector<std::string_view>> successors;
-  for (const Edge& e : edges) {
-    if (e.Kind != edgekind::Transition && e.Kind != edgekind::ActionSuccession && e.Kind != edgekind::Flow &&
-        e.Kind != edgekind::SuccessionFlow) {
-      continue;
-    }
-    auto s = set.byID.find(e.Source);
-    auto t = set.byID.find(e.Target);
+  for (const FlowLink& link : links) {
+    auto s = set.byID.find(link.first);
+    auto t = set.byID.find(link.second);
     if (s == set.byID.end() || t == set.byID.end()) continue;
     successors[s->first].push_back(t->first);
     ++inDegree[t->first];
   }
 
+  // Where the flow starts goes first, so its successors follow it down.
   NodeRefs sorted = sortedByName(set.unique);
+  std::stable_partition(sorted.begin(), sorted.end(), [](const Node* n) { return isInitialNode(*n); });
   std::unordered_map<std::string_view, std::size_t> layer;
   std::deque<std::string_view> queue;
   for (const Node* n : sorted) {
@@ -221,11 +224,27 @@ PositionMap layoutFlow(const NodeRefs& nodes, const std::vector<Edge>& edges) {
   }
 
   std::vector<NodeRefs> rows;
+  NodeRefs finals;
   for (const Node* n : sorted) {
+    if (isFinalNode(*n)) {
+      finals.push_back(n);
+      continue;
+    }
     std::size_t l = layer.contains(n->ID) ? layer[n->ID] : 0;
     if (rows.size() <= l) rows.resize(l + 1);
     rows[l].push_back(n);
   }
+  // Where the flow ends goes last, under everything else.
+  if (!finals.empty()) rows.push_back(std::move(finals));
+  return rows;
+}
+
+PositionMap layoutFlow(const NodeRefs& nodes, const std::vector<Edge>& edges) {
+  std::vector<FlowLink> links;
+  for (const Edge& e : edges) {
+    if (isFlowEdgeKind(e.Kind)) links.emplace_back(e.Source, e.Target);
+  }
+  const std::vector<NodeRefs> rows = flowLayers(nodes, links);
   std::vector<double> widths(rows.size(), 0);
   std::vector<double> tallest(rows.size(), 0);
   double widest = 0;

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "graph/graph.h"
@@ -40,6 +41,14 @@ PositionMap autoLayout(const NodeRefs& nodes, const std::vector<Edge>& edges, st
 PositionMap layoutTree(const NodeRefs& nodes, const std::vector<Edge>& edges);
 // Breadth-first layers over transition, succession and flow edges.
 PositionMap layoutFlow(const NodeRefs& nodes, const std::vector<Edge>& edges);
+// Transitions, successions and flows: the edges a layered flow follows.
+bool isFlowEdgeKind(std::string_view kind);
+// A step of a flow, from one node's identifier to another's.
+using FlowLink = std::pair<std::string_view, std::string_view>;
+// The layers of a flow over `links` among `nodes`: breadth-first from the
+// nodes nothing leads to (an initial node first), each layer in name order;
+// the final nodes make a last layer of their own.
+std::vector<NodeRefs> flowLayers(const NodeRefs& nodes, const std::vector<FlowLink>& links);
 // A square grid in name order.
 PositionMap layoutGrid(const NodeRefs& nodes);
 

@@ -49,7 +49,29 @@ std::string cutWithEllipsis(std::string_view line, int width) {
 
 }  // namespace
 
-bool isPointNode(const Node& node) { return node.Kind == nodekind::PseudoState || node.IsNary; }
+bool isPointNode(const Node& node) {
+  return node.Kind == nodekind::PseudoState || node.IsNary || isFinalNode(node);
+}
+
+bool isFinalNode(const Node& node) {
+  // An activity's "then done" names the end of every action, not an action
+  // of its own.
+  if (node.Kind == nodekind::Action) return node.Name == "done" && node.DeclaredType.empty();
+  if (node.Kind != nodekind::PseudoState) return false;
+  const std::string lower = platform::lowerUnicode(node.Name);
+  return lower.find("final") != std::string::npos || lower.find("done") != std::string::npos;
+}
+
+bool isInitialNode(const Node& node) {
+  if (node.Kind != nodekind::PseudoState) return false;
+  const std::string lower = platform::lowerUnicode(node.Name);
+  return lower.find("initial") != std::string::npos || lower.find("start") != std::string::npos ||
+         lower.find("entry") != std::string::npos;
+}
+
+bool isControlNode(const Node& node) {
+  return !node.IsNary && (node.Kind == nodekind::Fork || node.Kind == nodekind::Decision);
+}
 
 std::size_t charCount(std::string_view text) { return platform::codePoints(text); }
 
@@ -232,6 +254,7 @@ std::vector<Attribute> partsByOwnership(const List<Attribute>& parts, bool refer
 
 double svgNodeWidthFor(const Node& node) {
   if (isPointNode(node)) return kPointSize;
+  if (isControlNode(node)) return node.Kind == nodekind::Fork ? kBarWidth : kDiamondSize;
   std::size_t n = charCount(node.Name);
   for (const Attribute& a : listOf(node.Attributes)) n = std::max(n, charCount(formatAttributeText(a)));
   for (const Attribute& p : listOf(node.Parts)) n = std::max(n, charCount(formatPartText(p)));
@@ -370,6 +393,7 @@ BoxLayout boxLayout(const Node& node, double width) {
 
 double svgNodeHeight(const Node& node) {
   if (isPointNode(node)) return kPointSize;
+  if (isControlNode(node)) return node.Kind == nodekind::Fork ? kBarHeight : kDiamondSize;
   return boxLayout(node, svgNodeWidthFor(node)).Height;
 }
 

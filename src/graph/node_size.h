@@ -30,6 +30,9 @@ inline constexpr double kInnerMargin = 24;
 inline constexpr double kMinWidth = 230;
 inline constexpr double kMaxWidth = 300;
 inline constexpr double kPointSize = 22;
+inline constexpr double kBarWidth = 70;  // a fork or join
+inline constexpr double kBarHeight = 8;
+inline constexpr double kDiamondSize = 30;  // a decision or merge
 inline constexpr double kNameFontSize = 13.5;  // the bold name line
 inline constexpr std::size_t kRowsPerSection = 10;
 inline constexpr int kLinesPerRow = 2;
@@ -58,9 +61,16 @@ inline constexpr double kPortLabelRowStep = 11;   // from the first row to the s
 inline constexpr double kPortLabelGap = 6;        // at least between two labels of a row
 }  // namespace nodesize
 
-// Whether a node is drawn as a small point (a pseudo state or an n-ary
-// connection point), 22 x 22 whatever its content.
+// Whether a node is drawn as a small point (a pseudo state, an activity's
+// "done" or an n-ary connection point), 22 x 22 whatever its content.
 bool isPointNode(const Node& node);
+// Where a flow starts (an initial pseudo state, an activity's start) and
+// where it ends (a final one, "done"), by the name the reading gives them.
+bool isInitialNode(const Node& node);
+bool isFinalNode(const Node& node);
+// Whether a node is drawn as a control symbol: a fork or join as a bar, a
+// decision or merge as a diamond, the sizes below whatever its content.
+bool isControlNode(const Node& node);
 
 // One thing a box shows below its kind and name lines, at `Y` from the
 // box's top: a rule across the box, a text line (`Y` its baseline) or a

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <unordered_set>
 
@@ -41,6 +42,9 @@ struct Placer {
   NodeRefs top;
   std::unordered_set<std::string_view> containers;
   std::unordered_set<std::string_view> path;
+  // The steps of a flow among the elements of each container ("" for the
+  // top level), each end lifted to the element of that container holding it.
+  std::unordered_map<std::string_view, std::vector<FlowLink>> flows;
 
   // Above an owner's content lie its own lines (stereotype, name, entry,
   // do, exit, features); above a frame's its title and documentation.
@@ -54,6 +58,106 @@ struct Placer {
     if (isSVGContainerKind(container->Kind)) return kMinWidth;
     auto w = widths.find(container->ID);
     return std::max(kMinWidth, w == widths.end() ? svgNodeWidthFor(*container) : w->second);
+  }
+
+  // A square grid in name order, no more columns than fit in `room`.
+  static void placeGrid(Layout& into, double p, double g, double room) {
+    const std::size_t k = into.items.size();
+    std::size_t columns = k < 2 ? 1 : static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(k))));
+    std::vector<double> colWidth;
+    for (;; --columns) {
+      colWidth.assign(columns, 0);
+      for (std::size_t i = 0; i < k; ++i) {
+        colWidth[i % columns] = std::max(colWidth[i % columns], into.items[i].width);
+      }
+      double wide = 2 * p + kColumnGap * static_cast<double>(columns - 1);
+      for (double w : colWidth) wide += w;
+      if (room <= 0 || columns == 1 || wide <= room) break;
+    }
+    const std::size_t rows = (k + columns - 1) / columns;
+    std::vector<double> rowHeight(rows, 0);
+    for (std::size_t i = 0; i < k; ++i) {
+      rowHeight[i / columns] = std::max(rowHeight[i / columns], into.items[i].height);
+    }
+    std::vector<double> colStart(columns, 0), rowStart(rows, 0);
+    for (std::size_t c = 1; c < columns; ++c) colStart[c] = colStart[c - 1] + colWidth[c - 1] + kColumnGap;
+    for (std::size_t r = 1; r < rows; ++r) rowStart[r] = rowStart[r - 1] + rowHeight[r - 1] + kRowGap;
+    for (std::size_t i = 0; i < k; ++i) {
+      into.items[i].x = colStart[i % columns] + p;
+      into.items[i].y = g + p + rowStart[i / columns];
+    }
+  }
+
+  // The regions of a parallel state side by side, or stacked where a row
+  // would not fit in `room`, so that a rule can run between each two.
+  static void placeRegions(Layout& into, double p, double g, double room) {
+    double wide = 2 * p;
+    for (const Item& item : into.items) wide += item.width;
+    wide += kColumnGap * static_cast<double>(into.items.empty() ? 0 : into.items.size() - 1);
+    const bool row = room <= 0 || wide <= room;
+    double x = p, y = g + p;
+    for (Item& item : into.items) {
+      item.x = x;
+      item.y = y;
+      if (row) {
+        x += item.width + kColumnGap;
+      } else {
+        y += item.height + kRowGap;
+      }
+    }
+  }
+
+  // Layered in the order of the flow (`flowLayers`), each layer a row
+  // centred under the widest, broken where it would not fit in `room`.
+  static void placeFlow(Layout& into, const NodeRefs& kids, const std::vector<FlowLink>& links, double p, double g,
+                        double room) {
+    std::unordered_map<const Node*, Item*> itemOf;
+    for (Item& item : into.items) itemOf.emplace(item.node, &item);
+    const double fit = room > 0 ? room - 2 * p : std::numeric_limits<double>::infinity();
+    std::vector<NodeRefs> layers = flowLayers(kids, links);
+    // A node the layers left out (one sharing another's identifier) goes
+    // in a row of its own at the end.
+    std::unordered_set<const Node*> layered;
+    for (const NodeRefs& layer : layers) layered.insert(layer.begin(), layer.end());
+    NodeRefs rest;
+    for (const Item& item : into.items) {
+      if (!layered.contains(item.node)) rest.push_back(item.node);
+    }
+    if (!rest.empty()) layers.push_back(std::move(rest));
+    std::vector<std::vector<Item*>> rows;
+    for (const NodeRefs& layer : layers) {
+      rows.emplace_back();
+      double wide = 0;
+      for (const Node* n : layer) {
+        Item* item = itemOf.at(n);
+        if (!rows.back().empty() && wide + kColumnGap + item->width > fit) {
+          rows.emplace_back();
+          wide = 0;
+        }
+        wide += (rows.back().empty() ? 0 : kColumnGap) + item->width;
+        rows.back().push_back(item);
+      }
+    }
+    std::vector<double> widths;
+    double widest = 0;
+    for (const auto& row : rows) {
+      double wide = 0;
+      for (const Item* item : row) wide += (wide > 0 ? kColumnGap : 0) + item->width;
+      widths.push_back(wide);
+      widest = std::max(widest, wide);
+    }
+    double y = g + p;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      double x = p + (widest - widths[r]) / 2;
+      double tallest = 0;
+      for (Item* item : rows[r]) {
+        item->x = x;
+        item->y = y;
+        x += item->width + kColumnGap;
+        tallest = std::max(tallest, item->height);
+      }
+      y += tallest + kRowGap;
+    }
   }
 
   std::unique_ptr<Layout> layout(const Node* container, double room) {
@@ -89,31 +193,16 @@ struct Placer {
       result->items.push_back(std::move(item));
     }
 
-    const std::size_t k = result->items.size();
-    std::size_t columns = k < 2 ? 1 : static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(k))));
-    std::vector<double> colWidth;
-    for (;; --columns) {
-      colWidth.assign(columns, 0);
-      for (std::size_t i = 0; i < k; ++i) {
-        colWidth[i % columns] = std::max(colWidth[i % columns], result->items[i].width);
-      }
-      double wide = 2 * p + kColumnGap * static_cast<double>(columns - 1);
-      for (double w : colWidth) wide += w;
-      if (room <= 0 || columns == 1 || wide <= room) break;
-    }
-    const std::size_t rows = (k + columns - 1) / columns;
-    std::vector<double> rowHeight(rows, 0);
-    for (std::size_t i = 0; i < k; ++i) {
-      rowHeight[i / columns] = std::max(rowHeight[i / columns], result->items[i].height);
-    }
-    std::vector<double> colStart(columns, 0), rowStart(rows, 0);
-    for (std::size_t c = 1; c < columns; ++c) colStart[c] = colStart[c - 1] + colWidth[c - 1] + kColumnGap;
-    for (std::size_t r = 1; r < rows; ++r) rowStart[r] = rowStart[r - 1] + rowHeight[r - 1] + kRowGap;
     double right = 0, bottom = g;
-    for (std::size_t i = 0; i < k; ++i) {
-      Item& item = result->items[i];
-      item.x = colStart[i % columns] + p;
-      item.y = g + p + rowStart[i / columns];
+    auto flow = flows.find(container ? std::string_view(container->ID) : std::string_view());
+    if (container && container->State && container->State->IsParallel) {
+      placeRegions(*result, p, g, room);
+    } else if (flow != flows.end()) {
+      placeFlow(*result, kids, flow->second, p, g, room);
+    } else {
+      placeGrid(*result, p, g, room);
+    }
+    for (Item& item : result->items) {
       if (auto saved = savedPositions.find(item.node->ID); saved != savedPositions.end()) {
         item.x = saved->second.X;
         item.y = saved->second.Y;
@@ -204,16 +293,43 @@ double containerHeader(const Node* node) {
 ContainerOverview resolveContainerOverview(const NodeRefs& nodes, const MeasureMap& widths,
                                            const MeasureMap& heights, const PositionMap& containerPositions,
                                            const std::map<std::string, NodeSize, std::less<>>& containerSizes,
-                                           double maxWidth) {
-  Placer placer{widths, heights, containerPositions, containerSizes, {}, {}, svgContainerIDs(nodes), {}};
+                                           double maxWidth, const std::vector<Edge>& edges) {
+  Placer placer{widths, heights, containerPositions, containerSizes, {}, {}, svgContainerIDs(nodes), {}, {}};
   const NodesByID byID = nodesByID(nodes);
+  std::unordered_map<std::string_view, std::string_view> ownerOf;
   for (const Node* n : nodes) {
     const std::string_view owner = drawnOwner(*n, byID);
     if (!owner.empty() && placer.containers.contains(owner)) {
       placer.children[owner].push_back(n);
+      ownerOf.emplace(n->ID, owner);
     } else {
       placer.top.push_back(n);
     }
+  }
+  // Each step of a flow joins, inside the innermost container holding both
+  // its ends, the two elements of that container holding them.
+  const auto chain = [&](std::string_view id) {
+    std::vector<std::string_view> out{id};
+    for (auto it = ownerOf.find(id); it != ownerOf.end() && out.size() <= ownerOf.size(); it = ownerOf.find(it->second)) {
+      out.push_back(it->second);
+    }
+    return out;
+  };
+  for (const Edge& e : edges) {
+    if (!isFlowEdgeKind(e.Kind) || e.Source == e.Target) continue;
+    auto s = byID.find(e.Source);
+    auto t = byID.find(e.Target);
+    if (s == byID.end() || t == byID.end()) continue;
+    const std::vector<std::string_view> from = chain(s->first), to = chain(t->first);
+    // Walk down from the top while the two chains share their holders.
+    std::size_t i = from.size(), j = to.size();
+    while (i > 0 && j > 0 && from[i - 1] == to[j - 1]) {
+      --i;
+      --j;
+    }
+    if (i == 0 || j == 0) continue;  // one end holds the other
+    const std::string_view holder = i < from.size() ? from[i] : std::string_view();
+    placer.flows[holder].emplace_back(from[i - 1], to[j - 1]);
   }
   ContainerOverview out;
   std::unique_ptr<Layout> root = placer.layout(nullptr, maxWidth);
@@ -230,6 +346,45 @@ ContainerOverview resolveContainerOverview(const NodeRefs& nodes, const MeasureM
     if (!isSVGContainerKind(n->Kind) && !owners.contains(n->ID)) out.toDraw.push_back(n);
   }
   return out;
+}
+
+std::vector<RegionRule> regionRules(const Rect& state, double header, std::vector<Rect> regions) {
+  std::vector<RegionRule> out;
+  if (regions.size() < 2) return out;
+  const double top = state.y + header, bottom = state.y + state.height;
+  bool sideBySide = true;
+  for (std::size_t i = 0; i < regions.size() && sideBySide; ++i) {
+    for (std::size_t j = 0; j < regions.size() && sideBySide; ++j) {
+      const Rect& a = regions[i];
+      const Rect& b = regions[j];
+      sideBySide = i == j || a.x + a.width <= b.x || b.x + b.width <= a.x;
+    }
+  }
+  if (sideBySide) {
+    std::sort(regions.begin(), regions.end(), [](const Rect& a, const Rect& b) { return a.x < b.x; });
+    for (std::size_t i = 1; i < regions.size(); ++i) {
+      const double x = (regions[i - 1].x + regions[i - 1].width + regions[i].x) / 2;
+      out.push_back(RegionRule{x, top, x, bottom});
+    }
+    return out;
+  }
+  std::sort(regions.begin(), regions.end(), [](const Rect& a, const Rect& b) { return a.y < b.y; });
+  for (std::size_t i = 1; i < regions.size(); ++i) {
+    const double y = (regions[i - 1].y + regions[i - 1].height + regions[i].y) / 2;
+    out.push_back(RegionRule{state.x, y, state.x + state.width, y});
+  }
+  return out;
+}
+
+void writeRegionRules(std::string& out, double offsetX, double offsetY, const std::string& stateID,
+                      const std::vector<RegionRule>& rules) {
+  for (const RegionRule& r : rules) {
+    put(out,
+        "<line data-kavor-region-of=\"{}\" x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"#9fb1c4\" "
+        "stroke-width=\"1.2\" stroke-dasharray=\"6 4\"/>",
+        xmlEscape(stateID), coord(r.x1 + offsetX), coord(r.y1 + offsetY), coord(r.x2 + offsetX),
+        coord(r.y2 + offsetY));
+  }
 }
 
 void writeContainer(std::string& out, double offsetX, double offsetY, const SVGContainerBox& box) {

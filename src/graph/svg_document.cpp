@@ -75,6 +75,32 @@ bool shownByNesting(const Edge& e, const std::unordered_set<std::string_view>& o
   return owned != byID.end() && drawnOwner(*owned->second, byID) == e.Source;
 }
 
+// The rules between the regions of each parallel state drawn round them.
+void writeParallelRegionRules(std::string& out, const std::vector<SVGContainerBox>& boxes, const NodeRefs& toDraw,
+                              const NodesByID& byID, PositionMap& positions, MeasureMap& widths,
+                              MeasureMap& heights, double ox, double oy) {
+  std::unordered_map<std::string_view, std::vector<Rect>> regions;
+  for (const SVGContainerBox& box : boxes) {
+    auto state = byID.find(box.ID);
+    if (box.Owner && state != byID.end() && state->second->State && state->second->State->IsParallel) {
+      regions[box.ID];
+    }
+  }
+  if (regions.empty()) return;
+  for (const Node* n : toDraw) {
+    auto of = regions.find(drawnOwner(*n, byID));
+    if (of == regions.end()) continue;
+    const NodePosition& p = positions[n->ID];
+    of->second.push_back(Rect{p.X, p.Y, widths[n->ID], heights[n->ID]});
+  }
+  for (const SVGContainerBox& box : boxes) {
+    auto of = regions.find(box.ID);
+    if (of == regions.end()) continue;
+    writeRegionRules(out, ox, oy, box.ID,
+                     regionRules(Rect{box.X, box.Y, box.Width, box.Height}, box.Header, std::move(of->second)));
+  }
+}
+
 }  // namespace
 
 void appendXMLEscaped(std::string& out, std::string_view text) {
@@ -224,7 +250,7 @@ DiagramPlacement placeDiagram(const Graph& graph, const SVGOptions& options, std
     ContainerOverview overview =
         resolveContainerOverview(options.PackageOverview ? nodeRefs(graph) : drawable, widths, heights,
                                  options.ContainerPositions, options.ContainerSizes,
-                                 options.MaxWidth > 0 ? options.MaxWidth - 2 * kFitMargin : 0);
+                                 options.MaxWidth > 0 ? options.MaxWidth - 2 * kFitMargin : 0, graph.Edges);
     positions = std::move(overview.positions);
     toDraw = std::move(overview.toDraw);
     boxes = std::move(overview.boxes);
@@ -305,7 +331,11 @@ platform::Result<std::string> renderSVG(const Graph* graph, SVGRenderReport& rep
     NodeSize s = imageBox(img);
     b.add(img.X, img.Y, img.X + s.Width, img.Y + s.Height);
   }
-  const EdgeLabelPlaces labels = placeEdgeLabels(*graph, toDraw, positions, widths, heights, boxes);
+  const EdgeRoutes routes = routeEdges(*graph, placed);
+  const EdgeLabelPlaces labels = placeEdgeLabels(*graph, toDraw, positions, widths, heights, boxes, routes);
+  for (const auto& [edge, route] : routes) {
+    for (const Point& p : route) b.add(p.X, p.Y, p.X, p.Y);
+  }
   for (const auto& [edge, place] : labels) {
     b.add(place.Box.x, place.Box.y, place.Box.x + place.Box.width, place.Box.y + place.Box.height);
   }
@@ -359,12 +389,14 @@ platform::Result<std::string> renderSVG(const Graph* graph, SVGRenderReport& rep
   for (const Node* n : toDraw) {
     if (owners.contains(n->ID)) paint(n);
   }
+  writeParallelRegionRules(out, boxes, toDraw, byID, positions, widths, heights, ox, oy);
   for (const Edge& e : graph->Edges) {
     if (!drawnIDs.contains(e.Source) || !drawnIDs.contains(e.Target)) continue;
     if (shownByNesting(e, owners, byID)) continue;
+    auto route = routes.find(&e);
+    if (route == routes.end()) continue;
     auto label = labels.find(&e);
-    writeEdge(out, positions, widths, heights, ports, ox, oy, e, options,
-              label == labels.end() ? nullptr : &label->second);
+    writeEdge(out, route->second, ox, oy, e, options, label == labels.end() ? nullptr : &label->second);
   }
   writeNoteLeaders(out, notes, positions, widths, heights, drawnIDs, ox, oy);
   for (const Node* n : toDraw) {

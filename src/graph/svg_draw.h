@@ -120,9 +120,16 @@ struct EdgeLabelPlace {
   Rect Box;
 };
 using EdgeLabelPlaces = std::unordered_map<const Edge*, EdgeLabelPlace>;
-void writeEdge(std::string& out, const PositionMap& positions, const MeasureMap& widths, const MeasureMap& heights,
-               const PortPoints& ports, double offsetX, double offsetY, const Edge& edge, const SVGOptions& options,
-               const EdgeLabelPlace* label = nullptr);
+// A connector's line, in diagram units: its straight line, or the corners
+// of its way around boxes.
+using Route = std::vector<Point>;
+using EdgeRoutes = std::unordered_map<const Edge*, Route>;
+// The point `share` (0 to 1) of the way along a route.
+Point pointAlong(const Route& route, double share);
+// Draws a connector along its route, its label moved by the place's shift
+// from the route's middle.
+void writeEdge(std::string& out, const Route& route, double offsetX, double offsetY, const Edge& edge,
+               const SVGOptions& options, const EdgeLabelPlace* label = nullptr);
 
 // --- containers -----------------------------------------------------------
 
@@ -157,11 +164,23 @@ std::string_view drawnOwner(const Node& node, const NodesByID& byID);
 std::unordered_set<std::string_view> svgContainerIDs(const NodeRefs& nodes);
 // Every node is placed inside the box of its parent when that is drawn.
 // With `maxWidth` above 0 each level takes no more columns than fit in it
-// (one column at least).
+// (one column at least). The elements of a level joined by transitions,
+// successions or flows among `edges` are placed in the order of that flow
+// (`flowLayers`), the others in a grid.
 ContainerOverview resolveContainerOverview(const NodeRefs& nodes, const MeasureMap& widths,
                                            const MeasureMap& heights, const PositionMap& containerPositions,
                                            const std::map<std::string, NodeSize, std::less<>>& containerSizes,
-                                           double maxWidth = 0);
+                                           double maxWidth = 0, const std::vector<Edge>& edges = {});
+// The dashed rules between the regions of a parallel state drawn round
+// them: one between each two neighbouring regions, across the state below
+// its `header`, upright when the regions stand side by side and across
+// when they are stacked.
+struct RegionRule {
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+};
+std::vector<RegionRule> regionRules(const Rect& state, double header, std::vector<Rect> regions);
+void writeRegionRules(std::string& out, double offsetX, double offsetY, const std::string& stateID,
+                      const std::vector<RegionRule>& rules);
 std::vector<std::string> containerDocLines(const Node* node);
 double containerHeader(const Node* node);
 void writeContainer(std::string& out, double offsetX, double offsetY, const SVGContainerBox& box);
@@ -183,6 +202,26 @@ struct DiagramPlacement {
 DiagramPlacement placeDiagram(const Graph& graph, const SVGOptions& options, std::string_view kind,
                               SVGRenderReport& report);
 
+// --- connector routes -------------------------------------------------------
+
+// A drawn box (a node's, an owner's or a frame's), in diagram units, with
+// the drawn owners holding it, innermost first.
+struct DrawnBox {
+  std::string_view ID;
+  Rect Area;
+  std::vector<std::string_view> Holders;
+};
+std::vector<DrawnBox> drawnBoxes(const Graph& graph, const DiagramPlacement& placed);
+// A drawing of more boxes than this draws its connectors straight: routing
+// each around that many would cost more than the rest of the drawing.
+inline constexpr std::size_t kMostRoutedBoxes = 200;
+// The route of each connector between drawn boxes: its straight line
+// (`edgeLine`) where that enters no box other than its ends and the boxes
+// holding them, else horizontal and vertical segments around those boxes
+// from the border of one end (or its port) to the other's, fewest bends on
+// the shortest way; the straight line where no such way is found.
+EdgeRoutes routeEdges(const Graph& graph, const DiagramPlacement& placed);
+
 // --- connector labels -------------------------------------------------------
 
 // Places the labels of the connectors between drawn nodes, in the order of
@@ -195,7 +234,7 @@ DiagramPlacement placeDiagram(const Graph& graph, const SVGOptions& options, std
 // diagram units.
 EdgeLabelPlaces placeEdgeLabels(const Graph& graph, const NodeRefs& toDraw, const PositionMap& positions,
                                 const MeasureMap& widths, const MeasureMap& heights,
-                                const std::vector<SVGContainerBox>& containers);
+                                const std::vector<SVGContainerBox>& containers, const EdgeRoutes& routes);
 
 // --- free pictures ---------------------------------------------------------
 

@@ -133,15 +133,26 @@ std::string edgeLabelText(const Edge& edge) {
   return cutText(label, 28, 27);
 }
 
-void writeEdge(std::string& out, const PositionMap& positions, const MeasureMap& widths, const MeasureMap& heights,
-               const PortPoints& ports, double offsetX, double offsetY, const Edge& edge, const SVGOptions& options,
-               const EdgeLabelPlace* place) {
-  const auto [start, end] = edgeLine(positions, widths, heights, ports, offsetX, offsetY, edge);
+void writeEdge(std::string& out, const Route& route, double offsetX, double offsetY, const Edge& edge,
+               const SVGOptions& options, const EdgeLabelPlace* place) {
+  if (route.size() < 2) return;
   const std::string stroke = colourFor(options.EdgeColours, edge.ID).value_or("#3a4a5a");
   const double strokeWidth = StrokeWeightMultiplier(options.styleFor(edge.ID).Weight) * 1.6;
   const Notation notation = notationForEdge(edge.Kind);
-  put(out, "<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"{}\" stroke-width=\"{}\"{}", coord(start.X),
-      coord(start.Y), coord(end.X), coord(end.Y), xmlEscape(stroke), shortest(strokeWidth),
+  if (route.size() == 2) {
+    put(out, "<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\"", coord(route[0].X + offsetX),
+        coord(route[0].Y + offsetY), coord(route[1].X + offsetX), coord(route[1].Y + offsetY));
+  } else {
+    out += "<polyline points=\"";
+    for (std::size_t k = 0; k < route.size(); ++k) {
+      if (k > 0) out += ' ';
+      appendCoord(out, route[k].X + offsetX);
+      out += ',';
+      appendCoord(out, route[k].Y + offsetY);
+    }
+    out += "\" fill=\"none\"";
+  }
+  put(out, " stroke=\"{}\" stroke-width=\"{}\"{}", xmlEscape(stroke), shortest(strokeWidth),
       dashedAttr(notation.dashed));
   if (!notation.startMarker.empty()) put(out, " marker-start=\"url(#{})\"", notation.startMarker);
   if (!notation.endMarker.empty()) put(out, " marker-end=\"url(#{})\"", notation.endMarker);
@@ -150,7 +161,8 @@ void writeEdge(std::string& out, const PositionMap& positions, const MeasureMap&
   const std::string label = edgeLabelText(edge);
   if (label.empty()) return;
   const Point shift = place ? place->Shift : Point{};
-  const double mx = (start.X + end.X) / 2 + shift.X, my = (start.Y + end.Y) / 2 + shift.Y;
+  const Point middle = pointAlong(route, 0.5);
+  const double mx = middle.X + offsetX + shift.X, my = middle.Y + offsetY + shift.Y;
   const double bw = edgeLabelBackWidth(label);
   put(out,
       "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"16\" rx=\"4\" fill=\"#ffffff\" fill-opacity=\"0.92\"/>"

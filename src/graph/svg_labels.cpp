@@ -113,7 +113,7 @@ double edgeLabelBackWidth(std::string_view label) { return 8 + 6.6 * static_cast
 
 EdgeLabelPlaces placeEdgeLabels(const Graph& graph, const NodeRefs& toDraw, const PositionMap& positions,
                                 const MeasureMap& widths, const MeasureMap& heights,
-                                const std::vector<SVGContainerBox>& containers) {
+                                const std::vector<SVGContainerBox>& containers, const EdgeRoutes& routes) {
   EdgeLabelPlaces out;
   const PortPoints ports = computePortPoints(toDraw, positions, widths, heights, 0, 0);
   std::unordered_map<std::string_view, double> ownerHeaders;
@@ -134,8 +134,10 @@ EdgeLabelPlaces placeEdgeLabels(const Graph& graph, const NodeRefs& toDraw, cons
     if (!drawn.contains(edge.Source) || !drawn.contains(edge.Target)) continue;
     const std::string label = edgeLabelText(edge);
     if (label.empty()) continue;
-    const auto [start, end] = edgeLine(positions, widths, heights, ports, 0, 0, edge);
-    const Point mid{(start.X + end.X) / 2, (start.Y + end.Y) / 2};
+    auto routed = routes.find(&edge);
+    if (routed == routes.end() || routed->second.size() < 2) continue;
+    const Route& route = routed->second;
+    const Point mid = pointAlong(route, 0.5);
     // The room the label takes: its back, or its text where that is wider.
     const double width =
         std::max(edgeLabelBackWidth(label), textWidth(label, edgelabel::kFontSize) + 8);
@@ -181,12 +183,10 @@ EdgeLabelPlaces placeEdgeLabels(const Graph& graph, const NodeRefs& toDraw, cons
       t.shift.Y += t.box.y - free.y;
       return t;
     };
-    // Along the line (its middle, then its quarters), then above and below
-    // the middle, nearest first.
+    // Along the route (its middle, then its quarters), then above and
+    // below the middle, nearest first.
     std::vector<Try> tries;
-    for (double t : {0.5, 0.25, 0.75}) {
-      tries.push_back(t == 0.5 ? at(mid) : at(Point{start.X + (end.X - start.X) * t, start.Y + (end.Y - start.Y) * t}));
-    }
+    for (double t : {0.5, 0.25, 0.75}) tries.push_back(t == 0.5 ? at(mid) : at(pointAlong(route, t)));
     for (int k = 1; k <= 40; ++k) {
       tries.push_back(at(Point{mid.X, mid.Y + k * height}));
       tries.push_back(at(Point{mid.X, mid.Y - k * height}));

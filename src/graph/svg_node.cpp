@@ -76,9 +76,8 @@ void writeNode(std::string& out, const PortPositions* ports, double x, double y,
         coord(cx), coord(cy), coord(cx), coord(y + h + 14), xmlEscape(node.Name));
     return;
   }
-  if (node.Kind == nodekind::PseudoState) {
-    std::string lower = platform::lowerUnicode(node.Name);
-    if (lower.find("final") != std::string::npos || lower.find("done") != std::string::npos) {
+  if (isPointNode(node)) {
+    if (isFinalNode(node)) {
       put(out,
           "<circle cx=\"{0}\" cy=\"{1}\" r=\"10\" fill=\"none\" stroke=\"#3a4a5a\" stroke-width=\"1.6\"/>"
           "<circle cx=\"{0}\" cy=\"{1}\" r=\"5.5\" fill=\"#3a4a5a\"/>",
@@ -86,6 +85,22 @@ void writeNode(std::string& out, const PortPositions* ports, double x, double y,
     } else {
       put(out, "<circle cx=\"{}\" cy=\"{}\" r=\"9\" fill=\"#3a4a5a\"/>", coord(cx), coord(cy));
     }
+    return;
+  }
+  if (isControlNode(node)) {
+    // A fork or join is a bar, a decision or merge a diamond; the name is
+    // the shape's tooltip.
+    put(out, "<g data-kavor-node-kind=\"{}\"><title>{}</title>", xmlEscape(node.Kind), xmlEscape(node.Name));
+    if (node.Kind == nodekind::Fork) {
+      put(out, "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" rx=\"1.5\" fill=\"#3a4a5a\"/>", coord(x),
+          coord(y), coord(w), coord(h));
+    } else {
+      put(out,
+          "<path d=\"M {} {} L {} {} L {} {} L {} {} Z\" fill=\"#f7fafc\" stroke=\"#3a4a5a\" "
+          "stroke-width=\"1.4\"/>",
+          coord(cx), coord(y), coord(x + w), coord(cy), coord(cx), coord(y + h), coord(x), coord(cy));
+    }
+    out += "</g>";
     return;
   }
 

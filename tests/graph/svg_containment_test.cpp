@@ -6,6 +6,7 @@
 #include "graph/behaviour_view.h"
 #include "graph/layout.h"
 #include "graph/svg_draw.h"
+#include "drawn_diagrams.h"
 #include "recovery_harness.h"
 #include "support/files.h"
 
@@ -51,49 +52,15 @@ Checked checkContainment(const Graph& graph, const SVGOptions& options, const st
 #endif
 
 
-bool hasPackage(const Graph& graph) {
-  return std::any_of(graph.Nodes.begin(), graph.Nodes.end(),
-                     [](const Node& n) { return n.Kind == nodekind::Package; });
-}
-
 // The general diagram of each Demo file as exported, then every state and
 // activity diagram it offers: each drawn element lies inside its owner.
 TEST(SVGContainment, EveryDemoDiagramHoldsItsElementsInTheirOwners) {
   if (std::string(KAVOR_SYSML_LS_BINARY).empty()) GTEST_SKIP() << "sysml-ls is not built; test skipped";
-  const std::filesystem::path demo = std::filesystem::path(kavor::test::sourceDir()) / "Demo";
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(demo)) {
-    if (entry.path().extension() == ".sysml") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  ASSERT_FALSE(files.empty());
   int pairs = 0;
-  for (const auto& path : files) {
-    const std::string name = path.filename().string();
-    SCOPED_TRACE(name);
-    // Read without the standard library, which the drawing does not need.
-    const Graph graph = analysedGraph(KAVOR_SYSML_LS_BINARY, path.string(), "");
-
-    SVGOptions general;
-    general.PackageOverview = hasPackage(graph);
-    pairs += checkContainment(graph, general, name + " general").pairs;
-
-    for (const BehaviourDiagramKind& kind : behaviourDiagramKinds()) {
-      NodesByID byID;
-      for (const Node& n : graph.Nodes) byID.try_emplace(n.ID, &n);
-      std::set<std::string, std::less<>> subjects;
-      for (const Node& n : graph.Nodes) {
-        if (std::find(kind.nodeKinds.begin(), kind.nodeKinds.end(), n.Kind) == kind.nodeKinds.end()) continue;
-        if (std::string_view owner = drawnOwner(n, byID); !owner.empty()) subjects.emplace(owner);
-      }
-      for (const std::string& subject : subjects) {
-        auto behaviour = BehaviourGraph(graph, kind.kind, subject);
-        if (!behaviour) continue;
-        SVGOptions options;
-        options.Title = subject;
-        checkContainment(*behaviour, options, name + " " + std::string(kind.name) + " " + subject);
-      }
-    }
+  for (const DrawnDiagram& d : demoDiagrams(KAVOR_SYSML_LS_BINARY)) {
+    SCOPED_TRACE(d.name);
+    const Checked checked = checkContainment(d.graph, d.options, d.name);
+    if (d.general) pairs += checked.pairs;
   }
   // The Demo's packages, its state definition and its action definition
   // own drawn elements.
