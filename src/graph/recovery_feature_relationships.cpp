@@ -388,7 +388,7 @@ void recordRecoveredFeatureRelationship(Mapper& m, FeatureRelationshipSet& recor
 
 void normalizeFeatureRelationshipsFromSource(Mapper& m) {
   if (!m.model || m.lines.empty() || !m.model->Elements) return;
-  const std::vector<std::string> stripped = stripStateParserComments(m.lines);
+  const std::vector<std::string>& stripped = m.source().stripped();
   // The pass changes nodes through their indexed records only.
   Mapper::SyncBatch batch(m);
   RelationPass pass(m);

@@ -116,7 +116,8 @@ struct SemanticRelationshipsPass {
   }
 
   void run() {
-    const std::vector<std::string> lines = stripStateParserComments(m.lines);
+    const SourceText& text = m.source();
+    const std::vector<std::string>& lines = text.stripped();
     PackageScope scope;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const std::string_view line = trimSpace(lines[i]);
@@ -128,11 +129,11 @@ struct SemanticRelationshipsPass {
         if (!header) header = patterns::partDefinitionHeader.find(line);
       }
       if (!header) {
-        scope.advance(lines[i]);
+        scope.step(lines[i], text.braces(i));
         continue;
       }
       const std::vector<std::string> names = scope.names();
-      const BlockLines block = collectBlockLines(lines, i);
+      const BlockLines block = text.block(i);
       std::vector<std::string> path = names;
       if (std::string name = unquoteIdentifier(header->group(1)); !name.empty()) path.push_back(std::move(name));
       const std::string owner = joinNames(path);
@@ -143,7 +144,7 @@ struct SemanticRelationshipsPass {
           readDefinition(owner, names, i, block.lines);
         }
       }
-      scope.skipBlock(block.lines);
+      scope.skipBlock(text.braceDelta(i, block.last));
       i = block.last;
     }
   }

@@ -102,9 +102,9 @@ struct CalculationUsage {
   std::size_t line = 0;  // 0-based
 };
 
-std::vector<CalculationUsage> collectCalculationUsages(const std::vector<std::string>& lines) {
+// Reads the comment-stripped lines.
+std::vector<CalculationUsage> collectCalculationUsages(const std::vector<std::string>& stripped) {
   std::vector<CalculationUsage> out;
-  const std::vector<std::string> stripped = stripStateParserComments(lines);
   for (std::size_t i = 0; i < stripped.size(); ++i) {
     const std::string_view text = trimSpace(stripped[i]);
     std::optional<platform::PatternMatch> c = patterns::calcCaseUsage.find(text);
@@ -231,7 +231,7 @@ void warnDroppedOccurrenceUsagePrefixes(Mapper& m) {
 }
 
 void warnDroppedCalculationUsages(Mapper& m) {
-  for (const CalculationUsage& c : collectCalculationUsages(m.lines)) {
+  for (const CalculationUsage& c : collectCalculationUsages(m.source().stripped())) {
     if (m.nodesByName.contains(c.name)) continue;
     if (answeredElement(m, c.name, c.line)) {
       recordRecoveryWarning(m, "calculation_usage.not_carried", "calc", c.name, c.line, notDrawnMessage("calc", c.name),
@@ -259,7 +259,7 @@ std::string_view indefiniteArticle(std::string_view label) {
 }  // namespace
 
 void warnUnreadDeclarations(Mapper& m) {
-  const std::vector<std::string> stripped = stripStateParserComments(m.lines);
+  const std::vector<std::string>& stripped = m.source().stripped();
   // The analysed model's answers, indexed on first need.
   std::optional<ModelAnswers> answers;
   auto judge = [&]() -> const ModelAnswers& {
@@ -269,10 +269,20 @@ void warnUnreadDeclarations(Mapper& m) {
   for (std::size_t i = 0; i < stripped.size(); ++i) {
     const std::string_view text = trimSpace(stripped[i]);
     if (text.empty()) continue;
-    std::string named(text);
-    RE2::Replace(&named, shortNameBeforeName.re(), "\\1\\2");
-    for (const DeclarationDetector& row : unreadDeclarationDetectors()) {
-      if (!row.detector->matches(text) || row.reader->matches(named)) continue;
+    // The line as its readers see it, made once a detector has seen a
+    // declaration on it.
+    std::optional<std::string> named;
+    auto readerSees = [&](const DeclarationDetector& row) {
+      if (!named) {
+        named.emplace(text);
+        RE2::Replace(&*named, shortNameBeforeName.re(), "\\1\\2");
+      }
+      return row.reader->matches(*named);
+    };
+    const std::vector<bool> detected = detectedDeclarations(text);
+    for (std::size_t r = 0; r < unreadDeclarationDetectors().size(); ++r) {
+      const DeclarationDetector& row = unreadDeclarationDetectors()[r];
+      if (!detected[r] || readerSees(row)) continue;
       if (row.joined && row.reader->matches(joinStatement(stripped, i, 4))) continue;
       // A line the language server read into its model is correct SysML:
       // whatever Kavor's own reading makes of it, the modeller is never

@@ -462,6 +462,46 @@ const std::vector<std::string>& statementLines(const std::vector<std::string>& l
   return flowed.lines;
 }
 
+const std::vector<std::string>& SourceText::stripped() const {
+  if (!stripped_) stripped_ = stripStateParserComments(*lines_);
+  return *stripped_;
+}
+
+const BraceCount& SourceText::braces(std::size_t i) const {
+  if (braces_.empty() && !stripped().empty()) {
+    braces_.reserve(stripped().size());
+    for (const std::string& line : stripped()) braces_.push_back(countBracesAware(line));
+  }
+  return braces_[i];
+}
+
+std::size_t SourceText::blockLast(std::size_t start) const {
+  const std::vector<std::string>& lines = stripped();
+  bool opened = false;
+  std::int64_t depth = 0;
+  for (std::size_t i = start; i < lines.size(); ++i) {
+    const BraceCount& n = braces(i);
+    if (n.opening > 0) opened = true;
+    depth += n.opening - n.closing;
+    if (opened && depth <= 0) return i;
+  }
+  return lines.empty() || start >= lines.size() ? start : lines.size() - 1;
+}
+
+BlockLines SourceText::block(std::size_t start) const {
+  const std::vector<std::string>& lines = stripped();
+  BlockLines out;
+  out.last = blockLast(start);
+  if (start < lines.size()) out.lines.assign(lines.begin() + std::ptrdiff_t(start), lines.begin() + std::ptrdiff_t(out.last) + 1);
+  return out;
+}
+
+std::int64_t SourceText::braceDelta(std::size_t first, std::size_t last) const {
+  std::int64_t delta = 0;
+  for (std::size_t i = first; i <= last && i < stripped().size(); ++i) delta += braces(i).opening - braces(i).closing;
+  return delta;
+}
+
 BlockLines collectBlockLines(const std::vector<std::string>& lines, std::size_t start) {
   BlockLines block;
   block.last = blockLast(lines, start);
