@@ -119,7 +119,11 @@ void normalizeDefinitionFeaturesFromSource(Mapper& m) {
   FeatureFlowSet flows(m.graph);
   PackageScope scope;
   for (std::size_t i = 0; i < stripped.size(); ++i) {
-    std::optional<platform::PatternMatch> header = patterns::portInterfaceDefinitionHeader.find(trimSpace(stripped[i]));
+    // A header holds "def" and its "{"; most lines do not.
+    std::optional<platform::PatternMatch> header;
+    if (stripped[i].find("def") != std::string::npos && stripped[i].find('{') != std::string::npos) {
+      header = patterns::portInterfaceDefinitionHeader.find(trimSpace(stripped[i]));
+    }
     if (!header) {
       scope.step(stripped[i], text.braces(i));
       continue;
@@ -146,9 +150,14 @@ void normalizeUsageValuesFromSource(Mapper& m) {
   PackageScope scope;
   for (std::size_t i = 0; i < stripped.size(); ++i) {
     const std::string& line = stripped[i];
+    // The pattern needs its keyword, in any letter case; most lines lack it.
+    std::optional<platform::PatternMatch> match;
+    if (mayHoldCaseless(line, "enum")) match = patterns::enumValue.find(trimSpace(line));
+    if (!match) {
+      scope.step(line, text.braces(i));
+      continue;
+    }
     const std::vector<std::string> names = scope.advance(line, text.braces(i));
-    std::optional<platform::PatternMatch> match = patterns::enumValue.find(trimSpace(line));
-    if (!match) continue;
     const std::string name = unquoteIdentifier(match->group(1));
     // An unnamed value has no node to carry it.
     if (name.empty()) continue;

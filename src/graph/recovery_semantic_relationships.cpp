@@ -83,7 +83,11 @@ struct SemanticRelationshipsPass {
 
   void readDefinition(const std::string& owner, const std::vector<std::string>& scope, std::size_t start,
                       const std::vector<std::string>& block) {
+    bool satisfies = false;
     for (std::size_t p = 0; p < block.size(); ++p) {
+      satisfies = satisfies || block[p].find("satisfy") != std::string::npos;
+      // A message needs its keyword, in any letter case; most lines lack it.
+      if (!mayHoldCaseless(block[p], "message")) continue;
       for (const platform::PatternMatch& match : platform::findAll(patterns::message, block[p])) {
         FeatureFlow flow;
         flow.OwnerFQN = owner;
@@ -96,6 +100,8 @@ struct SemanticRelationshipsPass {
         flows.append(m.graph, std::move(flow));
       }
     }
+    // Only a satisfy statement is read below, and none is without its word.
+    if (!satisfies) return;
     const Node* node = m.nodesByID.at(owner);
     for (const SourceStatement& statement : collectUsageRelationshipStatements(block)) {
       std::optional<platform::PatternMatch> match = patterns::usageSatisfy.find(statement.text);

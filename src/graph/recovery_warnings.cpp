@@ -70,6 +70,7 @@ struct ConcernDeclaration {
 std::vector<ConcernDeclaration> collectConcernDeclarations(const std::vector<std::string>& lines) {
   std::vector<ConcernDeclaration> out;
   forEachOutsideBlockComments(lines, [&](std::string_view text, std::size_t i) {
+    if (text.find("concern") == std::string_view::npos) return;  // the pattern's keyword
     if (std::optional<platform::PatternMatch> c = concernDeclaration.find(text)) {
       out.push_back({unquoteIdentifier(c->group(2)), !trimSpace(c->group(1)).empty(), i});
     }
@@ -87,6 +88,11 @@ struct PrefixedOccurrenceUsage {
 std::vector<PrefixedOccurrenceUsage> collectPrefixedOccurrenceUsages(const std::vector<std::string>& lines) {
   std::vector<PrefixedOccurrenceUsage> out;
   forEachOutsideBlockComments(lines, [&](std::string_view text, std::size_t i) {
+    // The pattern needs one of its three keywords; most lines hold none.
+    if (text.find("event") == std::string_view::npos && text.find("snapshot") == std::string_view::npos &&
+        text.find("timeslice") == std::string_view::npos) {
+      return;
+    }
     if (std::optional<platform::PatternMatch> o = prefixedOccurrence.find(text)) {
       std::string keyword(trimSpace(o->group(1)));
       std::string form = o->group(2).empty() ? keyword : keyword + " occurrence";
@@ -107,6 +113,8 @@ std::vector<CalculationUsage> collectCalculationUsages(const std::vector<std::st
   std::vector<CalculationUsage> out;
   for (std::size_t i = 0; i < stripped.size(); ++i) {
     const std::string_view text = trimSpace(stripped[i]);
+    // Only a "calc" usage is taken, in any letter case; most lines hold none.
+    if (!mayHoldCaseless(text, "calc")) continue;
     std::optional<platform::PatternMatch> c = patterns::calcCaseUsage.find(text);
     if (!c || platform::lowerASCII(trimSpace(c->group(1))) != "calc") continue;
     std::string spelling(text);

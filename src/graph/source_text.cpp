@@ -274,16 +274,27 @@ std::int64_t braceDelta(const std::vector<std::string>& lines) {
   return delta;
 }
 
-std::size_t blockLast(std::span<const std::string> lines, std::size_t start) {
+namespace {
+
+// The last line of the block that starts at `start` among `count` lines,
+// with `bracesAt(i)` the braces of line i.
+template <class BracesAt>
+std::size_t lastOfBlock(std::size_t count, std::size_t start, BracesAt bracesAt) {
   bool opened = false;
   std::int64_t depth = 0;
-  for (std::size_t i = start; i < lines.size(); ++i) {
-    BraceCount n = countBracesAware(lines[i]);
+  for (std::size_t i = start; i < count; ++i) {
+    const BraceCount n = bracesAt(i);
     if (n.opening > 0) opened = true;
     depth += n.opening - n.closing;
     if (opened && depth <= 0) return i;
   }
-  return lines.empty() || start >= lines.size() ? start : lines.size() - 1;
+  return count == 0 || start >= count ? start : count - 1;
+}
+
+}  // namespace
+
+std::size_t blockLast(std::span<const std::string> lines, std::size_t start) {
+  return lastOfBlock(lines.size(), start, [&](std::size_t i) { return countBracesAware(lines[i]); });
 }
 
 namespace {
@@ -462,6 +473,18 @@ const std::vector<std::string>& statementLines(const std::vector<std::string>& l
   return flowed.lines;
 }
 
+bool mayHoldCaseless(std::string_view text, std::string_view word) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return true;
+    if (i + word.size() > text.size()) continue;
+    std::size_t k = 0;
+    while (k < word.size() && lower(text[i + k]) == word[k]) ++k;
+    if (k == word.size()) return true;
+  }
+  return false;
+}
+
 const std::vector<std::string>& SourceText::stripped() const {
   if (!stripped_) stripped_ = stripStateParserComments(*lines_);
   return *stripped_;
@@ -476,25 +499,22 @@ const BraceCount& SourceText::braces(std::size_t i) const {
 }
 
 std::size_t SourceText::blockLast(std::size_t start) const {
-  const std::vector<std::string>& lines = stripped();
-  bool opened = false;
-  std::int64_t depth = 0;
-  for (std::size_t i = start; i < lines.size(); ++i) {
-    const BraceCount& n = braces(i);
-    if (n.opening > 0) opened = true;
-    depth += n.opening - n.closing;
-    if (opened && depth <= 0) return i;
-  }
-  return lines.empty() || start >= lines.size() ? start : lines.size() - 1;
+  return lastOfBlock(stripped().size(), start, [&](std::size_t i) { return braces(i); });
 }
 
-BlockLines SourceText::block(std::size_t start) const {
-  const std::vector<std::string>& lines = stripped();
-  BlockLines out;
-  out.last = blockLast(start);
-  if (start < lines.size()) out.lines.assign(lines.begin() + std::ptrdiff_t(start), lines.begin() + std::ptrdiff_t(out.last) + 1);
-  return out;
+namespace {
+
+// Lines `start` through `last`, none when `start` is past the end.
+BlockLines linesOfBlock(const std::vector<std::string>& lines, std::size_t start, std::size_t last) {
+  BlockLines block;
+  block.last = last;
+  if (start < lines.size()) block.lines.assign(lines.begin() + std::ptrdiff_t(start), lines.begin() + std::ptrdiff_t(last) + 1);
+  return block;
 }
+
+}  // namespace
+
+BlockLines SourceText::block(std::size_t start) const { return linesOfBlock(stripped(), start, blockLast(start)); }
 
 std::int64_t SourceText::braceDelta(std::size_t first, std::size_t last) const {
   std::int64_t delta = 0;
@@ -503,10 +523,7 @@ std::int64_t SourceText::braceDelta(std::size_t first, std::size_t last) const {
 }
 
 BlockLines collectBlockLines(const std::vector<std::string>& lines, std::size_t start) {
-  BlockLines block;
-  block.last = blockLast(lines, start);
-  if (start < lines.size()) block.lines.assign(lines.begin() + std::ptrdiff_t(start), lines.begin() + std::ptrdiff_t(block.last) + 1);
-  return block;
+  return linesOfBlock(lines, start, blockLast(lines, start));
 }
 
 PackageHeader packageNameFromHeader(std::string_view line) {

@@ -111,6 +111,12 @@ FlowedLines oneStatementPerLine(const std::vector<std::string>& lines, bool join
 const std::vector<std::string>& statementLines(const std::vector<std::string>& lines, bool joinStatements,
                                                FlowedLines& flowed);
 
+// Whether a case-insensitive pattern may find `word` (lower-case ASCII
+// letters) in `text`: the text holds it in some letter case, or holds a
+// character outside ASCII, which may fold to an ASCII letter (the long s,
+// the Kelvin sign). A reader skips a pattern that needs the word when not.
+bool mayHoldCaseless(std::string_view text, std::string_view word);
+
 // One reading of a file's lines that every reader of one mapping shares,
 // so that the text is split, stripped and counted once however many
 // readers walk it: the comment-stripped lines, the braces of each, and any

@@ -321,6 +321,29 @@ TEST(RelationshipKeyword, Table) {
   }
 }
 
+TEST(MayHoldCaseless, Table) {
+  struct Case {
+    std::string text;
+    std::string word;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"message m from a to b;", "message", true},
+      {"  MESSAGE m", "message", true},
+      {"Message", "message", true},
+      {"messag", "message", false},
+      {"attribute mass : Real;", "message", false},
+      {"me\xC5\xBFsage", "message", true},  // a long s folds to s
+      {"", "enum", false},
+      {"x enu", "enum", false},
+      {"eNuM e = 1;", "enum", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(mayHoldCaseless(c.text, c.word), c.want);
+  }
+}
+
 TEST(SourceText, ReadsAsTheSingleLineReadersDo) {
   // One reading of a file's text answers each question as the reader of
   // that question does on its own, at every line, however the text is
