@@ -103,6 +103,8 @@ List<View> collectViews(const lsp::ModelResult* model) {
 List<Viewpoint> collectViewpoints(const std::vector<std::string>& lines) {
   std::vector<Viewpoint> out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
+    // A header holds the word; most lines do not.
+    if (lines[i].find("viewpoint") == std::string::npos) continue;
     std::optional<platform::PatternMatch> header = patterns::viewpointHeader.find(lines[i]);
     if (!header) continue;
     Viewpoint vp;
@@ -139,6 +141,7 @@ void linkViewsToViewpoints(List<View>& views, const std::vector<std::string>& li
     if ((*views)[i].Viewpoint.empty()) index[(*views)[i].Name] = i;
   }
   for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find("view") == std::string::npos) continue;
     std::optional<platform::PatternMatch> header = patterns::viewHeader.find(lines[i]);
     if (!header) continue;
     auto it = index.find(unquoteIdentifier(header->group(1)));
