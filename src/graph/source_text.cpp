@@ -474,12 +474,15 @@ const std::vector<std::string>& statementLines(const std::vector<std::string>& l
 }
 
 bool mayHoldCaseless(std::string_view text, std::string_view word) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (word.empty()) return true;
+  // Setting bit 0x20 lowers an ASCII capital and leaves a lower-case letter
+  // as it is; no other byte becomes a lower-case letter that way.
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return true;
-    if (i + word.size() > text.size()) continue;
-    std::size_t k = 0;
-    while (k < word.size() && lower(text[i + k]) == word[k]) ++k;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) return true;
+    if ((c | 0x20) != static_cast<unsigned char>(word[0]) || i + word.size() > text.size()) continue;
+    std::size_t k = 1;
+    while (k < word.size() && (static_cast<unsigned char>(text[i + k]) | 0x20) == static_cast<unsigned char>(word[k])) ++k;
     if (k == word.size()) return true;
   }
   return false;

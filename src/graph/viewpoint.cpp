@@ -168,13 +168,15 @@ std::map<std::string, std::vector<std::string>> modelElementFQNsByName(const lsp
 
 List<Sequence> collectSequences(const lsp::ModelResult* model) {
   if (!model || !model->SequenceDiagrams) return std::nullopt;
-  std::map<std::string, std::vector<std::string>> names = modelElementFQNsByName(model);
+  // Indexed when a diagram with messages first needs it: most models have none.
+  std::optional<std::map<std::string, std::vector<std::string>>> names;
   std::vector<Sequence> out;
   for (const lsp::SequenceDiagram& d : *model->SequenceDiagrams) {
     if (!d.Messages || d.Messages->empty()) continue;
+    if (!names) names = modelElementFQNsByName(model);
     Sequence s;
     s.Name = d.Name;
-    if (auto it = names.find(d.Name); it != names.end() && it->second.size() == 1) s.FQN = it->second.front();
+    if (auto it = names->find(d.Name); it != names->end() && it->second.size() == 1) s.FQN = it->second.front();
     std::vector<SequenceParticipant> participants;
     if (d.Participants) {
       for (const lsp::SequenceParticipant& p : *d.Participants) participants.push_back({p.Name, p.Type});
