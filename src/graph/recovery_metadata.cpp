@@ -4,6 +4,7 @@
 // from the text. One reader tokenises the whole file and walks the tokens
 // with a stack of scopes; the part pass attaches what lies inside part
 // usages and definitions, the "about" pass what names its elements.
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -288,6 +289,13 @@ struct MetadataReader {
 }  // namespace
 
 RecoveredMetadata partMetadataFromSource(const std::vector<std::string>& lines) {
+  // Metadata is applied only with "@" or the word "metadata": a text with
+  // neither has none to read, and most texts have neither.
+  if (std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find('@') != std::string::npos || line.find("metadata") != std::string::npos;
+      })) {
+    return {};
+  }
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) text += '\n';
