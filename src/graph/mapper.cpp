@@ -14,6 +14,11 @@
 
 namespace kavor::graph {
 
+const SourceText& Mapper::source() const {
+  if (!source_) source_ = std::make_unique<SourceText>(lines);
+  return *source_;
+}
+
 using platform::trimSpace;
 
 namespace {

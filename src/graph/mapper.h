@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "graph/graph.h"
+#include "graph/source_text.h"
 #include "lsp/protocol.h"
 
 namespace kavor::graph {
@@ -53,6 +54,11 @@ class Mapper {
   // The source lines of the file being read, and its path as given.
   std::vector<std::string> lines;
   std::string sourceFile;
+  // The one reading of `lines` that the recovery passes share, made on
+  // first use. A mapper may read several files in turn, so recoverFromSource
+  // forgets it before and after each file it reads.
+  const SourceText& source() const;
+  void forgetSource() { source_.reset(); }
   // "<file>:<line>" keys of typed item flows already drawn; made on first use.
   std::optional<std::unordered_set<std::string>> itemFlowsRead;
   // The named state and action usages the model walk met, by file: where
@@ -173,6 +179,8 @@ class Mapper {
     std::unordered_map<std::string, std::size_t> places;
   };
   std::unordered_map<std::string, RowIndex> rowIndexes_[2];
+
+  mutable std::unique_ptr<SourceText> source_;
 
   std::deque<Node> records_;  // the indexed records, at stable places
   std::unordered_map<std::string, std::size_t> placeByID_;

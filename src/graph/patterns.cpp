@@ -1,6 +1,10 @@
 #include "graph/patterns.h"
 
 #include <array>
+#include <memory>
+
+#include <re2/re2.h>
+#include <re2/set.h>
 
 namespace kavor::graph {
 
@@ -167,6 +171,30 @@ const std::vector<DeclarationDetector> kDetectors = {
 }  // namespace
 
 const std::vector<DeclarationDetector>& unreadDeclarationDetectors() { return kDetectors; }
+
+std::vector<bool> detectedDeclarations(std::string_view text) {
+  // The detectors' own texts, compiled once into one set; a text the set
+  // cannot judge (its automaton ran out of memory) is judged row by row.
+  static const std::unique_ptr<re2::RE2::Set> set = [] {
+    re2::RE2::Options options;
+    options.set_log_errors(false);
+    auto s = std::make_unique<re2::RE2::Set>(options, re2::RE2::UNANCHORED);
+    for (const DeclarationDetector& row : kDetectors) {
+      if (s->Add(row.detector->text(), nullptr) < 0) return std::unique_ptr<re2::RE2::Set>();
+    }
+    return s->Compile() ? std::move(s) : std::unique_ptr<re2::RE2::Set>();
+  }();
+  std::vector<bool> out(kDetectors.size(), false);
+  std::vector<int> matched;
+  re2::RE2::Set::ErrorInfo error{};
+  if (set && (set->Match(re2::StringPiece(text.data(), text.size()), &matched, &error) ||
+              error.kind == re2::RE2::Set::kNoError)) {
+    for (int i : matched) out[static_cast<std::size_t>(i)] = true;
+    return out;
+  }
+  for (std::size_t i = 0; i < kDetectors.size(); ++i) out[i] = kDetectors[i].detector->matches(text);
+  return out;
+}
 
 const std::map<std::string, std::string, std::less<>>& activityControlWords() {
   static const std::map<std::string, std::string, std::less<>> words = {{"join", "join"}, {"merge", "merge"}};

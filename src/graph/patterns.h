@@ -114,6 +114,9 @@ struct DeclarationDetector {
 
 // The 16 rows, in their fixed order.
 const std::vector<DeclarationDetector>& unreadDeclarationDetectors();
+// Whether each row's detector matches `text`, by the rows' places: all rows
+// tried in one pass over the text rather than one pass a row.
+std::vector<bool> detectedDeclarations(std::string_view text);
 
 // Control words of an activity and the usage keyword recorded for them
 // ("join" and "merge").

@@ -46,6 +46,13 @@ platform::Status recoverFromSource(Mapper& m, const platform::Context& ctx) {
     warnTextTooDeep(m, "file", platform::posix::base(m.sourceFile), *line);
     return {};
   }
+  // The passes share one reading of this file's text, and the next file
+  // read through this mapper gets its own.
+  m.forgetSource();
+  struct Forget {
+    Mapper& m;
+    ~Forget() { m.forgetSource(); }
+  } forget{m};
   for (const RecoveryPass& pass : recoveryPasses()) {
     if (auto err = ctx.err()) return platform::fail(*err);
     pass.run(m);
@@ -77,8 +84,7 @@ std::string resolveExistingRelationshipTarget(const Mapper& m, std::string_view 
   return text;
 }
 
-std::int64_t PackageScope::take(std::string_view line) {
-  BraceCount braces = countBracesAware(line);
+std::int64_t PackageScope::take(std::string_view line, const BraceCount& braces) {
   PackageHeader header = packageNameFromHeader(trimSpace(line));
   pushed_ = header.isHeader;
   if (header.isHeader) stack_.push_back({std::move(header.name), depth_ + braces.opening});
@@ -86,15 +92,24 @@ std::int64_t PackageScope::take(std::string_view line) {
 }
 
 std::vector<std::string> PackageScope::advance(std::string_view line) {
-  std::int64_t delta = take(line);
+  return advance(line, countBracesAware(line));
+}
+
+std::vector<std::string> PackageScope::advance(std::string_view line, const BraceCount& braces) {
+  std::int64_t delta = take(line, braces);
   std::vector<std::string> scope = names();
   depth_ += delta;
   popClosed();
   return scope;
 }
 
+void PackageScope::step(std::string_view line, const BraceCount& braces) {
+  depth_ += take(line, braces);
+  popClosed();
+}
+
 std::string PackageScope::advanceHeader(std::string_view line) {
-  std::int64_t delta = take(line);
+  std::int64_t delta = take(line, countBracesAware(line));
   // A package nested deeper than the readers follow names nothing: its name
   // would cost as much as its depth, for every such package of the file.
   std::string fqn = pushed_ && stack_.back().depth <= kMaxTextNesting ? prefix() : std::string();
@@ -103,8 +118,10 @@ std::string PackageScope::advanceHeader(std::string_view line) {
   return fqn;
 }
 
-void PackageScope::skipBlock(const std::vector<std::string>& block) {
-  depth_ += braceDelta(block);
+void PackageScope::skipBlock(const std::vector<std::string>& block) { skipBlock(braceDelta(block)); }
+
+void PackageScope::skipBlock(std::int64_t braceDelta) {
+  depth_ += braceDelta;
   popClosed();
 }
 

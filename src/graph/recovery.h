@@ -87,6 +87,10 @@ class PackageScope {
   // Takes one line. Returns the names in scope on that line (a header line
   // is inside its own package); the packages it closes are gone afterwards.
   std::vector<std::string> advance(std::string_view line);
+  // advance() of a line whose braces were counted already
+  // (SourceText::braces), and the same without gathering the names.
+  std::vector<std::string> advance(std::string_view line, const BraceCount& braces);
+  void step(std::string_view line, const BraceCount& braces);
   // Takes one line as advance() does, but gives only the qualified name of
   // the package the line opens ("" for any other line, and for a package
   // whose brace opens deeper than kMaxTextNesting): for callers that need no
@@ -100,6 +104,8 @@ class PackageScope {
   // Accounts a block a reader skipped whole (its lines are not headers to
   // it): the block's net braces, then the pops.
   void skipBlock(const std::vector<std::string>& block);
+  // skipBlock() of a block whose net braces were counted already.
+  void skipBlock(std::int64_t braceDelta);
 
   // The names in scope now, outermost first.
   std::vector<std::string> names() const;
@@ -110,7 +116,7 @@ class PackageScope {
  private:
   void popClosed();
   // The first half of a line: its header pushed; the brace count to apply.
-  std::int64_t take(std::string_view line);
+  std::int64_t take(std::string_view line, const BraceCount& braces);
 
   std::vector<Entry> stack_;
   std::int64_t depth_ = 0;

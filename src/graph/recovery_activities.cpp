@@ -511,6 +511,8 @@ void addActivityFromSource(Mapper& m, const std::vector<std::string>& packages, 
 }  // namespace
 
 std::optional<std::string> activityHeaderName(std::string_view trimmed) {
+  // Every header holds the word; most lines do not.
+  if (trimmed.find("action") == std::string_view::npos) return std::nullopt;
   return blockHeaderName(patterns::actionDefinitionHeader, actionUsageHeader, trimmed);
 }
 
@@ -535,12 +537,16 @@ std::vector<std::string> activityBlockStatements(const std::vector<std::string>&
   return out;
 }
 
+const std::vector<BehaviourBlock>& activityBlocks(const SourceText& text) {
+  struct ActivityBlocks {
+    std::vector<BehaviourBlock> blocks;
+  };
+  return text.shared<ActivityBlocks>([&] { return ActivityBlocks{scanBehaviourBlocks(text, activityHeaderName)}; })
+      .blocks;
+}
+
 void normalizeActivitiesFromSource(Mapper& m) {
-  const std::vector<std::string> lines = stripStateParserComments(m.lines);
-  scanBehaviourBlocks(lines, activityHeaderName,
-                      [&](const std::vector<std::string>& packages, const std::string& name, const BlockLines& block) {
-                        addActivityFromSource(m, packages, name, block);
-                      });
+  for (const BehaviourBlock& b : activityBlocks(m.source())) addActivityFromSource(m, b.packages, b.name, b.block);
 }
 
 }  // namespace kavor::graph

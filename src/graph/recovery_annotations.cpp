@@ -300,21 +300,21 @@ struct RecoveredDefinition {
 
 std::vector<RecoveredDefinition> recoveredCommonDefinitions(const Mapper& m) {
   std::vector<RecoveredDefinition> out;
-  const std::vector<std::string> stripped = stripStateParserComments(m.lines);
+  const SourceText& text = m.source();
+  const std::vector<std::string>& stripped = text.stripped();
   PackageScope scope;
   for (std::size_t i = 0; i < stripped.size(); ++i) {
     const std::string_view line = stripped[i];
     const bool direct = !scope.entries().empty() && scope.entries().back().depth == scope.depth();
-    const std::vector<std::string> names = scope.names();
     if (direct && !packageNameFromHeader(trimSpace(line)).isHeader && line.find('{') != std::string_view::npos) {
       if (std::optional<platform::PatternMatch> h = patterns::commonDefinitionHeader.find(trimSpace(line))) {
-        std::vector<std::string> path = names;
+        std::vector<std::string> path = scope.names();
         if (std::string name = unquoteIdentifier(h->group(2)); !name.empty()) path.push_back(name);
         const std::string id = joinNames(path);
-        if (m.nodesByID.contains(id)) out.push_back({i, collectBlockLines(stripped, i).last, id});
+        if (m.nodesByID.contains(id)) out.push_back({i, text.blockLast(i), id});
       }
     }
-    scope.advance(line);
+    scope.step(line, text.braces(i));
   }
   return out;
 }

@@ -21,17 +21,26 @@ bool declaresStateBody(std::string_view trimmed);
 // The name a header reader gives a trimmed line (unquoted), or nothing when
 // the line is not such a header.
 using BlockHeaderReader = std::function<std::optional<std::string>(std::string_view trimmed)>;
-// Reads one block: the names of the enclosing packages, the header's name
-// and the block, header through closing line.
-using BlockReader =
-    std::function<void(const std::vector<std::string>& packages, const std::string& name, const BlockLines& block)>;
 
-// Walks `lines` (comment-stripped) keeping the package scope. A line the
-// header reader names and that declares a body has its block read, and the
-// walk goes on after the block, so nothing inside it is read again. A block
-// that never closes runs to the end.
-void scanBehaviourBlocks(const std::vector<std::string>& lines, const BlockHeaderReader& header,
-                         const BlockReader& read);
+// A block the scan found: the names of the enclosing packages, the
+// header's name and the block, header through closing line.
+struct BehaviourBlock {
+  std::vector<std::string> packages;
+  std::string name;
+  BlockLines block;
+};
+
+// Walks the comment-stripped lines of `text` keeping the package scope. A
+// line the header reader names and that declares a body has its block
+// taken, and the walk goes on after the block, so nothing inside it is
+// taken again. A block that never closes runs to the end. The blocks come
+// in the order of their lines.
+std::vector<BehaviourBlock> scanBehaviourBlocks(const SourceText& text, const BlockHeaderReader& header);
+
+// The activity blocks of the text (scanBehaviourBlocks with
+// activityHeaderName), found once per reading: the activity pass reads
+// them and the usage passes leave what lies in them to it.
+const std::vector<BehaviourBlock>& activityBlocks(const SourceText& text);
 
 // The identifier path a behaviour block's nodes hang under: for a usage the
 // model walk met on the block's header line, the usage's own path (its
@@ -64,5 +73,7 @@ std::vector<std::string> activityBlockStatements(const std::vector<std::string>&
 // source lines; the predicate keeps its marks for as long as it is kept.
 std::function<bool(std::string_view text, std::int64_t line)> alreadyDrawnByTheActivityParser(
     const std::vector<std::string>& lines);
+// The same over a reading of the lines, sharing its activity blocks.
+std::function<bool(std::string_view text, std::int64_t line)> alreadyDrawnByTheActivityParser(const SourceText& source);
 
 }  // namespace kavor::graph

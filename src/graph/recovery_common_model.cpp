@@ -165,13 +165,14 @@ struct CommonModelPass {
   }
 
   void run() {
-    const std::vector<std::string> lines = stripStateParserComments(m.lines);
+    const SourceText& text = m.source();
+    const std::vector<std::string>& lines = text.stripped();
     PackageScope scope;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const std::string_view line = trimSpace(lines[i]);
       const bool direct = !scope.entries().empty() && scope.depth() == scope.entries().back().depth;
       if (!direct) {
-        scope.advance(lines[i]);
+        scope.step(lines[i], text.braces(i));
         continue;
       }
       const std::vector<std::string> names = scope.names();
@@ -179,23 +180,23 @@ struct CommonModelPass {
         const std::string keyword = keywordOf(header->group(1));
         const std::optional<DefinitionKind> kind = definitionKind(keyword);
         if (!kind) {
-          scope.advance(lines[i]);
+          scope.step(lines[i], text.braces(i));
           continue;
         }
         Node& node = findOrCreate(names, unquoteIdentifier(header->group(2)), kind->kind);
         if (node.UsageKeyword.empty()) node.UsageKeyword = std::string(kind->usageKeyword);
         m.syncNode(node);
         if (line.find('{') == std::string_view::npos) {
-          scope.advance(lines[i]);
+          scope.step(lines[i], text.braces(i));
           continue;
         }
-        const BlockLines block = collectBlockLines(lines, i);
+        const BlockLines block = text.block(i);
         std::vector<std::string> body;
         if (block.lines.size() > 2) body.assign(block.lines.begin() + 1, block.lines.end() - 1);
         recoverFormalCompartments(node, keyword, body);
         recoverDeclaredDoc(node.ID, i, block.last);
         m.syncNode(node);
-        scope.skipBlock(block.lines);
+        scope.skipBlock(text.braceDelta(i, block.last));
         i = block.last;
         continue;
       }
@@ -211,7 +212,7 @@ struct CommonModelPass {
           if (Node* element = m.nodesElement(node.ID)) element->ShortName = shortName;
         }
       }
-      scope.advance(lines[i]);
+      scope.step(lines[i], text.braces(i));
     }
   }
 };

@@ -59,6 +59,7 @@ bool endsWithSegment(std::string_view fqn, std::string_view segment) {
 std::unordered_set<std::string> collectDeclaredPartNames(const std::vector<std::string>& lines) {
   std::unordered_set<std::string> names;
   for (const std::string& line : lines) {
+    if (line.find("part") == std::string::npos) continue;
     if (std::optional<platform::PatternMatch> match = declaredPart.find(line); match && match->group(1) != "def") {
       names.insert(unquoteIdentifier(match->group(1)));
     }
@@ -120,7 +121,12 @@ struct ConnectFlowPass {
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const std::string_view text = trimSpace(lines[i]);
       const std::int64_t line = static_cast<std::int64_t>(i) + 1;
-      if (std::optional<platform::PatternMatch> c = patterns::connect.find(text)) {
+      // Each pattern needs its keyword on the line; most lines hold none.
+      const bool connectWord = text.find("connect") != std::string_view::npos;
+      if (!connectWord && text.find("flow") == std::string_view::npos) continue;
+      std::optional<platform::PatternMatch> c;
+      if (connectWord) c = patterns::connect.find(text);
+      if (c) {
         if (!isRecoveredFeatureFlow(c->group(1), c->group(2), line)) {
           drawOrWarnConnection(c->group(1), c->group(2), "connect", "connection.connect_undrawn", line, true);
         }
@@ -128,7 +134,7 @@ struct ConnectFlowPass {
         if (!isRecoveredFeatureFlow(f->group(1), f->group(2), line)) {
           drawOrWarnConnection(f->group(1), f->group(2), "flow", "connection.flow_undrawn", line, false);
         }
-      } else if (interfaceConnect.matches(text)) {
+      } else if (connectWord && interfaceConnect.matches(text)) {
         std::optional<platform::PatternMatch> name = interfaceName.find(text);
         recordRecoveryWarning(m, "connection.interface_connect_undrawn", "interface",
                               name ? unquoteIdentifier(name->group(1)) : "", i,
@@ -172,21 +178,37 @@ std::string flowLabel(const std::string& name, const std::string& type) {
 
 std::function<bool(std::string_view, std::int64_t)> alreadyDrawnByTheActivityParser(
     const std::vector<std::string>& lines) {
-  auto marked = std::make_shared<std::vector<bool>>(lines.size() + 2, false);
-  scanBehaviourBlocks(stripStateParserComments(lines), activityHeaderName,
-                      [&](const std::vector<std::string>&, const std::string&, const BlockLines& block) {
-                        const std::size_t first = block.last + 1 - block.lines.size();
-                        for (std::size_t k = first; k <= block.last; ++k) (*marked)[k + 1] = true;
-                      });
+  return alreadyDrawnByTheActivityParser(SourceText(lines));
+}
+
+std::function<bool(std::string_view, std::int64_t)> alreadyDrawnByTheActivityParser(const SourceText& source) {
+  auto marked = std::make_shared<std::vector<bool>>(source.lines().size() + 2, false);
+  for (const BehaviourBlock& b : activityBlocks(source)) {
+    const std::size_t first = b.block.last + 1 - b.block.lines.size();
+    for (std::size_t k = first; k <= b.block.last; ++k) (*marked)[k + 1] = true;
+  }
   return [marked](std::string_view text, std::int64_t line) {
     return line > 0 && static_cast<std::size_t>(line) < marked->size() && (*marked)[line] &&
            patterns::activityFlow.matches(trimSpace(text));
   };
 }
 
+namespace {
+
+// The "flow" and "satisfy requirement" statements of the mapped file, read
+// once for both usage passes.
+const std::vector<SourceStatement>& usageRelationshipStatements(const Mapper& m) {
+  struct Statements {
+    std::vector<SourceStatement> list;
+  };
+  return m.source().shared<Statements>([&] { return Statements{collectUsageRelationshipStatements(m.lines)}; }).list;
+}
+
+}  // namespace
+
 void normalizeTypedItemFlowsFromSource(Mapper& m) {
-  const auto drawnByActivity = alreadyDrawnByTheActivityParser(m.lines);
-  const std::vector<SourceStatement> statements = collectUsageRelationshipStatements(m.lines);
+  const auto drawnByActivity = alreadyDrawnByTheActivityParser(m.source());
+  const std::vector<SourceStatement>& statements = usageRelationshipStatements(m);
   std::optional<std::unordered_map<std::string, std::vector<std::size_t>>> owners;
   std::optional<FeatureFlowSet> flows;
   for (const SourceStatement& s : statements) {
@@ -222,19 +244,19 @@ void normalizeTypedItemFlowsFromSource(Mapper& m) {
 }
 
 void normalizeConnectFlowFromSource(Mapper& m) {
-  const std::vector<std::string> lines = stripStateParserComments(m.lines);
+  const std::vector<std::string>& lines = m.source().stripped();
   ConnectFlowPass(m, lines).run(lines);
 }
 
 void warnUnsupportedUsageRelationships(Mapper& m) {
-  const auto drawnByActivity = alreadyDrawnByTheActivityParser(m.lines);
+  const auto drawnByActivity = alreadyDrawnByTheActivityParser(m.source());
   std::set<std::pair<std::string, std::int64_t>> satisfied;
   if (m.graph.UsageSatisfactions) {
     for (const UsageSatisfaction& s : *m.graph.UsageSatisfactions) {
       if (s.File == m.sourceFile) satisfied.emplace(s.Name, s.Line);
     }
   }
-  for (const SourceStatement& s : collectUsageRelationshipStatements(m.lines)) {
+  for (const SourceStatement& s : usageRelationshipStatements(m)) {
     if (std::optional<platform::PatternMatch> flow = patterns::typedItemFlow.find(s.text)) {
       if (drawnByActivity(s.text, s.line)) continue;
       if (m.itemFlowsRead && m.itemFlowsRead->count(readKey(m, s.line))) continue;

@@ -113,18 +113,23 @@ void readInterfaceDefinition(Mapper& m, FeatureRelationshipSet& records, Feature
 }  // namespace
 
 void normalizeDefinitionFeaturesFromSource(Mapper& m) {
-  const std::vector<std::string> stripped = stripStateParserComments(m.lines);
+  const SourceText& text = m.source();
+  const std::vector<std::string>& stripped = text.stripped();
   FeatureRelationshipSet records(m.graph);
   FeatureFlowSet flows(m.graph);
   PackageScope scope;
   for (std::size_t i = 0; i < stripped.size(); ++i) {
-    std::optional<platform::PatternMatch> header = patterns::portInterfaceDefinitionHeader.find(trimSpace(stripped[i]));
+    // A header holds "def" and its "{"; most lines do not.
+    std::optional<platform::PatternMatch> header;
+    if (stripped[i].find("def") != std::string::npos && stripped[i].find('{') != std::string::npos) {
+      header = patterns::portInterfaceDefinitionHeader.find(trimSpace(stripped[i]));
+    }
     if (!header) {
-      scope.advance(stripped[i]);
+      scope.step(stripped[i], text.braces(i));
       continue;
     }
     const std::string id = scopedID(scope.names(), unquoteIdentifier(header->group(2)));
-    BlockLines block = collectBlockLines(stripped, i);
+    BlockLines block = text.block(i);
     if (auto it = m.nodesByID.find(id); it != m.nodesByID.end()) {
       Node& node = *it->second;
       if (header->group(1) == "port") {
@@ -134,18 +139,25 @@ void normalizeDefinitionFeaturesFromSource(Mapper& m) {
       }
     }
     // Nothing inside the definition's body is read as a header again.
-    scope.skipBlock(block.lines);
+    scope.skipBlock(text.braceDelta(i, block.last));
     i = block.last;
   }
 }
 
 void normalizeUsageValuesFromSource(Mapper& m) {
-  const std::vector<std::string> stripped = stripStateParserComments(m.lines);
+  const SourceText& text = m.source();
+  const std::vector<std::string>& stripped = text.stripped();
   PackageScope scope;
-  for (const std::string& line : stripped) {
-    const std::vector<std::string> names = scope.advance(line);
-    std::optional<platform::PatternMatch> match = patterns::enumValue.find(trimSpace(line));
-    if (!match) continue;
+  for (std::size_t i = 0; i < stripped.size(); ++i) {
+    const std::string& line = stripped[i];
+    // The pattern needs its keyword, in any letter case; most lines lack it.
+    std::optional<platform::PatternMatch> match;
+    if (mayHoldCaseless(line, "enum")) match = patterns::enumValue.find(trimSpace(line));
+    if (!match) {
+      scope.step(line, text.braces(i));
+      continue;
+    }
+    const std::vector<std::string> names = scope.advance(line, text.braces(i));
     const std::string name = unquoteIdentifier(match->group(1));
     // An unnamed value has no node to carry it.
     if (name.empty()) continue;

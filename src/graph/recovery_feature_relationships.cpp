@@ -2,7 +2,8 @@
 // relation it writes, and the graph is made to agree with it: earlier
 // relation edges and records between the same ends give way, the owner's
 // row gets the type and relation, and an edge joins the two nodes.
-#include <map>
+#include <functional>
+#include <unordered_map>
 
 #include "graph/feature_relationships.h"
 #include "graph/model_members.h"
@@ -54,7 +55,13 @@ struct RelationPass {
     std::vector<std::size_t> edges;
     std::vector<std::size_t> records;
   };
-  std::map<std::pair<std::string, std::string>, Places> places;
+  struct PairHash {
+    std::size_t operator()(const std::pair<std::string, std::string>& p) const {
+      const std::hash<std::string> h;
+      return h(p.first) * 31 ^ h(p.second);
+    }
+  };
+  std::unordered_map<std::pair<std::string, std::string>, Places, PairHash> places;
   std::vector<bool> recordGone;
   bool edgesGone = false;
   // The pass changes rows' relations and adds no rows.
@@ -388,7 +395,7 @@ void recordRecoveredFeatureRelationship(Mapper& m, FeatureRelationshipSet& recor
 
 void normalizeFeatureRelationshipsFromSource(Mapper& m) {
   if (!m.model || m.lines.empty() || !m.model->Elements) return;
-  const std::vector<std::string> stripped = stripStateParserComments(m.lines);
+  const std::vector<std::string>& stripped = m.source().stripped();
   // The pass changes nodes through their indexed records only.
   Mapper::SyncBatch batch(m);
   RelationPass pass(m);

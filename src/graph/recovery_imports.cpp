@@ -277,7 +277,8 @@ ImportSpan importStatementSpan(std::string_view line) {
 }
 
 void readImports(Mapper& m, const ImportFileSystem& files) {
-  const std::vector<std::string> stripped = stripStateParserComments(m.lines);
+  const SourceText& text = m.source();
+  const std::vector<std::string>& stripped = text.stripped();
   if (!containsImportDeclaration(stripped)) return;
   const ImportPackageIndex index = buildImportPackageIndex(m.sourceFile, files);
 
@@ -288,7 +289,7 @@ void readImports(Mapper& m, const ImportFileSystem& files) {
   }
   PackageScope scope;
   for (std::size_t i = 0; i < stripped.size(); ++i) {
-    const std::vector<std::string> names = scope.advance(stripped[i]);
+    const std::vector<std::string> names = scope.advance(stripped[i], text.braces(i));
     std::optional<platform::PatternMatch> match = patterns::importStatement.find(trimSpace(stripped[i]));
     if (!match) continue;
     Import record;

@@ -4,6 +4,7 @@
 // from the text. One reader tokenises the whole file and walks the tokens
 // with a stack of scopes; the part pass attaches what lies inside part
 // usages and definitions, the "about" pass what names its elements.
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -288,6 +289,13 @@ struct MetadataReader {
 }  // namespace
 
 RecoveredMetadata partMetadataFromSource(const std::vector<std::string>& lines) {
+  // Metadata is applied only with "@" or the word "metadata": a text with
+  // neither has none to read, and most texts have neither.
+  if (std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find('@') != std::string::npos || line.find("metadata") != std::string::npos;
+      })) {
+    return {};
+  }
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) text += '\n';
@@ -353,8 +361,17 @@ void applyRecoveredMetadata(Mapper& m, const std::map<std::string, std::vector<M
   });
 }
 
+namespace {
+
+// The metadata of the mapped file, read once for both metadata passes.
+const RecoveredMetadata& fileMetadata(const Mapper& m) {
+  return m.source().shared<RecoveredMetadata>([&] { return partMetadataFromSource(m.lines); });
+}
+
+}  // namespace
+
 void normalizePartMetadataFromSource(Mapper& m) {
-  RecoveredMetadata read = partMetadataFromSource(m.lines);
+  RecoveredMetadata read = fileMetadata(m);
   std::erase_if(read.byKey, [](const auto& entry) { return entry.first.empty() || entry.first.front() == '\0'; });
   if (read.byKey.empty()) return;
   // std::map walks the keys in byte order, so the decode warnings come in
@@ -364,7 +381,7 @@ void normalizePartMetadataFromSource(Mapper& m) {
 }
 
 void bindDeclaredMetadataFromSource(Mapper& m) {
-  const RecoveredMetadata read = partMetadataFromSource(m.lines);
+  const RecoveredMetadata& read = fileMetadata(m);
   // What each application gives each element, in application order, merged
   // in that order in one walk of the nodes at the end: a walk per
   // application would cost applications times nodes.

@@ -145,14 +145,19 @@ struct ParametricsPass {
   }
 
   void run() {
-    const std::vector<std::string> lines = stripStateParserComments(m.lines);
+    const SourceText& text = m.source();
+    const std::vector<std::string>& lines = text.stripped();
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const std::string_view line = trimSpace(lines[i]);
-      if (std::optional<platform::PatternMatch> header = patterns::constraintDefinitionHeader.find(line)) {
-        BlockLines block = collectBlockLines(lines, i);
-        applyConstraintEquation(unquoteIdentifier(header->group(1)), block.lines);
-        i = block.last;
-        continue;
+      // Each pattern below needs its keyword on the line; most lines hold
+      // none of them.
+      if (line.find("constraint") != std::string_view::npos) {
+        if (std::optional<platform::PatternMatch> header = patterns::constraintDefinitionHeader.find(line)) {
+          BlockLines block = text.block(i);
+          applyConstraintEquation(unquoteIdentifier(header->group(1)), block.lines);
+          i = block.last;
+          continue;
+        }
       }
       // Matches point into the text they were found in, so a joined
       // statement is kept while its match is used.
@@ -166,6 +171,7 @@ struct ParametricsPass {
           continue;
         }
       }
+      if (line.find("allocat") == std::string_view::npos) continue;
       if (allocateKeyword.matches(line)) {
         std::optional<platform::PatternMatch> statement = patterns::allocate.find(line);
         if (!statement) statement = patterns::allocate.find(joined = joinStatement(lines, i, 4));
@@ -175,7 +181,7 @@ struct ParametricsPass {
         }
       }
       if (std::optional<platform::PatternMatch> header = allocationBlockHeader.find(line)) {
-        BlockLines block = collectBlockLines(lines, i);
+        BlockLines block = text.block(i);
         if (allocationDeclaresEnds(block.lines)) {
           std::string name = unquoteIdentifier(header->group(1));
           if (name.empty()) name = "(unnamed)";

@@ -165,7 +165,8 @@ struct DependencyPass {
 }  // namespace
 
 void normalizeRelationshipBlocksFromSource(Mapper& m) {
-  const std::vector<std::string> stripped = stripStateParserComments(m.lines);
+  const SourceText& text = m.source();
+  const std::vector<std::string>& stripped = text.stripped();
   // The analysed model's answers, indexed on first need.
   std::optional<ModelAnswers> answers;
   auto judge = [&]() -> const ModelAnswers& {
@@ -174,7 +175,12 @@ void normalizeRelationshipBlocksFromSource(Mapper& m) {
   };
   PackageScope scope;
   for (std::size_t i = 0; i < stripped.size(); ++i) {
-    std::optional<platform::PatternMatch> header = blockHeader.find(trimSpace(stripped[i]));
+    // A header begins with one of the two words; most lines hold neither.
+    const std::string_view line = trimSpace(stripped[i]);
+    std::optional<platform::PatternMatch> header;
+    if (line.find("connection") != std::string_view::npos || line.find("dependency") != std::string_view::npos) {
+      header = blockHeader.find(line);
+    }
     if (!header) {
       RelationshipBlockHeader unread = looksLikeUnparsedRelationshipBlock(stripped, i);
       // A block the language server read is correct SysML, brace and all:
@@ -183,14 +189,14 @@ void normalizeRelationshipBlocksFromSource(Mapper& m) {
         recordRecoveryWarning(m, "relationship.brace_next_line", relationshipKeyword(stripped[i]), unread.name, i,
              "connection/dependency block not drawn — its opening `{` must be on the declaration line");
       }
-      scope.advance(stripped[i]);
+      scope.step(stripped[i], text.braces(i));
       continue;
     }
     const std::string keyword = lowerASCII(header->group(1));
     const std::string name = unquoteIdentifier(header->group(2));
     const std::vector<std::string> names = scope.names();
-    BlockLines block = collectBlockLines(stripped, i);
-    scope.skipBlock(block.lines);
+    BlockLines block = text.block(i);
+    scope.skipBlock(text.braceDelta(i, block.last));
     const std::vector<RelationshipEndpoint> ends = parseRelationshipEndpoints(block.lines);
     if (ends.size() < 2) {
       recordRecoveryWarning(m, "relationship.too_few_endpoints", keyword, name, i,
@@ -204,12 +210,18 @@ void normalizeRelationshipBlocksFromSource(Mapper& m) {
 }
 
 void normalizeDependenciesFromSource(Mapper& m) {
-  const std::vector<std::string> stripped = stripStateParserComments(m.lines);
+  const SourceText& text = m.source();
+  const std::vector<std::string>& stripped = text.stripped();
   DependencyPass pass(m);
   PackageScope scope;
   for (std::size_t i = 0; i < stripped.size(); ++i) {
-    const std::vector<std::string> names = scope.advance(stripped[i]);
     const std::string_view line = trimSpace(stripped[i]);
+    // Both forms begin with the word; a line without it is only walked.
+    if (line.find("dependency") == std::string_view::npos) {
+      scope.step(stripped[i], text.braces(i));
+      continue;
+    }
+    const std::vector<std::string> names = scope.advance(stripped[i], text.braces(i));
     std::string name;
     std::vector<std::string> sources, targets;
     if (std::optional<platform::PatternMatch> named = namedDependency.find(line)) {

@@ -83,7 +83,11 @@ struct SemanticRelationshipsPass {
 
   void readDefinition(const std::string& owner, const std::vector<std::string>& scope, std::size_t start,
                       const std::vector<std::string>& block) {
+    bool satisfies = false;
     for (std::size_t p = 0; p < block.size(); ++p) {
+      satisfies = satisfies || block[p].find("satisfy") != std::string::npos;
+      // A message needs its keyword, in any letter case; most lines lack it.
+      if (!mayHoldCaseless(block[p], "message")) continue;
       for (const platform::PatternMatch& match : platform::findAll(patterns::message, block[p])) {
         FeatureFlow flow;
         flow.OwnerFQN = owner;
@@ -96,6 +100,8 @@ struct SemanticRelationshipsPass {
         flows.append(m.graph, std::move(flow));
       }
     }
+    // Only a satisfy statement is read below, and none is without its word.
+    if (!satisfies) return;
     const Node* node = m.nodesByID.at(owner);
     for (const SourceStatement& statement : collectUsageRelationshipStatements(block)) {
       std::optional<platform::PatternMatch> match = patterns::usageSatisfy.find(statement.text);
@@ -116,7 +122,8 @@ struct SemanticRelationshipsPass {
   }
 
   void run() {
-    const std::vector<std::string> lines = stripStateParserComments(m.lines);
+    const SourceText& text = m.source();
+    const std::vector<std::string>& lines = text.stripped();
     PackageScope scope;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const std::string_view line = trimSpace(lines[i]);
@@ -128,11 +135,11 @@ struct SemanticRelationshipsPass {
         if (!header) header = patterns::partDefinitionHeader.find(line);
       }
       if (!header) {
-        scope.advance(lines[i]);
+        scope.step(lines[i], text.braces(i));
         continue;
       }
       const std::vector<std::string> names = scope.names();
-      const BlockLines block = collectBlockLines(lines, i);
+      const BlockLines block = text.block(i);
       std::vector<std::string> path = names;
       if (std::string name = unquoteIdentifier(header->group(1)); !name.empty()) path.push_back(std::move(name));
       const std::string owner = joinNames(path);
@@ -143,7 +150,7 @@ struct SemanticRelationshipsPass {
           readDefinition(owner, names, i, block.lines);
         }
       }
-      scope.skipBlock(block.lines);
+      scope.skipBlock(text.braceDelta(i, block.last));
       i = block.last;
     }
   }

@@ -585,6 +585,8 @@ std::optional<std::string> blockHeaderName(const platform::Pattern& definition, 
 }
 
 std::optional<std::string> stateMachineHeaderName(std::string_view trimmed) {
+  // Every header holds the word; most lines do not.
+  if (trimmed.find("state") == std::string_view::npos) return std::nullopt;
   return blockHeaderName(patterns::stateHeader, stateUsageHeader, trimmed);
 }
 
@@ -594,29 +596,29 @@ bool declaresStateBody(std::string_view trimmed) {
   return semicolon == std::string_view::npos || (brace != std::string_view::npos && brace < semicolon);
 }
 
-void scanBehaviourBlocks(const std::vector<std::string>& lines, const BlockHeaderReader& header,
-                         const BlockReader& read) {
+std::vector<BehaviourBlock> scanBehaviourBlocks(const SourceText& text, const BlockHeaderReader& header) {
+  const std::vector<std::string>& lines = text.stripped();
+  std::vector<BehaviourBlock> out;
   PackageScope scope;
   for (std::size_t i = 0; i < lines.size();) {
     const std::string_view trimmed = trimSpace(lines[i]);
     if (std::optional<std::string> name = header(trimmed); name && declaresStateBody(trimmed)) {
-      BlockLines block = collectBlockLines(lines, i);
-      read(scope.names(), *name, block);
-      scope.skipBlock(block.lines);
-      i = block.last + 1;
+      BehaviourBlock found{scope.names(), std::move(*name), text.block(i)};
+      scope.skipBlock(text.braceDelta(i, found.block.last));
+      i = found.block.last + 1;
+      out.push_back(std::move(found));
       continue;
     }
-    scope.advance(lines[i]);
+    scope.step(lines[i], text.braces(i));
     ++i;
   }
+  return out;
 }
 
 void normalizeStateMachinesFromSource(Mapper& m) {
-  const std::vector<std::string> lines = stripStateParserComments(m.lines);
-  scanBehaviourBlocks(lines, stateMachineHeaderName,
-                      [&](const std::vector<std::string>& packages, const std::string& name, const BlockLines& block) {
-                        addStateMachineFromSource(m, packages, name, block);
-                      });
+  for (const BehaviourBlock& b : scanBehaviourBlocks(m.source(), stateMachineHeaderName)) {
+    addStateMachineFromSource(m, b.packages, b.name, b.block);
+  }
 }
 
 }  // namespace kavor::graph

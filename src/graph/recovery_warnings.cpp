@@ -70,6 +70,7 @@ struct ConcernDeclaration {
 std::vector<ConcernDeclaration> collectConcernDeclarations(const std::vector<std::string>& lines) {
   std::vector<ConcernDeclaration> out;
   forEachOutsideBlockComments(lines, [&](std::string_view text, std::size_t i) {
+    if (text.find("concern") == std::string_view::npos) return;  // the pattern's keyword
     if (std::optional<platform::PatternMatch> c = concernDeclaration.find(text)) {
       out.push_back({unquoteIdentifier(c->group(2)), !trimSpace(c->group(1)).empty(), i});
     }
@@ -87,6 +88,11 @@ struct PrefixedOccurrenceUsage {
 std::vector<PrefixedOccurrenceUsage> collectPrefixedOccurrenceUsages(const std::vector<std::string>& lines) {
   std::vector<PrefixedOccurrenceUsage> out;
   forEachOutsideBlockComments(lines, [&](std::string_view text, std::size_t i) {
+    // The pattern needs one of its three keywords; most lines hold none.
+    if (text.find("event") == std::string_view::npos && text.find("snapshot") == std::string_view::npos &&
+        text.find("timeslice") == std::string_view::npos) {
+      return;
+    }
     if (std::optional<platform::PatternMatch> o = prefixedOccurrence.find(text)) {
       std::string keyword(trimSpace(o->group(1)));
       std::string form = o->group(2).empty() ? keyword : keyword + " occurrence";
@@ -102,11 +108,13 @@ struct CalculationUsage {
   std::size_t line = 0;  // 0-based
 };
 
-std::vector<CalculationUsage> collectCalculationUsages(const std::vector<std::string>& lines) {
+// Reads the comment-stripped lines.
+std::vector<CalculationUsage> collectCalculationUsages(const std::vector<std::string>& stripped) {
   std::vector<CalculationUsage> out;
-  const std::vector<std::string> stripped = stripStateParserComments(lines);
   for (std::size_t i = 0; i < stripped.size(); ++i) {
     const std::string_view text = trimSpace(stripped[i]);
+    // Only a "calc" usage is taken, in any letter case; most lines hold none.
+    if (!mayHoldCaseless(text, "calc")) continue;
     std::optional<platform::PatternMatch> c = patterns::calcCaseUsage.find(text);
     if (!c || platform::lowerASCII(trimSpace(c->group(1))) != "calc") continue;
     std::string spelling(text);
@@ -231,7 +239,7 @@ void warnDroppedOccurrenceUsagePrefixes(Mapper& m) {
 }
 
 void warnDroppedCalculationUsages(Mapper& m) {
-  for (const CalculationUsage& c : collectCalculationUsages(m.lines)) {
+  for (const CalculationUsage& c : collectCalculationUsages(m.source().stripped())) {
     if (m.nodesByName.contains(c.name)) continue;
     if (answeredElement(m, c.name, c.line)) {
       recordRecoveryWarning(m, "calculation_usage.not_carried", "calc", c.name, c.line, notDrawnMessage("calc", c.name),
@@ -259,7 +267,7 @@ std::string_view indefiniteArticle(std::string_view label) {
 }  // namespace
 
 void warnUnreadDeclarations(Mapper& m) {
-  const std::vector<std::string> stripped = stripStateParserComments(m.lines);
+  const std::vector<std::string>& stripped = m.source().stripped();
   // The analysed model's answers, indexed on first need.
   std::optional<ModelAnswers> answers;
   auto judge = [&]() -> const ModelAnswers& {
@@ -269,10 +277,20 @@ void warnUnreadDeclarations(Mapper& m) {
   for (std::size_t i = 0; i < stripped.size(); ++i) {
     const std::string_view text = trimSpace(stripped[i]);
     if (text.empty()) continue;
-    std::string named(text);
-    RE2::Replace(&named, shortNameBeforeName.re(), "\\1\\2");
-    for (const DeclarationDetector& row : unreadDeclarationDetectors()) {
-      if (!row.detector->matches(text) || row.reader->matches(named)) continue;
+    // The line as its readers see it, made once a detector has seen a
+    // declaration on it.
+    std::optional<std::string> named;
+    auto readerSees = [&](const DeclarationDetector& row) {
+      if (!named) {
+        named.emplace(text);
+        RE2::Replace(&*named, shortNameBeforeName.re(), "\\1\\2");
+      }
+      return row.reader->matches(*named);
+    };
+    const std::vector<bool> detected = detectedDeclarations(text);
+    for (std::size_t r = 0; r < unreadDeclarationDetectors().size(); ++r) {
+      const DeclarationDetector& row = unreadDeclarationDetectors()[r];
+      if (!detected[r] || readerSees(row)) continue;
       if (row.joined && row.reader->matches(joinStatement(stripped, i, 4))) continue;
       // A line the language server read into its model is correct SysML:
       // whatever Kavor's own reading makes of it, the modeller is never

@@ -274,16 +274,27 @@ std::int64_t braceDelta(const std::vector<std::string>& lines) {
   return delta;
 }
 
-std::size_t blockLast(std::span<const std::string> lines, std::size_t start) {
+namespace {
+
+// The last line of the block that starts at `start` among `count` lines,
+// with `bracesAt(i)` the braces of line i.
+template <class BracesAt>
+std::size_t lastOfBlock(std::size_t count, std::size_t start, BracesAt bracesAt) {
   bool opened = false;
   std::int64_t depth = 0;
-  for (std::size_t i = start; i < lines.size(); ++i) {
-    BraceCount n = countBracesAware(lines[i]);
+  for (std::size_t i = start; i < count; ++i) {
+    const BraceCount n = bracesAt(i);
     if (n.opening > 0) opened = true;
     depth += n.opening - n.closing;
     if (opened && depth <= 0) return i;
   }
-  return lines.empty() || start >= lines.size() ? start : lines.size() - 1;
+  return count == 0 || start >= count ? start : count - 1;
+}
+
+}  // namespace
+
+std::size_t blockLast(std::span<const std::string> lines, std::size_t start) {
+  return lastOfBlock(lines.size(), start, [&](std::size_t i) { return countBracesAware(lines[i]); });
 }
 
 namespace {
@@ -462,11 +473,60 @@ const std::vector<std::string>& statementLines(const std::vector<std::string>& l
   return flowed.lines;
 }
 
-BlockLines collectBlockLines(const std::vector<std::string>& lines, std::size_t start) {
+bool mayHoldCaseless(std::string_view text, std::string_view word) {
+  if (word.empty()) return true;
+  // Setting bit 0x20 lowers an ASCII capital and leaves a lower-case letter
+  // as it is; no other byte becomes a lower-case letter that way.
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) return true;
+    if ((c | 0x20) != static_cast<unsigned char>(word[0]) || i + word.size() > text.size()) continue;
+    std::size_t k = 1;
+    while (k < word.size() && (static_cast<unsigned char>(text[i + k]) | 0x20) == static_cast<unsigned char>(word[k])) ++k;
+    if (k == word.size()) return true;
+  }
+  return false;
+}
+
+const std::vector<std::string>& SourceText::stripped() const {
+  if (!stripped_) stripped_ = stripStateParserComments(*lines_);
+  return *stripped_;
+}
+
+const BraceCount& SourceText::braces(std::size_t i) const {
+  if (braces_.empty() && !stripped().empty()) {
+    braces_.reserve(stripped().size());
+    for (const std::string& line : stripped()) braces_.push_back(countBracesAware(line));
+  }
+  return braces_[i];
+}
+
+std::size_t SourceText::blockLast(std::size_t start) const {
+  return lastOfBlock(stripped().size(), start, [&](std::size_t i) { return braces(i); });
+}
+
+namespace {
+
+// Lines `start` through `last`, none when `start` is past the end.
+BlockLines linesOfBlock(const std::vector<std::string>& lines, std::size_t start, std::size_t last) {
   BlockLines block;
-  block.last = blockLast(lines, start);
-  if (start < lines.size()) block.lines.assign(lines.begin() + std::ptrdiff_t(start), lines.begin() + std::ptrdiff_t(block.last) + 1);
+  block.last = last;
+  if (start < lines.size()) block.lines.assign(lines.begin() + std::ptrdiff_t(start), lines.begin() + std::ptrdiff_t(last) + 1);
   return block;
+}
+
+}  // namespace
+
+BlockLines SourceText::block(std::size_t start) const { return linesOfBlock(stripped(), start, blockLast(start)); }
+
+std::int64_t SourceText::braceDelta(std::size_t first, std::size_t last) const {
+  std::int64_t delta = 0;
+  for (std::size_t i = first; i <= last && i < stripped().size(); ++i) delta += braces(i).opening - braces(i).closing;
+  return delta;
+}
+
+BlockLines collectBlockLines(const std::vector<std::string>& lines, std::size_t start) {
+  return linesOfBlock(lines, start, blockLast(lines, start));
 }
 
 PackageHeader packageNameFromHeader(std::string_view line) {

@@ -12,10 +12,13 @@
 // next character.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/error.h"
@@ -107,6 +110,55 @@ FlowedLines oneStatementPerLine(const std::vector<std::string>& lines, bool join
 // others broken by oneStatementPerLine, indented from where they began.
 const std::vector<std::string>& statementLines(const std::vector<std::string>& lines, bool joinStatements,
                                                FlowedLines& flowed);
+
+// Whether a case-insensitive pattern may find `word` (lower-case ASCII
+// letters) in `text`: the text holds it in some letter case, or holds a
+// character outside ASCII, which may fold to an ASCII letter (the long s,
+// the Kelvin sign). A reader skips a pattern that needs the word when not.
+bool mayHoldCaseless(std::string_view text, std::string_view word);
+
+// One reading of a file's lines that every reader of one mapping shares,
+// so that the text is split, stripped and counted once however many
+// readers walk it: the comment-stripped lines, the braces of each, and any
+// reading a reader derives from the lines alone. Each part is made on first
+// use and kept. It reads the lines it was made over, which must outlive it
+// and stay as they are while it is used.
+class SourceText {
+ public:
+  explicit SourceText(const std::vector<std::string>& lines) : lines_(&lines) {}
+  SourceText(const SourceText&) = delete;
+  SourceText& operator=(const SourceText&) = delete;
+
+  const std::vector<std::string>& lines() const { return *lines_; }
+  // The lines as stripStateParserComments gives them.
+  const std::vector<std::string>& stripped() const;
+  // countBracesAware of the stripped line `i`.
+  const BraceCount& braces(std::size_t i) const;
+  // What collectBlockLines gives for the stripped lines and `start`, and
+  // the index of its last line as blockLast gives it, each line's braces
+  // counted once for the whole reading.
+  BlockLines block(std::size_t start) const;
+  std::size_t blockLast(std::size_t start) const;
+  // braceDelta of the stripped lines `first` through `last`.
+  std::int64_t braceDelta(std::size_t first, std::size_t last) const;
+
+  // The reading of type `Reading` that `make()` derives from the lines,
+  // made on the first call for that type and kept: readers that several
+  // passes share ask for theirs here instead of reading the text again.
+  // Each kind of reading has a type of its own.
+  template <class Reading, class Make>
+  const Reading& shared(Make&& make) const {
+    std::shared_ptr<const void>& slot = readings_[std::type_index(typeid(Reading))];
+    if (!slot) slot = std::make_shared<const Reading>(make());
+    return *static_cast<const Reading*>(slot.get());
+  }
+
+ private:
+  const std::vector<std::string>* lines_;
+  mutable std::optional<std::vector<std::string>> stripped_;
+  mutable std::vector<BraceCount> braces_;
+  mutable std::unordered_map<std::type_index, std::shared_ptr<const void>> readings_;
+};
 
 // How many lines of a block's flowed lines lie between its header (the
 // first line) and its closing "}" (the last line, when the block closes).

@@ -103,6 +103,8 @@ List<View> collectViews(const lsp::ModelResult* model) {
 List<Viewpoint> collectViewpoints(const std::vector<std::string>& lines) {
   std::vector<Viewpoint> out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
+    // A header holds the word; most lines do not.
+    if (lines[i].find("viewpoint") == std::string::npos) continue;
     std::optional<platform::PatternMatch> header = patterns::viewpointHeader.find(lines[i]);
     if (!header) continue;
     Viewpoint vp;
@@ -139,6 +141,7 @@ void linkViewsToViewpoints(List<View>& views, const std::vector<std::string>& li
     if ((*views)[i].Viewpoint.empty()) index[(*views)[i].Name] = i;
   }
   for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find("view") == std::string::npos) continue;
     std::optional<platform::PatternMatch> header = patterns::viewHeader.find(lines[i]);
     if (!header) continue;
     auto it = index.find(unquoteIdentifier(header->group(1)));
@@ -165,13 +168,15 @@ std::map<std::string, std::vector<std::string>> modelElementFQNsByName(const lsp
 
 List<Sequence> collectSequences(const lsp::ModelResult* model) {
   if (!model || !model->SequenceDiagrams) return std::nullopt;
-  std::map<std::string, std::vector<std::string>> names = modelElementFQNsByName(model);
+  // Indexed when a diagram with messages first needs it: most models have none.
+  std::optional<std::map<std::string, std::vector<std::string>>> names;
   std::vector<Sequence> out;
   for (const lsp::SequenceDiagram& d : *model->SequenceDiagrams) {
     if (!d.Messages || d.Messages->empty()) continue;
+    if (!names) names = modelElementFQNsByName(model);
     Sequence s;
     s.Name = d.Name;
-    if (auto it = names.find(d.Name); it != names.end() && it->second.size() == 1) s.FQN = it->second.front();
+    if (auto it = names->find(d.Name); it != names->end() && it->second.size() == 1) s.FQN = it->second.front();
     std::vector<SequenceParticipant> participants;
     if (d.Participants) {
       for (const lsp::SequenceParticipant& p : *d.Participants) participants.push_back({p.Name, p.Type});

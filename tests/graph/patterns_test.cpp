@@ -316,5 +316,30 @@ TEST(GraphPatterns, FixedTables) {
   EXPECT_EQ(byRank, (std::vector<std::string>{"removed", "added", "renamed", "retyped", "moved", "unknown"}));
 }
 
+TEST(GraphPatterns, DetectedDeclarationsAgreeWithEachDetector) {
+  // The one pass over a line finds exactly the rows whose detectors match
+  // it, for lines every row sees and lines none does.
+  std::vector<std::string> lines = {"",
+                                    "attribute mass : Real;",
+                                    "  part def Car {",
+                                    "MESSAGE m FROM a TO b;",
+                                    "Import A::*;",
+                                    "public allocation a : A allocate x to y;",
+                                    "binding b bind a.x = b.y;",
+                                    "standard library package P {",
+                                    "abstract constraint def C {",
+                                    "Succession first a then b;",
+                                    "connection c { end a; }"};
+  for (const DeclarationDetector& row : unreadDeclarationDetectors()) lines.push_back(std::string(row.label));
+  lines.insert(lines.end(), {"part def 1Car {", "port def 9P {", "allocate 1a to b;", "enum 1e = 5;"});
+  const std::vector<DeclarationDetector>& rows = unreadDeclarationDetectors();
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    const std::vector<bool> detected = detectedDeclarations(line);
+    ASSERT_EQ(detected.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(detected[i], rows[i].detector->matches(line)) << rows[i].label;
+  }
+}
+
 }  // namespace
 }  // namespace kavor::graph

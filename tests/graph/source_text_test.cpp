@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/unicode.h"
 #include "support/temp_dir.h"
 
 namespace kavor::graph {
@@ -318,6 +319,99 @@ TEST(RelationshipKeyword, Table) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(relationshipKeyword(c.line), c.want);
   }
+}
+
+TEST(MayHoldCaseless, Table) {
+  struct Case {
+    std::string text;
+    std::string word;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"message m from a to b;", "message", true},
+      {"  MESSAGE m", "message", true},
+      {"Message", "message", true},
+      {"messag", "message", false},
+      {"attribute mass : Real;", "message", false},
+      {"me\xC5\xBFsage", "message", true},  // a long s folds to s
+      {"", "enum", false},
+      {"x enu", "enum", false},
+      {"eNuM e = 1;", "enum", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(mayHoldCaseless(c.text, c.word), c.want);
+  }
+}
+
+TEST(SourceText, ReadsAsTheSingleLineReadersDo) {
+  // One reading of a file's text answers each question as the reader of
+  // that question does on its own, at every line, however the text is
+  // broken into lines.
+  struct Case {
+    std::string name;
+    std::string text;
+    Lines wantStripped;
+    std::vector<std::size_t> wantBlockLast;  // of the block starting at each line
+  };
+  const std::vector<Case> cases = {
+      {"LF", "package P {\n  part a { }\n}\n", {"package P {", "  part a { }", "}", ""}, {2, 1, 3, 3}},
+      {"CR LF", "package P {\r\n  part a;\r\n}\r\n", {"package P {", "  part a;", "}", ""}, {2, 3, 3, 3}},
+      {"no final line feed", "a {\nb }", {"a {", "b }"}, {1, 1}},
+      {"comments hide braces", "a { // }\n/* } {\n } */ }\nc", {"a { ", "", " }", "c"}, {2, 3, 3, 3}},
+      {"quoted braces do not count", "a { x = \"}\";\n  y = '{';\n}", {"a { x = \"}\";", "  y = '{';", "}"},
+       {2, 2, 2}},
+      {"a block that never closes runs to the end", "a {\n{\n}", {"a {", "{", "}"}, {2, 2, 2}},
+      {"empty text", "", {""}, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Lines lines = platform::splitLines(c.text);
+    const SourceText text(lines);
+    EXPECT_EQ(&text.lines(), &lines);
+    const Lines& stripped = text.stripped();
+    EXPECT_EQ(stripped, c.wantStripped);
+    EXPECT_EQ(stripped, stripStateParserComments(lines));
+    ASSERT_EQ(c.wantBlockLast.size(), stripped.size());
+    for (std::size_t i = 0; i < stripped.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(text.braces(i), countBracesAware(stripped[i]));
+      EXPECT_EQ(text.blockLast(i), c.wantBlockLast[i]);
+      EXPECT_EQ(text.blockLast(i), blockLast(stripped, i));
+      const BlockLines block = text.block(i);
+      const BlockLines alone = collectBlockLines(stripped, i);
+      EXPECT_EQ(block.lines, alone.lines);
+      EXPECT_EQ(block.last, alone.last);
+      for (std::size_t j = i; j < stripped.size(); ++j) {
+        EXPECT_EQ(text.braceDelta(i, j), braceDelta(Lines(stripped.begin() + std::ptrdiff_t(i),
+                                                          stripped.begin() + std::ptrdiff_t(j) + 1)));
+      }
+    }
+    EXPECT_EQ(text.block(stripped.size() + 1).lines, Lines{});
+  }
+}
+
+TEST(SourceText, MakesEachSharedReadingOnce) {
+  const Lines lines = {"a", "b"};
+  const SourceText text(lines);
+  struct Count {
+    std::size_t lines = 0;
+  };
+  struct Other {
+    std::string first;
+  };
+  int made = 0;
+  auto count = [&] {
+    ++made;
+    return Count{text.lines().size()};
+  };
+  const Count& first = text.shared<Count>(count);
+  const Count& again = text.shared<Count>(count);
+  EXPECT_EQ(&first, &again);
+  EXPECT_EQ(first.lines, 2u);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(text.shared<Other>([&] { return Other{text.lines().front()}; }).first, "a");
+  EXPECT_EQ(made, 1);
 }
 
 }  // namespace
