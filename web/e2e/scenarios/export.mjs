@@ -43,10 +43,16 @@ function exportedDrawing(svg) {
     boxes.push({ key: `id:${decode(m[1])}`, x: Number(m[2]), y: Number(m[3]), width: Number(m[4]), height: Number(m[5]) });
   }
   for (const m of svg.matchAll(/<circle cx="([-\d.]+)" cy="([-\d.]+)" r="(9|10)"/g)) boxes.push({ key: 'pseudo state', cx: Number(m[1]), cy: Number(m[2]) });
-  const ends = [...svg.matchAll(/<line x1="([-\d.]+)" y1="([-\d.]+)" x2="([-\d.]+)" y2="([-\d.]+)" stroke="#3a4a5a" stroke-width="1.6"/g)].map((m) => [
-    [Number(m[1]), Number(m[2])],
-    [Number(m[3]), Number(m[4])],
-  ]);
+  // A connector is a straight line, or a polyline where it is routed
+  // round boxes in its way: its ends are its first and last points.
+  const ends = [...svg.matchAll(/<(?:line x1="([-\d.]+)" y1="([-\d.]+)" x2="([-\d.]+)" y2="([-\d.]+)"|polyline points="([-\d., ]+)" fill="none") stroke="#3a4a5a" stroke-width="1.6"/g)].map((m) => {
+    if (m[5] === undefined) return [
+      [Number(m[1]), Number(m[2])],
+      [Number(m[3]), Number(m[4])],
+    ];
+    const points = m[5].trim().split(/\s+/).map((p) => p.split(',').map(Number));
+    return [points[0], points[points.length - 1]];
+  });
   const ports = [...svg.matchAll(/<rect x="([-\d.]+)" y="([-\d.]+)" width="9" height="9" rx="1.5"/g)].map((m) => [Number(m[1]) + 4.5, Number(m[2]) + 4.5]);
   return { boxes, connectors: ends.length, ends, ports };
 }
