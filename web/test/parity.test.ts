@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { readGraph } from '../src/diagram/graph';
 import { boxLines, boxTexts, edgeLabelLines } from '../src/diagram/drawn';
-import { isPointNode, nodeHeight, nodeWidth, PORT_LABEL_BASELINE, PORT_LABEL_ROW_STEP, portLabels } from '../src/diagram/size';
+import { isControlNode, isPointNode, nodeHeight, nodeWidth, PORT_LABEL_BASELINE, PORT_LABEL_ROW_STEP, portLabels } from '../src/diagram/size';
 import { renderingKindFor, resolvePositions, sortedByName } from '../src/diagram/enginePlace';
 
 const goldens = join(__dirname, '../../tests/fixtures/svg');
@@ -75,7 +75,7 @@ describe('box places equal the engine drawing', () => {
     const drawable = graph.nodes.filter((n) => n.kind !== 'package' && n.kind !== 'boundary');
     const kind = renderingKindFor(options.rendering ?? '', graph.nodes, graph.edges);
     const { positions, toDraw } = resolvePositions(drawable, graph.edges, new Map(Object.entries(options.positions ?? {})), kind);
-    const computed = toDraw.filter((n) => !isPointNode(n)).map((n) => {
+    const computed = toDraw.filter((n) => !isPointNode(n) && !isControlNode(n)).map((n) => {
       const p = positions.get(n.id) ?? { x: 0, y: 0 };
       return [p.x, p.y, nodeWidth(n), nodeHeight(n)];
     });
@@ -210,5 +210,25 @@ describe('port labels stand where the engine drawing puts them', () => {
         .map((n) => portLabels(n.ports, nodeWidth(n)).map((l) => `${PORT_LABEL_BASELINE + PORT_LABEL_ROW_STEP * l.row} ${l.text}`));
       expect(shown, `the ports of "${box.labels.join(' / ')}"`).toContainEqual(box.labels);
     }
+  });
+});
+
+// Forks and joins are bars, decisions and merges diamonds, and an
+// activity's "done" its final point, on the page as in the engine's drawing.
+describe('control nodes are drawn as the engine draws them', () => {
+  it('bars, diamonds and the end of an activity', () => {
+    const dir = join(goldens, 'nodes-control');
+    const graph = readGraph(JSON.parse(readFileSync(join(dir, 'graph.json'), 'utf8')))!;
+    const svg = readFileSync(join(dir, 'expected.svg'), 'utf8');
+    const bars = [...svg.matchAll(/<rect x="[^"]+" y="[^"]+" width="([^"]+)" height="([^"]+)" rx="1.5" fill="#3a4a5a"\/>/g)].map((m) => `${Number(m[1])}x${Number(m[2])}`);
+    const diamonds = [...svg.matchAll(/<path d="M [-\d.]+ ([-\d.]+) L ([-\d.]+) [-\d.]+ L [-\d.]+ ([-\d.]+) L ([-\d.]+) [-\d.]+ Z" fill="#f7fafc"/g)].map((m) => `${Number(m[2]) - Number(m[4])}x${Number(m[3]) - Number(m[1])}`);
+    const finals = (svg.match(/<circle [^>]*r="5.5"/g) ?? []).length;
+    const sizes = (kind: string) => graph.nodes.filter((n) => n.kind === kind).map((n) => `${nodeWidth(n)}x${nodeHeight(n)}`);
+    expect(bars.length).toBeGreaterThan(0);
+    expect(diamonds.length).toBeGreaterThan(0);
+    expect(sizes('fork')).toEqual(bars);
+    expect(sizes('decision')).toEqual(diamonds);
+    expect(graph.nodes.filter((n) => isControlNode(n)).length).toBe(bars.length + diamonds.length);
+    expect(graph.nodes.filter((n) => isPointNode(n) && /final|done/i.test(n.name)).length).toBe(finals);
   });
 });

@@ -6,6 +6,8 @@ import type { GraphEdge, GraphNode } from './graph';
 import { headerOf, type Box } from './views';
 import {
   boxLayout,
+  isControlNode,
+  isPointNode,
   CHAR_WIDTH,
   cutText,
   portLabels,
@@ -33,7 +35,7 @@ export function boxLines(node: GraphNode, width: number, height: number, hasPort
 // its kind, its name line, its compartments, its ports' names (its
 // accessible name, and what a test compares with the export).
 export function boxTexts(n: GraphNode, width: number, height: number, hasPortSquares = true): string[] {
-  if (n.kind === 'pseudo_state' || n.isNary) return [`«${stereotypeLabel(n)}» ${n.name}`];
+  if (isPointNode(n) || isControlNode(n)) return [`«${stereotypeLabel(n)}» ${n.name}`];
   const lines = boxLines(n, width, height, hasPortSquares).flatMap((l) => ('text' in l ? [l.text] : []));
   return [`«${stereotypeLabel(n)}»`, nameLine(n, width), ...lines, ...(hasPortSquares ? portLabels(n.ports, width).map((l) => l.text) : [])];
 }

@@ -80,8 +80,21 @@ export function lastSegment(name: string): string {
   return at < 0 ? name : name.slice(at + 2);
 }
 
+// Drawn as a point, not a box: a pseudo state, an n-ary connection, and an
+// activity's "then done", which names the end of every action and is read
+// as an action without a type.
 export function isPointNode(node: GraphNode): boolean {
+  if (node.kind === 'action') return node.name === 'done' && node.declaredType === '';
   return node.kind === 'pseudo_state' || node.isNary;
+}
+
+// A fork or join is drawn as a bar, a decision or merge as a diamond, sized
+// as the engine's drawing sizes them.
+export const BAR_WIDTH = 70;
+export const BAR_HEIGHT = 8;
+export const DIAMOND_SIZE = 30;
+export function isControlNode(node: GraphNode): boolean {
+  return !node.isNary && (node.kind === 'fork' || node.kind === 'decision');
 }
 
 export function featureRelationToken(relation: string): string {
@@ -202,6 +215,7 @@ export function nodeWidth(node: GraphNode): number {
 
 function measuredWidth(node: GraphNode): number {
   if (isPointNode(node)) return POINT_SIZE;
+  if (isControlNode(node)) return node.kind === 'fork' ? BAR_WIDTH : DIAMOND_SIZE;
   let n = charCount(node.name);
   for (const a of node.attributes) n = Math.max(n, charCount(formatAttributeText(a)));
   for (const p of node.parts) n = Math.max(n, charCount(formatPartText(p)));
@@ -312,6 +326,7 @@ function laidOut(node: GraphNode, width: number): BoxLayout {
 
 export function nodeHeight(node: GraphNode): number {
   if (isPointNode(node)) return POINT_SIZE;
+  if (isControlNode(node)) return node.kind === 'fork' ? BAR_HEIGHT : DIAMOND_SIZE;
   return boxLayout(node, nodeWidth(node)).height;
 }
 

@@ -6,7 +6,7 @@ import type { ComponentChildren, VNode } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Placed } from '../routing/protocol';
 import type { GraphNode } from '../diagram/graph';
-import { formatPortText, maxTextChars, nameLine, PORT_LABEL_BASELINE, PORT_LABEL_ROW_STEP, portLabels, stereotypeLabel } from '../diagram/size';
+import { formatPortText, isControlNode, isPointNode, maxTextChars, nameLine, PORT_LABEL_BASELINE, PORT_LABEL_ROW_STEP, portLabels, stereotypeLabel } from '../diagram/size';
 import { boxLines, boxTexts, connectorKindName, regionRules } from '../diagram/drawn';
 import { connectorLabels, LABEL_LINE, type LabelPlace } from '../diagram/labels';
 import { blendHex, isPaintableColour, NO_STYLE, NODE_FILL, NODE_STROKE, NODE_STROKE_WIDTH, nodeCornerRadius, REQUIREMENT_STROKE, strokeWeightMultiplier, type ElementStyle } from '../diagram/style';
@@ -88,7 +88,7 @@ function boxAt(target: EventTarget | null): SVGGElement | null {
 function boxLabel(box: Box, p: Placed, shapes: boolean): string | undefined {
   const n = box.node;
   if (box.container) return shapes ? containerTitle(n) : undefined;
-  if (n.kind === 'pseudo_state' || n.isNary) return boxTexts(n, 0, 0).join(' ');
+  if (isPointNode(n) || isControlNode(n)) return boxTexts(n, 0, 0).join(' ');
   return shapes ? boxTexts(n, p.width, p.height).join(' ') : undefined;
 }
 
@@ -100,12 +100,20 @@ function boxLabel(box: Box, p: Placed, shapes: boolean): string | undefined {
 function boxContent(box: Box, p: Placed, colour: string | undefined, style: ElementStyle, selected: boolean, unsaved: boolean, locked: boolean, shapes: boolean): VNode[] {
   const n = box.node;
   const out: VNode[] = [];
-  if (n.kind === 'pseudo_state' || n.isNary) {
+  if (isPointNode(n)) {
     const final = /final|done/i.test(n.name);
     out.push(<circle key="shape" cx={p.width / 2} cy={p.height / 2} r={final ? 10 : 9} class={final ? 'pseudo final' : 'pseudo'} />);
     if (final) out.push(<circle key="inner" cx={p.width / 2} cy={p.height / 2} r={5.5} class="pseudo" />);
     if (selected) out.push(<rect key="selection" class="selection" x={-4} y={-4} width={p.width + 8} height={p.height + 8} />);
     return withPorts(out, n, p, shapes);
+  }
+  if (isControlNode(n)) {
+    const cx = p.width / 2;
+    const cy = p.height / 2;
+    if (n.kind === 'fork') out.push(<rect key="shape" class="control bar" x={0} y={0} width={p.width} height={p.height} rx={1.5} />);
+    else out.push(<path key="shape" class="control diamond" d={`M ${cx} 0 L ${p.width} ${cy} L ${cx} ${p.height} L 0 ${cy} Z`} />);
+    if (selected) out.push(<rect key="selection" class="selection" x={-4} y={-4} width={p.width + 8} height={p.height + 8} />);
+    return out;
   }
   let stroke = n.kind === 'requirement' ? REQUIREMENT_STROKE : NODE_STROKE;
   let fill = NODE_FILL;
