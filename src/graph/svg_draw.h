@@ -126,6 +126,8 @@ using Route = std::vector<Point>;
 using EdgeRoutes = std::unordered_map<const Edge*, Route>;
 // The point `share` (0 to 1) of the way along a route.
 Point pointAlong(const Route& route, double share);
+// How far `p` lies from the nearest point of a route.
+double distanceToRoute(const Point& p, const Route& route);
 // Draws a connector along its route, its label moved by the place's shift
 // from the route's middle.
 void writeEdge(std::string& out, const Route& route, double offsetX, double offsetY, const Edge& edge,
@@ -226,7 +228,8 @@ EdgeRoutes routeEdges(const Graph& graph, const DiagramPlacement& placed);
 
 // Places the labels of the connectors between drawn nodes, in the order of
 // the graph's edges: each at the first of a few places along and beside its
-// line (the middle first) that overlaps no label placed before it, no node
+// line (the middle first, then along it either way; where no other line lies
+// nearer first) that overlaps no label placed before it, no node
 // box, no port square or label under one and no container holding neither
 // end, and that lies inside the innermost drawn container holding both
 // ends; failing that, the first such place clear of labels alone, else the

@@ -183,21 +183,34 @@ EdgeLabelPlaces placeEdgeLabels(const Graph& graph, const NodeRefs& toDraw, cons
       t.shift.Y += t.box.y - free.y;
       return t;
     };
-    // Along the route (its middle, then its quarters), then above and
-    // below the middle, nearest first.
-    std::vector<Try> tries;
-    for (double t : {0.5, 0.25, 0.75}) tries.push_back(t == 0.5 ? at(mid) : at(pointAlong(route, t)));
+    // Along the route (its middle, then nudged along it either way), then
+    // above and below the middle, nearest first.
+    std::vector<Try> tries{at(mid)};
+    for (double t : {0.4, 0.6, 0.3, 0.7, 0.2, 0.8}) tries.push_back(at(pointAlong(route, t)));
     for (int k = 1; k <= 40; ++k) {
       tries.push_back(at(Point{mid.X, mid.Y + k * height}));
       tries.push_back(at(Point{mid.X, mid.Y - k * height}));
     }
+    // A label read as another line's misleads: a place where no other line
+    // lies nearer than its own is taken before any that is merely clear.
+    const auto readsAsItsOwn = [&](const Try& t) {
+      const Point anchor{t.box.x + t.box.width / 2, t.box.y + edgelabel::kBaseline};
+      const double own = distanceToRoute(anchor, route);
+      return std::none_of(routes.begin(), routes.end(), [&](const auto& other) {
+        return other.first != &edge && distanceToRoute(anchor, other.second) + 0.5 < own;
+      });
+    };
     const Try* place = nullptr;
     for (bool clearOfBoxes : {true, false}) {
-      for (const Try& t : tries) {
-        if (bounded && !inside(t.box, within)) continue;
-        if (taken.hits(t.box) || (clearOfBoxes && (blocked.hits(t.box) || onForeign(t.box)))) continue;
-        place = &t;
-        break;
+      for (bool own : {true, false}) {
+        for (const Try& t : tries) {
+          if (bounded && !inside(t.box, within)) continue;
+          if (taken.hits(t.box) || (clearOfBoxes && (blocked.hits(t.box) || onForeign(t.box)))) continue;
+          if (own && !readsAsItsOwn(t)) continue;
+          place = &t;
+          break;
+        }
+        if (place) break;
       }
       if (place) break;
     }

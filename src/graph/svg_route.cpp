@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <queue>
 #include <unordered_set>
 
@@ -11,6 +12,8 @@ namespace kavor::graph {
 
 namespace {
 
+// How far apart lines between the same two boxes are drawn.
+constexpr double kParallelGap = 16;
 // Room kept between a routed line and a box it passes.
 constexpr double kClearance = 12;
 // What a bend costs, in diagram units of length: a longer line with fewer
@@ -254,6 +257,19 @@ Route clipped(const Route& route, const Rect& source, const Rect& target) {
 
 }  // namespace
 
+double distanceToRoute(const Point& p, const Route& route) {
+  double best = std::numeric_limits<double>::infinity();
+  for (std::size_t k = 1; k < route.size(); ++k) {
+    const Point& a = route[k - 1];
+    const Point& b = route[k];
+    const double dx = b.X - a.X, dy = b.Y - a.Y;
+    const double length2 = dx * dx + dy * dy;
+    const double t = length2 == 0 ? 0 : std::clamp(((p.X - a.X) * dx + (p.Y - a.Y) * dy) / length2, 0.0, 1.0);
+    best = std::min(best, std::hypot(p.X - (a.X + t * dx), p.Y - (a.Y + t * dy)));
+  }
+  return best;
+}
+
 Point pointAlong(const Route& route, double share) {
   if (route.empty()) return Point{};
   double total = 0;
@@ -300,6 +316,47 @@ std::vector<DrawnBox> drawnBoxes(const Graph& graph, const DiagramPlacement& pla
     }
   }
   return out;
+}
+
+// Lines between the same two boxes (a transition and its way back, two
+// flows) drawn straight are set side by side, this far apart, so each keeps
+// a line and a label of its own; lines from ports keep their ports.
+void setParallelLinesApart(const Graph& graph, const std::unordered_map<std::string_view, const DrawnBox*>& byID,
+                           EdgeRoutes& routes) {
+  std::map<std::pair<std::string_view, std::string_view>, std::vector<const Edge*>> between;
+  for (const Edge& e : graph.Edges) {
+    auto r = routes.find(&e);
+    if (r == routes.end() || r->second.size() != 2 || e.Source == e.Target) continue;
+    if (!e.SourcePort.empty() || !e.TargetPort.empty()) continue;
+    if (!byID.contains(e.Source) || !byID.contains(e.Target)) continue;
+    between[std::minmax(std::string_view(e.Source), std::string_view(e.Target))].push_back(&e);
+  }
+  for (auto& [ends, edges] : between) {
+    if (edges.size() < 2) continue;
+    // One way first, then the other, so that opposite lines lie on
+    // opposite sides.
+    std::stable_sort(edges.begin(), edges.end(),
+                     [&](const Edge* a, const Edge* b) { return (a->Source != ends.first) < (b->Source != ends.first); });
+    const Rect& first = byID.at(ends.first)->Area;
+    const Rect& second = byID.at(ends.second)->Area;
+    if (overlaps(first, second)) continue;
+    const Point from{first.x + first.width / 2, first.y + first.height / 2};
+    const Point to{second.x + second.width / 2, second.y + second.height / 2};
+    const double length = std::hypot(to.X - from.X, to.Y - from.Y);
+    if (length == 0) continue;
+    const Point across{-(to.Y - from.Y) / length, (to.X - from.X) / length};
+    for (std::size_t k = 0; k < edges.size(); ++k) {
+      const double by = (static_cast<double>(k) - static_cast<double>(edges.size() - 1) / 2) * kParallelGap;
+      const Point a{from.X + across.X * by, from.Y + across.Y * by};
+      const Point b{to.X + across.X * by, to.Y + across.Y * by};
+      const Edge& e = *edges[k];
+      const bool forward = e.Source == ends.first;
+      // A box too narrow for the lines side by side keeps its one line.
+      if (!within(a, first) || !within(b, second)) continue;
+      Route apart = clipped(forward ? Route{a, b} : Route{b, a}, byID.at(e.Source)->Area, byID.at(e.Target)->Area);
+      if (apart.size() == 2) routes[&e] = std::move(apart);
+    }
+  }
 }
 
 EdgeRoutes routeEdges(const Graph& graph, const DiagramPlacement& placed) {
@@ -391,6 +448,7 @@ EdgeRoutes routeEdges(const Graph& graph, const DiagramPlacement& placed) {
     }
     out.emplace(&e, found.size() >= 2 ? std::move(found) : std::move(straight));
   }
+  setParallelLinesApart(graph, byID, out);
   return out;
 }
 

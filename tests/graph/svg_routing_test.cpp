@@ -167,5 +167,72 @@ TEST(SVGRouting, LinesGoAroundBoxesInTheirWay) {
   EXPECT_EQ(checked, 9);
 }
 
+// Lines between the same two boxes are drawn apart, and no line lies
+// nearer a label (the middle of its text's baseline) than its own.
+// Returns the labels checked.
+int checkOwnLinesAndLabels(const Graph& graph, const SVGOptions& options, const std::string& what) {
+  SVGRenderReport report;
+  const DiagramPlacement placed = placeDiagram(graph, options, RenderingKindFor(options.Rendering, &graph), report);
+  const EdgeRoutes routes = routeEdges(graph, placed);
+  const EdgeLabelPlaces labels =
+      placeEdgeLabels(graph, placed.toDraw, placed.positions, placed.widths, placed.heights, placed.boxes, routes);
+  for (const auto& [e, route] : routes) {
+    for (const auto& [f, other] : routes) {
+      if (e >= f || std::minmax(e->Source, e->Target) != std::minmax(f->Source, f->Target)) continue;
+      if (std::hypot(pointAlong(route, 0.5).X - pointAlong(other, 0.5).X,
+                     pointAlong(route, 0.5).Y - pointAlong(other, 0.5).Y) < 8) {
+        ADD_FAILURE() << what << ": " << e->Kind << " " << e->Source << " -> " << e->Target << " and " << f->Source
+                      << " -> " << f->Target << " share one line";
+      }
+    }
+  }
+  int checked = 0;
+  for (const auto& [e, place] : labels) {
+    ++checked;
+    const Point at{place.Box.x + place.Box.width / 2, place.Box.y + edgelabel::kBaseline};
+    const double own = distanceToRoute(at, routes.at(e));
+    for (const auto& [f, other] : routes) {
+      if (f == e) continue;
+      const double nearer = distanceToRoute(at, other);
+      EXPECT_GE(nearer + 0.5, own)
+          << what << ": the label of " << e->Source << " -> " << e->Target << " (" << e->Label << ") lies nearer "
+          << f->Source << " -> " << f->Target << " (" << nearer << ") than its own line (" << own << ")";
+    }
+  }
+  return checked;
+}
+
+TEST(SVGRouting, EveryDemoLabelSitsOnItsOwnLine) {
+  if (std::string(KAVOR_SYSML_LS_BINARY).empty()) GTEST_SKIP() << "sysml-ls is not built; test skipped";
+  EXPECT_GE(sumOver(demoDiagrams(KAVOR_SYSML_LS_BINARY),
+                    [](const DrawnDiagram& d) { return checkOwnLinesAndLabels(d.graph, d.options, d.name); }),
+            10);
+}
+
+TEST(SVGRouting, EveryCorpusBehaviourLabelSitsOnItsOwnLine) {
+  KAVOR_REQUIRE_CORPUS();
+  if (std::string(KAVOR_SYSML_LS_BINARY).empty()) GTEST_SKIP() << "sysml-ls is not built; test skipped";
+  EXPECT_GE(sumOver(corpusBehaviourDiagrams(KAVOR_SYSML_LS_BINARY),
+                    [](const DrawnDiagram& d) { return checkOwnLinesAndLabels(d.graph, d.options, d.name); }),
+            10);
+}
+
+// A transition and its way back, side by side and one above the other,
+// with more labels than fit at their middles.
+TEST(SVGRouting, OppositeLinesAreDrawnApartWithTheirOwnLabels) {
+  for (const auto& [name, second] :
+       {std::pair{"side by side", NodePosition{500, 0}}, std::pair{"one above the other", NodePosition{0, 300}}}) {
+    SCOPED_TRACE(name);
+    Graph g;
+    g.Nodes = {makeNode("M::idle", "state", "idle"), makeNode("M::heating", "state", "heating")};
+    g.Edges = {makeEdge("M::idle", "transition", "M::heating", "idle_to_heating TooCold"),
+               makeEdge("M::heating", "transition", "M::idle", "heating_to_idle WarmEnough"),
+               makeEdge("M::idle", "transition", "M::heating", "again Retry")};
+    SVGOptions options;
+    options.Positions = {{"M::idle", {0, 0}}, {"M::heating", second}};
+    EXPECT_EQ(checkOwnLinesAndLabels(g, options, name), 3);
+  }
+}
+
 }  // namespace
 }  // namespace kavor::graph::testing
