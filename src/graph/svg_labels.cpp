@@ -129,6 +129,22 @@ EdgeLabelPlaces placeEdgeLabels(const Graph& graph, const NodeRefs& toDraw, cons
   std::unordered_map<std::string_view, const SVGContainerBox*> boxes;
   for (const SVGContainerBox& b : containers) boxes.try_emplace(b.ID, &b);
 
+  // Every line with the rectangle round it, to find the lines near a label.
+  struct Line {
+    const Edge* edge;
+    const Route* route;
+    Rect around;
+  };
+  std::vector<Line> lines;
+  lines.reserve(routes.size());
+  for (const auto& [edge, route] : routes) {
+    if (route.empty()) continue;
+    double x0 = route[0].X, y0 = route[0].Y, x1 = x0, y1 = y0;
+    for (const Point& p : route) {
+      x0 = std::min(x0, p.X), y0 = std::min(y0, p.Y), x1 = std::max(x1, p.X), y1 = std::max(y1, p.Y);
+    }
+    lines.push_back(Line{edge, &route, Rect{x0, y0, x1 - x0, y1 - y0}});
+  }
   Grid taken;
   for (const Edge& edge : graph.Edges) {
     if (!drawn.contains(edge.Source) || !drawn.contains(edge.Target)) continue;
@@ -196,22 +212,34 @@ EdgeLabelPlaces placeEdgeLabels(const Graph& graph, const NodeRefs& toDraw, cons
     const auto readsAsItsOwn = [&](const Try& t) {
       const Point anchor{t.box.x + t.box.width / 2, t.box.y + edgelabel::kBaseline};
       const double own = distanceToRoute(anchor, route);
-      return std::none_of(routes.begin(), routes.end(), [&](const auto& other) {
-        return other.first != &edge && distanceToRoute(anchor, other.second) + 0.5 < own;
+      if (own <= 0.5) return true;
+      return std::none_of(lines.begin(), lines.end(), [&](const Line& l) {
+        const Rect& r = l.around;
+        if (anchor.X < r.x - own || anchor.X > r.x + r.width + own || anchor.Y < r.y - own ||
+            anchor.Y > r.y + r.height + own) {
+          return false;
+        }
+        return l.edge != &edge && distanceToRoute(anchor, *l.route) + 0.5 < own;
       });
     };
+    // Of the clear places, the first where the label reads as its own
+    // line's (along the route, or up to twelve label heights off it), else
+    // the first.
+    constexpr std::size_t kNearTries = 7 + 2 * 12;
     const Try* place = nullptr;
     for (bool clearOfBoxes : {true, false}) {
-      for (bool own : {true, false}) {
-        for (const Try& t : tries) {
-          if (bounded && !inside(t.box, within)) continue;
-          if (taken.hits(t.box) || (clearOfBoxes && (blocked.hits(t.box) || onForeign(t.box)))) continue;
-          if (own && !readsAsItsOwn(t)) continue;
+      const Try* firstClear = nullptr;
+      for (std::size_t k = 0; k < tries.size() && !(firstClear && k >= kNearTries); ++k) {
+        const Try& t = tries[k];
+        if (bounded && !inside(t.box, within)) continue;
+        if (taken.hits(t.box) || (clearOfBoxes && (blocked.hits(t.box) || onForeign(t.box)))) continue;
+        if (k < kNearTries && readsAsItsOwn(t)) {
           place = &t;
           break;
         }
-        if (place) break;
+        if (!firstClear) firstClear = &t;
       }
+      if (!place) place = firstClear;
       if (place) break;
     }
     if (!place) place = &tries.front();
