@@ -8,9 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "graph/model_mapper.h"
 #include "graph/svg.h"
-#include "graph/symbols_mapper.h"
 #include "manifest/manifest.h"
 #include "manifest/model_index.h"
 #include "platform/crashpoint.h"
@@ -396,14 +394,9 @@ platform::Result<builtReport> buildModelReport(const platform::Context& ctx, lsp
   } else {
     auto analysis = analyzer.AnalyzeFileForGraph(ctx, target);
     if (!analysis) return fail(analysis.error());
-    if (analysis->Model) {
-      if (auto mapped = graph::ModelToGraph(target, analysis->Model.get())) graph = std::move(*mapped);
-    }
-    if (!graph) {
-      auto mapped = graph::SymbolsToGraph(target, analysis->Symbols);
-      if (!mapped) return fail(mapped.error());
-      graph = std::move(*mapped);
-    }
+    auto mapped = fileGraphOfAnalysis(ctx, target, *analysis);
+    if (!mapped) return fail(mapped.error());
+    graph = std::move(*mapped);
     report.modelName = platform::posix::base(target);
     if (!archiveEntryNameSafe(report.modelName)) {
       report.warnings.push_back(leftOutOfArchive(report.modelName));
@@ -411,6 +404,9 @@ platform::Result<builtReport> buildModelReport(const platform::Context& ctx, lsp
       report.sources.push_back({"source/" + report.modelName, std::move(*bytes)});
     }
   }
+
+  // A graph drawn from less than the analysed model says so on the page.
+  for (std::string& notice : partialGraphNotices(*graph)) report.warnings.push_back(std::move(notice));
 
   graph::SVGOptions options;
   options.Title = report.modelName;
