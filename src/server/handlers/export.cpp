@@ -557,6 +557,11 @@ std::expected<ExportDrawing, ExportRefusal> buildExport(const platform::Context&
     }
   }
 
+  // The drawing's memory is taken before it is made: a model past the
+  // budget is refused rather than drawn.
+  if (auto charged = graph::chargeDrawingMemory(ctx, draw); !charged) {
+    return refuse(500, "render_failed", charged.error());
+  }
   auto rendered = graph::RenderSVGWithReport(&draw, options);
   if (!rendered) return refuse(500, "render_failed", rendered.error());
   const graph::SVGRenderReport& report = rendered->Report;

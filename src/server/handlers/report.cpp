@@ -415,6 +415,9 @@ platform::Result<builtReport> buildModelReport(const platform::Context& ctx, lsp
   if (auto doc = readLayoutDocumentForView(canonicalLayoutPath(target), "default")) {
     options.Positions = selectExportLayout("", false, *doc).positions;
   }
+  // The whole model's drawing and its packages' are held together, before
+  // the page that quotes them both is written: their memory is taken first.
+  if (auto charged = graph::chargeDrawingMemory(ctx, *graph, 2); !charged) return fail(charged.error());
   auto diagrams = reportDiagrams(*graph, options);
   if (!diagrams) return fail(diagrams.error());
   report.html = renderReportHTML(report.modelName, report.version, *graph, *diagrams, print, builtAt, report.warnings);
