@@ -160,6 +160,8 @@ class Row:
     def expect_answers(self, answers, want=None):
         """Every answer a 200 or the refusal naming this row's limit (and `want`, when given)."""
         for route, (status, headers, body) in answers:
+            print(f"  {self.name}: {route} answered {status} {body[:120]!r}" if status != 200 else
+                  f"  {self.name}: {route} answered 200")
             ok, detail = answer_ok(status, headers, body, self.limit_mb)
             self.expect(ok, f"{route} answers neither 200 nor the refusal naming {self.limit_mb} MB: {detail}")
             if want is not None:
@@ -447,8 +449,8 @@ def run_row(checks, kavor, server, work, name, run, limit_mb, warm):
             checks.expect(name, False, f"the row failed: {e}")
         finally:
             watch.stop()
-        print(f"{name}: {time.monotonic() - started:.1f} s, /health asked {watch.asked} times, "
-              f"peak {(proc_status_bytes(engine.process.pid, 'VmHWM:') or 0) >> 20} MB")
+        print(f"{name}: {time.monotonic() - started:.1f} s, /health asked {watch.asked} times "
+              f"(slowest {watch.slowest * 1000:.0f} ms), peak {(proc_status_bytes(engine.process.pid, 'VmHWM:') or 0) >> 20} MB")
         checks.expect(name, not watch.failures and watch.answered > 0,
                       f"/health failed {len(watch.failures)} of {watch.asked} times: {watch.failures[:3]}")
         if not checks.expect(name, engine.process.poll() is None, f"the engine process ended: {engine.log()[-2000:]}"):
