@@ -72,9 +72,11 @@ platform::Result<UnifiedModelGraph> unifiedGraph(const platform::Context& ctx, l
 // language server fails for a reason of its own (not a refusal for memory,
 // nor the request's end or deadline: those refuse), a graph endpoint answers
 // with what it can draw and one warning naming what is missing, so the
-// answer is never silently another; and no cache keeps such a graph as the
-// full answer, so the next request asks the language server again. Every
-// place that draws less than the analysed model names one of these.
+// answer is never silently another. The file graph and model graph caches
+// never keep such a graph, so their next request asks the language server
+// again; search and projection keep one, warning included, until the
+// model's files change. Every place that draws less than the analysed
+// model names one of these.
 enum class PartialGraph {
   missingFiles,  // files of the model gave no model: their elements are missing
   fileOutline,   // the file gave no model, or one that cannot be mapped: drawn from its outline (document symbols)
