@@ -158,29 +158,22 @@ void run(benchmark::State& state, Model& m, std::int64_t elements) {
   state.counters["per_def_KB"] = growth * 1024.0 / static_cast<double>(elements);
 }
 
+// 1,000, 10,000 and 100,000 elements, each once.
+void acrossSizes(benchmark::internal::Benchmark* b) {
+  b->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 void BM_ModelGraphDefinitions(benchmark::State& state) {
   Model m(state, "defs", definitions(state.range(0)), false);
   run(state, m, state.range(0));
 }
-BENCHMARK(BM_ModelGraphDefinitions)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_ModelGraphDefinitions)->Apply(acrossSizes);
 
 void BM_ModelGraphConnections(benchmark::State& state) {
   Model m(state, "conns", connections(state.range(0)), false);
   run(state, m, state.range(0));
 }
-BENCHMARK(BM_ModelGraphConnections)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_ModelGraphConnections)->Apply(acrossSizes);
 
 void BM_ModelGraphNesting(benchmark::State& state) {
   Model m(state, "nest", nested(state.range(0)), true);
