@@ -67,8 +67,13 @@ SETTINGS = {
 }
 
 # How far above its idle figure the engine's resident memory may stay once a
-# row is over (allocator caches and warmed-up language-server answers).
+# row is over (allocator caches and warmed-up language-server answers): this,
+# or half the row's limit up to MEMORY_MARGIN_MOST, since the allocator keeps
+# part of a peak of several analyses at once in its arenas. What must not
+# stay, the large model's graphs kept in the caches beside their answers,
+# takes more than that.
 MEMORY_MARGIN = 150 << 20
+MEMORY_MARGIN_MOST = 192 << 20
 
 # How far past its limit the engine's peak may go: the limit bounds the
 # work's own estimates, checked as the work grows, and the allocator and the
@@ -463,13 +468,15 @@ def run_row(checks, kavor, server, work, name, run, limit_mb, warm):
         # The caches hold what they held idle once the model is small again.
         t.plant(SMALL)
         t.ask_at_once(warm)
+        margin = max(MEMORY_MARGIN, min((limit_mb << 20) // 2, MEMORY_MARGIN_MOST))
         if idle is not None:
             now = resident(engine)
             deadline = time.monotonic() + 15
-            while now is not None and now > idle + MEMORY_MARGIN and time.monotonic() < deadline:
+            while now is not None and now > idle + margin and time.monotonic() < deadline:
                 time.sleep(0.2)
                 now = resident(engine)
-            checks.expect(name, now is None or now <= idle + MEMORY_MARGIN,
+            print(f"{name}: {(now or 0) >> 20} MB held afterwards, {idle >> 20} MB idle")
+            checks.expect(name, now is None or now <= idle + margin,
                           f"the engine holds {now >> 20} MB after the row, idle it held {idle >> 20} MB")
     finally:
         engine.stop()
