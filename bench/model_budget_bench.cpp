@@ -8,6 +8,10 @@
 //                               with a manifest: the time and the memory
 //                               per definition within 1.5x of each other
 //                               from 1,000 to 100,000 definitions
+//   BM_ModelGraphConnections/N  one file of N parts, each connected to the
+//                               next, in a folder with a manifest: the same
+//                               per part, and 100,000 within the analysis's
+//                               120 seconds
 //   BM_ModelGraphNesting/N      the Demo model beside a file of packages
 //                               nested N deep: under 300 MB at every N
 #include <benchmark/benchmark.h>
@@ -41,6 +45,16 @@ std::string definitions(std::int64_t count) {
   std::string out = "package Big {\n";
   for (std::int64_t i = 0; i < count; ++i) out += "    part def P" + std::to_string(i) + ";\n";
   return out + "}\n";
+}
+
+std::string connections(std::int64_t count) {
+  std::string out = "package Big {\n    port def Link;\n    part def N {\n        port p : Link;\n    }\n";
+  out += "    part def System {\n";
+  for (std::int64_t i = 0; i < count; ++i) out += "        part n" + std::to_string(i) + " : N;\n";
+  for (std::int64_t i = 0; i + 1 < count; ++i) {
+    out += "        connect n" + std::to_string(i) + ".p to n" + std::to_string(i + 1) + ".p;\n";
+  }
+  return out + "    }\n}\n";
 }
 
 std::string nested(std::int64_t depth) {
@@ -144,17 +158,22 @@ void run(benchmark::State& state, Model& m, std::int64_t elements) {
   state.counters["per_def_KB"] = growth * 1024.0 / static_cast<double>(elements);
 }
 
+// 1,000, 10,000 and 100,000 elements, each once.
+void acrossSizes(benchmark::internal::Benchmark* b) {
+  b->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 void BM_ModelGraphDefinitions(benchmark::State& state) {
   Model m(state, "defs", definitions(state.range(0)), false);
   run(state, m, state.range(0));
 }
-BENCHMARK(BM_ModelGraphDefinitions)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_ModelGraphDefinitions)->Apply(acrossSizes);
+
+void BM_ModelGraphConnections(benchmark::State& state) {
+  Model m(state, "conns", connections(state.range(0)), false);
+  run(state, m, state.range(0));
+}
+BENCHMARK(BM_ModelGraphConnections)->Apply(acrossSizes);
 
 void BM_ModelGraphNesting(benchmark::State& state) {
   Model m(state, "nest", nested(state.range(0)), true);

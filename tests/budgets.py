@@ -1,23 +1,47 @@
 #!/usr/bin/env python3
-"""Hostile inputs through the routes that read them, against the real engine.
+"""Hostile inputs through the routes that read them, against the real engine
+and language server.
 
 One table, ROWS: each row plants or sends something built to take the
-engine past its memory, time or descriptor budgets, and checks the answer:
-a normal one, or the refusal that names the limit. While a row runs, a
-watcher asks /health over and over; every ask must be answered 200. After
-each row the engine process must still run, answer /health, and be back
-near the memory it held idle.
+engine past its memory, time or descriptor budgets, and checks the answers:
+a normal 200, or the refusal that names the limit. Rows:
 
-The engine runs on a copy of Demo/ with small caps (SETTINGS), so that the
-rows stay small: every request loop is bounded in count and time and talks
-only to loopback addresses.
+- packages nested 20,000 deep in a folder with a manifest: every
+  whole-model route answers 200 (deeper blocks are left unread);
+- an arrangement or saved configurations of aliases to one large value,
+  through the layout, the export and the variants: refused as unreadable,
+  naming the limit;
+- 100,000 part definitions under a 256 MB limit: the graph, the export and
+  the report are refused, naming "256 MB";
+- 100,000 parts, each connected to the next, under a 256 MB limit: the
+  graph answers the whole model's shape, or says what it lacks, or is
+  refused naming the limit;
+- 30,000 part definitions, every whole-model route at once under a 384 MB
+  limit: each answers 200 or a refusal naming the limit;
+- idle WebSockets past the caps, from one address and from several: those
+  past a cap are refused with 503 "too_many_connections";
+- request bodies that drip in, from several addresses: each is answered
+  408 "body_too_slow" once the whole-body deadline passes.
 
-To add a row, write a function of one argument (a Row context: the engine,
-the model folder, `expect`) and list it in ROWS with its name.
+Each row runs on an engine of its own, started on a copy of Demo/ beside a
+small generated file (Big.sysml), with the row's memory limit and small
+connection caps (SETTINGS). The row's own routes are asked once on that
+small model first, and what the engine then holds is its idle figure: the
+caches already hold what these routes keep of a small model. While the row
+runs, a watcher asks /health over and over; every ask must be answered 200.
+Afterwards the engine process must still run and answer /health, its peak
+must stay within a margin of the row's limit, and once Big.sysml is small
+again and the routes asked again (so that the caches hold what they held
+idle) its memory must be back near its idle figure.
+
+To add a row, write a function of one argument (a Row: the engine, the
+model folder, `expect`, `plant`) and list it in ROWS with its name, limit
+and warm-up routes.
 
 usage: tests/budgets.py KAVOR SERVER_JS
 """
 import base64
+import concurrent.futures
 import json
 import os
 import select
@@ -43,8 +67,38 @@ SETTINGS = {
 }
 
 # How far above its idle figure the engine's resident memory may stay once a
-# row is over (allocator caches and warmed-up language-server answers).
+# row is over (allocator caches and warmed-up language-server answers): this,
+# or half the row's limit up to MEMORY_MARGIN_MOST, since the allocator keeps
+# part of a peak of several analyses at once in its arenas. What must not
+# stay, the large model's graphs kept in the caches beside their answers,
+# takes more than that.
 MEMORY_MARGIN = 150 << 20
+MEMORY_MARGIN_MOST = 192 << 20
+
+# How far past its limit the engine's peak may go: the limit bounds the
+# work's own estimates, checked as the work grows, and the allocator and the
+# answers being written hold a little beside them.
+PEAK_MARGIN_MB = 128
+
+# The engine's own limit, where a row sets none.
+DEFAULT_LIMIT_MB = 1024
+
+# The routes whose answer is built from the whole model's analysis, with the
+# arguments each takes beside the model file.
+WHOLE_MODEL_ROUTES = [
+    ("/api/graph", {}),
+    ("/api/model-graph", {}),
+    ("/api/export", {}),
+    ("/api/report", {}),
+    ("/api/search", {"q": "P1"}),
+    ("/api/diagnostics", {}),
+]
+DRAWING_ROUTES = [("/api/graph", {}), ("/api/export", {}), ("/api/report", {})]
+# Demo's own drawing: what the rows that plant nothing in Big.sysml warm up with.
+GREENHOUSE_DRAWING = [("/api/export", {"file": "Greenhouse.sysml"})]
+
+# What Big.sysml holds while a row does not plant anything in it.
+SMALL = "package Big {\n    part def P1;\n}\n"
 
 
 def connect_from(address, port, timeout=20):
@@ -85,11 +139,105 @@ def read_answer(s):
 
 
 class Row:
-    def __init__(self, checks, name, engine, model):
-        self.checks, self.name, self.engine, self.model = checks, name, engine, model
+    def __init__(self, checks, name, engine, model, limit_mb):
+        self.checks, self.name, self.engine, self.model, self.limit_mb = checks, name, engine, model, limit_mb
+        self.big = os.path.join(model, "Big.sysml")
 
     def expect(self, ok, detail=""):
         return self.checks.expect(self.name, ok, detail)
+
+    def plant(self, text):
+        with open(self.big, "w") as f:
+            f.write(text)
+
+    def ask(self, route_args):
+        """(route, (status, headers, body)) of one route, on Big.sysml unless it names its file."""
+        route, args = route_args
+        args = dict(args)
+        args["file"] = os.path.join(self.model, args.get("file", "Big.sysml"))
+        return route, self.engine.get(route, **args)
+
+    def ask_at_once(self, routes):
+        """ask() of every route at once, in order."""
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(routes)) as pool:
+            return list(pool.map(self.ask, routes))
+
+    def expect_answers(self, answers, want=None):
+        """Every answer a 200 or the refusal naming this row's limit (and `want`, when given)."""
+        for route, (status, headers, body) in answers:
+            print(f"  {self.name}: {route} answered {status} {body[:120]!r}" if status != 200 else
+                  f"  {self.name}: {route} answered 200")
+            ok, detail = answer_ok(status, headers, body, self.limit_mb)
+            self.expect(ok, f"{route} answers neither 200 nor the refusal naming {self.limit_mb} MB: {detail}")
+            if want is not None:
+                self.expect(status == want, f"{route} answers {status}, not {want}: {body[:300]!r}")
+
+
+def answer_ok(status, headers, body, limit_mb):
+    """A 200, or the refusal that names the limit."""
+    if status == 200:
+        return True, ""
+    try:
+        doc = json.loads(body)
+    except ValueError:
+        return False, f"{status} without JSON: {body[:200]!r}"
+    named = f"{limit_mb} MB" in doc.get("message", "")
+    if status == 413 and doc.get("status") == "model_too_large" and named:
+        return True, ""
+    if status == 503 and doc.get("status") in ("memory_busy", "out_of_memory") and "retry-after" in headers:
+        return True, ""
+    return False, f"{status} {body[:300]!r}"
+
+
+# ---------------------------------------------------------------------------
+# Large and deep models in Big.sysml, beside Demo's files.
+
+def nested(depth):
+    return "package D {\n" * depth + "}\n" * depth
+
+
+def definitions(count):
+    return "package Big {\n" + "".join(f"    part def P{i};\n" for i in range(count)) + "}\n"
+
+
+def connections(count):
+    parts = "".join(f"        part n{i} : N;\n" for i in range(count))
+    links = "".join(f"        connect n{i}.p to n{i + 1}.p;\n" for i in range(count - 1))
+    return ("package Big {\n    port def Link;\n    part def N {\n        port p : Link;\n    }\n"
+            "    part def System {\n" + parts + links + "    }\n}\n")
+
+
+def deep_nesting(t):
+    t.plant(nested(20000))
+    t.expect_answers(t.ask_at_once(WHOLE_MODEL_ROUTES), want=200)
+
+
+def many_definitions(t):
+    # One after the other: each alone is past the limit, so none may be
+    # told to wait for another.
+    t.plant(definitions(100000))
+    t.expect_answers([t.ask(route) for route in DRAWING_ROUTES], want=413)
+
+
+def many_connections(t):
+    t.plant(connections(100000))
+    answers = t.ask_at_once([("/api/graph", {})])
+    t.expect_answers(answers)
+    status, _, body = answers[0][1]
+    if status == 200:
+        # The whole model's shape (its package), or a graph that says what
+        # it lacks: never a silently different one.
+        graph = json.loads(body)
+        shaped = any(n.get("kind") == "package" and n.get("name") == "Big" for n in graph.get("nodes", []))
+        warned = [w.get("code") for w in graph.get("warnings") or []]
+        t.expect(shaped or "model.file_not_analyzed" in warned,
+                 f"a graph of {len(graph.get('nodes', []))} nodes without its package and without a warning")
+
+
+def every_route_at_once(t):
+    t.plant(definitions(30000))
+    t.expect_answers(t.ask_at_once(WHOLE_MODEL_ROUTES))
+
 
 
 # ---------------------------------------------------------------------------
@@ -112,6 +260,11 @@ def plant_alias_bomb(model, rel=os.path.join("Rendering", "default.dazuzavuvarov
 
 
 LIMIT_TEXT = "aliases expand the document past"
+
+
+ALIAS_ROUTES = [("/api/layout", {"file": "Greenhouse.sysml", "view": ""}),
+                ("/api/export", {"file": "Greenhouse.sysml"}),
+                ("/api/variants", {"file": "Greenhouse.sysml"})]
 
 
 def alias_bomb_layout(t):
@@ -259,55 +412,86 @@ def dripping_bodies(t):
 
 
 ROWS = [
-    ("an arrangement of aliases to one large value, through the layout", alias_bomb_layout),
-    ("an arrangement of aliases to one large value, through the export", alias_bomb_export),
-    ("saved configurations of aliases to one large value, through the variants", alias_bomb_variants),
-    ("idle WebSockets past the caps, from one address and from several", idle_websockets),
-    ("request bodies that drip in, from several addresses", dripping_bodies),
+    # name, run, memory limit in MB, the routes it warms up with
+    ("packages nested 20,000 deep in a folder with a manifest", deep_nesting, 512, WHOLE_MODEL_ROUTES),
+    ("an arrangement of aliases to one large value, through the layout", alias_bomb_layout, DEFAULT_LIMIT_MB,
+     ALIAS_ROUTES),
+    ("an arrangement of aliases to one large value, through the export", alias_bomb_export, DEFAULT_LIMIT_MB,
+     ALIAS_ROUTES),
+    ("saved configurations of aliases to one large value, through the variants", alias_bomb_variants,
+     DEFAULT_LIMIT_MB, ALIAS_ROUTES),
+    ("100,000 definitions, drawn and reported", many_definitions, 256, DRAWING_ROUTES),
+    ("100,000 parts, each connected to the next", many_connections, 256, [("/api/graph", {})]),
+    ("30,000 definitions on every whole-model route at once", every_route_at_once, 384, WHOLE_MODEL_ROUTES),
+    ("idle WebSockets past the caps, from one address and from several", idle_websockets, DEFAULT_LIMIT_MB,
+     GREENHOUSE_DRAWING),
+    ("request bodies that drip in, from several addresses", dripping_bodies, DEFAULT_LIMIT_MB, GREENHOUSE_DRAWING),
 ]
 
 
-def main():
-    kavor, server = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    work = tempfile.mkdtemp(prefix="kavor-budgets-")
-    model = os.path.join(work, "model")
+def resident(engine):
+    return proc_status_bytes(engine.process.pid, "VmRSS:")
+
+
+def run_row(checks, kavor, server, work, name, run, limit_mb, warm):
+    model = os.path.join(work, "".join(ch if ch.isalnum() else "-" for ch in name)[:60])
     shutil.copytree(DEMO, model)
-    checks = Checks()
-    engine = EngineProcess(kavor, server, model, work, ready_seconds=60, extra_env=SETTINGS)
+    os.makedirs(model + "-work")
+    settings = dict(SETTINGS, KAVOR_MEMORY_LIMIT_MB=str(limit_mb))
+    engine = EngineProcess(kavor, server, model, model + "-work", ready_seconds=60, extra_env=settings)
     try:
-        if not checks.expect("start", engine.ready, "the engine did not become ready"):
-            return checks.report()
-        # The idle figure: after one drawing of the model, so that warming up
-        # is not counted against a row.
-        engine.get("/api/export", file=os.path.join(model, "Greenhouse.sysml"))
-        idle = proc_status_bytes(engine.process.pid, "VmRSS:")
-        for name, run in ROWS:
-            started = time.monotonic()
-            watch = HealthWatch(engine)
-            try:
-                run(Row(checks, name, engine, model))
-            except OSError as e:
-                checks.expect(name, False, f"the row failed: {e}")
-            finally:
-                watch.stop()
-            print(f"{name}: {time.monotonic() - started:.1f} s, /health asked {watch.asked} times")
-            checks.expect(name, not watch.failures,
-                          f"/health failed {len(watch.failures)} of {watch.asked} times: {watch.failures[:3]}")
-            if not checks.expect(name, engine.process.poll() is None, "the engine process ended"):
-                break
-            status, _, _ = engine.get("/health")
-            checks.expect(name, status == 200, f"/health answered {status} after the row")
-            if idle is not None:
-                now = proc_status_bytes(engine.process.pid, "VmRSS:")
-                deadline = time.monotonic() + 15
-                while now is not None and now > idle + MEMORY_MARGIN and time.monotonic() < deadline:
-                    time.sleep(0.2)
-                    now = proc_status_bytes(engine.process.pid, "VmRSS:")
-                checks.expect(name, now is None or now <= idle + MEMORY_MARGIN,
-                              f"the engine holds {now >> 20} MB after the row, idle it held {idle >> 20} MB")
+        if not checks.expect(name, engine.ready, f"the engine did not become ready: {engine.log()[-2000:]}"):
+            return
+        t = Row(checks, name, engine, model, limit_mb)
+        t.plant(SMALL)
+        t.ask_at_once(warm)
+        idle = resident(engine)
+        started = time.monotonic()
+        watch = HealthWatch(engine, every=0.1)
+        try:
+            run(t)
+        except OSError as e:
+            checks.expect(name, False, f"the row failed: {e}")
+        finally:
+            watch.stop()
+        print(f"{name}: {time.monotonic() - started:.1f} s, /health asked {watch.asked} times "
+              f"(slowest {watch.slowest * 1000:.0f} ms), peak {(proc_status_bytes(engine.process.pid, 'VmHWM:') or 0) >> 20} MB")
+        checks.expect(name, not watch.failures and watch.answered > 0,
+                      f"/health failed {len(watch.failures)} of {watch.asked} times: {watch.failures[:3]}")
+        if not checks.expect(name, engine.process.poll() is None, f"the engine process ended: {engine.log()[-2000:]}"):
+            return
+        status, _, _ = engine.get("/health")
+        checks.expect(name, status == 200, f"/health answered {status} after the row")
+        peak = (proc_status_bytes(engine.process.pid, "VmHWM:") or 0) >> 20
+        checks.expect(name, peak < limit_mb + PEAK_MARGIN_MB,
+                      f"the engine's peak of {peak} MB passed its limit of {limit_mb} MB by {PEAK_MARGIN_MB} MB")
+        # The caches hold what they held idle once the model is small again.
+        t.plant(SMALL)
+        t.ask_at_once(warm)
+        margin = max(MEMORY_MARGIN, min((limit_mb << 20) // 2, MEMORY_MARGIN_MOST))
+        if idle is not None:
+            now = resident(engine)
+            deadline = time.monotonic() + 15
+            while now is not None and now > idle + margin and time.monotonic() < deadline:
+                time.sleep(0.2)
+                now = resident(engine)
+            print(f"{name}: {(now or 0) >> 20} MB held afterwards, {idle >> 20} MB idle")
+            checks.expect(name, now is None or now <= idle + margin,
+                          f"the engine holds {now >> 20} MB after the row, idle it held {idle >> 20} MB")
     finally:
         engine.stop()
-    return checks.finish("budgets", work, "the model and the engine's log")
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    kavor, server = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    work = tempfile.mkdtemp(prefix="kavor-budgets-")
+    checks = Checks()
+    for name, run, limit_mb, warm in ROWS:
+        run_row(checks, kavor, server, work, name, run, limit_mb, warm)
+    return checks.finish("budgets", work, "the models and the engines' logs")
 
 
 if __name__ == "__main__":

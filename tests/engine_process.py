@@ -37,12 +37,13 @@ def proc_status_bytes(pid, field):
 
 class HealthWatch:
     """Asks the engine's /health every `every` seconds (at most `most` times)
-    until stopped; counts the asks and the answers and keeps every ask that
-    was not answered 200."""
+    until stopped; counts the asks and the answers, keeps every ask that
+    was not answered 200 and the longest wait for an answer (`slowest`, in
+    seconds)."""
 
     def __init__(self, engine, every=0.2, most=2000):
         self.engine, self.every, self.most = engine, every, most
-        self.asked, self.answered, self.failures = 0, 0, []
+        self.asked, self.answered, self.failures, self.slowest = 0, 0, [], 0.0
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
@@ -50,8 +51,10 @@ class HealthWatch:
     def _run(self):
         while not self._stop.is_set() and self.asked < self.most:
             self.asked += 1
+            started = time.monotonic()
             try:
                 status, _, _ = self.engine.get("/health")
+                self.slowest = max(self.slowest, time.monotonic() - started)
                 if status == 200:
                     self.answered += 1
                 else:

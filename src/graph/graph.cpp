@@ -80,4 +80,8 @@ platform::Status chargeGraphMemory(const platform::Context& ctx, const Graph& gr
   return platform::chargeMemory(ctx, (graph.Nodes.size() + graph.Edges.size()) * kGraphElementBytes);
 }
 
+platform::Status chargeDrawingMemory(const platform::Context& ctx, const Graph& graph, std::uint64_t copies) {
+  return platform::chargeMemory(ctx, (graph.Nodes.size() + graph.Edges.size()) * kDrawingElementBytes * copies);
+}
+
 }  // namespace kavor::graph

@@ -480,6 +480,17 @@ inline constexpr std::uint64_t kGraphElementBytes = 3072;
 // (see platform/memory_budget.h): kGraphElementBytes per node and edge.
 platform::Status chargeGraphMemory(const platform::Context& ctx, const Graph& graph);
 
+// What one node or edge costs while a drawing of it is made and held: its
+// measured box or routed path, its share of the SVG text and of the answer
+// that carries it (an image of 40,000 definitions is 14 MB, and its export
+// peaks about 25 MB above the graph answer of the same model).
+inline constexpr std::uint64_t kDrawingElementBytes = 1024;
+
+// Takes the share of `copies` drawings of the graph held at once (a report
+// holds the whole model's and its packages'): kDrawingElementBytes per node
+// and edge each.
+platform::Status chargeDrawingMemory(const platform::Context& ctx, const Graph& graph, std::uint64_t copies = 1);
+
 // JSON binding of every record (found by argument lookup).
 platform::Json toJSON(const MetadataImage& v);
 platform::Json toJSON(const MetadataAnnotation& v);

@@ -498,12 +498,17 @@ std::expected<ExportDrawing, ExportRefusal> buildExport(const platform::Context&
   graph::SVGOptions options;
   options.Frame = true;
   std::vector<std::string> warnings;
+  // A graph drawn from less than the analysed model says so beside the image.
+  auto notePartial = [&warnings](const graph::Graph& g) {
+    for (std::string& notice : partialGraphNotices(g)) warnings.push_back(std::move(notice));
+  };
   bool declaredView = false;
   graph::Graph draw;
 
   if (!request.context.empty()) {
     auto ibd = buildFileGraph(ctx, analyzer, {target, request.context, request.projectRoot});
     if (!ibd) return fileGraphRefusal(ibd.error());
+    notePartial(**ibd);
     draw = dropIBDContextNode(**ibd, request.context);
     std::string viewName = request.rendering.empty() ? request.view : request.rendering;
     // Without a readable sidecar the structure is drawn as laid out
@@ -518,6 +523,7 @@ std::expected<ExportDrawing, ExportRefusal> buildExport(const platform::Context&
     const graph::BehaviourDiagramKind& kind = graph::behaviourDiagramKind(*request.behaviourKind);
     auto fileGraph = buildFileGraph(ctx, analyzer, {target, "", request.projectRoot});
     if (!fileGraph) return fileGraphRefusal(fileGraph.error());
+    notePartial(**fileGraph);
     auto behaviour = graph::BehaviourGraph(**fileGraph, kind.kind, request.behaviour);
     if (!behaviour) {
       return refuse(404, std::string(kind.name) + "_not_found",
@@ -542,6 +548,7 @@ std::expected<ExportDrawing, ExportRefusal> buildExport(const platform::Context&
     auto fileGraph = buildFileGraph(ctx, analyzer, {target, "", request.projectRoot});
     if (!fileGraph) return fileGraphRefusal(fileGraph.error());
     GraphPtr source = *fileGraph;
+    notePartial(*source);
     draw = *source;
     options.Title = rootPackageName(source.get(), target);
     options.FrameKindLabel = "general view";
@@ -554,12 +561,15 @@ std::expected<ExportDrawing, ExportRefusal> buildExport(const platform::Context&
       if (index) {
         // A view may expose elements of other files: the whole model knows
         // it when the file's own graph does not. Without it the file's
-        // graph stands.
-        if (auto unified = unifiedGraph(ctx, analyzer, *index)) {
-          if (const graph::View* whole = findView(*unified->graph, view)) {
-            source = unified->graph;
-            found = whole;
-          }
+        // graph stands, saying so.
+        auto unified = unifiedGraph(ctx, analyzer, *index);
+        if (!unified && stopsTheWork(ctx, unified.error())) return analysisRefusal(unified.error());
+        if (!unified) {
+          warnings.push_back(partialGraphWarning(PartialGraph::modelLinks, target, unified.error()).Message);
+        } else if (const graph::View* whole = findView(*unified->graph, view)) {
+          source = unified->graph;
+          found = whole;
+          notePartial(*source);
         }
       }
       if (found) {
@@ -605,6 +615,11 @@ std::expected<ExportDrawing, ExportRefusal> buildExport(const platform::Context&
     }
   }
 
+  // The drawing's memory is taken before it is made: a model past the
+  // budget is refused rather than drawn.
+  if (auto charged = graph::chargeDrawingMemory(ctx, draw); !charged) {
+    return refuse(500, "render_failed", charged.error());
+  }
   auto rendered = graph::RenderSVGWithReport(&draw, options);
   if (!rendered) return refuse(500, "render_failed", rendered.error());
   const graph::SVGRenderReport& report = rendered->Report;

@@ -6,7 +6,6 @@
 #include "graph/ibd.h"
 #include "graph/links.h"
 #include "graph/model_mapper.h"
-#include "graph/symbols_mapper.h"
 #include "graph/unified_graph.h"
 #include "identity/identity.h"
 #include "manifest/manifest.h"
@@ -24,6 +23,24 @@ using Kind = FileGraphRefusal::Kind;
 
 std::unexpected<FileGraphRefusal> refuse(Kind kind, platform::Error error) {
   return std::unexpected(FileGraphRefusal{kind, std::move(error)});
+}
+
+// Marks `graph` as drawn from less than the analysed model: it says so, and
+// no cache keeps it.
+void partial(graph::Graph& graph, PartialGraph kind, const std::string& file, const platform::Error& why,
+             bool& whole) {
+  graph::items(graph.Warnings).push_back(partialGraphWarning(kind, file, why));
+  whole = false;
+}
+
+// Marks `graph` when the whole-model analysis left files of `index` out:
+// the links their elements give are missing from it.
+void noteMissingFiles(graph::Graph& graph, const manifest::ModelIndex* index,
+                      const std::vector<lsp::FileModel>& files) {
+  if (!index) return;
+  ModelFileList list = modelFiles(*index);
+  std::vector<std::string> missing = missingModelFiles(list.absolute, files);
+  if (!missing.empty()) graph::items(graph.Warnings).push_back(missingFilesWarning(missing, list.absolute.size()));
 }
 
 // The models of the whole model: the index's ordered files, or the file
@@ -72,14 +89,19 @@ std::expected<GraphPtr, FileGraphRefusal> internalStructureGraph(const platform:
   if (!ibd) return refuse(Kind::ibdFailed, ibd.error());
   graph::ComputeLinks(*ibd, names);
   auto files = analyzeWholeModel(ctx, analyzer, index, request.target, analysis, whole);
+  if (!files && stopsTheWork(ctx, files.error())) return refuse(Kind::analysis, files.error());
   std::vector<std::string> modelNames;
   if (!files) {
     graph::AttachUsageReferences(*ibd, model);
+    if (index) partial(*ibd, PartialGraph::modelLinks, request.target, files.error(), whole);
   } else {
     modelNames = declaredModelNames(*files);
+    noteMissingFiles(*ibd, index, *files);
     auto unified = graph::ModelToUnifiedGraph(*files, ctx);
+    if (!unified && stopsTheWork(ctx, unified.error())) return refuse(Kind::analysis, unified.error());
     if (!unified) {
       graph::AttachUsageReferences(*ibd, model);
+      partial(*ibd, PartialGraph::modelLinks, request.target, unified.error(), whole);
     } else {
       graph::AttachUsageReferencesFromViews(&*ibd, unified->Views);
     }
@@ -98,7 +120,6 @@ std::expected<GraphPtr, FileGraphRefusal> buildUncached(const platform::Context&
   const std::string& target = request.target;
   auto analysis = analyzer.AnalyzeFileForGraph(ctx, target);
   if (!analysis) return refuse(Kind::analysis, analysis.error());
-  const lsp::ModelResult* model = analysis->Model.get();
 
   // Built from the model index already loaded: the same files and packages
   // a fresh look-up of the file's manifest would give.
@@ -110,30 +131,33 @@ std::expected<GraphPtr, FileGraphRefusal> buildUncached(const platform::Context&
     return internalStructureGraph(ctx, analyzer, request, *analysis, indexPtr, namesPtr, whole);
   }
 
-  std::optional<graph::Graph> mapped;
-  if (model) {
-    auto g = graph::ModelToGraph(target, model, ctx);
-    if (g) mapped = std::move(*g);
-    // Stopped past the deadline or with the client gone: no fallback is
-    // built for no one.
-    if (auto err = ctx.err(); !g && err) return refuse(Kind::analysis, *err);
-  }
+  auto mapped = fileGraphOfAnalysis(ctx, target, *analysis);
   if (!mapped) {
-    auto g = graph::SymbolsToGraph(target, analysis->Symbols);
-    if (!g) return refuse(Kind::mapping, g.error());
-    mapped = std::move(*g);
+    // Stopped past the deadline, with the client gone or for memory: no
+    // outline is drawn in its place.
+    if (stopsTheWork(ctx, mapped.error())) return refuse(Kind::analysis, mapped.error());
+    return refuse(Kind::mapping, mapped.error());
   }
   graph::ComputeLinks(*mapped, namesPtr);
 
   // Links only the whole model knows; a failure here leaves the file's own
-  // graph as it is.
+  // graph, saying so.
   std::vector<std::string> modelNames;
-  if (auto files = analyzeWholeModel(ctx, analyzer, indexPtr, target, *analysis, whole)) {
+  auto files = analyzeWholeModel(ctx, analyzer, indexPtr, target, *analysis, whole);
+  if (!files && stopsTheWork(ctx, files.error())) return refuse(Kind::analysis, files.error());
+  if (!files) {
+    if (indexPtr) partial(*mapped, PartialGraph::modelLinks, target, files.error(), whole);
+  } else {
     modelNames = declaredModelNames(*files);
+    noteMissingFiles(*mapped, indexPtr, *files);
     if (files->size() > 1) {
-      if (auto unified = graph::ModelToUnifiedGraph(*files, ctx)) {
+      auto unified = graph::ModelToUnifiedGraph(*files, ctx);
+      if (!unified && stopsTheWork(ctx, unified.error())) return refuse(Kind::analysis, unified.error());
+      if (unified) {
         graph::ComputeLinks(*unified, namesPtr);
         graph::MergeRelationalLinks(&*mapped, &*unified);
+      } else {
+        partial(*mapped, PartialGraph::modelLinks, target, unified.error(), whole);
       }
     }
   }
@@ -173,7 +197,7 @@ std::expected<GraphPtr, FileGraphRefusal> buildFileGraph(const platform::Context
       }
       bool whole = false;
       auto built = buildUncached(ctx, analyzer, request, indexPtr, whole);
-      if (built && cache && whole) cache->put(key, fingerprint, *built);
+      if (built && cache && whole && !IsIncompleteModel(built->get())) cache->put(key, fingerprint, *built);
       return built;
     };
     std::optional<Built> built = cache ? cache->buildOnce<Built>(ctx, key, fingerprint, build) : build();

@@ -36,12 +36,17 @@ struct FileGraphRefusal {
 // one stands alone. Every analysis runs under `ctx`. The graph's warnings
 // follow in this order: the mapping's, identity's, indistinguishable
 // members', quarantine notices' (the last two only for a file's diagram).
-// The result is not yet the publishable copy.
+// A file the language server gave no model for is drawn from its outline,
+// and a graph without the links of a whole model that could not be analysed
+// stands alone, each with its PartialGraph warning; work stopped for memory,
+// by its client or by its deadline is refused instead. The result is not
+// yet the publishable copy.
 //
 // With `cache`, a graph built for the same file and context is reused while
 // the fingerprint of its model's files (sizes and modification times, the
 // manifest's fields) holds: the same files give the same analysis. Only a
-// graph whose whole model was analysed is kept; quarantine notices are
+// graph whose whole model was analysed, with no PartialGraph warning, is
+// kept; quarantine notices are
 // attached afresh every time. Concurrent requests that miss the cache for
 // the same file, context and fingerprint share one build.
 //

@@ -5,11 +5,15 @@
 #include <set>
 
 #include "graph/links.h"
+#include "graph/model_mapper.h"
+#include "graph/symbols_mapper.h"
 #include "graph/unified_graph.h"
 #include "manifest/manifest.h"
 #include "platform/format.h"
+#include "platform/memory_budget.h"
 #include "platform/path.h"
 #include "server/handlers/project.h"
+#include "server/handlers/public_detail.h"
 
 namespace kavor::handlers {
 
@@ -112,26 +116,93 @@ platform::Result<UnifiedModelGraph> unifiedGraph(const platform::Context& ctx, l
   graph::ComputeLinks(*unified, &names);
 
   std::vector<std::string> missing = missingModelFiles(list.absolute, *models);
-  if (!missing.empty()) {
-    std::string joined;
-    for (const std::string& name : missing) joined += (joined.empty() ? "" : ", ") + name;
-    graph::GraphWarning w;
-    w.Code = "model.file_not_analyzed";
-    w.Construct = "model";
-    w.File = missing.front();
-    w.Message = platform::format(
-        "The language server did not return a model for %d of %d model files, so their elements are missing "
-        "from this diagram: %s",
-        static_cast<std::int64_t>(missing.size()), static_cast<std::int64_t>(list.absolute.size()), joined);
-    graph::items(unified->Warnings).push_back(std::move(w));
-  }
+  if (!missing.empty()) graph::items(unified->Warnings).push_back(missingFilesWarning(missing, list.absolute.size()));
   return UnifiedModelGraph{std::move(unified), std::move(list.relative), std::move(missing)};
 }
+
+const char* partialGraphCode(PartialGraph kind) {
+  switch (kind) {
+    case PartialGraph::missingFiles:
+    case PartialGraph::fileOutline: return "model.file_not_analyzed";
+    case PartialGraph::modelLinks: break;
+  }
+  return "model.not_analyzed";
+}
+
+graph::GraphWarning missingFilesWarning(const std::vector<std::string>& missing, std::size_t total) {
+  std::string joined;
+  for (const std::string& name : missing) joined += (joined.empty() ? "" : ", ") + name;
+  graph::GraphWarning w;
+  w.Code = partialGraphCode(PartialGraph::missingFiles);
+  w.Construct = "model";
+  if (!missing.empty()) w.File = missing.front();
+  w.Message = platform::format(
+      "The language server did not return a model for %d of %d model files, so their elements are missing "
+      "from this diagram: %s",
+      static_cast<std::int64_t>(missing.size()), static_cast<std::int64_t>(total), joined);
+  return w;
+}
+
+graph::GraphWarning partialGraphWarning(PartialGraph kind, const std::string& file, const platform::Error& why) {
+  graph::GraphWarning w;
+  w.Code = partialGraphCode(kind);
+  w.Construct = "model";
+  w.File = baseName(file);
+  if (kind == PartialGraph::modelLinks) {
+    w.Message = platform::format(
+        "The language server could not analyse the rest of the model (%s), so links to elements of its other files "
+        "are missing from the diagram of %s; reload to try again",
+        publicDetail(why), w.File);
+  } else {
+    w.Message = platform::format(
+        "The language server did not return a model for %s (%s), so this diagram is drawn from its outline: "
+        "packages, relationships and details are missing; reload to try again",
+        w.File, publicDetail(why));
+  }
+  return w;
+}
+
+bool stopsTheWork(const platform::Context& ctx, const platform::Error& err) {
+  return ctx.done() || platform::is(err, platform::errOverMemoryBudget());
+}
+
+platform::Result<graph::Graph> fileGraphOfAnalysis(const platform::Context& ctx, const std::string& file,
+                                                   const lsp::AnalysisResult& analysis) {
+  platform::Error why("no model was returned");
+  if (analysis.Model) {
+    auto mapped = graph::ModelToGraph(file, analysis.Model.get(), ctx);
+    if (mapped) return mapped;
+    if (stopsTheWork(ctx, mapped.error())) return platform::fail(mapped.error());
+    why = mapped.error();
+  }
+  auto outline = graph::SymbolsToGraph(file, analysis.Symbols);
+  if (!outline) return outline;
+  graph::items(outline->Warnings).push_back(partialGraphWarning(PartialGraph::fileOutline, file, why));
+  return outline;
+}
+
+namespace {
+
+bool isPartialGraphWarning(const graph::GraphWarning& w) {
+  return std::any_of(std::begin(kPartialGraphs), std::end(kPartialGraphs),
+                     [&](PartialGraph kind) { return w.Code == partialGraphCode(kind); });
+}
+
+}  // namespace
 
 bool IsIncompleteModel(const graph::Graph* graph) {
   if (!graph || !graph->Warnings) return false;
   return std::any_of(graph->Warnings->begin(), graph->Warnings->end(),
-                     [](const graph::GraphWarning& w) { return w.Code == "model.file_not_analyzed"; });
+                     [](const graph::GraphWarning& w) { return isPartialGraphWarning(w); });
+}
+
+std::vector<std::string> partialGraphNotices(const graph::Graph& graph) {
+  std::vector<std::string> out;
+  if (!graph.Warnings) return out;
+  for (const graph::GraphWarning& w : *graph.Warnings) {
+    if (isPartialGraphWarning(w)) out.push_back(w.Message);
+  }
+  return out;
 }
 
 GraphPtr attachIndistinguishableMembers(const manifest::ModelIndex* index, GraphPtr graph) {

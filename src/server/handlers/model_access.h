@@ -68,8 +68,55 @@ struct UnifiedModelGraph {
 platform::Result<UnifiedModelGraph> unifiedGraph(const platform::Context& ctx, lsp::Analyzer& analyzer,
                                                  const manifest::ModelIndex& index);
 
-// Whether the graph carries a "model.file_not_analyzed" warning.
+// The ways a graph is drawn from less than the analysed model. When the
+// language server fails for a reason of its own (not a refusal for memory,
+// nor the request's end or deadline: those refuse), a graph endpoint answers
+// with what it can draw and one warning naming what is missing, so the
+// answer is never silently another. The file graph and model graph caches
+// never keep such a graph, so their next request asks the language server
+// again; search and projection keep one, warning included, until the
+// model's files change. Every place that draws less than the analysed
+// model names one of these.
+enum class PartialGraph {
+  missingFiles,  // files of the model gave no model: their elements are missing
+  fileOutline,   // the file gave no model, or one that cannot be mapped: drawn from its outline (document symbols)
+  modelLinks,    // the rest of the model could not be analysed: the file alone, without the links its other files give
+};
+inline constexpr PartialGraph kPartialGraphs[] = {PartialGraph::missingFiles, PartialGraph::fileOutline,
+                                                  PartialGraph::modelLinks};
+
+// The warning's code: "model.file_not_analyzed" for missing files and an
+// outline, "model.not_analyzed" for missing links.
+const char* partialGraphCode(PartialGraph kind);
+
+// The warning of a missingFiles graph: `missing` are the base names of the
+// files without a model, of `total` model files.
+graph::GraphWarning missingFilesWarning(const std::vector<std::string>& missing, std::size_t total);
+
+// The warning of a fileOutline or modelLinks graph of `file` (a path; the
+// warning names its base name), saying why (`why`, the failure) and what is
+// missing.
+graph::GraphWarning partialGraphWarning(PartialGraph kind, const std::string& file, const platform::Error& why);
+
+// Whether a failure stops the work rather than leaving a partial graph: a
+// refusal for memory, or the end of `ctx` (its client gone or its deadline
+// passed).
+bool stopsTheWork(const platform::Context& ctx, const platform::Error& err);
+
+// The graph of one file from its analysis: its model mapped or, when the
+// language server gave none or one that cannot be mapped, its outline with
+// the fileOutline warning. Fails when the work stops, or when the outline
+// cannot be mapped either.
+platform::Result<graph::Graph> fileGraphOfAnalysis(const platform::Context& ctx, const std::string& file,
+                                                   const lsp::AnalysisResult& analysis);
+
+// Whether the graph carries a warning of a partial graph (any of
+// kPartialGraphs).
 bool IsIncompleteModel(const graph::Graph* graph);
+
+// The messages of the graph's partial-graph warnings, in order: what an
+// answer that is not the graph itself (an image, a report) says beside it.
+std::vector<std::string> partialGraphNotices(const graph::Graph& graph);
 
 // The graph, or a copy with one "namespace.indistinguishable_members"
 // warning per finding of the index's packages.

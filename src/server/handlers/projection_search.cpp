@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "graph/model_mapper.h"
 #include "graph/projection.h"
-#include "graph/symbols_mapper.h"
 #include "manifest/manifest.h"
 #include "platform/scope_exit.h"
 #include "platform/unicode.h"
@@ -81,12 +79,7 @@ platform::Result<GraphPtr> resolveModelOrFileGraph(const platform::Context& ctx,
   }
   auto analysis = analyzer.AnalyzeFileForGraph(ctx, target);
   if (!analysis) return platform::fail(analysis.error());
-  if (analysis->Model) {
-    if (auto g = graph::ModelToGraph(target, analysis->Model.get())) {
-      return GraphPtr(std::make_shared<graph::Graph>(std::move(*g)));
-    }
-  }
-  auto g = graph::SymbolsToGraph(target, analysis->Symbols);
+  auto g = fileGraphOfAnalysis(ctx, target, *analysis);
   if (!g) return platform::fail(g.error());
   return GraphPtr(std::make_shared<graph::Graph>(std::move(*g)));
 }

@@ -8,9 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "graph/model_mapper.h"
 #include "graph/svg.h"
-#include "graph/symbols_mapper.h"
 #include "manifest/manifest.h"
 #include "manifest/model_index.h"
 #include "platform/crashpoint.h"
@@ -396,14 +394,9 @@ platform::Result<builtReport> buildModelReport(const platform::Context& ctx, lsp
   } else {
     auto analysis = analyzer.AnalyzeFileForGraph(ctx, target);
     if (!analysis) return fail(analysis.error());
-    if (analysis->Model) {
-      if (auto mapped = graph::ModelToGraph(target, analysis->Model.get())) graph = std::move(*mapped);
-    }
-    if (!graph) {
-      auto mapped = graph::SymbolsToGraph(target, analysis->Symbols);
-      if (!mapped) return fail(mapped.error());
-      graph = std::move(*mapped);
-    }
+    auto mapped = fileGraphOfAnalysis(ctx, target, *analysis);
+    if (!mapped) return fail(mapped.error());
+    graph = std::move(*mapped);
     report.modelName = platform::posix::base(target);
     if (!archiveEntryNameSafe(report.modelName)) {
       report.warnings.push_back(leftOutOfArchive(report.modelName));
@@ -412,6 +405,9 @@ platform::Result<builtReport> buildModelReport(const platform::Context& ctx, lsp
     }
   }
 
+  // A graph drawn from less than the analysed model says so on the page.
+  for (std::string& notice : partialGraphNotices(*graph)) report.warnings.push_back(std::move(notice));
+
   graph::SVGOptions options;
   options.Title = report.modelName;
   // Only the working arrangement's shared positions: a report shows the
@@ -419,6 +415,9 @@ platform::Result<builtReport> buildModelReport(const platform::Context& ctx, lsp
   if (auto doc = readLayoutDocumentForView(canonicalLayoutPath(target), "default")) {
     options.Positions = selectExportLayout("", false, *doc).positions;
   }
+  // The whole model's drawing and its packages' are held together, before
+  // the page that quotes them both is written: their memory is taken first.
+  if (auto charged = graph::chargeDrawingMemory(ctx, *graph, 2); !charged) return fail(charged.error());
   auto diagrams = reportDiagrams(*graph, options);
   if (!diagrams) return fail(diagrams.error());
   report.html = renderReportHTML(report.modelName, report.version, *graph, *diagrams, print, builtAt, report.warnings);

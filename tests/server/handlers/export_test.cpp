@@ -12,8 +12,12 @@
 #include "platform/error.h"
 #include "platform/format.h"
 #include "platform/json.h"
+#include "platform/memory_budget.h"
 #include "server/handlers/file_graph.h"
+#include "server/handlers/graph.h"
+#include "server/handlers/model_graph.h"
 #include "server/handlers/model_layout.h"
+#include "server/handlers/report.h"
 #include "support/fake_analyzer.h"
 #include "support/files.h"
 #include "support/handler_call.h"
@@ -438,6 +442,58 @@ TEST(Export, AnArrangementThatCannotBeReadIsRefused) {
     EXPECT_EQ(res.status, 400) << res.body;
     EXPECT_EQ(codeOf(res), "invalid_arrangement");
     EXPECT_EQ(messageOf(res).find(c.message), 0u) << messageOf(res);
+  }
+}
+
+// An image and a report take the memory of their drawings before making
+// them: under a limit that holds exactly what the graph they draw takes (as
+// the graph's own route shows), they are refused instead of drawn.
+TEST(DrawingMemory, ImagesAndReportsAreRefusedPastTheLimitOfTheirGraph) {
+  TempDir dir;
+  for (const char* name : {"kavor.manifest.json", "vehicle.sysml", "parts.sysml", "empty.sysml"}) {
+    dir.write(name, test::readFixture(std::string("graph-model/") + name));
+  }
+  const std::string file = dir.join("vehicle.sysml");
+  auto analyzer = std::make_shared<FakeAnalyzer>(test::fixturePath("graph-model-recordings"));
+  auto project = std::make_shared<handlers::Project>(dir.path());
+  struct Row {
+    const char* name;
+    server::Handler drawing;
+    server::Handler graph;  // answers the graph the drawing is made of, taking what it takes
+  };
+  const Row rows[] = {
+      {"an image", Export(analyzer, project), Graph(analyzer, project)},
+      {"a report", Report(analyzer, project), ModelGraph(analyzer, project, std::make_shared<modelGraphCache>())},
+  };
+  // One request under `limit` bytes: its answer's status, how much it took
+  // and whether it was refused.
+  struct Charged {
+    int status;
+    std::uint64_t held;
+    bool refused;
+  };
+  auto run = [&](const server::Handler& handler, std::uint64_t limit) {
+    auto charge = std::make_shared<platform::MemoryCharge>(std::make_shared<platform::MemoryBudget>(limit, limit));
+    server::Request req;
+    req.method = "GET";
+    req.query = {{"file", file}};
+    req.context = platform::withMemoryCharge(platform::Context(), charge);
+    server::Response res;
+    handler(req, res);
+    return Charged{res.status, charge->held(), charge->refusal().has_value()};
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::uint64_t unlimited = std::uint64_t{1} << 40;
+    Charged graph = run(row.graph, unlimited);
+    ASSERT_EQ(graph.status, 200);
+    ASSERT_GT(graph.held, 0u);
+    Charged fits = run(row.graph, graph.held);
+    EXPECT_FALSE(fits.refused) << "the graph alone fits its own figure";
+    Charged drawn = run(row.drawing, unlimited);
+    ASSERT_EQ(drawn.status, 200);
+    EXPECT_GT(drawn.held, graph.held) << "the drawing takes its share beside the graph's";
+    EXPECT_TRUE(run(row.drawing, graph.held).refused) << "a drawing past the limit is refused";
   }
 }
 

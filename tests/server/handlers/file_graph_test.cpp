@@ -106,12 +106,15 @@ TEST(FileGraph, Graphs) {
     std::vector<std::string> warnings;    // codes, in order
     std::size_t modelAnalyses;            // paths of the whole-model analysis; 0: none asked
   };
+  // more.sysml has no recorded model: the whole-model analysis leaves it
+  // out, and the graphs of the model's files say so.
   const Case cases[] = {
       {"a file of the model", model.join("parts.sysml"), "", {}, "Vehicles::Vehicle",
-       {"namespace.indistinguishable_members", "workspace.recovery_refused"}, 4},
+       {"model.file_not_analyzed", "namespace.indistinguishable_members", "workspace.recovery_refused"}, 4},
       {"a file alone", alone.join("parts.sysml"), "", {}, std::nullopt, {"workspace.recovery_refused"}, 0},
       {"an internal structure", model.join("vehicle.sysml"), "Vehicle",
-       {"ibd::Vehicle::(self)", "ibd::Vehicle::engine", "ibd::Vehicle::wheels"}, std::nullopt, {}, 4},
+       {"ibd::Vehicle::(self)", "ibd::Vehicle::engine", "ibd::Vehicle::wheels"}, std::nullopt,
+       {"model.file_not_analyzed"}, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -263,8 +263,10 @@ TEST(GraphEndpoint, WarningsInTheirOrder) {
   EXPECT_TRUE(notice["message"].get<std::string>().starts_with(
       "Kavor was interrupted while saving vehicle.sysml and did NOT put it back"));
 
+  // more.sysml has no recorded model, which the internal structure, drawn
+  // without its links, says; it carries no notices.
   Json ibd = body(get(handler, {{"file", model.join("vehicle.sysml")}, {"context", "Vehicle"}}));
-  EXPECT_TRUE(warningCodes(ibd).empty());
+  EXPECT_EQ(warningCodes(ibd), (std::vector<std::string>{"model.file_not_analyzed"}));
 
   // A file with no manifest above it still carries the project's notice.
   TempDir alone;

@@ -1,11 +1,22 @@
 #include "server/handlers/model_access.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
+#include "platform/json.h"
+#include "platform/memory_budget.h"
+#include "server/handlers/export.h"
+#include "server/handlers/graph.h"
+#include "server/handlers/project.h"
+#include "server/handlers/projection_search.h"
+#include "server/handlers/report.h"
 #include "server/handlers/workspace_recovery.h"
 #include "support/fake_analyzer.h"
+#include "support/files.h"
+#include "support/handler_call.h"
 #include "support/temp_dir.h"
 
 namespace kavor::handlers {
@@ -244,6 +255,123 @@ TEST(RecoveryNotice, Table) {
   }
   EXPECT_TRUE(quarantinedRecoveryWarnings("  ").empty());
   EXPECT_EQ(attachQuarantinedRecoveryWarnings("/", nullptr), nullptr);
+}
+
+// The graph endpoints each meet every way a graph comes out partial: each
+// answers with what it can draw and a warning naming what is missing, never a
+// silently different answer, and the route that keeps its graphs asks the
+// language server again on the next request.
+TEST(PartialGraphs, EveryRouteSaysWhatIsMissing) {
+  enum class Route { graph, internalStructure, exportImage, report, search };
+  struct Row {
+    PartialGraph kind;
+    Route route;
+    bool manifest;  // the file sits in its model; else it stands alone
+  };
+  const Row rows[] = {
+      {PartialGraph::fileOutline, Route::graph, true},
+      {PartialGraph::fileOutline, Route::graph, false},
+      {PartialGraph::fileOutline, Route::exportImage, true},
+      {PartialGraph::fileOutline, Route::report, false},
+      {PartialGraph::fileOutline, Route::search, false},
+      {PartialGraph::modelLinks, Route::graph, true},
+      {PartialGraph::modelLinks, Route::internalStructure, true},
+      {PartialGraph::modelLinks, Route::exportImage, true},
+      {PartialGraph::missingFiles, Route::graph, true},
+      {PartialGraph::missingFiles, Route::internalStructure, true},
+      {PartialGraph::missingFiles, Route::exportImage, true},
+      {PartialGraph::missingFiles, Route::report, true},
+      {PartialGraph::missingFiles, Route::search, true},
+  };
+  // How the language server fails for each, and what the warning says.
+  auto failure = [](PartialGraph kind, FakeAnalyzer& a) {
+    switch (kind) {
+      case PartialGraph::missingFiles: a.leaveOut = {"parts.sysml"}; return;
+      case PartialGraph::fileOutline: a.noFileModel = true; return;
+      case PartialGraph::modelLinks: a.modelError = platform::Error("the model request failed"); return;
+    }
+  };
+  auto phrase = [](PartialGraph kind) -> std::string {
+    switch (kind) {
+      case PartialGraph::missingFiles: return "did not return a model for 1 of 3 model files";
+      case PartialGraph::fileOutline: return "so this diagram is drawn from its outline";
+      case PartialGraph::modelLinks: return "could not analyse the rest of the model";
+    }
+    return "";
+  };
+  for (PartialGraph kind : kPartialGraphs) {
+    EXPECT_TRUE(std::any_of(std::begin(rows), std::end(rows), [&](const Row& r) { return r.kind == kind; }))
+        << "no route is checked for partial graph " << partialGraphCode(kind);
+  }
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(platform::format("%s, route %d, %s", phrase(row.kind), static_cast<int>(row.route),
+                                  row.manifest ? "in its model" : "alone"));
+    TempDir dir;
+    for (const char* name : {"kavor.manifest.json", "vehicle.sysml", "parts.sysml", "empty.sysml"}) {
+      if (row.manifest || std::string_view(name) == "vehicle.sysml") {
+        dir.write(name, test::readFixture(std::string("graph-model/") + name));
+      }
+    }
+    const std::string file = dir.join("vehicle.sysml");
+    auto fake = std::make_shared<FakeAnalyzer>(test::fixturePath("graph-model-recordings"));
+    failure(row.kind, *fake);
+    auto project = std::make_shared<Project>(dir.path());
+    auto cache = std::make_shared<modelGraphCache>();
+    server::Handler handler;
+    std::vector<server::QueryParam> query{{"file", file}};
+    switch (row.route) {
+      case Route::graph: handler = Graph(fake, project, kGraphRequestDeadline, cache); break;
+      case Route::internalStructure:
+        handler = Graph(fake, project, kGraphRequestDeadline, cache);
+        query.push_back({"context", "Vehicle"});
+        break;
+      case Route::exportImage: handler = Export(fake, project); break;
+      case Route::report: handler = Report(fake, project); break;
+      case Route::search:
+        handler = Search(fake, project, cache);
+        query.push_back({"q", "Vehicle"});
+        break;
+    }
+    server::Response res = test::callHandler(handler, "GET", query);
+    ASSERT_EQ(res.status, 200) << res.body.substr(0, 400);
+
+    std::string said;  // every warning the answer carries, one text
+    if (row.route == Route::exportImage) {
+      said = res.headers.get("X-Kavor-Export-Warnings").value_or("");
+    } else if (row.route == Route::report) {
+      said = res.body;
+    } else {
+      auto json = platform::parseJSON(res.body);
+      ASSERT_TRUE(json.has_value());
+      if (json->contains("warnings")) {
+        for (const platform::Json& w : (*json)["warnings"]) {
+          said += w["code"].get<std::string>() + ": " + w["message"].get<std::string>() + "\n";
+        }
+      }
+    }
+    EXPECT_NE(said.find(phrase(row.kind)), std::string::npos) << said;
+    if (row.route == Route::graph || row.route == Route::internalStructure) {
+      EXPECT_NE(said.find(partialGraphCode(row.kind)), std::string::npos) << said;
+      const int files = fake->fileCalls, models = fake->modelCalls;
+      ASSERT_EQ(test::callHandler(handler, "GET", query).status, 200);
+      EXPECT_GT(fake->fileCalls + fake->modelCalls, files + models) << "a partial graph is not kept as the answer";
+    }
+  }
+}
+
+// A failure that stops the work is refused, never drawn from less.
+TEST(PartialGraphs, StoppedWorkIsRefusedNotDrawnFromTheOutline) {
+  auto [ctx, cancel] = platform::withCancel(platform::Context());
+  cancel();
+  lsp::AnalysisResult analysis;
+  analysis.Symbols = std::vector<lsp::DocumentSymbol>{};
+  analysis.Model = std::make_shared<lsp::ModelResult>();
+  auto g = fileGraphOfAnalysis(ctx, "/m/a.sysml", analysis);
+  EXPECT_FALSE(g.has_value());
+  EXPECT_TRUE(stopsTheWork(ctx, platform::Error("any")));
+  EXPECT_TRUE(stopsTheWork(platform::Context(), platform::errOverMemoryBudget()));
+  EXPECT_FALSE(stopsTheWork(platform::Context(), platform::Error("the model request failed")));
 }
 
 }  // namespace
