@@ -1,9 +1,11 @@
 #include "platform/json.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <unordered_set>
 
 #include "platform/number.h"
@@ -25,6 +27,28 @@ bool isAscii(std::string_view s) {
 }
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// The bytes a JSON string holds as they stand, as bits of one table: every
+// byte but a quote, a backslash and the control characters (kRawByte), and
+// of those the ASCII ones (kAsciiByte).
+constexpr unsigned char kRawByte = 1;
+constexpr unsigned char kAsciiByte = 2;
+constexpr std::array<unsigned char, 256> kStringBytes = [] {
+  std::array<unsigned char, 256> t{};
+  for (unsigned c = 0x20; c < 256; ++c) {
+    if (c == '"' || c == '\\') continue;
+    t[c] = static_cast<unsigned char>(kRawByte | (c < 0x80 ? kAsciiByte : 0));
+  }
+  return t;
+}();
+
+// How many bytes from `p` (of `n`) a JSON string holds as they stand: up to
+// the first byte outside `kind` (kRawByte or kAsciiByte).
+inline std::size_t plainRun(const unsigned char* p, std::size_t n, unsigned char kind) {
+  std::size_t i = 0;
+  while (i < n && (kStringBytes[p[i]] & kind) != 0) ++i;
+  return i;
+}
 
 // A number literal's value as strtod reads it, which is what the document
 // reader keeps: from_chars when it can say, strtod for what lies outside
@@ -369,7 +393,7 @@ class Scanner {
     while (true) {
       // A run of bytes that stand for themselves, taken whole.
       const std::size_t run = pos_;
-      while (pos_ < s_.size() && p[pos_] >= 0x20 && p[pos_] != '"' && p[pos_] != '\\') ++pos_;
+      pos_ += plainRun(p + pos_, s_.size() - pos_, kRawByte);
       if (out) out->append(s_.data() + run, pos_ - run);
       if (pos_ >= s_.size()) return unexpected();
       unsigned char c = p[pos_];
@@ -721,14 +745,20 @@ Result<Json> parseJSON(std::string_view text) {
 }
 
 bool jsonKeyEqual(std::string_view a, std::string_view b) {
-  if (a == b) return true;
-  if (isAscii(a) && isAscii(b)) {
-    if (a.size() != b.size()) return false;
+  // Binding compares every member's key with every field's: ASCII keys of
+  // one length are compared in one pass, and ASCII keys of two lengths
+  // never fold equal; only other text needs Unicode folding.
+  if (a.size() == b.size()) {
     for (std::size_t i = 0; i < a.size(); ++i) {
-      if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+      const char x = a[i];
+      const char y = b[i];
+      if (x == y) continue;
+      if (((static_cast<unsigned char>(x) | static_cast<unsigned char>(y)) & 0x80) != 0) return equalFold(a, b);
+      if (lowerAscii(x) != lowerAscii(y)) return false;
     }
     return true;
   }
+  if (isAscii(a) && isAscii(b)) return false;
   return equalFold(a, b);
 }
 
@@ -763,6 +793,10 @@ bool JsonPath::mismatch(std::string_view expected, const Json& got) const {
   return fail("expected " + std::string(expected) + ", got " + describeJSON(got));
 }
 
+bool JsonPath::mismatch(std::string_view expected, const JsonView& got) const {
+  return fail("expected " + std::string(expected) + ", got " + describeJSON(got));
+}
+
 std::string describeJSON(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null: return "null";
@@ -788,26 +822,83 @@ const Json* findJSONMember(const Json* object, std::string_view key) {
   return nullptr;
 }
 
-bool fromJSON(const Json& v, bool& out, JsonPath p) {
+namespace {
+
+// The binders both kinds of value share: they ask only what JsonView and
+// Json both answer.
+
+template <JsonValue V>
+bool boolFromJSON(const V& v, bool& out, JsonPath p) {
   if (v.is_null()) return true;
   if (!v.is_boolean()) return p.mismatch("a boolean", v);
-  out = v.get<bool>();
+  out = v.template get<bool>();
   return true;
 }
 
-bool fromJSON(const Json& v, double& out, JsonPath p) {
+template <JsonValue V>
+bool doubleFromJSON(const V& v, double& out, JsonPath p) {
   if (v.is_null()) return true;
   if (!v.is_number()) return p.mismatch("a number", v);
-  out = v.get<double>();
+  out = v.template get<double>();
   return true;
 }
 
-bool fromJSON(const Json& v, float& out, JsonPath p) {
+template <JsonValue V>
+bool floatFromJSON(const V& v, float& out, JsonPath p) {
   double d = out;
-  if (!fromJSON(v, d, p)) return false;
+  if (!doubleFromJSON(v, d, p)) return false;
   out = static_cast<float>(d);
   return true;
 }
+
+template <JsonValue V>
+bool signedFromJSON(const V& v, std::int64_t& out, JsonPath p) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.template get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return p.fail("got " + std::to_string(u) + ", outside the 64-bit integer range");
+    out = static_cast<std::int64_t>(u);
+    return true;
+  }
+  if (v.is_number_integer()) {
+    out = v.template get<std::int64_t>();
+    return true;
+  }
+  if (v.is_number_float()) {
+    // Integer literals beyond the unsigned range arrive as doubles.
+    const auto d = v.template get<double>();
+    if (std::fabs(d) >= 0x1p63 && std::trunc(d) == d) return p.fail("got a number outside the 64-bit integer range");
+  }
+  return p.mismatch("an integer", v);
+}
+
+template <JsonValue V>
+bool nonNegativeFromJSON(const V& v, std::uint64_t& out, JsonPath p) {
+  if (v.is_number_unsigned()) {
+    out = v.template get<std::uint64_t>();
+    return true;
+  }
+  if (v.is_number_integer()) {
+    const auto i = v.template get<std::int64_t>();
+    if (i < 0) return p.fail("got " + std::to_string(i) + ", outside the field's integer range");
+    out = static_cast<std::uint64_t>(i);
+    return true;
+  }
+  return p.mismatch("an integer", v);
+}
+
+}  // namespace
+
+bool fromJSON(const Json& v, bool& out, JsonPath p) { return boolFromJSON(v, out, p); }
+bool fromJSON(const JsonView& v, bool& out, JsonPath p) { return boolFromJSON(v, out, p); }
+bool fromJSON(const Json& v, double& out, JsonPath p) { return doubleFromJSON(v, out, p); }
+bool fromJSON(const JsonView& v, double& out, JsonPath p) { return doubleFromJSON(v, out, p); }
+bool fromJSON(const Json& v, float& out, JsonPath p) { return floatFromJSON(v, out, p); }
+bool fromJSON(const JsonView& v, float& out, JsonPath p) { return floatFromJSON(v, out, p); }
+bool integerFromJSON(const Json& v, std::int64_t& out, JsonPath p) { return signedFromJSON(v, out, p); }
+bool integerFromJSON(const JsonView& v, std::int64_t& out, JsonPath p) { return signedFromJSON(v, out, p); }
+bool unsignedFromJSON(const Json& v, std::uint64_t& out, JsonPath p) { return nonNegativeFromJSON(v, out, p); }
+bool unsignedFromJSON(const JsonView& v, std::uint64_t& out, JsonPath p) { return nonNegativeFromJSON(v, out, p); }
 
 bool fromJSON(const Json& v, std::string& out, JsonPath p) {
   if (v.is_null()) return true;
@@ -819,45 +910,6 @@ bool fromJSON(const Json& v, std::string& out, JsonPath p) {
 bool fromJSON(const Json& v, Json& out, JsonPath) {
   out = v;
   return true;
-}
-
-bool integerFromJSON(const Json& v, std::int64_t& out, JsonPath p) {
-  switch (v.type()) {
-    case Json::value_t::number_integer:
-      out = v.get<std::int64_t>();
-      return true;
-    case Json::value_t::number_unsigned: {
-      std::uint64_t u = v.get<std::uint64_t>();
-      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return p.fail("got " + std::to_string(u) + ", outside the 64-bit integer range");
-      out = static_cast<std::int64_t>(u);
-      return true;
-    }
-    case Json::value_t::number_float: {
-      // Integer literals beyond the unsigned range arrive as doubles.
-      double d = v.get<double>();
-      if (std::fabs(d) >= 0x1p63 && std::trunc(d) == d) return p.fail("got a number outside the 64-bit integer range");
-      return p.mismatch("an integer", v);
-    }
-    default:
-      return p.mismatch("an integer", v);
-  }
-}
-
-bool unsignedFromJSON(const Json& v, std::uint64_t& out, JsonPath p) {
-  switch (v.type()) {
-    case Json::value_t::number_unsigned:
-      out = v.get<std::uint64_t>();
-      return true;
-    case Json::value_t::number_integer: {
-      std::int64_t i = v.get<std::int64_t>();
-      if (i < 0) return p.fail("got " + std::to_string(i) + ", outside the field's integer range");
-      out = static_cast<std::uint64_t>(i);
-      return true;
-    }
-    default:
-      return p.mismatch("an integer", v);
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -996,7 +1048,7 @@ class JsonTree::Reader {
     const auto* p = reinterpret_cast<const unsigned char*>(s_.data());
     const std::size_t n = s_.size();
     for (;;) {
-      while (pos_ < n && p[pos_] >= 0x20 && p[pos_] < 0x80 && p[pos_] != '"' && p[pos_] != '\\') ++pos_;
+      pos_ += plainRun(p + pos_, n - pos_, kAsciiByte);
       if (pos_ >= n) return unexpected();
       const unsigned char c = p[pos_];
       if (c == '"') {
@@ -1212,30 +1264,59 @@ std::vector<std::pair<std::string, JsonView>> JsonView::members() const {
   return out;
 }
 
-std::optional<JsonView> JsonView::member(std::string_view key) const {
-  // Members whose key folds equal to `key`: the last new key wins, with the
-  // last value written under exactly that key. A later repeat of a key seen
-  // earlier keeps that key's earlier place, so it does not win.
-  std::optional<JsonView> winner;
-  std::string winnerKey;
-  std::vector<std::string> seen;  // the matching keys met, once there are two
-  std::string scratch;
-  for (std::uint32_t i = index_ + 1; i < node().next; i = tree_->nodes_[i + 1].next) {
-    const std::string_view k = JsonView(*tree_, i).text(scratch);
-    if (!jsonKeyEqual(k, key)) continue;
-    if (winner && k == winnerKey) {
-      winner = JsonView(*tree_, i + 1);
+std::optional<JsonView> JsonView::member(std::string_view key) const { return JsonMemberIndex(*this).find(key); }
+
+JsonMemberIndex::JsonMemberIndex(const JsonView& object) : object_(object) {
+  const auto& nodes = object.tree_->nodes_;
+  const std::uint32_t end = nodes[object.index_].next;
+  auto add = [&](const Entry& e) {
+    if (count_ < kInline) {
+      inline_[count_] = e;
+    } else {
+      if (more_.empty()) more_.assign(inline_.begin(), inline_.end());
+      more_.push_back(e);
+    }
+    ++count_;
+  };
+  for (std::uint32_t i = object.index_ + 1; i < end; i = nodes[i + 1].next) {
+    const JsonTree::Node& k = nodes[i];
+    std::string_view key = object.tree_->text_.substr(k.begin + 1, k.end - k.begin - 2);
+    if (k.escaped) {
+      std::string scratch;
+      (void)JsonView(*object.tree_, i).text(scratch);
+      unescaped_.push_front(std::move(scratch));
+      key = unescaped_.front();
+    }
+    add(Entry{key, i + 1, isAscii(key)});
+  }
+}
+
+std::optional<JsonView> JsonMemberIndex::find(std::string_view key) const {
+  // As a document holds the members: a key written twice keeps its first
+  // place with its last value. Of the members whose key folds equal to
+  // `key`, the one placed last wins: the last new key, with the last value
+  // written under exactly that key.
+  const bool keyAscii = isAscii(key);
+  const Entry* list = entries();
+  const Entry* winner = nullptr;
+  std::vector<std::string_view> seen;  // the matching keys met, once there are two
+  for (std::size_t n = 0; n < count_; ++n) {
+    const Entry& e = list[n];
+    if (e.key.size() != key.size() && e.ascii && keyAscii) continue;  // never fold equal
+    if (!jsonKeyEqual(e.key, key)) continue;
+    if (winner != nullptr && e.key == winner->key) {
+      winner = &e;
       continue;
     }
-    if (winner && std::find(seen.begin(), seen.end(), k) != seen.end()) continue;
-    if (winner) {
-      if (seen.empty()) seen.push_back(winnerKey);
-      seen.emplace_back(k);
+    if (winner != nullptr) {
+      if (std::find(seen.begin(), seen.end(), e.key) != seen.end()) continue;
+      if (seen.empty()) seen.push_back(winner->key);
+      seen.push_back(e.key);
     }
-    winner = JsonView(*tree_, i + 1);
-    winnerKey.assign(k);
+    winner = &e;
   }
-  return winner;
+  if (winner == nullptr) return std::nullopt;
+  return JsonView(*object_.tree_, winner->value);
 }
 
 Json JsonView::document() const {
@@ -1269,13 +1350,9 @@ Json JsonView::document() const {
   return Json(nullptr);
 }
 
-std::optional<JsonView> findJSONMember(const std::optional<JsonView>& object, std::string_view key) {
+std::optional<JsonView> findJSONMember(const std::optional<JsonMemberIndex>& object, std::string_view key) {
   if (!object) return std::nullopt;
-  return object->member(key);
-}
-
-bool JsonPath::mismatch(std::string_view expected, const JsonView& got) const {
-  return fail("expected " + std::string(expected) + ", got " + describeJSON(got));
+  return object->find(key);
 }
 
 std::string describeJSON(const JsonView& value) {
@@ -1286,27 +1363,6 @@ std::string describeJSON(const JsonView& value) {
   if (value.is_string()) return "a string";
   if (value.is_array()) return "an array";
   return "an object";
-}
-
-bool fromJSON(const JsonView& v, bool& out, JsonPath p) {
-  if (v.is_null()) return true;
-  if (!v.is_boolean()) return p.mismatch("a boolean", v);
-  out = v.get<bool>();
-  return true;
-}
-
-bool fromJSON(const JsonView& v, double& out, JsonPath p) {
-  if (v.is_null()) return true;
-  if (!v.is_number()) return p.mismatch("a number", v);
-  out = v.get<double>();
-  return true;
-}
-
-bool fromJSON(const JsonView& v, float& out, JsonPath p) {
-  double d = out;
-  if (!fromJSON(v, d, p)) return false;
-  out = static_cast<float>(d);
-  return true;
 }
 
 bool fromJSON(const JsonView& v, std::string& out, JsonPath p) {
@@ -1325,39 +1381,6 @@ bool fromJSON(const JsonView& v, std::string& out, JsonPath p) {
 bool fromJSON(const JsonView& v, Json& out, JsonPath) {
   out = v.document();
   return true;
-}
-
-bool integerFromJSON(const JsonView& v, std::int64_t& out, JsonPath p) {
-  if (v.is_number_unsigned()) {
-    const std::uint64_t u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return p.fail("got " + std::to_string(u) + ", outside the 64-bit integer range");
-    out = static_cast<std::int64_t>(u);
-    return true;
-  }
-  if (v.is_number_integer()) {
-    out = v.get<std::int64_t>();
-    return true;
-  }
-  if (v.is_number_float()) {
-    const double d = v.get<double>();
-    if (std::fabs(d) >= 0x1p63 && std::trunc(d) == d) return p.fail("got a number outside the 64-bit integer range");
-  }
-  return p.mismatch("an integer", v);
-}
-
-bool unsignedFromJSON(const JsonView& v, std::uint64_t& out, JsonPath p) {
-  if (v.is_number_unsigned()) {
-    out = v.get<std::uint64_t>();
-    return true;
-  }
-  if (v.is_number_integer()) {
-    const std::int64_t i = v.get<std::int64_t>();
-    if (i < 0) return p.fail("got " + std::to_string(i) + ", outside the field's integer range");
-    out = static_cast<std::uint64_t>(i);
-    return true;
-  }
-  return p.mismatch("an integer", v);
 }
 
 // ---------------------------------------------------------------------------

@@ -74,9 +74,11 @@
 // bind one later with decodeJSON<T>(raw). rawJSON(text) wraps such bytes as
 // a value that the writer splices back in; compact(raw) strips white space
 // and nothing else.
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <forward_list>
 #include <limits>
 #include <map>
 #include <optional>
@@ -141,6 +143,7 @@ class JsonTree {
 
  private:
   friend class JsonView;
+  friend class JsonMemberIndex;
   class Reader;
   enum class Kind : std::uint8_t { Null, False, True, Integer, Unsigned, Float, String, Array, Object };
   struct Node {
@@ -213,6 +216,7 @@ class JsonView {
   Json document() const;
 
  private:
+  friend class JsonMemberIndex;
   const JsonTree::Node& node() const { return tree_->nodes_[index_]; }
   JsonTree::Kind kind() const { return node().kind; }
   const JsonTree* tree_;
@@ -282,9 +286,35 @@ class JsonPath {
 std::string describeJSON(const Json& value);
 std::string describeJSON(const JsonView& value);
 
+// The members of one object of a JsonTree, listed once for the look-ups of
+// one mapping: each look-up then compares keys only.
+class JsonMemberIndex {
+ public:
+  explicit JsonMemberIndex(const JsonView& object);
+  JsonMemberIndex(const JsonMemberIndex&) = delete;
+  JsonMemberIndex& operator=(const JsonMemberIndex&) = delete;
+  // As JsonView::member.
+  std::optional<JsonView> find(std::string_view key) const;
+
+ private:
+  struct Entry {
+    std::string_view key;  // unescaped
+    std::uint32_t value = 0;
+    bool ascii = true;
+  };
+  static constexpr std::size_t kInline = 16;
+  const Entry* entries() const { return more_.empty() ? inline_.data() : more_.data(); }
+
+  JsonView object_;
+  std::array<Entry, kInline> inline_{};
+  std::vector<Entry> more_;            // all entries, when there are more than kInline
+  std::size_t count_ = 0;
+  std::forward_list<std::string> unescaped_;  // keys written with escapes
+};
+
 // The member of `object` an ObjectMapper binds to `key` (see its find).
 const Json* findJSONMember(const Json* object, std::string_view key);
-std::optional<JsonView> findJSONMember(const std::optional<JsonView>& object, std::string_view key);
+std::optional<JsonView> findJSONMember(const std::optional<JsonMemberIndex>& object, std::string_view key);
 
 // Binds the members of one object to a record's fields. A null value counts
 // as an object without members; any other non-object fails. Over a
@@ -297,7 +327,7 @@ class BasicObjectMapper {
       if constexpr (std::same_as<V, Json>) {
         object_ = &value;
       } else {
-        object_ = value;
+        object_.emplace(value);
       }
     } else if (!value.is_null()) {
       ok_ = path_.mismatch("an object", value);
@@ -321,7 +351,7 @@ class BasicObjectMapper {
   const JsonPath& path() const { return path_; }
 
  private:
-  std::conditional_t<std::same_as<V, Json>, const Json*, std::optional<JsonView>> object_{};
+  std::conditional_t<std::same_as<V, Json>, const Json*, std::optional<JsonMemberIndex>> object_{};
   JsonPath path_;
   bool ok_ = true;
 };

@@ -96,6 +96,9 @@ TEST(JsonTree, BindsWhatTheDocumentBinds) {
       R"([])",
       R"("text")",
       R"( { "text" : "spaced" , "integer" : 1 } )",
+      // Longer strings, stopping at escapes and multi-byte characters.
+      R"({"text":"0123456\"89abcdef","maybe":"01234567\\9abcdef0123"})",
+      "{\"text\":\"0123456789abc\xc3\xa9" "fghijklmnop\xe2\x82\xac\",\"maybe\":\"abcdefgh\"}",
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
@@ -123,6 +126,8 @@ TEST(JsonTree, LeavesAnythingButPlainJsonToTheDocument) {
       {"a byte order mark", "\xEF\xBB\xBF{}"},
       {"a float beyond double", R"({"number":1e400})"},
       {"a control character", "{\"text\":\"a\tb\"}"},
+      {"a control character further on", "{\"text\":\"0123456789\nb\"}"},
+      {"invalid UTF-8 further on", "{\"text\":\"0123456789abcdef\xc3(\"}"},
       {"a bad escape", R"({"text":"\x"})"},
       {"a trailing comma", R"({"text":"a",})"},
       {"a second value", R"({} {})"},
