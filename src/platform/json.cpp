@@ -50,6 +50,45 @@ inline std::size_t plainRun(const unsigned char* p, std::size_t n, unsigned char
   return i;
 }
 
+// The value of one hexadecimal digit, or -1.
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Steps `pos` over one JSON number of `s`; false, with `pos` on the byte
+// that breaks the grammar, when there is none. `fraction` tells whether it
+// has a fraction or an exponent.
+bool skipNumber(std::string_view s, std::size_t& pos, bool& fraction) {
+  auto digits = [&] {
+    const std::size_t start = pos;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+    return pos > start;
+  };
+  fraction = false;
+  if (pos < s.size() && s[pos] == '-') ++pos;
+  if (pos >= s.size()) return false;
+  if (s[pos] == '0') {
+    ++pos;
+  } else if (!digits()) {
+    return false;
+  }
+  if (pos < s.size() && s[pos] == '.') {
+    fraction = true;
+    ++pos;
+    if (!digits()) return false;
+  }
+  if (pos < s.size() && (s[pos] == 'e' || s[pos] == 'E')) {
+    fraction = true;
+    ++pos;
+    if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) ++pos;
+    if (!digits()) return false;
+  }
+  return true;
+}
+
 // A number literal's value as strtod reads it, which is what the document
 // reader keeps: from_chars when it can say, strtod for what lies outside
 // the range of double (infinity above it, zero or a subnormal below).
@@ -337,51 +376,18 @@ class Scanner {
     return true;
   }
 
-  bool digits() {
-    std::size_t start = pos_;
-    while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
-    if (pos_ == start) return unexpected();
-    return true;
-  }
-
   bool number() {
-    if (pos_ < s_.size() && s_[pos_] == '-') ++pos_;
-    if (pos_ >= s_.size()) return unexpected();
-    if (s_[pos_] == '0') {
-      ++pos_;
-    } else if (s_[pos_] >= '1' && s_[pos_] <= '9') {
-      digits();
-    } else {
-      return unexpected();
-    }
-    if (pos_ < s_.size() && s_[pos_] == '.') {
-      ++pos_;
-      if (!digits()) return false;
-    }
-    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
-      ++pos_;
-      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
-      if (!digits()) return false;
-    }
-    return true;
+    bool fraction = false;
+    return skipNumber(s_, pos_, fraction) || unexpected();
   }
 
   bool hex4(unsigned& v) {
     v = 0;
     for (int i = 0; i < 4; ++i, ++pos_) {
       if (pos_ >= s_.size()) return unexpected();
-      char c = s_[pos_];
-      unsigned d;
-      if (c >= '0' && c <= '9') {
-        d = static_cast<unsigned>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        d = static_cast<unsigned>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        d = static_cast<unsigned>(c - 'A' + 10);
-      } else {
-        return fail("invalid \\u escape");
-      }
-      v = v * 16 + d;
+      const int d = hexDigit(s_[pos_]);
+      if (d < 0) return fail("invalid \\u escape");
+      v = v * 16 + static_cast<unsigned>(d);
     }
     return true;
   }
@@ -1022,18 +1028,9 @@ class JsonTree::Reader {
     if (s_.size() - pos_ < 4) return unexpected();
     v = 0;
     for (int i = 0; i < 4; ++i) {
-      const char c = s_[pos_++];
-      unsigned d = 0;
-      if (c >= '0' && c <= '9') {
-        d = static_cast<unsigned>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        d = static_cast<unsigned>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        d = static_cast<unsigned>(c - 'A' + 10);
-      } else {
-        return failAt("invalid \\u escape");
-      }
-      v = v * 16 + d;
+      const int d = hexDigit(s_[pos_++]);
+      if (d < 0) return failAt("invalid \\u escape");
+      v = v * 16 + static_cast<unsigned>(d);
     }
     return true;
   }
@@ -1090,39 +1087,14 @@ class JsonTree::Reader {
     return true;
   }
 
-  bool digits() {
-    const std::size_t start = pos_;
-    while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
-    return pos_ > start || unexpected();
-  }
-
   // The kinds as the document reader gives them: a fraction or exponent
   // makes a float, as does an integer beyond 64 bits; a float beyond the
   // range of double is refused there, and here.
   bool number() {
     const std::size_t start = pos_;
     const bool negative = s_[pos_] == '-';
-    if (negative) ++pos_;
-    if (pos_ >= s_.size()) return unexpected();
-    if (s_[pos_] == '0') {
-      ++pos_;
-    } else if (s_[pos_] >= '1' && s_[pos_] <= '9') {
-      digits();
-    } else {
-      return unexpected();
-    }
     bool fraction = false;
-    if (pos_ < s_.size() && s_[pos_] == '.') {
-      fraction = true;
-      ++pos_;
-      if (!digits()) return false;
-    }
-    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
-      fraction = true;
-      ++pos_;
-      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
-      if (!digits()) return false;
-    }
+    if (!skipNumber(s_, pos_, fraction)) return unexpected();
     const std::string_view text = s_.substr(start, pos_ - start);
     Kind kind = negative ? Kind::Integer : Kind::Unsigned;
     if (!fraction && text.size() >= 19) {
