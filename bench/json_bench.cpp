@@ -1,6 +1,11 @@
 // JSON wire layer benchmarks. Targets on the release preset:
 //   BM_JsonWriteEscapedStrings10MB      under 200 ms per 10 MB document
 //   BM_JsonParseAndBindPositions10MB    under 1 s per 10 MB list of records
+//                                       bound from a document
+//   BM_JsonBindPositionsWithoutDocument10MB
+//                                       the same records bound straight from
+//                                       the text (a JsonTree): under half the
+//                                       time of the document's way
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -63,6 +68,19 @@ bool fromJSON(const Json& v, Position& p, JsonPath path) {
   return o && o.map("line", p.line) && o.map("character", p.character) && o.map("uri", p.uri);
 }
 
+// The same record, bound from either kind of value.
+struct TreePosition {
+  std::int64_t line = 0;
+  std::int64_t character = 0;
+  std::string uri;
+};
+
+template <kavor::platform::JsonValue V>
+bool fromJSON(const V& v, TreePosition& p, JsonPath path) {
+  kavor::platform::BasicObjectMapper<V> o(v, path);
+  return o && o.map("line", p.line) && o.map("character", p.character) && o.map("uri", p.uri);
+}
+
 const std::string& positionsText() {
   static const std::string text = [] {
     std::string t = "[";
@@ -87,5 +105,16 @@ void BM_JsonParseAndBindPositions10MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_JsonParseAndBindPositions10MB)->Unit(benchmark::kMillisecond);
+
+void BM_JsonBindPositionsWithoutDocument10MB(benchmark::State& state) {
+  const std::string& text = positionsText();
+  for (auto _ : state) {
+    auto positions = kavor::platform::decodeJSON<std::vector<TreePosition>>(text);
+    if (!positions) state.SkipWithError(positions.error().message().c_str());
+    benchmark::DoNotOptimize(positions);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_JsonBindPositionsWithoutDocument10MB)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -25,6 +25,26 @@ List<Diagnostic> copyList(const std::vector<Diagnostic>& v) {
   return v;
 }
 
+// The parameters of a "textDocument/publishDiagnostics" notification.
+struct Publication {
+  std::string uri;
+  List<Diagnostic> diagnostics;
+  // Read leniently: a version of the wrong kind counts as none.
+  std::optional<std::int64_t> version;
+};
+
+template <platform::JsonValue V>
+bool fromJSON(const V& j, Publication& v, platform::JsonPath p) {
+  platform::BasicObjectMapper<V> o(j, p);
+  if (!o || !o.map("uri", v.uri) || !o.map("diagnostics", v.diagnostics)) return false;
+  if (auto version = o.find("version")) {
+    platform::JsonPath::Root lenient;
+    std::int64_t x = 0;
+    if (platform::integerFromJSON(*version, x, platform::JsonPath(lenient))) v.version = x;
+  }
+  return true;
+}
+
 }  // namespace
 
 DiagnosticsStore::DiagnosticsStore(RpcSession& session, WaitClock& clock, const Timings& timings, bool writeTiming)
@@ -35,23 +55,14 @@ void DiagnosticsStore::timingLine(const std::string& line) {
 }
 
 void DiagnosticsStore::publish(std::string_view params) {
-  Result<Json> value = platform::parseJSON(params);
-  if (!value) return;
-  platform::JsonPath::Root root;
-  platform::ObjectMapper o(*value, platform::JsonPath(root));
-  std::string uri;
-  List<Diagnostic> published;
-  if (!o || !o.map("uri", uri) || !o.map("diagnostics", published)) return;
-  // Read leniently: a version of the wrong kind counts as none.
-  std::optional<std::int64_t> version;
-  if (const Json* v = o.find("version"); v != nullptr && v->is_number_integer()) {
-    if (!v->is_number_unsigned() || v->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
-      version = v->get<std::int64_t>();
-    }
-  }
-
-  static const std::vector<Diagnostic> kNone;
-  const std::vector<Diagnostic>& list = published ? *published : kNone;
+  Result<Publication> publication = platform::decodeJSON<Publication>(params);
+  if (!publication) return;
+  const std::string& uri = publication->uri;
+  const std::optional<std::int64_t> version = publication->version;
+  const bool listGiven = publication->diagnostics.has_value();
+  // Decoded once, then shared by the store and every waiter it wakes.
+  Verdict list = std::make_shared<const std::vector<Diagnostic>>(
+      listGiven ? std::move(*publication->diagnostics) : std::vector<Diagnostic>{});
   std::vector<std::pair<std::uint64_t, VerdictSlot>> woken;
   {
     std::lock_guard lock(mu_);
@@ -67,23 +78,28 @@ void DiagnosticsStore::publish(std::string_view params) {
       verdictsOnSentText_.erase(uri);
     }
     auto stored = diagnostics_.find(uri);
-    const std::vector<Diagnostic>& old = stored != diagnostics_.end() ? stored->second : kNone;
     bool changed = false;
-    if (old.size() != list.size()) {
+    if (stored == diagnostics_.end()) {
+      changed = !list->empty() || listGiven;  // an explicit [] is a fresh verdict
+    } else if (stored->second->size() != list->size()) {
       changed = true;
-    } else if (!list.empty()) {
-      changed = !(old == list);
+    } else if (!list->empty()) {
+      changed = !(*stored->second == *list);
     } else {
-      changed = published.has_value();  // an explicit [] is a fresh verdict
+      changed = listGiven;
     }
     if (changed) changedAt_[uri] = clock_.now();
-    diagnostics_[uri] = list;
+    if (stored != diagnostics_.end()) {
+      stored->second = list;
+    } else {
+      diagnostics_.emplace(uri, list);
+    }
     if (auto w = waiters_.find(uri); w != waiters_.end()) {
       woken = std::move(w->second);
       waiters_.erase(w);
     }
   }
-  for (auto& [id, slot] : woken) slot.put(std::optional<std::vector<Diagnostic>>(list));
+  for (auto& [id, slot] : woken) slot.put(list);
 }
 
 void DiagnosticsStore::stop(const platform::Error& cause) {
@@ -94,7 +110,7 @@ void DiagnosticsStore::stop(const platform::Error& cause) {
     waiters.swap(waiters_);
   }
   for (auto& [uri, list] : waiters) {
-    for (auto& [wid, slot] : list) slot.put(std::nullopt);
+    for (auto& [wid, slot] : list) slot.put(nullptr);
   }
 }
 
@@ -110,7 +126,7 @@ void DiagnosticsStore::documentClosed(const std::string& uri) {
   std::lock_guard lock(mu_);
   sentVersions_.erase(uri);
   auto verdict = diagnostics_.find(uri);
-  if (verdict != diagnostics_.end() && !verdict->second.empty()) {
+  if (verdict != diagnostics_.end() && !verdict->second->empty()) {
     carriedProblemsWhenClosed_[uri] = true;
   } else {
     carriedProblemsWhenClosed_.erase(uri);
@@ -126,7 +142,7 @@ Result<List<Diagnostic>> DiagnosticsStore::wait(const Context& ctx, std::string_
   std::uint64_t id = 0;
   {
     std::lock_guard lock(mu_);
-    if (auto it = diagnostics_.find(uri); it != diagnostics_.end()) return copyList(it->second);
+    if (auto it = diagnostics_.find(uri); it != diagnostics_.end()) return copyList(*it->second);
     if (stopped_) return fail(*stopped_);
     id = ++nextWaiter_;
     waiters_[uri].emplace_back(id, slot);
@@ -136,7 +152,7 @@ Result<List<Diagnostic>> DiagnosticsStore::wait(const Context& ctx, std::string_
       removeWaiter(uri, id);
       return fail(*ctx.err());
     case 1: {
-      std::optional<std::optional<std::vector<Diagnostic>>> verdict = slot.take();
+      std::optional<Verdict> verdict = slot.take();
       if (verdict && *verdict) return copyList(**verdict);
       return fail(session_.sessionError());
     }
@@ -174,7 +190,7 @@ Result<List<Diagnostic>> DiagnosticsStore::waitAfterAClose(const Context& ctx, s
   if ((*verdict && !(*verdict)->empty()) || !marked) return verdict;
   awaitAVerdictForReplacedText(ctx, {uri});
   std::lock_guard lock(mu_);
-  if (auto it = diagnostics_.find(uri); it != diagnostics_.end()) return copyList(it->second);
+  if (auto it = diagnostics_.find(uri); it != diagnostics_.end()) return copyList(*it->second);
   return List<Diagnostic>{};
 }
 
@@ -231,7 +247,7 @@ std::set<std::string> DiagnosticsStore::carryingProblems(const std::vector<std::
   std::lock_guard lock(mu_);
   std::set<std::string> out;
   for (const std::string& uri : uris) {
-    if (auto it = diagnostics_.find(uri); it != diagnostics_.end() && !it->second.empty()) out.insert(uri);
+    if (auto it = diagnostics_.find(uri); it != diagnostics_.end() && !it->second->empty()) out.insert(uri);
   }
   return out;
 }
@@ -241,7 +257,7 @@ std::size_t DiagnosticsStore::pendingVerdicts(const std::vector<std::string>& ur
   std::size_t n = 0;
   for (const std::string& uri : uris) {
     auto it = diagnostics_.find(uri);
-    if (it == diagnostics_.end() || (it->second.empty() && !verdictsOnSentText_.contains(uri))) ++n;
+    if (it == diagnostics_.end() || (it->second->empty() && !verdictsOnSentText_.contains(uri))) ++n;
   }
   return n;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -65,8 +66,10 @@ class DiagnosticsStore {
 
  private:
   friend struct ClientTestPeer;
-  // Closed without a verdict (nullopt) when the session ends.
-  using VerdictSlot = platform::Slot<std::optional<std::vector<Diagnostic>>>;
+  // A published verdict, shared by the store and the waiters it wakes.
+  using Verdict = std::shared_ptr<const std::vector<Diagnostic>>;
+  // Closed without a verdict (null) when the session ends.
+  using VerdictSlot = platform::Slot<Verdict>;
 
   void removeWaiter(const std::string& uri, std::uint64_t waiter);
   platform::Clock::time_point latestChange(const std::vector<std::string>& uris);
@@ -79,7 +82,7 @@ class DiagnosticsStore {
   const bool writeTiming_;
 
   std::mutex mu_;
-  std::map<std::string, std::vector<Diagnostic>, std::less<>> diagnostics_;
+  std::map<std::string, Verdict, std::less<>> diagnostics_;
   // The URIs whose stored verdict named the version of the text last sent.
   std::set<std::string, std::less<>> verdictsOnSentText_;
   std::map<std::string, bool, std::less<>> carriedProblemsWhenClosed_;

@@ -3,7 +3,6 @@
 namespace kavor::lsp {
 
 using platform::JsonPath;
-using platform::ObjectMapper;
 using platform::ObjectWriter;
 using platform::omitEmpty;
 
@@ -19,61 +18,73 @@ Json numbersAsDoubles(Json value) {
 
 namespace {
 
+Json documentOf(const Json& j) { return j; }
+Json documentOf(const platform::JsonView& j) { return j.document(); }
+
 // A JSON-value field: any kind, numbers held as doubles.
-bool valueFromJSON(const Json& j, Json& out) {
-  out = numbersAsDoubles(j);
+template <class V>
+bool valueFromJSON(const V& j, Json& out) {
+  out = numbersAsDoubles(documentOf(j));
   return true;
 }
 
 // A JSON-object field: an object or null; anything else fails the message.
-bool objectFromJSON(const Json& j, Json& out, const JsonPath& p) {
+template <class V>
+bool objectFromJSON(const V& j, Json& out, const JsonPath& p) {
   if (j.is_null()) {
     out = nullptr;
     return true;
   }
   if (!j.is_object()) return p.mismatch("an object", j);
-  out = numbersAsDoubles(j);
+  out = numbersAsDoubles(documentOf(j));
   return true;
 }
 
-bool mapValue(ObjectMapper& o, std::string_view key, Json& out) {
-  const Json* v = o.find(key);
-  if (v == nullptr) return true;
+template <class V>
+bool mapValue(platform::BasicObjectMapper<V>& o, std::string_view key, Json& out) {
+  auto v = o.find(key);
+  if (!v) return true;
   return valueFromJSON(*v, out);
 }
 
-bool mapObject(ObjectMapper& o, std::string_view key, Json& out) {
-  const Json* v = o.find(key);
-  if (v == nullptr) return true;
+template <class V>
+bool mapObject(platform::BasicObjectMapper<V>& o, std::string_view key, Json& out) {
+  auto v = o.find(key);
+  if (!v) return true;
   return objectFromJSON(*v, out, o.path().field(key));
 }
 
 }  // namespace
 
-bool fromJSON(const Json& j, Position& v, JsonPath p) {
-  ObjectMapper o(j, p);
+template <platform::JsonValue V>
+bool fromJSON(const V& j, Position& v, JsonPath p) {
+  platform::BasicObjectMapper<V> o(j, p);
   return o && o.map("line", v.Line) && o.map("character", v.Character);
 }
 
-bool fromJSON(const Json& j, Range& v, JsonPath p) {
-  ObjectMapper o(j, p);
+template <platform::JsonValue V>
+bool fromJSON(const V& j, Range& v, JsonPath p) {
+  platform::BasicObjectMapper<V> o(j, p);
   return o && o.map("start", v.Start) && o.map("end", v.End);
 }
 
-bool fromJSON(const Json& j, Diagnostic& v, JsonPath p) {
-  ObjectMapper o(j, p);
+template <platform::JsonValue V>
+bool fromJSON(const V& j, Diagnostic& v, JsonPath p) {
+  platform::BasicObjectMapper<V> o(j, p);
   return o && o.map("range", v.Range) && o.map("severity", v.Severity) && o.map("message", v.Message) &&
          mapValue(o, "code", v.Code) && mapObject(o, "data", v.Data) && o.map("hint", v.Hint);
 }
 
-bool fromJSON(const Json& j, DocumentSymbol& v, JsonPath p) {
-  ObjectMapper o(j, p);
+template <platform::JsonValue V>
+bool fromJSON(const V& j, DocumentSymbol& v, JsonPath p) {
+  platform::BasicObjectMapper<V> o(j, p);
   return o && o.map("name", v.Name) && o.map("kind", v.Kind) && o.map("detail", v.Detail) &&
          o.map("range", v.Range) && o.map("selectionRange", v.SelectionRange) && o.map("children", v.Children);
 }
 
-bool fromJSON(const Json& j, TextEdit& v, JsonPath p) {
-  ObjectMapper o(j, p);
+template <platform::JsonValue V>
+bool fromJSON(const V& j, TextEdit& v, JsonPath p) {
+  platform::BasicObjectMapper<V> o(j, p);
   return o && o.map("range", v.Range) && o.map("newText", v.NewText);
 }
 
@@ -81,74 +92,107 @@ namespace {
 struct TextDocumentIdentifier {
   std::string URI;
 };
-bool fromJSON(const Json& j, TextDocumentIdentifier& v, JsonPath p) {
-  ObjectMapper o(j, p);
+template <platform::JsonValue V>
+bool fromJSON(const V& j, TextDocumentIdentifier& v, JsonPath p) {
+  platform::BasicObjectMapper<V> o(j, p);
   return o && o.map("uri", v.URI);
 }
 }  // namespace
 
-bool fromJSON(const Json& j, TextDocumentEdit& v, JsonPath p) {
-  ObjectMapper o(j, p);
+template <platform::JsonValue V>
+bool fromJSON(const V& j, TextDocumentEdit& v, JsonPath p) {
+  platform::BasicObjectMapper<V> o(j, p);
   TextDocumentIdentifier doc;
   if (!(o && o.map("textDocument", doc) && o.map("edits", v.Edits))) return false;
   v.URI = std::move(doc.URI);
   return true;
 }
 
-bool fromJSON(const Json& j, WorkspaceEdit& v, JsonPath p) {
-  ObjectMapper o(j, p);
+template <platform::JsonValue V>
+bool fromJSON(const V& j, WorkspaceEdit& v, JsonPath p) {
+  platform::BasicObjectMapper<V> o(j, p);
   return o && o.map("changes", v.Changes) && o.map("documentChanges", v.DocumentChanges);
 }
 
-bool fromJSON(const Json& j, RpcError& v, JsonPath p) {
-  ObjectMapper o(j, p);
+template <platform::JsonValue V>
+bool fromJSON(const V& j, RpcError& v, JsonPath p) {
+  platform::BasicObjectMapper<V> o(j, p);
   return o && o.map("code", v.Code) && o.map("message", v.Message);
 }
 
-bool fromJSON(const Json& j, ModelRelationship& v, JsonPath p) {
-  ObjectMapper o(j, p);
+template <platform::JsonValue V>
+bool fromJSON(const V& j, ModelRelationship& v, JsonPath p) {
+  platform::BasicObjectMapper<V> o(j, p);
   return o && o.map("type", v.Type) && o.map("source", v.Source) && o.map("target", v.Target) &&
          o.map("name", v.Name);
 }
 
-bool fromJSON(const Json& j, ModelElement& v, JsonPath p) {
-  ObjectMapper o(j, p);
+template <platform::JsonValue V>
+bool fromJSON(const V& j, ModelElement& v, JsonPath p) {
+  platform::BasicObjectMapper<V> o(j, p);
   return o && o.map("type", v.Type) && o.map("name", v.Name) && o.map("range", v.Range) &&
          o.map("children", v.Children) && mapObject(o, "attributes", v.Attributes) &&
          o.map("relationships", v.Relationships);
 }
 
-bool fromJSON(const Json& j, SequenceParticipant& v, JsonPath p) {
-  ObjectMapper o(j, p);
+template <platform::JsonValue V>
+bool fromJSON(const V& j, SequenceParticipant& v, JsonPath p) {
+  platform::BasicObjectMapper<V> o(j, p);
   return o && o.map("name", v.Name) && o.map("type", v.Type);
 }
 
-bool fromJSON(const Json& j, SequenceMessage& v, JsonPath p) {
-  ObjectMapper o(j, p);
+template <platform::JsonValue V>
+bool fromJSON(const V& j, SequenceMessage& v, JsonPath p) {
+  platform::BasicObjectMapper<V> o(j, p);
   return o && o.map("name", v.Name) && o.map("from", v.From) && o.map("to", v.To) && o.map("payload", v.Payload) &&
          o.map("occurrence", v.Occurrence);
 }
 
-bool fromJSON(const Json& j, SequenceDiagram& v, JsonPath p) {
-  ObjectMapper o(j, p);
+template <platform::JsonValue V>
+bool fromJSON(const V& j, SequenceDiagram& v, JsonPath p) {
+  platform::BasicObjectMapper<V> o(j, p);
   return o && o.map("name", v.Name) && o.map("participants", v.Participants) && o.map("messages", v.Messages);
 }
 
-bool fromJSON(const Json& j, ModelResult& v, JsonPath p) {
-  ObjectMapper o(j, p);
+template <platform::JsonValue V>
+bool fromJSON(const V& j, ModelResult& v, JsonPath p) {
+  platform::BasicObjectMapper<V> o(j, p);
   return o && o.map("version", v.Version) && o.map("elements", v.Elements) &&
          o.map("relationships", v.Relationships) && o.map("sequenceDiagrams", v.SequenceDiagrams);
 }
 
-bool fromJSON(const Json& j, AnalysisResult& v, JsonPath p) {
-  ObjectMapper o(j, p);
+template <platform::JsonValue V>
+bool fromJSON(const V& j, AnalysisResult& v, JsonPath p) {
+  platform::BasicObjectMapper<V> o(j, p);
   return o && o.map("uri", v.URI) && o.map("diagnostics", v.Diagnostics) && o.map("symbols", v.Symbols);
 }
 
-bool fromJSON(const Json& j, FileDiagnostics& v, JsonPath p) {
-  ObjectMapper o(j, p);
+template <platform::JsonValue V>
+bool fromJSON(const V& j, FileDiagnostics& v, JsonPath p) {
+  platform::BasicObjectMapper<V> o(j, p);
   return o && o.map("path", v.Path) && o.map("uri", v.URI) && o.map("diagnostics", v.Diagnostics);
 }
+
+#define KAVOR_LSP_READERS(Record)                                   \
+  template bool fromJSON(const Json&, Record&, JsonPath);           \
+  template bool fromJSON(const platform::JsonView&, Record&, JsonPath);
+KAVOR_LSP_READERS(Position)
+KAVOR_LSP_READERS(Range)
+KAVOR_LSP_READERS(Diagnostic)
+KAVOR_LSP_READERS(DocumentSymbol)
+KAVOR_LSP_READERS(TextEdit)
+KAVOR_LSP_READERS(TextDocumentEdit)
+KAVOR_LSP_READERS(WorkspaceEdit)
+KAVOR_LSP_READERS(RpcError)
+KAVOR_LSP_READERS(ModelRelationship)
+KAVOR_LSP_READERS(ModelElement)
+KAVOR_LSP_READERS(SequenceParticipant)
+KAVOR_LSP_READERS(SequenceMessage)
+KAVOR_LSP_READERS(SequenceDiagram)
+KAVOR_LSP_READERS(ModelResult)
+KAVOR_LSP_READERS(AnalysisResult)
+KAVOR_LSP_READERS(FileDiagnostics)
+#undef KAVOR_LSP_READERS
 
 // ---------------------------------------------------------------------------
 

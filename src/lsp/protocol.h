@@ -190,23 +190,40 @@ struct FileDiagnostics {
   friend bool operator==(const FileDiagnostics&, const FileDiagnostics&) = default;
 };
 
-// Reading and writing (found by argument lookup).
-bool fromJSON(const Json& j, Position& v, platform::JsonPath p);
-bool fromJSON(const Json& j, Range& v, platform::JsonPath p);
-bool fromJSON(const Json& j, Diagnostic& v, platform::JsonPath p);
-bool fromJSON(const Json& j, DocumentSymbol& v, platform::JsonPath p);
-bool fromJSON(const Json& j, TextEdit& v, platform::JsonPath p);
-bool fromJSON(const Json& j, TextDocumentEdit& v, platform::JsonPath p);
-bool fromJSON(const Json& j, WorkspaceEdit& v, platform::JsonPath p);
-bool fromJSON(const Json& j, RpcError& v, platform::JsonPath p);
-bool fromJSON(const Json& j, ModelRelationship& v, platform::JsonPath p);
-bool fromJSON(const Json& j, ModelElement& v, platform::JsonPath p);
-bool fromJSON(const Json& j, SequenceParticipant& v, platform::JsonPath p);
-bool fromJSON(const Json& j, SequenceMessage& v, platform::JsonPath p);
-bool fromJSON(const Json& j, SequenceDiagram& v, platform::JsonPath p);
-bool fromJSON(const Json& j, ModelResult& v, platform::JsonPath p);
-bool fromJSON(const Json& j, AnalysisResult& v, platform::JsonPath p);
-bool fromJSON(const Json& j, FileDiagnostics& v, platform::JsonPath p);
+// Reading (from a document or straight from a JsonTree) and writing, found
+// by argument lookup.
+template <platform::JsonValue V>
+bool fromJSON(const V& j, Position& v, platform::JsonPath p);
+template <platform::JsonValue V>
+bool fromJSON(const V& j, Range& v, platform::JsonPath p);
+template <platform::JsonValue V>
+bool fromJSON(const V& j, Diagnostic& v, platform::JsonPath p);
+template <platform::JsonValue V>
+bool fromJSON(const V& j, DocumentSymbol& v, platform::JsonPath p);
+template <platform::JsonValue V>
+bool fromJSON(const V& j, TextEdit& v, platform::JsonPath p);
+template <platform::JsonValue V>
+bool fromJSON(const V& j, TextDocumentEdit& v, platform::JsonPath p);
+template <platform::JsonValue V>
+bool fromJSON(const V& j, WorkspaceEdit& v, platform::JsonPath p);
+template <platform::JsonValue V>
+bool fromJSON(const V& j, RpcError& v, platform::JsonPath p);
+template <platform::JsonValue V>
+bool fromJSON(const V& j, ModelRelationship& v, platform::JsonPath p);
+template <platform::JsonValue V>
+bool fromJSON(const V& j, ModelElement& v, platform::JsonPath p);
+template <platform::JsonValue V>
+bool fromJSON(const V& j, SequenceParticipant& v, platform::JsonPath p);
+template <platform::JsonValue V>
+bool fromJSON(const V& j, SequenceMessage& v, platform::JsonPath p);
+template <platform::JsonValue V>
+bool fromJSON(const V& j, SequenceDiagram& v, platform::JsonPath p);
+template <platform::JsonValue V>
+bool fromJSON(const V& j, ModelResult& v, platform::JsonPath p);
+template <platform::JsonValue V>
+bool fromJSON(const V& j, AnalysisResult& v, platform::JsonPath p);
+template <platform::JsonValue V>
+bool fromJSON(const V& j, FileDiagnostics& v, platform::JsonPath p);
 
 Json toJSON(const Position& v);
 Json toJSON(const Range& v);

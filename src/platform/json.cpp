@@ -1,8 +1,11 @@
 #include "platform/json.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <unordered_set>
 
 #include "platform/number.h"
@@ -24,6 +27,78 @@ bool isAscii(std::string_view s) {
 }
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// The bytes a JSON string holds as they stand, as bits of one table: every
+// byte but a quote, a backslash and the control characters (kRawByte), and
+// of those the ASCII ones (kAsciiByte).
+constexpr unsigned char kRawByte = 1;
+constexpr unsigned char kAsciiByte = 2;
+constexpr std::array<unsigned char, 256> kStringBytes = [] {
+  std::array<unsigned char, 256> t{};
+  for (unsigned c = 0x20; c < 256; ++c) {
+    if (c == '"' || c == '\\') continue;
+    t[c] = static_cast<unsigned char>(kRawByte | (c < 0x80 ? kAsciiByte : 0));
+  }
+  return t;
+}();
+
+// How many bytes from `p` (of `n`) a JSON string holds as they stand: up to
+// the first byte outside `kind` (kRawByte or kAsciiByte).
+inline std::size_t plainRun(const unsigned char* p, std::size_t n, unsigned char kind) {
+  std::size_t i = 0;
+  while (i < n && (kStringBytes[p[i]] & kind) != 0) ++i;
+  return i;
+}
+
+// The value of one hexadecimal digit, or -1.
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Steps `pos` over one JSON number of `s`; false, with `pos` on the byte
+// that breaks the grammar, when there is none. `fraction` tells whether it
+// has a fraction or an exponent.
+bool skipNumber(std::string_view s, std::size_t& pos, bool& fraction) {
+  auto digits = [&] {
+    const std::size_t start = pos;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+    return pos > start;
+  };
+  fraction = false;
+  if (pos < s.size() && s[pos] == '-') ++pos;
+  if (pos >= s.size()) return false;
+  if (s[pos] == '0') {
+    ++pos;
+  } else if (!digits()) {
+    return false;
+  }
+  if (pos < s.size() && s[pos] == '.') {
+    fraction = true;
+    ++pos;
+    if (!digits()) return false;
+  }
+  if (pos < s.size() && (s[pos] == 'e' || s[pos] == 'E')) {
+    fraction = true;
+    ++pos;
+    if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) ++pos;
+    if (!digits()) return false;
+  }
+  return true;
+}
+
+// A number literal's value as strtod reads it, which is what the document
+// reader keeps: from_chars when it can say, strtod for what lies outside
+// the range of double (infinity above it, zero or a subnormal below).
+double readDouble(std::string_view text) {
+  double d = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+  if (ec == std::errc() && ptr == text.data() + text.size()) return d;
+  const std::string copy(text);
+  return std::strtod(copy.c_str(), nullptr);
+}
 
 // ---------------------------------------------------------------------------
 // Writer
@@ -301,51 +376,18 @@ class Scanner {
     return true;
   }
 
-  bool digits() {
-    std::size_t start = pos_;
-    while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
-    if (pos_ == start) return unexpected();
-    return true;
-  }
-
   bool number() {
-    if (pos_ < s_.size() && s_[pos_] == '-') ++pos_;
-    if (pos_ >= s_.size()) return unexpected();
-    if (s_[pos_] == '0') {
-      ++pos_;
-    } else if (s_[pos_] >= '1' && s_[pos_] <= '9') {
-      digits();
-    } else {
-      return unexpected();
-    }
-    if (pos_ < s_.size() && s_[pos_] == '.') {
-      ++pos_;
-      if (!digits()) return false;
-    }
-    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
-      ++pos_;
-      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
-      if (!digits()) return false;
-    }
-    return true;
+    bool fraction = false;
+    return skipNumber(s_, pos_, fraction) || unexpected();
   }
 
   bool hex4(unsigned& v) {
     v = 0;
     for (int i = 0; i < 4; ++i, ++pos_) {
       if (pos_ >= s_.size()) return unexpected();
-      char c = s_[pos_];
-      unsigned d;
-      if (c >= '0' && c <= '9') {
-        d = static_cast<unsigned>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        d = static_cast<unsigned>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        d = static_cast<unsigned>(c - 'A' + 10);
-      } else {
-        return fail("invalid \\u escape");
-      }
-      v = v * 16 + d;
+      const int d = hexDigit(s_[pos_]);
+      if (d < 0) return fail("invalid \\u escape");
+      v = v * 16 + static_cast<unsigned>(d);
     }
     return true;
   }
@@ -353,19 +395,19 @@ class Scanner {
   // A string at pos_ (which holds '"'); decodes it into `out` when given.
   bool string(std::string* out) {
     ++pos_;
+    const auto* p = reinterpret_cast<const unsigned char*>(s_.data());
     while (true) {
+      // A run of bytes that stand for themselves, taken whole.
+      const std::size_t run = pos_;
+      pos_ += plainRun(p + pos_, s_.size() - pos_, kRawByte);
+      if (out) out->append(s_.data() + run, pos_ - run);
       if (pos_ >= s_.size()) return unexpected();
-      unsigned char c = static_cast<unsigned char>(s_[pos_]);
+      unsigned char c = p[pos_];
       if (c == '"') {
         ++pos_;
         return true;
       }
       if (c < 0x20) return fail("control character in string");
-      if (c != '\\') {
-        if (out) out->push_back(static_cast<char>(c));
-        ++pos_;
-        continue;
-      }
       ++pos_;
       if (pos_ >= s_.size()) return unexpected();
       char e = s_[pos_++];
@@ -583,12 +625,44 @@ std::string writeJSON(const Json& value, const WriteOptions& options) {
 
 namespace {
 
-// Builds the document as nlohmann's own reader does, except for objects: a
-// member list of an ordered object holds const keys, so the reader's growing
-// it copied every member (and all below it) on each reallocation. Members
-// wait in a list of their own and move into the object once it is complete.
-// A key repeated in one object keeps its first place and takes the last
-// value, as with nlohmann's reader.
+template <class Key>
+bool distinctKeys(const std::vector<std::pair<Key, Json>>& members) {
+  if (members.size() < 2) return true;
+  if (members.size() <= 16) {
+    for (std::size_t i = 1; i < members.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (members[i].first == members[j].first) return false;
+      }
+    }
+    return true;
+  }
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(members.size());
+  for (const auto& m : members) {
+    if (!seen.insert(m.first).second) return false;
+  }
+  return true;
+}
+
+// Moves `members` into the empty object `object`, as nlohmann's reader
+// builds one: a key repeated keeps its first place and takes the last
+// value. A member list of an ordered object holds const keys, so growing it
+// member by member copied every member (and all below it) on each
+// reallocation: the list is sized once instead.
+void fillObject(Json& object, std::vector<std::pair<std::string, Json>>& members) {
+  auto& target = object.get_ref<Json::object_t&>();
+  if (distinctKeys(members)) {
+    auto& list = static_cast<Json::object_t::Container&>(target);
+    list.reserve(members.size());
+    for (auto& [k, v] : members) list.emplace_back(std::move(k), std::move(v));
+  } else {
+    for (auto& [k, v] : members) target[k] = std::move(v);
+  }
+}
+
+// Builds the document as nlohmann's own reader does, except for objects:
+// their members wait in a list of their own and move into the object once
+// it is complete (fillObject).
 class DocumentBuilder {
  public:
   explicit DocumentBuilder(Json& root) : root_(root) {}
@@ -611,14 +685,7 @@ class DocumentBuilder {
   bool end_object() {
     Open o = std::move(open_.back());
     open_.pop_back();
-    auto& members = o.value.get_ref<Json::object_t&>();
-    if (distinctKeys(o.members)) {
-      auto& list = static_cast<Json::object_t::Container&>(members);
-      list.reserve(o.members.size());
-      for (auto& [k, v] : o.members) list.emplace_back(std::move(k), std::move(v));
-    } else {
-      for (auto& [k, v] : o.members) members[k] = std::move(v);
-    }
+    fillObject(o.value, o.members);
     return put(std::move(o.value));
   }
   bool start_array(std::size_t) {
@@ -641,24 +708,6 @@ class DocumentBuilder {
     std::vector<std::pair<std::string, Json>> members;  // an object's, in order
     bool object = false;
   };
-
-  static bool distinctKeys(const std::vector<std::pair<std::string, Json>>& members) {
-    if (members.size() < 2) return true;
-    if (members.size() <= 16) {
-      for (std::size_t i = 1; i < members.size(); ++i) {
-        for (std::size_t j = 0; j < i; ++j) {
-          if (members[i].first == members[j].first) return false;
-        }
-      }
-      return true;
-    }
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(members.size());
-    for (const auto& m : members) {
-      if (!seen.insert(m.first).second) return false;
-    }
-    return true;
-  }
 
   bool put(Json v) {
     if (open_.empty()) {
@@ -702,14 +751,20 @@ Result<Json> parseJSON(std::string_view text) {
 }
 
 bool jsonKeyEqual(std::string_view a, std::string_view b) {
-  if (a == b) return true;
-  if (isAscii(a) && isAscii(b)) {
-    if (a.size() != b.size()) return false;
+  // Binding compares every member's key with every field's: ASCII keys of
+  // one length are compared in one pass, and ASCII keys of two lengths
+  // never fold equal; only other text needs Unicode folding.
+  if (a.size() == b.size()) {
     for (std::size_t i = 0; i < a.size(); ++i) {
-      if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+      const char x = a[i];
+      const char y = b[i];
+      if (x == y) continue;
+      if (((static_cast<unsigned char>(x) | static_cast<unsigned char>(y)) & 0x80) != 0) return equalFold(a, b);
+      if (lowerAscii(x) != lowerAscii(y)) return false;
     }
     return true;
   }
+  if (isAscii(a) && isAscii(b)) return false;
   return equalFold(a, b);
 }
 
@@ -744,6 +799,10 @@ bool JsonPath::mismatch(std::string_view expected, const Json& got) const {
   return fail("expected " + std::string(expected) + ", got " + describeJSON(got));
 }
 
+bool JsonPath::mismatch(std::string_view expected, const JsonView& got) const {
+  return fail("expected " + std::string(expected) + ", got " + describeJSON(got));
+}
+
 std::string describeJSON(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null: return "null";
@@ -760,43 +819,92 @@ std::string describeJSON(const Json& value) {
   return "an unknown value";
 }
 
-ObjectMapper::ObjectMapper(const Json& value, JsonPath path) : path_(path) {
-  if (value.is_object()) {
-    object_ = &value;
-  } else if (!value.is_null()) {
-    ok_ = path_.mismatch("an object", value);
-  }
-}
-
-const Json* ObjectMapper::find(std::string_view key) const {
-  if (object_ == nullptr) return nullptr;
-  const auto& members = object_->get_ref<const Json::object_t&>();
+const Json* findJSONMember(const Json* object, std::string_view key) {
+  if (object == nullptr) return nullptr;
+  const auto& members = object->get_ref<const Json::object_t&>();
   for (auto it = members.rbegin(); it != members.rend(); ++it) {
     if (jsonKeyEqual(it->first, key)) return &it->second;
   }
   return nullptr;
 }
 
-bool fromJSON(const Json& v, bool& out, JsonPath p) {
+namespace {
+
+// The binders both kinds of value share: they ask only what JsonView and
+// Json both answer.
+
+template <JsonValue V>
+bool boolFromJSON(const V& v, bool& out, JsonPath p) {
   if (v.is_null()) return true;
   if (!v.is_boolean()) return p.mismatch("a boolean", v);
-  out = v.get<bool>();
+  out = v.template get<bool>();
   return true;
 }
 
-bool fromJSON(const Json& v, double& out, JsonPath p) {
+template <JsonValue V>
+bool doubleFromJSON(const V& v, double& out, JsonPath p) {
   if (v.is_null()) return true;
   if (!v.is_number()) return p.mismatch("a number", v);
-  out = v.get<double>();
+  out = v.template get<double>();
   return true;
 }
 
-bool fromJSON(const Json& v, float& out, JsonPath p) {
+template <JsonValue V>
+bool floatFromJSON(const V& v, float& out, JsonPath p) {
   double d = out;
-  if (!fromJSON(v, d, p)) return false;
+  if (!doubleFromJSON(v, d, p)) return false;
   out = static_cast<float>(d);
   return true;
 }
+
+template <JsonValue V>
+bool signedFromJSON(const V& v, std::int64_t& out, JsonPath p) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.template get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return p.fail("got " + std::to_string(u) + ", outside the 64-bit integer range");
+    out = static_cast<std::int64_t>(u);
+    return true;
+  }
+  if (v.is_number_integer()) {
+    out = v.template get<std::int64_t>();
+    return true;
+  }
+  if (v.is_number_float()) {
+    // Integer literals beyond the unsigned range arrive as doubles.
+    const auto d = v.template get<double>();
+    if (std::fabs(d) >= 0x1p63 && std::trunc(d) == d) return p.fail("got a number outside the 64-bit integer range");
+  }
+  return p.mismatch("an integer", v);
+}
+
+template <JsonValue V>
+bool nonNegativeFromJSON(const V& v, std::uint64_t& out, JsonPath p) {
+  if (v.is_number_unsigned()) {
+    out = v.template get<std::uint64_t>();
+    return true;
+  }
+  if (v.is_number_integer()) {
+    const auto i = v.template get<std::int64_t>();
+    if (i < 0) return p.fail("got " + std::to_string(i) + ", outside the field's integer range");
+    out = static_cast<std::uint64_t>(i);
+    return true;
+  }
+  return p.mismatch("an integer", v);
+}
+
+}  // namespace
+
+bool fromJSON(const Json& v, bool& out, JsonPath p) { return boolFromJSON(v, out, p); }
+bool fromJSON(const JsonView& v, bool& out, JsonPath p) { return boolFromJSON(v, out, p); }
+bool fromJSON(const Json& v, double& out, JsonPath p) { return doubleFromJSON(v, out, p); }
+bool fromJSON(const JsonView& v, double& out, JsonPath p) { return doubleFromJSON(v, out, p); }
+bool fromJSON(const Json& v, float& out, JsonPath p) { return floatFromJSON(v, out, p); }
+bool fromJSON(const JsonView& v, float& out, JsonPath p) { return floatFromJSON(v, out, p); }
+bool integerFromJSON(const Json& v, std::int64_t& out, JsonPath p) { return signedFromJSON(v, out, p); }
+bool integerFromJSON(const JsonView& v, std::int64_t& out, JsonPath p) { return signedFromJSON(v, out, p); }
+bool unsignedFromJSON(const Json& v, std::uint64_t& out, JsonPath p) { return nonNegativeFromJSON(v, out, p); }
+bool unsignedFromJSON(const JsonView& v, std::uint64_t& out, JsonPath p) { return nonNegativeFromJSON(v, out, p); }
 
 bool fromJSON(const Json& v, std::string& out, JsonPath p) {
   if (v.is_null()) return true;
@@ -810,43 +918,441 @@ bool fromJSON(const Json& v, Json& out, JsonPath) {
   return true;
 }
 
-bool integerFromJSON(const Json& v, std::int64_t& out, JsonPath p) {
-  switch (v.type()) {
-    case Json::value_t::number_integer:
-      out = v.get<std::int64_t>();
-      return true;
-    case Json::value_t::number_unsigned: {
-      std::uint64_t u = v.get<std::uint64_t>();
-      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return p.fail("got " + std::to_string(u) + ", outside the 64-bit integer range");
-      out = static_cast<std::int64_t>(u);
+// ---------------------------------------------------------------------------
+// Reading without a document
+
+class JsonTree::Reader {
+ public:
+  Reader(std::string_view text, std::vector<Node>& nodes) : s_(text), nodes_(nodes) {}
+
+  bool whole() {
+    space();
+    if (!value(0)) return false;
+    space();
+    return pos_ == s_.size() || failAt("text after the value");
+  }
+  std::string error() const { return error_; }
+
+ private:
+  bool failAt(std::string_view what) {
+    if (error_.empty()) error_ = "invalid JSON at byte " + std::to_string(pos_) + ": " + std::string(what);
+    return false;
+  }
+  bool unexpected() { return failAt(pos_ >= s_.size() ? "unexpected end of input" : "unexpected character"); }
+
+  void space() {
+    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
+  }
+
+  std::uint32_t push(Kind kind, std::size_t begin) {
+    const auto index = static_cast<std::uint32_t>(nodes_.size());
+    nodes_.push_back(Node{static_cast<std::uint32_t>(begin), 0, 0, 0, kind, false});
+    return index;
+  }
+  void close(std::uint32_t index, std::uint32_t count) {
+    Node& n = nodes_[index];
+    n.end = static_cast<std::uint32_t>(pos_);
+    n.next = static_cast<std::uint32_t>(nodes_.size());
+    n.count = count;
+  }
+
+  bool value(int depth) {
+    if (pos_ >= s_.size()) return unexpected();
+    switch (s_[pos_]) {
+      case '{':
+        return container(depth, Kind::Object);
+      case '[':
+        return container(depth, Kind::Array);
+      case '"':
+        return string();
+      case 't':
+        return literal("true", Kind::True);
+      case 'f':
+        return literal("false", Kind::False);
+      case 'n':
+        return literal("null", Kind::Null);
+      default:
+        return number();
+    }
+  }
+
+  bool literal(std::string_view word, Kind kind) {
+    if (s_.substr(pos_, word.size()) != word) return unexpected();
+    const std::uint32_t index = push(kind, pos_);
+    pos_ += word.size();
+    close(index, 0);
+    return true;
+  }
+
+  bool container(int depth, Kind kind) {
+    // The document reader refuses more than kMaxDepth levels; this one
+    // stops one short of that, so it never takes what that one refuses.
+    if (depth + 1 >= kMaxDepth) return failAt("nested too deeply");
+    const bool object = kind == Kind::Object;
+    const char closing = object ? '}' : ']';
+    const std::uint32_t index = push(kind, pos_);
+    ++pos_;
+    space();
+    std::uint32_t count = 0;
+    if (pos_ < s_.size() && s_[pos_] == closing) {
+      ++pos_;
+      close(index, 0);
       return true;
     }
-    case Json::value_t::number_float: {
-      // Integer literals beyond the unsigned range arrive as doubles.
-      double d = v.get<double>();
-      if (std::fabs(d) >= 0x1p63 && std::trunc(d) == d) return p.fail("got a number outside the 64-bit integer range");
-      return p.mismatch("an integer", v);
+    for (;;) {
+      space();
+      if (object) {
+        if (pos_ >= s_.size() || s_[pos_] != '"') return unexpected();
+        if (!string()) return false;
+        space();
+        if (pos_ >= s_.size() || s_[pos_] != ':') return unexpected();
+        ++pos_;
+        space();
+      }
+      if (!value(depth + 1)) return false;
+      ++count;
+      space();
+      if (pos_ >= s_.size()) return unexpected();
+      if (s_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (s_[pos_] != closing) return unexpected();
+      ++pos_;
+      close(index, count);
+      return true;
     }
-    default:
-      return p.mismatch("an integer", v);
+  }
+
+  bool hex4(unsigned& v) {
+    if (s_.size() - pos_ < 4) return unexpected();
+    v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int d = hexDigit(s_[pos_++]);
+      if (d < 0) return failAt("invalid \\u escape");
+      v = v * 16 + static_cast<unsigned>(d);
+    }
+    return true;
+  }
+
+  // Everything the document reader refuses in a string is refused here: a
+  // control character, an unknown escape, a surrogate escape out of its
+  // pair; invalid UTF-8, which that reader repairs, is left to it.
+  bool string() {
+    const std::uint32_t index = push(Kind::String, pos_);
+    ++pos_;
+    bool escaped = false;
+    const auto* p = reinterpret_cast<const unsigned char*>(s_.data());
+    const std::size_t n = s_.size();
+    for (;;) {
+      pos_ += plainRun(p + pos_, n - pos_, kAsciiByte);
+      if (pos_ >= n) return unexpected();
+      const unsigned char c = p[pos_];
+      if (c == '"') {
+        ++pos_;
+        break;
+      }
+      if (c < 0x20) return failAt("control character in string");
+      if (c >= 0x80) {
+        const CodePoint cp = decodeUTF8(s_, pos_);
+        if (!cp.valid) return failAt("invalid UTF-8 in string");
+        pos_ += cp.width;
+        continue;
+      }
+      escaped = true;
+      ++pos_;
+      if (pos_ >= n) return unexpected();
+      switch (s_[pos_++]) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+          break;
+        case 'u': {
+          unsigned u = 0;
+          if (!hex4(u)) return false;
+          if (u >= 0xDC00 && u < 0xE000) return failAt("a low surrogate escape without its high one");
+          if (u >= 0xD800 && u < 0xDC00) {
+            unsigned lo = 0;
+            if (s_.substr(pos_, 2) != "\\u") return failAt("a high surrogate escape without its low one");
+            pos_ += 2;
+            if (!hex4(lo)) return false;
+            if (lo < 0xDC00 || lo >= 0xE000) return failAt("a high surrogate escape without its low one");
+          }
+          break;
+        }
+        default:
+          return failAt("invalid escape in string");
+      }
+    }
+    close(index, 0);
+    nodes_[index].escaped = escaped;
+    return true;
+  }
+
+  // The kinds as the document reader gives them: a fraction or exponent
+  // makes a float, as does an integer beyond 64 bits; a float beyond the
+  // range of double is refused there, and here.
+  bool number() {
+    const std::size_t start = pos_;
+    const bool negative = s_[pos_] == '-';
+    bool fraction = false;
+    if (!skipNumber(s_, pos_, fraction)) return unexpected();
+    const std::string_view text = s_.substr(start, pos_ - start);
+    Kind kind = negative ? Kind::Integer : Kind::Unsigned;
+    if (!fraction && text.size() >= 19) {
+      std::int64_t i = 0;
+      std::uint64_t u = 0;
+      const bool fits = negative ? std::from_chars(text.data(), text.data() + text.size(), i).ec == std::errc()
+                                 : std::from_chars(text.data(), text.data() + text.size(), u).ec == std::errc();
+      if (!fits) kind = Kind::Float;
+    } else if (fraction) {
+      kind = Kind::Float;
+    }
+    if (kind == Kind::Float && !std::isfinite(readDouble(text))) return failAt("number out of the range of double");
+    const std::uint32_t index = push(kind, start);
+    close(index, 0);
+    return true;
+  }
+
+  std::string_view s_;
+  std::vector<Node>& nodes_;
+  std::size_t pos_ = 0;
+  std::string error_;
+};
+
+Result<JsonTree> JsonTree::read(std::string_view text) {
+  if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return fail("invalid JSON: too long to read without a document");
+  JsonTree tree;
+  tree.text_ = text;
+  tree.nodes_.reserve(text.size() / 16 + 1);
+  Reader reader(text, tree.nodes_);
+  if (!reader.whole()) return fail(reader.error());
+  return tree;
+}
+
+JsonView JsonTree::root() const { return JsonView(*this, 0); }
+
+std::string_view JsonView::raw() const {
+  const JsonTree::Node& n = node();
+  return tree_->text_.substr(n.begin, n.end - n.begin);
+}
+
+std::string_view JsonView::text(std::string& scratch) const {
+  const JsonTree::Node& n = node();
+  const std::string_view inner = tree_->text_.substr(n.begin + 1, n.end - n.begin - 2);
+  if (!n.escaped) return inner;
+  scratch.clear();
+  scratch.reserve(inner.size());
+  for (std::size_t i = 0; i < inner.size();) {
+    const char c = inner[i];
+    if (c != '\\') {
+      const std::size_t stop = std::min(inner.find('\\', i), inner.size());
+      scratch.append(inner.substr(i, stop - i));
+      i = stop;
+      continue;
+    }
+    const char e = inner[i + 1];
+    i += 2;
+    switch (e) {
+      case 'b': scratch.push_back('\b'); break;
+      case 'f': scratch.push_back('\f'); break;
+      case 'n': scratch.push_back('\n'); break;
+      case 'r': scratch.push_back('\r'); break;
+      case 't': scratch.push_back('\t'); break;
+      case 'u': {
+        // The reader let only whole surrogate pairs through.
+        auto hex = [&](std::size_t at) {
+          unsigned v = 0;
+          std::from_chars(inner.data() + at, inner.data() + at + 4, v, 16);
+          return v;
+        };
+        char32_t cp = hex(i);
+        i += 4;
+        if (cp >= 0xD800 && cp < 0xDC00) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (hex(i + 2) - 0xDC00);
+          i += 6;
+        }
+        appendUTF8(scratch, cp);
+        break;
+      }
+      default: scratch.push_back(e); break;  // " \ /
+    }
+  }
+  return scratch;
+}
+
+template <>
+bool JsonView::get<bool>() const {
+  return kind() == JsonTree::Kind::True;
+}
+
+template <>
+std::int64_t JsonView::get<std::int64_t>() const {
+  if (is_number_float()) return static_cast<std::int64_t>(get<double>());
+  if (is_number_unsigned()) return static_cast<std::int64_t>(get<std::uint64_t>());
+  const std::string_view t = raw();
+  std::int64_t v = 0;
+  std::from_chars(t.data(), t.data() + t.size(), v);
+  return v;
+}
+
+template <>
+std::uint64_t JsonView::get<std::uint64_t>() const {
+  if (is_number_float()) return static_cast<std::uint64_t>(get<double>());
+  if (!is_number_unsigned()) return static_cast<std::uint64_t>(get<std::int64_t>());
+  const std::string_view t = raw();
+  std::uint64_t v = 0;
+  std::from_chars(t.data(), t.data() + t.size(), v);
+  return v;
+}
+
+template <>
+double JsonView::get<double>() const {
+  if (kind() == JsonTree::Kind::Integer) return static_cast<double>(get<std::int64_t>());
+  if (kind() == JsonTree::Kind::Unsigned) return static_cast<double>(get<std::uint64_t>());
+  return readDouble(raw());
+}
+
+template <>
+std::string JsonView::get<std::string>() const {
+  std::string scratch;
+  const std::string_view t = text(scratch);
+  if (t.data() == scratch.data()) return scratch;
+  return std::string(t);
+}
+
+std::vector<std::pair<std::string, JsonView>> JsonView::members() const {
+  std::vector<std::pair<std::string, JsonView>> out;
+  out.reserve(size());
+  std::string scratch;
+  for (std::uint32_t i = index_ + 1; i < node().next; i = tree_->nodes_[i + 1].next) {
+    std::string key(JsonView(*tree_, i).text(scratch));
+    const JsonView value(*tree_, i + 1);
+    auto same = std::find_if(out.begin(), out.end(), [&](const auto& m) { return m.first == key; });
+    if (same != out.end()) {
+      same->second = value;
+    } else {
+      out.emplace_back(std::move(key), value);
+    }
+  }
+  return out;
+}
+
+std::optional<JsonView> JsonView::member(std::string_view key) const { return JsonMemberIndex(*this).find(key); }
+
+JsonMemberIndex::JsonMemberIndex(const JsonView& object) : object_(object) {
+  const auto& nodes = object.tree_->nodes_;
+  const std::uint32_t end = nodes[object.index_].next;
+  auto add = [&](const Entry& e) {
+    if (count_ < kInline) {
+      inline_[count_] = e;
+    } else {
+      if (more_.empty()) more_.assign(inline_.begin(), inline_.end());
+      more_.push_back(e);
+    }
+    ++count_;
+  };
+  for (std::uint32_t i = object.index_ + 1; i < end; i = nodes[i + 1].next) {
+    const JsonTree::Node& k = nodes[i];
+    std::string_view key = object.tree_->text_.substr(k.begin + 1, k.end - k.begin - 2);
+    if (k.escaped) {
+      std::string scratch;
+      (void)JsonView(*object.tree_, i).text(scratch);
+      unescaped_.push_front(std::move(scratch));
+      key = unescaped_.front();
+    }
+    add(Entry{key, i + 1, isAscii(key)});
   }
 }
 
-bool unsignedFromJSON(const Json& v, std::uint64_t& out, JsonPath p) {
-  switch (v.type()) {
-    case Json::value_t::number_unsigned:
-      out = v.get<std::uint64_t>();
-      return true;
-    case Json::value_t::number_integer: {
-      std::int64_t i = v.get<std::int64_t>();
-      if (i < 0) return p.fail("got " + std::to_string(i) + ", outside the field's integer range");
-      out = static_cast<std::uint64_t>(i);
-      return true;
+std::optional<JsonView> JsonMemberIndex::find(std::string_view key) const {
+  // As a document holds the members: a key written twice keeps its first
+  // place with its last value. Of the members whose key folds equal to
+  // `key`, the one placed last wins: the last new key, with the last value
+  // written under exactly that key.
+  const bool keyAscii = isAscii(key);
+  const Entry* list = entries();
+  const Entry* winner = nullptr;
+  std::vector<std::string_view> seen;  // the matching keys met, once there are two
+  for (std::size_t n = 0; n < count_; ++n) {
+    const Entry& e = list[n];
+    if (e.key.size() != key.size() && e.ascii && keyAscii) continue;  // never fold equal
+    if (!jsonKeyEqual(e.key, key)) continue;
+    if (winner != nullptr && e.key == winner->key) {
+      winner = &e;
+      continue;
     }
-    default:
-      return p.mismatch("an integer", v);
+    if (winner != nullptr) {
+      if (std::find(seen.begin(), seen.end(), e.key) != seen.end()) continue;
+      if (seen.empty()) seen.push_back(winner->key);
+      seen.push_back(e.key);
+    }
+    winner = &e;
   }
+  if (winner == nullptr) return std::nullopt;
+  return JsonView(*object_.tree_, winner->value);
+}
+
+Json JsonView::document() const {
+  switch (kind()) {
+    case JsonTree::Kind::Null: return Json(nullptr);
+    case JsonTree::Kind::False: return Json(false);
+    case JsonTree::Kind::True: return Json(true);
+    case JsonTree::Kind::Integer: return Json(get<std::int64_t>());
+    case JsonTree::Kind::Unsigned: return Json(get<std::uint64_t>());
+    case JsonTree::Kind::Float: return Json(get<double>());
+    case JsonTree::Kind::String: return Json(get<std::string>());
+    case JsonTree::Kind::Array: {
+      Json out = Json::array();
+      auto& items = out.get_ref<Json::array_t&>();
+      items.reserve(size());
+      for (JsonView item : *this) items.push_back(item.document());
+      return out;
+    }
+    case JsonTree::Kind::Object: {
+      std::vector<std::pair<std::string, Json>> members;
+      members.reserve(size());
+      std::string scratch;
+      for (std::uint32_t i = index_ + 1; i < node().next; i = tree_->nodes_[i + 1].next) {
+        members.emplace_back(std::string(JsonView(*tree_, i).text(scratch)), JsonView(*tree_, i + 1).document());
+      }
+      Json out = Json::object();
+      fillObject(out, members);
+      return out;
+    }
+  }
+  return Json(nullptr);
+}
+
+std::optional<JsonView> findJSONMember(const std::optional<JsonMemberIndex>& object, std::string_view key) {
+  if (!object) return std::nullopt;
+  return object->find(key);
+}
+
+std::string describeJSON(const JsonView& value) {
+  if (value.is_null()) return "null";
+  if (value.is_boolean()) return "a boolean";
+  if (value.is_number_integer()) return "an integer";
+  if (value.is_number_float()) return "a number with a fraction or exponent";
+  if (value.is_string()) return "a string";
+  if (value.is_array()) return "an array";
+  return "an object";
+}
+
+bool fromJSON(const JsonView& v, std::string& out, JsonPath p) {
+  if (v.is_null()) return true;
+  if (!v.is_string()) return p.mismatch("a string", v);
+  std::string scratch;
+  const std::string_view t = v.text(scratch);
+  if (t.data() == scratch.data()) {
+    out = std::move(scratch);
+  } else {
+    out.assign(t);
+  }
+  return true;
+}
+
+bool fromJSON(const JsonView& v, Json& out, JsonPath) {
+  out = v.document();
+  return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -74,9 +74,11 @@
 // bind one later with decodeJSON<T>(raw). rawJSON(text) wraps such bytes as
 // a value that the writer splices back in; compact(raw) strips white space
 // and nothing else.
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <forward_list>
 #include <limits>
 #include <map>
 #include <optional>
@@ -120,6 +122,122 @@ void appendJSONString(std::string& out, std::string_view text, bool escapeHtml =
 
 Result<Json> parseJSON(std::string_view text);
 
+// A text read once into a flat list of its values, each a place in the
+// text, without building a document; JsonView is one value of it. Records
+// bind straight from it with the same rules, values and errors as from the
+// document parseJSON builds (decodeJSON does so whenever the record and
+// every field of it have a fromJSON over JsonView), which spares building
+// and freeing the document when the records are all that is wanted.
+//
+// The reader takes only plain input: valid JSON in valid UTF-8, nested at
+// most 1000 levels. Anything else fails it (with a short error of its own),
+// and the caller reads the text as parseJSON does instead, so repairs and
+// error messages stay those of the document reader. The text must outlive
+// the tree and its views.
+class JsonView;
+
+class JsonTree {
+ public:
+  static Result<JsonTree> read(std::string_view text);
+  JsonView root() const;
+
+ private:
+  friend class JsonView;
+  friend class JsonMemberIndex;
+  class Reader;
+  enum class Kind : std::uint8_t { Null, False, True, Integer, Unsigned, Float, String, Array, Object };
+  struct Node {
+    std::uint32_t begin = 0;  // the value's first byte in the text
+    std::uint32_t end = 0;    // one past its last byte
+    std::uint32_t next = 0;   // the node after the value and all inside it
+    std::uint32_t count = 0;  // items of an array, members of an object
+    Kind kind = Kind::Null;
+    bool escaped = false;     // a string holding a backslash escape
+  };
+  std::string_view text_;
+  std::vector<Node> nodes_;  // in text order; an object's members as key, value
+};
+
+class JsonView {
+ public:
+  JsonView(const JsonTree& tree, std::uint32_t index) : tree_(&tree), index_(index) {}
+
+  // The kinds, as nlohmann names them: a non-negative integer literal is
+  // unsigned, a negative one an integer (both are is_number_integer), and
+  // a literal with a fraction or exponent, or beyond 64 bits, is a float.
+  bool is_null() const { return kind() == JsonTree::Kind::Null; }
+  bool is_boolean() const { return kind() == JsonTree::Kind::False || kind() == JsonTree::Kind::True; }
+  bool is_number() const { return is_number_integer() || is_number_float(); }
+  bool is_number_integer() const { return kind() == JsonTree::Kind::Integer || is_number_unsigned(); }
+  bool is_number_unsigned() const { return kind() == JsonTree::Kind::Unsigned; }
+  bool is_number_float() const { return kind() == JsonTree::Kind::Float; }
+  bool is_string() const { return kind() == JsonTree::Kind::String; }
+  bool is_array() const { return kind() == JsonTree::Kind::Array; }
+  bool is_object() const { return kind() == JsonTree::Kind::Object; }
+
+  // The value read as bool, std::int64_t, std::uint64_t, double or
+  // std::string, converted as nlohmann's get<T>() converts numbers; the
+  // kind must fit.
+  template <class T>
+  T get() const;
+  // The value's bytes as they stand in the text.
+  std::string_view raw() const;
+  // A string's text: a view into the tree's text, or, when the string has
+  // escapes, into `scratch`, where they are undone.
+  std::string_view text(std::string& scratch) const;
+  // Items of an array, members of an object.
+  std::size_t size() const { return node().count; }
+
+  // The items of an array, in order: for (JsonView item : array) ...
+  class iterator {
+   public:
+    iterator(const JsonTree* tree, std::uint32_t index) : tree_(tree), index_(index) {}
+    JsonView operator*() const { return JsonView(*tree_, index_); }
+    iterator& operator++() {
+      index_ = tree_->nodes_[index_].next;
+      return *this;
+    }
+    bool operator==(const iterator& other) const { return index_ == other.index_; }
+
+   private:
+    const JsonTree* tree_;
+    std::uint32_t index_;
+  };
+  iterator begin() const { return iterator(tree_, index_ + 1); }
+  iterator end() const { return iterator(tree_, node().next); }
+
+  // The members of an object as a document holds them: in order, a key
+  // written twice in its first place with its last value.
+  std::vector<std::pair<std::string, JsonView>> members() const;
+  // The member an ObjectMapper binds to `key`: of the members (as
+  // members() gives them) whose key folds equal to `key`, the last.
+  std::optional<JsonView> member(std::string_view key) const;
+  // The value as parseJSON would have built it.
+  Json document() const;
+
+ private:
+  friend class JsonMemberIndex;
+  const JsonTree::Node& node() const { return tree_->nodes_[index_]; }
+  JsonTree::Kind kind() const { return node().kind; }
+  const JsonTree* tree_;
+  std::uint32_t index_;
+};
+
+template <>
+bool JsonView::get<bool>() const;
+template <>
+std::int64_t JsonView::get<std::int64_t>() const;
+template <>
+std::uint64_t JsonView::get<std::uint64_t>() const;
+template <>
+double JsonView::get<double>() const;
+template <>
+std::string JsonView::get<std::string>() const;
+
+// The two kinds of value records bind from.
+template <class V>
+concept JsonValue = std::same_as<V, Json> || std::same_as<V, JsonView>;
+
 // The payload of a binding failure: the member path ("" for the value
 // itself) and what was wrong there.
 struct JsonDecodeError {
@@ -148,6 +266,7 @@ class JsonPath {
   bool fail(std::string problem) const;
   // fail("expected <expected>, got <what value is>").
   bool mismatch(std::string_view expected, const Json& got) const;
+  bool mismatch(std::string_view expected, const JsonView& got) const;
 
   // "range.start.line", "edits[2].newText"; "" at the top.
   std::string str() const;
@@ -165,32 +284,78 @@ class JsonPath {
 
 // "a string", "an array", "a number with a fraction or exponent", ...
 std::string describeJSON(const Json& value);
+std::string describeJSON(const JsonView& value);
+
+// The members of one object of a JsonTree, listed once for the look-ups of
+// one mapping: each look-up then compares keys only.
+class JsonMemberIndex {
+ public:
+  explicit JsonMemberIndex(const JsonView& object);
+  JsonMemberIndex(const JsonMemberIndex&) = delete;
+  JsonMemberIndex& operator=(const JsonMemberIndex&) = delete;
+  // As JsonView::member.
+  std::optional<JsonView> find(std::string_view key) const;
+
+ private:
+  struct Entry {
+    std::string_view key;  // unescaped
+    std::uint32_t value = 0;
+    bool ascii = true;
+  };
+  static constexpr std::size_t kInline = 16;
+  const Entry* entries() const { return more_.empty() ? inline_.data() : more_.data(); }
+
+  JsonView object_;
+  std::array<Entry, kInline> inline_{};
+  std::vector<Entry> more_;            // all entries, when there are more than kInline
+  std::size_t count_ = 0;
+  std::forward_list<std::string> unescaped_;  // keys written with escapes
+};
+
+// The member of `object` an ObjectMapper binds to `key` (see its find).
+const Json* findJSONMember(const Json* object, std::string_view key);
+std::optional<JsonView> findJSONMember(const std::optional<JsonMemberIndex>& object, std::string_view key);
 
 // Binds the members of one object to a record's fields. A null value counts
-// as an object without members; any other non-object fails.
-class ObjectMapper {
+// as an object without members; any other non-object fails. Over a
+// document (ObjectMapper) or over a JsonTree (BasicObjectMapper<JsonView>).
+template <JsonValue V>
+class BasicObjectMapper {
  public:
-  ObjectMapper(const Json& value, JsonPath path);
+  BasicObjectMapper(const V& value, JsonPath path) : path_(path) {
+    if (value.is_object()) {
+      if constexpr (std::same_as<V, Json>) {
+        object_ = &value;
+      } else {
+        object_.emplace(value);
+      }
+    } else if (!value.is_null()) {
+      ok_ = path_.mismatch("an object", value);
+    }
+  }
   explicit operator bool() const { return ok_; }
 
   // Binds the last member whose key folds equal to `key`; a missing member
   // leaves `out` untouched.
   template <class T>
   bool map(std::string_view key, T& out) {
-    const Json* v = find(key);
-    if (v == nullptr) return true;
+    auto v = find(key);
+    if (!v) return true;
     return fromJSON(*v, out, path_.field(key));
   }
 
-  // The last member whose key folds equal to `key`, or nullptr.
-  const Json* find(std::string_view key) const;
+  // The last member whose key folds equal to `key` (a key written twice
+  // counts in its first place): const Json* over a document, nullptr when
+  // there is none; std::optional<JsonView> over a tree.
+  auto find(std::string_view key) const { return findJSONMember(object_, key); }
   const JsonPath& path() const { return path_; }
 
  private:
-  const Json* object_ = nullptr;
+  std::conditional_t<std::same_as<V, Json>, const Json*, std::optional<JsonMemberIndex>> object_{};
   JsonPath path_;
   bool ok_ = true;
 };
+using ObjectMapper = BasicObjectMapper<Json>;
 
 // fromJSON for the building blocks. Null leaves scalars untouched, resets
 // optionals and clears vectors and maps.
@@ -199,24 +364,41 @@ bool fromJSON(const Json& v, double& out, JsonPath p);
 bool fromJSON(const Json& v, float& out, JsonPath p);
 bool fromJSON(const Json& v, std::string& out, JsonPath p);
 bool fromJSON(const Json& v, Json& out, JsonPath p);
-template <class T>
+bool fromJSON(const JsonView& v, bool& out, JsonPath p);
+bool fromJSON(const JsonView& v, double& out, JsonPath p);
+bool fromJSON(const JsonView& v, float& out, JsonPath p);
+bool fromJSON(const JsonView& v, std::string& out, JsonPath p);
+bool fromJSON(const JsonView& v, Json& out, JsonPath p);
+
+// Whether a T binds from a V.
+template <class V, class T>
+concept BindsFrom = requires(const V& v, T& out, JsonPath p) {
+  { fromJSON(v, out, p) } -> std::same_as<bool>;
+};
+
+template <JsonValue V, class T>
   requires(std::integral<T> && !std::same_as<T, bool>)
-bool fromJSON(const Json& v, T& out, JsonPath p);
-template <class T>
-bool fromJSON(const Json& v, std::optional<T>& out, JsonPath p);
-template <class T>
-bool fromJSON(const Json& v, std::vector<T>& out, JsonPath p);
-template <class T>
-bool fromJSON(const Json& v, std::map<std::string, T>& out, JsonPath p);
+bool fromJSON(const V& v, T& out, JsonPath p);
+template <JsonValue V, class T>
+  requires BindsFrom<V, T>
+bool fromJSON(const V& v, std::optional<T>& out, JsonPath p);
+template <JsonValue V, class T>
+  requires BindsFrom<V, T>
+bool fromJSON(const V& v, std::vector<T>& out, JsonPath p);
+template <JsonValue V, class T>
+  requires BindsFrom<V, T>
+bool fromJSON(const V& v, std::map<std::string, T>& out, JsonPath p);
 
 // Reads an integer literal into int64 range; the helper behind integral
 // fromJSON.
 bool integerFromJSON(const Json& v, std::int64_t& out, JsonPath p);
 bool unsignedFromJSON(const Json& v, std::uint64_t& out, JsonPath p);
+bool integerFromJSON(const JsonView& v, std::int64_t& out, JsonPath p);
+bool unsignedFromJSON(const JsonView& v, std::uint64_t& out, JsonPath p);
 
-template <class T>
+template <JsonValue V, class T>
   requires(std::integral<T> && !std::same_as<T, bool>)
-bool fromJSON(const Json& v, T& out, JsonPath p) {
+bool fromJSON(const V& v, T& out, JsonPath p) {
   if (v.is_null()) return true;
   if constexpr (std::is_signed_v<T>) {
     std::int64_t x = 0;
@@ -234,8 +416,9 @@ bool fromJSON(const Json& v, T& out, JsonPath p) {
   return true;
 }
 
-template <class T>
-bool fromJSON(const Json& v, std::optional<T>& out, JsonPath p) {
+template <JsonValue V, class T>
+  requires BindsFrom<V, T>
+bool fromJSON(const V& v, std::optional<T>& out, JsonPath p) {
   if (v.is_null()) {
     out.reset();
     return true;
@@ -244,34 +427,48 @@ bool fromJSON(const Json& v, std::optional<T>& out, JsonPath p) {
   return fromJSON(v, *out, p);
 }
 
-template <class T>
-bool fromJSON(const Json& v, std::vector<T>& out, JsonPath p) {
+template <JsonValue V, class T>
+  requires BindsFrom<V, T>
+bool fromJSON(const V& v, std::vector<T>& out, JsonPath p) {
   out.clear();
   if (v.is_null()) return true;
   if (!v.is_array()) return p.mismatch("an array", v);
   out.resize(v.size());
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (!fromJSON(v[i], out[i], p.index(i))) return false;
+  std::size_t i = 0;
+  for (const auto& item : v) {
+    if (!fromJSON(item, out[i], p.index(i))) return false;
+    ++i;
   }
   return true;
 }
 
-template <class T>
-bool fromJSON(const Json& v, std::map<std::string, T>& out, JsonPath p) {
+template <JsonValue V, class T>
+  requires BindsFrom<V, T>
+bool fromJSON(const V& v, std::map<std::string, T>& out, JsonPath p) {
   out.clear();
   if (v.is_null()) return true;
   if (!v.is_object()) return p.mismatch("an object", v);
-  for (auto it = v.begin(); it != v.end(); ++it) {
+  auto bind = [&](const std::string& key, const V& value) {
     T item{};
-    if (!fromJSON(it.value(), item, p.field(it.key()))) return false;
-    out[it.key()] = std::move(item);
+    if (!fromJSON(value, item, p.field(key))) return false;
+    out[key] = std::move(item);
+    return true;
+  };
+  if constexpr (std::same_as<V, Json>) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (!bind(it.key(), it.value())) return false;
+    }
+  } else {
+    for (const auto& [key, value] : v.members()) {
+      if (!bind(key, value)) return false;
+    }
   }
   return true;
 }
 
 // Binds an already parsed value. Null gives a default T.
-template <class T>
-Result<T> bindJSON(const Json& value) {
+template <class T, JsonValue V>
+Result<T> bindJSON(const V& value) {
   JsonPath::Root root;
   T out{};
   bool ok = fromJSON(value, out, JsonPath(root));
@@ -280,9 +477,14 @@ Result<T> bindJSON(const Json& value) {
   return out;
 }
 
-// Parses `text` strictly and binds it.
+// Parses `text` strictly and binds it: straight from a JsonTree when T
+// binds from one and the text is plain, else from the document parseJSON
+// builds.
 template <class T>
 Result<T> decodeJSON(std::string_view text) {
+  if constexpr (BindsFrom<JsonView, T>) {
+    if (Result<JsonTree> tree = JsonTree::read(text)) return bindJSON<T>(tree->root());
+  }
   Result<Json> value = parseJSON(text);
   if (!value) return fail(value.error());
   return bindJSON<T>(*value);

@@ -1,0 +1,165 @@
+// Binding straight from a JsonTree gives what binding from the document
+// gives: the same records, the same errors, the same documents of JSON-value
+// fields; and text the tree does not read goes the document's way.
+#include "platform/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kavor::platform {
+namespace {
+
+// A record with a field of every building block, nested in itself.
+struct Probe {
+  std::string text;
+  std::int64_t integer = 0;
+  std::uint32_t small = 0;
+  double number = 0;
+  bool flag = false;
+  std::optional<std::string> maybe;
+  List<std::int64_t> list;
+  std::map<std::string, std::int64_t> counts;
+  Json value;
+  std::vector<Probe> children;
+  friend bool operator==(const Probe&, const Probe&) = default;
+};
+
+template <JsonValue V>
+bool fromJSON(const V& v, Probe& p, JsonPath path) {
+  BasicObjectMapper<V> o(v, path);
+  return o && o.map("text", p.text) && o.map("integer", p.integer) && o.map("small", p.small) &&
+         o.map("number", p.number) && o.map("flag", p.flag) && o.map("maybe", p.maybe) && o.map("list", p.list) &&
+         o.map("counts", p.counts) && o.map("value", p.value) && o.map("children", p.children);
+}
+
+// The outcome of one way of binding, comparable with the other.
+struct Outcome {
+  bool ok = false;
+  Probe probe;
+  std::string error;
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+Outcome outcome(const Result<Probe>& r) {
+  if (r) return {true, *r, ""};
+  return {false, {}, r.error().message()};
+}
+
+Outcome fromDocument(std::string_view text) {
+  Result<Json> doc = parseJSON(text);
+  if (!doc) return {false, {}, doc.error().message()};
+  return outcome(bindJSON<Probe>(*doc));
+}
+
+TEST(JsonTree, BindsWhatTheDocumentBinds) {
+  const std::vector<std::string> cases = {
+      R"({})",
+      R"(null)",
+      R"({"text":"plain","integer":-42,"small":7,"number":1.5,"flag":true,"maybe":"","list":[1,2,3]})",
+      R"({"text":"esc \" \\ \/ \b\f\n\r\t \u00e9 \ud83d\ude00 \u0000 end","maybe":null,"list":null})",
+      R"({"TEXT":"upper","Text":"mixed","text":"last"})",
+      R"({"text":"a","Text":"b","text":"c"})",
+      R"({"Text":"a","text":"b","Text":"c"})",
+      R"({"text":"caf\u00e9","TEXT":"x","text":"y"})",
+      "{\"text\":\"raw \xc3\xa9 \xf0\x9f\x98\x80\"}",
+      R"({"integer":9223372036854775807,"small":4294967295})",
+      R"({"integer":-9223372036854775808})",
+      R"({"integer":9223372036854775808})",
+      R"({"integer":-9223372036854775809})",
+      R"({"integer":18446744073709551616})",
+      R"({"integer":1e3})",
+      R"({"integer":1.0})",
+      R"({"integer":1e19})",
+      R"({"integer":"7"})",
+      R"({"small":4294967296})",
+      R"({"small":-1})",
+      R"({"number":7,"flag":false})",
+      R"({"number":-0.0})",
+      R"({"number":1e-400})",
+      R"({"number":18446744073709551615})",
+      R"({"number":"x"})",
+      R"({"flag":1})",
+      R"({"list":{}})",
+      R"({"list":[1,"two"]})",
+      R"({"counts":{"a":1,"b":2,"a":3}})",
+      R"({"counts":{"a":"x","a":1}})",
+      R"({"counts":[]})",
+      R"({"value":{"k":[1,-2,3.5,true,null,"s"],"k":{"z":1,"a":2},"K":0}})",
+      R"({"value":18446744073709551615})",
+      R"({"children":[{"text":"c1","children":[{"integer":2}]},{"children":[{"list":[true]}]}]})",
+      R"({"children":[{},{"text":3}]})",
+      R"([])",
+      R"("text")",
+      R"( { "text" : "spaced" , "integer" : 1 } )",
+      // Longer strings, stopping at escapes and multi-byte characters.
+      R"({"text":"0123456\"89abcdef","maybe":"01234567\\9abcdef0123"})",
+      "{\"text\":\"0123456789abc\xc3\xa9" "fghijklmnop\xe2\x82\xac\",\"maybe\":\"abcdefgh\"}",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    Result<JsonTree> tree = JsonTree::read(text);
+    ASSERT_TRUE(tree) << tree.error().message();
+    Outcome viaTree = outcome(bindJSON<Probe>(tree->root()));
+    Outcome viaDocument = fromDocument(text);
+    EXPECT_EQ(viaTree, viaDocument) << viaTree.error << " | " << viaDocument.error;
+    EXPECT_EQ(writeJSON(tree->root().document()), writeJSON(*parseJSON(text)));
+    EXPECT_EQ(outcome(decodeJSON<Probe>(text)), viaDocument);
+  }
+}
+
+// What the tree does not read is read as a document: repairs, errors and
+// limits stay the document reader's.
+TEST(JsonTree, LeavesAnythingButPlainJsonToTheDocument) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"invalid UTF-8 in a string", "{\"text\":\"a\xff\xfe b\"}"},
+      {"a lone high surrogate", R"({"text":"\ud800 x"})"},
+      {"a lone low surrogate", R"({"text":"\udc00"})"},
+      {"a byte order mark", "\xEF\xBB\xBF{}"},
+      {"a float beyond double", R"({"number":1e400})"},
+      {"a control character", "{\"text\":\"a\tb\"}"},
+      {"a control character further on", "{\"text\":\"0123456789\nb\"}"},
+      {"invalid UTF-8 further on", "{\"text\":\"0123456789abcdef\xc3(\"}"},
+      {"a bad escape", R"({"text":"\x"})"},
+      {"a trailing comma", R"({"text":"a",})"},
+      {"a second value", R"({} {})"},
+      {"a leading zero", R"({"integer":01})"},
+      {"nothing", ""},
+      {"deep nesting", std::string(1000, '[') + std::string(1000, ']')},
+      {"too deep", std::string(1001, '[') + std::string(1001, ']')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(JsonTree::read(c.text));
+    EXPECT_EQ(outcome(decodeJSON<Probe>(c.text)), fromDocument(c.text));
+  }
+}
+
+TEST(JsonTree, ViewsKeepTheBytesOfTheirValues) {
+  const std::string text = R"({"a": [1, 2.50, "x\u0041"], "b" : {"c":null}})";
+  Result<JsonTree> tree = JsonTree::read(text);
+  ASSERT_TRUE(tree);
+  std::optional<JsonView> a = tree->root().member("A");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->raw(), R"([1, 2.50, "x\u0041"])");
+  EXPECT_EQ(a->size(), 3u);
+  std::vector<std::string> items;
+  for (JsonView item : *a) items.emplace_back(item.raw());
+  EXPECT_EQ(items, (std::vector<std::string>{"1", "2.50", R"("x\u0041")"}));
+  EXPECT_EQ((*a->begin()).get<std::int64_t>(), 1);
+  std::optional<JsonView> b = tree->root().member("b");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->raw(), R"({"c":null})");
+  EXPECT_FALSE(tree->root().member("missing"));
+}
+
+}  // namespace
+}  // namespace kavor::platform
