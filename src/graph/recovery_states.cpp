@@ -534,36 +534,29 @@ std::string usageHoldingItsStates(Mapper& m, const std::vector<std::string>& pat
   return id;
 }
 
-void addStateMachineFromSource(Mapper& m, const std::vector<std::string>& packages, const std::string& name,
-                               const BlockLines& block) {
-  if (name.empty()) return;
+void addStateMachineFromSource(Mapper& m, const BehaviourBlock& b) {
+  if (b.name.empty()) return;
   ParsedState root;
-  root.name = name;
-  // The reader takes a statement a line; a body written on one line, or
-  // with several statements on a line, is broken up first.
-  FlowedLines flowed;
-  const std::vector<std::string>& lines = statementLines(block.lines, false, flowed);
-  const bool broken = &lines == &flowed.lines;
-  const std::size_t header = block.last + 1 - block.lines.size();
-  std::vector<std::size_t> fileLines(lines.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) fileLines[i] = header + (broken ? flowed.origins[i] : i);
+  root.name = b.name;
+  // The reader takes a statement a line; the scan gave the block so.
+  const std::vector<std::string>& lines = b.block.lines;
   const std::size_t body = bodyLineCount(lines);
   if (body > 0) {
-    StateBodyReading reading{std::span<const std::size_t>(fileLines).subspan(1, body), 1, std::nullopt};
+    StateBodyReading reading{std::span<const std::size_t>(b.fileLines).subspan(1, body), 1, std::nullopt};
     parseStateBlockBody(std::span<const std::string>(lines).subspan(1, body), root, reading);
-    if (reading.tooDeepAt) warnTextTooDeep(m, "state", name, *reading.tooDeepAt);
+    if (reading.tooDeepAt) warnTextTooDeep(m, "state", b.name, *reading.tooDeepAt);
   }
-  const std::vector<std::string> path = behaviourBlockPath(m, packages, name, block);
+  const std::vector<std::string> path = behaviourBlockPath(m, b);
   materializeStateScope(m, path, usageHoldingItsStates(m, path, lines.empty() ? "" : lines[0], root), root.children,
                         root.transitions);
 }
 
 }  // namespace
 
-std::vector<std::string> behaviourBlockPath(const Mapper& m, const std::vector<std::string>& packages,
-                                            const std::string& name, const BlockLines& block) {
+std::vector<std::string> behaviourBlockPath(const Mapper& m, const BehaviourBlock& block) {
+  const std::string& name = block.name;
   if (auto usages = m.behaviourUsages.find(m.sourceFile); usages != m.behaviourUsages.end()) {
-    const auto header = static_cast<std::int64_t>(block.last + 1 - block.lines.size());
+    const auto header = static_cast<std::int64_t>(block.fileLines.front());
     // The innermost usage of the name around the header line.
     const Mapper::WalkedUsage* found = nullptr;
     for (const Mapper::WalkedUsage& u : usages->second) {
@@ -572,7 +565,7 @@ std::vector<std::string> behaviourBlockPath(const Mapper& m, const std::vector<s
     }
     if (found) return found->path;
   }
-  return withName(packages, name);
+  return withName(block.packages, name);
 }
 
 std::optional<std::string> blockHeaderName(const platform::Pattern& definition, const platform::Pattern& usage,
@@ -596,20 +589,47 @@ bool declaresStateBody(std::string_view trimmed) {
   return semicolon == std::string_view::npos || (brace != std::string_view::npos && brace < semicolon);
 }
 
+namespace {
+
+// The comment-stripped lines of a reading a statement a line, and the line
+// each begins on: shared by the scans of one reading.
+struct StatementReading {
+  FlowedLines flowed;
+  bool broken = false;  // whether `flowed` holds them; else the stripped lines are so already
+};
+
+const StatementReading& statementReading(const SourceText& text) {
+  return text.shared<StatementReading>([&] {
+    StatementReading r;
+    r.broken = &statementLines(text.stripped(), false, r.flowed) == &r.flowed.lines;
+    if (!r.broken) r.flowed = {};
+    return r;
+  });
+}
+
+}  // namespace
+
 std::vector<BehaviourBlock> scanBehaviourBlocks(const SourceText& text, const BlockHeaderReader& header) {
-  const std::vector<std::string>& lines = text.stripped();
+  const StatementReading& reading = statementReading(text);
+  const bool broken = reading.broken;
+  const std::vector<std::string>& lines = broken ? reading.flowed.lines : text.stripped();
+  const auto fileLine = [&](std::size_t i) { return broken ? reading.flowed.origins[i] : i; };
   std::vector<BehaviourBlock> out;
   PackageScope scope;
   for (std::size_t i = 0; i < lines.size();) {
     const std::string_view trimmed = trimSpace(lines[i]);
     if (std::optional<std::string> name = header(trimmed); name && declaresStateBody(trimmed)) {
-      BehaviourBlock found{scope.names(), std::move(*name), text.block(i)};
-      scope.skipBlock(text.braceDelta(i, found.block.last));
-      i = found.block.last + 1;
+      BehaviourBlock found{scope.names(), std::move(*name), broken ? collectBlockLines(lines, i) : text.block(i), {}};
+      const std::size_t last = found.block.last;
+      found.fileLines.reserve(last + 1 - i);
+      for (std::size_t k = i; k <= last; ++k) found.fileLines.push_back(fileLine(k));
+      scope.skipBlock(broken ? braceDelta(found.block.lines) : text.braceDelta(i, last));
+      found.block.last = fileLine(last);
+      i = last + 1;
       out.push_back(std::move(found));
       continue;
     }
-    scope.step(lines[i], text.braces(i));
+    scope.step(lines[i], broken ? countBracesAware(lines[i]) : text.braces(i));
     ++i;
   }
   return out;
@@ -617,7 +637,7 @@ std::vector<BehaviourBlock> scanBehaviourBlocks(const SourceText& text, const Bl
 
 void normalizeStateMachinesFromSource(Mapper& m) {
   for (const BehaviourBlock& b : scanBehaviourBlocks(m.source(), stateMachineHeaderName)) {
-    addStateMachineFromSource(m, b.packages, b.name, b.block);
+    addStateMachineFromSource(m, b);
   }
 }
 
