@@ -563,7 +563,7 @@ const std::vector<BehaviourBlock>& activityBlocks(const SourceText& text) {
   struct ActivityBlocks {
     std::vector<BehaviourBlock> blocks;
   };
-  return text.shared<ActivityBlocks>([&] { return ActivityBlocks{scanBehaviourBlocks(text, activityHeaderName)}; })
+  return text.shared<ActivityBlocks>([&] { return ActivityBlocks{scanBehaviourBlocks(text, activityHeaderName, "action")}; })
       .blocks;
 }
 

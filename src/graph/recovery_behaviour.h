@@ -23,9 +23,9 @@ bool declaresStateBody(std::string_view trimmed);
 using BlockHeaderReader = std::function<std::optional<std::string>(std::string_view trimmed)>;
 
 // A block the scan found: the names of the enclosing packages, the
-// header's name and the block, header through closing line, a statement a
-// line. `fileLines` holds the 0-based file line each of the block's lines
-// begins on; `block.last` is the file line of its last.
+// header's name and the block, header through closing line. `fileLines`
+// holds the 0-based file line each of the block's lines begins on;
+// `block.last` is the file line of its last.
 struct BehaviourBlock {
   std::vector<std::string> packages;
   std::string name;
@@ -33,14 +33,17 @@ struct BehaviourBlock {
   std::vector<std::size_t> fileLines;
 };
 
-// Walks the comment-stripped lines of `text`, a statement a line however
-// the text was broken (so a header sharing its line with others is found
-// wherever it stands), keeping the package scope. A line the header reader
-// names and that declares a body has its block taken, and the walk goes on
-// after the block, so nothing inside it is taken again: the readers follow
-// the blocks nested in theirs. A block that never closes runs to the end.
-// The blocks come in the order of their lines.
-std::vector<BehaviourBlock> scanBehaviourBlocks(const SourceText& text, const BlockHeaderReader& header);
+// Walks the comment-stripped lines of `text` keeping the package scope. A
+// line the header reader names and that declares a body has its block
+// taken, and the walk goes on after the block, so nothing inside it is
+// taken again: the readers follow the blocks nested in theirs. A header
+// may share its line with what stands before it (a package, a definition,
+// other statements): a line that holds `word` (every header holds it) and
+// more than one statement is read, to the end of what it opens, a
+// statement a line. A block that never closes runs to the end. The blocks
+// come in the order of their lines.
+std::vector<BehaviourBlock> scanBehaviourBlocks(const SourceText& text, const BlockHeaderReader& header,
+                                                std::string_view word);
 
 // The activity blocks of the text (scanBehaviourBlocks with
 // activityHeaderName), found once per reading: the activity pass reads

@@ -538,11 +538,16 @@ void addStateMachineFromSource(Mapper& m, const BehaviourBlock& b) {
   if (b.name.empty()) return;
   ParsedState root;
   root.name = b.name;
-  // The reader takes a statement a line; the scan gave the block so.
-  const std::vector<std::string>& lines = b.block.lines;
+  // The reader takes a statement a line; a body written on one line, or
+  // with several statements on a line, is broken up first.
+  FlowedLines flowed;
+  const std::vector<std::string>& lines = statementLines(b.block.lines, false, flowed);
+  const bool broken = &lines == &flowed.lines;
+  std::vector<std::size_t> fileLines(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) fileLines[i] = b.fileLines[broken ? flowed.origins[i] : i];
   const std::size_t body = bodyLineCount(lines);
   if (body > 0) {
-    StateBodyReading reading{std::span<const std::size_t>(b.fileLines).subspan(1, body), 1, std::nullopt};
+    StateBodyReading reading{std::span<const std::size_t>(fileLines).subspan(1, body), 1, std::nullopt};
     parseStateBlockBody(std::span<const std::string>(lines).subspan(1, body), root, reading);
     if (reading.tooDeepAt) warnTextTooDeep(m, "state", b.name, *reading.tooDeepAt);
   }
@@ -589,54 +594,64 @@ bool declaresStateBody(std::string_view trimmed) {
   return semicolon == std::string_view::npos || (brace != std::string_view::npos && brace < semicolon);
 }
 
-namespace {
-
-// The comment-stripped lines of a reading a statement a line, and the line
-// each begins on: shared by the scans of one reading.
-struct StatementReading {
-  FlowedLines flowed;
-  bool broken = false;  // whether `flowed` holds them; else the stripped lines are so already
-};
-
-const StatementReading& statementReading(const SourceText& text) {
-  return text.shared<StatementReading>([&] {
-    StatementReading r;
-    r.broken = &statementLines(text.stripped(), false, r.flowed) == &r.flowed.lines;
-    if (!r.broken) r.flowed = {};
-    return r;
-  });
-}
-
-}  // namespace
-
-std::vector<BehaviourBlock> scanBehaviourBlocks(const SourceText& text, const BlockHeaderReader& header) {
-  const StatementReading& reading = statementReading(text);
-  const bool broken = reading.broken;
-  const std::vector<std::string>& lines = broken ? reading.flowed.lines : text.stripped();
-  const auto fileLine = [&](std::size_t i) { return broken ? reading.flowed.origins[i] : i; };
+std::vector<BehaviourBlock> scanBehaviourBlocks(const SourceText& text, const BlockHeaderReader& header,
+                                                std::string_view word) {
+  const std::vector<std::string>& lines = text.stripped();
   std::vector<BehaviourBlock> out;
   PackageScope scope;
+  // Takes the block a header line opens at `at` of `view`, when it opens
+  // one: `fileLine` gives the file line of a line of the view.
+  const auto take = [&](const std::vector<std::string>& view, std::size_t at, auto&& block,
+                        auto&& fileLine) -> std::optional<std::size_t> {
+    const std::string_view trimmed = trimSpace(view[at]);
+    std::optional<std::string> name = header(trimmed);
+    if (!name || !declaresStateBody(trimmed)) return std::nullopt;
+    BehaviourBlock found{scope.names(), std::move(*name), block(at), {}};
+    const std::size_t last = found.block.last;
+    found.fileLines.reserve(last + 1 - at);
+    for (std::size_t k = at; k <= last; ++k) found.fileLines.push_back(fileLine(k));
+    found.block.last = found.fileLines.back();
+    out.push_back(std::move(found));
+    return last;
+  };
   for (std::size_t i = 0; i < lines.size();) {
-    const std::string_view trimmed = trimSpace(lines[i]);
-    if (std::optional<std::string> name = header(trimmed); name && declaresStateBody(trimmed)) {
-      BehaviourBlock found{scope.names(), std::move(*name), broken ? collectBlockLines(lines, i) : text.block(i), {}};
-      const std::size_t last = found.block.last;
-      found.fileLines.reserve(last + 1 - i);
-      for (std::size_t k = i; k <= last; ++k) found.fileLines.push_back(fileLine(k));
-      scope.skipBlock(broken ? braceDelta(found.block.lines) : text.braceDelta(i, last));
-      found.block.last = fileLine(last);
-      i = last + 1;
-      out.push_back(std::move(found));
+    const auto same = [](std::size_t k) { return k; };
+    if (std::optional<std::size_t> last = take(lines, i, [&](std::size_t at) { return text.block(at); }, same)) {
+      scope.skipBlock(text.braceDelta(i, *last));
+      i = *last + 1;
       continue;
     }
-    scope.step(lines[i], broken ? countBracesAware(lines[i]) : text.braces(i));
+    // A header may share its line with what comes before it (a package,
+    // a definition, other statements): the lines from there to the end of
+    // what the line opens are read a statement a line.
+    if (lines[i].find(word) != std::string::npos && !oneStatementOnLine(lines[i])) {
+      const std::size_t end = text.blockLast(i);
+      FlowedLines flowed;
+      const std::vector<std::string> region(lines.begin() + std::ptrdiff_t(i), lines.begin() + std::ptrdiff_t(end) + 1);
+      const std::vector<std::string>& pieces = statementLines(region, false, flowed);
+      const bool broken = &pieces == &flowed.lines;
+      const auto fileLine = [&](std::size_t k) { return i + (broken ? flowed.origins[k] : k); };
+      for (std::size_t k = 0; k < pieces.size();) {
+        if (std::optional<std::size_t> last =
+                take(pieces, k, [&](std::size_t at) { return collectBlockLines(pieces, at); }, fileLine)) {
+          scope.skipBlock(braceDelta(out.back().block.lines));
+          k = *last + 1;
+          continue;
+        }
+        scope.step(pieces[k], countBracesAware(pieces[k]));
+        ++k;
+      }
+      i = end + 1;
+      continue;
+    }
+    scope.step(lines[i], text.braces(i));
     ++i;
   }
   return out;
 }
 
 void normalizeStateMachinesFromSource(Mapper& m) {
-  for (const BehaviourBlock& b : scanBehaviourBlocks(m.source(), stateMachineHeaderName)) {
+  for (const BehaviourBlock& b : scanBehaviourBlocks(m.source(), stateMachineHeaderName, "state")) {
     addStateMachineFromSource(m, b);
   }
 }
