@@ -39,12 +39,20 @@ const BehaviourDiagramKind& behaviourDiagramKind(BehaviourKind kind) {
 
 namespace {
 
-std::string subjectOf(const std::unordered_map<std::string_view, const Node*>& byID, const Node& node) {
+// Whether `node` is drawn in the diagram of `subject`: going up its
+// identifier's "::" segments, the subject comes before an owner outside the
+// node's family, or the subject is that owner (a node's own subject). A
+// behaviour nested in another (an action usage with a body inside an action
+// definition) so has a diagram of its own too, and the outer one draws it
+// with what it holds.
+bool drawnUnder(const std::unordered_map<std::string_view, const Node*>& byID, const Node& node,
+                std::string_view subject) {
   std::string_view id = node.ID;
   for (;;) {
     std::size_t at = id.rfind("::");
-    if (at == std::string_view::npos) return std::string(id);
+    if (at == std::string_view::npos) return false;
     id = id.substr(0, at);
+    if (id == subject) return true;
     auto owner = byID.find(id);
     bool sameFamily = false;
     if (owner != byID.end()) {
@@ -52,7 +60,7 @@ std::string subjectOf(const std::unordered_map<std::string_view, const Node*>& b
         sameFamily = sameFamily || (includes(k.nodeKinds, owner->second->Kind) && includes(k.nodeKinds, node.Kind));
       }
     }
-    if (!sameFamily) return std::string(id);
+    if (!sameFamily) return false;
   }
 }
 
@@ -74,7 +82,7 @@ std::optional<Graph> BehaviourGraph(const Graph& graph, BehaviourKind kind, std:
   for (const Node& n : graph.Nodes) {
     if (!includes(family.nodeKinds, n.Kind)) continue;
     if (n.ID != subject && !std::string_view(n.ID).starts_with(prefix)) continue;
-    if (subjectOf(byID, n) != subject) continue;
+    if (!drawnUnder(byID, n, subject)) continue;
     out.Nodes.push_back(n);
     any = any || n.Kind != nodekind::PseudoState;
   }

@@ -27,7 +27,8 @@ const BehaviourDiagramKind& behaviourDiagramKind(BehaviourKind kind);
 
 // The nodes of `kind` whose subject is `subject` (a node's subject: its
 // identifier loses its last "::" segment until it names a node outside
-// the node's family, or no node), their transitions (state)
+// the node's family, or no node), or that lie under `subject` when it is
+// itself a node of their family on the way there, their transitions (state)
 // or successions and flows (activity) among them; nullopt when the subject
 // has no such nodes.
 std::optional<Graph> BehaviourGraph(const Graph& graph, BehaviourKind kind, std::string_view subject);

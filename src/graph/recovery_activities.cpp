@@ -65,9 +65,16 @@ std::string_view afterKeyword(std::string_view s) {
 
 class ActivityParser {
  public:
-  ActivityParser(Mapper& m, std::vector<std::string> path) : m_(m), path_(std::move(path)) {}
+  ActivityParser(Mapper& m, std::vector<std::string> path, int depth = 1)
+      : m_(m), path_(std::move(path)), depth_(depth) {}
 
   void parse(const std::vector<std::string>& lines);
+  // Parses the body of a block given a statement a line, header through
+  // closing line.
+  void parseBody(const std::vector<std::string>& block) {
+    const std::size_t body = bodyLineCount(block);
+    if (body > 0) parse({block.begin() + 1, block.begin() + 1 + std::ptrdiff_t(body)});
+  }
 
  private:
   // Sets a field that syncNode does not carry on both records of a node.
@@ -106,10 +113,14 @@ class ActivityParser {
     return node.ID;
   }
 
-  std::string actionNode(std::string_view reference) {
+  static std::string actionName(std::string_view reference) {
     std::string_view t = trimSpace(reference);
     if (t.size() >= 7 && t.starts_with("action ")) t.remove_prefix(7);
-    const std::string name = firstToken(trimSpace(t));
+    return firstToken(trimSpace(t));
+  }
+
+  std::string actionNode(std::string_view reference) {
+    const std::string name = actionName(reference);
     if (name.empty()) return "";
     // "start" is the activity's initial node, as `first start;` writes it.
     if (name == "start") return ensureInitial();
@@ -265,6 +276,16 @@ class ActivityParser {
     previous_ = merge;
   }
 
+  // An action declared with its body inside this one is an activity of its
+  // own, under this one's path: its actions and flows are drawn as this
+  // one's are, to the depth the readers follow.
+  void parseNestedActivity(std::string_view reference, const std::vector<std::string>& block) {
+    const std::string name = actionName(reference);
+    if (name.empty() || name == "start" || depth_ >= kMaxTextNesting) return;
+    ActivityParser nested(m_, withName(path_, name), depth_ + 1);
+    nested.parseBody(block);
+  }
+
   std::size_t handleIf(const std::vector<std::string>& lines, std::size_t start);
   std::size_t handleLoop(const std::vector<std::string>& lines, std::size_t index, std::string_view kind);
 
@@ -313,6 +334,7 @@ class ActivityParser {
   std::vector<std::string> forkBranches_;
   bool forkOpen_ = false;
   std::int64_t counter_ = 0;
+  int depth_ = 1;
 };
 
 void ActivityParser::parse(const std::vector<std::string>& lines) {
@@ -358,6 +380,7 @@ void ActivityParser::parse(const std::vector<std::string>& lines) {
       // An action declared with its body: its parameters are its own.
       BlockLines block = collectBlockLines(lines, a);
       addActionParams(handleThen(rest), block.lines);
+      parseNestedActivity(rest, block.lines);
       a = block.last;
       continue;
     }
@@ -397,6 +420,7 @@ void ActivityParser::parse(const std::vector<std::string>& lines) {
         BlockLines block = collectBlockLines(lines, a);
         addActionParams(n, block.lines);
         applyActionMode(n, s);
+        parseNestedActivity(action->group(1), block.lines);
         a = block.last;
       }
     }
@@ -497,15 +521,13 @@ std::size_t ActivityParser::handleLoop(const std::vector<std::string>& lines, st
   return block.last;
 }
 
-void addActivityFromSource(Mapper& m, const std::vector<std::string>& packages, const std::string& name,
-                           const BlockLines& block) {
-  if (name.empty()) return;
-  ActivityParser parser(m, behaviourBlockPath(m, packages, name, block));
+void addActivityFromSource(Mapper& m, const BehaviourBlock& b) {
+  if (b.name.empty()) return;
+  const BlockLines& block = b.block;
+  ActivityParser parser(m, behaviourBlockPath(m, b));
   // The parser takes a statement a line, whatever the text's line breaks.
   FlowedLines flowed;
-  const std::vector<std::string>& lines = statementLines(block.lines, true, flowed);
-  const std::size_t body = bodyLineCount(lines);
-  if (body > 0) parser.parse({lines.begin() + 1, lines.begin() + 1 + std::ptrdiff_t(body)});
+  parser.parseBody(statementLines(block.lines, true, flowed));
 }
 
 }  // namespace
@@ -541,12 +563,12 @@ const std::vector<BehaviourBlock>& activityBlocks(const SourceText& text) {
   struct ActivityBlocks {
     std::vector<BehaviourBlock> blocks;
   };
-  return text.shared<ActivityBlocks>([&] { return ActivityBlocks{scanBehaviourBlocks(text, activityHeaderName)}; })
+  return text.shared<ActivityBlocks>([&] { return ActivityBlocks{scanBehaviourBlocks(text, activityHeaderName, "action")}; })
       .blocks;
 }
 
 void normalizeActivitiesFromSource(Mapper& m) {
-  for (const BehaviourBlock& b : activityBlocks(m.source())) addActivityFromSource(m, b.packages, b.name, b.block);
+  for (const BehaviourBlock& b : activityBlocks(m.source())) addActivityFromSource(m, b);
 }
 
 }  // namespace kavor::graph

@@ -23,19 +23,27 @@ bool declaresStateBody(std::string_view trimmed);
 using BlockHeaderReader = std::function<std::optional<std::string>(std::string_view trimmed)>;
 
 // A block the scan found: the names of the enclosing packages, the
-// header's name and the block, header through closing line.
+// header's name and the block, header through closing line. `fileLines`
+// holds the 0-based file line each of the block's lines begins on;
+// `block.last` is the file line of its last.
 struct BehaviourBlock {
   std::vector<std::string> packages;
   std::string name;
   BlockLines block;
+  std::vector<std::size_t> fileLines;
 };
 
 // Walks the comment-stripped lines of `text` keeping the package scope. A
 // line the header reader names and that declares a body has its block
 // taken, and the walk goes on after the block, so nothing inside it is
-// taken again. A block that never closes runs to the end. The blocks come
-// in the order of their lines.
-std::vector<BehaviourBlock> scanBehaviourBlocks(const SourceText& text, const BlockHeaderReader& header);
+// taken again: the readers follow the blocks nested in theirs. A header
+// may share its line with what stands before it (a package, a definition,
+// other statements): a line that holds `word` (every header holds it) and
+// more than one statement is read, to the end of what it opens, a
+// statement a line. A block that never closes runs to the end. The blocks
+// come in the order of their lines.
+std::vector<BehaviourBlock> scanBehaviourBlocks(const SourceText& text, const BlockHeaderReader& header,
+                                                std::string_view word);
 
 // The activity blocks of the text (scanBehaviourBlocks with
 // activityHeaderName), found once per reading: the activity pass reads
@@ -46,8 +54,7 @@ const std::vector<BehaviourBlock>& activityBlocks(const SourceText& text);
 // model walk met on the block's header line, the usage's own path (its
 // owner's path, then its name), so that same-named usages of two owners
 // stay apart; otherwise the enclosing packages, then the name.
-std::vector<std::string> behaviourBlockPath(const Mapper& m, const std::vector<std::string>& packages,
-                                            const std::string& name, const BlockLines& block);
+std::vector<std::string> behaviourBlockPath(const Mapper& m, const BehaviourBlock& block);
 
 // The name a definition header gives the trimmed line, else the name a
 // usage header gives it unless that name is "def" (the line is then a

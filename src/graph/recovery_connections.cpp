@@ -184,8 +184,7 @@ std::function<bool(std::string_view, std::int64_t)> alreadyDrawnByTheActivityPar
 std::function<bool(std::string_view, std::int64_t)> alreadyDrawnByTheActivityParser(const SourceText& source) {
   auto marked = std::make_shared<std::vector<bool>>(source.lines().size() + 2, false);
   for (const BehaviourBlock& b : activityBlocks(source)) {
-    const std::size_t first = b.block.last + 1 - b.block.lines.size();
-    for (std::size_t k = first; k <= b.block.last; ++k) (*marked)[k + 1] = true;
+    for (std::size_t k = b.fileLines.front(); k <= b.block.last; ++k) (*marked)[k + 1] = true;
   }
   return [marked](std::string_view text, std::int64_t line) {
     return line > 0 && static_cast<std::size_t>(line) < marked->size() && (*marked)[line] &&

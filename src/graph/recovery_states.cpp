@@ -534,36 +534,34 @@ std::string usageHoldingItsStates(Mapper& m, const std::vector<std::string>& pat
   return id;
 }
 
-void addStateMachineFromSource(Mapper& m, const std::vector<std::string>& packages, const std::string& name,
-                               const BlockLines& block) {
-  if (name.empty()) return;
+void addStateMachineFromSource(Mapper& m, const BehaviourBlock& b) {
+  if (b.name.empty()) return;
   ParsedState root;
-  root.name = name;
+  root.name = b.name;
   // The reader takes a statement a line; a body written on one line, or
   // with several statements on a line, is broken up first.
   FlowedLines flowed;
-  const std::vector<std::string>& lines = statementLines(block.lines, false, flowed);
+  const std::vector<std::string>& lines = statementLines(b.block.lines, false, flowed);
   const bool broken = &lines == &flowed.lines;
-  const std::size_t header = block.last + 1 - block.lines.size();
   std::vector<std::size_t> fileLines(lines.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) fileLines[i] = header + (broken ? flowed.origins[i] : i);
+  for (std::size_t i = 0; i < lines.size(); ++i) fileLines[i] = b.fileLines[broken ? flowed.origins[i] : i];
   const std::size_t body = bodyLineCount(lines);
   if (body > 0) {
     StateBodyReading reading{std::span<const std::size_t>(fileLines).subspan(1, body), 1, std::nullopt};
     parseStateBlockBody(std::span<const std::string>(lines).subspan(1, body), root, reading);
-    if (reading.tooDeepAt) warnTextTooDeep(m, "state", name, *reading.tooDeepAt);
+    if (reading.tooDeepAt) warnTextTooDeep(m, "state", b.name, *reading.tooDeepAt);
   }
-  const std::vector<std::string> path = behaviourBlockPath(m, packages, name, block);
+  const std::vector<std::string> path = behaviourBlockPath(m, b);
   materializeStateScope(m, path, usageHoldingItsStates(m, path, lines.empty() ? "" : lines[0], root), root.children,
                         root.transitions);
 }
 
 }  // namespace
 
-std::vector<std::string> behaviourBlockPath(const Mapper& m, const std::vector<std::string>& packages,
-                                            const std::string& name, const BlockLines& block) {
+std::vector<std::string> behaviourBlockPath(const Mapper& m, const BehaviourBlock& block) {
+  const std::string& name = block.name;
   if (auto usages = m.behaviourUsages.find(m.sourceFile); usages != m.behaviourUsages.end()) {
-    const auto header = static_cast<std::int64_t>(block.last + 1 - block.lines.size());
+    const auto header = static_cast<std::int64_t>(block.fileLines.front());
     // The innermost usage of the name around the header line.
     const Mapper::WalkedUsage* found = nullptr;
     for (const Mapper::WalkedUsage& u : usages->second) {
@@ -572,7 +570,7 @@ std::vector<std::string> behaviourBlockPath(const Mapper& m, const std::vector<s
     }
     if (found) return found->path;
   }
-  return withName(packages, name);
+  return withName(block.packages, name);
 }
 
 std::optional<std::string> blockHeaderName(const platform::Pattern& definition, const platform::Pattern& usage,
@@ -596,17 +594,54 @@ bool declaresStateBody(std::string_view trimmed) {
   return semicolon == std::string_view::npos || (brace != std::string_view::npos && brace < semicolon);
 }
 
-std::vector<BehaviourBlock> scanBehaviourBlocks(const SourceText& text, const BlockHeaderReader& header) {
+std::vector<BehaviourBlock> scanBehaviourBlocks(const SourceText& text, const BlockHeaderReader& header,
+                                                std::string_view word) {
   const std::vector<std::string>& lines = text.stripped();
   std::vector<BehaviourBlock> out;
   PackageScope scope;
+  // Takes the block a header line opens at `at` of `view`, when it opens
+  // one: `fileLine` gives the file line of a line of the view.
+  const auto take = [&](const std::vector<std::string>& view, std::size_t at, auto&& block,
+                        auto&& fileLine) -> std::optional<std::size_t> {
+    const std::string_view trimmed = trimSpace(view[at]);
+    std::optional<std::string> name = header(trimmed);
+    if (!name || !declaresStateBody(trimmed)) return std::nullopt;
+    BehaviourBlock found{scope.names(), std::move(*name), block(at), {}};
+    const std::size_t last = found.block.last;
+    found.fileLines.reserve(last + 1 - at);
+    for (std::size_t k = at; k <= last; ++k) found.fileLines.push_back(fileLine(k));
+    found.block.last = found.fileLines.back();
+    out.push_back(std::move(found));
+    return last;
+  };
   for (std::size_t i = 0; i < lines.size();) {
-    const std::string_view trimmed = trimSpace(lines[i]);
-    if (std::optional<std::string> name = header(trimmed); name && declaresStateBody(trimmed)) {
-      BehaviourBlock found{scope.names(), std::move(*name), text.block(i)};
-      scope.skipBlock(text.braceDelta(i, found.block.last));
-      i = found.block.last + 1;
-      out.push_back(std::move(found));
+    const auto same = [](std::size_t k) { return k; };
+    if (std::optional<std::size_t> last = take(lines, i, [&](std::size_t at) { return text.block(at); }, same)) {
+      scope.skipBlock(text.braceDelta(i, *last));
+      i = *last + 1;
+      continue;
+    }
+    // A header may share its line with what comes before it (a package,
+    // a definition, other statements): the lines from there to the end of
+    // what the line opens are read a statement a line.
+    if (lines[i].find(word) != std::string::npos && !oneStatementOnLine(lines[i])) {
+      const std::size_t end = text.blockLast(i);
+      FlowedLines flowed;
+      const std::vector<std::string> region(lines.begin() + std::ptrdiff_t(i), lines.begin() + std::ptrdiff_t(end) + 1);
+      const std::vector<std::string>& pieces = statementLines(region, false, flowed);
+      const bool broken = &pieces == &flowed.lines;
+      const auto fileLine = [&](std::size_t k) { return i + (broken ? flowed.origins[k] : k); };
+      for (std::size_t k = 0; k < pieces.size();) {
+        if (std::optional<std::size_t> last =
+                take(pieces, k, [&](std::size_t at) { return collectBlockLines(pieces, at); }, fileLine)) {
+          scope.skipBlock(braceDelta(out.back().block.lines));
+          k = *last + 1;
+          continue;
+        }
+        scope.step(pieces[k], countBracesAware(pieces[k]));
+        ++k;
+      }
+      i = end + 1;
       continue;
     }
     scope.step(lines[i], text.braces(i));
@@ -616,8 +651,8 @@ std::vector<BehaviourBlock> scanBehaviourBlocks(const SourceText& text, const Bl
 }
 
 void normalizeStateMachinesFromSource(Mapper& m) {
-  for (const BehaviourBlock& b : scanBehaviourBlocks(m.source(), stateMachineHeaderName)) {
-    addStateMachineFromSource(m, b.packages, b.name, b.block);
+  for (const BehaviourBlock& b : scanBehaviourBlocks(m.source(), stateMachineHeaderName, "state")) {
+    addStateMachineFromSource(m, b);
   }
 }
 

@@ -400,11 +400,6 @@ std::size_t bodyLineCount(const std::vector<std::string>& flowed) {
   return flowed.size() - (platform::trimSpace(flowed.back()) == "}" ? 2 : 1);
 }
 
-namespace {
-
-// Whether the line holds at most one statement, ending where the line
-// ends or going on over the lines below it ("} else {" and
-// "} until (...);" count as one).
 bool oneStatementOnLine(std::string_view line) {
   const std::string_view t = platform::trimSpace(line);
   if (t.empty()) return true;
@@ -427,6 +422,8 @@ bool oneStatementOnLine(std::string_view line) {
   }
   return true;
 }
+
+namespace {
 
 bool endsStatement(std::string_view line) {
   const std::string_view t = platform::trimSpace(line);

@@ -103,6 +103,10 @@ struct FlowedLines {
 // is kept and what follows is indented one level further. Quoted text
 // ("..." or '...') is never broken; comments must already be stripped.
 FlowedLines oneStatementPerLine(const std::vector<std::string>& lines, bool joinStatements);
+// Whether the line holds at most one statement, ending where the line
+// ends or going on over the lines below it ("} else {" and
+// "} until (...);" count as one).
+bool oneStatementOnLine(std::string_view line);
 // The lines a statement a line, at the cost of the lines that are not:
 // `lines` themselves when no line holds more than one statement (and, when
 // `joinStatements`, no statement runs over several lines), read without a

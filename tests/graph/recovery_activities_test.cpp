@@ -294,7 +294,19 @@ TEST(ActivityPass, EveryFlowFormWhateverTheLineBreaks) {
       {"succession flow", {"action a;", "action b;", "succession flow from a.x to b.y;"},
        {{"succession_flow", "a", "b"}}},
   };
-  runRecoveryCases(everyLineBreak(forms, "action def A", "P::A", kActivities));
+  // Each form as the body of an activity wherever one stands: a definition
+  // of its own, an action inside an action definition or usage, one or two
+  // levels down, and an action of a part definition or usage. Without an
+  // analysed model, an action of a part is named under its package.
+  const std::vector<Nesting> positions = {
+      {{"action def A"}, "P::A"},
+      {{"action def D", "action A"}, "P::D::A"},
+      {{"action def D", "action m", "action A"}, "P::D::m::A"},
+      {{"action u", "then action A"}, "P::u::A"},
+      {{"part def C", "action A"}, "P::A"},
+      {{"part def C", "part p", "action A"}, "P::A"},
+  };
+  runRecoveryCases(everyLineBreak(forms, positions, kActivities));
   // A statement-a-line body with one line of several statements keeps the
   // rest as written: the documentation stays apart from the parameter
   // after it, the pins' flow and the succession are drawn.

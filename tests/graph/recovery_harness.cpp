@@ -214,30 +214,51 @@ platform::Json lineFragments(std::string_view path, const std::vector<Line>& lin
 
 std::vector<RecoveryCase> everyLineBreak(const std::vector<Form>& forms, const std::string& header,
                                          std::string_view path, const std::vector<std::string>& passes) {
+  return everyLineBreak(forms, {{{header}, std::string(path)}}, passes);
+}
+
+std::vector<RecoveryCase> everyLineBreak(const std::vector<Form>& forms, const std::vector<Nesting>& positions,
+                                         const std::vector<std::string>& passes) {
   std::vector<RecoveryCase> cases;
-  for (const Form& f : forms) {
-    std::string many = "package P {\n    " + header + " {\n";
-    std::string one = "package P {\n    " + header + " {";
-    for (const std::string& s : f.statements) {
-      std::string broken = s, joined = s;
-      for (std::size_t at = broken.find("; "); at != std::string::npos; at = broken.find("; ", at)) {
-        broken.replace(at, 2, ";\n        ");
-      }
-      for (std::size_t at = broken.find(" | "); at != std::string::npos; at = broken.find(" | ", at)) {
-        broken.replace(at, 3, "\n            ");
-      }
-      for (std::size_t at = joined.find(" | "); at != std::string::npos; at = joined.find(" | ", at)) {
-        joined.replace(at, 3, " ");
-      }
-      many += "        " + broken + "\n";
-      one += " " + joined;
+  for (const Nesting& at : positions) {
+    const std::string indent(4 * (at.headers.size() + 1), ' ');
+    std::string open = "package P {\n", openOne = "package P {", close, closeOne;
+    for (std::size_t level = 0; level < at.headers.size(); ++level) {
+      const std::string pad(4 * (level + 1), ' ');
+      open += pad + at.headers[level] + " {\n";
+      openOne += " " + at.headers[level] + " {";
+      close = pad + "}\n" + close;
+      closeOne += " }";
     }
-    many += "    }\n}\n";
-    one += " }\n}\n";
-    cases.push_back({.name = f.name + ", a statement a line", .source = many, .passes = passes,
-                     .expected = lineFragments(path, f.lines)});
-    cases.push_back({.name = f.name + ", on one line", .source = one, .passes = passes,
-                     .expected = lineFragments(path, f.lines)});
+    std::string where;
+    for (std::size_t level = 0; level + 1 < at.headers.size(); ++level) {
+      where += (level == 0 ? " in " : " / ") + at.headers[level];
+    }
+    for (const Form& f : forms) {
+      std::string many = open;
+      std::string one = openOne;
+      for (const std::string& s : f.statements) {
+        std::string broken = s, joined = s;
+        for (std::size_t i = broken.find("; "); i != std::string::npos; i = broken.find("; ", i)) {
+          broken.replace(i, 2, ";\n" + indent);
+        }
+        for (std::size_t i = broken.find(" | "); i != std::string::npos; i = broken.find(" | ", i)) {
+          broken.replace(i, 3, "\n    " + indent);
+        }
+        for (std::size_t i = joined.find(" | "); i != std::string::npos; i = joined.find(" | ", i)) {
+          joined.replace(i, 3, " ");
+        }
+        many += indent + broken + "\n";
+        one += " " + joined;
+      }
+      many += close + "}\n";
+      one += closeOne + "\n}\n";
+      const std::string name = f.name + where;
+      cases.push_back({.name = name + ", a statement a line", .source = many, .passes = passes,
+                       .expected = lineFragments(at.path, f.lines)});
+      cases.push_back({.name = name + ", on one line", .source = one, .passes = passes,
+                       .expected = lineFragments(at.path, f.lines)});
+    }
   }
   return cases;
 }

@@ -112,4 +112,16 @@ struct Form {
 std::vector<RecoveryCase> everyLineBreak(const std::vector<Form>& forms, const std::string& header,
                                          std::string_view path, const std::vector<std::string>& passes);
 
+// Where a behaviour body stands: the headers of the blocks around it in
+// package P, outermost first, its own last, and the path its lines' ends
+// lie under.
+struct Nesting {
+  std::vector<std::string> headers;
+  std::string path;
+};
+// everyLineBreak for each form at each position, the surrounding blocks
+// broken as the body is.
+std::vector<RecoveryCase> everyLineBreak(const std::vector<Form>& forms, const std::vector<Nesting>& positions,
+                                         const std::vector<std::string>& passes);
+
 }  // namespace kavor::graph::testing

@@ -216,7 +216,21 @@ TEST(StateMachinePass, EveryTransitionFormWhateverTheLineBreaks) {
        {{kTransition, "on::initial", "on::dim"}, {kTransition, "on::dim", "on::bright"}}},
       {"to done", {"state a;", "transition first a then done;"}, {{kTransition, "a", "final"}}},
   };
-  runRecoveryCases(everyLineBreak(forms, "state def Modes", "P::Modes", kStates));
+  // Each form as the body of a state machine wherever one stands: a
+  // definition of its own, a state inside a state definition or a state
+  // usage, one or two levels down, a parallel state's region, and a state of
+  // a part definition or usage. Without an analysed model, a state of a part
+  // is named under its package.
+  const std::vector<Nesting> positions = {
+      {{"state def Modes"}, "P::Modes"},
+      {{"state def S", "state Modes"}, "P::S::Modes"},
+      {{"state def S", "state r", "state Modes"}, "P::S::r::Modes"},
+      {{"state def S", "state both parallel", "state Modes"}, "P::S::both::Modes"},
+      {{"state u", "state Modes"}, "P::u::Modes"},
+      {{"part def C", "state Modes"}, "P::Modes"},
+      {{"part def C", "part p", "state Modes"}, "P::Modes"},
+  };
+  runRecoveryCases(everyLineBreak(forms, positions, kStates));
 }
 
 // Entry, do and exit actions and parallel regions read the same on one
