@@ -454,15 +454,15 @@ def run_row(checks, kavor, server, work, name, run, limit_mb, warm):
             checks.expect(name, False, f"the row failed: {e}")
         finally:
             watch.stop()
+        peak = (proc_status_bytes(engine.process.pid, "VmHWM:") or 0) >> 20
         print(f"{name}: {time.monotonic() - started:.1f} s, /health asked {watch.asked} times "
-              f"(slowest {watch.slowest * 1000:.0f} ms), peak {(proc_status_bytes(engine.process.pid, 'VmHWM:') or 0) >> 20} MB")
+              f"(slowest {watch.slowest * 1000:.0f} ms), peak {peak} MB")
         checks.expect(name, not watch.failures and watch.answered > 0,
                       f"/health failed {len(watch.failures)} of {watch.asked} times: {watch.failures[:3]}")
         if not checks.expect(name, engine.process.poll() is None, f"the engine process ended: {engine.log()[-2000:]}"):
             return
         status, _, _ = engine.get("/health")
         checks.expect(name, status == 200, f"/health answered {status} after the row")
-        peak = (proc_status_bytes(engine.process.pid, "VmHWM:") or 0) >> 20
         checks.expect(name, peak < limit_mb + PEAK_MARGIN_MB,
                       f"the engine's peak of {peak} MB passed its limit of {limit_mb} MB by {PEAK_MARGIN_MB} MB")
         # The caches hold what they held idle once the model is small again.

@@ -4,13 +4,15 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "graph/layout.h"
+
 namespace kavor::graph {
 
 namespace {
 
 bool drawsEdge(BehaviourKind kind, std::string_view edgeKind) {
   if (kind == BehaviourKind::state) return edgeKind.find(edgekind::Transition) != std::string_view::npos;
-  return edgeKind == edgekind::ActionSuccession || edgeKind == edgekind::Flow || edgeKind == edgekind::SuccessionFlow;
+  return isFlowEdgeKind(edgeKind) && edgeKind != edgekind::Transition;
 }
 
 bool includes(const std::vector<std::string_view>& kinds, std::string_view kind) {

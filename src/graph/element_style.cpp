@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/codec.h"
 #include "platform/unicode.h"
 
 namespace kavor::graph {
@@ -14,13 +15,6 @@ const std::string& firstSet(const std::string& a, const std::string& b, const st
   return fallback;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A two-character pair as a signed base-16 integer ("+f" and "-1" read).
 std::optional<int> readPair(std::string_view pair) {
   bool negative = false;
@@ -31,7 +25,7 @@ std::optional<int> readPair(std::string_view pair) {
   }
   int value = 0;
   for (; i < pair.size(); ++i) {
-    int d = hexDigit(pair[i]);
+    int d = platform::hexValue(static_cast<unsigned char>(pair[i]));
     if (d < 0) return std::nullopt;
     value = value * 16 + d;
   }

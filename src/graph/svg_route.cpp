@@ -24,11 +24,6 @@ constexpr double kBendCost = 24;
 constexpr std::size_t kMostGridPoints = 60000;
 constexpr std::size_t kMostSearchSteps = 20000;
 
-struct Box {
-  std::string_view id;
-  Rect rect;
-};
-
 bool strictlyInside(const Point& p, const Rect& r) {
   return p.X > r.x && p.X < r.x + r.width && p.Y > r.y && p.Y < r.y + r.height;
 }
@@ -84,10 +79,6 @@ Point leaving(const Point& in, const Point& out, const Rect& r) {
   return p;
 }
 
-// A shortest line of horizontal and vertical segments from `from` to `to`
-// that enters none of `blocking`, bends counted, over the grid of lines
-// through both points and along every blocking box `kClearance` away,
-// inside `window`; empty when there is none.
 // `route` without the points in line with the two around them.
 Route withoutStraightCorners(Route route) {
   Route out;
@@ -113,6 +104,10 @@ struct Scratch {
   std::vector<char> hBlocked, vBlocked;
 };
 
+// A shortest line of horizontal and vertical segments from `from` to `to`
+// that enters none of `blocking`, bends counted, over the grid of lines
+// through both points and along every blocking box `kClearance` away,
+// inside `window`; empty when there is none.
 Route searchGrid(const Point& from, const Point& to, const std::vector<Rect>& blocking, const Rect& window,
                  Scratch& scratch) {
   std::vector<double> xs{from.X, to.X, window.x, window.x + window.width};
@@ -165,11 +160,8 @@ Route searchGrid(const Point& from, const Point& to, const std::vector<Rect>& bl
     block(ys, xs, r.y, r.y + r.height, r.x, r.x + r.width, vBlocked);
   }
 
-  const auto index = [&](const std::vector<double>& v, double x) {
-    return static_cast<std::size_t>(std::lower_bound(v.begin(), v.end(), x) - v.begin());
-  };
-  const std::size_t si = index(xs, from.X), sj = index(ys, from.Y);
-  const std::size_t ti = index(xs, to.X), tj = index(ys, to.Y);
+  const std::size_t si = firstFrom(xs, from.X), sj = firstFrom(ys, from.Y);
+  const std::size_t ti = firstFrom(xs, to.X), tj = firstFrom(ys, to.Y);
   // A state is a grid point and the direction it was reached in (0 along,
   // 1 up or down).
   const std::size_t states = nx * ny * 2;

@@ -55,14 +55,14 @@ Result<std::string> decodeBase64Body(std::string_view text) {
   return out;
 }
 
+}  // namespace
+
 int hexValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-}  // namespace
 
 struct Sha256::State {
   EVP_MD_CTX* ctx = nullptr;

@@ -68,6 +68,8 @@ Result<std::string> base64DecodeUnpadded(std::string_view text);
 
 // Bytes as lower-case hex, two digits each.
 std::string hexEncode(std::string_view data);
+// The value of one hexadecimal digit, or -1.
+int hexValue(unsigned char c);
 // Hex of either case back to bytes; an odd length or a non-hex character
 // fails.
 Result<std::string> hexDecode(std::string_view text);

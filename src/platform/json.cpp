@@ -8,6 +8,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "platform/codec.h"
 #include "platform/number.h"
 #include "platform/unicode.h"
 
@@ -48,14 +49,6 @@ inline std::size_t plainRun(const unsigned char* p, std::size_t n, unsigned char
   std::size_t i = 0;
   while (i < n && (kStringBytes[p[i]] & kind) != 0) ++i;
   return i;
-}
-
-// The value of one hexadecimal digit, or -1.
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Steps `pos` over one JSON number of `s`; false, with `pos` on the byte
@@ -385,7 +378,7 @@ class Scanner {
     v = 0;
     for (int i = 0; i < 4; ++i, ++pos_) {
       if (pos_ >= s_.size()) return unexpected();
-      const int d = hexDigit(s_[pos_]);
+      const int d = hexValue(static_cast<unsigned char>(s_[pos_]));
       if (d < 0) return fail("invalid \\u escape");
       v = v * 16 + static_cast<unsigned>(d);
     }
@@ -1028,7 +1021,7 @@ class JsonTree::Reader {
     if (s_.size() - pos_ < 4) return unexpected();
     v = 0;
     for (int i = 0; i < 4; ++i) {
-      const int d = hexDigit(s_[pos_++]);
+      const int d = hexValue(static_cast<unsigned char>(s_[pos_++]));
       if (d < 0) return failAt("invalid \\u escape");
       v = v * 16 + static_cast<unsigned>(d);
     }
@@ -1340,13 +1333,7 @@ std::string describeJSON(const JsonView& value) {
 bool fromJSON(const JsonView& v, std::string& out, JsonPath p) {
   if (v.is_null()) return true;
   if (!v.is_string()) return p.mismatch("a string", v);
-  std::string scratch;
-  const std::string_view t = v.text(scratch);
-  if (t.data() == scratch.data()) {
-    out = std::move(scratch);
-  } else {
-    out.assign(t);
-  }
+  out = v.get<std::string>();
   return true;
 }
 

@@ -404,12 +404,18 @@ std::string unreadableArrangement(std::string_view viewName, const platform::Err
       viewName, publicDetail(err));
 }
 
-// The arrangement the request brought, else the saved one of the view.
-// With one brought, a saved one that cannot be read is still told of (to
-// `warnings`, when given): the page shows that diagram without it.
-platform::Result<layoutDocument> arrangementFor(const ExportRequest& request, const std::string& layoutPath,
-                                                std::string_view viewName, std::vector<std::string>* warnings) {
-  if (!request.arrangement) return readLayoutDocumentForView(layoutPath, viewName);
+// The arrangement the request brought, else the saved one of the view;
+// none when the saved one cannot be read. A saved one that cannot be read
+// is told of to `warnings`, when given, also beside one brought: the page
+// shows that diagram without it.
+std::optional<layoutDocument> arrangementFor(const ExportRequest& request, const std::string& layoutPath,
+                                             std::string_view viewName, std::vector<std::string>* warnings) {
+  if (!request.arrangement) {
+    auto saved = readLayoutDocumentForView(layoutPath, viewName);
+    if (saved) return std::move(*saved);
+    if (warnings) warnings->push_back(unreadableArrangement(viewName, saved.error()));
+    return std::nullopt;
+  }
   if (warnings) {
     if (auto saved = readLayoutDocumentForView(layoutPath, viewName); !saved) {
       warnings->push_back(platform::format(
@@ -462,8 +468,6 @@ std::expected<ExportDrawing, ExportRefusal> drawSequence(const platform::Context
   graph::SequenceMoves moved;
   if (auto doc = arrangementFor(request, canonicalLayoutPath(request.target), viewName, &warnings)) {
     moved = sequenceMoves(viewKey, *doc);
-  } else {
-    warnings.push_back(unreadableArrangement(viewName, doc.error()));
   }
   auto svg = graph::RenderSequenceSVG(*found, moved);
   if (!svg) return refuse(500, "render_failed", svg.error());
@@ -536,10 +540,7 @@ std::expected<ExportDrawing, ExportRefusal> buildExport(const platform::Context&
     const std::string viewKey =
         request.viewKey.empty() ? fmt::format("{}:{}", kind.name, request.behaviour) : request.viewKey;
     std::string viewName = normalizeLayoutViewName(request.rendering);
-    auto doc = arrangementFor(request, layoutPath, viewName, &warnings);
-    if (!doc) {
-      warnings.push_back(unreadableArrangement(viewName, doc.error()));
-    } else {
+    if (auto doc = arrangementFor(request, layoutPath, viewName, &warnings)) {
       // A composite state holds its states: their places are kept inside it.
       applyExportLayout(options, selectExportLayout(viewKey, true, *doc));
       applyPresentation(options, viewKey, pictureRoot, *doc);
@@ -605,10 +606,7 @@ std::expected<ExportDrawing, ExportRefusal> buildExport(const platform::Context&
     }
 
     std::string viewName = normalizeLayoutViewName(request.rendering.empty() ? view : request.rendering);
-    auto doc = arrangementFor(request, layoutPath, viewName, &warnings);
-    if (!doc) {
-      warnings.push_back(unreadableArrangement(viewName, doc.error()));
-    } else {
+    if (auto doc = arrangementFor(request, layoutPath, viewName, &warnings)) {
       std::string viewKey = request.viewKey.empty() ? defaultViewKey : request.viewKey;
       applyExportLayout(options, selectExportLayout(viewKey, options.PackageOverview, *doc));
       applyPresentation(options, viewKey, pictureRoot, *doc);
