@@ -36,3 +36,15 @@ foreach(tgt Boost::headers Boost::url nlohmann_json::nlohmann_json OpenSSL::Cryp
     endif()
   endif()
 endforeach()
+
+# The engine's allocator, linked statically so the packaged engine needs no
+# library beyond those above (why: src/platform/memory_budget.cpp). The
+# sanitizer builds keep the sanitizer's own.
+add_library(kavor_allocator INTERFACE)
+if(NOT KAVOR_SANITIZE)
+  find_library(KAVOR_JEMALLOC_LIBRARY NAMES libjemalloc_pic.a)
+  if(NOT KAVOR_JEMALLOC_LIBRARY)
+    message(FATAL_ERROR "jemalloc's static library (Debian package libjemalloc-dev) is missing; run scripts/bootstrap")
+  endif()
+  target_link_libraries(kavor_allocator INTERFACE "${KAVOR_JEMALLOC_LIBRARY}" Threads::Threads ${CMAKE_DL_LIBS} m)
+endif()

@@ -8,6 +8,21 @@
 
 #include "platform/format.h"
 
+// The engine program links jemalloc (src/CMakeLists.txt): with large
+// models glibc's allocator spends a growing share of the time merging and
+// searching its free lists, so the cost per element rose with the model's
+// size, and it kept freed memory where it could not be given back. Programs
+// without it (the tests, the sanitizer builds) keep glibc's allocator; the
+// two functions below serve either.
+extern "C" {
+int mallctl(const char* name, void* oldp, std::size_t* oldlenp, void* newp, std::size_t newlen)
+    __attribute__((weak));
+// Read by jemalloc at start: two arenas whatever the number of threads, and
+// a thread of its own that gives unused pages back to the system over a few
+// seconds even while the engine is idle.
+__attribute__((used)) const char* malloc_conf = "narenas:2,background_thread:true";
+}
+
 namespace kavor::platform {
 
 namespace {
@@ -43,10 +58,21 @@ MemoryCharge::~MemoryCharge() {
   if (!budget_) return;
   const std::uint64_t mine = held_.load();
   budget_->held_.fetch_sub(mine);
-  if (mine >= kTrimAfter || refusal()) ::malloc_trim(0);
+  if (mine >= kTrimAfter || refusal()) giveBackFreeMemory();
 }
 
-void keepAllocatorCompact() { ::mallopt(M_ARENA_MAX, 2); }
+void keepAllocatorCompact() {
+  if (mallctl == nullptr) ::mallopt(M_ARENA_MAX, 2);
+}
+
+void giveBackFreeMemory() {
+  if (mallctl == nullptr) {
+    ::malloc_trim(0);
+    return;
+  }
+  // Every arena at once (jemalloc's MALLCTL_ARENAS_ALL).
+  (void)mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+}
 
 std::uint64_t processResidentBytes() {
   std::FILE* f = std::fopen("/proc/self/statm", "r");

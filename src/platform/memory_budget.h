@@ -131,6 +131,9 @@ std::uint64_t processResidentBytes();
 // work. Called once at start, before threads are started.
 void keepAllocatorCompact();
 
+// Gives the allocator's free memory back to the system now.
+void giveBackFreeMemory();
+
 // "N MB", the limit as a refusal names it (whole mebibytes, rounded up).
 std::string memoryLimitText(std::uint64_t bytes);
 
