@@ -84,4 +84,11 @@ platform::Status chargeDrawingMemory(const platform::Context& ctx, const Graph& 
   return platform::chargeMemory(ctx, (graph.Nodes.size() + graph.Edges.size()) * kDrawingElementBytes * copies);
 }
 
+Graph& writable(std::shared_ptr<const Graph>& shared) {
+  if (shared.use_count() != 1) shared = std::make_shared<Graph>(*shared);
+  // Made as a Graph (see the header), so changing it through this handle,
+  // the only one, is sound.
+  return const_cast<Graph&>(*shared);
+}
+
 }  // namespace kavor::graph

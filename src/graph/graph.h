@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -543,6 +544,13 @@ bool fromJSON(const platform::Json& j, FeatureRelationship& v, platform::JsonPat
 bool fromJSON(const platform::Json& j, UsageSatisfaction& v, platform::JsonPath p);
 bool fromJSON(const platform::Json& j, GraphWarning& v, platform::JsonPath p);
 bool fromJSON(const platform::Json& j, Graph& v, platform::JsonPath p);
+
+// The graph behind `shared`, to change: the graph itself when this handle is
+// its only holder, else a copy that takes its place in `shared`. A graph
+// others hold (a cache's) is never changed, and one handed along a chain of
+// steps that each add something is copied once, not once per step. Graphs
+// are made with std::make_shared<Graph>, never as const objects.
+Graph& writable(std::shared_ptr<const Graph>& shared);
 
 // The graph as compact JSON, and back. Reading a written graph and writing
 // it again gives the same bytes.

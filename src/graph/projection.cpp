@@ -119,7 +119,7 @@ std::shared_ptr<const Graph> ProjectSubgraph(std::shared_ptr<const Graph> graph,
   } else {
     ids = connectedComponentIDs(*graph, focus->ID);
   }
-  return std::make_shared<const Graph>(subgraph(*graph, ids));
+  return std::make_shared<Graph>(subgraph(*graph, ids));
 }
 
 }  // namespace kavor::graph

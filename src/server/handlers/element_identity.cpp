@@ -98,7 +98,7 @@ GraphPtr attachElementIdentity(const std::string& modelRoot, GraphPtr graph,
 GraphPtr attachLedgerIdentity(const std::string& modelRoot, const platform::Result<identity::Ledger>& ledger,
                               GraphPtr graph, const std::vector<std::string>& modelNames) {
   if (!graph || modelRoot.empty()) return graph;
-  auto copy = std::make_shared<graph::Graph>(*graph);
+  graph::Graph* copy = &graph::writable(graph);
   if (!ledger) {
     if (!copy->Warnings) copy->Warnings.emplace();
     copy->Warnings->push_back(identityWarning(
@@ -106,7 +106,7 @@ GraphPtr attachLedgerIdentity(const std::string& modelRoot, const platform::Resu
         "This model's element identity file could not be read, so elements are shown with temporary identities. "
         "Saved positions and colours may not follow a renamed element until it is fixed.",
         {{"error", publicDetail(ledger.error())}}));
-    return copy;
+    return graph;
   }
   std::vector<std::string> keys;
   keys.reserve(copy->Nodes.size());
@@ -126,7 +126,7 @@ GraphPtr attachLedgerIdentity(const std::string& modelRoot, const platform::Resu
     if (!copy->Warnings) copy->Warnings.emplace();
     for (graph::GraphWarning& w : warnings) copy->Warnings->push_back(std::move(w));
   }
-  return copy;
+  return graph;
 }
 
 std::vector<std::string> declaredModelNames(const std::vector<lsp::FileModel>& files) {

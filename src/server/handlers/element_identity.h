@@ -26,11 +26,12 @@
 
 namespace kavor::handlers {
 
-// A copy of the graph whose nodes carry the ledger's identifiers (keyed by
+// The graph with its nodes carrying the ledger's identifiers (keyed by
 // qualified name, or by the node id when the name is blank) and aliases,
-// with the unresolved-identity warning added. Never fails: an unreadable
-// ledger gives the graph with a warning saying so. The graph given is not
-// changed; without a graph or a model root it comes back as it is.
+// and the unresolved-identity warning added. Never fails: an unreadable
+// ledger gives the graph with a warning saying so. A graph held elsewhere is
+// copied, never changed (graph::writable); without a graph or a model root
+// it comes back as it is.
 //
 // A graph of one file, one part's internal structure or a few levels
 // shows only part of its model: `modelNames` (declaredModelNames) are the

@@ -164,7 +164,7 @@ std::expected<GraphPtr, FileGraphRefusal> buildUncached(const platform::Context&
 
   GraphPtr result = attachElementIdentity(indexPtr ? indexPtr->root : std::string(),
                                           std::make_shared<graph::Graph>(std::move(*mapped)), modelNames);
-  return attachIndistinguishableMembers(indexPtr, result);
+  return attachIndistinguishableMembers(indexPtr, std::move(result));
 }
 
 }  // namespace

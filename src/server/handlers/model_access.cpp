@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <type_traits>
+#include <utility>
 
 #include "graph/links.h"
 #include "graph/model_mapper.h"
@@ -209,39 +211,59 @@ GraphPtr attachIndistinguishableMembers(const manifest::ModelIndex* index, Graph
   if (!graph || !index) return graph;
   std::vector<std::string> texts = manifest::IndistinguishableMemberWarnings(index->packages);
   if (texts.empty()) return graph;
-  auto copy = std::make_shared<graph::Graph>(*graph);
+  graph::Graph& copy = graph::writable(graph);
   for (std::string& text : texts) {
     graph::GraphWarning w;
     w.Code = "namespace.indistinguishable_members";
     w.Construct = "package";
     w.Message = std::move(text);
-    graph::items(copy->Warnings).push_back(std::move(w));
+    graph::items(copy.Warnings).push_back(std::move(w));
   }
-  return copy;
+  return graph;
 }
 
-GraphPtr publishableGraph(GraphPtr graph) {
-  if (!graph) return graph;
-  auto copy = std::make_shared<graph::Graph>(*graph);
-  for (graph::Node& n : copy->Nodes) {
-    graph::items(n.Attributes);
-    graph::items(n.Ports);
+namespace {
+
+// Makes every list publishableGraph fills present; with `fill` false it only
+// says whether one is absent.
+template <class G>
+bool fillPublishedLists(G& g, bool fill) {
+  bool absent = false;
+  auto present = [&](auto& list) {
+    if (list) return;
+    absent = true;
+    if constexpr (!std::is_const_v<G>) {
+      if (fill) graph::items(list);
+    }
+  };
+  for (auto& n : g.Nodes) {
+    present(n.Attributes);
+    present(n.Ports);
     if (n.State) {
-      graph::items(n.State->EntryActions);
-      graph::items(n.State->DoActions);
-      graph::items(n.State->ExitActions);
+      present(n.State->EntryActions);
+      present(n.State->DoActions);
+      present(n.State->ExitActions);
+    }
+    if (absent && !fill) return true;
+  }
+  if (g.Views) {
+    for (auto& v : *g.Views) present(v.Exposes);
+  }
+  if (g.Sequences) {
+    for (auto& s : *g.Sequences) {
+      present(s.Participants);
+      present(s.Messages);
     }
   }
-  if (copy->Views) {
-    for (graph::View& v : *copy->Views) graph::items(v.Exposes);
-  }
-  if (copy->Sequences) {
-    for (graph::Sequence& s : *copy->Sequences) {
-      graph::items(s.Participants);
-      graph::items(s.Messages);
-    }
-  }
-  return copy;
+  return absent;
+}
+
+}  // namespace
+
+GraphPtr publishableGraph(GraphPtr graph) {
+  if (!graph || !fillPublishedLists(std::as_const(*graph), false)) return graph;
+  fillPublishedLists(graph::writable(graph), true);
+  return graph;
 }
 
 }  // namespace kavor::handlers

@@ -118,13 +118,16 @@ bool IsIncompleteModel(const graph::Graph* graph);
 // answer that is not the graph itself (an image, a report) says beside it.
 std::vector<std::string> partialGraphNotices(const graph::Graph& graph);
 
-// The graph, or a copy with one "namespace.indistinguishable_members"
-// warning per finding of the index's packages.
+// The graph with one "namespace.indistinguishable_members" warning per
+// finding of the index's packages. Like every step below that adds to a
+// graph, it changes the graph in place only when the handle passed is its
+// only holder (graph::writable), so pass it on with std::move; a graph held
+// elsewhere is copied and never changed.
 GraphPtr attachIndistinguishableMembers(const manifest::ModelIndex* index, GraphPtr graph);
 
-// A copy in which nodes, edges, every node's attributes and ports, state
-// action lists, view exposes and sequence participants and messages are
-// lists, never null.
+// The graph with nodes, edges, every node's attributes and ports, state
+// action lists, view exposes and sequence participants and messages as
+// lists, never null; as it is when they already are.
 GraphPtr publishableGraph(GraphPtr graph);
 
 }  // namespace kavor::handlers

@@ -224,10 +224,13 @@ server::Handler ModelGraph(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_
     }
     const GraphPtr stored = graph;
 
-    // The cached graph is shared: depth and warnings go on copies.
-    auto copy = std::make_shared<graph::Graph>(limit ? filterGraphByDepth(*graph, depths, *limit) : *graph);
-    copy->MaxDepth = maxDepth;
-    graph = copy;
+    // The cached graph is shared: depth and warnings go on one copy, which
+    // the steps below then change in place.
+    {
+      auto copy = std::make_shared<graph::Graph>(limit ? filterGraphByDepth(*graph, depths, *limit) : *graph);
+      copy->MaxDepth = maxDepth;
+      graph = std::move(copy);
+    }
     // A depth cut shows part of the model; what it leaves out is still there.
     std::vector<std::string> modelNames;
     if (limit) {
@@ -235,11 +238,11 @@ server::Handler ModelGraph(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_
         modelNames.push_back(platform::trimSpace(node.FQN).empty() ? node.ID : node.FQN);
       }
     }
-    graph = attachLedgerIdentity(index->root, ledger, graph, modelNames);
-    graph = attachIndistinguishableMembers(&*index, graph);
+    graph = attachLedgerIdentity(index->root, ledger, std::move(graph), modelNames);
+    graph = attachIndistinguishableMembers(&*index, std::move(graph));
     // A variant exists only when the notice was empty.
-    if (!variant) graph = attachQuarantinedRecoveryWarnings(projectRoot, graph);
-    writeJSONBody(res, 200, graph::toJSON(*publishableGraph(graph)));
+    if (!variant) graph = attachQuarantinedRecoveryWarnings(projectRoot, std::move(graph));
+    writeJSONBody(res, 200, graph::toJSON(*publishableGraph(std::move(graph))));
     if (variant) cache->keepAnswer(index->root, fingerprint, stored, *variant, res.body);
   };
 }

@@ -136,7 +136,7 @@ std::optional<GraphPtr> resolveProjectGraph(const platform::Context& ctx, lsp::A
   platform::ScopeExit cancelAtEnd(cancel);
   auto unified = unifiedGraph(deadline, *analyzer, *index);
   if (!unified) return std::nullopt;
-  return attachElementIdentity(index->root, unified->graph);
+  return attachElementIdentity(index->root, std::move(unified->graph));
 }
 
 std::vector<sysmlElement> graphToSysMLElements(const graph::Graph& g) {

@@ -175,7 +175,7 @@ VariantsOutcome<Json> resolveAnswer(const platform::Context& ctx, lsp::Analyzer&
       .field("status", "ok")
       .put("validation", variants::toJSON(validation))
       .field("dropped", variants::DroppedList(drop, &*unified))
-      .put("graph", graph::toJSON(*publishableGraph(filtered)))
+      .put("graph", graph::toJSON(*publishableGraph(std::move(filtered))))
       .take();
 }
 

@@ -166,9 +166,9 @@ std::shared_ptr<const graph::Graph> attachQuarantinedRecoveryWarnings(const std:
   if (!graph) return graph;
   std::vector<graph::GraphWarning> notice = quarantinedRecoveryWarnings(projectRoot);
   if (notice.empty()) return graph;
-  auto copy = std::make_shared<graph::Graph>(*graph);
-  for (graph::GraphWarning& w : notice) graph::items(copy->Warnings).push_back(std::move(w));
-  return copy;
+  graph::Graph& copy = graph::writable(graph);
+  for (graph::GraphWarning& w : notice) graph::items(copy.Warnings).push_back(std::move(w));
+  return graph;
 }
 
 }  // namespace kavor::handlers

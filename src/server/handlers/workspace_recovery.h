@@ -78,8 +78,9 @@ platform::Result<WorkspaceRecoveryRecord> readWorkspaceRecoveryRecord(const std:
 // record under the project root; none for a blank root or no such folder.
 std::vector<graph::GraphWarning> quarantinedRecoveryWarnings(const std::string& projectRoot);
 
-// The graph, or a copy of it with the notice appended to its warnings. The
-// graph passed in is never changed; no graph gives no graph.
+// The graph with the notice appended to its warnings, changed in place only
+// when the handle passed is its only holder (graph::writable); no graph
+// gives no graph.
 std::shared_ptr<const graph::Graph> attachQuarantinedRecoveryWarnings(const std::string& projectRoot,
                                                                        std::shared_ptr<const graph::Graph> graph);
 

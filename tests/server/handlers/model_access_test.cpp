@@ -8,6 +8,7 @@
 
 #include "platform/json.h"
 #include "platform/memory_budget.h"
+#include "server/handlers/element_identity.h"
 #include "server/handlers/export.h"
 #include "server/handlers/graph.h"
 #include "server/handlers/project.h"
@@ -186,6 +187,50 @@ TEST(ModelAccess, IndistinguishableMembers) {
   EXPECT_EQ(w.Construct, "package");
   EXPECT_EQ(w.Message, manifest::IndistinguishableMemberWarnings(spread.packages)[0]);
   EXPECT_TRUE(w.Name.empty() && w.File.empty() && w.Line == 0);
+}
+
+// Every step that adds to a graph on its way to an answer. Each changes a
+// graph that only the handle passed to it holds, so that a chain of them
+// copies a large model's graph once instead of once per step, and never
+// changes a graph held elsewhere (a cache's).
+TEST(GraphSteps, ChangeAGraphOnlyTheirHandleHoldsAndNeverOneHeldElsewhere) {
+  TempDir root;
+  root.mkdir(".kavor/transactions-unresolved/r1");  // a record that cannot be read: a notice
+  manifest::ModelIndex spread;
+  manifest::Package p = package("P", "a.sysml", 0,
+                                {member("E", "part def", "P::E", "a.sysml"), member("E", "part def", "P::E", "b.sysml")});
+  p.files = {"a.sysml", "b.sysml"};
+  spread.packages = {p};
+  const struct {
+    std::string name;
+    std::function<GraphPtr(GraphPtr)> run;
+  } steps[] = {
+      {"element identity", [&](GraphPtr g) { return attachElementIdentity(root.path(), std::move(g)); }},
+      {"ledger identity",
+       [&](GraphPtr g) { return attachLedgerIdentity(root.path(), identity::Ledger{}, std::move(g), {}); }},
+      {"indistinguishable members", [&](GraphPtr g) { return attachIndistinguishableMembers(&spread, std::move(g)); }},
+      {"recovery notice", [&](GraphPtr g) { return attachQuarantinedRecoveryWarnings(root.path(), std::move(g)); }},
+      {"publishable lists", [&](GraphPtr g) { return publishableGraph(std::move(g)); }},
+  };
+  auto fresh = [] {
+    auto g = std::make_shared<graph::Graph>();
+    g->Nodes.push_back({.ID = "P::a", .FQN = "P::a", .Name = "a"});
+    return g;
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    GraphPtr held = fresh();
+    const graph::Graph before = *held;
+    GraphPtr out = step.run(held);
+    EXPECT_EQ(*held, before);
+    EXPECT_NE(*out, before) << "the step adds nothing to this graph, so the table does not try it";
+
+    GraphPtr only = fresh();
+    const graph::Graph* address = only.get();
+    out = step.run(std::move(only));
+    EXPECT_EQ(out.get(), address) << "a graph nothing else holds was copied";
+    EXPECT_NE(*out, before);
+  }
 }
 
 TEST(RecoveryNotice, Table) {
