@@ -8,6 +8,9 @@
 //                               with a manifest: the time and the memory
 //                               per definition within 1.5x of each other
 //                               from 1,000 to 100,000 definitions
+//   BM_ModelGraphRecorded/N     the same N definitions with every one already
+//                               in the model's identity ledger (as after
+//                               edits through the engine): the same target
 //   BM_ModelGraphConnections/N  one file of N parts, each connected to the
 //                               next, in a folder with a manifest: the same
 //                               per part, and 100,000 within the analysis's
@@ -25,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "identity/identity.h"
 #include "lsp/service.h"
 #include "platform/context.h"
 #include "server/handlers/model_graph.h"
@@ -168,6 +172,20 @@ void BM_ModelGraphDefinitions(benchmark::State& state) {
   run(state, m, state.range(0));
 }
 BENCHMARK(BM_ModelGraphDefinitions)->Apply(acrossSizes);
+
+void BM_ModelGraphRecorded(benchmark::State& state) {
+  Model m(state, "recorded", definitions(state.range(0)), false);
+  if (!m.service) return;
+  identity::Ledger ledger;
+  std::vector<std::string> names{"Big"};
+  for (std::int64_t i = 0; i < state.range(0); ++i) names.push_back("Big::P" + std::to_string(i));
+  ledger.Materialize(names);
+  auto bytes = identity::Marshal(&ledger);
+  if (!bytes) return state.SkipWithError(bytes.error().message().c_str());
+  std::ofstream(identity::Path(m.dir.string())) << *bytes;
+  run(state, m, state.range(0));
+}
+BENCHMARK(BM_ModelGraphRecorded)->Apply(acrossSizes);
 
 void BM_ModelGraphConnections(benchmark::State& state) {
   Model m(state, "conns", connections(state.range(0)), false);

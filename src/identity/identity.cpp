@@ -45,30 +45,45 @@ bool fromJSON(const Json& v, LedgerFile& f, JsonPath p) {
   return o && o.map("version", f.Version) && o.map("elements", f.Elements);
 }
 
-// The look-ups every operation starts from, in file order.
+// The look-ups every operation starts from, in file order. Each is a hash
+// look-up: a model of many thousand elements asks them once per element.
 struct Lookups {
   std::unordered_map<std::string, std::string> byFQN;  // first entry of a name wins
-  std::set<std::string> taken;
+  std::unordered_map<std::string, std::size_t> byID;   // the first entry of an identifier
+  std::unordered_set<std::string> taken;
 };
 
 Lookups lookupsOf(const std::vector<Entry>& entries) {
   Lookups l;
-  for (const Entry& e : entries) {
-    if (!e.ID.empty()) l.taken.insert(e.ID);
-    if (!e.ID.empty() && !e.FQN.empty()) l.byFQN.emplace(e.FQN, e.ID);
+  l.byFQN.reserve(entries.size());
+  l.byID.reserve(entries.size());
+  l.taken.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    if (e.ID.empty()) continue;
+    l.taken.insert(e.ID);
+    l.byID.emplace(e.ID, i);
+    if (!e.FQN.empty()) l.byFQN.emplace(e.FQN, e.ID);
   }
   return l;
 }
 
-Entry* entryByID(std::vector<Entry>& entries, const std::string& id) {
-  for (Entry& e : entries) {
-    if (e.ID == id) return &e;
-  }
-  return nullptr;
+template <class Entries>
+auto entryByID(Entries& entries, const Lookups& l, const std::string& id) -> decltype(&entries[0]) {
+  auto at = l.byID.find(id);
+  return at == l.byID.end() ? nullptr : &entries[at->second];
 }
 
-const Entry* entryByID(const std::vector<Entry>& entries, const std::string& id) {
-  return entryByID(const_cast<std::vector<Entry>&>(entries), id);
+template <class Taken>
+std::string deriveAround(std::string_view fqn, const Taken& taken) {
+  std::string input(fqn);
+  for (int attempt = 1;; ++attempt) {
+    std::string id = "e-" + platform::sha256Hex(input).substr(0, 24);
+    if (!taken.contains(id)) return id;
+    input.assign(fqn);
+    input.push_back('\0');
+    input += std::to_string(attempt);
+  }
 }
 
 void appendAlias(Entry& e, const std::string& alias) {
@@ -96,16 +111,7 @@ std::string AliasForFQN(std::string_view fqn) {
   return std::string(kAliasPrefix) + std::string(t);
 }
 
-std::string DeriveID(std::string_view fqn, const std::set<std::string>& taken) {
-  std::string input(fqn);
-  for (int attempt = 1;; ++attempt) {
-    std::string id = "e-" + platform::sha256Hex(input).substr(0, 24);
-    if (!taken.contains(id)) return id;
-    input.assign(fqn);
-    input.push_back('\0');
-    input += std::to_string(attempt);
-  }
-}
+std::string DeriveID(std::string_view fqn, const std::set<std::string>& taken) { return deriveAround(fqn, taken); }
 
 std::string Path(const std::string& folder) { return platform::posix::join(folder, kLedgerFileName); }
 
@@ -144,23 +150,28 @@ Reconciliation Ledger::Reconcile(const std::vector<std::string>& names,
                                  const std::vector<std::string>& elsewhere) const {
   Reconciliation out;
   Lookups l = lookupsOf(Elements);
-  std::unordered_set<std::string> present(elsewhere.begin(), elsewhere.end());
+  out.IDs.reserve(names.size());
   for (const std::string& name : names) {
     if (name.empty()) continue;
-    present.insert(name);
-    if (out.IDs.contains(name)) continue;
+    auto [slot, added] = out.IDs.try_emplace(name);
+    if (!added) continue;
     if (auto known = l.byFQN.find(name); known != l.byFQN.end()) {
-      out.IDs[name] = known->second;
-      if (const Entry* e = entryByID(Elements, known->second)) out.Aliases[name] = e->AliasIDs;
+      slot->second = known->second;
+      if (const Entry* e = entryByID(Elements, l, known->second)) out.Aliases[name] = e->AliasIDs;
       continue;
     }
-    std::string id = DeriveID(name, l.taken);
+    std::string id = deriveAround(name, l.taken);
     l.taken.insert(id);
-    out.IDs[name] = id;
+    slot->second = std::move(id);
     out.Fresh.push_back(name);
   }
+  if (Elements.empty()) return out;
 
-  std::unordered_set<std::string> recorded;
+  // Views of the names, which outlive these look-ups.
+  std::unordered_set<std::string_view> present(elsewhere.begin(), elsewhere.end());
+  present.insert(names.begin(), names.end());
+  present.erase(std::string_view());
+  std::unordered_set<std::string_view> recorded;
   for (const Entry& e : Elements) {
     if (!e.FQN.empty()) recorded.insert(e.FQN);
   }
@@ -171,7 +182,7 @@ Reconciliation Ledger::Reconcile(const std::vector<std::string>& names,
       std::size_t cut = name.rfind("::");
       if (cut == std::string_view::npos) return false;
       name = name.substr(0, cut);
-      if (recorded.contains(std::string(name))) return present.contains(std::string(name));
+      if (recorded.contains(name)) return present.contains(name);
     }
   };
   for (const Entry& e : Elements) {
@@ -190,13 +201,14 @@ std::size_t Ledger::Materialize(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     if (name.empty()) continue;
     if (auto known = l.byFQN.find(name); known != l.byFQN.end()) {
-      if (Entry* e = entryByID(Elements, known->second)) appendAlias(*e, AliasForFQN(name));
+      if (Entry* e = entryByID(Elements, l, known->second)) appendAlias(*e, AliasForFQN(name));
       continue;
     }
-    std::string id = DeriveID(name, l.taken);
+    std::string id = deriveAround(name, l.taken);
     l.taken.insert(id);
     Entry e{id, name, {}};
     appendAlias(e, AliasForFQN(name));
+    l.byID.emplace(id, Elements.size());
     Elements.push_back(std::move(e));
     l.byFQN.emplace(name, id);
     ++added;

@@ -17,10 +17,10 @@
 // identifier are both set.
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/engine_path.h"
@@ -47,8 +47,8 @@ struct Relocation {
 
 // What Reconcile finds for the names present in a model.
 struct Reconciliation {
-  std::map<std::string, std::string> IDs;                     // present name -> identifier
-  std::map<std::string, std::vector<std::string>> Aliases;    // known name -> its entry's aliases
+  std::unordered_map<std::string, std::string> IDs;                   // present name -> identifier
+  std::unordered_map<std::string, std::vector<std::string>> Aliases;  // known name -> its entry's aliases
   std::vector<std::string> Fresh;                             // names given a derived identifier, input order
   std::vector<Entry> Orphans;                                 // recorded elements gone, by name
 };

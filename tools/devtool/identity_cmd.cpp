@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,7 +80,8 @@ int runIdentity(const Args& args) {
     } else if (op.name == "reconcile") {
       identity::Reconciliation r = ledger->Reconcile(op.names);
       std::printf("reconcile:\n");
-      for (const auto& [name, id] : r.IDs) {
+      std::map<std::string, std::string> byName(r.IDs.begin(), r.IDs.end());
+      for (const auto& [name, id] : byName) {
         std::printf("  %s %s", id.c_str(), name.c_str());
         if (auto a = r.Aliases.find(name); a != r.Aliases.end())
           for (const std::string& alias : a->second) std::printf(" %s", alias.c_str());
