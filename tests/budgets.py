@@ -38,7 +38,11 @@ To add a row, write a function of one argument (a Row: the engine, the
 model folder, `expect`, `plant`) and list it in ROWS with its name, limit
 and warm-up routes.
 
-usage: tests/budgets.py KAVOR SERVER_JS
+An engine built with a sanitizer keeps freed memory aside on purpose (to
+catch its use), so with --sanitized the memory afterwards is printed, not
+checked.
+
+usage: tests/budgets.py KAVOR SERVER_JS [--sanitized]
 """
 import base64
 import concurrent.futures
@@ -67,13 +71,14 @@ SETTINGS = {
 }
 
 # How far above its idle figure the engine's resident memory may stay once a
-# row is over (allocator caches and warmed-up language-server answers): this,
-# or half the row's limit up to MEMORY_MARGIN_MOST, since the allocator keeps
-# part of a peak of several analyses at once in its arenas. What must not
-# stay, the large model's graphs kept in the caches beside their answers,
-# takes more than that.
-MEMORY_MARGIN = 150 << 20
-MEMORY_MARGIN_MOST = 192 << 20
+# row is over and the allocator has had MEMORY_SETTLE_SECONDS to give back
+# what the row freed (it does so over a few seconds while idle): warmed-up
+# language-server answers and the allocator's own keeping. The large model's
+# graphs kept in the caches beside their answers, or a peak of several
+# analyses at once kept in the allocator's arenas, take far more.
+MEMORY_MARGIN = 32 << 20
+MEMORY_SETTLE_SECONDS = 20
+SANITIZED = False
 
 # How far past its limit the engine's peak may go: the limit bounds the
 # work's own estimates, checked as the work grows, and the allocator and the
@@ -468,24 +473,27 @@ def run_row(checks, kavor, server, work, name, run, limit_mb, warm):
         # The caches hold what they held idle once the model is small again.
         t.plant(SMALL)
         t.ask_at_once(warm)
-        margin = max(MEMORY_MARGIN, min((limit_mb << 20) // 2, MEMORY_MARGIN_MOST))
-        if idle is not None:
+        if idle is not None and SANITIZED:
+            print(f"{name}: {(resident(engine) or 0) >> 20} MB held afterwards, {idle >> 20} MB idle (not checked)")
+        elif idle is not None:
             now = resident(engine)
-            deadline = time.monotonic() + 15
-            while now is not None and now > idle + margin and time.monotonic() < deadline:
+            deadline = time.monotonic() + MEMORY_SETTLE_SECONDS
+            while now is not None and now > idle + MEMORY_MARGIN and time.monotonic() < deadline:
                 time.sleep(0.2)
                 now = resident(engine)
             print(f"{name}: {(now or 0) >> 20} MB held afterwards, {idle >> 20} MB idle")
-            checks.expect(name, now is None or now <= idle + margin,
+            checks.expect(name, now is None or now <= idle + MEMORY_MARGIN,
                           f"the engine holds {now >> 20} MB after the row, idle it held {idle >> 20} MB")
     finally:
         engine.stop()
 
 
 def main():
-    if len(sys.argv) != 3:
+    global SANITIZED
+    if len(sys.argv) not in (3, 4) or sys.argv[3:] not in ([], ["--sanitized"]):
         print(__doc__)
         return 2
+    SANITIZED = sys.argv[3:] == ["--sanitized"]
     kavor, server = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     work = tempfile.mkdtemp(prefix="kavor-budgets-")
     checks = Checks()
