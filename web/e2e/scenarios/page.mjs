@@ -43,15 +43,16 @@ const onDiagram = (page, key) => async () => {
 };
 
 // "Move into…" among the selected element's commands, once they are
-// shown (unless the selection went meanwhile).
+// shown (unless the selection went meanwhile). The click does not wait for
+// the button: a redraw can take it away between the look and the click,
+// and withSelected then selects the box again.
 const moveInto = (page) => async (selected) => {
   const b = page.getByRole('group', { name: 'Change the model' }).getByRole('button', { name: 'Move into…', exact: true });
   await until(async () => (await b.count()) > 0 || !(await selected()), 'the commands of the selected element');
-  if (await b.count())
-    await b.evaluate((e) => {
-      e.focus();
-      e.click();
-    });
+  await b.evaluateAll((buttons) => {
+    buttons[0]?.focus();
+    buttons[0]?.click();
+  });
 };
 
 // Renames `from` to `to` on the open diagram with F2 and applies it.
