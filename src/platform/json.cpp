@@ -562,13 +562,22 @@ void appendJSONString(std::string& out, std::string_view text, bool escapeHtml) 
   std::size_t start = 0;
   std::size_t i = 0;
   auto flush = [&] { out.append(text.data() + start, i - start); };
+  // Which bytes are written as they are, in plain text and in text that may
+  // stand in HTML.
+  static constexpr auto kPlain = [] {
+    std::array<std::array<bool, 256>, 2> table{};
+    for (int c = 0x20; c < 0x80; ++c) {
+      table[0][c] = c != '"' && c != '\\';
+      table[1][c] = table[0][c] && c != '<' && c != '>' && c != '&';
+    }
+    return table;
+  }();
+  const std::array<bool, 256>& plain = kPlain[escapeHtml ? 1 : 0];
   while (i < n) {
+    while (i < n && plain[p[i]]) ++i;
+    if (i == n) break;
     unsigned char c = p[i];
     if (c < 0x80) {
-      if (c >= 0x20 && c != '"' && c != '\\' && !(escapeHtml && (c == '<' || c == '>' || c == '&'))) {
-        ++i;
-        continue;
-      }
       flush();
       switch (c) {
         case '"': out.append("\\\""); break;
