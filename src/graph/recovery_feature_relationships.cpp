@@ -275,7 +275,10 @@ std::string DeclarationReader::operator()(const lsp::ModelElement& element) {
     }
     out += line;
   }
-  return std::string(trimSpace(out));
+  // Trimmed where it stands: most declarations need no second copy.
+  const std::string_view trimmed = trimSpace(out);
+  if (trimmed.size() == out.size()) return out;
+  return std::string(trimmed);
 }
 
 FeatureRelation featureRelationFromDeclaration(std::string_view name, std::string_view declaration) {
@@ -363,8 +366,8 @@ void setOwnedFeatureRelation(Node& node, std::string_view name, std::string_view
   auto set = [&](auto& rows, std::vector<std::size_t> OwnedRowIndex::Rows::*places) {
     if (!rows) return;
     auto setRow = [&](auto& row) {
-      row.Type = std::string(type);
-      row.Relation = std::string(relation);
+      row.Type.assign(type);
+      row.Relation.assign(relation);
     };
     if (index) {
       for (std::size_t i : index->named(node, name).*places) setRow((*rows)[i]);
