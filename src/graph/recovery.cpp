@@ -75,22 +75,9 @@ std::string resolveExistingRelationshipTarget(const Mapper& m, std::string_view 
   std::string text(trimSpace(target));
   if (text.empty()) return "";
   if (m.nodesByID.count(text)) return text;
-  // The scope joined once; each shorter scope is a prefix of it, so one
-  // buffer holds every candidate in turn.
-  const std::string joined = joinNames(scope);
-  std::vector<std::size_t> lengths{0};  // lengths[k]: the first k names joined
-  for (std::size_t k = 0; k < scope.size(); ++k) {
-    lengths.push_back(k == 0 ? scope[0].size() : lengths.back() + 2 + scope[k].size());
-  }
-  std::string candidate;
   for (std::size_t k = scope.size() + 1; k-- > 0;) {
-    candidate.assign(joined, 0, lengths[k]);
-    if (candidate.empty()) {
-      candidate = text;
-    } else {
-      candidate += "::";
-      candidate += text;
-    }
+    std::string candidate = joinNames(scope, k);
+    candidate = candidate.empty() ? text : candidate + "::" + text;
     if (m.nodesByID.count(candidate)) return candidate;
   }
   if (auto it = m.nodesByName.find(text); it != m.nodesByName.end()) return it->second->ID;

@@ -125,9 +125,7 @@ struct RelationPass {
     records.append(m.graph, std::move(r));
     if (m.graph.FeatureRelationships->size() == before) return;
     const FeatureRelationship& added = m.graph.FeatureRelationships->back();
-    auto it = places.find(PairView{added.SourceFQN, added.TargetFQN});
-    if (it == places.end()) it = places.try_emplace({added.SourceFQN, added.TargetFQN}).first;
-    it->second.records.push_back(before);
+    places[std::pair<std::string, std::string>{added.SourceFQN, added.TargetFQN}].records.push_back(before);
   }
 
   // Drops what replacing took out.
