@@ -8,7 +8,13 @@
 //                             40 ms, and under 1.5 times the language
 //                             server's own model answer for the same file
 //                             measured in the same run (counters
-//                             "languageServerMs" and "ratio")
+//                             "languageServerMs" and "ratio"). That answer
+//                             runs from sending the file's opening to the
+//                             last byte of the model reply, read but not
+//                             decoded ("modelRequestMs": the model request
+//                             alone); "analyzeModelMs" is the engine's whole
+//                             analysis of the file, with its reading and
+//                             decoding of the reply
 //   BM_FileGraphClients/rewrites:1
 //                             eight clients reading that graph for 3 s while
 //                             the file is rewritten once a second: exactly one
@@ -37,10 +43,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "lsp/framing.h"
 #include "lsp/service.h"
 #include "platform/context.h"
 #include "server/handlers/file_graph.h"
@@ -149,6 +157,32 @@ bool ask(const server::Handler& handler, const std::string& file, benchmark::Sta
   return bench::askForGraph(handler, "/api/graph", file, state);
 }
 
+// The language server's own answer for `file`, closed beforehand: from
+// sending its opening to the last byte of its model reply, nothing of the
+// reply decoded; and the model request alone.
+struct ServerAnswer {
+  double totalMs = 0;
+  double modelRequestMs = 0;
+};
+
+std::optional<ServerAnswer> serverModelAnswer(lsp::Client& client, const std::string& file) {
+  const platform::Context& ctx = platform::background();
+  const Clock::time_point start = Clock::now();
+  auto uri = client.OpenDocument(ctx, file);
+  if (!uri) return std::nullopt;
+  std::optional<ServerAnswer> answer;
+  if (client.waitForDiagnosticsAfterAClose(ctx, *uri)) {
+    std::string raw;
+    const Clock::time_point asked = Clock::now();
+    Clock::time_point arrived;
+    if (client.request(ctx, "sysml/model", lsp::textDocumentParams(*uri), &raw, &arrived) && !raw.empty()) {
+      answer = ServerAnswer{millis(arrived - start), millis(arrived - asked)};
+    }
+  }
+  (void)client.CloseDocument(ctx, *uri);
+  return answer;
+}
+
 void BM_FileGraphFirst(benchmark::State& state) {
   Fixture f(state, "file-graph-first");
   if (!f.service) return;
@@ -156,6 +190,8 @@ void BM_FileGraphFirst(benchmark::State& state) {
   if (!ask(f.graph(f.service), file, &state)) return;  // the language server reads the file once
   double graphMs = 0;
   double serverMs = 0;
+  double modelRequestMs = 0;
+  double analyzeModelMs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     server::Handler fresh = f.graph(f.service);
@@ -164,14 +200,20 @@ void BM_FileGraphFirst(benchmark::State& state) {
     if (!ask(fresh, file, &state)) return;
     graphMs += millis(Clock::now() - start);
     state.PauseTiming();
-    const Clock::time_point asked = Clock::now();
+    std::optional<ServerAnswer> answer = serverModelAnswer(*f.service->client(), file);
+    if (!answer) return state.SkipWithError("the language server gave no model");
+    serverMs += answer->totalMs;
+    modelRequestMs += answer->modelRequestMs;
+    const Clock::time_point analysed = Clock::now();
     auto models = f.service->AnalyzeModel(platform::background(), {file});
-    serverMs += millis(Clock::now() - asked);
-    if (!models || models->empty()) return state.SkipWithError("the language server gave no model");
+    analyzeModelMs += millis(Clock::now() - analysed);
+    if (!models || models->empty()) return state.SkipWithError("the engine's analysis gave no model");
     state.ResumeTiming();
   }
   const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.counters["languageServerMs"] = serverMs / n;
+  state.counters["modelRequestMs"] = modelRequestMs / n;
+  state.counters["analyzeModelMs"] = analyzeModelMs / n;
   state.counters["ratio"] = serverMs > 0 ? graphMs / serverMs : 0;
 }
 BENCHMARK(BM_FileGraphFirst)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -154,7 +154,12 @@ Attribute* Mapper::findRow(RowList list, const std::string& owner, std::vector<A
 
 void Mapper::syncNode(const Node& node) {
   if (syncBatches_ > 0) {
-    heldSyncs_.insert_or_assign(node.ID, &node);
+    // A node synced again is found without copying its identifier.
+    if (auto it = heldSyncs_.find(node.ID); it != heldSyncs_.end()) {
+      it->second = &node;
+    } else {
+      heldSyncs_.emplace(node.ID, &node);
+    }
     return;
   }
   copyToRecords(node);

@@ -102,9 +102,12 @@ void applyModelMembers(Mapper& m, Node* owner, const std::vector<std::string>& o
   }
   if (skipsMembers(type)) return;
 
-  std::vector<std::string> ownPath = element.Name.empty() ? ownerPath : withName(ownerPath, element.Name);
-  if (auto it = m.nodesByID.find(joinNames(ownPath)); it != m.nodesByID.end()) {
-    visit(it->second, ownPath);
+  // The element's own identifier, joined without copying the path: most
+  // members are no node of their own.
+  std::string ownID = joinNames(ownerPath);
+  if (!element.Name.empty()) ownID = ownerPath.empty() ? element.Name : std::move(ownID) + "::" + element.Name;
+  if (auto it = m.nodesByID.find(ownID); it != m.nodesByID.end()) {
+    visit(it->second, element.Name.empty() ? ownerPath : withName(ownerPath, element.Name));
     return;
   }
 

@@ -55,13 +55,28 @@ struct RelationPass {
     std::vector<std::size_t> edges;
     std::vector<std::size_t> records;
   };
+  // Pairs are looked up by views, so a look-up copies no name.
+  using PairView = std::pair<std::string_view, std::string_view>;
   struct PairHash {
-    std::size_t operator()(const std::pair<std::string, std::string>& p) const {
-      const std::hash<std::string> h;
+    using is_transparent = void;
+    std::size_t operator()(PairView p) const {
+      const std::hash<std::string_view> h;
       return h(p.first) * 31 ^ h(p.second);
     }
+    std::size_t operator()(const std::pair<std::string, std::string>& p) const {
+      return (*this)(PairView{p.first, p.second});
+    }
   };
-  std::unordered_map<std::pair<std::string, std::string>, Places, PairHash> places;
+  struct PairEqual {
+    using is_transparent = void;
+    static PairView view(const std::pair<std::string, std::string>& p) { return {p.first, p.second}; }
+    static PairView view(PairView p) { return p; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return view(a) == view(b);
+    }
+  };
+  std::unordered_map<std::pair<std::string, std::string>, Places, PairHash, PairEqual> places;
   std::vector<bool> recordGone;
   bool edgesGone = false;
   // The pass changes rows' relations and adds no rows.
@@ -82,7 +97,7 @@ struct RelationPass {
 
   void replace(const std::string& source, const std::string& target) {
     if (source.empty() || target.empty()) return;
-    auto it = places.find({source, target});
+    auto it = places.find(PairView{source, target});
     if (it == places.end()) return;
     for (std::size_t i : it->second.edges) {
       // An edge without an identifier is one taken out: finish() drops it.
@@ -107,9 +122,10 @@ struct RelationPass {
 
   void addRecord(FeatureRelationship r) {
     const std::size_t before = items(m.graph.FeatureRelationships).size();
-    std::pair<std::string, std::string> pair{r.SourceFQN, r.TargetFQN};
     records.append(m.graph, std::move(r));
-    if (m.graph.FeatureRelationships->size() > before) places[pair].records.push_back(before);
+    if (m.graph.FeatureRelationships->size() == before) return;
+    const FeatureRelationship& added = m.graph.FeatureRelationships->back();
+    places[std::pair<std::string, std::string>{added.SourceFQN, added.TargetFQN}].records.push_back(before);
   }
 
   // Drops what replacing took out.
@@ -126,9 +142,11 @@ struct RelationPass {
     list.resize(kept);
   }
 
-  Node* nearestOwner(const std::vector<std::string>& path) const {
-    for (std::size_t k = path.size(); k > 0; --k) {
-      if (auto it = m.nodesByID.find(joinNames(path, k)); it != m.nodesByID.end()) return it->second;
+  // The deepest node named by a prefix of the path, given its prefixes
+  // joined (`prefixes[k]` joins its first k names).
+  Node* nearestOwner(const std::vector<std::string>& prefixes) const {
+    for (std::size_t k = prefixes.size(); k-- > 1;) {
+      if (auto it = m.nodesByID.find(prefixes[k]); it != m.nodesByID.end()) return it->second;
     }
     return nullptr;
   }
@@ -138,9 +156,11 @@ struct RelationPass {
     return it == m.nodesByID.end() ? nullptr : it->second;
   }
 
-  void record(const std::vector<std::string>& parent, const std::vector<std::string>& path,
-              const FeatureRelation& rel, const lsp::ModelElement& element) {
-    const std::string source = joinNames(path);
+  // The relation of `element`, named `name`, under `parent` (whose prefixes
+  // joined are `prefixes`).
+  void record(const std::vector<std::string>& parent, const std::vector<std::string>& prefixes,
+              const std::string& name, const FeatureRelation& rel, const lsp::ModelElement& element) {
+    const std::string source = parent.empty() ? name : prefixes.back() + "::" + name;
     const std::string type(trimSpace(element.Type));
     const std::string_view written = trimSpace(rel.target);
     const bool conjugated = (type == "port" || type == "port def") && written.starts_with("~");
@@ -157,8 +177,7 @@ struct RelationPass {
     }
 
     replace(source, resolved);
-    const std::string name(trimSpace(element.Name));
-    Node* owner = nearestOwner(parent);
+    Node* owner = nearestOwner(prefixes);
     if (owner) {
       const std::string typeText = to && !to->Name.empty() ? to->Name : lookup;
       setOwnedFeatureRelation(*owner, name, typeText, rel.relation, &rows);
@@ -190,11 +209,15 @@ struct RelationPass {
       bool named;  // whether this level's owner added a name to the path
     };
     std::vector<std::string> path;
+    std::vector<std::string> prefixes{""};  // prefixes[k]: the first k names of the path joined
     std::vector<Level> stack{{&elements, 0, false}};
     while (!stack.empty()) {
       Level& level = stack.back();
       if (level.next == level.siblings->size()) {
-        if (level.named) path.pop_back();
+        if (level.named) {
+          path.pop_back();
+          prefixes.pop_back();
+        }
         stack.pop_back();
         continue;
       }
@@ -203,14 +226,13 @@ struct RelationPass {
       const bool named = !name.empty() && name != "unnamed";
       if (named) {
         FeatureRelation rel = featureRelationFromDeclaration(name, declaration(element));
-        if (rel.found) {
-          std::vector<std::string> own = path;
-          own.push_back(name);
-          record(path, own, rel, element);
-        }
+        if (rel.found) record(path, prefixes, name, rel, element);
       }
       if (!element.Children || element.Children->empty()) continue;
-      if (named) path.push_back(name);
+      if (named) {
+        prefixes.push_back(path.empty() ? name : prefixes.back() + "::" + name);
+        path.push_back(name);
+      }
       stack.push_back({&*element.Children, 0, named});
     }
   }
@@ -251,7 +273,10 @@ std::string DeclarationReader::operator()(const lsp::ModelElement& element) {
     }
     out += line;
   }
-  return std::string(trimSpace(out));
+  // Trimmed where it stands: most declarations need no second copy.
+  const std::string_view trimmed = trimSpace(out);
+  if (trimmed.size() == out.size()) return out;
+  return std::string(trimmed);
 }
 
 FeatureRelation featureRelationFromDeclaration(std::string_view name, std::string_view declaration) {
@@ -339,8 +364,8 @@ void setOwnedFeatureRelation(Node& node, std::string_view name, std::string_view
   auto set = [&](auto& rows, std::vector<std::size_t> OwnedRowIndex::Rows::*places) {
     if (!rows) return;
     auto setRow = [&](auto& row) {
-      row.Type = std::string(type);
-      row.Relation = std::string(relation);
+      row.Type.assign(type);
+      row.Relation.assign(relation);
     };
     if (index) {
       for (std::size_t i : index->named(node, name).*places) setRow((*rows)[i]);

@@ -23,12 +23,15 @@ const platform::Pattern& framedConcern = registerPiecePattern("framed concern", 
 const platform::Pattern& typedSatisfy = registerPiecePattern("typed satisfy", R"(\bsatisfy\b[^:{};]*:\s*(QNAME))", 1);
 const platform::Pattern& plainSatisfy = registerPiecePattern("plain satisfy", R"(\bsatisfy\s+(QNAME)\s*;)", 1);
 
-void collectViewsFrom(const List<lsp::ModelElement>& elements, const std::vector<std::string>& path,
+// `path` names the elements' owner; it is lengthened and shortened in
+// place, not copied for each element.
+void collectViewsFrom(const List<lsp::ModelElement>& elements, std::vector<std::string>& path,
                       std::vector<View>& out) {
   if (!elements) return;
   for (const lsp::ModelElement& e : *elements) {
     bool named = !trimSpace(e.Name).empty();
-    std::vector<std::string> own = named ? withName(path, e.Name) : path;
+    if (named) path.push_back(e.Name);
+    const std::vector<std::string>& own = path;
     std::string exposeText(trimSpace(attrString(e.Attributes, "exposeTargets")));
     if (!exposeText.empty() && named) {
       std::vector<std::string> exposes = exposeTargetsFromAttribute(exposeText);
@@ -45,7 +48,8 @@ void collectViewsFrom(const List<lsp::ModelElement>& elements, const std::vector
         out.push_back(std::move(v));
       }
     }
-    collectViewsFrom(e.Children, own, out);
+    collectViewsFrom(e.Children, path, out);
+    if (named) path.pop_back();
   }
 }
 
@@ -95,7 +99,8 @@ std::vector<std::string> exposeTargetsFromAttribute(std::string_view text) {
 
 List<View> collectViews(const lsp::ModelResult* model) {
   std::vector<View> views;
-  if (model) collectViewsFrom(model->Elements, {}, views);
+  std::vector<std::string> path;
+  if (model) collectViewsFrom(model->Elements, path, views);
   if (views.empty()) return std::nullopt;
   return views;
 }

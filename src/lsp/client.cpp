@@ -124,8 +124,8 @@ Status Client::Initialize(const Context& ctx, std::string_view workspaceFolder) 
 }
 
 Status Client::request(const Context& ctx, std::string_view method, const std::optional<Json>& params,
-                       std::string* rawResult) {
-  return session_.request(ctx, method, params, rawResult);
+                       std::string* rawResult, platform::Clock::time_point* arrived) {
+  return session_.request(ctx, method, params, rawResult, arrived);
 }
 
 Status Client::notify(std::string_view method, const std::optional<Json>& params) {

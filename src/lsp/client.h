@@ -110,9 +110,11 @@ class Client {
 
   // --- for the service and the tests ---------------------------------------
   // Sends a request and waits for its reply; the raw result lands in
-  // `rawResult` (left untouched for a reply without "result").
+  // `rawResult` (left untouched for a reply without "result"), and the time
+  // the reply's last byte was read, before it was decoded, in `arrived`
+  // (benchmarks time the server's own answer by it).
   platform::Status request(const Context& ctx, std::string_view method, const std::optional<platform::Json>& params,
-                           std::string* rawResult);
+                           std::string* rawResult, platform::Clock::time_point* arrived = nullptr);
   platform::Status notify(std::string_view method, const std::optional<platform::Json>& params);
   // Raised once, when the session has ended.
   const platform::Flag& done() const { return session_.done(); }

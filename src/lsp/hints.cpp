@@ -12,23 +12,26 @@ namespace kavor::lsp {
 namespace {
 
 struct RejectedConstruct {
+  // Text every match holds: a line without it is not matched at all, which
+  // spares nearly every line the pattern.
+  std::string_view needs;
   const platform::Pattern& pattern;
   std::string_view hint;
 };
 
 // In the order they are tried: the first that matches a line decides.
 const std::array<RejectedConstruct, 5> kRejectedConstructs{{
-    {platform::registerPattern("lsp hint: state machine def", R"(\bstate\s+machine\s+def\b)", 0),
+    {"machine", platform::registerPattern("lsp hint: state machine def", R"(\bstate\s+machine\s+def\b)", 0),
      "The bundled parser doesn't support `state machine def` yet — declare it as `state def <Name> { … }` instead."},
-    {platform::registerPattern("lsp hint: association def", R"(\bassociation\s+def\b)", 0),
+    {"association", platform::registerPattern("lsp hint: association def", R"(\bassociation\s+def\b)", 0),
      "The bundled parser doesn't support `association def` yet — model the association with a `connection def` or "
      "typed part properties."},
-    {platform::registerPattern("lsp hint: qualified package name", R"(\bpackage\s+[A-Za-z_][A-Za-z0-9_]*\s*::)", 0),
+    {"package", platform::registerPattern("lsp hint: qualified package name", R"(\bpackage\s+[A-Za-z_][A-Za-z0-9_]*\s*::)", 0),
      "The bundled parser doesn't support a qualified package name (`package A::B`) yet — nest the packages "
      "instead."},
-    {platform::registerPattern("lsp hint: verify by", R"(\bverify\b.*\bby\b)", 0),
+    {"verify", platform::registerPattern("lsp hint: verify by", R"(\bverify\b.*\bby\b)", 0),
      "The bundled parser doesn't support `verify … by …` yet."},
-    {platform::registerPattern("lsp hint: port conjugation", R"([:~]\s*~\s*[A-Za-z_]|(?:^|\s)~[A-Za-z_])", 0),
+    {"~", platform::registerPattern("lsp hint: port conjugation", R"([:~]\s*~\s*[A-Za-z_]|(?:^|\s)~[A-Za-z_])", 0),
      "The bundled parser doesn't support port conjugation (`~`) yet."},
 }};
 
@@ -42,7 +45,7 @@ platform::Result<std::vector<std::string>> readDiagnosticSourceLines(const std::
 
 std::string rejectedConstructHint(std::string_view line) {
   for (const RejectedConstruct& c : kRejectedConstructs) {
-    if (c.pattern.matches(line)) return std::string(c.hint);
+    if (line.find(c.needs) != std::string_view::npos && c.pattern.matches(line)) return std::string(c.hint);
   }
   return {};
 }

@@ -15,6 +15,7 @@
 // out when empty. Lists and maps keep three states (platform::List):
 // absent is written null, empty [], and a list read from the server keeps
 // the state the server sent.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -107,10 +108,11 @@ struct RpcEnvelope {
 };
 
 // The reply handed from the read task to a waiting request: the raw result,
-// or an error.
+// or an error, and when its last byte was read (before any decoding).
 struct RpcResponse {
   std::string result{};
   std::optional<platform::Error> err{};
+  std::chrono::steady_clock::time_point arrived{};
 };
 
 // Decodes one incoming message. Fails when it is not a JSON object or a

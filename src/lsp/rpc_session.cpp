@@ -35,9 +35,10 @@ class TransportSource final : public ByteSource {
   Transport& t_;
 };
 
-Result<RpcEnvelope> readMessage(FrameReader& reader) {
+Result<RpcEnvelope> readMessage(FrameReader& reader, Clock::time_point& arrived) {
   Result<std::string> body = reader.next();
   if (!body) return fail(body.error());
+  arrived = Clock::now();
   Result<RpcEnvelope> env = decodeRpcEnvelope(*body);
   if (!env) return fail(errorf("decode message: %w", env.error()));
   return env;
@@ -66,7 +67,7 @@ void RpcSession::join() {
 }
 
 Status RpcSession::request(const platform::Context& ctx, std::string_view method, const std::optional<Json>& params,
-                           std::string* rawResult) {
+                           std::string* rawResult, Clock::time_point* arrived) {
   ReplySlot slot;
   std::int64_t id = 0;
   {
@@ -87,6 +88,7 @@ Status RpcSession::request(const platform::Context& ctx, std::string_view method
     }
     case 1: {
       std::optional<RpcResponse> reply = slot.take();
+      if (arrived != nullptr) *arrived = reply->arrived;
       if (reply->err) return fail(*reply->err);
       if (rawResult != nullptr && !reply->result.empty()) *rawResult = std::move(reply->result);
       return {};
@@ -132,12 +134,13 @@ void RpcSession::readLoop() {
   TransportSource source(*transport_);
   FrameReader reader(source);
   for (;;) {
+    Clock::time_point arrived;
     // A message too large for the memory left is lost, not the engine: its
     // frame has been read whole, so the next one follows, and every caller
     // waiting hears why now instead of at its deadline.
     Result<RpcEnvelope> env = [&]() -> Result<RpcEnvelope> {
       try {
-        return readMessage(reader);
+        return readMessage(reader, arrived);
       } catch (const std::bad_alloc&) {
         return fail(errOutOfMemoryReading());
       }
@@ -171,6 +174,7 @@ void RpcSession::readLoop() {
     }
     if (!slot) continue;  // unknown id, or its caller gave up
     RpcResponse reply;
+    reply.arrived = arrived;
     if (env->Error) {
       reply.err = errorf("lsp error %d: %s", env->Error->Code, env->Error->Message);
     } else {

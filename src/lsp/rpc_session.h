@@ -50,9 +50,11 @@ class RpcSession {
   void start(NotificationHandler onNotification, StopHandler onStop);
 
   // Sends a request and waits for its reply; the raw result lands in
-  // `rawResult` (left untouched for a reply without "result").
+  // `rawResult` (left untouched for a reply without "result"), and the time
+  // the reply's last byte was read, before it was decoded, in `arrived`.
   platform::Status request(const platform::Context& ctx, std::string_view method,
-                           const std::optional<platform::Json>& params, std::string* rawResult);
+                           const std::optional<platform::Json>& params, std::string* rawResult,
+                           platform::Clock::time_point* arrived = nullptr);
   platform::Status notify(std::string_view method, const std::optional<platform::Json>& params);
   // Writes one framed message. A failed write returns the stop error with
   // the write's cause; the session itself ends when the read task meets

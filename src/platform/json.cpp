@@ -557,18 +557,39 @@ PreScan preScan(std::string_view text) {
 void appendJSONString(std::string& out, std::string_view text, bool escapeHtml) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t n = text.size();
+  // Which bytes are written as they are, in plain text and in text that may
+  // stand in HTML.
+  static constexpr auto kPlain = [] {
+    std::array<std::array<bool, 256>, 2> table{};
+    for (int c = 0x20; c < 0x80; ++c) {
+      table[0][c] = c != '"' && c != '\\';
+      table[1][c] = table[0][c] && c != '<' && c != '>' && c != '&';
+    }
+    return table;
+  }();
+  const std::array<bool, 256>& plain = kPlain[escapeHtml ? 1 : 0];
+  std::size_t i = 0;
+  while (i < n && plain[p[i]]) ++i;
+  if (i == n) {
+    // Most texts need no escape: quoted in one write.
+    const std::size_t at = out.size();
+    out.resize_and_overwrite(at + n + 2, [&](char* buf, std::size_t) {
+      buf[at] = '"';
+      if (n > 0) std::memcpy(buf + at + 1, text.data(), n);
+      buf[at + n + 1] = '"';
+      return at + n + 2;
+    });
+    return;
+  }
   out.reserve(out.size() + n + 2);
   out.push_back('"');
   std::size_t start = 0;
-  std::size_t i = 0;
   auto flush = [&] { out.append(text.data() + start, i - start); };
   while (i < n) {
+    while (i < n && plain[p[i]]) ++i;
+    if (i == n) break;
     unsigned char c = p[i];
     if (c < 0x80) {
-      if (c >= 0x20 && c != '"' && c != '\\' && !(escapeHtml && (c == '<' || c == '>' || c == '&'))) {
-        ++i;
-        continue;
-      }
       flush();
       switch (c) {
         case '"': out.append("\\\""); break;

@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 
 #include <cassert>
+#include <cstdint>
+#include <cstring>
 
 namespace kavor::platform {
 
@@ -126,6 +128,13 @@ std::string_view trimSpace(std::string_view text) {
   auto asciiSpace = [](char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; };
   std::size_t first = 0;
   std::size_t last = text.size();
+  // Indentation is mostly a run of spaces or of tabs: taken eight at a time.
+  constexpr std::uint64_t kSpaces = 0x2020202020202020ULL;
+  constexpr std::uint64_t kTabs = 0x0909090909090909ULL;
+  for (std::uint64_t word = 0; last - first >= 8; first += 8) {
+    std::memcpy(&word, text.data() + first, 8);
+    if (word != kSpaces && word != kTabs) break;
+  }
   while (first < last && asciiSpace(text[first])) ++first;
   while (last > first && asciiSpace(text[last - 1])) --last;
   if (first == last) return text.substr(text.size());

@@ -27,6 +27,9 @@ TEST(RejectedConstructHints, TableOfLines) {
     std::string want;
   } cases[] = {
       {"    state machine def Controller {", sm},
+      {"state\tmachine  def Controller", sm},
+      {"requirement r { verify x by y; }", verify},
+      {"port p : ~ P;", conj},
       {"part def Tank;", ""},
       {"association def Owns;", rejectedConstructHint("association def A")},
       {"package A::B {", rejectedConstructHint("package X ::")},

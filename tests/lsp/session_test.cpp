@@ -128,6 +128,29 @@ TEST(Session, ReplyWithResultAndErrorIsAnError) {
   EXPECT_FALSE(platform::is(got.error(), ErrServerStopped()));
 }
 
+// The time a reply's last byte was read, handed to the caller that asks,
+// for an answer and for an error alike: it lies between the sending and the
+// caller's return.
+TEST(Session, ARequestTellsWhenItsReplyArrived) {
+  Session s([](ScriptedPeer& p, const Received& r) {
+    if (r.method == "sysml/model") p.reply(r.id, Json::object({{"version", 1}}));
+    if (r.method == "test/fails") {
+      p.sendBody("{\"jsonrpc\":\"2.0\",\"id\":" + r.id.dump() + ",\"error\":{\"code\":-1,\"message\":\"no\"}}");
+    }
+  });
+  for (const char* method : {"sysml/model", "test/fails"}) {
+    SCOPED_TRACE(method);
+    const platform::Clock::time_point sent = platform::Clock::now();
+    platform::Clock::time_point arrived{};
+    std::string raw;
+    Status st = s.client->request(guardCtx(), method, std::nullopt, &raw, &arrived);
+    const platform::Clock::time_point returned = platform::Clock::now();
+    EXPECT_EQ(static_cast<bool>(st), std::string(method) == "sysml/model");
+    EXPECT_GE(arrived, sent);
+    EXPECT_LE(arrived, returned);
+  }
+}
+
 TEST(Session, RequestsFromTheServerAreNotAnswered) {
   Session s([](ScriptedPeer& p, const Received& r) {
     if (r.method == "sysml/model") {

@@ -29,6 +29,14 @@ TEST(Unicode, TrimSpaceRemovesTheWideWhiteSpaceSet) {
       {"\u3000 x ", "x"},
       {"\t\u00a0\t", ""},
       {" \xff", "\xff"},
+      // Indentation of every length and kind.
+      {"        x", "x"},
+      {"                 part p;", "part p;"},
+      {"\t\t\t\t\t\t\t\t\t\tx", "x"},
+      {"    \t\t\t\t    x ", "x"},
+      {"                        ", ""},
+      {"        \u00a0x", "x"},
+      {"        \u200bx", "\u200bx"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.input));
