@@ -23,13 +23,17 @@ async function openOn(page, engine, element) {
 
 // Does `act` with box `id` selected, until `dialog` shows. After a change
 // the diagram may draw itself again, and drop the selection, between the
-// click that selects the box and the act: then it selects the box again.
+// click that selects the box and the act, or take the click itself while it
+// replaces the box: then it clicks the box again.
 async function withSelected(page, id, act, dialog, what) {
   const b = box(page, id);
   const selected = async () => (await b.getAttribute('aria-pressed')) === 'true';
   for (;;) {
-    if (!(await selected())) await b.click();
-    await until(selected, `${id} selected`);
+    await until(async () => {
+      if (await selected()) return true;
+      await b.click();
+      return selected();
+    }, `${id} selected`);
     await act(selected);
     await until(async () => (await dialog.count()) > 0 || (await b.getAttribute('aria-pressed')) !== 'true', what);
     if (await dialog.count()) return;
@@ -365,14 +369,18 @@ export default async function pageGroup({ scenario, artifacts }) {
     await diagramReady(page, 'GreenhouseDemo::Greenhouse');
     const banner = page.getByRole('alert').filter({ hasText: 'Engine not answering' });
     let missed = 0;
-    const polls = [];
+    const polls = []; // each watch request: when it was sent, and whether it met no engine
     page.on('requestfailed', (r) => {
-      if (r.url().includes('/api/model/watch')) missed++;
+      if (!r.url().includes('/api/model/watch')) return;
+      missed++;
+      const poll = polls.find((p) => p.request === r);
+      if (poll) poll.failed = true;
     });
     page.on('request', (r) => {
-      if (r.url().includes('/api/model/watch')) polls.push(performance.now());
+      if (r.url().includes('/api/model/watch')) polls.push({ at: performance.now(), request: r, failed: false });
     });
     await engine.kill();
+    const killed = performance.now();
     await until(() => banner.count(), 'the banner says the engine is away');
     // Four polls missed: the watch now waits 8 s before its next one.
     await until(() => missed >= 4, 'the page has missed four polls of the watch');
@@ -381,7 +389,13 @@ export default async function pageGroup({ scenario, artifacts }) {
     // Back: the banner gone and the watch asking again.
     await until(async () => (await banner.count()) === 0, 'the banner goes');
     const gone = performance.now();
-    const watching = await until(() => polls.find((t) => t >= answered), 'the watch asks again');
+    // A poll sent since, or one sent while the engine was coming back that
+    // the restarted engine took (it is waiting there; one that met no engine
+    // has failed by now): the page watches from then, or from the answer.
+    const watching = await until(() => {
+      const poll = polls.find((p) => p.at >= answered || (p.at >= killed && !p.failed));
+      return poll && Math.max(poll.at, answered);
+    }, 'the watch asks again');
     const took = Math.max(gone, watching) - answered;
     await restarted;
     check(took < 2000, `the page was back ${Math.round(took)} ms after the engine answered (the banner after ${Math.round(gone - answered)} ms, the watch after ${Math.round(watching - answered)} ms)`);
