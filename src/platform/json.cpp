@@ -309,6 +309,13 @@ class Scanner {
     return true;
   }
 
+  // One string with nothing around it, decoded into `out`.
+  bool wholeString(std::string& out) {
+    if (s_.empty() || s_[0] != '"') return fail("expected a string");
+    if (!string(&out)) return false;
+    return pos_ == s_.size() || unexpected();
+  }
+
   Error error() const { return Error(error_); }
 
  private:
@@ -1155,41 +1162,9 @@ std::string_view JsonView::text(std::string& scratch) const {
   if (!n.escaped) return inner;
   scratch.clear();
   scratch.reserve(inner.size());
-  for (std::size_t i = 0; i < inner.size();) {
-    const char c = inner[i];
-    if (c != '\\') {
-      const std::size_t stop = std::min(inner.find('\\', i), inner.size());
-      scratch.append(inner.substr(i, stop - i));
-      i = stop;
-      continue;
-    }
-    const char e = inner[i + 1];
-    i += 2;
-    switch (e) {
-      case 'b': scratch.push_back('\b'); break;
-      case 'f': scratch.push_back('\f'); break;
-      case 'n': scratch.push_back('\n'); break;
-      case 'r': scratch.push_back('\r'); break;
-      case 't': scratch.push_back('\t'); break;
-      case 'u': {
-        // The reader let only whole surrogate pairs through.
-        auto hex = [&](std::size_t at) {
-          unsigned v = 0;
-          std::from_chars(inner.data() + at, inner.data() + at + 4, v, 16);
-          return v;
-        };
-        char32_t cp = hex(i);
-        i += 4;
-        if (cp >= 0xD800 && cp < 0xDC00) {
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (hex(i + 2) - 0xDC00);
-          i += 6;
-        }
-        appendUTF8(scratch, cp);
-        break;
-      }
-      default: scratch.push_back(e); break;  // " \ /
-    }
-  }
+  // The tree's reader has checked the string: it decodes as the document
+  // reader decodes one.
+  (void)Scanner(raw()).wholeString(scratch);
   return scratch;
 }
 

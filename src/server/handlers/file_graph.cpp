@@ -35,12 +35,9 @@ void partial(graph::Graph& graph, PartialGraph kind, const std::string& file, co
 
 // Marks `graph` when the whole-model analysis left files of `index` out:
 // the links their elements give are missing from it.
-void noteMissingFiles(graph::Graph& graph, const manifest::ModelIndex* index,
-                      const std::vector<lsp::FileModel>& files) {
-  if (!index) return;
-  ModelFileList list = modelFiles(*index);
-  std::vector<std::string> missing = missingModelFiles(list.absolute, files);
-  if (!missing.empty()) graph::items(graph.Warnings).push_back(missingFilesWarning(missing, list.absolute.size()));
+void noteMissingModelFiles(graph::Graph& graph, const manifest::ModelIndex* index,
+                           const std::vector<lsp::FileModel>& files) {
+  if (index) noteMissingFiles(graph, modelFiles(*index).absolute, files);
 }
 
 // The models of the whole model: the index's ordered files, or the file
@@ -96,7 +93,7 @@ std::expected<GraphPtr, FileGraphRefusal> internalStructureGraph(const platform:
     if (index) partial(*ibd, PartialGraph::modelLinks, request.target, files.error(), whole);
   } else {
     modelNames = declaredModelNames(*files);
-    noteMissingFiles(*ibd, index, *files);
+    noteMissingModelFiles(*ibd, index, *files);
     auto unified = graph::ModelToUnifiedGraph(*files, ctx);
     if (!unified && stopsTheWork(ctx, unified.error())) return refuse(Kind::analysis, unified.error());
     if (!unified) {
@@ -149,7 +146,7 @@ std::expected<GraphPtr, FileGraphRefusal> buildUncached(const platform::Context&
     if (indexPtr) partial(*mapped, PartialGraph::modelLinks, target, files.error(), whole);
   } else {
     modelNames = declaredModelNames(*files);
-    noteMissingFiles(*mapped, indexPtr, *files);
+    noteMissingModelFiles(*mapped, indexPtr, *files);
     if (files->size() > 1) {
       auto unified = graph::ModelToUnifiedGraph(*files, ctx);
       if (!unified && stopsTheWork(ctx, unified.error())) return refuse(Kind::analysis, unified.error());

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <type_traits>
 #include <utility>
 
 #include "graph/links.h"
@@ -117,8 +116,7 @@ platform::Result<UnifiedModelGraph> unifiedGraph(const platform::Context& ctx, l
   graph::FQNIndex names = fqnIndex(index, list.relative);
   graph::ComputeLinks(*unified, &names);
 
-  std::vector<std::string> missing = missingModelFiles(list.absolute, *models);
-  if (!missing.empty()) graph::items(unified->Warnings).push_back(missingFilesWarning(missing, list.absolute.size()));
+  std::vector<std::string> missing = noteMissingFiles(*unified, list.absolute, *models);
   return UnifiedModelGraph{std::move(unified), std::move(list.relative), std::move(missing)};
 }
 
@@ -131,18 +129,22 @@ const char* partialGraphCode(PartialGraph kind) {
   return "model.not_analyzed";
 }
 
-graph::GraphWarning missingFilesWarning(const std::vector<std::string>& missing, std::size_t total) {
+std::vector<std::string> noteMissingFiles(graph::Graph& graph, const std::vector<std::string>& requested,
+                                          const std::vector<lsp::FileModel>& files) {
+  std::vector<std::string> missing = missingModelFiles(requested, files);
+  if (missing.empty()) return missing;
   std::string joined;
   for (const std::string& name : missing) joined += (joined.empty() ? "" : ", ") + name;
   graph::GraphWarning w;
   w.Code = partialGraphCode(PartialGraph::missingFiles);
   w.Construct = "model";
-  if (!missing.empty()) w.File = missing.front();
+  w.File = missing.front();
   w.Message = platform::format(
       "The language server did not return a model for %d of %d model files, so their elements are missing "
       "from this diagram: %s",
-      static_cast<std::int64_t>(missing.size()), static_cast<std::int64_t>(total), joined);
-  return w;
+      static_cast<std::int64_t>(missing.size()), static_cast<std::int64_t>(requested.size()), joined);
+  graph::items(graph.Warnings).push_back(std::move(w));
+  return missing;
 }
 
 graph::GraphWarning partialGraphWarning(PartialGraph kind, const std::string& file, const platform::Error& why) {
@@ -224,45 +226,36 @@ GraphPtr attachIndistinguishableMembers(const manifest::ModelIndex* index, Graph
 
 namespace {
 
-// Makes every list publishableGraph fills present; with `fill` false it only
-// says whether one is absent.
-template <class G>
-bool fillPublishedLists(G& g, bool fill) {
-  bool absent = false;
-  auto present = [&](auto& list) {
-    if (list) return;
-    absent = true;
-    if constexpr (!std::is_const_v<G>) {
-      if (fill) graph::items(list);
-    }
-  };
+// Calls `visit` on every list publishableGraph makes present.
+template <class G, class Visit>
+void forEachPublishedList(G& g, Visit visit) {
   for (auto& n : g.Nodes) {
-    present(n.Attributes);
-    present(n.Ports);
+    visit(n.Attributes);
+    visit(n.Ports);
     if (n.State) {
-      present(n.State->EntryActions);
-      present(n.State->DoActions);
-      present(n.State->ExitActions);
+      visit(n.State->EntryActions);
+      visit(n.State->DoActions);
+      visit(n.State->ExitActions);
     }
-    if (absent && !fill) return true;
   }
   if (g.Views) {
-    for (auto& v : *g.Views) present(v.Exposes);
+    for (auto& v : *g.Views) visit(v.Exposes);
   }
   if (g.Sequences) {
     for (auto& s : *g.Sequences) {
-      present(s.Participants);
-      present(s.Messages);
+      visit(s.Participants);
+      visit(s.Messages);
     }
   }
-  return absent;
 }
 
 }  // namespace
 
 GraphPtr publishableGraph(GraphPtr graph) {
-  if (!graph || !fillPublishedLists(std::as_const(*graph), false)) return graph;
-  fillPublishedLists(graph::writable(graph), true);
+  if (!graph) return graph;
+  bool absent = false;
+  forEachPublishedList(*graph, [&](const auto& list) { absent = absent || !list; });
+  if (absent) forEachPublishedList(graph::writable(graph), [](auto& list) { graph::items(list); });
   return graph;
 }
 

@@ -89,9 +89,10 @@ inline constexpr PartialGraph kPartialGraphs[] = {PartialGraph::missingFiles, Pa
 // outline, "model.not_analyzed" for missing links.
 const char* partialGraphCode(PartialGraph kind);
 
-// The warning of a missingFiles graph: `missing` are the base names of the
-// files without a model, of `total` model files.
-graph::GraphWarning missingFilesWarning(const std::vector<std::string>& missing, std::size_t total);
+// Adds the missingFiles warning to `graph` when `files` lack a model of some
+// of the `requested` paths (missingModelFiles), and gives their base names.
+std::vector<std::string> noteMissingFiles(graph::Graph& graph, const std::vector<std::string>& requested,
+                                          const std::vector<lsp::FileModel>& files);
 
 // The warning of a fileOutline or modelLinks graph of `file` (a path; the
 // warning names its base name), saying why (`why`, the failure) and what is

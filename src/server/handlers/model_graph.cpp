@@ -226,11 +226,8 @@ server::Handler ModelGraph(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_
 
     // The cached graph is shared: depth and warnings go on one copy, which
     // the steps below then change in place.
-    {
-      auto copy = std::make_shared<graph::Graph>(limit ? filterGraphByDepth(*graph, depths, *limit) : *graph);
-      copy->MaxDepth = maxDepth;
-      graph = std::move(copy);
-    }
+    graph = std::make_shared<graph::Graph>(limit ? filterGraphByDepth(*graph, depths, *limit) : *graph);
+    graph::writable(graph).MaxDepth = maxDepth;
     // A depth cut shows part of the model; what it leaves out is still there.
     std::vector<std::string> modelNames;
     if (limit) {
