@@ -4,7 +4,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { readText } from '../harness.mjs';
-import { box, boxIds, boxPlace, check, diagramReady, drag, until } from '../steps.mjs';
+import { box, boxIds, boxPlace, check, diagramReady, drag, framesDrawn, until } from '../steps.mjs';
 
 const api = async (engine, path, body) => {
   const r = await fetch(`${engine.url}${path}`, body === undefined ? {} : { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
@@ -362,7 +362,10 @@ export default async function browse({ scenario, artifacts }) {
   // entries are visited along a round trip that takes each ordered pair of
   // entries once (a walk through every edge of the complete directed graph
   // of the entries, which exists since each entry has as many ways in as
-  // out), so each entry is opened once from each of the others.
+  // out), so each entry is opened once from each of the others. An entry
+  // drawn from another graph than the one the page holds (another file's,
+  // or an internal structure's) is held back until the page has shown it
+  // is waiting: the last diagram's boxes are never drawn under its name.
   await scenario('tree-entries-from-every-other', demo, async ({ engine, open }) => {
     const page = await open();
     const errors = await openGreenhouse(page, engine);
@@ -372,6 +375,26 @@ export default async function browse({ scenario, artifacts }) {
       await page.locator('.tree-item.level-1', { hasText: f }).first().click();
       if (graph.nodes.length > 0) await diagramReady(page, graph.nodes[0].id);
     }
+    // The graph a place is drawn from: its file, and an internal
+    // structure's context.
+    const graphOf = (url) => {
+      const u = new URL(url);
+      const d = u.searchParams.get('d') ?? 'general';
+      return `${u.searchParams.get('file')}\n${d.startsWith('ibd:') ? d.slice(4) : ''}`;
+    };
+    const askedGraph = (url) => {
+      const u = new URL(url);
+      return `${(u.searchParams.get('file') ?? '').slice(engine.modelDir.length + 1)}\n${u.searchParams.get('context') ?? ''}`;
+    };
+    const held = [];
+    let gate;
+    await page.route(/\/api\/graph\?/, async (route) => {
+      const waitFor = gate;
+      if (waitFor) held.push(askedGraph(route.request().url()));
+      await waitFor;
+      await route.continue();
+    });
+    let holding = graphOf(page.url());
     const entries = await page.$$eval('.tree-item', (els) => els.map((e) => e.getAttribute('data-label') ?? '').filter((l) => /^(State|Activity|Internal structure|Sequence|View): /.test(l)));
     check(entries.length >= 4, `the demonstration model lists its diagrams: ${entries}`);
     // Hierholzer's walk over every ordered pair of entries.
@@ -389,8 +412,21 @@ export default async function browse({ scenario, artifacts }) {
     for (const i of walk) {
       const label = entries[i];
       const item = page.locator(`.tree-item[data-label="${label}"]`).first();
+      let release;
+      gate = new Promise((r) => (release = r));
+      held.length = 0;
       await item.click();
       await until(async () => (await item.getAttribute('aria-current')) === 'page', `${label} is the open diagram (from ${entries[from] ?? 'the start'})`);
+      const own = graphOf(page.url());
+      if (own !== holding && !label.startsWith('View: ')) {
+        await until(() => held.includes(own), `${label} asks for its graph (from ${entries[from] ?? 'the start'})`);
+        await framesDrawn(page);
+        const shown = await page.$$eval('.diagram-view', (els) => els.map((e) => e.dataset.diagram));
+        check(shown.length === 0, `${label} (from ${entries[from] ?? 'the start'}) is not drawn from the last diagram's graph while its own is on its way: ${shown}`);
+      }
+      holding = own;
+      gate = undefined;
+      release();
       // The diagram drawn is the one the entry opened, laid out, with boxes
       // on its canvas (not the previous diagram's).
       const d = new URL(page.url()).searchParams.get('d') ?? 'general';

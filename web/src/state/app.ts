@@ -18,6 +18,7 @@ export interface AppState {
   checking: boolean;
   place?: Place;
   graph?: Graph;
+  // What `graph` was asked for: one of `graphKeys`.
   graphFor?: string;
   // The general graph of each file read so far, by absolute path: the
   // tree's diagrams and the recovery warnings of a file come from it,
@@ -108,6 +109,15 @@ export async function loadDiagnostics(file: string): Promise<void> {
   app.set({ diagnostics: d, files: m?.status === 'ok' ? modelFiles(m.index, d) : app.get().files });
 }
 
+// What each graph of the page is the graph of. A diagram is drawn only
+// from the graph asked for its own place: while another's answer is on its
+// way, the graph in the store is still the last diagram's.
+export const graphKeys = {
+  file: (file: string, context = ''): string => `${file}\n${context}`,
+  model: (file: string): string => `${file}\nmodel`,
+  focus: (file: string, scope: string, subject: string): string => `${file}\nfocus:${scope}:${subject}`,
+};
+
 let graphSeq = 0;
 // The graph of one file, or its internal structure with `context`.
 export async function loadGraph(file: string, context = ''): Promise<Graph | undefined> {
@@ -117,7 +127,7 @@ export async function loadGraph(file: string, context = ''): Promise<Graph | und
   if (seq !== graphSeq) return undefined;
   app.set({ loadingGraph: false });
   if (!g) return undefined;
-  app.set({ graph: g, graphFor: `${file}\n${context}`, ...(context ? {} : { fileGraphs: { ...app.get().fileGraphs, [file]: g } }) });
+  app.set({ graph: g, graphFor: graphKeys.file(file, context), ...(context ? {} : { fileGraphs: { ...app.get().fileGraphs, [file]: g } }) });
   return g;
 }
 
@@ -142,16 +152,22 @@ export async function loadProjection(file: string, subject: string, scope: strin
     notify(answer.kind === 'answer' && answer.status === 200 && !isObject(answer.body) ? { what: unreadable('/api/projection'), kept: 'What this window shows is kept.', next: 'Reload the page.' } : explain('/api/projection', answer));
     return undefined;
   }
-  app.set({ graph: g, graphFor: `${file}\nfocus:${scope}:${subject}` });
+  app.set({ graph: g, graphFor: graphKeys.focus(file, scope, subject) });
   return g;
 }
 
 // The model graph of the whole model, cut to `depth` when given.
+// Like every graph of the page, an answer that a later request overtook
+// is dropped.
 export async function loadModelGraph(file: string, depth?: number): Promise<{ graph: Graph; maxDepth: number } | undefined> {
+  const seq = ++graphSeq;
+  app.set({ loadingGraph: true });
   const { value: g, answer } = await fetchRead(withQuery('/api/model-graph', { file, depth }), '/api/model-graph', readGraph);
+  if (seq !== graphSeq) return undefined;
+  app.set({ loadingGraph: false });
   if (!g || answer.kind !== 'answer') return undefined;
   const maxDepth = typeof (answer.body as { maxDepth?: unknown }).maxDepth === 'number' ? (answer.body as { maxDepth: number }).maxDepth : 0;
-  app.set({ graph: g, graphFor: `${file}\nmodel` });
+  app.set({ graph: g, graphFor: graphKeys.model(file) });
   return { graph: g, maxDepth };
 }
 

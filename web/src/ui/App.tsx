@@ -4,7 +4,7 @@
 // general diagram.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { NOT_ANSWERING, messageText } from '../api/messages';
-import { app, fileByRelative, loadDiagnostics, loadFileGraph, loadGraph, loadHealth, loadManifest, loadModelGraph, loadProject, loadProjection, notify } from '../state/app';
+import { app, fileByRelative, graphKeys, loadDiagnostics, loadFileGraph, loadGraph, loadHealth, loadManifest, loadModelGraph, loadProject, loadProjection, notify } from '../state/app';
 import { badges, definitionOf, fileOfName, sortedProblems, warningProblems } from '../state/model';
 import { useStore } from '../state/store';
 import { pageTitle, parsePlace, placeSearch, sameDiagram, type Place } from '../state/url';
@@ -64,6 +64,14 @@ function queryOf(place: Place | undefined): { context: string; focusScope: strin
     focusSubject: place?.kind === 'focus' ? place.subject.slice(place.subject.indexOf(':') + 1) : '',
     depth: place?.kind === 'model' && place.subject !== '' ? Number(place.subject) : undefined,
   };
+}
+
+// The graph a place is drawn from, as `askFor` asks for it.
+export function graphKeyOf(place: Place, file: string): string {
+  const { context, focusScope, focusSubject } = queryOf(place);
+  if (place.kind === 'model') return graphKeys.model(file);
+  if (place.kind === 'focus') return graphKeys.focus(file, focusScope, focusSubject);
+  return graphKeys.file(file, context);
 }
 
 // Asks for what a place draws: its arrangement, read while its graph
@@ -186,6 +194,11 @@ export function App() {
   const place = state.place;
   const file = place ? fileByRelative(place.file) : undefined;
   const { context, focusScope, focusSubject, depth } = queryOf(place);
+  // Only the graph asked for this place draws it: while the next place's
+  // answer is on its way the store still holds the last one, whose boxes
+  // under this place's name would be another diagram (and what an export
+  // of it would send).
+  const graph = place && file && state.graphFor === graphKeyOf(place, file.path) ? state.graph : undefined;
   // Asked in the render that names the place, not a paint later (the
   // start-up's place was asked for already).
   useLayoutEffect(() => {
@@ -258,7 +271,7 @@ export function App() {
   }, [title]);
   // The warnings of what the open diagram was mapped from: the whole model
   // or a focus view's graph, else the file's own graph.
-  const warningsGraph = place?.kind === 'model' || place?.kind === 'focus' ? state.graph : file ? state.fileGraphs[file.path] : undefined;
+  const warningsGraph = place?.kind === 'model' || place?.kind === 'focus' ? graph : file ? state.fileGraphs[file.path] : undefined;
   const warned = useMemo(() => warningProblems(state.files, warningsGraph?.warnings ?? []), [warningsGraph, state.files]);
   const problems = useMemo(
     () => (state.diagnostics ? sortedProblems(state.files, { files: [...state.diagnostics.files, { path: '', relativePath: '', diagnostics: warned.located }] }) : warned.located),
@@ -267,7 +280,7 @@ export function App() {
   const fileBadges = useMemo(() => badges(problems), [problems]);
 
   const follow = (nodeId: string, linkIndex: number): void => {
-    const g = state.graph;
+    const g = graph;
     if (!g || !index || !place) return;
     const node = g.nodes.find((n) => n.id === nodeId);
     if (!node) return;
@@ -292,15 +305,15 @@ export function App() {
   // or activity diagram draws moves on to that diagram once the graph is in.
   const [hit, setHit] = useState('');
   useEffect(() => {
-    if (!hit || !place || !file || place.kind !== 'general' || place.select !== hit || state.graphFor !== `${file.path}\n`) return;
+    if (!hit || !place || !file || place.kind !== 'general' || place.select !== hit || !graph) return;
     setHit('');
-    const node = state.graph?.nodes.find((n) => n.id === hit);
+    const node = graph?.nodes.find((n) => n.id === hit);
     const kind = node && behaviourKindOf(node.kind);
     if (!node || !kind) return;
-    const there = { ...place, kind, subject: behaviourSubject(state.graph!, node) };
+    const there = { ...place, kind, subject: behaviourSubject(graph!, node) };
     history.replaceState(null, '', placeSearch(there));
     go(there, false);
-  }, [hit, place, state.graph]);
+  }, [hit, place, graph]);
 
   const onFocus = (fqn: string, scope: string): void => {
     if (place) go({ file: place.file, kind: 'focus', subject: `${scope}:${fqn}`, arrangement: place.arrangement, select: fqn });
@@ -325,12 +338,13 @@ export function App() {
   else if (state.manifest?.status === 'error') body = <p class="pad error">{state.manifest.message}</p>;
   else if (place && !file && index) body = <p class="pad error" role="alert">{NOT_IN_PROJECT}</p>;
   else if (place?.kind === 'view' && file) body = <DeclaredView file={file.path} view={place.subject} arrangement={place.arrangement} />;
-  else if (!state.graph || !place || !file) body = <p class="pad muted">{state.loadingGraph ? 'Loading the diagram…' : 'Loading the model…'}</p>;
+  else if (!graph || !place || !file)
+    body = <p class="pad muted">{state.loadingGraph ? 'Loading the diagram…' : state.graph ? 'This diagram is not drawn: the engine gave no graph for it (the notice above says why). Reload the page to try again.' : 'Loading the model…'}</p>;
   else if (place.kind === 'sequence') {
-    const s = state.graph.sequences.find((x) => x.fqn === place.subject || x.name === place.subject);
+    const s = graph.sequences.find((x) => x.fqn === place.subject || x.name === place.subject);
     body = s ? (
       <>
-        <ListCommands kind="sequence" file={file.path} graph={state.graph} viewKey={viewKey('sequence', s.fqn || s.name)!} subject={s.fqn} ends={s.participants.map((p) => ({ fqn: `${s.fqn}::${p}`, name: p }))} />
+        <ListCommands kind="sequence" file={file.path} graph={graph} viewKey={viewKey('sequence', s.fqn || s.name)!} subject={s.fqn} ends={s.participants.map((p) => ({ fqn: `${s.fqn}::${p}`, name: p }))} />
         <SequenceView sequence={s} file={file.path} viewKey={viewKey('sequence', s.fqn || s.name)!} arrangement={place.arrangement} initialView={shownAsKept ? keptView.viewport : undefined} />
       </>
     ) : (
@@ -342,13 +356,13 @@ export function App() {
         <ListCommands
           kind="table"
           file={file.path}
-          graph={state.graph}
+          graph={graph}
           viewKey={viewKey('table', place.subject || place.file)!}
-          subject={state.graph.nodes.find((n) => n.kind === 'package')?.fqn ?? ''}
-          ends={state.graph.nodes.filter((n) => n.kind !== 'package').map((n) => ({ fqn: n.fqn || n.id, name: n.name }))}
+          subject={graph.nodes.find((n) => n.kind === 'package')?.fqn ?? ''}
+          ends={graph.nodes.filter((n) => n.kind !== 'package').map((n) => ({ fqn: n.fqn || n.id, name: n.name }))}
         />
         <TableView
-          graph={state.graph}
+          graph={graph}
           file={file.path}
           viewKey={viewKey('table', place.subject || place.file)!}
           arrangement={place.arrangement}
@@ -360,7 +374,7 @@ export function App() {
     body = (
       <DiagramView
         file={file.path}
-        graph={state.graph}
+        graph={graph}
         kind={place.kind}
         subject={place.subject}
         arrangement={place.arrangement}
@@ -395,10 +409,10 @@ export function App() {
       ? {
           file: file.path,
           kind: place.kind,
-          subject: place.kind === 'sequence' ? (state.graph?.sequences.find((x) => x.fqn === place.subject || x.name === place.subject)?.name ?? place.subject) : place.subject,
+          subject: place.kind === 'sequence' ? (graph?.sequences.find((x) => x.fqn === place.subject || x.name === place.subject)?.name ?? place.subject) : place.subject,
           arrangement: place.arrangement,
           viewKey: place.kind === 'general' || place.kind === 'view' ? undefined : viewKey(place.kind, place.subject, index?.modelName ?? ''),
-          packageOverview: place.kind === 'general' ? (state.graph?.nodes.some((n) => n.kind === 'package') ?? false) : undefined,
+          packageOverview: place.kind === 'general' ? (graph?.nodes.some((n) => n.kind === 'package') ?? false) : undefined,
         }
       : undefined;
   return (
