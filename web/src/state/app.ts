@@ -118,6 +118,26 @@ export const graphKeys = {
   focus: (file: string, scope: string, subject: string): string => `${file}\nfocus:${scope}:${subject}`,
 };
 
+// What a place asks the engine for beside its file: the internal
+// structure's context, a focus view's scope and subject ("<scope>:<qualified
+// name>"), the whole model's depth (the address's subject, else everything).
+export function queryOf(place: Place | undefined): { context: string; focusScope: string; focusSubject: string; depth?: number } {
+  return {
+    context: place?.kind === 'ibd' ? place.subject : '',
+    focusScope: place?.kind === 'focus' ? place.subject.slice(0, Math.max(0, place.subject.indexOf(':'))) : '',
+    focusSubject: place?.kind === 'focus' ? place.subject.slice(place.subject.indexOf(':') + 1) : '',
+    depth: place?.kind === 'model' && place.subject !== '' ? Number(place.subject) : undefined,
+  };
+}
+
+// The graph a place is drawn from, as `loadPlaceGraph` asks for it.
+export function graphKeyOf(place: Place, file: string): string {
+  const { context, focusScope, focusSubject } = queryOf(place);
+  if (place.kind === 'model') return graphKeys.model(file);
+  if (place.kind === 'focus') return graphKeys.focus(file, focusScope, focusSubject);
+  return graphKeys.file(file, context);
+}
+
 let graphSeq = 0;
 // The graph of one file, or its internal structure with `context`.
 export async function loadGraph(file: string, context = ''): Promise<Graph | undefined> {
@@ -169,6 +189,15 @@ export async function loadModelGraph(file: string, depth?: number): Promise<{ gr
   const maxDepth = typeof (answer.body as { maxDepth?: unknown }).maxDepth === 'number' ? (answer.body as { maxDepth: number }).maxDepth : 0;
   app.set({ graph: g, graphFor: graphKeys.model(file) });
   return { graph: g, maxDepth };
+}
+
+// Asks for the graph `place` is drawn from; settles when its answer is in
+// (with the whole model's depth for a whole-model place).
+export async function loadPlaceGraph(place: Place, file: string): Promise<{ maxDepth?: number } | undefined> {
+  const { context, focusScope, focusSubject, depth } = queryOf(place);
+  if (place.kind === 'model') return loadModelGraph(file, depth);
+  if (place.kind === 'focus') return (await loadProjection(file, focusSubject, focusScope)) && {};
+  return (await loadGraph(file, context)) && {};
 }
 
 // Re-points the engine at another folder or model file. A refusal keeps

@@ -4,7 +4,7 @@
 // general diagram.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { NOT_ANSWERING, messageText } from '../api/messages';
-import { app, fileByRelative, graphKeys, loadDiagnostics, loadFileGraph, loadGraph, loadHealth, loadManifest, loadModelGraph, loadProject, loadProjection, notify } from '../state/app';
+import { app, fileByRelative, graphKeyOf, loadDiagnostics, loadFileGraph, loadHealth, loadManifest, loadPlaceGraph, loadProject, notify, queryOf } from '../state/app';
 import { badges, definitionOf, fileOfName, sortedProblems, warningProblems } from '../state/model';
 import { useStore } from '../state/store';
 import { pageTitle, parsePlace, placeSearch, sameDiagram, type Place } from '../state/url';
@@ -54,34 +54,11 @@ export function homePlace(index: { rootFile: string; opensOn: string; home?: Rec
   return root;
 }
 
-// What a place asks the engine for beside its file: the internal
-// structure's context, a focus view's scope and subject ("<scope>:<qualified
-// name>"), the whole model's depth (the address's subject, else everything).
-function queryOf(place: Place | undefined): { context: string; focusScope: string; focusSubject: string; depth?: number } {
-  return {
-    context: place?.kind === 'ibd' ? place.subject : '',
-    focusScope: place?.kind === 'focus' ? place.subject.slice(0, Math.max(0, place.subject.indexOf(':'))) : '',
-    focusSubject: place?.kind === 'focus' ? place.subject.slice(place.subject.indexOf(':') + 1) : '',
-    depth: place?.kind === 'model' && place.subject !== '' ? Number(place.subject) : undefined,
-  };
-}
-
-// The graph a place is drawn from, as `askFor` asks for it.
-export function graphKeyOf(place: Place, file: string): string {
-  const { context, focusScope, focusSubject } = queryOf(place);
-  if (place.kind === 'model') return graphKeys.model(file);
-  if (place.kind === 'focus') return graphKeys.focus(file, focusScope, focusSubject);
-  return graphKeys.file(file, context);
-}
-
 // Asks for what a place draws: its arrangement, read while its graph
 // loads, and the graph. Settles when the graph's answer is in.
 function askFor(place: Place, file: ModelFile, onMaxDepth: (depth: number) => void): Promise<unknown> {
-  const { context, focusScope, focusSubject, depth } = queryOf(place);
   if (place.kind !== 'table' && place.kind !== 'sequence') readArrangementAhead(file.path, place.arrangement || 'default');
-  if (place.kind === 'model') return loadModelGraph(file.path, depth).then((r) => r && onMaxDepth(r.maxDepth));
-  if (place.kind === 'focus') return loadProjection(file.path, focusSubject, focusScope);
-  return loadGraph(file.path, context);
+  return loadPlaceGraph(place, file.path).then((r) => r?.maxDepth !== undefined && onMaxDepth(r.maxDepth));
 }
 
 // How often the page asks whether the engine is back while it is away.
