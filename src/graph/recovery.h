@@ -71,6 +71,13 @@ Node* lookupCommentTarget(const Mapper& m, std::string_view reference);
 // trimmed text itself.
 std::string resolveExistingRelationshipTarget(const Mapper& m, std::string_view target,
                                               const std::vector<std::string>& scope);
+// The same for a scope given by its prefixes, as a walk that carries them
+// has them: `prefixes[k]` joins the first k names (`prefixes[0]` is
+// empty). `candidate` is room for the qualified names tried, kept by the
+// caller so that a walk allocates it once.
+std::string resolveExistingRelationshipTargetInPrefixes(const Mapper& m, std::string_view target,
+                                                        const std::vector<std::string>& prefixes,
+                                                        std::string& candidate);
 
 // The packages enclosing the lines a reader walks. A line that is a package
 // header (with "{" on the line) pushes its name; braces outside quotes and
