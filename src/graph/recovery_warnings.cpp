@@ -276,7 +276,7 @@ void warnUnreadDeclarations(Mapper& m) {
   };
   for (std::size_t i = 0; i < stripped.size(); ++i) {
     const std::string_view text = trimSpace(stripped[i]);
-    if (text.empty()) continue;
+    if (text.empty() || !mayHoldDeclaration(text)) continue;
     // The line as its readers see it, made once a detector has seen a
     // declaration on it.
     std::optional<std::string> named;
