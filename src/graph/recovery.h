@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -160,7 +161,7 @@ struct SourceStatement {
 // The "flow ..." and "satisfy requirement ..." statements of the lines, in
 // order: comments stripped line by line, each statement joined up to the
 // line holding its ";". One still open when the lines end is dropped.
-std::vector<SourceStatement> collectUsageRelationshipStatements(const std::vector<std::string>& lines);
+std::vector<SourceStatement> collectUsageRelationshipStatements(std::span<const std::string> lines);
 
 // Whether the declaration at `index` opens a body: a "{" before any ";" on
 // its line, or, with neither on the line, "{" starting the next non-blank

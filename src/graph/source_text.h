@@ -120,6 +120,10 @@ const std::vector<std::string>& statementLines(const std::vector<std::string>& l
 // character outside ASCII, which may fold to an ASCII letter (the long s,
 // the Kelvin sign). A reader skips a pattern that needs the word when not.
 bool mayHoldCaseless(std::string_view text, std::string_view word);
+// Whether `text` begins with `prefix` (lower-case ASCII) in any ASCII
+// letter case: what lowering the text's A-Z first would say, without the
+// copy.
+bool startsWithCaseless(std::string_view text, std::string_view prefix);
 
 // One reading of a file's lines that every reader of one mapping shares,
 // so that the text is split, stripped and counted once however many
