@@ -195,9 +195,10 @@ bool mayHoldDeclaration(std::string_view text) {
     if (size == sizeof lowered) return false;
     lowered[size++] = static_cast<char>(upper ? c - 'A' + 'a' : c);
   }
+  if (size == 0) return false;
   const std::string_view word(lowered, size);
   for (std::string_view first : kDetectorFirstWords) {
-    if (first == word) return true;
+    if (first.size() == size && first[0] == word[0] && first == word) return true;
   }
   return false;
 }

@@ -182,24 +182,15 @@ struct RelationPass {
     list.resize(kept);
   }
 
-  // The deepest node named by a prefix of the path, given its prefixes
-  // joined (`prefixes[k]` joins its first k names).
-  Node* nearestOwner(const std::vector<std::string>& prefixes) const {
-    for (std::size_t k = prefixes.size(); k-- > 1;) {
-      if (auto it = m.nodesByID.find(prefixes[k]); it != m.nodesByID.end()) return it->second;
-    }
-    return nullptr;
-  }
-
   Node* node(const std::string& id) const {
     auto it = m.nodesByID.find(id);
     return it == m.nodesByID.end() ? nullptr : it->second;
   }
 
   // The relation of `element`, named `name`, under the path whose prefixes
-  // joined are `prefixes`.
-  void record(const std::vector<std::string>& prefixes, std::string_view name, const FeatureRelation& rel,
-              const lsp::ModelElement& element) {
+  // joined are `prefixes`; `owner` is the deepest node a prefix names.
+  void record(const std::vector<std::string>& prefixes, Node* owner, std::string_view name,
+              const FeatureRelation& rel, const lsp::ModelElement& element) {
     std::string source;
     if (prefixes.size() > 1) source.append(prefixes.back()).append("::");
     source.append(name);
@@ -219,7 +210,6 @@ struct RelationPass {
     }
 
     replace(source, resolved);
-    Node* owner = nearestOwner(prefixes);
     if (owner) {
       const std::string_view typeText = to && !to->Name.empty() ? std::string_view(to->Name) : lookup;
       setOwnedFeatureRelation(*owner, name, typeText, rel.relation, &rows);
@@ -252,11 +242,17 @@ struct RelationPass {
       bool named;  // whether this level's owner added a name to the path
     };
     std::vector<std::string> prefixes{""};  // prefixes[k]: the first k names of the path joined
+    // owners[k]: the deepest node named by one of prefixes[1..k]. The pass
+    // adds no nodes, so a prefix is looked up once, when the walk enters it.
+    std::vector<Node*> owners{nullptr};
     std::vector<Level> stack{{&elements, 0, false}};
     while (!stack.empty()) {
       Level& level = stack.back();
       if (level.next == level.siblings->size()) {
-        if (level.named) prefixes.pop_back();
+        if (level.named) {
+          prefixes.pop_back();
+          owners.pop_back();
+        }
         stack.pop_back();
         continue;
       }
@@ -265,13 +261,15 @@ struct RelationPass {
       const bool named = !name.empty() && name != "unnamed";
       if (named) {
         FeatureRelation rel = featureRelationFromDeclaration(name, declaration.read(element, joined));
-        if (rel.found) record(prefixes, name, rel, element);
+        if (rel.found) record(prefixes, owners.back(), name, rel, element);
       }
       if (!element.Children || element.Children->empty()) continue;
       if (named) {
         std::string prefix;
         if (prefixes.size() > 1) prefix.append(prefixes.back()).append("::");
         prefix.append(name);
+        Node* owner = node(prefix);
+        owners.push_back(owner ? owner : owners.back());
         prefixes.push_back(std::move(prefix));
       }
       stack.push_back({&*element.Children, 0, named});
@@ -399,6 +397,8 @@ const OwnedRowIndex::Rows& OwnedRowIndex::named(const Node& node, std::string_vi
   auto [at, fresh] = byNode_.try_emplace(&node);
   std::unordered_map<std::string_view, Rows>& rows = at->second;
   if (fresh) {
+    rows.reserve((node.Attributes ? node.Attributes->size() : 0) + (node.Parts ? node.Parts->size() : 0) +
+                 (node.Ports ? node.Ports->size() : 0));
     auto add = [&](const auto& list, std::vector<std::size_t> Rows::*places) {
       if (!list) return;
       for (std::size_t i = 0; i < list->size(); ++i) (rows[(*list)[i].Name].*places).push_back(i);
