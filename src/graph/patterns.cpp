@@ -1,5 +1,6 @@
 #include "graph/patterns.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -171,12 +172,13 @@ const std::vector<DeclarationDetector> kDetectors = {
 // The words a line must begin with, after white space and in some letter
 // case, for any detector above to match it: each detector starts with
 // `^\s*` and then one of these (an optional leading word included). A row
-// added to the table adds its first words here.
+// added to the table adds its first words here, in alphabetical order.
 constexpr std::string_view kDetectorFirstWords[] = {
     "abstract",  "action",    "allocate", "allocation", "bind",       "binding",   "connection", "constraint",
     "dependency", "enum",     "exhibit",  "flow",       "import",     "interface", "item",       "library",
     "message",   "occurrence", "package", "part",       "port",       "private",   "protected",  "public",
     "standard",  "state",     "succession", "view",     "viewpoint"};
+static_assert(std::ranges::is_sorted(kDetectorFirstWords), "the first words are looked up by binary search");
 
 }  // namespace
 
@@ -195,12 +197,8 @@ bool mayHoldDeclaration(std::string_view text) {
     if (size == sizeof lowered) return false;
     lowered[size++] = static_cast<char>(upper ? c - 'A' + 'a' : c);
   }
-  if (size == 0) return false;
   const std::string_view word(lowered, size);
-  for (std::string_view first : kDetectorFirstWords) {
-    if (first.size() == size && first[0] == word[0] && first == word) return true;
-  }
-  return false;
+  return std::binary_search(std::begin(kDetectorFirstWords), std::end(kDetectorFirstWords), word);
 }
 
 const std::vector<DeclarationDetector>& unreadDeclarationDetectors() { return kDetectors; }

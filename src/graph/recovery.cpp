@@ -98,7 +98,9 @@ std::string resolveExistingRelationshipTargetInPrefixes(const Mapper& m, std::st
 }
 
 std::int64_t PackageScope::take(std::string_view line, const BraceCount& braces) {
-  PackageHeader header = packageNameFromHeader(trimSpace(line));
+  // A header holds its "{"; most lines hold none and need no trimming.
+  PackageHeader header =
+      line.find('{') == std::string_view::npos ? PackageHeader{} : packageNameFromHeader(trimSpace(line));
   pushed_ = header.isHeader;
   if (header.isHeader) stack_.push_back({std::move(header.name), depth_ + braces.opening});
   return braces.opening - braces.closing;
