@@ -126,7 +126,7 @@ struct SemanticRelationshipsPass {
     const std::vector<std::string>& lines = text.stripped();
     PackageScope scope;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      const std::string_view line = trimSpace(lines[i]);
+      const std::string_view line = text.trimmed(i);
       std::optional<platform::PatternMatch> header;
       bool verification = false;
       if (declarationStartsBlock(lines, i)) {

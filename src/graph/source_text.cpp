@@ -521,6 +521,14 @@ const std::vector<std::string>& SourceText::stripped() const {
   return *stripped_;
 }
 
+std::string_view SourceText::trimmed(std::size_t i) const {
+  if (trimmed_.empty() && !stripped().empty()) {
+    trimmed_.reserve(stripped().size());
+    for (const std::string& line : stripped()) trimmed_.push_back(platform::trimSpace(line));
+  }
+  return trimmed_[i];
+}
+
 const BraceCount& SourceText::braces(std::size_t i) const {
   if (braces_.empty() && !stripped().empty()) {
     braces_.reserve(stripped().size());

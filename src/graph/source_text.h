@@ -142,6 +142,8 @@ class SourceText {
   const std::vector<std::string>& stripped() const;
   // countBracesAware of the stripped line `i`.
   const BraceCount& braces(std::size_t i) const;
+  // The stripped line `i` trimmed, as platform::trimSpace gives it.
+  std::string_view trimmed(std::size_t i) const;
   // What collectBlockLines gives for the stripped lines and `start`, and
   // the index of its last line as blockLast gives it, each line's braces
   // counted once for the whole reading.
@@ -165,6 +167,7 @@ class SourceText {
   const std::vector<std::string>* lines_;
   mutable std::optional<std::vector<std::string>> stripped_;
   mutable std::vector<BraceCount> braces_;
+  mutable std::vector<std::string_view> trimmed_;
   mutable std::unordered_map<std::type_index, std::shared_ptr<const void>> readings_;
 };
 

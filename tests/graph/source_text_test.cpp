@@ -415,6 +415,7 @@ TEST(SourceText, ReadsAsTheSingleLineReadersDo) {
     for (std::size_t i = 0; i < stripped.size(); ++i) {
       SCOPED_TRACE(i);
       EXPECT_EQ(text.braces(i), countBracesAware(stripped[i]));
+      EXPECT_EQ(text.trimmed(i), platform::trimSpace(stripped[i]));
       EXPECT_EQ(text.blockLast(i), c.wantBlockLast[i]);
       EXPECT_EQ(text.blockLast(i), blockLast(stripped, i));
       const BlockLines block = text.block(i);
