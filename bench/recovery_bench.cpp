@@ -60,6 +60,14 @@
 //                               picture inside part definitions, and 50
 //                               "about" applications (no scan per
 //                               annotation or warning)
+//   BM_RecoverFromSourceVehicle under 4 ms: the whole driver over the
+//                               1,581-line vehicle model of the graph
+//                               benchmarks with its model (sysml-ls only,
+//                               no corpus needed)
+//   BM_FeatureRelationshipsVehicle
+//                               under 2 ms: the feature-relationship pass
+//                               alone over that model, about 1,500 named
+//                               elements with a relation each
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -84,6 +92,7 @@
 #include "platform/path.h"
 #include "support/files.h"
 #include "support/sysml_ls_model.h"
+#include "vehicle_model.h"
 
 #ifndef KAVOR_SYSML_LS_BINARY
 #define KAVOR_SYSML_LS_BINARY ""
@@ -456,5 +465,29 @@ void BM_RecoveryAnnotations(benchmark::State& state) {
   timePasses(state, s, kAnnotations);
 }
 BENCHMARK(BM_RecoveryAnnotations)->ArgName("copies")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+const Subject* vehicle() { return generated("vehicle", bench::vehicleModel(), true); }
+
+std::string missingServer() {
+  const std::string binary = KAVOR_SYSML_LS_BINARY;
+  if (binary.empty() || !fs::exists(binary)) return "sysml-ls " + binary + " is not built; benchmark skipped";
+  return "";
+}
+
+void BM_RecoverFromSourceVehicle(benchmark::State& state) {
+  if (std::string why = missingServer(); !why.empty()) return state.SkipWithError(why.c_str());
+  const Subject* s = vehicle();
+  if (s == nullptr) return state.SkipWithError("sysml-ls gave no model of the vehicle model");
+  timePasses(state, s, {});
+}
+BENCHMARK(BM_RecoverFromSourceVehicle)->Unit(benchmark::kMillisecond);
+
+void BM_FeatureRelationshipsVehicle(benchmark::State& state) {
+  if (std::string why = missingServer(); !why.empty()) return state.SkipWithError(why.c_str());
+  const Subject* s = vehicle();
+  if (s == nullptr) return state.SkipWithError("sysml-ls gave no model of the vehicle model");
+  timePasses(state, s, {"normalizeFeatureRelationshipsFromSource"});
+}
+BENCHMARK(BM_FeatureRelationshipsVehicle)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,10 +4,10 @@
 // definition's specialization), and the operations that make rows,
 // records and edges agree with it.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "graph/graph.h"
@@ -30,6 +30,10 @@ class DeclarationReader {
  public:
   explicit DeclarationReader(const std::vector<std::string>& lines) : lines_(lines) {}
   std::string operator()(const lsp::ModelElement& element);
+  // The same without a copy: a view of the line when the declaration is
+  // written on one, else of `joined`, which holds the lines joined. Valid
+  // while the lines and `joined` are unchanged.
+  std::string_view read(const lsp::ModelElement& element, std::string& joined);
 
  private:
   const std::vector<std::string>& lines_;
@@ -81,19 +85,28 @@ void setOwnedFeatureRelation(Node& node, std::string_view name, std::string_view
                              OwnedRowIndex* index = nullptr);
 
 // The feature-relationship records of a graph by (source, target, kind), so
-// that a pass appends each once without scanning the list.
+// that a pass appends each once without scanning the list. It reads the
+// graph it was made over, whose list may only grow while the set is used.
 class FeatureRelationshipSet {
  public:
   explicit FeatureRelationshipSet(const Graph& graph);
   // Appends the record unless one with the same SourceFQN, Target and Kind
   // is there.
   void append(Graph& graph, FeatureRelationship record);
-  // Forgets a record that was removed from the graph.
+  // Forgets a record that is being removed from the graph: it is still in
+  // the graph's list, where it stood when appended.
   void forget(const FeatureRelationship& record);
 
  private:
-  static std::string key(const FeatureRelationship& r);
-  std::unordered_set<std::string> keys_;
+  // The places in the graph's list of the records held, by a hash of their
+  // SourceFQN, Target and Kind; records of one hash are told apart by those
+  // fields where they stand, so no key is copied. The places stay valid
+  // while records are only appended to the list.
+  using Places = std::unordered_multimap<std::size_t, std::size_t>;
+  static std::size_t hash(const FeatureRelationship& r);
+  std::optional<Places::const_iterator> find(const FeatureRelationship& r, std::size_t h) const;
+  const Graph& graph_;
+  Places places_;
 };
 
 // Records the relation of a feature another pass read inside `node`

@@ -1,5 +1,6 @@
 #include "graph/patterns.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -168,7 +169,37 @@ const std::vector<DeclarationDetector> kDetectors = {
      &patterns::succession, "write it as `succession first <step> then <step>;`", false},
 };
 
+// The words a line must begin with, after white space and in some letter
+// case, for any detector above to match it: each detector starts with
+// `^\s*` and then one of these (an optional leading word included). A row
+// added to the table adds its first words here, in alphabetical order.
+constexpr std::string_view kDetectorFirstWords[] = {
+    "abstract",  "action",    "allocate", "allocation", "bind",       "binding",   "connection", "constraint",
+    "dependency", "enum",     "exhibit",  "flow",       "import",     "interface", "item",       "library",
+    "message",   "occurrence", "package", "part",       "port",       "private",   "protected",  "public",
+    "standard",  "state",     "succession", "view",     "viewpoint"};
+static_assert(std::ranges::is_sorted(kDetectorFirstWords), "the first words are looked up by binary search");
+
 }  // namespace
+
+bool mayHoldDeclaration(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  // The first word lowered; longer than any first word, it is none.
+  char lowered[16];
+  std::size_t size = 0;
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // A character outside ASCII may fold to an ASCII letter (the long s).
+    if (c >= 0x80) return true;
+    const bool upper = c >= 'A' && c <= 'Z';
+    if (!upper && !(c >= 'a' && c <= 'z')) break;
+    if (size == sizeof lowered) return false;
+    lowered[size++] = static_cast<char>(upper ? c - 'A' + 'a' : c);
+  }
+  const std::string_view word(lowered, size);
+  return std::binary_search(std::begin(kDetectorFirstWords), std::end(kDetectorFirstWords), word);
+}
 
 const std::vector<DeclarationDetector>& unreadDeclarationDetectors() { return kDetectors; }
 
@@ -185,6 +216,7 @@ std::vector<bool> detectedDeclarations(std::string_view text) {
     return s->Compile() ? std::move(s) : std::unique_ptr<re2::RE2::Set>();
   }();
   std::vector<bool> out(kDetectors.size(), false);
+  if (!mayHoldDeclaration(text)) return out;
   std::vector<int> matched;
   re2::RE2::Set::ErrorInfo error{};
   if (set && (set->Match(re2::StringPiece(text.data(), text.size()), &matched, &error) ||

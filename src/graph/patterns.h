@@ -117,6 +117,9 @@ const std::vector<DeclarationDetector>& unreadDeclarationDetectors();
 // Whether each row's detector matches `text`, by the rows' places: all rows
 // tried in one pass over the text rather than one pass a row.
 std::vector<bool> detectedDeclarations(std::string_view text);
+// Whether any row's detector may match `text`, judged by its first word:
+// false only where none can, so a reader skips such a line at once.
+bool mayHoldDeclaration(std::string_view text);
 
 // Control words of an activity and the usage keyword recorded for them
 // ("join" and "merge").

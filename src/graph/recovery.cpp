@@ -72,12 +72,25 @@ Node* lookupCommentTarget(const Mapper& m, std::string_view reference) {
 
 std::string resolveExistingRelationshipTarget(const Mapper& m, std::string_view target,
                                               const std::vector<std::string>& scope) {
+  std::vector<std::string> prefixes{""};
+  prefixes.reserve(scope.size() + 1);
+  for (const std::string& name : scope) {
+    prefixes.push_back(prefixes.size() == 1 ? name : prefixes.back() + "::" + name);
+  }
+  std::string candidate;
+  return resolveExistingRelationshipTargetInPrefixes(m, target, prefixes, candidate);
+}
+
+std::string resolveExistingRelationshipTargetInPrefixes(const Mapper& m, std::string_view target,
+                                                        const std::vector<std::string>& prefixes,
+                                                        std::string& candidate) {
   std::string text(trimSpace(target));
   if (text.empty()) return "";
   if (m.nodesByID.count(text)) return text;
-  for (std::size_t k = scope.size() + 1; k-- > 0;) {
-    std::string candidate = joinNames(scope, k);
-    candidate = candidate.empty() ? text : candidate + "::" + text;
+  // An empty prefix qualifies nothing: the text alone was looked up above.
+  for (std::size_t k = prefixes.size(); k-- > 0;) {
+    if (prefixes[k].empty()) continue;
+    candidate.assign(prefixes[k]).append("::").append(text);
     if (m.nodesByID.count(candidate)) return candidate;
   }
   if (auto it = m.nodesByName.find(text); it != m.nodesByName.end()) return it->second->ID;
@@ -85,7 +98,9 @@ std::string resolveExistingRelationshipTarget(const Mapper& m, std::string_view 
 }
 
 std::int64_t PackageScope::take(std::string_view line, const BraceCount& braces) {
-  PackageHeader header = packageNameFromHeader(trimSpace(line));
+  // A header holds its "{"; most lines hold none and need no trimming.
+  PackageHeader header =
+      line.find('{') == std::string_view::npos ? PackageHeader{} : packageNameFromHeader(trimSpace(line));
   pushed_ = header.isHeader;
   if (header.isHeader) stack_.push_back({std::move(header.name), depth_ + braces.opening});
   return braces.opening - braces.closing;

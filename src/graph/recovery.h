@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,13 @@ Node* lookupCommentTarget(const Mapper& m, std::string_view reference);
 // trimmed text itself.
 std::string resolveExistingRelationshipTarget(const Mapper& m, std::string_view target,
                                               const std::vector<std::string>& scope);
+// The same for a scope given by its prefixes, as a walk that carries them
+// has them: `prefixes[k]` joins the first k names (`prefixes[0]` is
+// empty). `candidate` is room for the qualified names tried, kept by the
+// caller so that a walk allocates it once.
+std::string resolveExistingRelationshipTargetInPrefixes(const Mapper& m, std::string_view target,
+                                                        const std::vector<std::string>& prefixes,
+                                                        std::string& candidate);
 
 // The packages enclosing the lines a reader walks. A line that is a package
 // header (with "{" on the line) pushes its name; braces outside quotes and
@@ -153,7 +161,7 @@ struct SourceStatement {
 // The "flow ..." and "satisfy requirement ..." statements of the lines, in
 // order: comments stripped line by line, each statement joined up to the
 // line holding its ";". One still open when the lines end is dropped.
-std::vector<SourceStatement> collectUsageRelationshipStatements(const std::vector<std::string>& lines);
+std::vector<SourceStatement> collectUsageRelationshipStatements(std::span<const std::string> lines);
 
 // Whether the declaration at `index` opens a body: a "{" before any ";" on
 // its line, or, with neither on the line, "{" starting the next non-blank

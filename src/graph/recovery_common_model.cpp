@@ -169,7 +169,7 @@ struct CommonModelPass {
     const std::vector<std::string>& lines = text.stripped();
     PackageScope scope;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      const std::string_view line = trimSpace(lines[i]);
+      const std::string_view line = text.trimmed(i);
       const bool direct = !scope.entries().empty() && scope.depth() == scope.entries().back().depth;
       if (!direct) {
         scope.step(lines[i], text.braces(i));

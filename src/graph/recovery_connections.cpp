@@ -117,9 +117,9 @@ struct ConnectFlowPass {
                           message);
   }
 
-  void run(const std::vector<std::string>& lines) {
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const std::string_view text = trimSpace(lines[i]);
+  void run(const SourceText& source) {
+    for (std::size_t i = 0; i < source.stripped().size(); ++i) {
+      const std::string_view text = source.trimmed(i);
       const std::int64_t line = static_cast<std::int64_t>(i) + 1;
       // Each pattern needs its keyword on the line; most lines hold none.
       const bool connectWord = text.find("connect") != std::string_view::npos;
@@ -243,8 +243,7 @@ void normalizeTypedItemFlowsFromSource(Mapper& m) {
 }
 
 void normalizeConnectFlowFromSource(Mapper& m) {
-  const std::vector<std::string>& lines = m.source().stripped();
-  ConnectFlowPass(m, lines).run(lines);
+  ConnectFlowPass(m, m.source().stripped()).run(m.source());
 }
 
 void warnUnsupportedUsageRelationships(Mapper& m) {

@@ -3,6 +3,7 @@
 // relation edges and records between the same ends give way, the owner's
 // row gets the type and relation, and an edge joins the two nodes.
 #include <functional>
+#include <optional>
 #include <unordered_map>
 
 #include "graph/feature_relationships.h"
@@ -15,7 +16,6 @@
 
 namespace kavor::graph {
 
-using platform::lowerASCII;
 using platform::trimSpace;
 
 namespace {
@@ -27,13 +27,57 @@ bool isWordByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// The first place where `word` stands in `text` as a whole word.
-std::size_t findWholeWord(std::string_view text, std::string_view word) {
-  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+char lowerByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The first place where `word` (lower case) stands in `text` as a whole
+// word, in any ASCII letter case: the text is compared where it stands
+// rather than lowered into a copy first.
+std::size_t findWholeWordCaseless(std::string_view text, std::string_view word) {
+  if (word.empty() || word.size() > text.size()) return std::string_view::npos;
+  for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
+    if (lowerByte(text[at]) != word[0]) continue;
+    std::size_t k = 1;
+    while (k < word.size() && lowerByte(text[at + k]) == word[k]) ++k;
+    if (k < word.size()) continue;
     const bool before = at > 0 && isWordByte(text[at - 1]);
     const std::size_t end = at + word.size();
     const bool after = end < text.size() && isWordByte(text[end]);
     if (!before && !after) return at;
+  }
+  return std::string_view::npos;
+}
+
+// A byte of the related-target pattern's name runs: [A-Za-z0-9_^~].
+bool isTargetByte(char c) { return isWordByte(c) || c == '^' || c == '~'; }
+
+// What the related-target pattern matches at the start of a trimmed text,
+// read by hand: an optional "^" or "~", a name, then names each after one
+// or two of ":" and "." (a longer run ends the target). Nothing when the
+// pattern would have to read a quoted name there, which it is left to.
+std::optional<std::string_view> plainRelatedTarget(std::string_view text) {
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '^' || text[i] == '~')) ++i;
+  if (i == text.size()) return std::string_view();
+  if (text[i] == '\'') return std::nullopt;
+  if (!isWordByte(text[i]) || (text[i] >= '0' && text[i] <= '9')) return std::string_view();
+  while (i < text.size() && isTargetByte(text[i])) ++i;
+  while (i < text.size()) {
+    std::size_t run = 0;
+    while (run < 3 && i + run < text.size() && (text[i + run] == ':' || text[i + run] == '.')) ++run;
+    if (run == 0 || run == 3 || i + run == text.size()) break;
+    const char next = text[i + run];
+    if (next == '\'') return std::nullopt;
+    if (!isTargetByte(next)) break;
+    i += run;
+    while (i < text.size() && isTargetByte(text[i])) ++i;
+  }
+  return text.substr(0, i);
+}
+
+// Where a declaration line ends: its first "{" or ";".
+std::size_t declarationStop(std::string_view line) {
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '{' || line[i] == ';') return i;
   }
   return std::string_view::npos;
 }
@@ -51,73 +95,69 @@ bool isRelationEdgeKind(std::string_view kind) {
 struct RelationPass {
   Mapper& m;
   FeatureRelationshipSet records;
+  // The places of a hash of pairs: a pair's own entries are told apart from
+  // those of other pairs of the same hash by the ends the edge or record
+  // holds, so a look-up copies no name.
   struct Places {
     std::vector<std::size_t> edges;
     std::vector<std::size_t> records;
   };
-  // Pairs are looked up by views, so a look-up copies no name.
-  using PairView = std::pair<std::string_view, std::string_view>;
-  struct PairHash {
-    using is_transparent = void;
-    std::size_t operator()(PairView p) const {
-      const std::hash<std::string_view> h;
-      return h(p.first) * 31 ^ h(p.second);
-    }
-    std::size_t operator()(const std::pair<std::string, std::string>& p) const {
-      return (*this)(PairView{p.first, p.second});
-    }
-  };
-  struct PairEqual {
-    using is_transparent = void;
-    static PairView view(const std::pair<std::string, std::string>& p) { return {p.first, p.second}; }
-    static PairView view(PairView p) { return p; }
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const {
-      return view(a) == view(b);
-    }
-  };
-  std::unordered_map<std::pair<std::string, std::string>, Places, PairHash, PairEqual> places;
+  std::unordered_map<std::size_t, Places> places;
   std::vector<bool> recordGone;
   bool edgesGone = false;
   // The pass changes rows' relations and adds no rows.
   OwnedRowIndex rows;
+  // Reused by every element: the joined lines of a declaration written over
+  // several, and the scoped names a target is looked up as.
+  std::string joined;
+  std::string candidate;
+
+  static std::size_t pairHash(std::string_view source, std::string_view target) {
+    const std::hash<std::string_view> h;
+    return h(source) * 31 ^ h(target);
+  }
 
   explicit RelationPass(Mapper& mapper) : m(mapper), records(mapper.graph) {
     for (std::size_t i = 0; i < m.graph.Edges.size(); ++i) {
       const Edge& e = m.graph.Edges[i];
-      if (isRelationEdgeKind(e.Kind)) places[{e.Source, e.Target}].edges.push_back(i);
+      if (isRelationEdgeKind(e.Kind)) places[pairHash(e.Source, e.Target)].edges.push_back(i);
     }
     if (m.graph.FeatureRelationships) {
       for (std::size_t i = 0; i < m.graph.FeatureRelationships->size(); ++i) {
         const FeatureRelationship& r = (*m.graph.FeatureRelationships)[i];
-        places[{r.SourceFQN, r.TargetFQN}].records.push_back(i);
+        places[pairHash(r.SourceFQN, r.TargetFQN)].records.push_back(i);
       }
     }
   }
 
-  void replace(const std::string& source, const std::string& target) {
+  void replace(std::string_view source, std::string_view target) {
     if (source.empty() || target.empty()) return;
-    auto it = places.find(PairView{source, target});
+    auto it = places.find(pairHash(source, target));
     if (it == places.end()) return;
-    for (std::size_t i : it->second.edges) {
+    std::erase_if(it->second.edges, [&](std::size_t i) {
       // An edge without an identifier is one taken out: finish() drops it.
       Edge& e = m.graph.Edges[i];
+      if (e.Source != source || e.Target != target) return false;
       m.edgesByID.erase(e.ID);
       e.ID.clear();
       edgesGone = true;
-    }
-    for (std::size_t i : it->second.records) {
-      records.forget((*m.graph.FeatureRelationships)[i]);
+      return true;
+    });
+    std::erase_if(it->second.records, [&](std::size_t i) {
+      const FeatureRelationship& r = (*m.graph.FeatureRelationships)[i];
+      if (r.SourceFQN != source || r.TargetFQN != target) return false;
+      records.forget(r);
       recordGone.resize(m.graph.FeatureRelationships->size());
       recordGone[i] = true;
-    }
-    places.erase(it);
+      return true;
+    });
+    if (it->second.edges.empty() && it->second.records.empty()) places.erase(it);
   }
 
   void addEdge(const std::string& from, const std::string& to, std::string_view kind) {
     const std::size_t before = m.graph.Edges.size();
     m.addEdge(from, to, kind, "");
-    if (m.graph.Edges.size() > before) places[{from, to}].edges.push_back(before);
+    if (m.graph.Edges.size() > before) places[pairHash(from, to)].edges.push_back(before);
   }
 
   void addRecord(FeatureRelationship r) {
@@ -125,7 +165,7 @@ struct RelationPass {
     records.append(m.graph, std::move(r));
     if (m.graph.FeatureRelationships->size() == before) return;
     const FeatureRelationship& added = m.graph.FeatureRelationships->back();
-    places[std::pair<std::string, std::string>{added.SourceFQN, added.TargetFQN}].records.push_back(before);
+    places[pairHash(added.SourceFQN, added.TargetFQN)].records.push_back(before);
   }
 
   // Drops what replacing took out.
@@ -142,30 +182,23 @@ struct RelationPass {
     list.resize(kept);
   }
 
-  // The deepest node named by a prefix of the path, given its prefixes
-  // joined (`prefixes[k]` joins its first k names).
-  Node* nearestOwner(const std::vector<std::string>& prefixes) const {
-    for (std::size_t k = prefixes.size(); k-- > 1;) {
-      if (auto it = m.nodesByID.find(prefixes[k]); it != m.nodesByID.end()) return it->second;
-    }
-    return nullptr;
-  }
-
   Node* node(const std::string& id) const {
     auto it = m.nodesByID.find(id);
     return it == m.nodesByID.end() ? nullptr : it->second;
   }
 
-  // The relation of `element`, named `name`, under `parent` (whose prefixes
-  // joined are `prefixes`).
-  void record(const std::vector<std::string>& parent, const std::vector<std::string>& prefixes,
-              const std::string& name, const FeatureRelation& rel, const lsp::ModelElement& element) {
-    const std::string source = parent.empty() ? name : prefixes.back() + "::" + name;
-    const std::string type(trimSpace(element.Type));
+  // The relation of `element`, named `name`, under the path whose prefixes
+  // joined are `prefixes`; `owner` is the deepest node a prefix names.
+  void record(const std::vector<std::string>& prefixes, Node* owner, std::string_view name,
+              const FeatureRelation& rel, const lsp::ModelElement& element) {
+    std::string source;
+    if (prefixes.size() > 1) source.append(prefixes.back()).append("::");
+    source.append(name);
+    const std::string_view type = trimSpace(element.Type);
     const std::string_view written = trimSpace(rel.target);
     const bool conjugated = (type == "port" || type == "port def") && written.starts_with("~");
-    const std::string lookup = conjugated ? std::string(trimSpace(written.substr(1))) : rel.target;
-    const std::string resolved = resolveExistingRelationshipTarget(m, lookup, parent);
+    const std::string_view lookup = conjugated ? trimSpace(written.substr(1)) : std::string_view(rel.target);
+    std::string resolved = resolveExistingRelationshipTargetInPrefixes(m, lookup, prefixes, candidate);
     Node* from = node(source);
     Node* to = node(resolved);
 
@@ -177,9 +210,8 @@ struct RelationPass {
     }
 
     replace(source, resolved);
-    Node* owner = nearestOwner(prefixes);
     if (owner) {
-      const std::string typeText = to && !to->Name.empty() ? to->Name : lookup;
+      const std::string_view typeText = to && !to->Name.empty() ? std::string_view(to->Name) : lookup;
       setOwnedFeatureRelation(*owner, name, typeText, rel.relation, &rows);
       for (std::size_t i : rows.named(*owner, name).ports) (*owner->Ports)[i].Conjugated = conjugated;
       m.syncNode(*owner);
@@ -187,8 +219,8 @@ struct RelationPass {
     const std::string_view kind = relationEdgeKind(rel.relation);
     FeatureRelationship r;
     r.OwnerFQN = owner ? owner->ID : "";
-    r.SourceFQN = source;
-    r.TargetFQN = resolved;
+    r.SourceFQN = std::move(source);
+    r.TargetFQN = std::move(resolved);
     r.Target = rel.target;
     r.Kind = std::string(kind);
     r.File = m.sourceFile;
@@ -199,8 +231,9 @@ struct RelationPass {
 
   // Visits the elements in document order with one explicit stack, so that
   // neither the depth of the model nor the length of a line decides the
-  // cost: the path is one vector, grown and shrunk, and the declarations are
-  // read by one reader that counts columns on from the previous element.
+  // cost: the path is kept as its prefixes joined, grown and shrunk, and
+  // the declarations are read by one reader that counts columns on from the
+  // previous element.
   void walk(const std::vector<std::string>& lines, const std::vector<lsp::ModelElement>& elements) {
     DeclarationReader declaration(lines);
     struct Level {
@@ -208,30 +241,36 @@ struct RelationPass {
       std::size_t next;
       bool named;  // whether this level's owner added a name to the path
     };
-    std::vector<std::string> path;
     std::vector<std::string> prefixes{""};  // prefixes[k]: the first k names of the path joined
+    // owners[k]: the deepest node named by one of prefixes[1..k]. The pass
+    // adds no nodes, so a prefix is looked up once, when the walk enters it.
+    std::vector<Node*> owners{nullptr};
     std::vector<Level> stack{{&elements, 0, false}};
     while (!stack.empty()) {
       Level& level = stack.back();
       if (level.next == level.siblings->size()) {
         if (level.named) {
-          path.pop_back();
           prefixes.pop_back();
+          owners.pop_back();
         }
         stack.pop_back();
         continue;
       }
       const lsp::ModelElement& element = (*level.siblings)[level.next++];
-      const std::string name(trimSpace(element.Name));
+      const std::string_view name = trimSpace(element.Name);
       const bool named = !name.empty() && name != "unnamed";
       if (named) {
-        FeatureRelation rel = featureRelationFromDeclaration(name, declaration(element));
-        if (rel.found) record(path, prefixes, name, rel, element);
+        FeatureRelation rel = featureRelationFromDeclaration(name, declaration.read(element, joined));
+        if (rel.found) record(prefixes, owners.back(), name, rel, element);
       }
       if (!element.Children || element.Children->empty()) continue;
       if (named) {
-        prefixes.push_back(path.empty() ? name : prefixes.back() + "::" + name);
-        path.push_back(name);
+        std::string prefix;
+        if (prefixes.size() > 1) prefix.append(prefixes.back()).append("::");
+        prefix.append(name);
+        Node* owner = node(prefix);
+        owners.push_back(owner ? owner : owners.back());
+        prefixes.push_back(std::move(prefix));
       }
       stack.push_back({&*element.Children, 0, named});
     }
@@ -245,10 +284,19 @@ std::string modelElementDeclaration(const std::vector<std::string>& lines, const
 }
 
 std::string DeclarationReader::operator()(const lsp::ModelElement& element) {
+  std::string joined;
+  return std::string(read(element, joined));
+}
+
+std::string_view DeclarationReader::read(const lsp::ModelElement& element, std::string& joined) {
   const lsp::Range& r = element.Range;
-  if (r.Start.Line == 0 && r.Start.Character == 0 && r.End.Line == 0 && r.End.Character == 0) return "";
-  if (r.Start.Line < 0 || static_cast<std::uint64_t>(r.Start.Line) >= lines_.size()) return "";
-  std::string out;
+  if (r.Start.Line == 0 && r.Start.Character == 0 && r.End.Line == 0 && r.End.Character == 0) return {};
+  if (r.Start.Line < 0 || static_cast<std::uint64_t>(r.Start.Line) >= lines_.size()) return {};
+  // A declaration on one line is read where it stands; only one written
+  // over several lines is joined into `joined`.
+  joined.clear();
+  bool several = false;
+  std::string_view single;
   const std::int64_t last = std::min<std::int64_t>(r.End.Line, static_cast<std::int64_t>(lines_.size()) - 1);
   for (std::int64_t l = r.Start.Line; l <= last; ++l) {
     std::string_view line = lines_[static_cast<std::size_t>(l)];
@@ -265,18 +313,19 @@ std::string DeclarationReader::operator()(const lsp::ModelElement& element) {
         if (bytes_ < line.size()) line.remove_prefix(bytes_);
       }
     }
-    if (l > r.Start.Line) out += ' ';
-    std::size_t stop = line.find_first_of("{;");
-    if (stop != std::string_view::npos) {
-      out += line.substr(0, stop);
-      break;
+    const std::size_t stop = declarationStop(line);
+    if (stop != std::string_view::npos) line = line.substr(0, stop);
+    if (l == r.Start.Line) {
+      single = line;
+    } else {
+      if (!several) joined.assign(single);
+      several = true;
+      joined += ' ';
+      joined += line;
     }
-    out += line;
+    if (stop != std::string_view::npos) break;
   }
-  // Trimmed where it stands: most declarations need no second copy.
-  const std::string_view trimmed = trimSpace(out);
-  if (trimmed.size() == out.size()) return out;
-  return std::string(trimmed);
+  return trimSpace(several ? std::string_view(joined) : single);
 }
 
 FeatureRelation featureRelationFromDeclaration(std::string_view name, std::string_view declaration) {
@@ -296,9 +345,8 @@ FeatureRelation featureRelationFromDeclaration(std::string_view name, std::strin
       {"subsets", relationkind::Subsetting},
       {"specializes", relationkind::Subsetting},
   };
-  const std::string lower = lowerASCII(rest);
   for (const auto& [word, relation] : words) {
-    std::size_t found = findWholeWord(lower, word);
+    std::size_t found = findWholeWordCaseless(rest, word);
     if (found != std::string::npos) return read(relation, found + word.size());
   }
 
@@ -322,7 +370,9 @@ FeatureRelation featureRelationFromDeclaration(std::string_view name, std::strin
 }
 
 std::string readRelatedTarget(std::string_view text) {
-  std::optional<platform::PatternMatch> match = relatedTarget.find(trimSpace(text));
+  const std::string_view trimmed = trimSpace(text);
+  if (std::optional<std::string_view> plain = plainRelatedTarget(trimmed)) return std::string(*plain);
+  std::optional<platform::PatternMatch> match = relatedTarget.find(trimmed);
   if (!match) return "";
   std::string target(match->group(0));
   if (target.find('\'') == std::string::npos) return target;
@@ -347,6 +397,8 @@ const OwnedRowIndex::Rows& OwnedRowIndex::named(const Node& node, std::string_vi
   auto [at, fresh] = byNode_.try_emplace(&node);
   std::unordered_map<std::string_view, Rows>& rows = at->second;
   if (fresh) {
+    rows.reserve((node.Attributes ? node.Attributes->size() : 0) + (node.Parts ? node.Parts->size() : 0) +
+                 (node.Ports ? node.Ports->size() : 0));
     auto add = [&](const auto& list, std::vector<std::size_t> Rows::*places) {
       if (!list) return;
       for (std::size_t i = 0; i < list->size(); ++i) (rows[(*list)[i].Name].*places).push_back(i);
@@ -361,14 +413,15 @@ const OwnedRowIndex::Rows& OwnedRowIndex::named(const Node& node, std::string_vi
 
 void setOwnedFeatureRelation(Node& node, std::string_view name, std::string_view type, std::string_view relation,
                              OwnedRowIndex* index) {
+  const OwnedRowIndex::Rows* named = index ? &index->named(node, name) : nullptr;
   auto set = [&](auto& rows, std::vector<std::size_t> OwnedRowIndex::Rows::*places) {
     if (!rows) return;
     auto setRow = [&](auto& row) {
       row.Type.assign(type);
       row.Relation.assign(relation);
     };
-    if (index) {
-      for (std::size_t i : index->named(node, name).*places) setRow((*rows)[i]);
+    if (named) {
+      for (std::size_t i : named->*places) setRow((*rows)[i]);
       return;
     }
     for (auto& row : *rows) {
@@ -380,26 +433,43 @@ void setOwnedFeatureRelation(Node& node, std::string_view name, std::string_view
   set(node.Ports, &OwnedRowIndex::Rows::ports);
 }
 
-FeatureRelationshipSet::FeatureRelationshipSet(const Graph& graph) {
+FeatureRelationshipSet::FeatureRelationshipSet(const Graph& graph) : graph_(graph) {
   if (!graph.FeatureRelationships) return;
-  for (const FeatureRelationship& r : *graph.FeatureRelationships) keys_.insert(key(r));
+  const std::vector<FeatureRelationship>& list = *graph.FeatureRelationships;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::size_t h = hash(list[i]);
+    if (!find(list[i], h)) places_.emplace(h, i);
+  }
 }
 
-std::string FeatureRelationshipSet::key(const FeatureRelationship& r) {
-  std::string k = r.SourceFQN;
-  k += '\0';
-  k += r.Target;
-  k += '\0';
-  k += r.Kind;
-  return k;
+std::size_t FeatureRelationshipSet::hash(const FeatureRelationship& r) {
+  const std::hash<std::string_view> h;
+  return (h(r.SourceFQN) * 31 ^ h(r.Target)) * 31 ^ h(r.Kind);
+}
+
+std::optional<FeatureRelationshipSet::Places::const_iterator> FeatureRelationshipSet::find(
+    const FeatureRelationship& r, std::size_t h) const {
+  auto [it, end] = places_.equal_range(h);
+  if (it == end) return std::nullopt;
+  const std::vector<FeatureRelationship>& list = *graph_.FeatureRelationships;
+  for (; it != end; ++it) {
+    const FeatureRelationship& held = list[it->second];
+    if (held.SourceFQN == r.SourceFQN && held.Target == r.Target && held.Kind == r.Kind) return it;
+  }
+  return std::nullopt;
 }
 
 void FeatureRelationshipSet::append(Graph& graph, FeatureRelationship record) {
-  if (!keys_.insert(key(record)).second) return;
-  items(graph.FeatureRelationships).push_back(std::move(record));
+  const std::size_t h = hash(record);
+  if (find(record, h)) return;
+  std::vector<FeatureRelationship>& list = items(graph.FeatureRelationships);
+  places_.emplace(h, list.size());
+  list.push_back(std::move(record));
 }
 
-void FeatureRelationshipSet::forget(const FeatureRelationship& record) { keys_.erase(key(record)); }
+void FeatureRelationshipSet::forget(const FeatureRelationship& record) {
+  if (auto it = find(record, hash(record))) places_.erase(*it);
+}
 
 void recordRecoveredFeatureRelationship(Mapper& m, FeatureRelationshipSet& records, const Node* node,
                                         std::string_view name, std::string_view target, std::string_view relation,

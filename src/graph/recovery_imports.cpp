@@ -169,9 +169,16 @@ void locateImport(const std::vector<std::string>& lines, Import& record, std::si
   record.EndColumn = static_cast<std::int64_t>(close.column) + 2;
 }
 
+// The import statement a line writes: the pattern is tried only on lines
+// that may hold its word.
+std::optional<platform::PatternMatch> importStatementOn(std::string_view line) {
+  if (!mayHoldCaseless(line, "import")) return std::nullopt;
+  return patterns::importStatement.find(trimSpace(line));
+}
+
 bool containsImportDeclaration(const std::vector<std::string>& lines) {
   return std::any_of(lines.begin(), lines.end(),
-                     [](const std::string& l) { return patterns::importStatement.matches(trimSpace(l)); });
+                     [](const std::string& l) { return importStatementOn(l).has_value(); });
 }
 
 }  // namespace
@@ -290,7 +297,7 @@ void readImports(Mapper& m, const ImportFileSystem& files) {
   PackageScope scope;
   for (std::size_t i = 0; i < stripped.size(); ++i) {
     const std::vector<std::string> names = scope.advance(stripped[i], text.braces(i));
-    std::optional<platform::PatternMatch> match = patterns::importStatement.find(trimSpace(stripped[i]));
+    std::optional<platform::PatternMatch> match = importStatementOn(stripped[i]);
     if (!match) continue;
     Import record;
     record.Visibility = lowerASCII(trimSpace(match->group(1)));

@@ -148,7 +148,7 @@ struct ParametricsPass {
     const SourceText& text = m.source();
     const std::vector<std::string>& lines = text.stripped();
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      const std::string_view line = trimSpace(lines[i]);
+      const std::string_view line = text.trimmed(i);
       // Each pattern below needs its keyword on the line; most lines hold
       // none of them.
       if (line.find("constraint") != std::string_view::npos) {

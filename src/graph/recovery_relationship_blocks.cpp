@@ -176,7 +176,7 @@ void normalizeRelationshipBlocksFromSource(Mapper& m) {
   PackageScope scope;
   for (std::size_t i = 0; i < stripped.size(); ++i) {
     // A header begins with one of the two words; most lines hold neither.
-    const std::string_view line = trimSpace(stripped[i]);
+    const std::string_view line = text.trimmed(i);
     std::optional<platform::PatternMatch> header;
     if (line.find("connection") != std::string_view::npos || line.find("dependency") != std::string_view::npos) {
       header = blockHeader.find(line);
@@ -215,7 +215,7 @@ void normalizeDependenciesFromSource(Mapper& m) {
   DependencyPass pass(m);
   PackageScope scope;
   for (std::size_t i = 0; i < stripped.size(); ++i) {
-    const std::string_view line = trimSpace(stripped[i]);
+    const std::string_view line = text.trimmed(i);
     // Both forms begin with the word; a line without it is only walked.
     if (line.find("dependency") == std::string_view::npos) {
       scope.step(stripped[i], text.braces(i));

@@ -8,6 +8,7 @@
 // stay). A definition it reads is passed over whole, so a definition nested
 // inside it is not read on its own.
 #include <set>
+#include <span>
 #include <utility>
 
 #include "graph/feature_flow_set.h"
@@ -21,7 +22,6 @@
 
 namespace kavor::graph {
 
-using platform::lowerASCII;
 using platform::trimSpace;
 
 namespace {
@@ -62,7 +62,7 @@ struct SemanticRelationshipsPass {
   }
 
   void readVerification(const std::string& owner, const std::vector<std::string>& scope,
-                        const std::vector<std::string>& block) {
+                        std::span<const std::string> block) {
     std::string text;
     for (const std::string& line : block) text += line + "\n";
     std::vector<std::string> targets;
@@ -82,7 +82,7 @@ struct SemanticRelationshipsPass {
   }
 
   void readDefinition(const std::string& owner, const std::vector<std::string>& scope, std::size_t start,
-                      const std::vector<std::string>& block) {
+                      std::span<const std::string> block) {
     bool satisfies = false;
     for (std::size_t p = 0; p < block.size(); ++p) {
       satisfies = satisfies || block[p].find("satisfy") != std::string::npos;
@@ -126,7 +126,7 @@ struct SemanticRelationshipsPass {
     const std::vector<std::string>& lines = text.stripped();
     PackageScope scope;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      const std::string_view line = trimSpace(lines[i]);
+      const std::string_view line = text.trimmed(i);
       std::optional<platform::PatternMatch> header;
       bool verification = false;
       if (declarationStartsBlock(lines, i)) {
@@ -139,43 +139,50 @@ struct SemanticRelationshipsPass {
         continue;
       }
       const std::vector<std::string> names = scope.names();
-      const BlockLines block = text.block(i);
+      // The block is read where it stands in the lines, not copied.
+      const std::size_t last = text.blockLast(i);
+      const std::span<const std::string> block(lines.begin() + std::ptrdiff_t(i), last + 1 - i);
       std::vector<std::string> path = names;
       if (std::string name = unquoteIdentifier(header->group(1)); !name.empty()) path.push_back(std::move(name));
       const std::string owner = joinNames(path);
       if (m.nodesByID.count(owner)) {
         if (verification) {
-          readVerification(owner, names, block.lines);
+          readVerification(owner, names, block);
         } else {
-          readDefinition(owner, names, i, block.lines);
+          readDefinition(owner, names, i, block);
         }
       }
-      scope.skipBlock(text.braceDelta(i, block.last));
-      i = block.last;
+      scope.skipBlock(text.braceDelta(i, last));
+      i = last;
     }
   }
 };
 
 }  // namespace
 
-std::vector<SourceStatement> collectUsageRelationshipStatements(const std::vector<std::string>& lines) {
+std::vector<SourceStatement> collectUsageRelationshipStatements(std::span<const std::string> lines) {
   std::vector<SourceStatement> out;
   std::optional<SourceStatement> open;
   bool insideBlockComment = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const StrippedLine stripped = stripStateParserLineComments(lines[i], insideBlockComment);
-    insideBlockComment = stripped.insideBlockComment;
-    const std::string text(trimSpace(stripped.text));
+    // A line without "/" outside a block comment holds no comment to strip.
+    StrippedLine stripped;
+    std::string_view line = lines[i];
+    if (insideBlockComment || line.find('/') != std::string_view::npos) {
+      stripped = stripStateParserLineComments(line, insideBlockComment);
+      insideBlockComment = stripped.insideBlockComment;
+      line = stripped.text;
+    }
+    const std::string_view text = trimSpace(line);
     if (!open) {
-      const std::string lower = lowerASCII(text);
-      if (!lower.starts_with("flow ") && !lower.starts_with("satisfy requirement ")) continue;
+      if (!startsWithCaseless(text, "flow ") && !startsWithCaseless(text, "satisfy requirement ")) continue;
       open = SourceStatement{"", static_cast<std::int64_t>(i) + 1};
     }
     if (!text.empty()) {
       if (!open->text.empty()) open->text += ' ';
       open->text += text;
     }
-    if (text.find(';') != std::string::npos) {
+    if (text.find(';') != std::string_view::npos) {
       out.push_back(std::move(*open));
       open.reset();
     }

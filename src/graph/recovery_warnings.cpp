@@ -267,7 +267,8 @@ std::string_view indefiniteArticle(std::string_view label) {
 }  // namespace
 
 void warnUnreadDeclarations(Mapper& m) {
-  const std::vector<std::string>& stripped = m.source().stripped();
+  const SourceText& source = m.source();
+  const std::vector<std::string>& stripped = source.stripped();
   // The analysed model's answers, indexed on first need.
   std::optional<ModelAnswers> answers;
   auto judge = [&]() -> const ModelAnswers& {
@@ -275,8 +276,8 @@ void warnUnreadDeclarations(Mapper& m) {
     return *answers;
   };
   for (std::size_t i = 0; i < stripped.size(); ++i) {
-    const std::string_view text = trimSpace(stripped[i]);
-    if (text.empty()) continue;
+    const std::string_view text = source.trimmed(i);
+    if (text.empty() || !mayHoldDeclaration(text)) continue;
     // The line as its readers see it, made once a detector has seen a
     // declaration on it.
     std::optional<std::string> named;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 
 #include "graph/patterns.h"
 #include "platform/file.h"
@@ -214,6 +216,8 @@ std::vector<std::string> stripStateParserComments(const std::vector<std::string>
 }
 
 BraceCount countBracesAware(std::string_view line) {
+  // Most lines hold no brace, and nothing else in them need be read.
+  if (line.find('{') == std::string_view::npos && line.find('}') == std::string_view::npos) return {};
   BraceCount n;
   std::size_t i = 0;
   while (i < line.size()) {
@@ -474,20 +478,55 @@ bool mayHoldCaseless(std::string_view text, std::string_view word) {
   if (word.empty()) return true;
   // Setting bit 0x20 lowers an ASCII capital and leaves a lower-case letter
   // as it is; no other byte becomes a lower-case letter that way.
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) return true;
-    if ((c | 0x20) != static_cast<unsigned char>(word[0]) || i + word.size() > text.size()) continue;
+  const auto first = static_cast<unsigned char>(word[0]);
+  auto startsHere = [&](std::size_t i) {
+    if ((static_cast<unsigned char>(text[i]) | 0x20) != first || i + word.size() > text.size()) return false;
     std::size_t k = 1;
     while (k < word.size() && (static_cast<unsigned char>(text[i + k]) | 0x20) == static_cast<unsigned char>(word[k])) ++k;
-    if (k == word.size()) return true;
+    return k == word.size();
+  };
+  // Eight bytes at a time: a block with no byte outside ASCII and none that
+  // may begin the word is passed over whole. A byte of (block | 0x20) ^
+  // first is zero exactly where the word may begin.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t block;
+    std::memcpy(&block, text.data() + i, sizeof block);
+    if (block & kHighs) return true;
+    const std::uint64_t x = (block | kOnes * 0x20) ^ (kOnes * first);
+    if (((x - kOnes) & ~x & kHighs) == 0) continue;
+    for (std::size_t j = i; j < i + 8; ++j) {
+      if (startsHere(j)) return true;
+    }
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80 || startsHere(i)) return true;
   }
   return false;
+}
+
+bool startsWithCaseless(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char c = text[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != prefix[i]) return false;
+  }
+  return true;
 }
 
 const std::vector<std::string>& SourceText::stripped() const {
   if (!stripped_) stripped_ = stripStateParserComments(*lines_);
   return *stripped_;
+}
+
+std::string_view SourceText::trimmed(std::size_t i) const {
+  if (trimmed_.empty() && !stripped().empty()) {
+    trimmed_.reserve(stripped().size());
+    for (const std::string& line : stripped()) trimmed_.push_back(platform::trimSpace(line));
+  }
+  return trimmed_[i];
 }
 
 const BraceCount& SourceText::braces(std::size_t i) const {
@@ -541,9 +580,8 @@ PackageHeader packageNameFromHeader(std::string_view line) {
 RelationshipBlockHeader looksLikeUnparsedRelationshipBlock(const std::vector<std::string>& lines, std::size_t index) {
   if (index >= lines.size()) return {};
   std::string_view header = trimSpace(lines[index]);
-  std::string lower = platform::lowerASCII(header);
-  if (!startsWith(lower, "connection ") && !startsWith(lower, "dependency ")) return {};
-  if (lower.find('{') != std::string::npos || lower.find(';') != std::string::npos) return {};
+  if (!startsWithCaseless(header, "connection ") && !startsWithCaseless(header, "dependency ")) return {};
+  if (header.find('{') != std::string_view::npos || header.find(';') != std::string_view::npos) return {};
   bool braceNext = false;
   for (std::size_t i = index + 1; i < lines.size(); ++i) {
     std::string_view t = trimSpace(lines[i]);
@@ -561,7 +599,7 @@ RelationshipBlockHeader looksLikeUnparsedRelationshipBlock(const std::vector<std
 }
 
 std::string relationshipKeyword(std::string_view line) {
-  if (startsWith(platform::lowerASCII(trimSpace(line)), "dependency ")) return "dependency";
+  if (startsWithCaseless(trimSpace(line), "dependency ")) return "dependency";
   return "connection";
 }
 

@@ -120,6 +120,10 @@ const std::vector<std::string>& statementLines(const std::vector<std::string>& l
 // character outside ASCII, which may fold to an ASCII letter (the long s,
 // the Kelvin sign). A reader skips a pattern that needs the word when not.
 bool mayHoldCaseless(std::string_view text, std::string_view word);
+// Whether `text` begins with `prefix` (lower-case ASCII) in any ASCII
+// letter case: what lowering the text's A-Z first would say, without the
+// copy.
+bool startsWithCaseless(std::string_view text, std::string_view prefix);
 
 // One reading of a file's lines that every reader of one mapping shares,
 // so that the text is split, stripped and counted once however many
@@ -138,6 +142,8 @@ class SourceText {
   const std::vector<std::string>& stripped() const;
   // countBracesAware of the stripped line `i`.
   const BraceCount& braces(std::size_t i) const;
+  // The stripped line `i` trimmed, as platform::trimSpace gives it.
+  std::string_view trimmed(std::size_t i) const;
   // What collectBlockLines gives for the stripped lines and `start`, and
   // the index of its last line as blockLast gives it, each line's braces
   // counted once for the whole reading.
@@ -161,6 +167,7 @@ class SourceText {
   const std::vector<std::string>* lines_;
   mutable std::optional<std::vector<std::string>> stripped_;
   mutable std::vector<BraceCount> braces_;
+  mutable std::vector<std::string_view> trimmed_;
   mutable std::unordered_map<std::type_index, std::shared_ptr<const void>> readings_;
 };
 

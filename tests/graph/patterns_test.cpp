@@ -332,13 +332,60 @@ TEST(GraphPatterns, DetectedDeclarationsAgreeWithEachDetector) {
                                     "connection c { end a; }"};
   for (const DeclarationDetector& row : unreadDeclarationDetectors()) lines.push_back(std::string(row.label));
   lines.insert(lines.end(), {"part def 1Car {", "port def 9P {", "allocate 1a to b;", "enum 1e = 5;"});
+  // A line is judged by its first word before any detector is tried: every
+  // row must still see its lines, whatever their white space, letter case
+  // or leading word, and a character outside ASCII that folds to a letter.
+  lines.insert(lines.end(), {"\tpart def Car {",
+                             "\f\r item def I;",
+                             "occurrence def O;",
+                             "abstract part def A;",
+                             "interface def I { end a; }",
+                             "port\tdef P {",
+                             "exhibit state s {",
+                             "state def S;",
+                             "abstract action def Run;",
+                             "constraint def C {",
+                             "viewpoint vp {",
+                             "abstract view def V {",
+                             "library package L {",
+                             "package P {",
+                             "protected allocate a to b;",
+                             "allocation x allocate a to b;",
+                             "bind a.x = b.y;",
+                             "flow f from a.x to b.y;",
+                             "Message m from a to b;",
+                             "PRIVATE IMPORT X::*;",
+                             "Enum e = 5;",
+                             "dependency d from a to b;",
+                             "SUCCESSION s first a then b;",
+                             "\xC5\xBFuccession first a then b;",
+                             "imp\xC3\xB6rt x;",
+                             "\vpart def V;",
+                             "partdef X {",
+                             "part_def X {",
+                             "_part def X {",
+                             "attributes part def X;",
+                             "successionsuccession first a then b;",
+                             "abstractabstractabstract part def X;"});
   const std::vector<DeclarationDetector>& rows = unreadDeclarationDetectors();
+  std::vector<bool> seen(rows.size(), false);
   for (const std::string& line : lines) {
     SCOPED_TRACE(line);
     const std::vector<bool> detected = detectedDeclarations(line);
     ASSERT_EQ(detected.size(), rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(detected[i], rows[i].detector->matches(line)) << rows[i].label;
+    bool any = false;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(detected[i], rows[i].detector->matches(line)) << rows[i].label;
+      any = any || rows[i].detector->matches(line);
+      if (detected[i]) seen[i] = true;
+    }
+    // A line no detector matches may be passed on; one a detector matches
+    // never is skipped.
+    if (any) {
+      EXPECT_TRUE(mayHoldDeclaration(line));
+    }
   }
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_TRUE(seen[i]) << "no line of the table declares a " << rows[i].label;
 }
 
 }  // namespace

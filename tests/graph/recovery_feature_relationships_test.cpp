@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "graph/feature_relationships.h"
+#include "platform/patterns.h"
+#include "platform/unicode.h"
 #include "model_builder.h"
 #include "recovery_harness.h"
 
@@ -37,6 +39,15 @@ TEST(FeatureRelationFromDeclaration, Declarations) {
       {"x", "", {}},
       // The first word of the table decides, even without a target.
       {"q", "part q subsets", {"subsetting", "", false}},
+      // Relation words in any letter case, as whole words only.
+      {"p", "part p SUBSETS q", {"subsetting", "q", true}},
+      {"e", "part e Defined By Engine", {"typing", "Engine", true}},
+      {"w", "part w ReDeFiNeS v :>> u", {"redefinition", "v", true}},
+      {"p", "part p : T_subsets :> q", {"subsetting", "q", true}},
+      {"p", "part p : subsets2", {"typing", "subsets2", true}},
+      {"p", "part p : Big defined", {"typing", "Big", true}},
+      {"p", "part p defined  by E", {}},
+      {"p", "part p : T references", {"reference_subsetting", "", false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.declaration);
@@ -46,6 +57,90 @@ TEST(FeatureRelationFromDeclaration, Declarations) {
     EXPECT_EQ(got.relation, c.want.relation);
     EXPECT_EQ(got.target, c.want.target);
   }
+}
+
+// The target is read by hand where that is plain and by the pattern where a
+// quoted name is involved; either way it is what the pattern matches.
+TEST(ReadRelatedTarget, WhatThePatternMatches) {
+  const platform::Pattern* pattern = nullptr;
+  for (const platform::Pattern* p : platform::PatternRegistry::global().patterns()) {
+    if (p->role() == "related target") pattern = p;
+  }
+  ASSERT_NE(pattern, nullptr);
+  const std::vector<std::string> plain = {
+      "Real", "  Real ;", "Vehicle::Engine", "a.b.c", "a:b", "a::b.c::d", "a:.b", "a.:b", "a:::b", "a::.b",
+      "a...b", "a::", "a:", "a::;", "^x", "~Port", "^~x", "~", "^", "", "1abc", "_x", "x_1^~y", "a::1", "a::~b",
+      "a::~", "a::b[1]", "a b", "a::b c", "x : T", "T;", "T{", "P::T[0..*] = 5", "a\xC3\xA9" "b", "\xC3\xA9",
+      "a::\xC3\xA9", "a::-b", "a,b", "a\tb"};
+  for (const std::string& text : plain) {
+    SCOPED_TRACE(text);
+    std::optional<platform::PatternMatch> match = pattern->find(platform::trimSpace(text));
+    EXPECT_EQ(readRelatedTarget(text), match ? std::string(match->group(0)) : std::string());
+  }
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const std::vector<Case> quoted = {
+      {"'Fuel Tank'", "Fuel Tank"},
+      {"P::'Fuel Tank'", "P::Fuel Tank"},
+      // Only segments between "::" lose their quotes, and only at their ends.
+      {"P.'a b'.c", "P.'a b'.c"},
+      {"~'x y'", "~'x y"},
+      {"P::'unclosed", "P"},
+      {"P:::'q'", "P"},
+      {"'unclosed", ""},
+  };
+  for (const Case& c : quoted) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(readRelatedTarget(c.text), c.want);
+  }
+}
+
+// Records are held by SourceFQN, Target and Kind: an equal record is not
+// appended again, a forgotten one may be, and records equal at the start
+// are held once.
+TEST(FeatureRelationshipSet, HoldsEachRecordOnce) {
+  auto record = [](std::string source, std::string target, std::string kind, std::int64_t line) {
+    FeatureRelationship r;
+    r.SourceFQN = std::move(source);
+    r.Target = std::move(target);
+    r.TargetFQN = "P::" + r.Target;
+    r.Kind = std::move(kind);
+    r.Line = line;
+    return r;
+  };
+  Graph graph;
+  graph.FeatureRelationships = std::vector<FeatureRelationship>{record("P::a", "T", "feature_typing", 1),
+                                                                record("P::a", "T", "feature_typing", 2)};
+  FeatureRelationshipSet set(graph);
+  set.append(graph, record("P::a", "T", "feature_typing", 3));
+  EXPECT_EQ(graph.FeatureRelationships->size(), 2u);
+  for (const FeatureRelationship& r : {record("P::a", "T", "subsetting", 4), record("P::a", "U", "feature_typing", 5),
+                                       record("P::b", "T", "feature_typing", 6), record("P::a", "T", "subsetting", 7)}) {
+    set.append(graph, r);
+  }
+  ASSERT_EQ(graph.FeatureRelationships->size(), 5u);
+  EXPECT_EQ(graph.FeatureRelationships->back().Line, 6);
+  // Forgetting the second of the two equal records at the start lets one
+  // equal record in, once.
+  set.forget((*graph.FeatureRelationships)[1]);
+  set.append(graph, record("P::a", "T", "feature_typing", 8));
+  set.append(graph, record("P::a", "T", "feature_typing", 9));
+  ASSERT_EQ(graph.FeatureRelationships->size(), 6u);
+  EXPECT_EQ(graph.FeatureRelationships->back().Line, 8);
+  // Forgetting a record never held changes nothing.
+  set.forget(record("P::z", "T", "feature_typing", 10));
+  set.append(graph, record("P::b", "T", "feature_typing", 11));
+  EXPECT_EQ(graph.FeatureRelationships->size(), 6u);
+
+  Graph empty;
+  FeatureRelationshipSet fresh(empty);
+  fresh.forget(record("P::a", "T", "feature_typing", 1));
+  fresh.append(empty, record("P::a", "T", "feature_typing", 1));
+  fresh.append(empty, record("P::a", "T", "feature_typing", 2));
+  ASSERT_TRUE(empty.FeatureRelationships);
+  EXPECT_EQ(empty.FeatureRelationships->size(), 1u);
 }
 
 lsp::ModelElement ranged(lsp::ModelElement e, std::int64_t line, std::int64_t character, std::int64_t endLine) {
@@ -127,6 +222,14 @@ TEST(ModelElementDeclaration, CutsAtTheElement) {
   for (const Case* c : order) {
     SCOPED_TRACE("one reader: " + c->name);
     EXPECT_EQ(reader(c->element), c->want);
+  }
+  // Read without a copy, through one buffer for all: a declaration on one
+  // line never shows what an earlier one joined.
+  DeclarationReader viewer(lines);
+  std::string joined;
+  for (const Case* c : order) {
+    SCOPED_TRACE("read: " + c->name);
+    EXPECT_EQ(viewer.read(c->element, joined), c->want);
   }
 }
 

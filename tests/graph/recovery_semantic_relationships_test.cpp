@@ -138,6 +138,9 @@ TEST(SemanticRelationshipsPass, StatementGathering) {
        {"// flow a to b;", "part x;", "Satisfy Requirement r : R by a; // note"},
        {{"Satisfy Requirement r : R by a;", 3}}},
       {"a statement inside a block comment is not gathered", {"/*", "flow a to b;", "*/"}, {}},
+      {"a statement after a block comment closes on its line is gathered",
+       {"/* note", "still */ flow a to b;", "flow c to d;"},
+       {{"flow a to b;", 2}, {"flow c to d;", 3}}},
       {"a statement without \";\" is dropped", {"part p;", "flow a to b"}, {}},
   };
   for (const Row& r : rows) {

@@ -207,6 +207,11 @@ TEST(CountBracesAware, Table) {
       {"{}{}{", {3, 2, 1}},  // the peak is the most open at once
       {"}{{", {2, 1, 1}},
       {"", {0, 0, 0}},
+      // Lines without a brace count none, whatever they hold.
+      {R"(attribute a : "x" // y)", {0, 0, 0}},
+      {"'unclosed /* and on", {0, 0, 0}},
+      {"  connect a.b to c.d;", {0, 0, 0}},
+      {"x } y", {0, 1, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -342,6 +347,40 @@ TEST(MayHoldCaseless, Table) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(mayHoldCaseless(c.text, c.word), c.want);
   }
+  // Texts are read eight bytes at a time: the word, in either case, and a
+  // byte outside ASCII are found at every place, across and at the ends of
+  // those blocks, and a word cut off by the end of the text is not.
+  const std::string filler = "attribute x : Real; part p : T;";
+  for (std::size_t size = 0; size <= 26; ++size) {
+    const std::string base = filler.substr(0, size);
+    for (std::size_t at = 0; at <= size; ++at) {
+      for (const std::string word : {"enum", "ENUM", "eNu", "\xC3\xA9"}) {
+        const std::string text = base.substr(0, at) + word + base.substr(at);
+        SCOPED_TRACE(text);
+        const bool want = platform::lowerASCII(text).find("enum") != std::string::npos ||
+                          word.front() == '\xC3';
+        EXPECT_EQ(mayHoldCaseless(text, "enum"), want);
+      }
+    }
+    EXPECT_FALSE(mayHoldCaseless(base, "enum")) << base;
+  }
+}
+
+TEST(StartsWithCaseless, Table) {
+  struct Case {
+    std::string text;
+    std::string prefix;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"Flow a to b;", "flow ", true},     {"FLOW a", "flow ", true},   {"flow", "flow ", false},
+      {"flows a", "flow ", false},         {"", "flow ", false},        {"x", "", true},
+      {"SATISFY Requirement r", "satisfy requirement ", true},         {"\tflow a", "flow ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(startsWithCaseless(c.text, c.prefix), c.want);
+  }
 }
 
 TEST(SourceText, ReadsAsTheSingleLineReadersDo) {
@@ -376,6 +415,7 @@ TEST(SourceText, ReadsAsTheSingleLineReadersDo) {
     for (std::size_t i = 0; i < stripped.size(); ++i) {
       SCOPED_TRACE(i);
       EXPECT_EQ(text.braces(i), countBracesAware(stripped[i]));
+      EXPECT_EQ(text.trimmed(i), platform::trimSpace(stripped[i]));
       EXPECT_EQ(text.blockLast(i), c.wantBlockLast[i]);
       EXPECT_EQ(text.blockLast(i), blockLast(stripped, i));
       const BlockLines block = text.block(i);
