@@ -132,7 +132,7 @@ Node* Mapper::nodesElement(const std::string& id) {
 }
 
 Attribute* Mapper::findRow(RowList list, const std::string& owner, std::vector<Attribute>& rows,
-                           const std::string& key) {
+                           std::string_view key) {
   auto keyOf = [list](const Attribute& row) -> const std::string& {
     return list == RowList::parts ? row.FQN : row.Name;
   };

@@ -122,7 +122,7 @@ class Mapper {
   // since the last look are indexed first; a list that shrank, or whose row
   // at an indexed place no longer carries the key, is indexed afresh. Rows
   // never change their key.
-  Attribute* findRow(RowList list, const std::string& owner, std::vector<Attribute>& rows, const std::string& key);
+  Attribute* findRow(RowList list, const std::string& owner, std::vector<Attribute>& rows, std::string_view key);
 
   // The source line with 0-based number `line`, trimmed; empty when out of
   // range.
@@ -174,9 +174,13 @@ class Mapper {
 
   // findRow's indexes, by list kind and owner: the rows indexed so far and
   // the first place of each key among them.
+  struct RowKeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
   struct RowIndex {
     std::size_t indexed = 0;
-    std::unordered_map<std::string, std::size_t> places;
+    std::unordered_map<std::string, std::size_t, RowKeyHash, std::equal_to<>> places;
   };
   std::unordered_map<std::string, RowIndex> rowIndexes_[2];
 
