@@ -128,6 +128,7 @@ class MemberWalk {
   // when `lengthen` (even an empty one).
   void visit(Node* owner, const lsp::ModelElement& element, bool lengthen) {
     if (!element.Children) return;
+    if (owner && owner->Attributes) reserveAttributeRows(*owner, *element.Children);
     const std::size_t ownerLength = id_.size();
     if (lengthen) {
       join(element.Name);
@@ -138,6 +139,18 @@ class MemberWalk {
       --names_;
       id_.resize(ownerLength);
     }
+  }
+
+  // Room in the owner's attribute list for a row per attribute child, so
+  // that a node of many attributes does not move its rows as they come.
+  static void reserveAttributeRows(Node& owner, const std::vector<lsp::ModelElement>& children) {
+    std::size_t rows = 0;
+    for (const lsp::ModelElement& child : children) {
+      if (child.Type == "attribute" || child.Type == "attribute def" || child.Type == "enum") ++rows;
+    }
+    // Grown as appending would grow it, never by a few rows at a time.
+    std::vector<Attribute>& list = *owner.Attributes;
+    if (list.size() + rows > list.capacity()) list.reserve(std::max(list.size() + rows, 2 * list.capacity()));
   }
 
   // Makes id_ what joinNames gives for the path with `name` added.

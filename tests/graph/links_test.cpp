@@ -111,6 +111,28 @@ TEST(Links, FromEdges) {
   EXPECT_EQ(again, g);
 }
 
+// Two nodes of one identifier: the last one's qualified name and kind
+// decide, and both carry the links made for the identifier.
+TEST(Links, AnIdentifierGivenTwiceSpeaksThroughItsLastNode) {
+  Graph g;
+  g.Nodes.push_back(node("D", "usage", "d", "X::first"));
+  g.Nodes.push_back(node("V", "block", "Vehicle", "Vehicles::Vehicle"));
+  g.Nodes.push_back(node("A", "action", "burn", "Acts::burn"));
+  g.Nodes.push_back(node("D", "block", "D", "X::last"));
+  g.Edges = {
+      edge("composition", "V", "D", "d"),  // the last node is no usage: a link
+      edge("allocation", "A", "D", "alloc"),
+  };
+  ComputeLinks(g, nullptr);
+  ASSERT_TRUE(g.Nodes[0].Links && g.Nodes[3].Links);
+  EXPECT_EQ(*g.Nodes[0].Links, *g.Nodes[3].Links);
+  std::vector<std::string> first;
+  for (const Link& l : *g.Nodes[0].Links) first.push_back(l.Kind + " " + l.SourceFQN + ">" + l.TargetFQN + " " + l.Label);
+  EXPECT_EQ(first, (std::vector<std::string>{"allocation X::last>Acts::burn alloc",
+                                             "usages X::last>Vehicles::Vehicle Vehicles::Vehicle::d"}));
+  EXPECT_EQ(links(g, "A"), (std::vector<std::string>{"allocation Acts::burn>X::last alloc"}));
+}
+
 TEST(Links, ViewExposes) {
   struct Case {
     std::string expose;
