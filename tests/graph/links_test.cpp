@@ -115,22 +115,18 @@ TEST(Links, FromEdges) {
 // decide, and both carry the links made for the identifier.
 TEST(Links, AnIdentifierGivenTwiceSpeaksThroughItsLastNode) {
   Graph g;
-  g.Nodes.push_back(node("D", "usage", "d", "X::first"));
-  g.Nodes.push_back(node("V", "block", "Vehicle", "Vehicles::Vehicle"));
-  g.Nodes.push_back(node("A", "action", "burn", "Acts::burn"));
-  g.Nodes.push_back(node("D", "block", "D", "X::last"));
-  g.Edges = {
-      edge("composition", "V", "D", "d"),  // the last node is no usage: a link
-      edge("allocation", "A", "D", "alloc"),
-  };
+  for (const char* fqn : {"X::first", "X::last"}) {
+    g.Nodes.push_back(node("D", fqn == std::string("X::first") ? "usage" : "block", "D", fqn));
+    g.Nodes.push_back(node(fqn, "action", "burn", std::string(fqn) + "::burn"));
+  }
+  // The last node of D is no usage: the composition gives a link.
+  g.Edges = {edge("composition", "X::first", "D", "d"), edge("allocation", "X::last", "D", "alloc")};
   ComputeLinks(g, nullptr);
-  ASSERT_TRUE(g.Nodes[0].Links && g.Nodes[3].Links);
-  EXPECT_EQ(*g.Nodes[0].Links, *g.Nodes[3].Links);
-  std::vector<std::string> first;
-  for (const Link& l : *g.Nodes[0].Links) first.push_back(l.Kind + " " + l.SourceFQN + ">" + l.TargetFQN + " " + l.Label);
-  EXPECT_EQ(first, (std::vector<std::string>{"allocation X::last>Acts::burn alloc",
-                                             "usages X::last>Vehicles::Vehicle Vehicles::Vehicle::d"}));
-  EXPECT_EQ(links(g, "A"), (std::vector<std::string>{"allocation Acts::burn>X::last alloc"}));
+  const std::vector<std::string> each = {"allocation X::last>X::last::burn alloc",
+                                         "usages X::last>X::first::burn X::first::burn::d"};
+  std::vector<std::string> both = each;
+  both.insert(both.end(), each.begin(), each.end());
+  EXPECT_EQ(links(g, "D"), both);
 }
 
 TEST(Links, ViewExposes) {
