@@ -1,6 +1,8 @@
 #include "graph/links.h"
 
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "graph/ibd.h"
 #include "graph/viewpoint.h"
@@ -54,13 +56,12 @@ std::string lastNameSegment(std::string_view text) {
 }
 
 void ComputeLinks(Graph& graph, const FQNIndex* index) {
-  std::map<std::string, std::string, std::less<>> fqnByID;
-  std::map<std::string, std::string, std::less<>> kindByID;
-  for (const Node& n : graph.Nodes) {
-    fqnByID[n.ID] = n.FQN;
-    kindByID[n.ID] = n.Kind;
-  }
-  std::map<std::string, std::vector<Link>, std::less<>> collected;
+  // The node of each identifier (the last of several), and the links found
+  // for each, by views of the graph's own identifiers: no node or edge is
+  // added, removed or renamed until the links are handed out.
+  std::unordered_map<std::string_view, const Node*> nodeByID;
+  for (const Node& n : graph.Nodes) nodeByID[n.ID] = &n;
+  std::unordered_map<std::string_view, std::vector<Link>> collected;
   auto add = [&](const std::string& id, Link link) { collected[id].push_back(std::move(link)); };
 
   for (const Node& n : graph.Nodes) {
@@ -94,8 +95,8 @@ void ComputeLinks(Graph& graph, const FQNIndex* index) {
   }
 
   auto fqnOf = [&](const std::string& id) {
-    auto it = fqnByID.find(id);
-    return it == fqnByID.end() ? std::string() : it->second;
+    auto it = nodeByID.find(id);
+    return it == nodeByID.end() ? std::string() : it->second->FQN;
   };
   for (const Edge& e : graph.Edges) {
     std::string_view kind;
@@ -111,7 +112,7 @@ void ComputeLinks(Graph& graph, const FQNIndex* index) {
   }
   for (const Edge& e : graph.Edges) {
     if (e.Kind != edgekind::Composition && e.Kind != edgekind::Aggregation) continue;
-    if (auto it = kindByID.find(e.Target); it != kindByID.end() && it->second == nodekind::Usage) continue;
+    if (auto it = nodeByID.find(e.Target); it != nodeByID.end() && it->second->Kind == nodekind::Usage) continue;
     std::string source = fqnOf(e.Source);
     std::string target = fqnOf(e.Target);
     if (source.empty() || target.empty() || source == target) continue;

@@ -132,11 +132,17 @@ Node* Mapper::nodesElement(const std::string& id) {
 }
 
 Attribute* Mapper::findRow(RowList list, const std::string& owner, std::vector<Attribute>& rows,
-                           const std::string& key) {
+                           std::string_view key) {
   auto keyOf = [list](const Attribute& row) -> const std::string& {
     return list == RowList::parts ? row.FQN : row.Name;
   };
-  RowIndex& index = rowIndexes_[static_cast<std::size_t>(list)][owner];
+  const auto kind = static_cast<std::size_t>(list);
+  LastRowIndex& last = lastRowIndexes_[kind];
+  if (!last.owner || *last.owner != owner) {
+    auto entry = rowIndexes_[kind].try_emplace(owner).first;
+    last = {&entry->first, &entry->second};
+  }
+  RowIndex& index = *last.index;
   auto catchUp = [&] {
     if (index.indexed > rows.size()) index = RowIndex{};
     for (; index.indexed < rows.size(); ++index.indexed) index.places.emplace(keyOf(rows[index.indexed]), index.indexed);
@@ -154,12 +160,11 @@ Attribute* Mapper::findRow(RowList list, const std::string& owner, std::vector<A
 
 void Mapper::syncNode(const Node& node) {
   if (syncBatches_ > 0) {
+    if (lastHeld_ && lastHeld_->second == &node && lastHeld_->first == node.ID) return;
     // A node synced again is found without copying its identifier.
-    if (auto it = heldSyncs_.find(node.ID); it != heldSyncs_.end()) {
-      it->second = &node;
-    } else {
-      heldSyncs_.emplace(node.ID, &node);
-    }
+    auto [entry, inserted] = heldSyncs_.try_emplace(node.ID, &node);
+    if (!inserted) entry->second = &node;
+    lastHeld_ = &*entry;
     return;
   }
   copyToRecords(node);
@@ -175,6 +180,7 @@ void Mapper::copyToRecords(const Node& node) {
 Mapper::SyncBatch::~SyncBatch() {
   if (--m_.syncBatches_ > 0) return;
   // Each node is copied on its own: the order does not matter.
+  m_.lastHeld_ = nullptr;
   std::unordered_map<std::string, const Node*> held = std::move(m_.heldSyncs_);
   m_.heldSyncs_.clear();
   for (const auto& [id, node] : held) m_.copyToRecords(*node);

@@ -122,7 +122,7 @@ class Mapper {
   // since the last look are indexed first; a list that shrank, or whose row
   // at an indexed place no longer carries the key, is indexed afresh. Rows
   // never change their key.
-  Attribute* findRow(RowList list, const std::string& owner, std::vector<Attribute>& rows, const std::string& key);
+  Attribute* findRow(RowList list, const std::string& owner, std::vector<Attribute>& rows, std::string_view key);
 
   // The source line with 0-based number `line`, trimmed; empty when out of
   // range.
@@ -171,14 +171,28 @@ class Mapper {
   // synced from (records stay in place for the life of the mapper).
   int syncBatches_ = 0;
   std::unordered_map<std::string, const Node*> heldSyncs_;
+  // The entry noted last, so that a node synced row after row is noted
+  // again without hashing its identifier; none outside a batch.
+  std::pair<const std::string, const Node*>* lastHeld_ = nullptr;
 
   // findRow's indexes, by list kind and owner: the rows indexed so far and
   // the first place of each key among them.
+  struct RowKeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
   struct RowIndex {
     std::size_t indexed = 0;
-    std::unordered_map<std::string, std::size_t> places;
+    std::unordered_map<std::string, std::size_t, RowKeyHash, std::equal_to<>> places;
   };
   std::unordered_map<std::string, RowIndex> rowIndexes_[2];
+  // Per list kind, the owner looked at last and its index (entries of
+  // rowIndexes_ stay in place), as rows mostly come owner by owner.
+  struct LastRowIndex {
+    const std::string* owner = nullptr;
+    RowIndex* index = nullptr;
+  };
+  LastRowIndex lastRowIndexes_[2];
 
   mutable std::unique_ptr<SourceText> source_;
 

@@ -24,7 +24,7 @@ void warnUnreachableIn(Mapper& m, const List<lsp::ModelElement>& elements,
   if (!elements) return;
   for (const lsp::ModelElement& e : *elements) {
     warnUnreachableIn(m, e.Children, referenced);
-    if (trimSpace(e.Type) != "connection def") continue;
+    if (e.Type.find("connection def") == std::string::npos || trimSpace(e.Type) != "connection def") continue;
     std::string name(trimSpace(e.Name));
     if (name.empty()) continue;
     if (referenced.count(name) || m.nodesByName.count(name)) continue;

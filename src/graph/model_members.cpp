@@ -88,40 +88,90 @@ bool isPrimitiveTypeName(std::string_view type) {
          type == "Boolean" || type == "Integer";
 }
 
+namespace {
+
+// The walk of applyModelMembers. The path to the element is carried as its
+// names joined with "::" (an identifier) and its length, lengthened and
+// shortened in place, so a member that is no node of its own costs no copy.
+class MemberWalk {
+ public:
+  MemberWalk(Mapper& m, const std::vector<std::string>& path) : m_(m), names_(path.size()), id_(joinNames(path)) {}
+
+  void walk(Node* owner, const lsp::ModelElement& element) {
+    const std::string& type = element.Type;
+    if (type == "package") {
+      visit(nullptr, element, !element.Name.empty());
+      return;
+    }
+    if (skipsMembers(type)) return;
+
+    // The element's own identifier: the owner's when it has no name.
+    const std::size_t ownerLength = id_.size();
+    if (!element.Name.empty()) join(element.Name);
+    auto own = m_.nodesByID.find(id_);
+    id_.resize(ownerLength);
+    if (own != m_.nodesByID.end()) {
+      visit(own->second, element, !element.Name.empty());
+      return;
+    }
+
+    if (!owner) {
+      visit(nullptr, element, false);
+      return;
+    }
+    applyModelMember(m_, *owner, id_, element);
+    visit(owner, element, type == "ref" || type == "item" || type == "part" || type == "occurrence");
+  }
+
+ private:
+  // Walks the children with `owner`, the element's name added to the path
+  // when `lengthen` (even an empty one).
+  void visit(Node* owner, const lsp::ModelElement& element, bool lengthen) {
+    if (!element.Children) return;
+    if (owner && owner->Attributes) reserveAttributeRows(*owner, *element.Children);
+    const std::size_t ownerLength = id_.size();
+    if (lengthen) {
+      join(element.Name);
+      ++names_;
+    }
+    for (const lsp::ModelElement& child : *element.Children) walk(owner, child);
+    if (lengthen) {
+      --names_;
+      id_.resize(ownerLength);
+    }
+  }
+
+  // Room in the owner's attribute list for a row per attribute child, so
+  // that a node of many attributes does not move its rows as they come.
+  static void reserveAttributeRows(Node& owner, const std::vector<lsp::ModelElement>& children) {
+    std::size_t rows = 0;
+    for (const lsp::ModelElement& child : children) {
+      if (child.Type == "attribute" || child.Type == "attribute def" || child.Type == "enum") ++rows;
+    }
+    // Grown as appending would grow it, never by a few rows at a time.
+    std::vector<Attribute>& list = *owner.Attributes;
+    if (list.size() + rows > list.capacity()) list.reserve(std::max(list.size() + rows, 2 * list.capacity()));
+  }
+
+  // Makes id_ what joinNames gives for the path with `name` added.
+  void join(std::string_view name) {
+    if (names_ > 0) id_ += "::";
+    id_ += name;
+  }
+
+  Mapper& m_;
+  std::size_t names_;
+  std::string id_;
+};
+
+}  // namespace
+
 void applyModelMembers(Mapper& m, Node* owner, const std::vector<std::string>& ownerPath,
                        const lsp::ModelElement& element) {
-  const std::string& type = element.Type;
-  auto visit = [&](Node* childOwner, const std::vector<std::string>& path) {
-    if (!element.Children) return;
-    for (const lsp::ModelElement& child : *element.Children) applyModelMembers(m, childOwner, path, child);
-  };
-
-  if (type == "package") {
-    visit(nullptr, element.Name.empty() ? ownerPath : withName(ownerPath, element.Name));
-    return;
-  }
-  if (skipsMembers(type)) return;
-
-  // The element's own identifier, joined without copying the path: most
-  // members are no node of their own.
-  std::string ownID = joinNames(ownerPath);
-  if (!element.Name.empty()) ownID = ownerPath.empty() ? element.Name : std::move(ownID) + "::" + element.Name;
-  if (auto it = m.nodesByID.find(ownID); it != m.nodesByID.end()) {
-    visit(it->second, element.Name.empty() ? ownerPath : withName(ownerPath, element.Name));
-    return;
-  }
-
-  if (!owner) {
-    visit(nullptr, ownerPath);
-    return;
-  }
-  applyModelMember(m, *owner, ownerPath, element);
-  bool lengthensPath = type == "ref" || type == "item" || type == "part" || type == "occurrence";
-  visit(owner, lengthensPath ? withName(ownerPath, element.Name) : ownerPath);
+  MemberWalk(m, ownerPath).walk(owner, element);
 }
 
-void applyModelMember(Mapper& m, Node& owner, const std::vector<std::string>& ownerPath,
-                      const lsp::ModelElement& element) {
+void applyModelMember(Mapper& m, Node& owner, std::string_view ownerPathText, const lsp::ModelElement& element) {
   const std::string& type = element.Type;
   const platform::Json& attrs = element.Attributes;
   if (type.starts_with("perform")) {
@@ -135,7 +185,7 @@ void applyModelMember(Mapper& m, Node& owner, const std::vector<std::string>& ow
   if (type == "ref" || type == "part" || type == "item" || type == "occurrence") {
     addTypedMemberEdge(m, owner, element.Name, attrString(attrs, "partType"), attrString(attrs, "multiplicity"),
                        attrString(attrs, "direction"), type == "ref" ? edgekind::Aggregation : edgekind::Composition,
-                       joinNames(ownerPath), metadataFromAttribute(attrs), typingTarget(element));
+                       ownerPathText, metadataFromAttribute(attrs), typingTarget(element));
     return;
   }
   if (type == "port" || type == "port def") {
@@ -183,12 +233,20 @@ void applyModelMember(Mapper& m, Node& owner, const std::vector<std::string>& ow
 
 void addAttribute(Mapper& m, Node& node, std::string_view name, std::string_view type, std::string_view value,
                   std::string_view direction) {
-  std::string fqn = withoutTrailingSeparator(node.ID) + "::" + std::string(name);
-  if (Attribute* row = m.findRow(Mapper::RowList::attributes, node.ID, items(node.Attributes), std::string(name))) {
+  // The row's qualified name, made only when a row takes it.
+  auto fqn = [&] {
+    std::string_view owner = node.ID;
+    if (owner.ends_with("::")) owner.remove_suffix(2);
+    std::string out;
+    out.reserve(owner.size() + 2 + name.size());
+    out.append(owner).append("::").append(name);
+    return out;
+  };
+  if (Attribute* row = m.findRow(Mapper::RowList::attributes, node.ID, items(node.Attributes), name)) {
     if (row->Type.empty()) row->Type = trimmed(type);
     if (row->Value.empty()) row->Value = trimmed(value);
     if (row->Direction.empty()) row->Direction = trimmed(direction);
-    if (row->FQN.empty()) row->FQN = fqn;
+    if (row->FQN.empty()) row->FQN = fqn();
     m.syncNode(node);
     return;
   }
@@ -197,7 +255,7 @@ void addAttribute(Mapper& m, Node& node, std::string_view name, std::string_view
   row.Type = trimmed(type);
   row.Value = trimmed(value);
   row.Direction = trimmed(direction);
-  row.FQN = fqn;
+  row.FQN = fqn();
   items(node.Attributes).push_back(std::move(row));
   m.syncNode(node);
 }

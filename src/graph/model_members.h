@@ -24,9 +24,9 @@ namespace kavor::graph {
 void applyModelMembers(Mapper& m, Node* owner, const std::vector<std::string>& ownerPath,
                        const lsp::ModelElement& element);
 
-// The effect of one member element on its owner.
-void applyModelMember(Mapper& m, Node& owner, const std::vector<std::string>& ownerPath,
-                      const lsp::ModelElement& element);
+// The effect of one member element on its owner; `ownerPathText` is the
+// walk's path to the member joined with "::".
+void applyModelMember(Mapper& m, Node& owner, std::string_view ownerPathText, const lsp::ModelElement& element);
 
 // Adds or completes the attribute row `name`: an existing row only gets its
 // empty fields filled.

@@ -159,6 +159,9 @@ DefinitionFallback definitionFallback(std::string_view phrase) {
 }
 
 NodeKindResult modelNodeKind(std::string_view phrase) {
+  // Every definition phrase ends in " def"; most elements are usages, and
+  // they are told apart here without a look into the tables.
+  if (phrase.find(" def") == std::string_view::npos) return {};
   NodeKindResult named = namedModelNodeKind(phrase);
   if (named.found) return named;
   DefinitionFallback fallback = definitionFallback(phrase);

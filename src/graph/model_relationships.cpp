@@ -48,18 +48,19 @@ bool valueMentions(const platform::Json& value, std::string_view target) {
 
 }  // namespace
 
-ModelNameIndex::ModelNameIndex(const lsp::ModelResult* model) : model_(model) {
-  if (!model) return;
-  walkElements(model->Elements, [this](const lsp::ModelElement& e) {
-    byName_[e.Name].push_back(&e);
-    return true;
-  });
-}
-
 const std::vector<const lsp::ModelElement*>& ModelNameIndex::named(std::string_view name) const {
   static const std::vector<const lsp::ModelElement*> none;
-  auto it = byName_.find(std::string(name));
-  return it == byName_.end() ? none : it->second;
+  if (!byName_) {
+    byName_.emplace();
+    if (model_) {
+      walkElements(model_->Elements, [this](const lsp::ModelElement& e) {
+        (*byName_)[e.Name].push_back(&e);
+        return true;
+      });
+    }
+  }
+  auto it = byName_->find(name);
+  return it == byName_->end() ? none : it->second;
 }
 
 EdgeKindResult relationshipEdgeKind(const lsp::ModelResult* model, std::string_view type, std::string_view source,

@@ -3,6 +3,7 @@
 // an edge kind, "specializes" told apart as subclassification or
 // subsetting, both ends found among the nodes without guessing, and the
 // specializations an enclosing element only repeats from a nested one.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,17 +18,20 @@ namespace kavor::graph {
 
 // The model's elements by exact name, each list in walk order (an element
 // before its children). Built once per mapping so that classifying many
-// relationships does not walk the model for each.
+// relationships does not walk the model for each, and only on the first
+// look: most relationship types never ask (so one index serves one thread).
+// The model must outlive the index unchanged (the index holds views of its
+// names).
 class ModelNameIndex {
  public:
-  explicit ModelNameIndex(const lsp::ModelResult* model);
+  explicit ModelNameIndex(const lsp::ModelResult* model) : model_(model) {}
   const lsp::ModelResult* model() const { return model_; }
   // The elements named exactly `name`, in walk order.
   const std::vector<const lsp::ModelElement*>& named(std::string_view name) const;
 
  private:
   const lsp::ModelResult* model_;
-  std::unordered_map<std::string, std::vector<const lsp::ModelElement*>> byName_;
+  mutable std::optional<std::unordered_map<std::string_view, std::vector<const lsp::ModelElement*>>> byName_;
 };
 
 struct EdgeKindResult {

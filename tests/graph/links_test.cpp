@@ -111,6 +111,24 @@ TEST(Links, FromEdges) {
   EXPECT_EQ(again, g);
 }
 
+// Two nodes of one identifier: the last one's qualified name and kind
+// decide, and both carry the links made for the identifier.
+TEST(Links, AnIdentifierGivenTwiceSpeaksThroughItsLastNode) {
+  Graph g;
+  for (const char* fqn : {"X::first", "X::last"}) {
+    g.Nodes.push_back(node("D", fqn == std::string("X::first") ? "usage" : "block", "D", fqn));
+    g.Nodes.push_back(node(fqn, "action", "burn", std::string(fqn) + "::burn"));
+  }
+  // The last node of D is no usage: the composition gives a link.
+  g.Edges = {edge("composition", "X::first", "D", "d"), edge("allocation", "X::last", "D", "alloc")};
+  ComputeLinks(g, nullptr);
+  const std::vector<std::string> each = {"allocation X::last>X::last::burn alloc",
+                                         "usages X::last>X::first::burn X::first::burn::d"};
+  std::vector<std::string> both = each;
+  both.insert(both.end(), each.begin(), each.end());
+  EXPECT_EQ(links(g, "D"), both);
+}
+
 TEST(Links, ViewExposes) {
   struct Case {
     std::string expose;

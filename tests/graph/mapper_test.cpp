@@ -330,6 +330,74 @@ TEST(SyncNode, ABatchSyncsEachHeldNodeWhenTheOutermostBatchEnds) {
   EXPECT_EQ(m.graph.Nodes[0].Attributes->size(), 3u);
 }
 
+// Within a batch a node is synced from the record it was given last,
+// however the calls for it and for other nodes interleave, and a batch
+// ended earlier leaves nothing behind for the next.
+TEST(SyncNode, ABatchTakesTheRecordGivenLastInAnyOrder) {
+  enum Given { record, element, other };
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Given>> batches;  // the syncs of each batch, one batch after another
+    std::string declaredType;                 // what both records of A hold in the end
+  };
+  const Case cases[] = {
+      {"the record twice", {{record, record}}, "R"},
+      {"the record, then the element", {{record, element}}, "E"},
+      {"the element, then the record twice", {{element, record, record}}, "R"},
+      {"another node in between", {{element, other, record}}, "R"},
+      {"the record, another node, the element", {{record, other, element}}, "E"},
+      {"the same record in two batches", {{record}, {record}}, "R"},
+      {"the record, then the element in a later batch", {{record}, {element}}, "E"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mapper m;
+    m.ensureNamedNode("A", nodekind::Block, {"A"});
+    m.ensureNamedNode("B", nodekind::Block, {"B"});
+    Node& aRecord = *m.nodesByID.at("A");
+    Node& aElement = m.graph.Nodes[0];
+    Node& bRecord = *m.nodesByID.at("B");
+    for (const std::vector<Given>& syncs : c.batches) {
+      // Each batch starts from records that disagree.
+      aRecord.DeclaredType = "R";
+      aElement.DeclaredType = "E";
+      Mapper::SyncBatch batch(m);
+      for (Given g : syncs) {
+        if (g == record) m.syncNode(aRecord);
+        if (g == element) m.syncNode(aElement);
+        if (g == other) {
+          bRecord.DeclaredType = "B";
+          m.syncNode(bRecord);
+        }
+      }
+    }
+    EXPECT_EQ(aRecord.DeclaredType, c.declaredType);
+    EXPECT_EQ(aElement.DeclaredType, c.declaredType);
+  }
+}
+
+// Rows of several owners looked up in any order stay with their owner.
+TEST(FindRow, EachOwnerKeepsItsRowsWhateverTheOrderOfOwners) {
+  Mapper m;
+  for (const char* id : {"A", "B", "C"}) m.ensureNamedNode(id, nodekind::Block, {id});
+  struct Step {
+    const char* owner;
+    const char* name;
+    const char* value;
+  };
+  const Step steps[] = {{"A", "x", ""},  {"B", "x", "2"}, {"A", "x", "1"}, {"A", "y", "3"},
+                        {"C", "y", ""},  {"B", "y", "4"}, {"C", "y", "5"}, {"B", "x", "6"}};
+  for (const Step& s : steps) addAttribute(m, *m.nodesByID.at(s.owner), s.name, "", s.value, "");
+  auto rows = [&](const char* id) {
+    std::vector<std::string> out;
+    for (const Attribute& a : *m.nodesByID.at(id)->Attributes) out.push_back(a.Name + "=" + a.Value + " " + a.FQN);
+    return out;
+  };
+  EXPECT_EQ(rows("A"), (std::vector<std::string>{"x=1 A::x", "y=3 A::y"}));
+  EXPECT_EQ(rows("B"), (std::vector<std::string>{"x=2 B::x", "y=4 B::y"}));
+  EXPECT_EQ(rows("C"), (std::vector<std::string>{"y=5 C::y"}));
+}
+
 TEST(LineText, Table) {
   Mapper m;
   m.lines = {"  part a;  ", "", "\tend"};
