@@ -6,12 +6,17 @@
 //                                       the same records bound straight from
 //                                       the text (a JsonTree): under half the
 //                                       time of the document's way
+//   BM_JsonDecodeModelReply             the language server's model reply of a
+//                                       1,600-line model (1,500 elements),
+//                                       from the message as it arrives to the
+//                                       model's records: under 2 ms
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "lsp/protocol.h"
 #include "platform/json.h"
 
 namespace {
@@ -116,5 +121,85 @@ void BM_JsonBindPositionsWithoutDocument10MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_JsonBindPositionsWithoutDocument10MB)->Unit(benchmark::kMillisecond);
+
+// The model reply of a generated vehicle model, as the language server
+// writes it: per subsystem a port definition and a part definition with
+// attributes and ports, a vehicle of typed, connected parts, and a fleet
+// of plain attributes filling it to about 1,500 elements.
+std::string modelReplyMessage() {
+  using kavor::lsp::ModelElement;
+  using kavor::lsp::ModelRelationship;
+  int line = 1;
+  auto element = [&](std::string type, std::string name, Json attributes) {
+    ModelElement e;
+    e.Type = std::move(type);
+    e.Name = std::move(name);
+    e.Range = {{line, 8}, {line, 36}};
+    ++line;
+    e.Children.emplace();
+    e.Attributes = std::move(attributes);
+    e.Relationships.emplace();
+    return e;
+  };
+  auto attributes = [](std::initializer_list<std::pair<const char*, std::string>> members) {
+    Json a = Json::object();
+    for (const auto& [k, v] : members) a[k] = v;
+    return a;
+  };
+  constexpr int kUnits = 36;
+  ModelElement package = element("package", "Vehicle", Json::object());
+  ModelElement car = element("part def", "Car", Json::object());
+  kavor::lsp::ModelResult model;
+  model.Version = 1;
+  model.Relationships.emplace();
+  for (int i = 0; i < kUnits; ++i) {
+    const std::string n = std::to_string(i);
+    ModelElement signal = element("port def", "Signal" + n, Json::object());
+    signal.Children->push_back(
+        element("attribute", "value" + n, attributes({{"partType", "Real"}, {"direction", "out"}, {"refs", "Real"}})));
+    ModelElement unit = element("part def", "Unit" + n, Json::object());
+    unit.Children->push_back(element("attribute", "mass" + n, attributes({{"partType", "Real"}, {"refs", "Real"}})));
+    unit.Children->push_back(element("attribute", "power" + n, attributes({{"partType", "Real"}, {"refs", "Real"}})));
+    for (const char* port : {"output", "input"}) {
+      ModelElement p = element("port", port + n, attributes({{"portType", "Signal" + n}, {"refs", "Vehicle::Signal" + n}}));
+      p.Relationships->push_back({"typing", "Vehicle::Unit" + n + "::" + port + n, "Vehicle::Signal" + n, ""});
+      unit.Children->push_back(std::move(p));
+    }
+    package.Children->push_back(std::move(signal));
+    package.Children->push_back(std::move(unit));
+    ModelElement usage = element("part", "unit" + n, attributes({{"partType", "Unit" + n}, {"refs", "Vehicle::Unit" + n}}));
+    usage.Relationships->push_back({"typing", "Vehicle::Car::unit" + n, "Vehicle::Unit" + n, ""});
+    car.Children->push_back(std::move(usage));
+    if (i + 1 < kUnits) {
+      const std::string next = std::to_string(i + 1);
+      car.Children->push_back(element("connection", "", Json::object()));
+      model.Relationships->push_back({"connection", "unit" + n + ".output" + n, "unit" + next + ".input" + n, ""});
+    }
+  }
+  ModelElement fleet = element("part def", "Fleet", Json::object());
+  for (int i = 0; i < 1150; ++i) {
+    fleet.Children->push_back(element("attribute", "load" + std::to_string(i), attributes({{"partType", "Real"}, {"refs", "Real"}})));
+  }
+  package.Children->push_back(std::move(car));
+  package.Children->push_back(std::move(fleet));
+  model.Elements.emplace().push_back(std::move(package));
+  model.SequenceDiagrams.emplace();
+  return R"({"jsonrpc":"2.0","id":7,"result":)" + kavor::platform::encodeJSON(model) + "}";
+}
+
+// From the message the read task takes to the records the request returns.
+void BM_JsonDecodeModelReply(benchmark::State& state) {
+  const std::string message = modelReplyMessage();
+  for (auto _ : state) {
+    auto envelope = kavor::lsp::decodeRpcEnvelope(message);
+    if (!envelope) state.SkipWithError(envelope.error().message().c_str());
+    auto model = kavor::platform::decodeJSON<kavor::lsp::ModelResult>(envelope->Result);
+    if (!model) state.SkipWithError(model.error().message().c_str());
+    benchmark::DoNotOptimize(model);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * message.size()));
+  state.counters["message_KB"] = static_cast<double>(message.size()) / 1024;
+}
+BENCHMARK(BM_JsonDecodeModelReply)->Unit(benchmark::kMillisecond);
 
 }  // namespace

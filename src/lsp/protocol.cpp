@@ -18,13 +18,14 @@ Json numbersAsDoubles(Json value) {
 
 namespace {
 
-Json documentOf(const Json& j) { return j; }
-Json documentOf(const platform::JsonView& j) { return j.document(); }
+// The value with every number a double; a tree's is built so at once.
+Json doublesDocumentOf(const Json& j) { return numbersAsDoubles(j); }
+Json doublesDocumentOf(const platform::JsonView& j) { return j.document(true); }
 
 // A JSON-value field: any kind, numbers held as doubles.
 template <class V>
 bool valueFromJSON(const V& j, Json& out) {
-  out = numbersAsDoubles(documentOf(j));
+  out = doublesDocumentOf(j);
   return true;
 }
 
@@ -36,7 +37,7 @@ bool objectFromJSON(const V& j, Json& out, const JsonPath& p) {
     return true;
   }
   if (!j.is_object()) return p.mismatch("an object", j);
-  out = numbersAsDoubles(documentOf(j));
+  out = doublesDocumentOf(j);
   return true;
 }
 

@@ -967,7 +967,7 @@ class JsonTree::Reader {
 
   std::uint32_t push(Kind kind, std::size_t begin) {
     const auto index = static_cast<std::uint32_t>(nodes_.size());
-    nodes_.push_back(Node{static_cast<std::uint32_t>(begin), 0, 0, 0, kind, false});
+    nodes_.push_back(Node{static_cast<std::uint32_t>(begin), 0, 0, 0, kind, false, true});
     return index;
   }
   void close(std::uint32_t index, std::uint32_t count) {
@@ -1063,6 +1063,7 @@ class JsonTree::Reader {
     const std::uint32_t index = push(Kind::String, pos_);
     ++pos_;
     bool escaped = false;
+    bool ascii = true;
     const auto* p = reinterpret_cast<const unsigned char*>(s_.data());
     const std::size_t n = s_.size();
     for (;;) {
@@ -1078,6 +1079,7 @@ class JsonTree::Reader {
         const CodePoint cp = decodeUTF8(s_, pos_);
         if (!cp.valid) return failAt("invalid UTF-8 in string");
         pos_ += cp.width;
+        ascii = false;
         continue;
       }
       escaped = true;
@@ -1105,6 +1107,7 @@ class JsonTree::Reader {
     }
     close(index, 0);
     nodes_[index].escaped = escaped;
+    nodes_[index].ascii = ascii;
     return true;
   }
 
@@ -1143,7 +1146,8 @@ Result<JsonTree> JsonTree::read(std::string_view text) {
   if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return fail("invalid JSON: too long to read without a document");
   JsonTree tree;
   tree.text_ = text;
-  tree.nodes_.reserve(text.size() / 16 + 1);
+  // A compact reply holds about one value or key per seven bytes.
+  tree.nodes_.reserve(text.size() / 6 + 1);
   Reader reader(text, tree.nodes_);
   if (!reader.whole()) return fail(reader.error());
   return tree;
@@ -1227,32 +1231,77 @@ std::vector<std::pair<std::string, JsonView>> JsonView::members() const {
 
 std::optional<JsonView> JsonView::member(std::string_view key) const { return JsonMemberIndex(*this).find(key); }
 
+inline std::uint32_t JsonMemberIndex::signature(std::string_view key, bool ascii) {
+  // ASCII keys fold equal only when they have one length and fold equal
+  // letter by letter; a non-ASCII key may fold equal to an ASCII one of
+  // another length (the Kelvin sign folds to "k").
+  if (!ascii) return kNoSignature;
+  const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(key.size(), 0x7FFF));
+  std::uint32_t sig = 0x80000000u | size << 16;
+  if (!key.empty()) {
+    sig |= static_cast<std::uint32_t>(static_cast<unsigned char>(lowerAscii(key.front()))) << 8;
+    sig |= static_cast<unsigned char>(lowerAscii(key.back()));
+  }
+  return sig;
+}
+
 JsonMemberIndex::JsonMemberIndex(const JsonView& object) : object_(object) {
   const auto& nodes = object.tree_->nodes_;
   const std::uint32_t end = nodes[object.index_].next;
-  auto add = [&](const Entry& e) {
-    if (count_ < kInline) {
-      inline_[count_] = e;
-    } else {
-      if (more_.empty()) more_.assign(inline_.begin(), inline_.end());
-      more_.push_back(e);
-    }
-    ++count_;
-  };
-  for (std::uint32_t i = object.index_ + 1; i < end; i = nodes[i + 1].next) {
+  count_ = object.size();
+  if (count_ > kInline) more_.resize(count_);
+  Entry* list = count_ > kInline ? more_.data() : inline_.data();
+  bool allAscii = true;
+  std::size_t n = 0;
+  for (std::uint32_t i = object.index_ + 1; i < end; i = nodes[i + 1].next, ++n) {
     const JsonTree::Node& k = nodes[i];
     std::string_view key = object.tree_->text_.substr(k.begin + 1, k.end - k.begin - 2);
+    bool ascii = k.ascii;
     if (k.escaped) {
       std::string scratch;
       (void)JsonView(*object.tree_, i).text(scratch);
       unescaped_.push_front(std::move(scratch));
       key = unescaped_.front();
+      ascii = isAscii(key);
     }
-    add(Entry{key, i + 1, isAscii(key)});
+    allAscii = allAscii && ascii;
+    list[n] = Entry{key.data(), static_cast<std::uint32_t>(key.size()), i + 1, signature(key, ascii)};
+  }
+  if (!allAscii || count_ > kInline) return;
+  distinct_ = true;
+  for (std::size_t a = 1; a < count_ && distinct_; ++a) {
+    for (std::size_t b = 0; b < a; ++b) {
+      if (list[a].signature == list[b].signature) {
+        distinct_ = false;
+        break;
+      }
+    }
   }
 }
 
 std::optional<JsonView> JsonMemberIndex::find(std::string_view key) const {
+  if (!distinct_ || count_ == 0) return findAmongAll(key);
+  const Entry* list = entries();
+  if (const Entry& e = list[next_]; e.text() == key) {
+    // Written as asked, where the last look-up ended: the one member whose
+    // key can fold equal to it.
+    next_ = next_ + 1 == count_ ? 0 : next_ + 1;
+    return JsonView(*object_.tree_, e.value);
+  }
+  const std::uint32_t sig = signature(key, isAscii(key));
+  if (sig == kNoSignature) return findAmongAll(key);
+  // At most one member has the key's signature, and only it can match.
+  for (std::size_t step = 0, n = next_; step < count_; ++step, n = n + 1 == count_ ? 0 : n + 1) {
+    const Entry& e = list[n];
+    if (e.signature != sig) continue;
+    if (!jsonKeyEqual(e.text(), key)) return std::nullopt;
+    next_ = n + 1 == count_ ? 0 : n + 1;
+    return JsonView(*object_.tree_, e.value);
+  }
+  return std::nullopt;
+}
+
+std::optional<JsonView> JsonMemberIndex::findAmongAll(std::string_view key) const {
   // As a document holds the members: a key written twice keeps its first
   // place with its last value. Of the members whose key folds equal to
   // `key`, the one placed last wins: the last new key, with the last value
@@ -1263,16 +1312,16 @@ std::optional<JsonView> JsonMemberIndex::find(std::string_view key) const {
   std::vector<std::string_view> seen;  // the matching keys met, once there are two
   for (std::size_t n = 0; n < count_; ++n) {
     const Entry& e = list[n];
-    if (e.key.size() != key.size() && e.ascii && keyAscii) continue;  // never fold equal
-    if (!jsonKeyEqual(e.key, key)) continue;
-    if (winner != nullptr && e.key == winner->key) {
+    if (e.size != key.size() && e.signature != kNoSignature && keyAscii) continue;  // never fold equal
+    if (!jsonKeyEqual(e.text(), key)) continue;
+    if (winner != nullptr && e.text() == winner->text()) {
       winner = &e;
       continue;
     }
     if (winner != nullptr) {
-      if (std::find(seen.begin(), seen.end(), e.key) != seen.end()) continue;
-      if (seen.empty()) seen.push_back(winner->key);
-      seen.push_back(e.key);
+      if (std::find(seen.begin(), seen.end(), e.text()) != seen.end()) continue;
+      if (seen.empty()) seen.push_back(winner->text());
+      seen.push_back(e.text());
     }
     winner = &e;
   }
@@ -1280,31 +1329,42 @@ std::optional<JsonView> JsonMemberIndex::find(std::string_view key) const {
   return JsonView(*object_.tree_, winner->value);
 }
 
-Json JsonView::document() const {
+Json JsonView::document(bool numbersAsDoubles) const {
   switch (kind()) {
     case JsonTree::Kind::Null: return Json(nullptr);
     case JsonTree::Kind::False: return Json(false);
     case JsonTree::Kind::True: return Json(true);
-    case JsonTree::Kind::Integer: return Json(get<std::int64_t>());
-    case JsonTree::Kind::Unsigned: return Json(get<std::uint64_t>());
+    case JsonTree::Kind::Integer:
+      return numbersAsDoubles ? Json(static_cast<double>(get<std::int64_t>())) : Json(get<std::int64_t>());
+    case JsonTree::Kind::Unsigned:
+      return numbersAsDoubles ? Json(static_cast<double>(get<std::uint64_t>())) : Json(get<std::uint64_t>());
     case JsonTree::Kind::Float: return Json(get<double>());
     case JsonTree::Kind::String: return Json(get<std::string>());
     case JsonTree::Kind::Array: {
       Json out = Json::array();
       auto& items = out.get_ref<Json::array_t&>();
       items.reserve(size());
-      for (JsonView item : *this) items.push_back(item.document());
+      for (JsonView item : *this) items.push_back(item.document(numbersAsDoubles));
       return out;
     }
     case JsonTree::Kind::Object: {
-      std::vector<std::pair<std::string, Json>> members;
-      members.reserve(size());
+      // Filled in place, sized once; a key written twice is rare, and only
+      // then are the members laid out again as the document reader does.
+      Json out = Json::object();
+      auto& list = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
+      list.reserve(size());
       std::string scratch;
       for (std::uint32_t i = index_ + 1; i < node().next; i = tree_->nodes_[i + 1].next) {
-        members.emplace_back(std::string(JsonView(*tree_, i).text(scratch)), JsonView(*tree_, i + 1).document());
+        list.emplace_back(std::string(JsonView(*tree_, i).text(scratch)),
+                          JsonView(*tree_, i + 1).document(numbersAsDoubles));
       }
-      Json out = Json::object();
-      fillObject(out, members);
+      if (!distinctKeys(list)) {
+        std::vector<std::pair<std::string, Json>> members;
+        members.reserve(list.size());
+        for (auto& [k, v] : list) members.emplace_back(k, std::move(v));
+        out = Json::object();
+        fillObject(out, members);
+      }
       return out;
     }
   }
@@ -1329,7 +1389,10 @@ std::string describeJSON(const JsonView& value) {
 bool fromJSON(const JsonView& v, std::string& out, JsonPath p) {
   if (v.is_null()) return true;
   if (!v.is_string()) return p.mismatch("a string", v);
-  out = v.get<std::string>();
+  // An escaped string is decoded straight into `out`; a plain one is a
+  // view of the text, copied in.
+  const std::string_view text = v.text(out);
+  if (text.data() != out.data()) out.assign(text);
   return true;
 }
 

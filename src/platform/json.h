@@ -153,6 +153,7 @@ class JsonTree {
     std::uint32_t count = 0;  // items of an array, members of an object
     Kind kind = Kind::Null;
     bool escaped = false;     // a string holding a backslash escape
+    bool ascii = true;        // a string whose bytes are all ASCII (its escapes may not be)
   };
   std::string_view text_;
   std::vector<Node> nodes_;  // in text order; an object's members as key, value
@@ -212,8 +213,9 @@ class JsonView {
   // The member an ObjectMapper binds to `key`: of the members (as
   // members() gives them) whose key folds equal to `key`, the last.
   std::optional<JsonView> member(std::string_view key) const;
-  // The value as parseJSON would have built it.
-  Json document() const;
+  // The value as parseJSON would have built it; with numbersAsDoubles,
+  // every number held as a double, as Json(get<double>()) holds it.
+  Json document(bool numbersAsDoubles = false) const;
 
  private:
   friend class JsonMemberIndex;
@@ -287,7 +289,11 @@ std::string describeJSON(const Json& value);
 std::string describeJSON(const JsonView& value);
 
 // The members of one object of a JsonTree, listed once for the look-ups of
-// one mapping: each look-up then compares keys only.
+// one mapping: each look-up then compares keys only. When no two keys can
+// fold equal (all ASCII, no two alike in length and folded first and last
+// letters), a key matches at most one member, so a look-up stops at the
+// first match and starts where the last one ended: records ask for their
+// members in about the order they are written.
 class JsonMemberIndex {
  public:
   explicit JsonMemberIndex(const JsonView& object);
@@ -297,18 +303,25 @@ class JsonMemberIndex {
   std::optional<JsonView> find(std::string_view key) const;
 
  private:
-  struct Entry {
-    std::string_view key;  // unescaped
-    std::uint32_t value = 0;
-    bool ascii = true;
+  struct Entry {  // left uninitialised until filled
+    const char* key;        // unescaped
+    std::uint32_t size;
+    std::uint32_t value;
+    std::uint32_t signature;  // kNoSignature for a key with non-ASCII text
+    std::string_view text() const { return {key, size}; }
   };
   static constexpr std::size_t kInline = 16;
+  static constexpr std::uint32_t kNoSignature = 0;
+  static std::uint32_t signature(std::string_view key, bool ascii);
   const Entry* entries() const { return more_.empty() ? inline_.data() : more_.data(); }
+  std::optional<JsonView> findAmongAll(std::string_view key) const;
 
   JsonView object_;
-  std::array<Entry, kInline> inline_{};
+  std::array<Entry, kInline> inline_;
   std::vector<Entry> more_;            // all entries, when there are more than kInline
   std::size_t count_ = 0;
+  bool distinct_ = false;              // no two keys can fold equal
+  mutable std::size_t next_ = 0;       // where the next look-up starts, when distinct_
   std::forward_list<std::string> unescaped_;  // keys written with escapes
 };
 

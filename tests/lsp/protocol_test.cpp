@@ -92,6 +92,39 @@ TEST(ProtocolReading, JsonValuesHoldNumbersAsDoubles) {
   EXPECT_FALSE(platform::decodeJSON<ModelElement>(R"({"attributes":[1]})"));
 }
 
+// The records and JSON-value fields read straight from the text are those
+// read from the document.
+TEST(ProtocolReading, TheTextAndTheDocumentReadAlike) {
+  const std::vector<std::string> cases = {
+      R"({"version":3,"elements":[{"type":"part","name":"p","range":{"start":{"line":1,"character":2},)"
+      R"("end":{"line":3,"character":4}},"children":[{"name":"c","type":"attribute"}],)"
+      R"("attributes":{"n":3,"u":18446744073709551615,"i":-4,"f":0.5,"l":[1,{"x":2}],"n":5,"N":6},)"
+      R"("relationships":[{"target":"t","type":"typing","source":"s","name":""}]}],"relationships":[],)"
+      R"("sequenceDiagrams":[{"name":"s","messages":[{"occurrence":2,"from":"a","to":"b"}]}]})",
+      R"({"Elements":[{"RANGE":{"END":{"Line":1},"start":{"character":9}},"Name":"x","name":"y"}],"VERSION":1})",
+      R"({"elements":[{"type":"a\u00e9\n","name":"\u00e9"}],"relationships":[{"type":"x","TYPE":"y"}]})",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    platform::Result<ModelResult> viaText = platform::decodeJSON<ModelResult>(text);
+    platform::Result<platform::Json> document = platform::parseJSON(text);
+    ASSERT_TRUE(document);
+    platform::Result<ModelResult> viaDocument = platform::bindJSON<ModelResult>(*document);
+    ASSERT_TRUE(viaText) << viaText.error().message();
+    ASSERT_TRUE(viaDocument) << viaDocument.error().message();
+    EXPECT_EQ(*viaText, *viaDocument);
+    EXPECT_EQ(encode(*viaText), encode(*viaDocument));
+  }
+  const std::string diagnostic = R"({"message":"m","code":42,"data":{"a":[1,2.5],"b":{"c":-3}}})";
+  platform::Result<Diagnostic> viaText = platform::decodeJSON<Diagnostic>(diagnostic);
+  platform::Result<Diagnostic> viaDocument = platform::bindJSON<Diagnostic>(*platform::parseJSON(diagnostic));
+  ASSERT_TRUE(viaText);
+  ASSERT_TRUE(viaDocument);
+  EXPECT_EQ(*viaText, *viaDocument);
+  EXPECT_TRUE(viaText->Code.is_number_float());
+  EXPECT_TRUE(viaText->Data["b"]["c"].is_number_float());
+}
+
 TEST(ProtocolReading, CodeKeepsItsKind) {
   struct Case {
     std::string in;

@@ -112,6 +112,90 @@ TEST(JsonTree, BindsWhatTheDocumentBinds) {
   }
 }
 
+// A look-up starts where the last one ended and stops at the first match
+// only while no two keys of the object can fold equal; members out of
+// order, repeated, alike in shape or in other scripts bind as from the
+// document.
+TEST(JsonTree, FindsMembersInAnyOrderAsTheDocumentDoes) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  std::string many = "{";
+  for (int i = 0; i < 20; ++i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  many += R"("text":"after twenty","integer":20})";
+  const std::vector<Case> cases = {
+      {"in the asked order", R"({"text":"t","integer":1,"small":2,"number":3.5,"flag":true,"maybe":"m"})"},
+      {"reversed", R"({"maybe":"m","flag":true,"number":3.5,"small":2,"integer":1,"text":"t"})"},
+      {"unknown members between", R"({"x":0,"text":"t","yy":1,"integer":1,"zzz":2,"small":2})"},
+      {"asked ones missing", R"({"small":2,"maybe":"m"})"},
+      {"a key again after others", R"({"text":"a","integer":1,"small":2,"text":"b"})"},
+      {"a key again in another case", R"({"text":"a","integer":1,"small":2,"TEXT":"b"})"},
+      {"a key again in another case first", R"({"TeXt":"a","integer":1,"text":"b","small":2})"},
+      {"an unknown key alike in shape", R"({"text":"a","tixt":"b","integer":1})"},
+      {"a key alike in shape after the asked one", R"({"integer":1,"text":"a","teXt":"b","tent":"c"})"},
+      {"keys in another case only", R"({"TEXT":"a","INTEGER":1,"Small":2})"},
+      {"an escaped key", R"({"te\u0078t":"a","integer":1})"},
+      {"an escaped key again", R"({"text":"a","integer":1,"\u0074ext":"b"})"},
+      {"a long s folding to s", "{\"small\":1,\"\xc5\xbfmall\":2}"},
+      {"a long s first", "{\"\xc5\xbfmall\":2,\"small\":1}"},
+      {"an escaped long s", R"({"small":1,"\u017fmall":2,"integer":3})"},
+      {"a Kelvin sign among the keys", "{\"\xe2\x84\xaa" "ey\":1,\"text\":\"t\",\"integer\":2}"},
+      {"an empty key", R"({"":1,"text":"t","":2})"},
+      {"more members than the index holds inline", many},
+      {"nested records out of order",
+       R"({"children":[{"integer":1,"text":"c"},{"text":"d","TEXT":"e"}],"text":"p","Children":[{"small":1}]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<JsonTree> tree = JsonTree::read(c.text);
+    ASSERT_TRUE(tree) << tree.error().message();
+    Outcome viaTree = outcome(bindJSON<Probe>(tree->root()));
+    Outcome viaDocument = fromDocument(c.text);
+    EXPECT_EQ(viaTree, viaDocument) << viaTree.error << " | " << viaDocument.error;
+    // One look-up after another on the same object, in any order.
+    const Result<Json> document = parseJSON(c.text);
+    ASSERT_TRUE(document);
+    const JsonMemberIndex index(tree->root());
+    for (const char* key : {"small", "text", "integer", "TEXT", "missing", "text", "small"}) {
+      std::optional<JsonView> viaIndex = index.find(key);
+      const Json* viaDoc = findJSONMember(&*document, key);
+      ASSERT_EQ(viaIndex.has_value(), viaDoc != nullptr) << key;
+      if (viaDoc != nullptr) {
+        EXPECT_EQ(viaIndex->document(), *viaDoc) << key;
+      }
+    }
+  }
+}
+
+// Numbers as doubles: what the document holds with each number made a
+// double, built in one pass.
+TEST(JsonTree, BuildsDocumentsWithNumbersAsDoubles) {
+  const std::vector<std::string> cases = {
+      R"(7)", R"(-7)", R"(18446744073709551615)", R"(-9223372036854775808)", R"(1.5)", R"("s")", R"(null)",
+      R"([1,-2,3.5,true,null,"s",[4],{"x":5}])",
+      R"({"a":1,"b":{"c":[2,{"d":3}]},"a":4})",
+      R"({"k":1,"K":2})",
+  };
+  auto doubles = [](auto&& self, const Json& v) -> Json {
+    if (v.is_number()) return Json(v.get<double>());
+    Json out = v;
+    if (out.is_array() || out.is_object()) {
+      for (auto& item : out) item = self(self, item);
+    }
+    return out;
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    Result<JsonTree> tree = JsonTree::read(text);
+    ASSERT_TRUE(tree) << tree.error().message();
+    const Json got = tree->root().document(true);
+    const Json want = doubles(doubles, *parseJSON(text));
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(writeJSON(got), writeJSON(want));
+  }
+}
+
 // What the tree does not read is read as a document: repairs, errors and
 // limits stay the document reader's.
 TEST(JsonTree, LeavesAnythingButPlainJsonToTheDocument) {
