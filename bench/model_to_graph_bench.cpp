@@ -8,6 +8,10 @@
 //                          node update
 //   BM_FilterGraphByView   under 300 ms on 50,000 nodes with one recursive
 //                          expose and one metadata filter
+//   BM_MappedGraphJSON/text:1  the answer text of BM_ModelToGraph/1's
+//                          graph written straight from the records: at most
+//                          half of BM_MappedGraphJSON/text:0, the same text
+//                          written through a document of the graph
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -149,5 +153,24 @@ void BM_FilterGraphByView(benchmark::State& state) {
   state.counters["nodes"] = static_cast<double>(g.Nodes.size());
 }
 BENCHMARK(BM_FilterGraphByView)->Unit(benchmark::kMillisecond);
+
+void BM_MappedGraphJSON(benchmark::State& state) {
+  GeneratedModel g = generate(1);
+  platform::LogSink previous = platform::setLogSink([](std::string_view) {});
+  platform::Result<graph::Graph> mapped = graph::ModelToGraph(g.sourcePath, &g.model);
+  platform::setLogSink(previous);
+  std::remove(g.sourcePath.c_str());
+  if (!mapped) return state.SkipWithError(mapped.error().message().c_str());
+  const bool text = state.range(0) == 1;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string out = text ? graph::writeGraphJSON(*mapped) : platform::writeJSON(graph::toJSON(*mapped));
+    bytes = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["nodes"] = static_cast<double>(mapped->Nodes.size());
+}
+BENCHMARK(BM_MappedGraphJSON)->ArgName("text")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,13 @@
 // The JSON form of the graph records. Keys follow the order of each
 // record's fields; omit-marked fields are left out when empty.
+//
+// Each record's fields are listed once, in `fields`, for two sinks: one
+// builds the document toJSON answers, the other writes the same value
+// straight as compact text (writeGraphJSON), so a whole graph is answered
+// without building and freeing a document of it. Both sinks follow the
+// same list, so they cannot disagree on a key, its order or its omission.
+#include <deque>
+
 #include "graph/graph.h"
 
 namespace kavor::graph {
@@ -8,301 +16,453 @@ using platform::Json;
 using platform::JsonPath;
 using platform::ObjectMapper;
 using platform::ObjectWriter;
+using platform::OmitEmpty;
 using platform::omitEmpty;
 
-Json toJSON(const MetadataImage& v) {
-  return ObjectWriter().field("role", v.Role).field("mimeType", v.MIMEType).field("dataUri", v.DataURI).take();
+namespace {
+
+// A sink takes, in order:
+//   field(key, value)             always written (an absent list as null)
+//   field(key, value, omitEmpty)  left out when empty (platform::isEmptyJSONField)
+//   omitList(key, list)           a list left out when absent or empty
+
+template <class S>
+void fields(S& s, const MetadataImage& v) {
+  s.field("role", v.Role);
+  s.field("mimeType", v.MIMEType);
+  s.field("dataUri", v.DataURI);
 }
 
-namespace {
+template <class S>
+void fields(S& s, const MetadataAnnotation& v) {
+  s.field("name", v.Name);
+  s.field("properties", v.Properties, omitEmpty);
+  s.omitList("images", v.Images);
+}
+
+template <class S>
+void fields(S& s, const Attribute& v) {
+  s.field("name", v.Name);
+  s.field("type", v.Type, omitEmpty);
+  s.field("value", v.Value, omitEmpty);
+  s.field("direction", v.Direction, omitEmpty);
+  s.field("relation", v.Relation, omitEmpty);
+  s.field("fqn", v.FQN, omitEmpty);
+  s.field("parentFqn", v.ParentFQN, omitEmpty);
+  s.omitList("metadata", v.Metadata);
+  s.field("reference", v.Reference, omitEmpty);
+}
+
+template <class S>
+void fields(S& s, const Port& v) {
+  s.field("name", v.Name);
+  s.field("direction", v.Direction, omitEmpty);
+  s.field("type", v.Type, omitEmpty);
+  s.field("relation", v.Relation, omitEmpty);
+  s.field("reference", v.Reference, omitEmpty);
+  s.field("conjugated", v.Conjugated, omitEmpty);
+  s.omitList("effectiveFeatures", v.EffectiveFeatures);
+}
+
+template <class S>
+void fields(S& s, const StateDetails& v) {
+  s.field("entryActions", v.EntryActions);
+  s.field("doActions", v.DoActions);
+  s.field("exitActions", v.ExitActions);
+  s.field("isComposite", v.IsComposite);
+  s.field("isParallel", v.IsParallel, omitEmpty);
+}
+
+template <class S>
+void fields(S& s, const Compartment& v) {
+  s.field("name", v.Name);
+  s.field("entries", v.Entries);
+}
+
+template <class S>
+void fields(S& s, const Link& v) {
+  s.field("kind", v.Kind);
+  s.field("sourceFqn", v.SourceFQN);
+  s.field("targetFqn", v.TargetFQN);
+  s.field("label", v.Label, omitEmpty);
+}
+
+template <class S>
+void fields(S& s, const Node& v) {
+  s.field("id", v.ID);
+  s.field("elementId", v.ElementID, omitEmpty);
+  s.omitList("aliasIds", v.AliasIDs);
+  s.field("fqn", v.FQN);
+  s.field("name", v.Name);
+  s.field("shortName", v.ShortName, omitEmpty);
+  s.field("kind", v.Kind);
+  s.field("isNary", v.IsNary, omitEmpty);
+  s.field("declaredType", v.DeclaredType, omitEmpty);
+  s.field("usageKeyword", v.UsageKeyword, omitEmpty);
+  s.field("declaredValue", v.DeclaredValue, omitEmpty);
+  s.field("parentId", v.ParentID, omitEmpty);
+  s.field("attributes", v.Attributes);
+  s.field("ports", v.Ports);
+  s.field("state", v.State, omitEmpty);
+  s.omitList("compartments", v.Compartments);
+  s.omitList("metadata", v.Metadata);
+  s.omitList("performActions", v.PerformActions);
+  s.omitList("exhibitStates", v.ExhibitStates);
+  s.field("doc", v.Doc, omitEmpty);
+  s.field("hasInternalParts", v.HasInternalParts, omitEmpty);
+  s.omitList("parts", v.Parts);
+  s.omitList("specializes", v.Specializes);
+  s.omitList("links", v.Links);
+  s.field("lane", v.Lane, omitEmpty);
+  s.field("actionKind", v.ActionKind, omitEmpty);
+  s.field("actionDetail", v.ActionDetail, omitEmpty);
+  s.field("isVariation", v.IsVariation, omitEmpty);
+  s.field("isVariant", v.IsVariant, omitEmpty);
+  s.field("variationPoint", v.VariationPoint, omitEmpty);
+  s.field("multiplicity", v.Multiplicity, omitEmpty);
+}
+
+template <class S>
+void fields(S& s, const EdgeBacking& v) {
+  s.field("type", v.Type);
+  s.field("name", v.Name);
+  s.field("fqn", v.FQN, omitEmpty);
+  s.field("sourceEndName", v.SourceEndName, omitEmpty);
+  s.field("targetEndName", v.TargetEndName, omitEmpty);
+}
+
+template <class S>
+void fields(S& s, const Edge& v) {
+  s.field("id", v.ID);
+  s.field("source", v.Source);
+  s.field("target", v.Target);
+  s.field("kind", v.Kind);
+  s.field("label", v.Label, omitEmpty);
+  s.field("sourceMultiplicity", v.SourceMultiplicity, omitEmpty);
+  s.field("targetMultiplicity", v.TargetMultiplicity, omitEmpty);
+  s.field("sourcePort", v.SourcePort, omitEmpty);
+  s.field("targetPort", v.TargetPort, omitEmpty);
+  s.field("backing", v.Backing, omitEmpty);
+}
+
+template <class S>
+void fields(S& s, const View& v) {
+  s.field("name", v.Name);
+  s.field("fqn", v.FQN, omitEmpty);
+  s.field("exposes", v.Exposes);
+  s.omitList("filters", v.Filters);
+  s.field("rendering", v.Rendering, omitEmpty);
+  s.field("definition", v.Definition, omitEmpty);
+  s.field("viewpoint", v.Viewpoint, omitEmpty);
+}
+
+template <class S>
+void fields(S& s, const Viewpoint& v) {
+  s.field("name", v.Name);
+  s.field("concern", v.Concern, omitEmpty);
+}
+
+template <class S>
+void fields(S& s, const SequenceParticipant& v) {
+  s.field("name", v.Name);
+  s.field("type", v.Type, omitEmpty);
+}
+
+template <class S>
+void fields(S& s, const SequenceMessage& v) {
+  s.field("name", v.Name, omitEmpty);
+  s.field("from", v.From);
+  s.field("to", v.To);
+  s.field("payload", v.Payload, omitEmpty);
+  s.field("occurrence", v.Occurrence);
+}
+
+template <class S>
+void fields(S& s, const Sequence& v) {
+  s.field("name", v.Name);
+  s.field("fqn", v.FQN, omitEmpty);
+  s.field("participants", v.Participants);
+  s.field("messages", v.Messages);
+}
+
+template <class S>
+void fields(S& s, const Import& v) {
+  s.field("ownerFqn", v.OwnerFQN);
+  s.field("targetFqn", v.TargetFQN);
+  s.field("targetFile", v.TargetFile, omitEmpty);
+  s.field("visibility", v.Visibility, omitEmpty);
+  s.field("visibilityImplicit", v.VisibilityImplicit, omitEmpty);
+  s.field("wildcard", v.Wildcard, omitEmpty);
+  s.field("recursive", v.Recursive, omitEmpty);
+  s.field("kind", v.Kind, omitEmpty);
+  s.field("file", v.File, omitEmpty);
+  s.field("line", v.Line, omitEmpty);
+  s.field("endLine", v.EndLine, omitEmpty);
+  s.field("startColumn", v.StartColumn, omitEmpty);
+  s.field("endColumn", v.EndColumn, omitEmpty);
+  s.field("sourceText", v.SourceText);
+}
+
+template <class S>
+void fields(S& s, const SourcePosition& v) {
+  s.field("line", v.Line);
+  s.field("character", v.Character);
+}
+
+template <class S>
+void fields(S& s, const SourceRange& v) {
+  s.field("start", v.Start);
+  s.field("end", v.End);
+}
+
+template <class S>
+void fields(S& s, const AnnotationTarget& v) {
+  s.field("reference", v.Reference, omitEmpty);
+  s.field("elementId", v.ElementID, omitEmpty);
+  s.field("nodeId", v.NodeID, omitEmpty);
+}
+
+template <class S>
+void fields(S& s, const Annotation& v) {
+  s.field("anchor", v.Anchor);
+  s.field("kind", v.Kind);
+  s.field("shortName", v.ShortName, omitEmpty);
+  s.field("name", v.Name, omitEmpty);
+  s.field("locale", v.Locale, omitEmpty);
+  s.field("language", v.Language, omitEmpty);
+  s.field("explicitKeyword", v.ExplicitKeyword, omitEmpty);
+  s.field("ownerId", v.OwnerID, omitEmpty);
+  s.omitList("targets", v.Targets);
+  s.field("targetsDeclared", v.TargetsDeclared, omitEmpty);
+  s.field("target", v.Target, omitEmpty);
+  s.field("targetId", v.TargetID, omitEmpty);
+  s.field("text", v.Text);
+  s.field("bodyText", v.BodyText, omitEmpty);
+  s.field("file", v.File, omitEmpty);
+  s.field("line", v.Line, omitEmpty);
+  s.field("bodyRange", v.BodyRange, omitEmpty);
+}
+
+template <class S>
+void fields(S& s, const FeatureFlow& v) {
+  s.field("ownerFqn", v.OwnerFQN);
+  s.field("sourceFqn", v.SourceFQN);
+  s.field("targetFqn", v.TargetFQN);
+  s.field("sourceFeature", v.SourceFeature, omitEmpty);
+  s.field("targetFeature", v.TargetFeature, omitEmpty);
+  s.field("kind", v.Kind, omitEmpty);
+  s.field("label", v.Label, omitEmpty);
+  s.field("file", v.File, omitEmpty);
+  s.field("line", v.Line, omitEmpty);
+}
+
+template <class S>
+void fields(S& s, const FeatureRelationship& v) {
+  s.field("ownerFqn", v.OwnerFQN, omitEmpty);
+  s.field("sourceFqn", v.SourceFQN);
+  s.field("targetFqn", v.TargetFQN, omitEmpty);
+  s.field("target", v.Target, omitEmpty);
+  s.field("kind", v.Kind);
+  s.field("file", v.File, omitEmpty);
+  s.field("line", v.Line, omitEmpty);
+}
+
+template <class S>
+void fields(S& s, const UsageSatisfaction& v) {
+  s.field("ownerFqn", v.OwnerFQN);
+  s.field("name", v.Name);
+  s.field("requirementFqn", v.RequirementFQN);
+  s.field("requirementType", v.RequirementType);
+  s.field("requirementTypeFqn", v.RequirementTypeFQN, omitEmpty);
+  s.field("satisfyingFeatureFqn", v.SatisfyingFeatureFQN);
+  s.field("file", v.File, omitEmpty);
+  s.field("line", v.Line, omitEmpty);
+}
+
+template <class S>
+void fields(S& s, const GraphWarning& v) {
+  s.field("code", v.Code);
+  s.field("construct", v.Construct);
+  s.field("name", v.Name, omitEmpty);
+  s.field("file", v.File, omitEmpty);
+  s.field("line", v.Line, omitEmpty);
+  s.field("message", v.Message);
+  s.field("details", v.Details, omitEmpty);
+}
+
+template <class S>
+void fields(S& s, const Graph& v) {
+  s.field("nodes", v.Nodes);
+  s.field("edges", v.Edges);
+  s.omitList("imports", v.Imports);
+  s.omitList("featureFlows", v.FeatureFlows);
+  s.omitList("featureRelationships", v.FeatureRelationships);
+  s.omitList("usageSatisfactions", v.UsageSatisfactions);
+  s.omitList("views", v.Views);
+  s.omitList("viewpoints", v.Viewpoints);
+  s.omitList("sequences", v.Sequences);
+  s.omitList("annotations", v.Annotations);
+  s.omitList("comments", v.Comments);
+  s.field("maxDepth", v.MaxDepth, omitEmpty);
+  s.omitList("warnings", v.Warnings);
+}
+
 // A list marked omit: left out when absent or empty.
 template <class T>
 bool emptyList(const List<T>& l) {
   return !l || l->empty();
 }
+
+// Builds a record's document.
+class DocumentSink {
+ public:
+  template <class T>
+  void field(std::string_view key, const T& value) {
+    w_.field(key, value);
+  }
+  template <class T>
+  void field(std::string_view key, const T& value, OmitEmpty) {
+    w_.field(key, value, omitEmpty);
+  }
+  void field(std::string_view key, const std::deque<Node>& nodes) {
+    Json items = Json::array();
+    auto& array = items.get_ref<Json::array_t&>();
+    array.reserve(nodes.size());
+    for (const Node& n : nodes) array.push_back(toJSON(n));
+    w_.put(key, std::move(items));
+  }
+  template <class T>
+  void omitList(std::string_view key, const List<T>& l) {
+    if (!emptyList(l)) w_.put(key, platform::toJSON(*l));
+  }
+  Json take() { return w_.take(); }
+
+ private:
+  ObjectWriter w_;
+};
+
 template <class T>
-ObjectWriter& omitList(ObjectWriter& w, std::string_view key, const List<T>& l) {
-  if (emptyList(l)) return w;
-  return w.put(key, platform::toJSON(*l));
+Json document(const T& v) {
+  DocumentSink s;
+  fields(s, v);
+  return s.take();
 }
+
+// About what a node and an edge of a mapped model take as text, so that
+// the answer is reserved once and seldom grown.
+constexpr std::size_t kTextBytesPerNode = 400;
+constexpr std::size_t kTextBytesPerEdge = 150;
+
+// Writes a record as compact text, byte for byte what platform::writeJSON
+// writes of its document (strings with the HTML escapes).
+class TextSink {
+ public:
+  explicit TextSink(std::string& out) : out_(out) {}
+
+  template <class T>
+  void field(std::string_view key, const T& value) {
+    out_.push_back(first_ ? '{' : ',');
+    first_ = false;
+    platform::appendJSONString(out_, key);
+    out_.push_back(':');
+    write(out_, value);
+  }
+  template <class T>
+  void field(std::string_view key, const T& value, OmitEmpty) {
+    if (!platform::isEmptyJSONField(value)) field(key, value);
+  }
+  template <class T>
+  void omitList(std::string_view key, const List<T>& l) {
+    if (!emptyList(l)) field(key, *l);
+  }
+
+  // The record's text, from its first field to its closing brace.
+  template <class T>
+  static void record(std::string& out, const T& v) {
+    TextSink s(out);
+    fields(s, v);
+    if (s.first_) out.push_back('{');
+    out.push_back('}');
+  }
+
+ private:
+  static void write(std::string& out, const std::string& v) { platform::appendJSONString(out, v); }
+  static void write(std::string& out, bool v) { out.append(v ? "true" : "false"); }
+  static void write(std::string& out, std::int64_t v) { platform::appendJSONInteger(out, v); }
+  template <class T>
+  static void write(std::string& out, const std::optional<T>& v) {
+    if (!v) {
+      out.append("null");
+      return;
+    }
+    write(out, *v);
+  }
+  template <class T>
+  static void write(std::string& out, const std::vector<T>& v) {
+    items(out, v);
+  }
+  static void write(std::string& out, const std::deque<Node>& v) { items(out, v); }
+  static void write(std::string& out, const std::map<std::string, std::string>& v) {
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [key, value] : v) {
+      if (!first) out.push_back(',');
+      first = false;
+      platform::appendJSONString(out, key);
+      out.push_back(':');
+      platform::appendJSONString(out, value);
+    }
+    out.push_back('}');
+  }
+  // Any other field is a record with its own `fields`.
+  template <class T>
+  static void write(std::string& out, const T& v) {
+    record(out, v);
+  }
+
+  template <class C>
+  static void items(std::string& out, const C& list) {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& item : list) {
+      if (!first) out.push_back(',');
+      first = false;
+      write(out, item);
+    }
+    out.push_back(']');
+  }
+
+  std::string& out_;
+  bool first_ = true;
+};
+
 }  // namespace
 
-Json toJSON(const MetadataAnnotation& v) {
-  ObjectWriter w;
-  w.field("name", v.Name).field("properties", v.Properties, omitEmpty);
-  omitList(w, "images", v.Images);
-  return w.take();
-}
-
-Json toJSON(const Attribute& v) {
-  ObjectWriter w;
-  w.field("name", v.Name)
-      .field("type", v.Type, omitEmpty)
-      .field("value", v.Value, omitEmpty)
-      .field("direction", v.Direction, omitEmpty)
-      .field("relation", v.Relation, omitEmpty)
-      .field("fqn", v.FQN, omitEmpty)
-      .field("parentFqn", v.ParentFQN, omitEmpty);
-  omitList(w, "metadata", v.Metadata);
-  w.field("reference", v.Reference, omitEmpty);
-  return w.take();
-}
-
-Json toJSON(const Port& v) {
-  ObjectWriter w;
-  w.field("name", v.Name)
-      .field("direction", v.Direction, omitEmpty)
-      .field("type", v.Type, omitEmpty)
-      .field("relation", v.Relation, omitEmpty)
-      .field("reference", v.Reference, omitEmpty)
-      .field("conjugated", v.Conjugated, omitEmpty);
-  omitList(w, "effectiveFeatures", v.EffectiveFeatures);
-  return w.take();
-}
-
-Json toJSON(const StateDetails& v) {
-  return ObjectWriter()
-      .field("entryActions", v.EntryActions)
-      .field("doActions", v.DoActions)
-      .field("exitActions", v.ExitActions)
-      .field("isComposite", v.IsComposite)
-      .field("isParallel", v.IsParallel, omitEmpty)
-      .take();
-}
-
-Json toJSON(const Compartment& v) { return ObjectWriter().field("name", v.Name).field("entries", v.Entries).take(); }
-
-Json toJSON(const Link& v) {
-  return ObjectWriter()
-      .field("kind", v.Kind)
-      .field("sourceFqn", v.SourceFQN)
-      .field("targetFqn", v.TargetFQN)
-      .field("label", v.Label, omitEmpty)
-      .take();
-}
-
-Json toJSON(const Node& v) {
-  ObjectWriter w;
-  w.field("id", v.ID).field("elementId", v.ElementID, omitEmpty);
-  omitList(w, "aliasIds", v.AliasIDs);
-  w.field("fqn", v.FQN)
-      .field("name", v.Name)
-      .field("shortName", v.ShortName, omitEmpty)
-      .field("kind", v.Kind)
-      .field("isNary", v.IsNary, omitEmpty)
-      .field("declaredType", v.DeclaredType, omitEmpty)
-      .field("usageKeyword", v.UsageKeyword, omitEmpty)
-      .field("declaredValue", v.DeclaredValue, omitEmpty)
-      .field("parentId", v.ParentID, omitEmpty)
-      .field("attributes", v.Attributes)
-      .field("ports", v.Ports)
-      .field("state", v.State, omitEmpty);
-  omitList(w, "compartments", v.Compartments);
-  omitList(w, "metadata", v.Metadata);
-  omitList(w, "performActions", v.PerformActions);
-  omitList(w, "exhibitStates", v.ExhibitStates);
-  w.field("doc", v.Doc, omitEmpty).field("hasInternalParts", v.HasInternalParts, omitEmpty);
-  omitList(w, "parts", v.Parts);
-  omitList(w, "specializes", v.Specializes);
-  omitList(w, "links", v.Links);
-  w.field("lane", v.Lane, omitEmpty)
-      .field("actionKind", v.ActionKind, omitEmpty)
-      .field("actionDetail", v.ActionDetail, omitEmpty)
-      .field("isVariation", v.IsVariation, omitEmpty)
-      .field("isVariant", v.IsVariant, omitEmpty)
-      .field("variationPoint", v.VariationPoint, omitEmpty)
-      .field("multiplicity", v.Multiplicity, omitEmpty);
-  return w.take();
-}
-
-Json toJSON(const EdgeBacking& v) {
-  return ObjectWriter()
-      .field("type", v.Type)
-      .field("name", v.Name)
-      .field("fqn", v.FQN, omitEmpty)
-      .field("sourceEndName", v.SourceEndName, omitEmpty)
-      .field("targetEndName", v.TargetEndName, omitEmpty)
-      .take();
-}
-
-Json toJSON(const Edge& v) {
-  return ObjectWriter()
-      .field("id", v.ID)
-      .field("source", v.Source)
-      .field("target", v.Target)
-      .field("kind", v.Kind)
-      .field("label", v.Label, omitEmpty)
-      .field("sourceMultiplicity", v.SourceMultiplicity, omitEmpty)
-      .field("targetMultiplicity", v.TargetMultiplicity, omitEmpty)
-      .field("sourcePort", v.SourcePort, omitEmpty)
-      .field("targetPort", v.TargetPort, omitEmpty)
-      .field("backing", v.Backing, omitEmpty)
-      .take();
-}
-
-Json toJSON(const View& v) {
-  ObjectWriter w;
-  w.field("name", v.Name).field("fqn", v.FQN, omitEmpty).field("exposes", v.Exposes);
-  omitList(w, "filters", v.Filters);
-  w.field("rendering", v.Rendering, omitEmpty)
-      .field("definition", v.Definition, omitEmpty)
-      .field("viewpoint", v.Viewpoint, omitEmpty);
-  return w.take();
-}
-
-Json toJSON(const Viewpoint& v) {
-  return ObjectWriter().field("name", v.Name).field("concern", v.Concern, omitEmpty).take();
-}
-
-Json toJSON(const SequenceParticipant& v) {
-  return ObjectWriter().field("name", v.Name).field("type", v.Type, omitEmpty).take();
-}
-
-Json toJSON(const SequenceMessage& v) {
-  return ObjectWriter()
-      .field("name", v.Name, omitEmpty)
-      .field("from", v.From)
-      .field("to", v.To)
-      .field("payload", v.Payload, omitEmpty)
-      .field("occurrence", v.Occurrence)
-      .take();
-}
-
-Json toJSON(const Sequence& v) {
-  return ObjectWriter()
-      .field("name", v.Name)
-      .field("fqn", v.FQN, omitEmpty)
-      .field("participants", v.Participants)
-      .field("messages", v.Messages)
-      .take();
-}
-
-Json toJSON(const Import& v) {
-  return ObjectWriter()
-      .field("ownerFqn", v.OwnerFQN)
-      .field("targetFqn", v.TargetFQN)
-      .field("targetFile", v.TargetFile, omitEmpty)
-      .field("visibility", v.Visibility, omitEmpty)
-      .field("visibilityImplicit", v.VisibilityImplicit, omitEmpty)
-      .field("wildcard", v.Wildcard, omitEmpty)
-      .field("recursive", v.Recursive, omitEmpty)
-      .field("kind", v.Kind, omitEmpty)
-      .field("file", v.File, omitEmpty)
-      .field("line", v.Line, omitEmpty)
-      .field("endLine", v.EndLine, omitEmpty)
-      .field("startColumn", v.StartColumn, omitEmpty)
-      .field("endColumn", v.EndColumn, omitEmpty)
-      .field("sourceText", v.SourceText)
-      .take();
-}
-
-Json toJSON(const SourcePosition& v) {
-  return ObjectWriter().field("line", v.Line).field("character", v.Character).take();
-}
-
-Json toJSON(const SourceRange& v) { return ObjectWriter().field("start", v.Start).field("end", v.End).take(); }
-
-Json toJSON(const AnnotationTarget& v) {
-  return ObjectWriter()
-      .field("reference", v.Reference, omitEmpty)
-      .field("elementId", v.ElementID, omitEmpty)
-      .field("nodeId", v.NodeID, omitEmpty)
-      .take();
-}
-
-Json toJSON(const Annotation& v) {
-  ObjectWriter w;
-  w.field("anchor", v.Anchor)
-      .field("kind", v.Kind)
-      .field("shortName", v.ShortName, omitEmpty)
-      .field("name", v.Name, omitEmpty)
-      .field("locale", v.Locale, omitEmpty)
-      .field("language", v.Language, omitEmpty)
-      .field("explicitKeyword", v.ExplicitKeyword, omitEmpty)
-      .field("ownerId", v.OwnerID, omitEmpty);
-  omitList(w, "targets", v.Targets);
-  w.field("targetsDeclared", v.TargetsDeclared, omitEmpty)
-      .field("target", v.Target, omitEmpty)
-      .field("targetId", v.TargetID, omitEmpty)
-      .field("text", v.Text)
-      .field("bodyText", v.BodyText, omitEmpty)
-      .field("file", v.File, omitEmpty)
-      .field("line", v.Line, omitEmpty)
-      .field("bodyRange", v.BodyRange, omitEmpty);
-  return w.take();
-}
-
-Json toJSON(const FeatureFlow& v) {
-  return ObjectWriter()
-      .field("ownerFqn", v.OwnerFQN)
-      .field("sourceFqn", v.SourceFQN)
-      .field("targetFqn", v.TargetFQN)
-      .field("sourceFeature", v.SourceFeature, omitEmpty)
-      .field("targetFeature", v.TargetFeature, omitEmpty)
-      .field("kind", v.Kind, omitEmpty)
-      .field("label", v.Label, omitEmpty)
-      .field("file", v.File, omitEmpty)
-      .field("line", v.Line, omitEmpty)
-      .take();
-}
-
-Json toJSON(const FeatureRelationship& v) {
-  return ObjectWriter()
-      .field("ownerFqn", v.OwnerFQN, omitEmpty)
-      .field("sourceFqn", v.SourceFQN)
-      .field("targetFqn", v.TargetFQN, omitEmpty)
-      .field("target", v.Target, omitEmpty)
-      .field("kind", v.Kind)
-      .field("file", v.File, omitEmpty)
-      .field("line", v.Line, omitEmpty)
-      .take();
-}
-
-Json toJSON(const UsageSatisfaction& v) {
-  return ObjectWriter()
-      .field("ownerFqn", v.OwnerFQN)
-      .field("name", v.Name)
-      .field("requirementFqn", v.RequirementFQN)
-      .field("requirementType", v.RequirementType)
-      .field("requirementTypeFqn", v.RequirementTypeFQN, omitEmpty)
-      .field("satisfyingFeatureFqn", v.SatisfyingFeatureFQN)
-      .field("file", v.File, omitEmpty)
-      .field("line", v.Line, omitEmpty)
-      .take();
-}
-
-Json toJSON(const GraphWarning& v) {
-  return ObjectWriter()
-      .field("code", v.Code)
-      .field("construct", v.Construct)
-      .field("name", v.Name, omitEmpty)
-      .field("file", v.File, omitEmpty)
-      .field("line", v.Line, omitEmpty)
-      .field("message", v.Message)
-      .field("details", v.Details, omitEmpty)
-      .take();
-}
-
-Json toJSON(const Graph& v) {
-  Json nodes = Json::array();
-  auto& nodeItems = nodes.get_ref<Json::array_t&>();
-  nodeItems.reserve(v.Nodes.size());
-  for (const Node& n : v.Nodes) nodeItems.push_back(toJSON(n));
-  ObjectWriter w;
-  w.put("nodes", std::move(nodes)).field("edges", v.Edges);
-  omitList(w, "imports", v.Imports);
-  omitList(w, "featureFlows", v.FeatureFlows);
-  omitList(w, "featureRelationships", v.FeatureRelationships);
-  omitList(w, "usageSatisfactions", v.UsageSatisfactions);
-  omitList(w, "views", v.Views);
-  omitList(w, "viewpoints", v.Viewpoints);
-  omitList(w, "sequences", v.Sequences);
-  omitList(w, "annotations", v.Annotations);
-  omitList(w, "comments", v.Comments);
-  w.field("maxDepth", v.MaxDepth, omitEmpty);
-  omitList(w, "warnings", v.Warnings);
-  return w.take();
-}
+Json toJSON(const MetadataImage& v) { return document(v); }
+Json toJSON(const MetadataAnnotation& v) { return document(v); }
+Json toJSON(const Attribute& v) { return document(v); }
+Json toJSON(const Port& v) { return document(v); }
+Json toJSON(const StateDetails& v) { return document(v); }
+Json toJSON(const Compartment& v) { return document(v); }
+Json toJSON(const Link& v) { return document(v); }
+Json toJSON(const Node& v) { return document(v); }
+Json toJSON(const EdgeBacking& v) { return document(v); }
+Json toJSON(const Edge& v) { return document(v); }
+Json toJSON(const View& v) { return document(v); }
+Json toJSON(const Viewpoint& v) { return document(v); }
+Json toJSON(const SequenceParticipant& v) { return document(v); }
+Json toJSON(const SequenceMessage& v) { return document(v); }
+Json toJSON(const Sequence& v) { return document(v); }
+Json toJSON(const Import& v) { return document(v); }
+Json toJSON(const SourcePosition& v) { return document(v); }
+Json toJSON(const SourceRange& v) { return document(v); }
+Json toJSON(const AnnotationTarget& v) { return document(v); }
+Json toJSON(const Annotation& v) { return document(v); }
+Json toJSON(const FeatureFlow& v) { return document(v); }
+Json toJSON(const FeatureRelationship& v) { return document(v); }
+Json toJSON(const UsageSatisfaction& v) { return document(v); }
+Json toJSON(const GraphWarning& v) { return document(v); }
+Json toJSON(const Graph& v) { return document(v); }
 
 // ---------------------------------------------------------------------------
 // Reading: the same keys, in any letter case.
@@ -485,7 +645,12 @@ bool fromJSON(const Json& j, Graph& v, JsonPath p) {
          o.map("warnings", v.Warnings);
 }
 
-std::string writeGraphJSON(const Graph& graph) { return platform::writeJSON(toJSON(graph)); }
+std::string writeGraphJSON(const Graph& graph) {
+  std::string out;
+  out.reserve(kTextBytesPerNode * graph.Nodes.size() + kTextBytesPerEdge * graph.Edges.size() + 64);
+  TextSink::record(out, graph);
+  return out;
+}
 
 platform::Result<Graph> readGraphJSON(std::string_view text) { return platform::decodeJSON<Graph>(text); }
 

@@ -146,10 +146,7 @@ class Writer {
  private:
   template <class I>
   void integer(I x) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x);
-    (void)ec;
-    out_.append(buf, end);
+    appendJSONInteger(out_, x);
   }
 
   void rawValue(std::string_view raw, int depth) {
@@ -560,6 +557,19 @@ PreScan preScan(std::string_view text) {
 
 // ---------------------------------------------------------------------------
 // Writing
+
+namespace {
+template <class I>
+void appendDecimal(std::string& out, I x) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x);
+  (void)ec;
+  out.append(buf, end);
+}
+}  // namespace
+
+void appendJSONInteger(std::string& out, std::int64_t value) { appendDecimal(out, value); }
+void appendJSONInteger(std::string& out, std::uint64_t value) { appendDecimal(out, value); }
 
 void appendJSONString(std::string& out, std::string_view text, bool escapeHtml) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());

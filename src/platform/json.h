@@ -116,6 +116,9 @@ std::string writeJSON(const Json& value, const WriteOptions& options = {});
 void appendJSON(std::string& out, const Json& value, const WriteOptions& options = {});
 // Appends `text` as a quoted JSON string with the escaping above.
 void appendJSONString(std::string& out, std::string_view text, bool escapeHtml = true);
+// Appends an integer as the writer writes one: exact, in decimal.
+void appendJSONInteger(std::string& out, std::int64_t value);
+void appendJSONInteger(std::string& out, std::uint64_t value);
 
 // ---------------------------------------------------------------------------
 // Reading

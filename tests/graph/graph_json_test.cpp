@@ -1,11 +1,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "graph/graph.h"
 #include "graph/mapper.h"
+#include "graph/model_mapper.h"
+#include "lsp/protocol.h"
+#include "platform/file.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 
@@ -319,6 +325,272 @@ TEST(LogGraphWarnings, OneLinePerWarningInOrderWithTheLoggerPrefix) {
   for (const std::string& line : lines) {
     // "YYYY/MM/DD HH:MM:SS " before the message.
     EXPECT_THAT(line, ::testing::MatchesRegex(R"(^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \[graph\] .*)"));
+  }
+}
+
+// Text that JSON strings must escape: quotes, backslashes, control
+// characters, the HTML three, the JavaScript line ends, and UTF-8 both
+// valid (two, three and four bytes) and invalid (a stray continuation
+// byte, a cut sequence, an overlong form, 0xff).
+const std::string kTricky = std::string("q\"b\\c\x01\x1f\x7f\n\r\t\b\f<>&/ \u2028\u2029 \u00e9\u65e5\U0001F600 ") +
+                            "\x80|\xe2\x82|\xc0\xaf|\xff|" + std::string(1, '\0') + "end";
+
+// A graph that sets every field of every record, each list with members.
+Graph everyField(const std::string& text) {
+  auto t = [&](std::string_view name) { return std::string(name) + text; };
+  const List<MetadataAnnotation> metadata = std::vector<MetadataAnnotation>{
+      {.Name = t("Safety"),
+       .Properties = {{t("level"), t("2")}, {"a", ""}},
+       .Images = std::vector<MetadataImage>{{.Role = "image", .MIMEType = t("image/png"), .DataURI = t("data:")}}}};
+  const Attribute attr{.Name = t("mass"), .Type = t("Real"), .Value = t("4"), .Direction = "in",
+                       .Relation = "subsetting", .FQN = t("P::A::mass"), .ParentFQN = t("P::A"),
+                       .Metadata = metadata, .Reference = true};
+  Node n;
+  n.ID = t("P::A");
+  n.ElementID = t("el");
+  n.AliasIDs = std::vector<std::string>{t("old"), ""};
+  n.FQN = t("P::A");
+  n.Name = t("A");
+  n.ShortName = t("a");
+  n.Kind = "block";
+  n.IsNary = true;
+  n.DeclaredType = t("T");
+  n.UsageKeyword = t("part def");
+  n.DeclaredValue = t("5");
+  n.ParentID = t("P");
+  n.Attributes = std::vector<Attribute>{attr, {.Name = ""}};
+  n.Ports = std::vector<Port>{{.Name = t("p"), .Direction = "out", .Type = t("~S"), .Relation = "redefinition",
+                               .Reference = true, .Conjugated = true,
+                               .EffectiveFeatures = std::vector<Attribute>{attr}}};
+  n.State = StateDetails{.EntryActions = std::vector<std::string>{t("e")},
+                         .DoActions = std::vector<std::string>{t("d")},
+                         .ExitActions = std::vector<std::string>{t("x")}, .IsComposite = true, .IsParallel = true};
+  n.Compartments = std::vector<Compartment>{{.Name = t("parts"), .Entries = std::vector<std::string>{t("w")}}};
+  n.Metadata = metadata;
+  n.PerformActions = std::vector<std::string>{t("drive")};
+  n.ExhibitStates = std::vector<std::string>{t("on")};
+  n.Doc = t("doc");
+  n.HasInternalParts = true;
+  n.Parts = std::vector<Attribute>{attr};
+  n.Specializes = std::vector<std::string>{t("B")};
+  n.Links = std::vector<Link>{{.Kind = "state", .SourceFQN = t("P::A"), .TargetFQN = t("P::S"), .Label = t("l")}};
+  n.Lane = t("L");
+  n.ActionKind = t("send");
+  n.ActionDetail = t("sig");
+  n.IsVariation = true;
+  n.IsVariant = true;
+  n.VariationPoint = t("VP");
+  n.Multiplicity = t("1..*");
+
+  Graph g;
+  g.Nodes.push_back(n);
+  g.Nodes.push_back(Node{.ID = t("P"), .Name = t("P"), .Kind = "package"});
+  g.Edges.push_back({.ID = t("e1"), .Source = t("P::A"), .Target = t("P"), .Kind = "composition", .Label = t("l"),
+                     .SourceMultiplicity = t("1"), .TargetMultiplicity = t("0..*"), .SourcePort = t("p"),
+                     .TargetPort = t("q"),
+                     .Backing = EdgeBacking{.Type = "relationship_block", .Name = t("c"), .FQN = t("P::c"),
+                                            .SourceEndName = t("s"), .TargetEndName = t("t")}});
+  g.Imports = std::vector<Import>{{.OwnerFQN = t("P"), .TargetFQN = t("Q"), .TargetFile = t("q.sysml"),
+                                   .Visibility = "private", .VisibilityImplicit = true, .Wildcard = true,
+                                   .Recursive = true, .Kind = "namespace", .File = t("p.sysml"), .Line = 3,
+                                   .EndLine = 4, .StartColumn = 5, .EndColumn = 6, .SourceText = t("import Q::*;")}};
+  g.FeatureFlows = std::vector<FeatureFlow>{{.OwnerFQN = t("P"), .SourceFQN = t("a"), .TargetFQN = t("b"),
+                                             .SourceFeature = t("x"), .TargetFeature = t("y"), .Kind = "flow",
+                                             .Label = t("l"), .File = t("f"), .Line = 7}};
+  g.FeatureRelationships = std::vector<FeatureRelationship>{{.OwnerFQN = t("P"), .SourceFQN = t("a"),
+                                                             .TargetFQN = t("b"), .Target = t("b"),
+                                                             .Kind = "subsetting", .File = t("f"), .Line = 8}};
+  g.UsageSatisfactions = std::vector<UsageSatisfaction>{
+      {.OwnerFQN = t("P"), .Name = t("s"), .RequirementFQN = t("R"), .RequirementType = t("RT"),
+       .RequirementTypeFQN = t("P::RT"), .SatisfyingFeatureFQN = t("P::A"), .File = t("f"), .Line = 9}};
+  g.Views = std::vector<View>{{.Name = t("v"), .FQN = t("P::v"), .Exposes = std::vector<std::string>{t("P::*")},
+                               .Filters = std::vector<std::string>{t("@Safety")}, .Rendering = t("asTree"),
+                               .Definition = t("VD"), .Viewpoint = t("VP"), .File = t("v.sysml"), .Line = 10}};
+  g.Viewpoints = std::vector<Viewpoint>{{.Name = t("vp"), .Concern = t("c")}};
+  g.Sequences = std::vector<Sequence>{
+      {.Name = t("s"), .FQN = t("P::s"),
+       .Participants = std::vector<SequenceParticipant>{{.Name = t("a"), .Type = t("A")}},
+       .Messages = std::vector<SequenceMessage>{
+           {.Name = t("m"), .From = t("a"), .To = t("b"), .Payload = t("p"), .Occurrence = 1}}}};
+  const Annotation annotation{.Anchor = t("P::A"), .Kind = "documentation", .ShortName = t("s"), .Name = t("n"),
+                              .Locale = t("en"), .Language = t("md"), .ExplicitKeyword = true, .OwnerID = t("P::A"),
+                              .Targets = std::vector<AnnotationTarget>{{.Reference = t("r"), .ElementID = t("e"),
+                                                                        .NodeID = t("n")}},
+                              .TargetsDeclared = true, .Target = t("t"), .TargetID = t("ti"), .Text = t("text"),
+                              .BodyText = t("body"), .File = t("f"), .Line = 11,
+                              .BodyRange = SourceRange{{1, 2}, {3, 4}}};
+  g.Annotations = std::vector<Annotation>{annotation};
+  g.Comments = std::vector<Annotation>{annotation};
+  g.MaxDepth = 3;
+  g.Warnings = std::vector<GraphWarning>{{.Code = t("c"), .Construct = t("k"), .Name = t("n"), .File = t("f"),
+                                          .Line = 12, .Message = t("m"), .Details = {{t("key"), t("v")}}}};
+  return g;
+}
+
+// Every list of every record present and empty.
+Graph emptyLists() {
+  Graph g = everyField("");
+  for (Node& n : g.Nodes) {
+    n.AliasIDs.emplace();
+    n.Attributes.emplace();
+    n.Ports.emplace();
+    n.State = StateDetails{.EntryActions = std::vector<std::string>{}, .DoActions = std::vector<std::string>{},
+                           .ExitActions = std::vector<std::string>{}};
+    n.Compartments = std::vector<Compartment>{{.Name = "c", .Entries = std::vector<std::string>{}}};
+    n.Metadata = std::vector<MetadataAnnotation>{{.Name = "M", .Images = std::vector<MetadataImage>{}}};
+    n.PerformActions.emplace();
+    n.ExhibitStates.emplace();
+    n.Parts = std::vector<Attribute>{{.Name = "w", .Metadata = std::vector<MetadataAnnotation>{}}};
+    n.Specializes.emplace();
+    n.Links.emplace();
+  }
+  g.Edges.clear();
+  (*g.Views)[0].Exposes.emplace();
+  (*g.Views)[0].Filters.emplace();
+  (*g.Sequences)[0].Participants.emplace();
+  (*g.Sequences)[0].Messages.emplace();
+  (*g.Annotations)[0].Targets.emplace();
+  g.Imports.emplace();
+  g.FeatureFlows.emplace();
+  g.FeatureRelationships.emplace();
+  g.UsageSatisfactions.emplace();
+  g.Viewpoints.emplace();
+  g.Comments.emplace();
+  g.Warnings.emplace();
+  return g;
+}
+
+// Every list of every record absent, every omitted field at its zero, the
+// optional records present but empty.
+Graph absentLists() {
+  Graph g;
+  g.Nodes.push_back(Node{.ID = "a", .State = StateDetails{}});
+  g.Nodes.push_back(Node{});
+  g.Edges.push_back(Edge{.Backing = EdgeBacking{}});
+  g.Edges.push_back(Edge{});
+  g.Views = std::vector<View>{View{}};
+  g.Sequences = std::vector<Sequence>{Sequence{}};
+  g.Annotations = std::vector<Annotation>{
+      {.Targets = std::vector<AnnotationTarget>{AnnotationTarget{}}, .BodyRange = SourceRange{}}};
+  g.Imports = std::vector<Import>{Import{}};
+  g.FeatureFlows = std::vector<FeatureFlow>{FeatureFlow{}};
+  g.FeatureRelationships = std::vector<FeatureRelationship>{FeatureRelationship{}};
+  g.UsageSatisfactions = std::vector<UsageSatisfaction>{UsageSatisfaction{}};
+  g.Viewpoints = std::vector<Viewpoint>{Viewpoint{}};
+  g.Comments = std::vector<Annotation>{Annotation{}};
+  g.Warnings = std::vector<GraphWarning>{GraphWarning{}};
+  (*g.Sequences)[0].Messages = std::vector<SequenceMessage>{SequenceMessage{}};
+  return g;
+}
+
+// Integers at both ends of their range, where they are written.
+Graph extremeIntegers() {
+  constexpr std::int64_t lo = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t hi = std::numeric_limits<std::int64_t>::max();
+  Graph g = everyField("");
+  g.MaxDepth = lo;
+  (*g.Imports)[0].Line = hi;
+  (*g.Imports)[0].EndLine = lo;
+  (*g.Imports)[0].StartColumn = -1;
+  (*g.Imports)[0].EndColumn = 1'000'000'000'000;
+  (*(*g.Sequences)[0].Messages)[0].Occurrence = lo;
+  (*g.Annotations)[0].BodyRange = SourceRange{{hi, lo}, {-1, 9'007'199'254'740'993}};
+  (*g.Warnings)[0].Line = -7;
+  return g;
+}
+
+// The graphs the mapping makes of the small models the tests keep, each
+// from its source and the model the language server gave of it.
+std::vector<std::pair<std::string, Graph>> mappedFixtures() {
+  const std::vector<std::pair<std::string, std::string>> models = {
+      {"graph/vehicle.sysml", "graph/vehicle.model.json"},
+      {"graph-model/vehicle.sysml", "graph-model-recordings/vehicle.sysml.model.json"},
+      {"graph-model/parts.sysml", "graph-model-recordings/parts.sysml.model.json"},
+      {"export_report/hostile/hostile.sysml", "export_report-recordings/hostile.sysml.model.json"},
+      {"export_report/behaviour/behaviour.sysml", "export_report-recordings/behaviour.sysml.model.json"},
+      {"export_report/arranged/arranged.sysml", "export_report-recordings/arranged.sysml.model.json"},
+      {"export_report/views/views.sysml", "export_report-recordings/views.sysml.model.json"},
+      {"variants-model/cars.sysml", "variants-model-recordings/cars.sysml.model.json"},
+  };
+  std::vector<std::pair<std::string, Graph>> out;
+  test::LogCapture log;  // the mapping's warnings
+  for (const auto& [source, model] : models) {
+    platform::Result<lsp::ModelResult> decoded = platform::decodeJSON<lsp::ModelResult>(test::readFixture(model));
+    EXPECT_TRUE(decoded) << model;
+    if (!decoded) continue;
+    platform::Result<Graph> g = ModelToGraph(test::fixturePath(source), &*decoded);
+    EXPECT_TRUE(g) << source;
+    if (g) out.emplace_back("mapped " + source, std::move(*g));
+  }
+  return out;
+}
+
+// The graphs the tests keep as JSON, read back.
+std::vector<std::pair<std::string, Graph>> storedGraphs() {
+  std::vector<std::string> names = {"graph/full_graph.json"};
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(test::fixturePath("svg"), ec)) {
+    if (std::filesystem::exists(entry.path() / "graph.json")) {
+      names.push_back("svg/" + entry.path().filename().string() + "/graph.json");
+    }
+  }
+  std::vector<std::pair<std::string, Graph>> out;
+  for (const std::string& name : names) {
+    platform::Result<Graph> g = readGraphJSON(test::readFixture(name));
+    EXPECT_TRUE(g) << name;
+    if (g) out.emplace_back("stored " + name, std::move(*g));
+  }
+  return out;
+}
+
+// The text writer answers byte for byte what writing the document gives.
+TEST(GraphJSONText, SameBytesAsTheDocument) {
+  std::vector<std::pair<std::string, Graph>> cases = {
+      {"empty graph", Graph{}},
+      {"every field, plain text", everyField("")},
+      {"every field, text to escape", everyField(kTricky)},
+      {"every list present and empty", emptyLists()},
+      {"every list absent", absentLists()},
+      {"integers at the ends of their range", extremeIntegers()},
+  };
+  for (auto& c : mappedFixtures()) cases.push_back(std::move(c));
+  for (auto& c : storedGraphs()) cases.push_back(std::move(c));
+  EXPECT_GT(cases.size(), 20u);  // the fixtures were found
+  for (const auto& [name, g] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(writeGraphJSON(g), platform::writeJSON(toJSON(g)));
+  }
+}
+
+TEST(GraphJSONText, EscapesAndOmissionsAsWritten) {
+  const std::string text = writeGraphJSON(everyField(kTricky));
+  EXPECT_THAT(text, HasSubstr(R"("name":"Aq\"b\\c\u0001\u001f)"
+                              "\x7f"
+                              R"(\n\r\t\u0008\u000c\u003c\u003e\u0026/ \u2028\u2029 )"
+                              "\u00e9\u65e5\U0001F600 "
+                              R"(\ufffd|\ufffd\ufffd|\ufffd\ufffd|\ufffd|\u0000end")"));
+  // A map key is escaped like any string.
+  EXPECT_THAT(text, HasSubstr(R"("properties":{"a":"","levelq\"b\\c)"));
+  const std::string absent = writeGraphJSON(absentLists());
+  EXPECT_THAT(absent, HasSubstr(R"({"nodes":[{"id":"a","fqn":"","name":"","kind":"","attributes":null,)"
+                                R"("ports":null,"state":{"entryActions":null,"doActions":null,"exitActions":null,)"
+                                R"("isComposite":false}},)"));
+  EXPECT_THAT(absent, HasSubstr(R"("targets":[{}],)"));
+  EXPECT_THAT(writeGraphJSON(extremeIntegers()), HasSubstr(R"("maxDepth":-9223372036854775808,)"));
+}
+
+// Reading the text back gives the graph it was written from, every field
+// of every record included.
+TEST(GraphJSONText, ReadsBackToTheSameGraph) {
+  for (const Graph& g : {everyField(""), everyField("\u00e9\"\\<\n"), extremeIntegers()}) {
+    Graph written = g;
+    for (View& v : items(written.Views)) {  // never written
+      v.File.clear();
+      v.Line = 0;
+    }
+    platform::Result<Graph> back = readGraphJSON(writeGraphJSON(g));
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, written);
   }
 }
 

@@ -62,7 +62,7 @@ server::Handler Graph(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_ptr<P
         return;
       }
     }
-    writeJSONBody(res, 200, graph::toJSON(*publishableGraph(*graph)));
+    writeJSONText(res, 200, graph::writeGraphJSON(*publishableGraph(*graph)));
     if (kept.graph) cache->keepAnswer(kept.key, kept.fingerprint, kept.graph, "", res.body);
   };
 }

@@ -239,7 +239,7 @@ server::Handler ModelGraph(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_
     graph = attachIndistinguishableMembers(&*index, std::move(graph));
     // A variant exists only when the notice was empty.
     if (!variant) graph = attachQuarantinedRecoveryWarnings(projectRoot, std::move(graph));
-    writeJSONBody(res, 200, graph::toJSON(*publishableGraph(std::move(graph))));
+    writeJSONText(res, 200, graph::writeGraphJSON(*publishableGraph(std::move(graph))));
     if (variant) cache->keepAnswer(index->root, fingerprint, stored, *variant, res.body);
   };
 }

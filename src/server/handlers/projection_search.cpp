@@ -117,7 +117,7 @@ server::Handler Projection(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_
     if (!graph) return writeJSONStatus(res, 502, "analysis_failed", publicDetail(graph.error()));
     // Written as projected: the front end asks for the publishable model
     // graph elsewhere, and a projection is only ever drawn.
-    writeJSONBody(res, 200, graph::toJSON(*graph::ProjectSubgraph(*graph, subject, scope)));
+    writeJSONText(res, 200, graph::writeGraphJSON(*graph::ProjectSubgraph(*graph, subject, scope)));
   };
 }
 

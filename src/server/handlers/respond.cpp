@@ -8,9 +8,13 @@ namespace kavor::handlers {
 void setJSONContentType(server::Response& res) { res.headers.set("Content-Type", "application/json"); }
 
 void writeJSONBody(server::Response& res, int status, const platform::Json& value) {
+  writeJSONText(res, status, platform::writeJSON(value));
+}
+
+void writeJSONText(server::Response& res, int status, std::string text) {
   if (!res.headers.get("Content-Type")) setJSONContentType(res);
   res.status = status;
-  res.body = platform::writeJSON(value);
+  res.body = std::move(text);
   res.body += '\n';
 }
 

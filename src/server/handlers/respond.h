@@ -1,6 +1,7 @@
 #pragma once
 // How JSON endpoints answer: the content type first, then one JSON value and
 // a newline, with < > & escaped inside strings.
+#include <string>
 #include <string_view>
 
 #include "platform/error.h"
@@ -15,6 +16,9 @@ void setJSONContentType(server::Response& res);
 // Writes `status` and `value` (compact, escaped, final newline). Sets
 // "application/json" unless the endpoint set another content type first.
 void writeJSONBody(server::Response& res, int status, const platform::Json& value);
+// The same for a value already written as compact, escaped JSON `text`
+// (graph::writeGraphJSON): it becomes the body with the final newline.
+void writeJSONText(server::Response& res, int status, std::string text);
 
 // How a refusal's message reaches the client.
 enum class RefusalMessage {
