@@ -6,6 +6,7 @@
 // straight as compact text (writeGraphJSON), so a whole graph is answered
 // without building and freeing a document of it. Both sinks follow the
 // same list, so they cannot disagree on a key, its order or its omission.
+#include <cstring>
 #include <deque>
 
 #include "graph/graph.h"
@@ -348,10 +349,11 @@ Json document(const T& v) {
   return s.take();
 }
 
-// About what a node and an edge of a mapped model take as text, so that
-// the answer is reserved once and seldom grown.
-constexpr std::size_t kTextBytesPerNode = 400;
-constexpr std::size_t kTextBytesPerEdge = 150;
+// About what the answer of a mapped model takes per node and edge, its
+// other lists (relationships, annotations, imports, warnings) included:
+// 1.3 KB over the graphs of the corpus models. The text is reserved once
+// and seldom grown.
+constexpr std::size_t kTextBytesPerElement = 1024;
 
 // Writes a record as compact text, byte for byte what platform::writeJSON
 // writes of its document (strings with the HTML escapes).
@@ -359,12 +361,21 @@ class TextSink {
  public:
   explicit TextSink(std::string& out) : out_(out) {}
 
+  // The keys are the plain words of the lists above, which no escape
+  // changes: written as they are, with what stands around them, in one go.
   template <class T>
   void field(std::string_view key, const T& value) {
-    out_.push_back(first_ ? '{' : ',');
+    const std::size_t at = out_.size();
+    const std::size_t n = key.size();
+    out_.resize_and_overwrite(at + n + 4, [&](char* buf, std::size_t) {
+      buf[at] = first_ ? '{' : ',';
+      buf[at + 1] = '"';
+      std::memcpy(buf + at + 2, key.data(), n);
+      buf[at + n + 2] = '"';
+      buf[at + n + 3] = ':';
+      return at + n + 4;
+    });
     first_ = false;
-    platform::appendJSONString(out_, key);
-    out_.push_back(':');
     write(out_, value);
   }
   template <class T>
@@ -647,7 +658,7 @@ bool fromJSON(const Json& j, Graph& v, JsonPath p) {
 
 std::string writeGraphJSON(const Graph& graph) {
   std::string out;
-  out.reserve(kTextBytesPerNode * graph.Nodes.size() + kTextBytesPerEdge * graph.Edges.size() + 64);
+  out.reserve(kTextBytesPerElement * (graph.Nodes.size() + graph.Edges.size()) + 64);
   TextSink::record(out, graph);
   return out;
 }

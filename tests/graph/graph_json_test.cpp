@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -577,6 +578,33 @@ TEST(GraphJSONText, EscapesAndOmissionsAsWritten) {
                                 R"("isComposite":false}},)"));
   EXPECT_THAT(absent, HasSubstr(R"("targets":[{}],)"));
   EXPECT_THAT(writeGraphJSON(extremeIntegers()), HasSubstr(R"("maxDepth":-9223372036854775808,)"));
+}
+
+// The text writer writes record keys as they stand: each key of every
+// record is a plain word that no escape changes. The maps' keys are the
+// model's own text and are escaped (see above).
+TEST(GraphJSONText, RecordKeysNeedNoEscape) {
+  std::vector<std::string> bad;
+  std::size_t keys = 0;
+  auto walk = [&](auto& self, const platform::Json& v) -> void {
+    if (v.is_array()) {
+      for (const platform::Json& item : v) self(self, item);
+      return;
+    }
+    if (!v.is_object()) return;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      ++keys;
+      const std::string& key = it.key();
+      const bool plain = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      });
+      if (!plain) bad.push_back(key);
+      if (key != "properties" && key != "details") self(self, it.value());
+    }
+  };
+  walk(walk, toJSON(everyField(kTricky)));
+  EXPECT_GT(keys, 200u);
+  EXPECT_THAT(bad, ::testing::IsEmpty());
 }
 
 // Reading the text back gives the graph it was written from, every field
