@@ -6,6 +6,11 @@
 //   BM_ModelToGraph/2      at most 2.5 times BM_ModelToGraph/1 (twice the
 //                          model): no scan of all nodes per member or per
 //                          node update
+//   BM_ModelWalk/1         under 150 ms: the walks before source recovery
+//                          (nodes, members, relationship edges) of the
+//                          BM_ModelToGraph/1 model with 10 attributes more
+//                          per definition, 42,000 elements
+//   BM_ModelWalk/2         at most 2.5 times BM_ModelWalk/1
 //   BM_FilterGraphByView   under 300 ms on 50,000 nodes with one recursive
 //                          expose and one metadata filter
 //   BM_MappedGraphJSON/text:1  the answer text of BM_ModelToGraph/1's
@@ -45,9 +50,10 @@ struct GeneratedModel {
   std::string sourcePath;
 };
 
-// `scale` times 20 packages of 100 part definitions with 10 members each,
-// and 15 source lines per definition.
-GeneratedModel generate(int scale) {
+// `scale` times 20 packages of 100 part definitions with 10 members each
+// and `attributes` attributes more, and 15 source lines per definition
+// (plus one per attribute).
+GeneratedModel generate(int scale, int attributes = 0) {
   GeneratedModel g;
   const int packages = 20 * scale;
   const int perPackage = 100;
@@ -73,6 +79,12 @@ GeneratedModel generate(int scale) {
         std::string name = "member" + std::to_string(m);
         definition.Children->push_back(element("part", name, line, Json{{"partType", type}}));
         source += "    part " + name + " : " + type + ";\n";
+        ++line;
+      }
+      for (int a = 0; a < attributes; ++a) {
+        std::string name = "attribute" + std::to_string(a);
+        definition.Children->push_back(element("attribute", name, line, Json{{"partType", "Real"}}));
+        source += "    attribute " + name + " : Real;\n";
         ++line;
       }
       source += "    // " + def + " ends here\n  }\n  \n";
@@ -107,6 +119,19 @@ void BM_ModelToGraph(benchmark::State& state) {
   std::remove(g.sourcePath.c_str());
 }
 BENCHMARK(BM_ModelToGraph)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_ModelWalk(benchmark::State& state) {
+  GeneratedModel g = generate(static_cast<int>(state.range(0)), 10);
+  for (auto _ : state) {
+    graph::Mapper m;
+    m.model = &g.model;
+    m.sourceFile = g.sourcePath;
+    graph::mapModelBeforeRecovery(m);
+    benchmark::DoNotOptimize(m.graph);
+  }
+  std::remove(g.sourcePath.c_str());
+}
+BENCHMARK(BM_ModelWalk)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // 50 packages of 1,000 blocks each, every tenth block carrying Safety and
 // owning the next one through a composition edge.

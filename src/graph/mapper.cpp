@@ -74,7 +74,7 @@ void copySyncedFields(const Node& from, Node& to) {
 
 template <class Map>
 auto lookup(const Map& map, std::string_view key) -> typename Map::mapped_type {
-  auto it = map.find(std::string(key));
+  auto it = map.find(key);
   return it == map.end() ? nullptr : it->second;
 }
 
@@ -240,9 +240,10 @@ Node& Mapper::resolveTargetNodeInScope(std::string_view rawName, const std::vect
 }
 
 void Mapper::appendEdge(std::string id, Edge edge) {
-  if (edgesByID.contains(id)) return;
-  edge.ID = id;
-  edgesByID.insert(std::move(id));
+  // One look-up both asks and notes the identifier.
+  auto [known, added] = edgesByID.insert(std::move(id));
+  if (!added) return;
+  edge.ID = *known;
   graph.Edges.push_back(std::move(edge));
 }
 

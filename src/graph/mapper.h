@@ -43,10 +43,16 @@ class Mapper {
   Graph graph;
   // The analysed model of the file being read; none on the symbol path.
   const lsp::ModelResult* model = nullptr;
+  // A hash of text that lets the maps below be asked with a string_view,
+  // without a copy of the key.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
   // Every node by identifier (the indexed records).
-  std::unordered_map<std::string, Node*> nodesByID;
+  std::unordered_map<std::string, Node*, TextHash, std::equal_to<>> nodesByID;
   // The first node created with each name.
-  std::unordered_map<std::string, Node*> nodesByName;
+  std::unordered_map<std::string, Node*, TextHash, std::equal_to<>> nodesByName;
   // Every node with each name, in creation order; made on first use.
   std::optional<std::unordered_map<std::string, std::vector<Node*>>> nodesByNameAll;
   // The identifiers of the edges added so far.
@@ -177,13 +183,9 @@ class Mapper {
 
   // findRow's indexes, by list kind and owner: the rows indexed so far and
   // the first place of each key among them.
-  struct RowKeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-  };
   struct RowIndex {
     std::size_t indexed = 0;
-    std::unordered_map<std::string, std::size_t, RowKeyHash, std::equal_to<>> places;
+    std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> places;
   };
   std::unordered_map<std::string, RowIndex> rowIndexes_[2];
   // Per list kind, the owner looked at last and its index (entries of

@@ -271,7 +271,7 @@ void addTypedMemberEdge(Mapper& m, Node& node, std::string_view name, std::strin
   }
   if (t.empty() || isPrimitiveTypeName(t)) return;
   Node* target = nullptr;
-  if (auto it = m.nodesByID.find(std::string(typedBy)); !typedBy.empty() && it != m.nodesByID.end()) target = it->second;
+  if (auto it = m.nodesByID.find(typedBy); !typedBy.empty() && it != m.nodesByID.end()) target = it->second;
   if (!target) target = m.resolveMemberType(t);
   if (!target) return;
   std::string label = trimmed(name);
