@@ -27,18 +27,13 @@ bool isWordByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-char lowerByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The first place where `word` (lower case) stands in `text` as a whole
 // word, in any ASCII letter case: the text is compared where it stands
 // rather than lowered into a copy first.
 std::size_t findWholeWordCaseless(std::string_view text, std::string_view word) {
   if (word.empty() || word.size() > text.size()) return std::string_view::npos;
   for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
-    if (lowerByte(text[at]) != word[0]) continue;
-    std::size_t k = 1;
-    while (k < word.size() && lowerByte(text[at + k]) == word[k]) ++k;
-    if (k < word.size()) continue;
+    if (!startsWithCaseless(text.substr(at), word)) continue;
     const bool before = at > 0 && isWordByte(text[at - 1]);
     const std::size_t end = at + word.size();
     const bool after = end < text.size() && isWordByte(text[end]);
