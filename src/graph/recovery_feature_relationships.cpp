@@ -155,7 +155,7 @@ struct RelationPass {
     if (m.graph.Edges.size() > before) places[pairHash(from, to)].edges.push_back(before);
   }
 
-  void addRecord(FeatureRelationship r) {
+  void addRecord(FeatureRelationship&& r) {
     const std::size_t before = items(m.graph.FeatureRelationships).size();
     records.append(m.graph, std::move(r));
     if (m.graph.FeatureRelationships->size() == before) return;
@@ -454,7 +454,7 @@ std::optional<FeatureRelationshipSet::Places::const_iterator> FeatureRelationshi
   return std::nullopt;
 }
 
-void FeatureRelationshipSet::append(Graph& graph, FeatureRelationship record) {
+void FeatureRelationshipSet::append(Graph& graph, FeatureRelationship&& record) {
   const std::size_t h = hash(record);
   if (find(record, h)) return;
   std::vector<FeatureRelationship>& list = items(graph.FeatureRelationships);
