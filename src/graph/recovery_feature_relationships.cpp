@@ -33,7 +33,9 @@ bool isWordByte(char c) {
 std::size_t findWholeWordCaseless(std::string_view text, std::string_view word) {
   if (word.empty() || word.size() > text.size()) return std::string_view::npos;
   for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
-    if (!startsWithCaseless(text.substr(at), word)) continue;
+    // Setting bit 0x20 lowers a capital: a place whose first byte is not
+    // the word's first letter in either case is passed at once.
+    if ((text[at] | 0x20) != word[0] || !startsWithCaseless(text.substr(at), word)) continue;
     const bool before = at > 0 && isWordByte(text[at - 1]);
     const std::size_t end = at + word.size();
     const bool after = end < text.size() && isWordByte(text[end]);
