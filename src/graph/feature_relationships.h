@@ -92,7 +92,7 @@ class FeatureRelationshipSet {
   explicit FeatureRelationshipSet(const Graph& graph);
   // Appends the record unless one with the same SourceFQN, Target and Kind
   // is there.
-  void append(Graph& graph, FeatureRelationship record);
+  void append(Graph& graph, FeatureRelationship&& record);
   // Forgets a record that is being removed from the graph: it is still in
   // the graph's list, where it stood when appended.
   void forget(const FeatureRelationship& record);

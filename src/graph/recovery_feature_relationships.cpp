@@ -27,18 +27,15 @@ bool isWordByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-char lowerByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The first place where `word` (lower case) stands in `text` as a whole
 // word, in any ASCII letter case: the text is compared where it stands
 // rather than lowered into a copy first.
 std::size_t findWholeWordCaseless(std::string_view text, std::string_view word) {
   if (word.empty() || word.size() > text.size()) return std::string_view::npos;
   for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
-    if (lowerByte(text[at]) != word[0]) continue;
-    std::size_t k = 1;
-    while (k < word.size() && lowerByte(text[at + k]) == word[k]) ++k;
-    if (k < word.size()) continue;
+    // Setting bit 0x20 lowers a capital: a place whose first byte is not
+    // the word's first letter in either case is passed at once.
+    if ((text[at] | 0x20) != word[0] || !startsWithCaseless(text.substr(at), word)) continue;
     const bool before = at > 0 && isWordByte(text[at - 1]);
     const std::size_t end = at + word.size();
     const bool after = end < text.size() && isWordByte(text[end]);
@@ -160,7 +157,7 @@ struct RelationPass {
     if (m.graph.Edges.size() > before) places[pairHash(from, to)].edges.push_back(before);
   }
 
-  void addRecord(FeatureRelationship r) {
+  void addRecord(FeatureRelationship&& r) {
     const std::size_t before = items(m.graph.FeatureRelationships).size();
     records.append(m.graph, std::move(r));
     if (m.graph.FeatureRelationships->size() == before) return;
@@ -459,7 +456,7 @@ std::optional<FeatureRelationshipSet::Places::const_iterator> FeatureRelationshi
   return std::nullopt;
 }
 
-void FeatureRelationshipSet::append(Graph& graph, FeatureRelationship record) {
+void FeatureRelationshipSet::append(Graph& graph, FeatureRelationship&& record) {
   const std::size_t h = hash(record);
   if (find(record, h)) return;
   std::vector<FeatureRelationship>& list = items(graph.FeatureRelationships);

@@ -118,7 +118,7 @@ TEST(FeatureRelationshipSet, HoldsEachRecordOnce) {
   EXPECT_EQ(graph.FeatureRelationships->size(), 2u);
   for (const FeatureRelationship& r : {record("P::a", "T", "subsetting", 4), record("P::a", "U", "feature_typing", 5),
                                        record("P::b", "T", "feature_typing", 6), record("P::a", "T", "subsetting", 7)}) {
-    set.append(graph, r);
+    set.append(graph, FeatureRelationship(r));
   }
   ASSERT_EQ(graph.FeatureRelationships->size(), 5u);
   EXPECT_EQ(graph.FeatureRelationships->back().Line, 6);
