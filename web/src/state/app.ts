@@ -96,7 +96,12 @@ export async function loadManifest(first?: (m: ManifestAnswer, files: ModelFile[
 }
 
 let diagnosticsSeq = 0;
-export async function loadDiagnostics(file: string): Promise<void> {
+// The problems of the model whose root is `model` (the open one when not
+// given). They are the open model's only: a question for a model no longer
+// open is not asked, and an answer that comes once another model is open
+// is dropped, so one model's problems never show as another's.
+export async function loadDiagnostics(file: string, model = app.get().manifest?.root): Promise<void> {
+  if (app.get().manifest?.root !== model) return;
   const seq = ++diagnosticsSeq;
   // "Checking…" only when the answer takes a while.
   const slow = setTimeout(() => seq === diagnosticsSeq && app.set({ checking: true }), 300);
@@ -104,7 +109,7 @@ export async function loadDiagnostics(file: string): Promise<void> {
   clearTimeout(slow);
   if (seq !== diagnosticsSeq) return;
   app.set({ checking: false });
-  if (!d) return;
+  if (!d || app.get().manifest?.root !== model) return;
   const m = app.get().manifest;
   app.set({ diagnostics: d, files: m?.status === 'ok' ? modelFiles(m.index, d) : app.get().files });
 }

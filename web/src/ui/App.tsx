@@ -119,7 +119,7 @@ export function App() {
       // arrive together, and rendering the problems can come first.
       await Promise.race([asked, new Promise((r) => setTimeout(r, 1000))]);
       const root = m.index.rootFilePath || app.get().files[0]?.path;
-      if (root) await loadDiagnostics(root);
+      if (root) await loadDiagnostics(root, m.root);
     })();
     const onPop = (): void => {
       const p = parsePlace(location.search);
