@@ -9,7 +9,7 @@ import type { Place } from '../src/state/url';
 const file = '/model/A.sysml';
 const place = (kind: ViewKind, subject = ''): Place => ({ file: 'A.sysml', kind, subject, arrangement: '', select: '' });
 
-// One place of every kind: a missing kind is a type error here.
+// One place of every kind (the record is typed by the kinds the page has).
 const places: Record<ViewKind, Place> = {
   general: place('general'),
   model: place('model', '2'),
