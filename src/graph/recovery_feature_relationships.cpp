@@ -3,6 +3,7 @@
 // relation edges and records between the same ends give way, the owner's
 // row gets the type and relation, and an edge joins the two nodes.
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <unordered_map>
 
@@ -71,12 +72,22 @@ std::optional<std::string_view> plainRelatedTarget(std::string_view text) {
   return text.substr(0, i);
 }
 
-// Where a declaration line ends: its first "{" or ";".
+// Where a declaration line ends: its first "{" or ";". Read byte by byte:
+// find_first_of asks its set of two for every byte, which this pass, run
+// on every declaration, measurably pays for.
 std::size_t declarationStop(std::string_view line) {
   for (std::size_t i = 0; i < line.size(); ++i) {
     if (line[i] == '{' || line[i] == ';') return i;
   }
   return std::string_view::npos;
+}
+
+// One hash of several texts, each told apart by its place.
+std::size_t hashTexts(std::initializer_list<std::string_view> texts) {
+  const std::hash<std::string_view> h;
+  std::size_t out = 0;
+  for (std::string_view t : texts) out = out * 31 ^ h(t);
+  return out;
 }
 
 bool isRelationEdgeKind(std::string_view kind) {
@@ -109,10 +120,7 @@ struct RelationPass {
   std::string joined;
   std::string candidate;
 
-  static std::size_t pairHash(std::string_view source, std::string_view target) {
-    const std::hash<std::string_view> h;
-    return h(source) * 31 ^ h(target);
-  }
+  static std::size_t pairHash(std::string_view source, std::string_view target) { return hashTexts({source, target}); }
 
   explicit RelationPass(Mapper& mapper) : m(mapper), records(mapper.graph) {
     for (std::size_t i = 0; i < m.graph.Edges.size(); ++i) {
@@ -440,8 +448,7 @@ FeatureRelationshipSet::FeatureRelationshipSet(const Graph& graph) : graph_(grap
 }
 
 std::size_t FeatureRelationshipSet::hash(const FeatureRelationship& r) {
-  const std::hash<std::string_view> h;
-  return (h(r.SourceFQN) * 31 ^ h(r.Target)) * 31 ^ h(r.Kind);
+  return hashTexts({r.SourceFQN, r.Target, r.Kind});
 }
 
 std::optional<FeatureRelationshipSet::Places::const_iterator> FeatureRelationshipSet::find(

@@ -117,7 +117,7 @@ export async function loadDiagnostics(file: string, model = app.get().manifest?.
 // What each graph of the page is the graph of. A diagram is drawn only
 // from the graph asked for its own place: while another's answer is on its
 // way, the graph in the store is still the last diagram's.
-export const graphKeys = {
+const graphKeys = {
   file: (file: string, context = ''): string => `${file}\n${context}`,
   model: (file: string): string => `${file}\nmodel`,
   focus: (file: string, scope: string, subject: string): string => `${file}\nfocus:${scope}:${subject}`,
