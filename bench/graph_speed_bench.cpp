@@ -3,7 +3,8 @@
 // each on files alone in their folder (no manifest). Each skips with a
 // message when the bundle is not built.
 // Targets on the release preset:
-//   BM_FileGraphFirst         the graph of the 1,581-line vehicle model with
+//   BM_FileGraphFirst/library:N
+//                             the graph of the 1,581-line vehicle model with
 //                             an empty cache, the language server warm: under
 //                             40 ms, and under 1.5 times the language
 //                             server's own model answer for the same file
@@ -12,9 +13,15 @@
 //                             runs from sending the file's opening to the
 //                             last byte of the model reply, read but not
 //                             decoded ("modelRequestMs": the model request
-//                             alone); "analyzeModelMs" is the engine's whole
-//                             analysis of the file, with its reading and
-//                             decoding of the reply
+//                             alone), with the model asked for once the
+//                             verdict is read, so it holds the engine's
+//                             reading of the verdict too; "analyzeModelMs" is
+//                             the engine's whole analysis of the file, with
+//                             its reading and decoding of the reply. With
+//                             library:0 the model leaves its ScalarValues
+//                             unimported, and the verdict holds a warning for
+//                             most lines (about 300 KB); with library:1 it
+//                             imports them, as a real model does
 //   BM_FileGraphClients/rewrites:1
 //                             eight clients reading that graph for 3 s while
 //                             the file is rewritten once a second: exactly one
@@ -186,7 +193,7 @@ std::optional<ServerAnswer> serverModelAnswer(lsp::Client& client, const std::st
 void BM_FileGraphFirst(benchmark::State& state) {
   Fixture f(state, "file-graph-first");
   if (!f.service) return;
-  const std::string file = f.write("vehicle.sysml", bench::vehicleModel());
+  const std::string file = f.write("vehicle.sysml", bench::vehicleModel(state.range(0) != 0));
   if (!ask(f.graph(f.service), file, &state)) return;  // the language server reads the file once
   double graphMs = 0;
   double serverMs = 0;
@@ -204,19 +211,25 @@ void BM_FileGraphFirst(benchmark::State& state) {
     if (!answer) return state.SkipWithError("the language server gave no model");
     serverMs += answer->totalMs;
     modelRequestMs += answer->modelRequestMs;
+    state.ResumeTiming();
+  }
+  const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  // The engine's whole analysis is timed apart, after the loop: between the
+  // graph and the server's answer it would leave the server in another
+  // state (it releases the documents of another model) for the one than
+  // for the other.
+  for (benchmark::IterationCount i = 0; i < state.iterations(); ++i) {
     const Clock::time_point analysed = Clock::now();
     auto models = f.service->AnalyzeModel(platform::background(), {file});
     analyzeModelMs += millis(Clock::now() - analysed);
     if (!models || models->empty()) return state.SkipWithError("the engine's analysis gave no model");
-    state.ResumeTiming();
   }
-  const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.counters["languageServerMs"] = serverMs / n;
   state.counters["modelRequestMs"] = modelRequestMs / n;
   state.counters["analyzeModelMs"] = analyzeModelMs / n;
   state.counters["ratio"] = serverMs > 0 ? graphMs / serverMs : 0;
 }
-BENCHMARK(BM_FileGraphFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileGraphFirst)->ArgName("library")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FileGraphClients(benchmark::State& state) {
   constexpr int kClients = 8;

@@ -12,7 +12,9 @@ inline constexpr int kModelLines = 1581;
 // One package: per subsystem a port definition, a part definition with
 // attributes and ports, usages wired by connections; a controller with a
 // state machine; filled to kModelLines with attribute lines of the vehicle.
-inline std::string vehicleModel() {
+// Its attributes are typed by ScalarValues::Real, which only
+// `importsScalarValues` makes resolvable.
+inline std::string vehicleModel(bool importsScalarValues = false) {
   std::ostringstream out;
   int lines = 0;
   auto line = [&](const std::string& text) {
@@ -20,6 +22,8 @@ inline std::string vehicleModel() {
     ++lines;
   };
   line("package Vehicle {");
+  // Without it every "Real" is unresolved: a warning for most lines.
+  if (importsScalarValues) line("    private import ScalarValues::*;");
   const int subsystems = 36;
   for (int i = 0; i < subsystems; ++i) {
     std::string n = std::to_string(i);

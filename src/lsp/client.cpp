@@ -28,10 +28,9 @@ namespace {
 constexpr std::uint64_t kReplyRecordsFactor = 4;
 constexpr std::uint64_t kReplyDocumentFactor = 12;
 
+// Decodes the raw reply to a request into `out`.
 template <class T>
-Status requestInto(RpcSession& session, const Context& ctx, std::string_view method, const Json& params, T& out) {
-  std::string raw;
-  if (Status st = session.request(ctx, method, params, &raw); !st) return st;
+Status decodeInto(const Context& ctx, std::string_view method, const std::string& raw, T& out) {
   if (raw.empty()) return {};
   // The reply read as a document and then as records holds many times its
   // text: both shares are taken before either is built, and the document's
@@ -44,6 +43,15 @@ Status requestInto(RpcSession& session, const Context& ctx, std::string_view met
   out = std::move(*decoded);
   return {};
 }
+
+template <class T>
+Status requestInto(RpcSession& session, const Context& ctx, std::string_view method, const Json& params, T& out) {
+  std::string raw;
+  if (Status st = session.request(ctx, method, params, &raw); !st) return st;
+  return decodeInto(ctx, method, raw, out);
+}
+
+constexpr std::string_view kModelMethod = "sysml/model";
 
 }  // namespace
 
@@ -134,9 +142,21 @@ Status Client::notify(std::string_view method, const std::optional<Json>& params
 
 Result<ModelResult> Client::Model(const Context& ctx, std::string_view uri) {
   ModelResult out;
-  if (Status st = requestInto(session_, ctx, "sysml/model", textDocumentParams(uri), out); !st) {
+  if (Status st = requestInto(session_, ctx, kModelMethod, textDocumentParams(uri), out); !st) {
     return fail(st.error());
   }
+  return out;
+}
+
+Result<Client::PendingModel> Client::AskModel(std::string_view uri) {
+  return session_.startRequest(kModelMethod, textDocumentParams(uri));
+}
+
+Result<ModelResult> Client::TakeModel(const Context& ctx, PendingModel& asked) {
+  std::string raw;
+  if (Status st = session_.awaitReply(ctx, asked, &raw); !st) return fail(st.error());
+  ModelResult out;
+  if (Status st = decodeInto(ctx, kModelMethod, raw, out); !st) return fail(st.error());
   return out;
 }
 

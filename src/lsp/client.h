@@ -82,6 +82,13 @@ class Client {
   // --- session -----------------------------------------------------------
   platform::Status Initialize(const Context& ctx, std::string_view workspaceFolder);
   platform::Result<ModelResult> Model(const Context& ctx, std::string_view uri);
+  // The model asked for now and taken later: the server answers requests in
+  // the order it reads them, so a model asked for right after a document's
+  // text is the model of that text, and the server can write it while the
+  // engine is still reading the document's verdict.
+  using PendingModel = RpcSession::PendingRequest;
+  platform::Result<PendingModel> AskModel(std::string_view uri);
+  platform::Result<ModelResult> TakeModel(const Context& ctx, PendingModel& asked);
   platform::Result<List<DocumentSymbol>> DocumentSymbols(const Context& ctx, std::string_view uri);
   platform::Result<RenameEdits> Rename(const Context& ctx, std::string_view uri, Position position,
                                        std::string_view newName);

@@ -68,6 +68,22 @@ void RpcSession::join() {
 
 Status RpcSession::request(const platform::Context& ctx, std::string_view method, const std::optional<Json>& params,
                            std::string* rawResult, Clock::time_point* arrived) {
+  Result<PendingRequest> pending = startRequest(method, params);
+  if (!pending) return fail(pending.error());
+  return awaitReply(ctx, *pending, rawResult, arrived);
+}
+
+RpcSession::PendingRequest::~PendingRequest() {
+  if (session_ != nullptr) session_->forget(id_);
+}
+
+void RpcSession::forget(std::int64_t id) {
+  std::lock_guard lock(mu_);
+  pending_.erase(id);
+}
+
+Result<RpcSession::PendingRequest> RpcSession::startRequest(std::string_view method,
+                                                            const std::optional<Json>& params) {
   ReplySlot slot;
   std::int64_t id = 0;
   {
@@ -76,18 +92,21 @@ Status RpcSession::request(const platform::Context& ctx, std::string_view method
     pending_.emplace(id, slot);
   }
   if (Status st = send(requestMessage(id, method, params)); !st) {
-    std::lock_guard lock(mu_);
-    pending_.erase(id);
-    return st;
+    forget(id);
+    return fail(st.error());
   }
-  switch (waitAny(ctx, slot, done_)) {
-    case 0: {
-      std::lock_guard lock(mu_);
-      pending_.erase(id);
-      return fail(*ctx.err());
-    }
+  return PendingRequest(this, id, std::move(slot));
+}
+
+Status RpcSession::awaitReply(const platform::Context& ctx, PendingRequest& pending, std::string* rawResult,
+                              Clock::time_point* arrived) {
+  if (pending.session_ == nullptr) return fail(Error("the reply was taken already"));
+  switch (waitAny(ctx, pending.slot_, done_)) {
+    case 0:
+      return fail(*ctx.err());  // the request is forgotten with `pending`
     case 1: {
-      std::optional<RpcResponse> reply = slot.take();
+      pending.session_ = nullptr;  // the read task has let go of it
+      std::optional<RpcResponse> reply = pending.slot_.take();
       if (arrived != nullptr) *arrived = reply->arrived;
       if (reply->err) return fail(*reply->err);
       if (rawResult != nullptr && !reply->result.empty()) *rawResult = std::move(reply->result);

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "lsp/framing.h"
 #include "lsp/protocol.h"
@@ -49,12 +50,37 @@ class RpcSession {
   // Starts the read task and the error-output copier; called once.
   void start(NotificationHandler onNotification, StopHandler onStop);
 
+  // A request sent whose reply is taken later, so that the caller can go on
+  // while the server answers. Dropped before its reply is taken, it is
+  // forgotten, and its reply is passed over when it comes. It must not
+  // outlive its session.
+  class PendingRequest {
+   public:
+    PendingRequest(PendingRequest&& o) noexcept
+        : session_(std::exchange(o.session_, nullptr)), id_(o.id_), slot_(std::move(o.slot_)) {}
+    PendingRequest& operator=(PendingRequest&&) = delete;
+    PendingRequest(const PendingRequest&) = delete;
+    ~PendingRequest();
+
+   private:
+    friend class RpcSession;
+    PendingRequest(RpcSession* session, std::int64_t id, platform::Slot<RpcResponse> slot)
+        : session_(session), id_(id), slot_(std::move(slot)) {}
+    RpcSession* session_;  // null once the reply was taken or the request forgotten
+    std::int64_t id_;
+    platform::Slot<RpcResponse> slot_;
+  };
+
   // Sends a request and waits for its reply; the raw result lands in
   // `rawResult` (left untouched for a reply without "result"), and the time
   // the reply's last byte was read, before it was decoded, in `arrived`.
   platform::Status request(const platform::Context& ctx, std::string_view method,
                            const std::optional<platform::Json>& params, std::string* rawResult,
                            platform::Clock::time_point* arrived = nullptr);
+  // The two halves of request: sending, and waiting for the reply (once).
+  platform::Result<PendingRequest> startRequest(std::string_view method, const std::optional<platform::Json>& params);
+  platform::Status awaitReply(const platform::Context& ctx, PendingRequest& pending, std::string* rawResult,
+                              platform::Clock::time_point* arrived = nullptr);
   platform::Status notify(std::string_view method, const std::optional<platform::Json>& params);
   // Writes one framed message. A failed write returns the stop error with
   // the write's cause; the session itself ends when the read task meets
@@ -85,6 +111,7 @@ class RpcSession {
   void endSession(const platform::Error& cause);
   // Answers every waiting request with `err`.
   void failPending(const platform::Error& err);
+  void forget(std::int64_t id);
   static const platform::Error& errOutOfMemoryReading();
 
   std::unique_ptr<Transport> transport_;

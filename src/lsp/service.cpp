@@ -232,6 +232,10 @@ Result<AnalysisResult> Service::analyzeFile(const Context& ctx, const std::strin
     underCleanupContext(ctx, timings().cleanup, [&](const Context& c) { (void)client_->CloseDocument(c, *uri); });
   });
 
+  // Asked for at once, so that the server writes it while the engine reads
+  // the verdict; it is still the model of the text just sent, which the
+  // server reads first.
+  Result<Client::PendingModel> asked = client_->AskModel(*uri);
   Result<List<Diagnostic>> verdict = client_->waitForDiagnosticsAfterAClose(ctx, *uri);
   if (!verdict) {
     setStatus("error");
@@ -256,7 +260,7 @@ Result<AnalysisResult> Service::analyzeFile(const Context& ctx, const std::strin
   if (symbolsWithModel) {
     if (platform::Status st = askSymbols(); !st) return fail(st.error());
   }
-  Result<ModelResult> model = client_->Model(ctx, *uri);
+  Result<ModelResult> model = asked ? client_->TakeModel(ctx, *asked) : fail(asked.error());
   // Work stopped for want of memory, or for its client or deadline, ends
   // here: a graph drawn from the symbols instead would be another answer.
   if (!model && (platform::is(model.error(), platform::errOverMemoryBudget()) || ctx.done())) {
@@ -335,9 +339,17 @@ Result<std::vector<FileModel>> Service::AnalyzeModel(const Context& ctx, const s
   std::string barrier = clock.step("barrier");
 
   std::vector<FileModel> models;
-  for (const OpenDoc& d : opened) {
+  // Each file's model is asked for before the one before it is decoded, so
+  // that the server writes the next while the engine reads this one; no more
+  // than two replies are held at once.
+  std::optional<Result<Client::PendingModel>> next;
+  for (std::size_t i = 0; i < opened.size(); ++i) {
+    const OpenDoc& d = opened[i];
     if (ctx.done()) return fail(*ctx.err());
-    Result<ModelResult> model = client_->Model(ctx, d.uri);
+    Result<Client::PendingModel> asked = next ? std::move(*next) : client_->AskModel(d.uri);
+    next.reset();
+    if (i + 1 < opened.size()) next.emplace(client_->AskModel(opened[i + 1].uri));
+    Result<ModelResult> model = asked ? client_->TakeModel(ctx, *asked) : fail(asked.error());
     if (!model && platform::is(model.error(), platform::errOverMemoryBudget())) return fail(model.error());
     if (!model) continue;
     auto shared = std::make_shared<ModelResult>(std::move(*model));

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -329,6 +330,55 @@ TEST(AnalyzeFile, ForAGraphAsksForSymbolsOnlyWithoutAModel) {
   }
 }
 
+// The model is asked for with the document's text, before its verdict is
+// waited for: a server that judges a document only once a request needs it
+// still answers, and the model and the verdict are both of the text sent.
+TEST(AnalyzeFile, AsksForTheModelBeforeWaitingForTheVerdict) {
+  TempDir tmp;
+  std::string path = tmp.write("m.sysml", "package P {\npart def <PD> Power; // ERROR\n}\n");
+  std::string uri = *fileURI(path);
+  // The peer's own thread alone touches what it was sent.
+  auto judgedWhenAsked = [] {
+    auto opened = std::make_shared<std::map<std::string, std::pair<std::string, Json>>>();
+    return [opened](ScriptedPeer& p, const Received& r) {
+      if (r.method == "textDocument/didOpen") {
+        const Json& td = r.message["params"]["textDocument"];
+        (*opened)[r.uri] = {td["text"].get<std::string>(), td["version"]};
+        return;
+      }
+      if (r.method == "sysml/model") {
+        auto it = opened->find(r.uri);
+        if (it != opened->end()) p.publish(r.uri, markerDiagnostics(it->second.first), it->second.second);
+      }
+      withModels(p, r);
+    };
+  };
+  for (bool forGraph : {false, true}) {
+    SCOPED_TRACE(forGraph ? "for a graph" : "with symbols");
+    ServiceSession s(judgedWhenAsked());
+    auto [ctx, cancel] = platform::withTimeout(platform::background(), kGuardTimeout);
+    Result<AnalysisResult> r = forGraph ? s.service->AnalyzeFileForGraph(ctx, path) : s.service->AnalyzeFile(ctx, path);
+    cancel();
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(r->Diagnostics);
+    ASSERT_EQ(r->Diagnostics->size(), 1u);
+    EXPECT_EQ((*r->Diagnostics)[0].Range.Start.Line, 1);
+    ASSERT_TRUE(r->Model);
+    EXPECT_EQ((*r->Model->Elements)[0].ShortName, "PD");
+    EXPECT_EQ(r->Symbols.has_value(), !forGraph);
+    s.sync();
+    std::vector<std::string> order;
+    for (const std::string& m : s.peer.methods()) {
+      if (m != "test/sync") order.push_back(m);
+    }
+    std::vector<std::string> expected = {"textDocument/didOpen", "sysml/model"};
+    if (!forGraph) expected.push_back("textDocument/documentSymbol");
+    expected.push_back("textDocument/didClose");
+    EXPECT_EQ(std::vector<std::string>(order.end() - std::min(order.size(), expected.size()), order.end()), expected);
+    EXPECT_TRUE(ClientTestPeer::openRefs(s.client()).empty());
+  }
+}
+
 // A file analysed with problems and again once they are fixed gets the
 // clean verdict; the grace is waited out only when that verdict names no
 // version of the text it judges.
@@ -426,6 +476,37 @@ TEST(AnalyzeModel, EdgeCases) {
     EXPECT_TRUE(ClientTestPeer::openRefs(s.client()).empty());
     EXPECT_EQ(s.count("textDocument/didClose"), 2);
   }
+}
+
+// Each file's model is asked for before the one before it is taken, and no
+// earlier: a server that writes a model only once the next one is asked for
+// (or once asked for the last) still answers, and the engine never has more
+// than two model requests out.
+TEST(AnalyzeModel, AsksForTheNextModelBeforeTakingThisOne) {
+  TempDir tmp;
+  std::vector<std::string> paths;
+  for (const char* name : {"a.sysml", "b.sysml", "c.sysml"}) paths.push_back(tmp.write(name, "part def A;\n"));
+  const std::string last = *fileURI(paths.back());
+  auto state = std::make_shared<std::vector<Json>>();  // model requests not yet answered
+  std::atomic<std::size_t> mostOut{0};
+  ServiceSession s([&, state](ScriptedPeer& p, const Received& r) {
+    if (r.method != "sysml/model") return withModels(p, r);
+    state->push_back(r.id);
+    mostOut = std::max(mostOut.load(), state->size());
+    // The one before this is answered now; the last file's at once.
+    while (state->size() > 1 || (!state->empty() && r.uri == last)) {
+      p.reply(state->front(), Json::parse(kShortNameModel));
+      state->erase(state->begin());
+    }
+  });
+  auto [ctx, cancel] = platform::withTimeout(platform::background(), kGuardTimeout);
+  Result<std::vector<FileModel>> r = s.service->AnalyzeModel(ctx, paths);
+  cancel();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(pathsOf(*r), paths);
+  EXPECT_EQ(mostOut.load(), 2u);
+  s.sync();
+  EXPECT_TRUE(ClientTestPeer::openRefs(s.client()).empty());
 }
 
 TEST(DiagnoseModel, EdgeCases) {

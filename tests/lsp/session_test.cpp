@@ -186,6 +186,55 @@ TEST(Session, AReplyAfterTheCallerGaveUpIsDropped) {
   EXPECT_FALSE(s.client->done().isSet());
 }
 
+// A model asked for now is taken later, once; one dropped untaken is
+// forgotten, and its late reply is passed over.
+TEST(Session, AModelAskedForNowIsTakenLater) {
+  Session s([](ScriptedPeer& p, const Received& r) {
+    if (r.method == "sysml/model") return p.reply(r.id, Json::object({{"version", 7}}));
+    p.defaultHandle(r);
+  });
+  {
+    SCOPED_TRACE("taken after its reply came");
+    Result<Client::PendingModel> asked = s.client->AskModel("file:///a");
+    ASSERT_TRUE(asked) << asked.error().message();
+    s.sync();  // the reply came before the sync's
+    Result<ModelResult> got = s.client->TakeModel(guardCtx(), *asked);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->Version, 7);
+    Result<ModelResult> again = s.client->TakeModel(guardCtx(), *asked);
+    EXPECT_FALSE(again);
+  }
+  {
+    SCOPED_TRACE("dropped untaken");
+    Session quiet([](ScriptedPeer& p, const Received& r) {
+      if (r.method != "sysml/model") p.defaultHandle(r);
+    });
+    Json id;
+    {
+      Result<Client::PendingModel> asked = quiet.client->AskModel("file:///a");
+      ASSERT_TRUE(asked);
+      id = quiet.peer.waitFor("sysml/model").id;
+      EXPECT_EQ(ClientTestPeer::pendingRequests(*quiet.client), 1u);
+    }
+    EXPECT_EQ(ClientTestPeer::pendingRequests(*quiet.client), 0u);
+    quiet.peer.reply(id, Json::object({{"version", 1}}));
+    Result<List<DocumentSymbol>> next = quiet.client->DocumentSymbols(guardCtx(), "file:///a");
+    ASSERT_TRUE(next) << next.error().message();
+    EXPECT_FALSE(quiet.client->done().isSet());
+  }
+  {
+    SCOPED_TRACE("the session ended before the reply");
+    Session gone([](ScriptedPeer&, const Received&) {});
+    Result<Client::PendingModel> asked = gone.client->AskModel("file:///a");
+    ASSERT_TRUE(asked);
+    gone.peer.waitFor("sysml/model");
+    gone.peer.hangUp();
+    Result<ModelResult> got = gone.client->TakeModel(guardCtx(), *asked);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(platform::is(got.error(), ErrServerStopped())) << got.error().message();
+  }
+}
+
 TEST(Session, ResultDecoding) {
   struct Case {
     const char* name;
