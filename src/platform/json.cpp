@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
@@ -44,9 +45,23 @@ constexpr std::array<unsigned char, 256> kStringBytes = [] {
 }();
 
 // How many bytes from `p` (of `n`) a JSON string holds as they stand: up to
-// the first byte outside `kind` (kRawByte or kAsciiByte).
+// the first byte outside `kind` (kRawByte or kAsciiByte). Eight bytes are
+// passed at once while none of them can stop the run; the word that holds
+// the first stop is read byte by byte. The word's tests never miss a stop
+// byte; a borrow may flag a byte wrongly, but only above one flagged
+// rightly, where the byte loop ends first.
 inline std::size_t plainRun(const unsigned char* p, std::size_t n, unsigned char kind) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  auto anyZeroByte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  const std::uint64_t nonAscii = kind == kAsciiByte ? kHigh : 0;
   std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p + i, 8);
+    const std::uint64_t control = (w - kOnes * 0x20) & ~w & kHigh;  // a byte below 0x20
+    if ((control | anyZeroByte(w ^ (kOnes * '"')) | anyZeroByte(w ^ (kOnes * '\\')) | (w & nonAscii)) != 0) break;
+  }
   while (i < n && (kStringBytes[p[i]] & kind) != 0) ++i;
   return i;
 }

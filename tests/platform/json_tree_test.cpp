@@ -227,6 +227,50 @@ TEST(JsonTree, LeavesAnythingButPlainJsonToTheDocument) {
   }
 }
 
+// Strings are read eight bytes at a time up to the word holding the first
+// byte that is not taken as it stands: wherever that byte falls in its word,
+// and whatever it is, both readers read the string as before.
+TEST(JsonTree, ReadsStringsWhereverTheirFirstSpecialByteFalls) {
+  struct Stop {
+    const char* name;
+    std::string bytes;     // as written inside the string
+    std::string decoded;   // as read, when the string is valid
+    bool valid;
+  };
+  const std::vector<Stop> stops = {
+      {"an escaped quote", R"(\")", "\"", true},
+      {"an escaped backslash", R"(\\)", "\\", true},
+      {"an escaped line feed", R"(\n)", "\n", true},
+      {"a unicode escape", R"(\u00e9)", "\xC3\xA9", true},
+      {"two-byte UTF-8", "\xC3\xA9", "\xC3\xA9", true},
+      {"four-byte UTF-8", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", true},
+      {"DEL", "\x7F", "\x7F", true},
+      {"a space", " ", " ", true},
+      {"byte 0x01", "\x01", "", false},
+      {"byte 0x1F", "\x1F", "", false},
+      {"a tab", "\t", "", false},
+      {"invalid UTF-8", "\xFF", "", false},
+  };
+  for (const Stop& stop : stops) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      for (std::size_t after : {std::size_t{0}, std::size_t{3}, std::size_t{9}}) {
+        SCOPED_TRACE(std::string(stop.name) + " after " + std::to_string(before) + " bytes, " +
+                     std::to_string(after) + " after it");
+        const std::string text = "{\"text\":\"" + std::string(before, 'a') + stop.bytes + std::string(after, 'b') + "\"}";
+        const Outcome tree = outcome(decodeJSON<Probe>(text));
+        EXPECT_EQ(tree, fromDocument(text));
+        EXPECT_EQ(static_cast<bool>(RawObject::scan(text)), static_cast<bool>(parseJSON(text)));
+        if (stop.valid) {
+          ASSERT_TRUE(tree.ok) << tree.error;
+          EXPECT_EQ(tree.probe.text, std::string(before, 'a') + stop.decoded + std::string(after, 'b'));
+        } else if (stop.bytes != "\xFF") {
+          EXPECT_FALSE(tree.ok);
+        }
+      }
+    }
+  }
+}
+
 TEST(JsonTree, ViewsKeepTheBytesOfTheirValues) {
   const std::string text = R"({"a": [1, 2.50, "x\u0041"], "b" : {"c":null}})";
   Result<JsonTree> tree = JsonTree::read(text);
