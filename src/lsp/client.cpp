@@ -141,11 +141,9 @@ Status Client::notify(std::string_view method, const std::optional<Json>& params
 }
 
 Result<ModelResult> Client::Model(const Context& ctx, std::string_view uri) {
-  ModelResult out;
-  if (Status st = requestInto(session_, ctx, kModelMethod, textDocumentParams(uri), out); !st) {
-    return fail(st.error());
-  }
-  return out;
+  Result<PendingModel> asked = AskModel(uri);
+  if (!asked) return fail(asked.error());
+  return TakeModel(ctx, *asked);
 }
 
 Result<Client::PendingModel> Client::AskModel(std::string_view uri) {
