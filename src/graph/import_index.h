@@ -18,6 +18,7 @@
 
 #include "graph/graph.h"
 #include "platform/error.h"
+#include "platform/file.h"
 
 namespace kavor::graph {
 
@@ -35,6 +36,9 @@ struct ImportFileSystem {
   std::function<bool(const std::string& path)> isFolder;
   // The file's lines, as readSourceLines gives them.
   std::function<platform::Result<std::vector<std::string>>(const std::string& path)> readLines;
+  // The file's stamp (platform::fileStamp), when the packages it declares
+  // may be kept while the stamp holds; without it every walk reads it.
+  std::function<std::optional<platform::FileStamp>(const std::string& path)> stamp;
 };
 
 // The file system itself.
@@ -51,7 +55,10 @@ ImportPackageIndex buildImportPackageIndex(const std::string& sourceFile,
 // The qualified names of the packages a file declares with a body, in order
 // of their headers, down to kMaxTextNesting levels of blocks (deeper ones
 // declare nothing, as in the model index); empty when the file cannot be
-// read.
+// read. With a stamp, a file read before is not read again while its stamp
+// holds: every file graph of a file with imports walks the same folders and
+// libraries, and reading them all again would cost more than the rest of
+// the graph.
 std::vector<std::string> declaredPackageFQNs(const std::string& path, const ImportFileSystem& fs);
 
 // The statement's span on a raw line: 0-based start and the index of its

@@ -3,9 +3,11 @@
 // declared around the file, and the statement's exact place on its line.
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <tuple>
+#include <unordered_map>
 
 #include "graph/import_index.h"
 #include "graph/mapper.h"
@@ -214,6 +216,7 @@ const ImportFileSystem& hostImportFileSystem() {
             return fs::is_directory(path, ec);
           },
       .readLines = [](const std::string& path) { return readSourceLines(path); },
+      .stamp = [](const std::string& path) { return platform::fileStamp(path); },
   };
   return host;
 }
@@ -245,7 +248,49 @@ ImportPackageIndex buildImportPackageIndex(const std::string& sourceFile, const 
   return index;
 }
 
+namespace {
+
+// The packages of the files read, each kept with the stamp the file had
+// before it was read: a file changed since has another stamp and is read
+// again. At most kKeptFiles are kept; past that the set starts afresh.
+class KeptPackages {
+ public:
+  static constexpr std::size_t kKeptFiles = 16384;
+
+  std::optional<std::vector<std::string>> get(const std::string& path, const platform::FileStamp& stamp) {
+    std::lock_guard lock(mu_);
+    auto it = files_.find(path);
+    if (it == files_.end() || it->second.stamp != stamp) return std::nullopt;
+    return it->second.packages;
+  }
+  void put(const std::string& path, const platform::FileStamp& stamp, const std::vector<std::string>& packages) {
+    std::lock_guard lock(mu_);
+    if (files_.size() >= kKeptFiles && !files_.contains(path)) files_.clear();
+    files_[path] = Kept{stamp, packages};
+  }
+
+ private:
+  struct Kept {
+    platform::FileStamp stamp;
+    std::vector<std::string> packages;
+  };
+  std::mutex mu_;
+  std::unordered_map<std::string, Kept> files_;
+};
+
+KeptPackages& keptPackages() {
+  static KeptPackages kept;
+  return kept;
+}
+
+}  // namespace
+
 std::vector<std::string> declaredPackageFQNs(const std::string& path, const ImportFileSystem& files) {
+  // Taken before the read: a change during it gives the file a new stamp.
+  const std::optional<platform::FileStamp> stamp = files.stamp ? files.stamp(path) : std::nullopt;
+  if (stamp) {
+    if (std::optional<std::vector<std::string>> kept = keptPackages().get(path, *stamp)) return std::move(*kept);
+  }
   platform::Result<std::vector<std::string>> lines = files.readLines(path);
   if (!lines) return {};
   std::vector<std::string> out;
@@ -254,6 +299,7 @@ std::vector<std::string> declaredPackageFQNs(const std::string& path, const Impo
     std::string fqn = scope.advanceHeader(line);
     if (scope.pushedOnLastLine() && !fqn.empty()) out.push_back(std::move(fqn));
   }
+  if (stamp) keptPackages().put(path, *stamp, out);
   return out;
 }
 

@@ -5,6 +5,7 @@
 // read no further than the cap of its kind, and a link in its place is
 // judged by where it leads.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,5 +59,18 @@ Status checkModelFile(const std::string& path, const std::string& root = {});
 
 // Whether a name ends in .sysml or .kerml, letter case ignored.
 bool isModelFileName(std::string_view name);
+
+// What tells one state of a file from another without reading it: its size,
+// its modification time to the nanosecond and its inode (a file replaced
+// whole within one tick of the clock, with as many bytes, is still another
+// file). Links are followed.
+struct FileStamp {
+  std::int64_t size = 0;
+  std::int64_t modifiedNanos = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+// None when the file cannot be looked at.
+std::optional<FileStamp> fileStamp(const std::string& path);
 
 }  // namespace kavor::platform

@@ -140,6 +140,31 @@ TEST(ImportPackageIndex, ALinkLoopIsNotFollowedAndEachFileIsReadOnce) {
   EXPECT_EQ(counting.reads, (std::map<std::string, int>{{tmp.join("src/a.sysml"), 1}, {tmp.join("src/b.sysml"), 1}}));
 }
 
+// Every file graph of a file with imports walks the same folders: a file is
+// read again only once its stamp has changed, and without stamps always.
+TEST(ImportPackageIndex, AFileIsReadAgainOnlyOnceItHasChanged) {
+  test::TempDir tmp;
+  tmp.write("src/a.sysml", "package A {\n}\n");
+  tmp.write("src/b.sysml", "package B {\n}\n");
+  const std::string a = tmp.join("src/a.sysml");
+  const std::string b = tmp.join("src/b.sysml");
+  CountingFiles counting;
+  ImportPackageIndex first = buildImportPackageIndex(a, counting.files());
+  ImportPackageIndex second = buildImportPackageIndex(a, counting.files());
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(counting.reads, (std::map<std::string, int>{{a, 1}, {b, 1}}));
+
+  tmp.write("src/b.sysml", "package Changed {\n}\n");  // another size, whatever the clock
+  ImportPackageIndex third = buildImportPackageIndex(a, counting.files());
+  EXPECT_EQ(third, (ImportPackageIndex{{"A", a}, {"Changed", b}}));
+  EXPECT_EQ(counting.reads, (std::map<std::string, int>{{a, 1}, {b, 2}}));
+
+  ImportFileSystem unstamped = counting.files();
+  unstamped.stamp = nullptr;
+  EXPECT_EQ(buildImportPackageIndex(a, unstamped), third);
+  EXPECT_EQ(counting.reads, (std::map<std::string, int>{{a, 2}, {b, 3}}));
+}
+
 TEST(ImportPackageIndex, UnreadableFilesAndFoldersArePassedOver) {
   test::TempDir tmp;
   tmp.write("src/a.sysml", "package A {\n}\n");

@@ -1,7 +1,5 @@
 #include "server/handlers/model_graph.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <charconv>
 #include <set>
@@ -9,6 +7,7 @@
 #include "manifest/manifest.h"
 #include "identity/identity.h"
 #include "platform/codec.h"
+#include "platform/file.h"
 #include "platform/format.h"
 #include "platform/path.h"
 #include "platform/scope_exit.h"
@@ -77,19 +76,16 @@ std::string fingerprintModel(const std::string& root, const std::string& modelNa
     h = platform::fnv1a64Update(h, zero);
     // A file outside the root (a request's own target) is named absolutely.
     const std::string path = rel.starts_with('/') ? rel : platform::posix::join(root, rel);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    std::optional<platform::FileStamp> stamp = platform::fileStamp(path);
+    if (!stamp) {
       h = platform::fnv1a64Update(h, "missing\n");
       continue;
     }
-    // The inode too: a file replaced whole (as the atomic writer does) within
-    // one tick of the clock, with as many bytes, is still another file.
-    std::int64_t nanos = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    h = platform::fnv1a64Update(h, std::to_string(static_cast<std::int64_t>(st.st_size)));
+    h = platform::fnv1a64Update(h, std::to_string(stamp->size));
     h = platform::fnv1a64Update(h, zero);
-    h = platform::fnv1a64Update(h, std::to_string(nanos));
+    h = platform::fnv1a64Update(h, std::to_string(stamp->modifiedNanos));
     h = platform::fnv1a64Update(h, zero);
-    h = platform::fnv1a64Update(h, std::to_string(static_cast<std::uint64_t>(st.st_ino)) + "\n");
+    h = platform::fnv1a64Update(h, std::to_string(stamp->inode) + "\n");
   }
   return platform::hexU64(h);
 }

@@ -23,8 +23,6 @@
 #include "server/handlers/respond.h"
 #include "server/handlers/source_edit_endpoints.h"
 
-#include <sys/stat.h>
-
 namespace kavor::handlers {
 
 namespace fs = std::filesystem;
@@ -159,16 +157,15 @@ Result<std::string> modelChangeToken(const std::string& path) {
     if (!rel) return fail(rel.error());
     h = platform::fnv1a64Update(h, *rel);
     h = platform::fnv1a64Update(h, std::string_view("\0", 1));
-    struct stat st {};
     // A file gone since the walk is a change like any other, not a failure.
-    if (::stat(file.c_str(), &st) != 0) {
+    std::optional<platform::FileStamp> stamp = platform::fileStamp(file);
+    if (!stamp) {
       h = platform::fnv1a64Update(h, "missing\n");
       continue;
     }
-    std::int64_t nanos = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    h = platform::fnv1a64Update(h, std::to_string(static_cast<std::int64_t>(st.st_size)));
+    h = platform::fnv1a64Update(h, std::to_string(stamp->size));
     h = platform::fnv1a64Update(h, std::string_view("\0", 1));
-    h = platform::fnv1a64Update(h, std::to_string(nanos) + "\n");
+    h = platform::fnv1a64Update(h, std::to_string(stamp->modifiedNanos) + "\n");
   }
   return platform::hexU64(h);
 }
