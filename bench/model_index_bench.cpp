@@ -1,10 +1,16 @@
-// The model index of a real model folder. The manifest endpoints rescan the
-// folder on every request, so the scan must stay cheap.
-// Target: Discover over the sysml-v2-release corpus (302 files, about
-// 1.6 MB of model text) under 200 ms in a release build on the CI machine.
+// The model index of a real model folder. Every request on a model with a
+// manifest scans its folder, so the scan must stay cheap.
+// Targets on the release preset, over the sysml-v2-release corpus (302
+// files, about 1.6 MB of model text):
+//   BM_DiscoverCorpus   the first scan ("firstScanMs") under 200 ms on the CI
+//                       machine; each later scan of the unchanged folder (the
+//                       time per iteration) reads no file again
+//                       ("filesReadAgain" 0)
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "manifest/model_index.h"
@@ -25,6 +31,15 @@ void BM_DiscoverCorpus(benchmark::State& state) {
   m.version = "1";
   m.rootFile = "none.sysml";
   m.dir = *folder;
+  // The first scan of this process reads every file (the benchmark is run
+  // more than once); its iterations scan the folder as it is, unchanged.
+  static const std::optional<double> firstScanMs = [&]() -> std::optional<double> {
+    const auto started = std::chrono::steady_clock::now();
+    if (!kavor::manifest::Discover(m)) return std::nullopt;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  }();
+  if (!firstScanMs) return state.SkipWithError("the first scan of the corpus failed");
+  state.counters["firstScanMs"] = *firstScanMs;
   for (auto _ : state) {
     auto index = kavor::manifest::Discover(m);
     if (!index) {
@@ -33,6 +48,9 @@ void BM_DiscoverCorpus(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(index->files.size());
   }
+  auto again = kavor::manifest::ScanModelDir(m.dir);
+  if (!again) return state.SkipWithError(again.error().message().c_str());
+  state.counters["filesReadAgain"] = static_cast<double>(again->filesRead);
 }
 BENCHMARK(BM_DiscoverCorpus)->Unit(benchmark::kMillisecond);
 

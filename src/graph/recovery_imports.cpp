@@ -3,11 +3,9 @@
 // declared around the file, and the statement's exact place on its line.
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 #include <set>
 #include <system_error>
 #include <tuple>
-#include <unordered_map>
 
 #include "graph/import_index.h"
 #include "graph/mapper.h"
@@ -16,6 +14,7 @@
 #include "graph/recovery.h"
 #include "graph/source_text.h"
 #include "platform/path.h"
+#include "platform/stamped_files.h"
 #include "platform/unicode.h"
 
 namespace kavor::graph {
@@ -252,35 +251,18 @@ namespace {
 
 // The packages of the files read, each kept with the stamp the file had
 // before it was read: a file changed since has another stamp and is read
-// again. At most kKeptFiles are kept; past that the set starts afresh.
-class KeptPackages {
- public:
+// again. The names kept are few, so the number of files bounds them.
+platform::StampedFiles<std::vector<std::string>>& keptPackages() {
   static constexpr std::size_t kKeptFiles = 16384;
-
-  std::optional<std::vector<std::string>> get(const std::string& path, const platform::FileStamp& stamp) {
-    std::lock_guard lock(mu_);
-    auto it = files_.find(path);
-    if (it == files_.end() || it->second.stamp != stamp) return std::nullopt;
-    return it->second.packages;
-  }
-  void put(const std::string& path, const platform::FileStamp& stamp, const std::vector<std::string>& packages) {
-    std::lock_guard lock(mu_);
-    if (files_.size() >= kKeptFiles && !files_.contains(path)) files_.clear();
-    files_[path] = Kept{stamp, packages};
-  }
-
- private:
-  struct Kept {
-    platform::FileStamp stamp;
-    std::vector<std::string> packages;
-  };
-  std::mutex mu_;
-  std::unordered_map<std::string, Kept> files_;
-};
-
-KeptPackages& keptPackages() {
-  static KeptPackages kept;
+  static constexpr std::uint64_t kKeptBytes = std::uint64_t{64} << 20;
+  static platform::StampedFiles<std::vector<std::string>> kept(kKeptFiles, kKeptBytes);
   return kept;
+}
+
+std::uint64_t bytesOf(const std::vector<std::string>& names) {
+  std::uint64_t bytes = 0;
+  for (const std::string& n : names) bytes += sizeof(std::string) + n.size();
+  return bytes;
 }
 
 }  // namespace
@@ -299,7 +281,7 @@ std::vector<std::string> declaredPackageFQNs(const std::string& path, const Impo
     std::string fqn = scope.advanceHeader(line);
     if (scope.pushedOnLastLine() && !fqn.empty()) out.push_back(std::move(fqn));
   }
-  if (stamp) keptPackages().put(path, *stamp, out);
+  if (stamp) keptPackages().put(path, *stamp, out, bytesOf(out));
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <optional>
 #include <set>
 
 #include "atomicfile/atomicfile.h"
@@ -17,6 +18,7 @@
 #include "platform/format.h"
 #include "platform/log.h"
 #include "platform/path.h"
+#include "platform/stamped_files.h"
 #include "platform/unicode.h"
 
 namespace kavor::manifest {
@@ -119,6 +121,17 @@ bool isToolFolderName(std::string_view name) {
 
 namespace {
 
+// The packages each model file declares, as the package scanner read them,
+// kept under the file's stamp: every request on a model with a manifest
+// scans its folder, and reading every file again would cost more than the
+// rest of most such requests. Bounded by the bytes of the files they came
+// from.
+platform::StampedFiles<std::vector<Package>>& scannedFiles() {
+  static constexpr std::size_t kKeptFiles = 16384;
+  static constexpr std::uint64_t kKeptTextBytes = std::uint64_t{64} << 20;
+  static platform::StampedFiles<std::vector<Package>> kept(kKeptFiles, kKeptTextBytes);
+  return kept;
+}
 
 Result<std::vector<std::string>> sortedNames(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
@@ -187,7 +200,7 @@ class Scanner {
           continue;
         }
       }
-      if (auto s = readModelFile(path); !s) return s;
+      if (auto s = readModelFile(path, st); !s) return s;
     }
     return {};
   }
@@ -196,7 +209,7 @@ class Scanner {
     std::sort(packages_.begin(), packages_.end(),
               [](const Package& a, const Package& b) { return a.fqn < b.fqn; });
     std::sort(files_.begin(), files_.end());
-    return ScanResult{std::move(packages_), std::move(files_), std::move(warnings_)};
+    return ScanResult{std::move(packages_), std::move(files_), std::move(warnings_), filesRead_};
   }
 
  private:
@@ -214,12 +227,32 @@ class Scanner {
     return real.starts_with(realRoot_ == "/" ? realRoot_ : realRoot_ + "/");
   }
 
-  platform::Status readModelFile(const std::string& path) {
+  // `st` is what the walk's lstat gave for `path`: a regular file reached
+  // through folders that are no links, or a link the walk has followed and
+  // judged a model file inside the model.
+  platform::Status readModelFile(const std::string& path, const struct stat& st) {
     std::string rel = relSlash(root_, path);
     files_.push_back(rel);
-    auto text = platform::readModelFile(path, root_);
-    if (!text) return fail(text.error());
-    for (Package& pkg : scanPackages(*text)) {
+    // Taken before the read: a change during it gives the file a new stamp.
+    // A regular file's is the walk's own; a link's is its target's.
+    std::optional<platform::FileStamp> stamp;
+    if (S_ISREG(st.st_mode)) {
+      stamp = platform::fileStamp(st);
+    } else if (S_ISLNK(st.st_mode)) {
+      stamp = platform::fileStamp(path);
+    }
+    // A file kept under the same stamp is the one that was read and passed
+    // the model file's checks then: its place, kind and size are unchanged,
+    // and its place inside this model is what the walk established.
+    std::optional<std::vector<Package>> scanned = stamp ? scannedFiles().get(path, *stamp) : std::nullopt;
+    if (!scanned) {
+      auto text = platform::readModelFile(path, root_);
+      if (!text) return fail(text.error());
+      scanned = scanPackages(*text);
+      ++filesRead_;
+      if (stamp) scannedFiles().put(path, *stamp, *scanned, text->size());
+    }
+    for (Package& pkg : *scanned) {
       for (Member& m : pkg.members) m.file = rel, m.filePath = path;
       for (Member& m : pkg.usages) m.file = rel, m.filePath = path;
       auto known = byName_.find(pkg.fqn);
@@ -255,6 +288,7 @@ class Scanner {
   std::vector<std::string> files_;
   std::vector<std::string> warnings_;
   std::string realRoot_;
+  std::size_t filesRead_ = 0;
 };
 
 size_t countSeparators(std::string_view fqn) {

@@ -77,13 +77,17 @@ struct ScanResult {
   std::vector<Package> packages;   // sorted by qualified name
   std::vector<std::string> files;  // relative slash paths, sorted
   std::vector<std::string> warnings;  // one per model file left out, in walk order
+  // Files read by this scan; the others were unchanged since an earlier
+  // scan read them, and what it found is taken again.
+  std::size_t filesRead = 0;
 };
 
 // Walks `dir` (tool folders and nested models skipped) and reads every
-// .sysml/.kerml file with the light package scanner. A model file whose real
-// location lies outside the folder's real root (a link out of the model) is
-// left out with a warning naming the link; links that stay inside are read.
-// A walk or read error fails the whole scan.
+// .sysml/.kerml file with the light package scanner; a file whose stamp is
+// unchanged since an earlier scan read it is opened and checked but not read
+// again. A model file whose real location lies outside the folder's real
+// root (a link out of the model) is left out with a warning naming the link;
+// links that stay inside are read. A walk or read error fails the whole scan.
 platform::Result<ScanResult> ScanModelDir(const std::string& dir);
 
 // The model index of a loaded manifest: the scan, reachability from the

@@ -185,6 +185,10 @@ Status checkModelFile(const std::string& path, const std::string& root) {
 std::optional<FileStamp> fileStamp(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return fileStamp(st);
+}
+
+FileStamp fileStamp(const struct stat& st) {
   return FileStamp{static_cast<std::int64_t>(st.st_size),
                    static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
                    static_cast<std::uint64_t>(st.st_ino)};

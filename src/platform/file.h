@@ -4,6 +4,8 @@
 // its open never waits (a pipe or device is refused, not waited on), it is
 // read no further than the cap of its kind, and a link in its place is
 // judged by where it leads.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -72,5 +74,7 @@ struct FileStamp {
 };
 // None when the file cannot be looked at.
 std::optional<FileStamp> fileStamp(const std::string& path);
+// The stamp of what `st` (as stat or lstat gave it) describes.
+FileStamp fileStamp(const struct stat& st);
 
 }  // namespace kavor::platform

@@ -65,6 +65,67 @@ TEST(ScanModelDir, SkipsToolFoldersAndNestedModels) {
   EXPECT_EQ(scan->packages[2].filePath, dir.join("build/sub/c.sysml"));
 }
 
+platform::Json packagesOf(const ScanResult& scan) {
+  platform::Json out = platform::Json::array();
+  for (const Package& p : scan.packages) out.push_back(toJSON(p));
+  return out;
+}
+
+// Every request on a model with a manifest scans its folder: a file is read
+// again only once its stamp has changed, and an unchanged file gives what it
+// gave when it was read, under the model that scans it now.
+TEST(ScanModelDir, AFileIsReadAgainOnlyOnceItHasChanged) {
+  TempDir dir;
+  dir.write("m/a.sysml", "package A { part def P; }");
+  dir.write("m/sub/b.sysml", "package B { private import A::*; part def Q; }");
+  auto first = ScanModelDir(dir.join("m"));
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->filesRead, 2u);
+  auto second = ScanModelDir(dir.join("m"));
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(second->filesRead, 0u);
+  EXPECT_EQ(packagesOf(*second), packagesOf(*first));
+  EXPECT_EQ(second->files, first->files);
+
+  dir.write("m/sub/b.sysml", "package Changed { part def R; }");  // another size, whatever the clock
+  auto third = ScanModelDir(dir.join("m"));
+  ASSERT_TRUE(third) << third.error().message();
+  EXPECT_EQ(third->filesRead, 1u);
+  std::vector<std::string> fqns;
+  for (const Package& p : third->packages) fqns.push_back(p.fqn);
+  EXPECT_EQ(fqns, (std::vector<std::string>{"A", "Changed"}));
+  ASSERT_EQ(third->packages[1].members.size(), 1u);
+  EXPECT_EQ(third->packages[1].members[0].name, "R");
+  EXPECT_EQ(third->packages[1].members[0].file, "sub/b.sysml");
+
+  // The folder above holds the same files under other relative names.
+  auto above = ScanModelDir(dir.path());
+  ASSERT_TRUE(above) << above.error().message();
+  EXPECT_EQ(above->filesRead, 0u);
+  EXPECT_EQ(above->files, (std::vector<std::string>{"m/a.sysml", "m/sub/b.sysml"}));
+  EXPECT_EQ(above->packages[0].file, "m/a.sysml");
+  EXPECT_EQ(above->packages[0].members[0].file, "m/a.sysml");
+
+  // A kept file replaced by a link out of the model is left out, however
+  // alike the file it leads to.
+  dir.write("outside/a.sysml", "package A { part def P; }");
+  std::filesystem::rename(dir.join("m/a.sysml"), dir.join("outside/kept.sysml"));
+  ASSERT_EQ(::symlink(dir.join("outside/kept.sysml").c_str(), dir.join("m/a.sysml").c_str()), 0);
+  auto linked = ScanModelDir(dir.join("m"));
+  ASSERT_TRUE(linked) << linked.error().message();
+  EXPECT_EQ(linked->files, (std::vector<std::string>{"sub/b.sysml"}));
+  ASSERT_EQ(linked->warnings.size(), 1u);
+  EXPECT_NE(linked->warnings[0].find("outside the model folder"), std::string::npos) << linked->warnings[0];
+
+  // A kept file that is gone is gone from the scan.
+  std::filesystem::remove(dir.join("m/a.sysml"));
+  auto gone = ScanModelDir(dir.join("m"));
+  ASSERT_TRUE(gone) << gone.error().message();
+  EXPECT_EQ(gone->files, (std::vector<std::string>{"sub/b.sysml"}));
+  ASSERT_EQ(gone->packages.size(), 1u);
+  EXPECT_EQ(gone->packages[0].fqn, "Changed");
+}
+
 TEST(ScanModelDir, ABackslashStaysPartOfTheFileName) {
   // Read as a separator, it would point every reader of the index at a file
   // that does not exist (or at another one).
