@@ -271,7 +271,7 @@ std::vector<std::string> declaredPackageFQNs(const std::string& path, const Impo
   // Taken before the read: a change during it gives the file a new stamp.
   const std::optional<platform::FileStamp> stamp = files.stamp ? files.stamp(path) : std::nullopt;
   if (stamp) {
-    if (std::optional<std::vector<std::string>> kept = keptPackages().get(path, *stamp)) return std::move(*kept);
+    if (std::shared_ptr<const std::vector<std::string>> kept = keptPackages().get(path, *stamp)) return *kept;
   }
   platform::Result<std::vector<std::string>> lines = files.readLines(path);
   if (!lines) return {};

@@ -244,15 +244,17 @@ class Scanner {
     // A file kept under the same stamp is the one that was read and passed
     // the model file's checks then: its place, kind and size are unchanged,
     // and its place inside this model is what the walk established.
-    std::optional<std::vector<Package>> scanned = stamp ? scannedFiles().get(path, *stamp) : std::nullopt;
-    if (!scanned) {
+    std::vector<Package> scanned;
+    if (auto kept = stamp ? scannedFiles().get(path, *stamp) : nullptr) {
+      scanned = *kept;
+    } else {
       auto text = platform::readModelFile(path, root_);
       if (!text) return fail(text.error());
       scanned = scanPackages(*text);
       ++filesRead_;
-      if (stamp) scannedFiles().put(path, *stamp, *scanned, text->size());
+      if (stamp) scannedFiles().put(path, *stamp, scanned, text->size());
     }
-    for (Package& pkg : *scanned) {
+    for (Package& pkg : scanned) {
       for (Member& m : pkg.members) m.file = rel, m.filePath = path;
       for (Member& m : pkg.usages) m.file = rel, m.filePath = path;
       auto known = byName_.find(pkg.fqn);

@@ -11,11 +11,12 @@
 //
 // Each value is put with a weight (the bytes it stands for); past either
 // bound the set starts afresh, so what it holds stays bounded whatever the
-// walks cover. Any number of threads may call it at once.
+// walks cover. Any number of threads may call it at once: a value is
+// shared, never copied, while the set is locked.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -29,17 +30,18 @@ class StampedFiles {
  public:
   StampedFiles(std::size_t maxFiles, std::uint64_t maxWeight) : maxFiles_(maxFiles), maxWeight_(maxWeight) {}
 
-  // A copy of what was kept for `path` under `stamp`, if it was.
-  std::optional<T> get(const std::string& path, const FileStamp& stamp) const {
+  // What was kept for `path` under `stamp`; null when nothing was.
+  std::shared_ptr<const T> get(const std::string& path, const FileStamp& stamp) const {
     std::lock_guard lock(mu_);
     auto it = files_.find(path);
-    if (it == files_.end() || it->second.stamp != stamp) return std::nullopt;
+    if (it == files_.end() || it->second.stamp != stamp) return nullptr;
     return it->second.value;
   }
 
   void put(const std::string& path, const FileStamp& stamp, T value, std::uint64_t weight) {
-    std::lock_guard lock(mu_);
     if (weight > maxWeight_) return;
+    auto shared = std::make_shared<const T>(std::move(value));
+    std::lock_guard lock(mu_);
     auto it = files_.find(path);
     if (it != files_.end()) {
       weight_ -= it->second.weight;
@@ -49,7 +51,7 @@ class StampedFiles {
       files_.clear();
       weight_ = 0;
     }
-    files_.emplace(path, Kept{stamp, std::move(value), weight});
+    files_.emplace(path, Kept{stamp, std::move(shared), weight});
     weight_ += weight;
   }
 
@@ -62,7 +64,7 @@ class StampedFiles {
  private:
   struct Kept {
     FileStamp stamp;
-    T value;
+    std::shared_ptr<const T> value;
     std::uint64_t weight = 0;
   };
   const std::size_t maxFiles_;
