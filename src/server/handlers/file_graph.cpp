@@ -59,19 +59,6 @@ platform::Result<std::vector<lsp::FileModel>> analyzeWholeModel(const platform::
   return std::vector<lsp::FileModel>{lsp::FileModel{target, own.Model}};
 }
 
-// Everything the graph of `target` is built from: the file itself (which
-// need not be one the model's scan lists), and with a model its files,
-// manifest fields and identity ledger (whose identities and warnings the
-// graph carries).
-std::string fileGraphFingerprint(const manifest::ModelIndex* index, const std::string& target) {
-  const std::string file = platform::hostAbs(target).value_or(target);
-  if (!index) return fingerprintModel(platform::posix::dir(file), "", "", "", "", {file});
-  std::vector<std::string> files = index->files;
-  files.push_back(file);
-  files.emplace_back(identity::kLedgerFileName);
-  return fingerprintModel(index->root, index->modelName, index->version, index->entryPackage, index->rootFile, files);
-}
-
 // The internal-structure graph of `context`, with usage references and, when
 // the whole model is analysed, the ports and internals its other files give.
 std::expected<GraphPtr, FileGraphRefusal> internalStructureGraph(const platform::Context& ctx,
@@ -165,6 +152,15 @@ std::expected<GraphPtr, FileGraphRefusal> buildUncached(const platform::Context&
 }
 
 }  // namespace
+
+std::string fileGraphFingerprint(const manifest::ModelIndex* index, const std::string& target) {
+  const std::string file = platform::hostAbs(target).value_or(target);
+  if (!index) return fingerprintModel(platform::posix::dir(file), "", "", "", "", {file});
+  std::vector<std::string> files = index->files;
+  files.push_back(file);
+  files.emplace_back(identity::kLedgerFileName);
+  return fingerprintModel(index->root, index->modelName, index->version, index->entryPackage, index->rootFile, files);
+}
 
 std::expected<GraphPtr, FileGraphRefusal> buildFileGraph(const platform::Context& ctx, lsp::Analyzer& analyzer,
                                                          const FileGraphRequest& request, modelGraphCache* cache,

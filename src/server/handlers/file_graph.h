@@ -32,6 +32,12 @@ struct FileGraphRefusal {
   platform::Error error;
 };
 
+// Everything the graph of `target` is built from: the file itself (which
+// need not be one the model's scan lists), and with a model (`index`) its
+// files, manifest fields and identity ledger (whose identities and warnings
+// the graph carries).
+std::string fileGraphFingerprint(const manifest::ModelIndex* index, const std::string& target);
+
 // The file's model is the one whose manifest lies above it; a file without
 // one stands alone. Every analysis runs under `ctx`. The graph's warnings
 // follow in this order: the mapping's, identity's, indistinguishable

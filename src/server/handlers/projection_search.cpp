@@ -6,6 +6,7 @@
 #include "graph/projection.h"
 #include "manifest/manifest.h"
 #include "platform/scope_exit.h"
+#include "server/handlers/file_graph.h"
 #include "platform/unicode.h"
 #include "server/handlers/public_detail.h"
 #include "server/handlers/respond.h"
@@ -77,11 +78,19 @@ platform::Result<GraphPtr> resolveModelOrFileGraph(const platform::Context& ctx,
     if (!index) return platform::fail(index.error());
     return cachedUnifiedGraph(ctx, analyzer, *index, cache, CachedGraphs::any);
   }
-  auto analysis = analyzer.AnalyzeFileForGraph(ctx, target);
-  if (!analysis) return platform::fail(analysis.error());
-  auto g = fileGraphOfAnalysis(ctx, target, *analysis);
-  if (!g) return platform::fail(g.error());
-  return GraphPtr(std::make_shared<graph::Graph>(std::move(*g)));
+  // A file alone is analysed for each search and its graph kept nowhere;
+  // searches of the same text that run at once share one analysis.
+  using Built = platform::Result<GraphPtr>;
+  std::optional<Built> built =
+      cache.buildOnce<Built>(ctx, target, fileGraphFingerprint(nullptr, target), [&]() -> Built {
+        auto analysis = analyzer.AnalyzeFileForGraph(ctx, target);
+        if (!analysis) return platform::fail(analysis.error());
+        auto g = fileGraphOfAnalysis(ctx, target, *analysis);
+        if (!g) return platform::fail(g.error());
+        return GraphPtr(std::make_shared<graph::Graph>(std::move(*g)));
+      });
+  if (!built) return platform::fail(*ctx.err());
+  return std::move(*built);
 }
 
 namespace {

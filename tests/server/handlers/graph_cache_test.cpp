@@ -47,6 +47,9 @@ const std::vector<CachedEndpoint>& cachedEndpoints() {
       {"GET /api/projection", true, [](auto a, auto p, auto c) { return Projection(a, p, c); },
        {{"subject", "Vehicles::Vehicle"}}},
       {"GET /api/search", true, [](auto a, auto p, auto c) { return Search(a, p, c); }, {{"q", "wheel"}}},
+      // A file alone is not kept, but searches of it that run at once share one analysis.
+      {"GET /api/search, a file alone", false, [](auto a, auto p, auto c) { return Search(a, p, c); },
+       {{"q", "vehicle"}}},
       {"GET /api/model/changes", true,
        [](auto a, auto p, auto c) { return ModelChanges(a, p, c, std::make_shared<modelLedger>()); }, {}, false},
   };
