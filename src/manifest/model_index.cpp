@@ -124,13 +124,35 @@ namespace {
 // The packages each model file declares, as the package scanner read them,
 // kept under the file's stamp: every request on a model with a manifest
 // scans its folder, and reading every file again would cost more than the
-// rest of most such requests. Bounded by the bytes of the files they came
-// from.
+// rest of most such requests. Bounded by the bytes they hold.
 platform::StampedFiles<std::vector<Package>>& scannedFiles() {
   static constexpr std::size_t kKeptFiles = 16384;
-  static constexpr std::uint64_t kKeptTextBytes = std::uint64_t{64} << 20;
-  static platform::StampedFiles<std::vector<Package>> kept(kKeptFiles, kKeptTextBytes);
+  static constexpr std::uint64_t kKeptBytes = std::uint64_t{64} << 20;
+  static platform::StampedFiles<std::vector<Package>> kept(kKeptFiles, kKeptBytes);
   return kept;
+}
+
+// About the bytes `packages` hold: what a set of them kept costs.
+std::uint64_t bytesHeld(const std::vector<Package>& packages) {
+  auto text = [](const std::string& s) -> std::uint64_t { return sizeof(std::string) + s.capacity(); };
+  auto texts = [&](const std::vector<std::string>& list) {
+    std::uint64_t n = sizeof(list);
+    for (const std::string& s : list) n += text(s);
+    return n;
+  };
+  auto members = [&](const std::vector<Member>& list) {
+    std::uint64_t n = sizeof(list);
+    for (const Member& m : list) {
+      n += text(m.name) + text(m.kind) + text(m.qualifiedName) + text(m.file) + text(m.filePath);
+    }
+    return n;
+  };
+  std::uint64_t n = sizeof(packages);
+  for (const Package& p : packages) {
+    n += sizeof(Package) + p.fqn.capacity() + p.file.capacity() + p.filePath.capacity() + texts(p.files) +
+         texts(p.filePaths) + texts(p.imports) + members(p.members) + members(p.usages);
+  }
+  return n;
 }
 
 Result<std::vector<std::string>> sortedNames(const std::string& dir) {
@@ -252,7 +274,7 @@ class Scanner {
       if (!text) return fail(text.error());
       scanned = scanPackages(*text);
       ++filesRead_;
-      if (stamp) scannedFiles().put(path, *stamp, scanned, text->size());
+      if (stamp) scannedFiles().put(path, *stamp, scanned, bytesHeld(scanned));
     }
     for (Package& pkg : scanned) {
       for (Member& m : pkg.members) m.file = rel, m.filePath = path;
