@@ -48,11 +48,12 @@ std::vector<lsp::Diagnostic> markerDiagnostics(const std::string& text) {
   return out;
 }
 
-platform::Result<lsp::AnalysisResult> CheckingAnalyzer::AnalyzeFile(const platform::Context&,
+platform::Result<lsp::AnalysisResult> CheckingAnalyzer::AnalyzeFile(const platform::Context& ctx,
                                                                  const std::string& path) {
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     calls_.push_back(Call{"file", {path}, {}, false});
+    if (blockFiles_ && waitWhileBlocked(lock, ctx) && ctx.done()) return fail(*ctx.err());
     if (failure_) return fail(*failure_);
   }
   auto text = platform::readFile(path);
@@ -150,13 +151,7 @@ platform::Result<std::vector<lsp::FileDiagnostics>> ResidentCheckingAnalyzer::Di
 platform::Result<std::vector<lsp::FileDiagnostics>> CheckingAnalyzer::diagnose(const platform::Context& ctx, Call call) {
   std::unique_lock lock(mu_);
   calls_.push_back(call);
-  if (blocking_) {
-    ++blocked_;
-    cv_.notify_all();
-    while (blocking_ && !ctx.done()) cv_.wait_for(lock, std::chrono::milliseconds(5));
-    --blocked_;
-    if (ctx.done()) return fail(*ctx.err());
-  }
+  if (waitWhileBlocked(lock, ctx) && ctx.done()) return fail(*ctx.err());
   if (failure_) return fail(*failure_);
   if (busy_ && call.kind == "candidate") return fail(lsp::ErrDocumentsBusy());
   std::vector<lsp::FileDiagnostics> out;
@@ -206,6 +201,25 @@ void CheckingAnalyzer::release() {
 void CheckingAnalyzer::waitBlocked() {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [this] { return blocked_ > 0; });
+}
+
+int CheckingAnalyzer::blocked() {
+  std::lock_guard lock(mu_);
+  return blocked_;
+}
+
+void CheckingAnalyzer::blockFiles() {
+  std::lock_guard lock(mu_);
+  blockFiles_ = true;
+}
+
+bool CheckingAnalyzer::waitWhileBlocked(std::unique_lock<std::mutex>& lock, const platform::Context& ctx) {
+  if (!blocking_) return false;
+  ++blocked_;
+  cv_.notify_all();
+  while (blocking_ && !ctx.done()) cv_.wait_for(lock, std::chrono::milliseconds(5));
+  --blocked_;
+  return true;
 }
 
 std::vector<CheckingAnalyzer::Call> CheckingAnalyzer::calls() {

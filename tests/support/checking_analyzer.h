@@ -53,6 +53,10 @@ class CheckingAnalyzer : public lsp::Analyzer {
   void release();
   // Waits until a check is blocked.
   void waitBlocked();
+  // How many checks are blocked now.
+  int blocked();
+  // File analyses block with the checks from now on.
+  void blockFiles();
   // AnalyzeFile answers these symbols (and model) for a file of that path.
   void scriptSymbols(const std::string& path, std::vector<lsp::DocumentSymbol> symbols);
   // AnalyzeModel answers this model for a file of that path; a file without
@@ -70,6 +74,8 @@ class CheckingAnalyzer : public lsp::Analyzer {
 
  protected:
   platform::Result<std::vector<lsp::FileDiagnostics>> diagnose(const platform::Context& ctx, Call call);
+  // Waits while checks are blocked, under `lock` of mu_; whether it waited.
+  bool waitWhileBlocked(std::unique_lock<std::mutex>& lock, const platform::Context& ctx);
 
  private:
   std::mutex mu_;
@@ -84,6 +90,7 @@ class CheckingAnalyzer : public lsp::Analyzer {
   std::optional<std::vector<lsp::RenameEdits>> references_;
   bool busy_ = false;
   bool blocking_ = false;
+  bool blockFiles_ = false;
   int blocked_ = 0;
 };
 

@@ -49,8 +49,9 @@ Json filesJSON(const diagnosticsResult &r) {
 
 }  // namespace
 
-server::Handler Diagnostics(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_ptr<Project> project) {
-  return [analyzer, project](server::Request &req, server::Response &res) {
+server::Handler Diagnostics(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_ptr<Project> project,
+                            std::shared_ptr<platform::SingleFlight> checks) {
+  return [analyzer, project, checks](server::Request &req, server::Response &res) {
     setJSONContentType(res);
     if (!analyzer) return writeJSONStatus(res, 503, "lsp_unavailable", "");
     std::string file = trimmed(req.queryValue("file").value_or(""));
@@ -60,7 +61,7 @@ server::Handler Diagnostics(std::shared_ptr<lsp::Analyzer> analyzer, std::shared
 
     auto [ctx, cancel] = platform::withTimeout(req.context, kDiagnosticsDeadline);
     platform::ScopeExit cancelAtEnd(cancel);
-    auto result = collectDiagnostics(ctx, *analyzer, project.get(), *target);
+    auto result = collectDiagnostics(ctx, *analyzer, project.get(), *target, checks.get());
     if (!result) return writeCollectFailure(res, result.error());
     Json out = Json::object();
     out["status"] = "ok";
@@ -70,8 +71,9 @@ server::Handler Diagnostics(std::shared_ptr<lsp::Analyzer> analyzer, std::shared
   };
 }
 
-server::Handler Validate(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_ptr<Project> project) {
-  return [analyzer, project](server::Request &req, server::Response &res) {
+server::Handler Validate(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_ptr<Project> project,
+                         std::shared_ptr<platform::SingleFlight> checks) {
+  return [analyzer, project, checks](server::Request &req, server::Response &res) {
     setJSONContentType(res);
     if (!analyzer) return writeJSONStatus(res, 503, "lsp_unavailable", "");
     if (req.bodyError) return writeJSONStatus(res, 400, "invalid_request", "invalid JSON body");
@@ -91,7 +93,7 @@ server::Handler Validate(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_pt
     auto [ctx, cancel] = platform::withTimeout(req.context, kDiagnosticsDeadline);
     platform::ScopeExit cancelAtEnd(cancel);
     auto result = body.text ? collectCandidateDiagnostics(ctx, *analyzer, project.get(), *target, *body.text)
-                            : collectDiagnostics(ctx, *analyzer, project.get(), *target);
+                            : collectDiagnostics(ctx, *analyzer, project.get(), *target, checks.get());
     if (!result) return writeCollectFailure(res, result.error());
     Json out = Json::object();
     out["status"] = "ok";

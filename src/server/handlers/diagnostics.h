@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "lsp/analyzer.h"
+#include "platform/single_flight.h"
 #include "server/handlers/project.h"
 #include "server/http/http.h"
 
@@ -16,7 +17,11 @@ inline constexpr std::chrono::seconds kDiagnosticsDeadline{120};
 
 // `analyzer` may be null (no language server): every request then answers
 // 503 "lsp_unavailable".
-server::Handler Diagnostics(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_ptr<Project> project);
-server::Handler Validate(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_ptr<Project> project);
+// Each shares the checks of the stored files among its requests that run at
+// once (`checks`, one per endpoint; see collectDiagnostics).
+server::Handler Diagnostics(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_ptr<Project> project,
+                            std::shared_ptr<platform::SingleFlight> checks = std::make_shared<platform::SingleFlight>());
+server::Handler Validate(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_ptr<Project> project,
+                         std::shared_ptr<platform::SingleFlight> checks = std::make_shared<platform::SingleFlight>());
 
 }  // namespace kavor::handlers

@@ -1,10 +1,15 @@
 #include "server/handlers/diagnostics_result.h"
 
+#include <functional>
+#include <optional>
+
 #include "manifest/manifest.h"
 #include "manifest/model_index.h"
 #include "platform/path.h"
 #include "platform/scope_exit.h"
+#include "server/handlers/file_graph.h"
 #include "server/handlers/model_access.h"
+#include "server/handlers/model_graph.h"
 #include "server/handlers/source_editor.h"
 #include "server/handlers/source_stage_cleanup.h"
 
@@ -90,32 +95,57 @@ fileDiagnostics entryOf(const lsp::FileDiagnostics& f, std::string path, std::st
 
 }  // namespace
 
+namespace {
+
+// `check`, or, with `checks`, the run of it for `key` (a scope, and what it
+// names at one revision) that another request has under way.
+platform::Result<diagnosticsResult> sharedCheck(const platform::Context& ctx, platform::SingleFlight* checks,
+                                                const std::string& key,
+                                                const std::function<platform::Result<diagnosticsResult>()>& check) {
+  if (!checks) return check();
+  using Checked = platform::Result<diagnosticsResult>;
+  std::optional<Checked> checked = checks->run<Checked>(ctx, key, check);
+  if (!checked) return platform::fail(*ctx.err());
+  return std::move(*checked);
+}
+
+}  // namespace
+
 platform::Result<diagnosticsResult> collectDiagnostics(const platform::Context& ctx, lsp::Analyzer& analyzer,
-                                                       const Project* project, const std::string& target) {
+                                                       const Project* project, const std::string& target,
+                                                       platform::SingleFlight* checks) {
   auto dir = locateManifestDir(project ? project->root() : std::string(), target);
   if (!dir) {
-    auto analysis = analyzer.AnalyzeFile(ctx, target);
-    if (!analysis) return platform::fail(analysis.error());
-    fileDiagnostics e;
-    e.path = target;
-    e.relativePath = platform::posix::base(target);
-    e.uri = analysis->URI;
-    if (analysis->Diagnostics) e.diagnostics = *analysis->Diagnostics;
-    return buildDiagnosticsResult("file", "", {std::move(e)});
+    const std::string key = "file\n" + target + '\n' + fileGraphFingerprint(nullptr, target);
+    return sharedCheck(ctx, checks, key, [&]() -> platform::Result<diagnosticsResult> {
+      auto analysis = analyzer.AnalyzeFile(ctx, target);
+      if (!analysis) return platform::fail(analysis.error());
+      fileDiagnostics e;
+      e.path = target;
+      e.relativePath = platform::posix::base(target);
+      e.uri = analysis->URI;
+      if (analysis->Diagnostics) e.diagnostics = *analysis->Diagnostics;
+      return buildDiagnosticsResult("file", "", {std::move(e)});
+    });
   }
   auto m = manifest::Load(*dir);
   if (!m) return platform::fail(m.error());
   auto index = manifest::Discover(*m);
   if (!index) return platform::fail(index.error());
-  std::vector<std::string> paths;
-  for (const std::string& rel : orderedModelFiles(*index)) paths.push_back(platform::posix::join(index->root, rel));
-  auto answer = analyzer.DiagnoseModel(ctx, paths);
-  if (!answer) return platform::fail(answer.error());
-  std::vector<fileDiagnostics> entries;
-  for (const lsp::FileDiagnostics& f : *answer) {
-    entries.push_back(entryOf(f, f.Path, relativeToRoot(index->root, f.Path), true));
-  }
-  return buildDiagnosticsResult("model", index->root, std::move(entries));
+  const std::string key = "model\n" + index->root + '\n' +
+                          fingerprintModel(index->root, index->modelName, index->version, index->entryPackage,
+                                           index->rootFile, index->files);
+  return sharedCheck(ctx, checks, key, [&]() -> platform::Result<diagnosticsResult> {
+    std::vector<std::string> paths;
+    for (const std::string& rel : orderedModelFiles(*index)) paths.push_back(platform::posix::join(index->root, rel));
+    auto answer = analyzer.DiagnoseModel(ctx, paths);
+    if (!answer) return platform::fail(answer.error());
+    std::vector<fileDiagnostics> entries;
+    for (const lsp::FileDiagnostics& f : *answer) {
+      entries.push_back(entryOf(f, f.Path, relativeToRoot(index->root, f.Path), true));
+    }
+    return buildDiagnosticsResult("model", index->root, std::move(entries));
+  });
 }
 
 platform::Result<diagnosticsResult> collectCandidateDiagnostics(const platform::Context& ctx, lsp::Analyzer& analyzer,

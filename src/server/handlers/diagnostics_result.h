@@ -9,6 +9,7 @@
 #include "lsp/protocol.h"
 #include "platform/context.h"
 #include "platform/json.h"
+#include "platform/single_flight.h"
 #include "server/handlers/project.h"
 
 namespace kavor::handlers {
@@ -53,8 +54,12 @@ platform::Json toJSON(const fileDiagnostics& f);
 // to, in model order ("model"), or the target alone when it belongs to no
 // model ("file"). A file of the model the language server cannot open has
 // no entry; a lone target it cannot read fails with lsp::ErrCouldNotRead.
+// With `checks`, requests for the same model (or lone file) whose files are
+// unchanged share the check that one of them runs, each waiting within its
+// own context: clients reading the verdict after a change ask for it once.
 platform::Result<diagnosticsResult> collectDiagnostics(const platform::Context& ctx, lsp::Analyzer& analyzer,
-                                                       const Project* project, const std::string& target);
+                                                       const Project* project, const std::string& target,
+                                                       platform::SingleFlight* checks = nullptr);
 
 // The same verdict with `candidate` in place of the target's stored bytes,
 // writing no model file: in memory when the analyser can take unsaved texts

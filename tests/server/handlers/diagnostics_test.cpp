@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "platform/json.h"
 #include "support/handler_call.h"
@@ -311,6 +314,66 @@ TEST(DiagnosticsEndpoints, ExactAnswer) {
                      R"("uri":"file://$L/lone.sysml","diagnostics":[{"range":{"start":{"line":0,"character":0},)"
                      R"("end":{"line":0,"character":0}},"severity":4,"message":"marked hint"}]}]})") +
                 "\n");
+}
+
+// Requests for the verdict on the same stored files that run at once share
+// one check, on each endpoint and for a model as for a lone file: clients
+// reading the verdict after a change ask the language server once. A
+// changed file is checked again.
+TEST(DiagnosticsEndpoints, RequestsThatRunAtOnceShareOneCheck) {
+  constexpr int kRequests = 6;
+  using Make = server::Handler (*)(std::shared_ptr<lsp::Analyzer>, std::shared_ptr<Project>,
+                                   std::shared_ptr<platform::SingleFlight>);
+  struct Endpoint {
+    const char *name;
+    const char *method;
+    Make make;
+  };
+  const Endpoint endpoints[] = {{"GET /api/diagnostics", "GET", &Diagnostics}, {"POST /api/validate", "POST", &Validate}};
+  for (const Endpoint &e : endpoints) {
+    for (bool model : {true, false}) {
+      SCOPED_TRACE(std::string(e.name) + (model ? ", a file of a model" : ", a lone file"));
+      Fixture f;
+      const std::string file = model ? f.model.join("a.sysml") : f.lone.join("lone.sysml");
+      auto ask = [&](const server::Handler &h) {
+        if (std::string(e.method) == "GET") return callHandler(h, "GET", {{"file", file}});
+        Json body = Json::object();
+        body["file"] = file;
+        return callHandler(h, "POST", {}, platform::writeJSON(body));
+      };
+      auto analyzer = std::make_shared<CheckingAnalyzer>();
+      analyzer->blockFiles();
+      analyzer->block();
+      auto checks = std::make_shared<platform::SingleFlight>();
+      server::Handler handler = e.make(analyzer, std::make_shared<Project>(f.model.path()), checks);
+      std::vector<server::Response> answers(kRequests);
+      std::vector<std::thread> requests;
+      for (int i = 0; i < kRequests; ++i) requests.emplace_back([&, i] { answers[i] = ask(handler); });
+      // Every request has come as far as it goes while the check is held:
+      // into the analyser, or waiting for another request's check.
+      const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (analyzer->blocked() + static_cast<int>(checks->waiting()) < kRequests &&
+             std::chrono::steady_clock::now() < guard) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      analyzer->release();
+      for (std::thread &t : requests) t.join();
+      EXPECT_EQ(analyzer->calls().size(), 1u);
+      for (const server::Response &answer : answers) {
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        EXPECT_EQ(answer.body, answers.front().body);
+      }
+
+      if (model) {
+        f.model.write("sub/b.sysml", "package B; // !error\n");
+      } else {
+        f.lone.write("lone.sysml", "package L; // !error\n");
+      }
+      server::Response changed = ask(handler);
+      EXPECT_EQ(analyzer->calls().size(), 2u) << "a changed file is checked again";
+      EXPECT_NE(changed.body, answers.front().body);
+    }
+  }
 }
 
 }  // namespace
