@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "manifest/manifest.h"
+#include "identity/identity.h"
 #include "manifest/model_index.h"
 #include "platform/path.h"
 #include "platform/scope_exit.h"
@@ -123,7 +124,8 @@ std::vector<sysmlProject> discoverSysMLProjects(const std::string& root) {
 }
 
 std::optional<GraphPtr> resolveProjectGraph(const platform::Context& ctx, lsp::Analyzer* analyzer,
-                                            const std::string& root, const std::string& projectId) {
+                                            const std::string& root, const std::string& projectId,
+                                            platform::SingleFlight* builds) {
   if (analyzer == nullptr || projectId.empty()) return std::nullopt;
   std::vector<sysmlProject> projects = discoverSysMLProjects(root);
   auto found = std::find_if(projects.begin(), projects.end(), [&](const sysmlProject& p) { return p.id == projectId; });
@@ -132,11 +134,23 @@ std::optional<GraphPtr> resolveProjectGraph(const platform::Context& ctx, lsp::A
   if (!m) return std::nullopt;
   auto index = manifest::Discover(*m);
   if (!index) return std::nullopt;
-  auto [deadline, cancel] = platform::withTimeout(ctx, kModelGraphDeadline);
-  platform::ScopeExit cancelAtEnd(cancel);
-  auto unified = unifiedGraph(deadline, *analyzer, *index);
-  if (!unified) return std::nullopt;
-  return attachElementIdentity(index->root, std::move(unified->graph));
+  auto build = [&]() -> std::optional<GraphPtr> {
+    auto [deadline, cancel] = platform::withTimeout(ctx, kModelGraphDeadline);
+    platform::ScopeExit cancelAtEnd(cancel);
+    auto unified = unifiedGraph(deadline, *analyzer, *index);
+    if (!unified) return std::nullopt;
+    return attachElementIdentity(index->root, std::move(unified->graph));
+  };
+  if (!builds) return build();
+  // The model's files and its identity ledger, as they stand.
+  std::vector<std::string> inputs = index->files;
+  inputs.emplace_back(identity::kLedgerFileName);
+  const std::string key = index->root + '\n' +
+                          fingerprintModel(index->root, index->modelName, index->version, index->entryPackage,
+                                           index->rootFile, inputs);
+  using Built = std::optional<GraphPtr>;
+  std::optional<Built> built = builds->run<Built>(ctx, key, build);
+  return built ? std::move(*built) : std::nullopt;
 }
 
 std::vector<sysmlElement> graphToSysMLElements(const graph::Graph& g) {
@@ -183,9 +197,10 @@ constexpr std::string_view kNoElement = "no element with that id in this project
 
 // The elements of the request's project; none after a 404 was written.
 std::optional<std::vector<sysmlElement>> projectElements(lsp::Analyzer* analyzer, const Project* project,
-                                                         server::Request& req, server::Response& res) {
+                                                         platform::SingleFlight& builds, server::Request& req,
+                                                         server::Response& res) {
   auto graph = resolveProjectGraph(req.context, analyzer, project ? project->root() : std::string(),
-                                   req.pathValue("projectId"));
+                                   req.pathValue("projectId"), &builds);
   if (!graph || !*graph) {
     writeJSONStatus(res, 404, "not_found", kNoProject, RefusalMessage::verbatim);
     return std::nullopt;
@@ -202,19 +217,21 @@ server::Handler SysMLProjects(std::shared_ptr<Project> project) {
   };
 }
 
-server::Handler SysMLProjectElements(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_ptr<Project> project) {
-  return [analyzer, project](server::Request& req, server::Response& res) {
+server::Handler SysMLProjectElements(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_ptr<Project> project,
+                                     std::shared_ptr<platform::SingleFlight> builds) {
+  return [analyzer, project, builds](server::Request& req, server::Response& res) {
     setJSONContentType(res);
-    auto elements = projectElements(analyzer.get(), project.get(), req, res);
+    auto elements = projectElements(analyzer.get(), project.get(), *builds, req, res);
     if (!elements) return;
     writeJSONBody(res, 200, platform::toJSON(*elements));
   };
 }
 
-server::Handler SysMLProjectElement(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_ptr<Project> project) {
-  return [analyzer, project](server::Request& req, server::Response& res) {
+server::Handler SysMLProjectElement(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_ptr<Project> project,
+                                    std::shared_ptr<platform::SingleFlight> builds) {
+  return [analyzer, project, builds](server::Request& req, server::Response& res) {
     setJSONContentType(res);
-    auto elements = projectElements(analyzer.get(), project.get(), req, res);
+    auto elements = projectElements(analyzer.get(), project.get(), *builds, req, res);
     if (!elements) return;
     const std::string wanted = req.pathValue("elementId");
     for (const sysmlElement& e : *elements) {

@@ -4,7 +4,8 @@
 // can look at a model without knowing the engine's graph. Elements come from
 // the model's unified diagram graph (nodes, then edges), not from a full
 // metamodel: each carries an identifier, a type name and a few properties.
-// Nothing is cached: every request discovers and analyses afresh.
+// Nothing is cached: every request discovers and analyses afresh, and only
+// requests that run at once share an analysis.
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "lsp/analyzer.h"
 #include "platform/context.h"
 #include "platform/json.h"
+#include "platform/single_flight.h"
 #include "server/handlers/model_access.h"
 #include "server/handlers/project.h"
 #include "server/http/http.h"
@@ -56,9 +58,13 @@ std::vector<sysmlProject> discoverSysMLProjects(const std::string& root);
 
 // The unified graph, with element identities, of the first model of `root`
 // whose identifier is `projectId` (exact); none when there is no such model
-// or it cannot be analysed within 120 seconds of `ctx`.
+// or it cannot be analysed within 120 seconds of `ctx`. With `builds`,
+// requests for the same model whose files are unchanged share the build one
+// of them runs (nothing is kept after it), each waiting within its own
+// context.
 std::optional<GraphPtr> resolveProjectGraph(const platform::Context& ctx, lsp::Analyzer* analyzer,
-                                            const std::string& root, const std::string& projectId);
+                                            const std::string& root, const std::string& projectId,
+                                            platform::SingleFlight* builds = nullptr);
 
 // One element per node in node order, then one per edge in edge order. A
 // node is known by its element identity when it has one, else by its node
@@ -66,7 +72,12 @@ std::optional<GraphPtr> resolveProjectGraph(const platform::Context& ctx, lsp::A
 std::vector<sysmlElement> graphToSysMLElements(const graph::Graph& g);
 
 server::Handler SysMLProjects(std::shared_ptr<Project> project);
-server::Handler SysMLProjectElements(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_ptr<Project> project);
-server::Handler SysMLProjectElement(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_ptr<Project> project);
+// Each shares the builds of its requests that run at once (`builds`).
+server::Handler SysMLProjectElements(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_ptr<Project> project,
+                                     std::shared_ptr<platform::SingleFlight> builds =
+                                         std::make_shared<platform::SingleFlight>());
+server::Handler SysMLProjectElement(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_ptr<Project> project,
+                                    std::shared_ptr<platform::SingleFlight> builds =
+                                        std::make_shared<platform::SingleFlight>());
 
 }  // namespace kavor::handlers

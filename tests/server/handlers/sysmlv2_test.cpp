@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "platform/json.h"
 #include "support/fake_analyzer.h"
 #include "support/files.h"
@@ -240,6 +244,50 @@ TEST_F(SysMLEndpoints, EveryFailureIsNotFound) {
     EXPECT_EQ(res.status, 404) << c.name;
     EXPECT_EQ(res.body, c.body) << c.name;
     EXPECT_EQ(res.headers.get("Content-Type").value_or(""), "application/json") << c.name;
+  }
+}
+
+// Requests for the same unchanged model that run at once share one analysis
+// of it, on both element endpoints; nothing is kept, so a later request
+// analyses again.
+TEST_F(SysMLEndpoints, RequestsThatRunAtOnceShareOneAnalysis) {
+  constexpr int kRequests = 6;
+  auto all = platform::parseJSON(get(SysMLProjectElements(analyzer, project), {{"projectId", "Vehicles"}}).body);
+  ASSERT_TRUE(all && all->is_array() && !all->empty());
+  const std::string someId = (*all)[0]["@id"].get<std::string>();
+  using Make = server::Handler (*)(std::shared_ptr<lsp::Analyzer>, std::shared_ptr<Project>,
+                                   std::shared_ptr<platform::SingleFlight>);
+  struct Endpoint {
+    const char* name;
+    Make make;
+    std::vector<std::pair<std::string, std::string>> params;
+  };
+  const Endpoint endpoints[] = {
+      {"the elements", &SysMLProjectElements, {{"projectId", "Vehicles"}}},
+      {"one element", &SysMLProjectElement, {{"projectId", "Vehicles"}, {"elementId", someId}}},
+  };
+  for (const Endpoint& e : endpoints) {
+    SCOPED_TRACE(e.name);
+    auto fake = std::make_shared<FakeAnalyzer>(test::fixturePath("graph-model-recordings"));
+    fake->hold();
+    auto builds = std::make_shared<platform::SingleFlight>();
+    server::Handler handler = e.make(fake, project, builds);
+    std::vector<server::Response> answers(kRequests);
+    std::vector<std::thread> requests;
+    for (int i = 0; i < kRequests; ++i) requests.emplace_back([&, i] { answers[i] = get(handler, e.params); });
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fake->held() + static_cast<int>(builds->waiting()) < kRequests && std::chrono::steady_clock::now() < guard) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    fake->release();
+    for (std::thread& t : requests) t.join();
+    EXPECT_EQ(fake->modelCalls, 1);
+    for (const server::Response& answer : answers) {
+      EXPECT_EQ(answer.status, 200) << answer.body;
+      EXPECT_EQ(answer.body, answers.front().body);
+    }
+    EXPECT_EQ(get(handler, e.params).body, answers.front().body);
+    EXPECT_EQ(fake->modelCalls, 2) << "nothing is kept";
   }
 }
 
