@@ -4,24 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/wait_for.h"
+
 namespace kavor::platform {
 namespace {
 
-// Returns once `done` holds, polling; fails the test after a long guard.
-void waitFor(const std::function<bool()>& done) {
-  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the state never came";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
+using test::waitFor;
 
 TEST(SingleFlight, ConcurrentCallersOfOneKeyShareOneRun) {
   constexpr int kCallers = 8;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <chrono>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "support/checking_analyzer.h"
 #include "support/environment.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace kavor::handlers {
 namespace {
@@ -351,11 +351,7 @@ TEST(DiagnosticsEndpoints, RequestsThatRunAtOnceShareOneCheck) {
       for (int i = 0; i < kRequests; ++i) requests.emplace_back([&, i] { answers[i] = ask(handler); });
       // Every request has come as far as it goes while the check is held:
       // into the analyser, or waiting for another request's check.
-      const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (analyzer->blocked() + static_cast<int>(checks->waiting()) < kRequests &&
-             std::chrono::steady_clock::now() < guard) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+      test::waitFor([&] { return analyzer->blocked() + static_cast<int>(checks->waiting()) == kRequests; });
       analyzer->release();
       for (std::thread &t : requests) t.join();
       EXPECT_EQ(analyzer->calls().size(), 1u);

@@ -1,6 +1,5 @@
 // Every endpoint that keeps graphs in a cache builds a missing graph once,
 // however many requests ask for it at the same time.
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +16,7 @@
 #include "support/files.h"
 #include "support/handler_call.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace kavor::handlers {
 namespace {
@@ -104,11 +104,7 @@ TEST(GraphCaches, ConcurrentMissesShareOneBuild) {
     }
     // Every request has come as far as it goes while the analysis is held:
     // into the analyser, or waiting for another request's build.
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (fake->held() + static_cast<int>(cache->waitingForABuild()) < kRequests &&
-           std::chrono::steady_clock::now() < guard) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    test::waitFor([&] { return fake->held() + static_cast<int>(cache->waitingForABuild()) == kRequests; });
     fake->release();
     for (std::thread& t : requests) t.join();
 
@@ -143,10 +139,7 @@ TEST(GraphCaches, AWaitingRequestKeepsItsOwnDeadline) {
     ASSERT_FALSE(second);
     EXPECT_TRUE(platform::is(second.error(), platform::errCanceled())) << second.error().message();
   });
-  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (cache.waitingForABuild() < 1 && std::chrono::steady_clock::now() < guard) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  test::waitFor([&] { return cache.waitingForABuild() == 1; });
   cancel();
   follower.join();
   fake->release();

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "support/files.h"
 #include "support/handler_call.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace kavor::handlers {
 namespace {
@@ -275,10 +275,7 @@ TEST_F(SysMLEndpoints, RequestsThatRunAtOnceShareOneAnalysis) {
     std::vector<server::Response> answers(kRequests);
     std::vector<std::thread> requests;
     for (int i = 0; i < kRequests; ++i) requests.emplace_back([&, i] { answers[i] = get(handler, e.params); });
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (fake->held() + static_cast<int>(builds->waiting()) < kRequests && std::chrono::steady_clock::now() < guard) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    test::waitFor([&] { return fake->held() + static_cast<int>(builds->waiting()) == kRequests; });
     fake->release();
     for (std::thread& t : requests) t.join();
     EXPECT_EQ(fake->modelCalls, 1);
