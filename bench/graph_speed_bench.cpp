@@ -22,15 +22,21 @@
 //                             unimported, and the verdict holds a warning for
 //                             most lines (about 300 KB); with library:1 it
 //                             imports them, as a real model does
-//   BM_FileGraphClients/rewrites:1
+//   BM_FileGraphClients/rewrites:1/manifest:0
 //                             eight clients reading that graph for 3 s while
 //                             the file is rewritten once a second: exactly one
 //                             analysis per rewrite ("analysesPerRewrite"), at
 //                             least 1,000 requests a second ("requestsPerSecond")
 //                             with a p99 under 50 ms ("p99Ms")
-//   BM_FileGraphClients/rewrites:0
+//   BM_FileGraphClients/rewrites:0/manifest:0
 //                             the same without rewrites: at least 1,000
 //                             requests a second
+//   BM_FileGraphClients/rewrites:N/manifest:1
+//                             the same with the file the one file of a model
+//                             with a manifest, whose graph also asks for the
+//                             whole model's analysis: one of the file and one
+//                             of the model per rewrite ("fileAnalysesPerRewrite",
+//                             "modelAnalysesPerRewrite"), and the same rates
 //   BM_FileGraphReadAgain     A, then B importing a package of A, both
 //                             touched and read again: the second reading costs
 //                             about what the first did ("firstReadingMs") and
@@ -79,11 +85,13 @@ class CountingAnalyzer : public lsp::Analyzer {
   explicit CountingAnalyzer(std::shared_ptr<lsp::Service> service) : service_(std::move(service)) {}
   platform::Result<lsp::AnalysisResult> AnalyzeFile(const platform::Context& ctx, const std::string& path) override {
     ++analyses;
+    ++fileAnalyses;
     return service_->AnalyzeFile(ctx, path);
   }
   platform::Result<std::vector<lsp::FileModel>> AnalyzeModel(const platform::Context& ctx,
                                                              const std::vector<std::string>& paths) override {
     ++analyses;
+    ++modelAnalyses;
     return service_->AnalyzeModel(ctx, paths);
   }
   platform::Result<std::vector<lsp::FileDiagnostics>> DiagnoseModel(const platform::Context& ctx,
@@ -95,6 +103,8 @@ class CountingAnalyzer : public lsp::Analyzer {
     return service_->RenameEdits(ctx, path, position, newName);
   }
   std::atomic<int> analyses{0};
+  std::atomic<int> fileAnalyses{0};
+  std::atomic<int> modelAnalyses{0};
 
  private:
   std::shared_ptr<lsp::Service> service_;
@@ -151,6 +161,15 @@ struct Fixture {
     std::ofstream(staged) << text;
     fs::rename(staged, path);  // as the engine's writer replaces a file: whole
     return path.string();
+  }
+
+  // Makes the model folder a model of its own, whose one file is `rootFile`
+  // declaring `entryPackage`, and the project root that folder.
+  void makeModel(const std::string& entryPackage, const std::string& rootFile) {
+    std::ofstream(dir / "model" / "kavor.manifest.json")
+        << R"({"modelName":"Bench","version":"1.0.0","entryPackage":")" << entryPackage << R"(","rootFile":")"
+        << rootFile << "\"}\n";
+    root = dir / "model";
   }
 
   server::Handler graph(std::shared_ptr<lsp::Analyzer> analyzer) const {
@@ -237,6 +256,7 @@ void BM_FileGraphClients(benchmark::State& state) {
   const bool rewrites = state.range(0) != 0;
   Fixture f(state, "file-graph-clients");
   if (!f.service) return;
+  if (state.range(1) != 0) f.makeModel("Vehicle", "vehicle.sysml");
   const std::string text = bench::vehicleModel();
   const std::string file = f.write("vehicle.sysml", text);
   auto counting = std::make_shared<CountingAnalyzer>(f.service);
@@ -245,9 +265,13 @@ void BM_FileGraphClients(benchmark::State& state) {
   std::int64_t requests = 0;
   int rewritten = 0;
   int analyses = 0;
+  int fileAnalyses = 0;
+  int modelAnalyses = 0;
   std::vector<double> latencies;
   for (auto _ : state) {
     const int before = counting->analyses;
+    const int filesBefore = counting->fileAnalyses;
+    const int modelsBefore = counting->modelAnalyses;
     std::atomic<bool> stop{false};
     std::atomic<bool> failed{false};
     std::vector<std::vector<double>> perClient(kClients);
@@ -275,6 +299,8 @@ void BM_FileGraphClients(benchmark::State& state) {
     for (std::thread& t : clients) t.join();
     if (failed) return state.SkipWithError("a graph request failed");
     analyses += counting->analyses - before;
+    fileAnalyses += counting->fileAnalyses - filesBefore;
+    modelAnalyses += counting->modelAnalyses - modelsBefore;
     for (const std::vector<double>& l : perClient) {
       requests += static_cast<std::int64_t>(l.size());
       latencies.insert(latencies.end(), l.begin(), l.end());
@@ -285,9 +311,21 @@ void BM_FileGraphClients(benchmark::State& state) {
   state.counters["requestsPerSecond"] = static_cast<double>(requests) / seconds;
   state.counters["p99Ms"] = latencies.empty() ? 0 : latencies[latencies.size() * 99 / 100];
   state.counters["analyses"] = analyses;
-  if (rewritten > 0) state.counters["analysesPerRewrite"] = static_cast<double>(analyses) / rewritten;
+  if (rewritten > 0) {
+    state.counters["analysesPerRewrite"] = static_cast<double>(analyses) / rewritten;
+    state.counters["fileAnalysesPerRewrite"] = static_cast<double>(fileAnalyses) / rewritten;
+    state.counters["modelAnalysesPerRewrite"] = static_cast<double>(modelAnalyses) / rewritten;
+  }
 }
-BENCHMARK(BM_FileGraphClients)->ArgName("rewrites")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileGraphClients)
+    ->ArgNames({"rewrites", "manifest"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_FileGraphReadAgain(benchmark::State& state) {
   Fixture f(state, "file-graph-read-again");
