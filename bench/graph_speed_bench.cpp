@@ -84,13 +84,11 @@ class CountingAnalyzer : public lsp::Analyzer {
  public:
   explicit CountingAnalyzer(std::shared_ptr<lsp::Service> service) : service_(std::move(service)) {}
   platform::Result<lsp::AnalysisResult> AnalyzeFile(const platform::Context& ctx, const std::string& path) override {
-    ++analyses;
     ++fileAnalyses;
     return service_->AnalyzeFile(ctx, path);
   }
   platform::Result<std::vector<lsp::FileModel>> AnalyzeModel(const platform::Context& ctx,
                                                              const std::vector<std::string>& paths) override {
-    ++analyses;
     ++modelAnalyses;
     return service_->AnalyzeModel(ctx, paths);
   }
@@ -102,7 +100,7 @@ class CountingAnalyzer : public lsp::Analyzer {
                                                  lsp::Position position, const std::string& newName) override {
     return service_->RenameEdits(ctx, path, position, newName);
   }
-  std::atomic<int> analyses{0};
+  int analyses() const { return fileAnalyses + modelAnalyses; }
   std::atomic<int> fileAnalyses{0};
   std::atomic<int> modelAnalyses{0};
 
@@ -269,7 +267,7 @@ void BM_FileGraphClients(benchmark::State& state) {
   int modelAnalyses = 0;
   std::vector<double> latencies;
   for (auto _ : state) {
-    const int before = counting->analyses;
+    const int before = counting->analyses();
     const int filesBefore = counting->fileAnalyses;
     const int modelsBefore = counting->modelAnalyses;
     std::atomic<bool> stop{false};
@@ -298,7 +296,7 @@ void BM_FileGraphClients(benchmark::State& state) {
     stop = true;
     for (std::thread& t : clients) t.join();
     if (failed) return state.SkipWithError("a graph request failed");
-    analyses += counting->analyses - before;
+    analyses += counting->analyses() - before;
     fileAnalyses += counting->fileAnalyses - filesBefore;
     modelAnalyses += counting->modelAnalyses - modelsBefore;
     for (const std::vector<double>& l : perClient) {

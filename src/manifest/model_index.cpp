@@ -194,13 +194,13 @@ class Scanner {
       if (S_ISLNK(st.st_mode)) {
         // A looping or dangling link, or one to a folder, is no model file:
         // left out with a word, so that the rest of the model still works.
-        struct stat target {};
-        if (::stat(path.c_str(), &target) != 0) {
+        // What it leads to stands for it from here on.
+        if (::stat(path.c_str(), &st) != 0) {
           warnings_.push_back("model file " + quote(relSlash(root_, path)) + " is a link that cannot be followed (" +
                               platform::errnoText(errno) + "); it is left out of the model");
           continue;
         }
-        if (S_ISDIR(target.st_mode)) {
+        if (S_ISDIR(st.st_mode)) {
           warnings_.push_back("model file " + quote(relSlash(root_, path)) +
                               " is a link to a folder; it is left out of the model");
           continue;
@@ -249,23 +249,18 @@ class Scanner {
     return real.starts_with(realRoot_ == "/" ? realRoot_ : realRoot_ + "/");
   }
 
-  // `st` is what the walk's lstat gave for `path`: a regular file reached
-  // through folders that are no links, or a link the walk has followed and
-  // judged a model file inside the model.
+  // `st` is what the walk saw of `path`, before any read: a file reached
+  // through folders that are no links, or what a link the walk has followed
+  // and judged a model file inside the model leads to.
   platform::Status readModelFile(const std::string& path, const struct stat& st) {
     std::string rel = relSlash(root_, path);
     files_.push_back(rel);
-    // Taken before the read: a change during it gives the file a new stamp.
-    // A regular file's is the walk's own; a link's is its target's.
+    // A change during the read gives the file a new stamp. A file kept
+    // under the same stamp is the one that was read and passed the model
+    // file's checks then: its kind and size are unchanged, and its place
+    // inside this model is what the walk established.
     std::optional<platform::FileStamp> stamp;
-    if (S_ISREG(st.st_mode)) {
-      stamp = platform::fileStamp(st);
-    } else if (S_ISLNK(st.st_mode)) {
-      stamp = platform::fileStamp(path);
-    }
-    // A file kept under the same stamp is the one that was read and passed
-    // the model file's checks then: its place, kind and size are unchanged,
-    // and its place inside this model is what the walk established.
+    if (S_ISREG(st.st_mode)) stamp = platform::fileStamp(st);
     std::vector<Package> scanned;
     if (auto kept = stamp ? scannedFiles().get(path, *stamp) : nullptr) {
       scanned = *kept;

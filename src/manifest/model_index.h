@@ -84,8 +84,7 @@ struct ScanResult {
 
 // Walks `dir` (tool folders and nested models skipped) and reads every
 // .sysml/.kerml file with the light package scanner; a file whose stamp is
-// unchanged since an earlier scan read it is opened and checked but not read
-// again. A model file whose real location lies outside the folder's real
+// unchanged since an earlier scan read it is not read again. A model file whose real location lies outside the folder's real
 // root (a link out of the model) is left out with a warning naming the link;
 // links that stay inside are read. A walk or read error fails the whole scan.
 platform::Result<ScanResult> ScanModelDir(const std::string& dir);

@@ -55,12 +55,6 @@ class StampedFiles {
     weight_ += weight;
   }
 
-  void clear() {
-    std::lock_guard lock(mu_);
-    files_.clear();
-    weight_ = 0;
-  }
-
  private:
   struct Kept {
     FileStamp stamp;

@@ -132,9 +132,7 @@ platform::Result<diagnosticsResult> collectDiagnostics(const platform::Context& 
   if (!m) return platform::fail(m.error());
   auto index = manifest::Discover(*m);
   if (!index) return platform::fail(index.error());
-  const std::string key = "model\n" + index->root + '\n' +
-                          fingerprintModel(index->root, index->modelName, index->version, index->entryPackage,
-                                           index->rootFile, index->files);
+  const std::string key = "model\n" + index->root + '\n' + fingerprintIndex(*index);
   return sharedCheck(ctx, checks, key, [&]() -> platform::Result<diagnosticsResult> {
     std::vector<std::string> paths;
     for (const std::string& rel : orderedModelFiles(*index)) paths.push_back(platform::posix::join(index->root, rel));

@@ -156,10 +156,7 @@ std::expected<GraphPtr, FileGraphRefusal> buildUncached(const platform::Context&
 std::string fileGraphFingerprint(const manifest::ModelIndex* index, const std::string& target) {
   const std::string file = platform::hostAbs(target).value_or(target);
   if (!index) return fingerprintModel(platform::posix::dir(file), "", "", "", "", {file});
-  std::vector<std::string> files = index->files;
-  files.push_back(file);
-  files.emplace_back(identity::kLedgerFileName);
-  return fingerprintModel(index->root, index->modelName, index->version, index->entryPackage, index->rootFile, files);
+  return fingerprintIndex(*index, {file, std::string(identity::kLedgerFileName)});
 }
 
 std::expected<GraphPtr, FileGraphRefusal> buildFileGraph(const platform::Context& ctx, lsp::Analyzer& analyzer,

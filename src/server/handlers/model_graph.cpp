@@ -90,6 +90,12 @@ std::string fingerprintModel(const std::string& root, const std::string& modelNa
   return platform::hexU64(h);
 }
 
+std::string fingerprintIndex(const manifest::ModelIndex& index, const std::vector<std::string>& more) {
+  std::vector<std::string> files = index.files;
+  files.insert(files.end(), more.begin(), more.end());
+  return fingerprintModel(index.root, index.modelName, index.version, index.entryPackage, index.rootFile, files);
+}
+
 std::map<std::string, std::int64_t> nodeDepthMap(const manifest::ModelIndex& index) {
   std::map<std::string, std::int64_t> out;
   for (const manifest::Package& p : index.packages) {
@@ -131,8 +137,7 @@ graph::Graph filterGraphByDepth(const graph::Graph& g, const std::map<std::strin
 platform::Result<GraphPtr> cachedUnifiedGraph(const platform::Context& ctx, lsp::Analyzer& analyzer,
                                               const manifest::ModelIndex& index, modelGraphCache& cache,
                                               CachedGraphs keep, std::vector<std::string>* missing) {
-  const std::string fingerprint =
-      fingerprintModel(index.root, index.modelName, index.version, index.entryPackage, index.rootFile, index.files);
+  const std::string fingerprint = fingerprintIndex(index);
   if (auto hit = cache.get(index.root, fingerprint)) return *hit;
   using Built = platform::Result<UnifiedModelGraph>;
   std::optional<Built> built = cache.buildOnce<Built>(ctx, index.root, fingerprint, [&]() -> Built {
@@ -195,8 +200,7 @@ server::Handler ModelGraph(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_
     auto cached = cachedUnifiedGraph(req.context, *analyzer, *index, *cache, CachedGraphs::completeOnly);
     if (!cached) return writeJSONStatus(res, 502, "analysis_failed", publicDetail(cached.error()));
     GraphPtr graph = *cached;
-    const std::string fingerprint = fingerprintModel(index->root, index->modelName, index->version, index->entryPackage,
-                                                     index->rootFile, index->files);
+    const std::string fingerprint = fingerprintIndex(*index);
 
     const auto depths = nodeDepthMap(*index);
     const std::int64_t maxDepth = maxOrder(depths);

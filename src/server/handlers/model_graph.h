@@ -91,6 +91,9 @@ class modelGraphCache {
 std::string fingerprintModel(const std::string& root, const std::string& modelName, const std::string& version,
                              const std::string& entryPackage, const std::string& rootFile,
                              const std::vector<std::string>& files);
+// fingerprintModel of the model `index` describes: its manifest fields and
+// files, and the files in `more` beside them.
+std::string fingerprintIndex(const manifest::ModelIndex& index, const std::vector<std::string>& more = {});
 
 // Member short name -> the smallest order of a package declaring it (an
 // unreachable package counts as kUnreachableDepth).

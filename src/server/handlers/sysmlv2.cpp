@@ -143,11 +143,7 @@ std::optional<GraphPtr> resolveProjectGraph(const platform::Context& ctx, lsp::A
   };
   if (!builds) return build();
   // The model's files and its identity ledger, as they stand.
-  std::vector<std::string> inputs = index->files;
-  inputs.emplace_back(identity::kLedgerFileName);
-  const std::string key = index->root + '\n' +
-                          fingerprintModel(index->root, index->modelName, index->version, index->entryPackage,
-                                           index->rootFile, inputs);
+  const std::string key = index->root + '\n' + fingerprintIndex(*index, {std::string(identity::kLedgerFileName)});
   using Built = std::optional<GraphPtr>;
   std::optional<Built> built = builds->run<Built>(ctx, key, build);
   return built ? std::move(*built) : std::nullopt;
