@@ -143,19 +143,60 @@ Attribute* Mapper::findRow(RowList list, const std::string& owner, std::vector<A
     last = {&entry->first, &entry->second};
   }
   RowIndex& index = *last.index;
+  const std::hash<std::string_view> hashOf;
+  // Whether `slot`, of the hash of `key`, was filled for `key`: its row
+  // carries the key, or no longer carries a key of that hash (the list was
+  // changed behind the index).
+  auto filledFor = [&](const RowSlot& slot, std::string_view wanted) {
+    const std::string& carried = keyOf(rows[slot.place - 1]);
+    return carried == wanted || hashOf(carried) != slot.hash;
+  };
+  // The slot of `wanted` (of hash `h`), or the free slot where its probe
+  // ends.
+  auto slotOf = [&](std::size_t h, std::string_view wanted) -> RowSlot& {
+    const std::size_t mask = index.slots.size() - 1;
+    for (std::size_t at = h & mask;; at = (at + 1) & mask) {
+      RowSlot& slot = index.slots[at];
+      if (slot.place == 0 || (slot.hash == h && filledFor(slot, wanted))) return slot;
+    }
+  };
   auto catchUp = [&] {
     if (index.indexed > rows.size()) index = RowIndex{};
-    for (; index.indexed < rows.size(); ++index.indexed) index.places.emplace(keyOf(rows[index.indexed]), index.indexed);
+    for (; index.indexed < rows.size(); ++index.indexed) {
+      if (2 * (index.used + 1) > index.slots.size()) {
+        const std::size_t size = std::max<std::size_t>(8, 2 * index.slots.size());
+        const std::vector<RowSlot> old = std::exchange(index.slots, std::vector<RowSlot>(size));
+        for (const RowSlot& s : old) {
+          if (s.place == 0) continue;
+          for (std::size_t at = s.hash & (size - 1);; at = (at + 1) & (size - 1)) {
+            if (index.slots[at].place == 0) {
+              index.slots[at] = s;
+              break;
+            }
+          }
+        }
+      }
+      const std::string& rowKey = keyOf(rows[index.indexed]);
+      const std::size_t rowHash = hashOf(rowKey);
+      RowSlot& slot = slotOf(rowHash, rowKey);
+      if (slot.place != 0) continue;  // the first row of a key keeps its place
+      slot = {rowHash, index.indexed + 1};
+      ++index.used;
+    }
   };
   catchUp();
-  auto it = index.places.find(key);
-  if (it == index.places.end()) return nullptr;
-  if (keyOf(rows[it->second]) == key) return &rows[it->second];
-  // The list was changed behind the index: index it afresh.
-  index = RowIndex{};
-  catchUp();
-  it = index.places.find(key);
-  return it == index.places.end() ? nullptr : &rows[it->second];
+  if (index.slots.empty()) return nullptr;
+  const std::size_t hash = hashOf(key);
+  const RowSlot* slot = &slotOf(hash, key);
+  if (slot->place == 0) return nullptr;
+  if (keyOf(rows[slot->place - 1]) != key) {
+    // The list was changed behind the index: index it afresh.
+    index = RowIndex{};
+    catchUp();
+    slot = &slotOf(hash, key);
+    if (slot->place == 0 || keyOf(rows[slot->place - 1]) != key) return nullptr;
+  }
+  return &rows[slot->place - 1];
 }
 
 void Mapper::syncNode(const Node& node) {

@@ -182,10 +182,17 @@ class Mapper {
   std::pair<const std::string, const Node*>* lastHeld_ = nullptr;
 
   // findRow's indexes, by list kind and owner: the rows indexed so far and
-  // the first place of each key among them.
+  // the first place of each key among them, in an open-addressed table of
+  // the keys' hashes and places (place + 1; 0 is a free slot), at most half
+  // full. The keys stay in the rows: a row gained costs no copy of its key.
+  struct RowSlot {
+    std::size_t hash = 0;
+    std::size_t place = 0;
+  };
   struct RowIndex {
     std::size_t indexed = 0;
-    std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> places;
+    std::size_t used = 0;
+    std::vector<RowSlot> slots;
   };
   std::unordered_map<std::string, RowIndex> rowIndexes_[2];
   // Per list kind, the owner looked at last and its index (entries of

@@ -61,7 +61,8 @@ std::string jsonValueText(const Json& value) {
 
 std::string attrString(const Json& attributes, std::string_view key) {
   if (!attributes.is_object()) return "";
-  auto it = attributes.find(std::string(key));
+  // Asked with the view itself: no copy of the key per look-up.
+  auto it = attributes.find(key);
   if (it == attributes.end()) return "";
   return jsonValueText(*it);
 }
@@ -73,7 +74,8 @@ std::string declaredDoc(const lsp::ModelElement& element) {
   if (!doc.empty()) return doc;
   if (!element.Children) return "";
   for (const lsp::ModelElement& child : *element.Children) {
-    if (child.Type != "doc" && child.Type != "comment") continue;
+    const std::string_view type = child.Type;
+    if (type != "doc" && type != "comment") continue;
     std::string text(trimSpace(attrString(child.Attributes, "documentation")));
     if (!text.empty()) return text;
     std::string name(trimSpace(child.Name));
@@ -85,7 +87,8 @@ std::string declaredDoc(const lsp::ModelElement& element) {
 bool docCarriedByDescendant(std::string_view text, const lsp::ModelElement& element) {
   if (!element.Children) return false;
   for (const lsp::ModelElement& child : *element.Children) {
-    if (child.Type == "doc" || child.Type == "comment") continue;
+    const std::string_view type = child.Type;
+    if (type == "doc" || type == "comment") continue;
     if (declaredDoc(child) == text) return true;
     if (docCarriedByDescendant(text, child)) return true;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 #include "graph/model_attributes.h"
 #include "graph/name_path.h"
@@ -98,7 +99,9 @@ class MemberWalk {
   MemberWalk(Mapper& m, const std::vector<std::string>& path) : m_(m), names_(path.size()), id_(joinNames(path)) {}
 
   void walk(Node* owner, const lsp::ModelElement& element) {
-    const std::string& type = element.Type;
+    // Compared as a view: a length that differs settles most comparisons
+    // with a word without a look at the text.
+    const std::string_view type = element.Type;
     if (type == "package") {
       visit(nullptr, element, !element.Name.empty());
       return;
@@ -146,7 +149,8 @@ class MemberWalk {
   static void reserveAttributeRows(Node& owner, const std::vector<lsp::ModelElement>& children) {
     std::size_t rows = 0;
     for (const lsp::ModelElement& child : children) {
-      if (child.Type == "attribute" || child.Type == "attribute def" || child.Type == "enum") ++rows;
+      const std::string_view type = child.Type;
+      if (type == "attribute" || type == "attribute def" || type == "enum") ++rows;
     }
     // Grown as appending would grow it, never by a few rows at a time.
     std::vector<Attribute>& list = *owner.Attributes;
@@ -172,7 +176,7 @@ void applyModelMembers(Mapper& m, Node* owner, const std::vector<std::string>& o
 }
 
 void applyModelMember(Mapper& m, Node& owner, std::string_view ownerPathText, const lsp::ModelElement& element) {
-  const std::string& type = element.Type;
+  const std::string_view type = element.Type;
   const platform::Json& attrs = element.Attributes;
   if (type.starts_with("perform")) {
     appendBehavior(m, owner, owner.PerformActions, element);
@@ -207,12 +211,13 @@ void applyModelMember(Mapper& m, Node& owner, std::string_view ownerPathText, co
     if (owner.Kind == nodekind::UseCase) addActorAssociation(m, owner, element);
     return;
   }
-  static const std::unordered_map<std::string, std::string> typedCompartments = {
+  static constexpr std::pair<std::string_view, std::string_view> typedCompartments[] = {
       {"subject", "subject"},         {"interface", "interfaces"},   {"assumption", "assumptions"},
       {"constraint", "constraints"},  {"stakeholder", "stakeholders"},
   };
-  if (auto it = typedCompartments.find(type); it != typedCompartments.end()) {
-    addCompartmentEntry(m, &owner, it->second, formatTypedEntry(element.Name, attrString(attrs, "partType")));
+  for (const auto& [memberType, compartment] : typedCompartments) {
+    if (type != memberType) continue;
+    addCompartmentEntry(m, &owner, compartment, formatTypedEntry(element.Name, attrString(attrs, "partType")));
     return;
   }
   if (type == "objective") {

@@ -192,7 +192,9 @@ NodeKindResult modelUsageNodeKind(std::string_view phrase) {
 
 void collectModelNodes(Mapper& m, bool nested, const std::vector<std::string>& ownerPath,
                        const std::string& packageID, const lsp::ModelElement& element) {
-  const std::string& type = element.Type;
+  // Compared as a view: a length that differs settles most comparisons with
+  // a word without a look at the text.
+  const std::string_view type = element.Type;
 
   if (type == "package") {
     if (element.Name.empty()) {

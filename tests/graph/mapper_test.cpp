@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -373,6 +375,67 @@ TEST(SyncNode, ABatchTakesTheRecordGivenLastInAnyOrder) {
     }
     EXPECT_EQ(aRecord.DeclaredType, c.declaredType);
     EXPECT_EQ(aElement.DeclaredType, c.declaredType);
+  }
+}
+
+// However many rows a node has, a row added again merges into the first
+// row of its key: while the index grows past its first sizes, after rows
+// of the same key were appended by another hand, and after the list was
+// reversed behind it.
+TEST(FindRow, EveryKeyFindsItsFirstRowAtAnyListLength) {
+  struct Case {
+    std::size_t rows;
+    bool twins;     // a second row of every key appended by another hand
+    bool reversed;  // the list reversed between the two rounds
+  };
+  const Case cases[] = {{1, false, false}, {4, false, false}, {5, true, false},  {8, false, true},
+                        {9, true, true},   {17, false, false}, {300, true, false}, {300, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rows << " rows, twins " << c.twins << ", reversed " << c.reversed);
+    Mapper m;
+    m.ensureNamedNode("P", nodekind::Block, {"P"});
+    Node& record = *m.nodesByID.at("P");
+    auto name = [](std::size_t i) { return "row" + std::to_string(i); };
+    for (std::size_t i = 0; i < c.rows; ++i) {
+      addPart(m, record, name(i), "T", "", false, "", "", {});
+      addAttribute(m, record, name(i), "Real", "", "");
+    }
+    if (c.twins) {
+      for (std::size_t i = 0; i < c.rows; ++i) {
+        Attribute twin;
+        twin.Name = name(i);
+        twin.FQN = "P::" + name(i);
+        twin.Value = "twin";
+        record.Parts->push_back(twin);
+        record.Attributes->push_back(twin);
+      }
+    }
+    if (c.reversed) {
+      std::reverse(record.Parts->begin(), record.Parts->end());
+      std::reverse(record.Attributes->begin(), record.Attributes->end());
+    }
+    for (std::size_t i = 0; i < c.rows; ++i) {
+      addPart(m, record, name(i), "T", "", false, "in", "", {});
+      addAttribute(m, record, name(i), "Real", "1", "out");
+    }
+    const std::size_t expected = c.twins ? 2 * c.rows : c.rows;
+    ASSERT_EQ(record.Parts->size(), expected);
+    ASSERT_EQ(record.Attributes->size(), expected);
+    // The first row of each key in list order took the second round.
+    std::set<std::string> seen;
+    for (const Attribute& row : *record.Parts) {
+      EXPECT_EQ(row.Direction, seen.insert(row.FQN).second ? "in" : "") << row.FQN;
+    }
+    seen.clear();
+    for (const Attribute& row : *record.Attributes) {
+      const bool first = seen.insert(row.Name).second;
+      EXPECT_EQ(row.Direction, first ? "out" : "") << row.Name;
+      // A value is only set where the row has none: a twin ahead of its
+      // original keeps its own.
+      const bool twinFirst = c.twins && c.reversed;
+      const char* value = first ? (twinFirst ? "twin" : "1") : (twinFirst ? "" : "twin");
+      EXPECT_EQ(row.Value, value) << row.Name;
+    }
   }
 }
 
