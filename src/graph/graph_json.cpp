@@ -349,11 +349,23 @@ Json document(const T& v) {
   return s.take();
 }
 
-// About what the answer of a mapped model takes per node and edge, its
-// other lists (relationships, annotations, imports, warnings) included:
-// 1.3 KB over the graphs of the corpus models. The text is reserved once
-// and seldom grown.
-constexpr std::size_t kTextBytesPerElement = 1024;
+// About what the answer of a mapped model takes, from the lengths of its
+// lists: per node 800 bytes, per edge 400, per feature relationship 250,
+// per attribute, part or port row 150 and per element of the graph's other
+// lists 600. Over the graphs of the corpus models this reserves about a
+// sixth more than is written and leaves one in nine to grow: a model of
+// many rows or relationships is written without growing its text several
+// times over.
+std::size_t answerTextBytes(const Graph& graph) {
+  auto size = [](const auto& list) -> std::size_t { return list ? list->size() : 0; };
+  std::size_t rows = 0;
+  for (const Node& n : graph.Nodes) rows += size(n.Attributes) + size(n.Parts) + size(n.Ports);
+  const std::size_t others = size(graph.Imports) + size(graph.FeatureFlows) + size(graph.UsageSatisfactions) +
+                             size(graph.Views) + size(graph.Viewpoints) + size(graph.Sequences) +
+                             size(graph.Annotations) + size(graph.Comments) + size(graph.Warnings);
+  return 800 * graph.Nodes.size() + 400 * graph.Edges.size() + 250 * size(graph.FeatureRelationships) +
+         150 * rows + 600 * others + 1024;
+}
 
 // Writes a record as compact text, byte for byte what platform::writeJSON
 // writes of its document (strings with the HTML escapes).
@@ -658,7 +670,7 @@ bool fromJSON(const Json& j, Graph& v, JsonPath p) {
 
 std::string writeGraphJSON(const Graph& graph) {
   std::string out;
-  out.reserve(kTextBytesPerElement * (graph.Nodes.size() + graph.Edges.size()) + 64);
+  out.reserve(answerTextBytes(graph));
   TextSink::record(out, graph);
   return out;
 }

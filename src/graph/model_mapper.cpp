@@ -1,6 +1,9 @@
 #include "graph/model_mapper.h"
 
+#include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "graph/internals.h"
@@ -19,26 +22,50 @@ using platform::trimSpace;
 
 namespace {
 
+// The warnings of the file being read, by line and name ("<line>:<name>"),
+// made on first use: a relationship definition already reported there is
+// not reported again, without a scan of every warning per definition.
+class ReportedInFile {
+ public:
+  explicit ReportedInFile(const Mapper& m) : m_(m) {}
+
+  bool contains(std::int64_t line, std::string_view name) {
+    if (!keys_) {
+      keys_.emplace();
+      if (m_.graph.Warnings) {
+        for (const GraphWarning& w : *m_.graph.Warnings) {
+          if (w.File == m_.sourceFile) keys_->insert(key(w.Line, w.Name));
+        }
+      }
+    }
+    return keys_->count(key(line, name)) > 0;
+  }
+  void add(std::int64_t line, std::string_view name) {
+    if (keys_) keys_->insert(key(line, name));
+  }
+
+ private:
+  static std::string key(std::int64_t line, std::string_view name) {
+    std::string k = std::to_string(line);
+    k += ':';
+    k += name;
+    return k;
+  }
+  const Mapper& m_;
+  std::optional<std::unordered_set<std::string>> keys_;
+};
+
 void warnUnreachableIn(Mapper& m, const List<lsp::ModelElement>& elements,
-                       const std::unordered_set<std::string>& referenced) {
+                       const std::unordered_set<std::string>& referenced, ReportedInFile& reported) {
   if (!elements) return;
   for (const lsp::ModelElement& e : *elements) {
-    warnUnreachableIn(m, e.Children, referenced);
+    warnUnreachableIn(m, e.Children, referenced, reported);
     if (e.Type.find("connection def") == std::string::npos || trimSpace(e.Type) != "connection def") continue;
     std::string name(trimSpace(e.Name));
     if (name.empty()) continue;
     if (referenced.count(name) || m.nodesByName.count(name)) continue;
     const std::int64_t line = e.Range.Start.Line + 1;
-    bool reported = false;
-    if (m.graph.Warnings) {
-      for (const GraphWarning& w : *m.graph.Warnings) {
-        if (w.File == m.sourceFile && w.Line == line && w.Name == name) {
-          reported = true;
-          break;
-        }
-      }
-    }
-    if (reported) continue;
+    if (reported.contains(line, name)) continue;
     GraphWarning w;
     w.Code = "relationship_definition.unreachable";
     w.Construct = "connection def";
@@ -50,6 +77,7 @@ void warnUnreachableIn(Mapper& m, const List<lsp::ModelElement>& elements,
                 "ends, never as a box, so one that declares no ends and that no usage instantiates has nothing to be "
                 "drawn on. Nothing is wrong with your model.";
     appendGraphWarning(m.graph, std::move(w));
+    reported.add(line, name);
   }
 }
 
@@ -113,7 +141,8 @@ void warnUnreachableRelationshipDefinitions(Mapper& m) {
     std::string label(trimSpace(e.Label));
     if (!label.empty()) referenced.insert(label);
   }
-  warnUnreachableIn(m, m.model->Elements, referenced);
+  ReportedInFile reported(m);
+  warnUnreachableIn(m, m.model->Elements, referenced, reported);
 }
 
 void completeQualifiedNames(Graph& graph) {

@@ -135,6 +135,47 @@ TEST(ModelToGraph, UnreachableRelationshipDefinitions) {
   EXPECT_EQ(names, (IDs{"Drawn", "Inner", "Outer", "Named", "Used"}));
 }
 
+// Only a warning of the same file, line and name holds the warning back,
+// whatever its code; a definition written twice on one line is warned
+// about once.
+TEST(ModelToGraph, UnreachableRelationshipDefinitionsHeldOnlyByTheirOwnPlace) {
+  struct Case {
+    const char* name;
+    std::vector<GraphWarning> before;
+    IDs warned;  // "<name> <line>" of the unreachable warnings
+  };
+  auto warning = [](const char* file, std::int64_t line, const char* name) {
+    return GraphWarning{"other.code", "x", name, file, line, "", {}};
+  };
+  const Case cases[] = {
+      {"none", {}, {"D 5", "E 5", "T 7"}},
+      {"same file, line and name", {warning("m.sysml", 5, "D")}, {"E 5", "T 7"}},
+      {"another file", {warning("n.sysml", 5, "D")}, {"D 5", "E 5", "T 7"}},
+      {"another line", {warning("m.sysml", 6, "D")}, {"D 5", "E 5", "T 7"}},
+      {"another name", {warning("m.sysml", 5, "DE")}, {"D 5", "E 5", "T 7"}},
+      {"both on the line", {warning("m.sysml", 5, "E"), warning("m.sysml", 5, "D")}, {"T 7"}},
+  };
+  lsp::ModelResult model = testing::model({testing::at(el("connection def", "D"), 4),
+                                           testing::at(el("connection def", "E"), 4),
+                                           testing::at(el("connection def", "T"), 6),
+                                           testing::at(el("connection def", "T"), 6)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mapper m;
+    m.model = &model;
+    m.sourceFile = "m.sysml";
+    for (const GraphWarning& w : c.before) appendGraphWarning(m.graph, w);
+    warnUnreachableRelationshipDefinitions(m);
+    IDs warned;
+    if (m.graph.Warnings) {
+      for (const GraphWarning& w : *m.graph.Warnings) {
+        if (w.Code == "relationship_definition.unreachable") warned.push_back(w.Name + " " + std::to_string(w.Line));
+      }
+    }
+    EXPECT_EQ(warned, c.warned);
+  }
+}
+
 TEST(ModelToGraph, InternalStructureAndQualifiedNames) {
   Graph g = mapText(testing::model(
       {el("package", "P", {}, {el("part def", "Car", {}, {el("part", "e")}), el("part", "Car"), el("part def", "Bike")})}));

@@ -74,12 +74,14 @@ std::expected<GraphPtr, FileGraphRefusal> internalStructureGraph(const platform:
   graph::ComputeLinks(*ibd, names);
   auto files = analyzeWholeModel(ctx, analyzer, index, request.target, analysis, whole);
   if (!files && stopsTheWork(ctx, files.error())) return refuse(Kind::analysis, files.error());
+  const std::string modelRoot = index ? index->root : std::string();
   std::vector<std::string> modelNames;
   if (!files) {
     graph::AttachUsageReferences(*ibd, model);
     if (index) partial(*ibd, PartialGraph::modelLinks, request.target, files.error(), whole);
   } else {
-    modelNames = declaredModelNames(*files);
+    // Only a model with a root keeps identities to reconcile them with.
+    if (!modelRoot.empty()) modelNames = declaredModelNames(*files);
     noteMissingModelFiles(*ibd, index, *files);
     auto unified = graph::ModelToUnifiedGraph(*files, ctx);
     if (!unified && stopsTheWork(ctx, unified.error())) return refuse(Kind::analysis, unified.error());
@@ -92,8 +94,7 @@ std::expected<GraphPtr, FileGraphRefusal> internalStructureGraph(const platform:
     graph::MarkUsageInternals(&*ibd, graph::CompositeDefNames(*files));
     graph::ResolveUsagePorts(&*ibd, graph::PortsByDefNames(*files));
   }
-  return attachElementIdentity(index ? index->root : std::string(),
-                               std::make_shared<graph::Graph>(std::move(*ibd)), modelNames);
+  return attachElementIdentity(modelRoot, std::make_shared<graph::Graph>(std::move(*ibd)), modelNames);
 }
 
 // The graph before quarantine notices; `whole` tells whether every file of
@@ -126,13 +127,15 @@ std::expected<GraphPtr, FileGraphRefusal> buildUncached(const platform::Context&
 
   // Links only the whole model knows; a failure here leaves the file's own
   // graph, saying so.
+  const std::string modelRoot = indexPtr ? indexPtr->root : std::string();
   std::vector<std::string> modelNames;
   auto files = analyzeWholeModel(ctx, analyzer, indexPtr, target, *analysis, whole);
   if (!files && stopsTheWork(ctx, files.error())) return refuse(Kind::analysis, files.error());
   if (!files) {
     if (indexPtr) partial(*mapped, PartialGraph::modelLinks, target, files.error(), whole);
   } else {
-    modelNames = declaredModelNames(*files);
+    // Only a model with a root keeps identities to reconcile them with.
+    if (!modelRoot.empty()) modelNames = declaredModelNames(*files);
     noteMissingModelFiles(*mapped, indexPtr, *files);
     if (files->size() > 1) {
       auto unified = graph::ModelToUnifiedGraph(*files, ctx);
@@ -146,8 +149,7 @@ std::expected<GraphPtr, FileGraphRefusal> buildUncached(const platform::Context&
     }
   }
 
-  GraphPtr result = attachElementIdentity(indexPtr ? indexPtr->root : std::string(),
-                                          std::make_shared<graph::Graph>(std::move(*mapped)), modelNames);
+  GraphPtr result = attachElementIdentity(modelRoot, std::make_shared<graph::Graph>(std::move(*mapped)), modelNames);
   return attachIndistinguishableMembers(indexPtr, std::move(result));
 }
 
