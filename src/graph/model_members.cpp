@@ -247,7 +247,8 @@ void addAttribute(Mapper& m, Node& node, std::string_view name, std::string_view
     out.append(owner).append("::").append(name);
     return out;
   };
-  if (Attribute* row = m.findRow(Mapper::RowList::attributes, node.ID, items(node.Attributes), name)) {
+  std::vector<Attribute>& rows = items(node.Attributes);
+  if (Attribute* row = m.findRow(Mapper::RowList::attributes, node.ID, rows, name)) {
     if (row->Type.empty()) row->Type = trimmed(type);
     if (row->Value.empty()) row->Value = trimmed(value);
     if (row->Direction.empty()) row->Direction = trimmed(direction);
@@ -255,13 +256,13 @@ void addAttribute(Mapper& m, Node& node, std::string_view name, std::string_view
     m.syncNode(node);
     return;
   }
-  Attribute row;
-  row.Name = std::string(name);
-  row.Type = trimmed(type);
-  row.Value = trimmed(value);
-  row.Direction = trimmed(direction);
+  // Made in its place at the end of the list, not made and then moved there.
+  Attribute& row = rows.emplace_back();
+  row.Name.assign(name);
+  row.Type.assign(trimSpace(type));
+  row.Value.assign(trimSpace(value));
+  row.Direction.assign(trimSpace(direction));
   row.FQN = fqn();
-  items(node.Attributes).push_back(std::move(row));
   m.syncNode(node);
 }
 

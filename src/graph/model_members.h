@@ -29,7 +29,8 @@ void applyModelMembers(Mapper& m, Node* owner, const std::vector<std::string>& o
 void applyModelMember(Mapper& m, Node& owner, std::string_view ownerPathText, const lsp::ModelElement& element);
 
 // Adds or completes the attribute row `name`: an existing row only gets its
-// empty fields filled.
+// empty fields filled. The texts are not read from the node's own rows,
+// which a new row may move.
 void addAttribute(Mapper& m, Node& node, std::string_view name, std::string_view type, std::string_view value,
                   std::string_view direction);
 

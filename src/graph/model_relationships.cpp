@@ -183,7 +183,12 @@ std::unordered_set<std::string> propagatedSpecializations(const lsp::ModelResult
   walkElements(model->Elements, [&](const lsp::ModelElement& e) {
     if (!e.Relationships) return true;
     for (const lsp::ModelRelationship& r : *e.Relationships) {
-      if (!platform::equalFold(trimSpace(r.Type), "specializes")) continue;
+      // Folding keeps the number of code points, each of one byte or more:
+      // a shorter text cannot fold to the word, and most relationships
+      // (typings) are told apart without decoding them.
+      constexpr std::string_view kSpecializes = "specializes";
+      if (r.Type.size() < kSpecializes.size()) continue;
+      if (!platform::equalFold(trimSpace(r.Type), kSpecializes)) continue;
       std::string target(trimSpace(r.Target));
       if (target.empty()) continue;
       if (declaresSpecializationTarget(target, e)) continue;

@@ -23,22 +23,24 @@ const platform::Pattern& framedConcern = registerPiecePattern("framed concern", 
 const platform::Pattern& typedSatisfy = registerPiecePattern("typed satisfy", R"(\bsatisfy\b[^:{};]*:\s*(QNAME))", 1);
 const platform::Pattern& plainSatisfy = registerPiecePattern("plain satisfy", R"(\bsatisfy\s+(QNAME)\s*;)", 1);
 
-// `path` names the elements' owner; it is lengthened and shortened in
-// place, not copied for each element.
-void collectViewsFrom(const List<lsp::ModelElement>& elements, std::vector<std::string>& path,
-                      std::vector<View>& out) {
+// `fqn` is the elements' owner's names joined with "::"; it is lengthened
+// and shortened in place, not copied for each element.
+void collectViewsFrom(const List<lsp::ModelElement>& elements, std::string& fqn, std::vector<View>& out) {
   if (!elements) return;
   for (const lsp::ModelElement& e : *elements) {
     bool named = !trimSpace(e.Name).empty();
-    if (named) path.push_back(e.Name);
-    const std::vector<std::string>& own = path;
+    const std::size_t ownerLength = fqn.size();
+    if (named) {
+      if (ownerLength > 0) fqn += "::";
+      fqn += e.Name;
+    }
     std::string exposeText(trimSpace(attrString(e.Attributes, "exposeTargets")));
     if (!exposeText.empty() && named) {
       std::vector<std::string> exposes = exposeTargetsFromAttribute(exposeText);
       if (!exposes.empty()) {
         View v;
         v.Name = e.Name;
-        v.FQN = joinNames(own);
+        v.FQN = fqn;
         v.Line = e.Range.Start.Line + 1;
         v.Exposes = std::move(exposes);
         std::vector<std::string> filters = AttributeReferenceTargets(attrString(e.Attributes, "viewFilters"));
@@ -48,8 +50,8 @@ void collectViewsFrom(const List<lsp::ModelElement>& elements, std::vector<std::
         out.push_back(std::move(v));
       }
     }
-    collectViewsFrom(e.Children, path, out);
-    if (named) path.pop_back();
+    collectViewsFrom(e.Children, fqn, out);
+    fqn.resize(ownerLength);
   }
 }
 
@@ -99,8 +101,8 @@ std::vector<std::string> exposeTargetsFromAttribute(std::string_view text) {
 
 List<View> collectViews(const lsp::ModelResult* model) {
   std::vector<View> views;
-  std::vector<std::string> path;
-  if (model) collectViewsFrom(model->Elements, path, views);
+  std::string fqn;
+  if (model) collectViewsFrom(model->Elements, fqn, views);
   if (views.empty()) return std::nullopt;
   return views;
 }

@@ -90,6 +90,26 @@ TEST(PropagatedSpecializations, NestedDeclarationsAreSkipped) {
   EXPECT_EQ(specializationKey(" a ", " b "), std::string("a\0b", 3));
 }
 
+// The relationship's type is the word in any letter case and padding, a
+// long s (U+017F) folding to "s" included; another word, however near, is
+// not.
+TEST(PropagatedSpecializations, TheTypeIsTheWordInAnyCase) {
+  struct Case {
+    const char* type;
+    bool propagated;
+  };
+  const Case cases[] = {{"specializes", true},     {" Specializes\t", true}, {"SPECIALIZES", true},
+                        {"\u017Fpecializes", true}, {"specialize", false},     {"specializes2", false},
+                        {"typing", false},          {"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    lsp::ModelElement e = el("part def", "E", {}, {el("part", "x", {}, {el("part", "y", Json{{"partType", "T"}})})});
+    e.Relationships = std::vector<lsp::ModelRelationship>{rel(c.type, "E", "T")};
+    lsp::ModelResult model = testing::model({e});
+    EXPECT_EQ(propagatedSpecializations(&model).count(specializationKey("E", "T")), c.propagated ? 1u : 0u);
+  }
+}
+
 TEST(ResolveRelationshipEnds, NeverGuesses) {
   struct Case {
     std::string name;

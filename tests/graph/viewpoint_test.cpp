@@ -49,6 +49,24 @@ TEST(CollectViews, ViewsFromExposeTargets) {
   EXPECT_FALSE(v2.Filters);
 }
 
+// A view's qualified name is the names of its named owners and its own, as
+// written, joined with "::": a sibling's subtree leaves nothing behind, an
+// unnamed owner adds no step and a view inside a view is under it.
+TEST(CollectViews, QualifiedNamesFollowTheNamedOwners) {
+  auto view = [](const char* name, std::vector<lsp::ModelElement> children = {}) {
+    return el("view", name, Json{{"exposeTargets", "X"}}, std::move(children));
+  };
+  lsp::ModelResult model = testing::model(
+      {el("package", " P ", {},
+          {el("part", "A", {}, {view("inner")}), view("B", {view("C")}), el("package", "", {}, {view("D")})}),
+       view("Top")});
+  List<View> views = collectViews(&model);
+  ASSERT_TRUE(views);
+  Texts fqns;
+  for (const View& v : *views) fqns.push_back(v.FQN);
+  EXPECT_EQ(fqns, (Texts{" P ::A::inner", " P ::B", " P ::B::C", " P ::D", "Top"}));
+}
+
 TEST(NormalizeExposeTarget, PathsAndFilters) {
   struct Case {
     std::string in, want;
