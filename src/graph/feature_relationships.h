@@ -3,6 +3,7 @@
 // (typing, subsetting, reference subsetting, redefinition, or a
 // definition's specialization), and the operations that make rows,
 // records and edges agree with it.
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -72,17 +73,36 @@ class OwnedRowIndex {
     std::vector<std::size_t> parts;
     std::vector<std::size_t> ports;
   };
-  // The places of the rows named `name` in each of the node's lists.
+  // The places of the rows named `name` in each of the node's lists, in
+  // order; valid until the next call.
   const Rows& named(const Node& node, std::string_view name);
 
  private:
-  std::unordered_map<const Node*, std::unordered_map<std::string_view, Rows>> byNode_;
+  // A row of a node: its list (0 attributes, 1 parts, 2 ports), its place
+  // there and a hash of its name.
+  struct Entry {
+    std::size_t hash = 0;
+    std::uint32_t list = 0;
+    std::uint32_t place = 0;
+    friend auto operator<=>(const Entry&, const Entry&) = default;
+  };
+  // Each node's rows in order of hash, list and place: one block per node,
+  // where a map by name made a node and a list per row.
+  std::unordered_map<const Node*, std::vector<Entry>> byNode_;
+  // The node asked about last and its entries, as features come owner by
+  // owner.
+  const Node* lastNode_ = nullptr;
+  const std::vector<Entry>* lastEntries_ = nullptr;
+  Rows found_;
 };
 
 // Sets Type and Relation of every attribute, part and port row named
 // `name` (found through `index` when given); the caller syncs the node.
 void setOwnedFeatureRelation(Node& node, std::string_view name, std::string_view type, std::string_view relation,
                              OwnedRowIndex* index = nullptr);
+// The same for the rows an index named.
+void setOwnedFeatureRelation(Node& node, const OwnedRowIndex::Rows& named, std::string_view type,
+                             std::string_view relation);
 
 // The feature-relationship records of a graph by (source, target, kind), so
 // that a pass appends each once without scanning the list. It reads the

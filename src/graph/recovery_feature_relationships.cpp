@@ -2,6 +2,7 @@
 // relation it writes, and the graph is made to agree with it: earlier
 // relation edges and records between the same ends give way, the owner's
 // row gets the type and relation, and an edge joins the two nodes.
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -82,6 +83,19 @@ std::size_t declarationStop(std::string_view line) {
   return std::string_view::npos;
 }
 
+// platform::utf16ToByteOffset, without decoding a run of ASCII: each byte
+// below 0x80 is a character of one unit, so a count over such bytes alone
+// is a count of bytes. Declarations start after indentation, nearly always
+// ASCII.
+platform::UTF16Offset utf16Offset(std::string_view text, std::size_t units) {
+  if (units <= text.size()) {
+    std::size_t i = 0;
+    while (i < units && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    if (i == units) return {platform::UTF16Offset::Status::ok, units};
+  }
+  return platform::utf16ToByteOffset(text, units);
+}
+
 // One hash of several texts, each told apart by its place.
 std::size_t hashTexts(std::initializer_list<std::string_view> texts) {
   const std::hash<std::string_view> h;
@@ -97,20 +111,17 @@ bool isRelationEdgeKind(std::string_view kind) {
 
 // The pass's state for one run. Where the relation edges and records of
 // each (source, target) pair stand in the graph's lists, so that replacing
-// touches only that pair's entries: they are taken out of the indexes at
+// touches only that pair's entries: they are taken out of the index at
 // once (an equal edge or record can follow at the end of its list) and
 // leave the lists together when the walk is done.
 struct RelationPass {
   Mapper& m;
   FeatureRelationshipSet records;
-  // The places of a hash of pairs: a pair's own entries are told apart from
-  // those of other pairs of the same hash by the ends the edge or record
-  // holds, so a look-up copies no name.
-  struct Places {
-    std::vector<std::size_t> edges;
-    std::vector<std::size_t> records;
-  };
-  std::unordered_map<std::size_t, Places> places;
+  // The places by a hash of their pair, each as its index in its list
+  // shifted left by one, with the low bit set for a record: a pair's own
+  // entries are told apart from those of other pairs of the same hash by
+  // the ends the edge or record holds, so a look-up copies no name.
+  std::unordered_multimap<std::size_t, std::size_t> places;
   std::vector<bool> recordGone;
   bool edgesGone = false;
   // The pass changes rows' relations and adds no rows.
@@ -119,58 +130,74 @@ struct RelationPass {
   // several, and the scoped names a target is looked up as.
   std::string joined;
   std::string candidate;
+  // The pass adds no nodes, so a target written again in the same scope
+  // resolves as it did: the last one is kept, as the features of one owner
+  // are mostly typed alike. `scope` counts the changes of the walk's path.
+  std::uint64_t scope = 0;
+  struct Resolved {
+    std::uint64_t scope = UINT64_MAX;
+    std::string written;
+    std::string id;
+    Node* node = nullptr;
+  } last;
 
   static std::size_t pairHash(std::string_view source, std::string_view target) { return hashTexts({source, target}); }
+  static constexpr std::size_t kRecord = 1;
 
   explicit RelationPass(Mapper& mapper) : m(mapper), records(mapper.graph) {
+    const std::size_t held = items(m.graph.FeatureRelationships).size();
+    places.reserve(held + m.graph.Edges.size());
     for (std::size_t i = 0; i < m.graph.Edges.size(); ++i) {
       const Edge& e = m.graph.Edges[i];
-      if (isRelationEdgeKind(e.Kind)) places[pairHash(e.Source, e.Target)].edges.push_back(i);
+      if (isRelationEdgeKind(e.Kind)) places.emplace(pairHash(e.Source, e.Target), i << 1);
     }
-    if (m.graph.FeatureRelationships) {
-      for (std::size_t i = 0; i < m.graph.FeatureRelationships->size(); ++i) {
-        const FeatureRelationship& r = (*m.graph.FeatureRelationships)[i];
-        places[pairHash(r.SourceFQN, r.TargetFQN)].records.push_back(i);
-      }
+    for (std::size_t i = 0; i < held; ++i) {
+      const FeatureRelationship& r = (*m.graph.FeatureRelationships)[i];
+      places.emplace(pairHash(r.SourceFQN, r.TargetFQN), i << 1 | kRecord);
     }
   }
 
-  void replace(std::string_view source, std::string_view target) {
+  // Takes out the relation edges and records from `source` to `target`,
+  // whose pair hashes to `hash`.
+  void replace(std::size_t hash, std::string_view source, std::string_view target) {
     if (source.empty() || target.empty()) return;
-    auto it = places.find(pairHash(source, target));
-    if (it == places.end()) return;
-    std::erase_if(it->second.edges, [&](std::size_t i) {
-      // An edge without an identifier is one taken out: finish() drops it.
-      Edge& e = m.graph.Edges[i];
-      if (e.Source != source || e.Target != target) return false;
-      m.edgesByID.erase(e.ID);
-      e.ID.clear();
-      edgesGone = true;
-      return true;
-    });
-    std::erase_if(it->second.records, [&](std::size_t i) {
-      const FeatureRelationship& r = (*m.graph.FeatureRelationships)[i];
-      if (r.SourceFQN != source || r.TargetFQN != target) return false;
-      records.forget(r);
-      recordGone.resize(m.graph.FeatureRelationships->size());
-      recordGone[i] = true;
-      return true;
-    });
-    if (it->second.edges.empty() && it->second.records.empty()) places.erase(it);
+    auto [it, end] = places.equal_range(hash);
+    while (it != end) {
+      const std::size_t i = it->second >> 1;
+      bool gone = false;
+      if (it->second & kRecord) {
+        const FeatureRelationship& r = (*m.graph.FeatureRelationships)[i];
+        if (r.SourceFQN == source && r.TargetFQN == target) {
+          records.forget(r);
+          recordGone.resize(m.graph.FeatureRelationships->size());
+          recordGone[i] = true;
+          gone = true;
+        }
+      } else {
+        // An edge without an identifier is one taken out: finish() drops it.
+        Edge& e = m.graph.Edges[i];
+        if (e.Source == source && e.Target == target) {
+          m.edgesByID.erase(e.ID);
+          e.ID.clear();
+          edgesGone = true;
+          gone = true;
+        }
+      }
+      it = gone ? places.erase(it) : std::next(it);
+    }
   }
 
   void addEdge(const std::string& from, const std::string& to, std::string_view kind) {
     const std::size_t before = m.graph.Edges.size();
     m.addEdge(from, to, kind, "");
-    if (m.graph.Edges.size() > before) places[pairHash(from, to)].edges.push_back(before);
+    if (m.graph.Edges.size() > before) places.emplace(pairHash(from, to), before << 1);
   }
 
-  void addRecord(FeatureRelationship&& r) {
+  // Appends the record, whose pair hashes to `hash`.
+  void addRecord(FeatureRelationship&& r, std::size_t hash) {
     const std::size_t before = items(m.graph.FeatureRelationships).size();
     records.append(m.graph, std::move(r));
-    if (m.graph.FeatureRelationships->size() == before) return;
-    const FeatureRelationship& added = m.graph.FeatureRelationships->back();
-    places[pairHash(added.SourceFQN, added.TargetFQN)].records.push_back(before);
+    if (m.graph.FeatureRelationships->size() > before) places.emplace(hash, before << 1 | kRecord);
   }
 
   // Drops what replacing took out.
@@ -187,25 +214,27 @@ struct RelationPass {
     list.resize(kept);
   }
 
-  Node* node(const std::string& id) const {
+  Node* node(std::string_view id) const {
     auto it = m.nodesByID.find(id);
     return it == m.nodesByID.end() ? nullptr : it->second;
   }
 
-  // The relation of `element`, named `name`, under the path whose prefixes
-  // joined are `prefixes`; `owner` is the deepest node a prefix names.
-  void record(const std::vector<std::string>& prefixes, Node* owner, std::string_view name,
-              const FeatureRelation& rel, const lsp::ModelElement& element) {
-    std::string source;
-    if (prefixes.size() > 1) source.append(prefixes.back()).append("::");
-    source.append(name);
+  // The relation of `element`, named `name` with the identifier `source`
+  // (the node `from`, if any), under the path whose prefixes joined are
+  // `prefixes`; `owner` is the deepest node a prefix names.
+  void record(const std::vector<std::string>& prefixes, Node* owner, std::string_view name, std::string source,
+              Node* from, FeatureRelation&& rel, const lsp::ModelElement& element) {
     const std::string_view type = trimSpace(element.Type);
     const std::string_view written = trimSpace(rel.target);
     const bool conjugated = (type == "port" || type == "port def") && written.starts_with("~");
     const std::string_view lookup = conjugated ? trimSpace(written.substr(1)) : std::string_view(rel.target);
-    std::string resolved = resolveExistingRelationshipTargetInPrefixes(m, lookup, prefixes, candidate);
-    Node* from = node(source);
-    Node* to = node(resolved);
+    if (last.scope != scope || last.written != lookup) {
+      last.scope = scope;
+      last.written.assign(lookup);
+      last.id = resolveExistingRelationshipTargetInPrefixes(m, lookup, prefixes, candidate, &last.node);
+    }
+    std::string resolved = last.id;
+    Node* to = last.node;
 
     if (type.ends_with(" def")) {
       if (rel.relation != relationkind::Subsetting || !from || !to || from->ID == to->ID) return;
@@ -214,23 +243,25 @@ struct RelationPass {
       return;
     }
 
-    replace(source, resolved);
+    const std::size_t pair = pairHash(source, resolved);
+    replace(pair, source, resolved);
     if (owner) {
       const std::string_view typeText = to && !to->Name.empty() ? std::string_view(to->Name) : lookup;
-      setOwnedFeatureRelation(*owner, name, typeText, rel.relation, &rows);
-      for (std::size_t i : rows.named(*owner, name).ports) (*owner->Ports)[i].Conjugated = conjugated;
+      const OwnedRowIndex::Rows& named = rows.named(*owner, name);
+      setOwnedFeatureRelation(*owner, named, typeText, rel.relation);
+      for (std::size_t i : named.ports) (*owner->Ports)[i].Conjugated = conjugated;
       m.syncNode(*owner);
     }
     const std::string_view kind = relationEdgeKind(rel.relation);
     FeatureRelationship r;
-    r.OwnerFQN = owner ? owner->ID : "";
+    if (owner) r.OwnerFQN = owner->ID;
     r.SourceFQN = std::move(source);
     r.TargetFQN = std::move(resolved);
-    r.Target = rel.target;
-    r.Kind = std::string(kind);
+    r.Target = std::move(rel.target);
+    r.Kind = kind;
     r.File = m.sourceFile;
     r.Line = element.Range.Start.Line + 1;
-    addRecord(std::move(r));
+    addRecord(std::move(r), pair);
     if (from && to && from->ID != to->ID) addEdge(from->ID, to->ID, kind);
   }
 
@@ -257,6 +288,7 @@ struct RelationPass {
         if (level.named) {
           prefixes.pop_back();
           owners.pop_back();
+          ++scope;
         }
         stack.pop_back();
         continue;
@@ -264,19 +296,27 @@ struct RelationPass {
       const lsp::ModelElement& element = (*level.siblings)[level.next++];
       const std::string_view name = trimSpace(element.Name);
       const bool named = !name.empty() && name != "unnamed";
+      const bool parent = element.Children && !element.Children->empty();
       if (named) {
         FeatureRelation rel = featureRelationFromDeclaration(name, declaration.read(element, joined));
-        if (rel.found) record(prefixes, owners.back(), name, rel, element);
+        if (rel.found || parent) {
+          // The element's identifier names its own node, if any, and is
+          // the prefix of its children's.
+          std::string path;
+          if (prefixes.size() > 1) path.append(prefixes.back()).append("::");
+          path.append(name);
+          Node* self = node(path);
+          if (rel.found) {
+            record(prefixes, owners.back(), name, parent ? path : std::move(path), self, std::move(rel), element);
+          }
+          if (parent) {
+            owners.push_back(self ? self : owners.back());
+            prefixes.push_back(std::move(path));
+            ++scope;
+          }
+        }
       }
-      if (!element.Children || element.Children->empty()) continue;
-      if (named) {
-        std::string prefix;
-        if (prefixes.size() > 1) prefix.append(prefixes.back()).append("::");
-        prefix.append(name);
-        Node* owner = node(prefix);
-        owners.push_back(owner ? owner : owners.back());
-        prefixes.push_back(std::move(prefix));
-      }
+      if (!parent) continue;
       stack.push_back({&*element.Children, 0, named});
     }
   }
@@ -311,7 +351,7 @@ std::string_view DeclarationReader::read(const lsp::ModelElement& element, std::
       const auto index = static_cast<std::size_t>(l);
       const auto units = static_cast<std::size_t>(r.Start.Character);
       if (line_ != index || units < units_) line_ = index, units_ = 0, bytes_ = 0;
-      platform::UTF16Offset at = platform::utf16ToByteOffset(line.substr(bytes_), units - units_);
+      platform::UTF16Offset at = utf16Offset(line.substr(bytes_), units - units_);
       if (at.ok()) {
         units_ = units;
         bytes_ += at.bytes;
@@ -398,44 +438,73 @@ std::string_view relationEdgeKind(std::string_view relation) {
 }
 
 const OwnedRowIndex::Rows& OwnedRowIndex::named(const Node& node, std::string_view name) {
-  static const Rows kNone;
-  auto [at, fresh] = byNode_.try_emplace(&node);
-  std::unordered_map<std::string_view, Rows>& rows = at->second;
-  if (fresh) {
-    rows.reserve((node.Attributes ? node.Attributes->size() : 0) + (node.Parts ? node.Parts->size() : 0) +
-                 (node.Ports ? node.Ports->size() : 0));
-    auto add = [&](const auto& list, std::vector<std::size_t> Rows::*places) {
-      if (!list) return;
-      for (std::size_t i = 0; i < list->size(); ++i) (rows[(*list)[i].Name].*places).push_back(i);
-    };
-    add(node.Attributes, &Rows::attributes);
-    add(node.Parts, &Rows::parts);
-    add(node.Ports, &Rows::ports);
+  found_.attributes.clear();
+  found_.parts.clear();
+  found_.ports.clear();
+  auto rowName = [&node](std::uint32_t list, std::size_t place) -> const std::string& {
+    if (list == 0) return (*node.Attributes)[place].Name;
+    if (list == 1) return (*node.Parts)[place].Name;
+    return (*node.Ports)[place].Name;
+  };
+  std::vector<std::size_t> Rows::*const lists[] = {&Rows::attributes, &Rows::parts, &Rows::ports};
+  if (lastNode_ != &node) {
+    auto [at, fresh] = byNode_.try_emplace(&node);
+    std::vector<Entry>& entries = at->second;
+    if (fresh) {
+      const std::hash<std::string_view> h;
+      auto add = [&](const auto& rows, std::uint32_t list) {
+        if (!rows) return;
+        for (std::size_t i = 0; i < rows->size(); ++i) {
+          entries.push_back({h((*rows)[i].Name), list, static_cast<std::uint32_t>(i)});
+        }
+      };
+      entries.reserve((node.Attributes ? node.Attributes->size() : 0) + (node.Parts ? node.Parts->size() : 0) +
+                      (node.Ports ? node.Ports->size() : 0));
+      add(node.Attributes, 0);
+      add(node.Parts, 1);
+      add(node.Ports, 2);
+      std::sort(entries.begin(), entries.end());
+    }
+    lastNode_ = &node;
+    lastEntries_ = &entries;
   }
-  auto it = rows.find(name);
-  return it == rows.end() ? kNone : it->second;
+  const std::size_t hash = std::hash<std::string_view>{}(name);
+  auto it = std::lower_bound(lastEntries_->begin(), lastEntries_->end(), Entry{hash, 0, 0});
+  for (; it != lastEntries_->end() && it->hash == hash; ++it) {
+    if (rowName(it->list, it->place) == name) (found_.*lists[it->list]).push_back(it->place);
+  }
+  return found_;
 }
 
 void setOwnedFeatureRelation(Node& node, std::string_view name, std::string_view type, std::string_view relation,
                              OwnedRowIndex* index) {
-  const OwnedRowIndex::Rows* named = index ? &index->named(node, name) : nullptr;
-  auto set = [&](auto& rows, std::vector<std::size_t> OwnedRowIndex::Rows::*places) {
+  if (index) return setOwnedFeatureRelation(node, index->named(node, name), type, relation);
+  auto setRow = [&](auto& row) {
+    row.Type.assign(type);
+    row.Relation.assign(relation);
+  };
+  auto set = [&](auto& rows) {
     if (!rows) return;
-    auto setRow = [&](auto& row) {
-      row.Type.assign(type);
-      row.Relation.assign(relation);
-    };
-    if (named) {
-      for (std::size_t i : named->*places) setRow((*rows)[i]);
-      return;
-    }
     for (auto& row : *rows) {
       if (row.Name == name) setRow(row);
     }
   };
-  set(node.Attributes, &OwnedRowIndex::Rows::attributes);
-  set(node.Parts, &OwnedRowIndex::Rows::parts);
-  set(node.Ports, &OwnedRowIndex::Rows::ports);
+  set(node.Attributes);
+  set(node.Parts);
+  set(node.Ports);
+}
+
+void setOwnedFeatureRelation(Node& node, const OwnedRowIndex::Rows& named, std::string_view type,
+                             std::string_view relation) {
+  auto set = [&](auto& rows, const std::vector<std::size_t>& places) {
+    for (std::size_t i : places) {
+      (*rows)[i].Type.assign(type);
+      (*rows)[i].Relation.assign(relation);
+    }
+  };
+  set(node.Attributes, named.attributes);
+  set(node.Parts, named.parts);
+  set(node.Ports, named.ports);
 }
 
 FeatureRelationshipSet::FeatureRelationshipSet(const Graph& graph) : graph_(graph) {

@@ -290,6 +290,25 @@ TEST(FeatureRelationshipsPass, Declarations) {
        .expected = json(R"({"featureRelationships": [{"sourceFqn": "P::Car::limit", "target": "SubsetsCount",
                               "targetFqn": "P::SubsetsCount", "kind": "feature_typing"}]})"),
        .forbidden = json(R"({"featureRelationships": [{"target": "Count"}]})")},
+      // A target written alike by neighbouring features resolves in each
+      // one's own scope: sibling definitions of one depth, and the package
+      // after a nested definition closed.
+      {.name = "one target text in sibling scopes resolves in each",
+       .source = "package P {\n    part def A {\n        part def T;\n        part x : T;\n    }\n"
+                 "    part def B {\n        part y : T;\n    }\n    part z : T;\n    part def T;\n}\n",
+       .model = model({el("package", "P", {},
+                          {at(el("part def", "A", {},
+                                 {at(el("part def", "T"), 2), ranged(el("part", "x", {{"partType", "T"}}), 3, 8, 3)}),
+                              1),
+                           at(el("part def", "B", {}, {ranged(el("part", "y", {{"partType", "T"}}), 6, 8, 6)}), 5),
+                           ranged(el("part", "z", {{"partType", "T"}}), 8, 4, 8), at(el("part def", "T"), 9)})}),
+       .passes = kRelations,
+       .expected = json(R"({"featureRelationships": [{"sourceFqn": "P::A::x", "targetFqn": "P::A::T"},
+                                                     {"sourceFqn": "P::B::y", "targetFqn": "P::T"},
+                                                     {"sourceFqn": "P::z", "targetFqn": "P::T"}],
+                            "edges": [{"id": "P::z:feature_typing:P::T:"}]})"),
+       .forbidden = json(R"({"featureRelationships": [{"sourceFqn": "P::B::y", "targetFqn": "P::A::T"},
+                                                      {"sourceFqn": "P::z", "targetFqn": "P::A::T"}]})")},
       {.name = "without a model nothing changes",
        .source = "package P {\n    part car : Car;\n}\n",
        .passes = kRelations,
