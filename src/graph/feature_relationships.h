@@ -113,6 +113,9 @@ class FeatureRelationshipSet {
   // Appends the record unless one with the same SourceFQN, Target and Kind
   // is there.
   void append(Graph& graph, FeatureRelationship&& record);
+  // Makes room for `more` records to be appended to the graph's list and to
+  // the set, for a pass that knows about how many it may append.
+  void reserve(Graph& graph, std::size_t more);
   // Forgets a record that is being removed from the graph: it is still in
   // the graph's list, where it stood when appended.
   void forget(const FeatureRelationship& record);

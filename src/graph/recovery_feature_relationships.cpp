@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <unordered_map>
 
@@ -29,21 +30,15 @@ bool isWordByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// The first place where `word` (lower case) stands in `text` as a whole
-// word, in any ASCII letter case: the text is compared where it stands
-// rather than lowered into a copy first.
-std::size_t findWholeWordCaseless(std::string_view text, std::string_view word) {
-  if (word.empty() || word.size() > text.size()) return std::string_view::npos;
-  for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
-    // Setting bit 0x20 lowers a capital: a place whose first byte is not
-    // the word's first letter in either case is passed at once.
-    if ((text[at] | 0x20) != word[0] || !startsWithCaseless(text.substr(at), word)) continue;
-    const bool before = at > 0 && isWordByte(text[at - 1]);
-    const std::size_t end = at + word.size();
-    const bool after = end < text.size() && isWordByte(text[end]);
-    if (!before && !after) return at;
-  }
-  return std::string_view::npos;
+// Whether `word` (lower case) stands in `text` at `at` as a whole word, in
+// any ASCII letter case: the text is compared where it stands rather than
+// lowered into a copy first.
+bool wholeWordCaselessAt(std::string_view text, std::size_t at, std::string_view word) {
+  if (at + word.size() > text.size() || !startsWithCaseless(text.substr(at), word)) return false;
+  const bool before = at > 0 && isWordByte(text[at - 1]);
+  const std::size_t end = at + word.size();
+  const bool after = end < text.size() && isWordByte(text[end]);
+  return !before && !after;
 }
 
 // A byte of the related-target pattern's name runs: [A-Za-z0-9_^~].
@@ -109,6 +104,21 @@ bool isRelationEdgeKind(std::string_view kind) {
          kind == edgekind::ReferenceSubsetting;
 }
 
+// How many elements the tree holds, however deep.
+std::size_t modelElementCount(const std::vector<lsp::ModelElement>& elements) {
+  std::size_t count = 0;
+  std::vector<const std::vector<lsp::ModelElement>*> lists{&elements};
+  while (!lists.empty()) {
+    const std::vector<lsp::ModelElement>* list = lists.back();
+    lists.pop_back();
+    count += list->size();
+    for (const lsp::ModelElement& e : *list) {
+      if (e.Children && !e.Children->empty()) lists.push_back(&*e.Children);
+    }
+  }
+  return count;
+}
+
 // The pass's state for one run. Where the relation edges and records of
 // each (source, target) pair stand in the graph's lists, so that replacing
 // touches only that pair's entries: they are taken out of the index at
@@ -144,9 +154,12 @@ struct RelationPass {
   static std::size_t pairHash(std::string_view source, std::string_view target) { return hashTexts({source, target}); }
   static constexpr std::size_t kRecord = 1;
 
-  explicit RelationPass(Mapper& mapper) : m(mapper), records(mapper.graph) {
+  // `elements`: how many elements the walk visits, each recording at most
+  // one relation.
+  RelationPass(Mapper& mapper, std::size_t elements) : m(mapper), records(mapper.graph) {
     const std::size_t held = items(m.graph.FeatureRelationships).size();
-    places.reserve(held + m.graph.Edges.size());
+    records.reserve(m.graph, elements);
+    places.reserve(held + m.graph.Edges.size() + elements);
     for (std::size_t i = 0; i < m.graph.Edges.size(); ++i) {
       const Edge& e = m.graph.Edges[i];
       if (isRelationEdgeKind(e.Kind)) places.emplace(pairHash(e.Source, e.Target), i << 1);
@@ -380,19 +393,36 @@ FeatureRelation featureRelationFromDeclaration(std::string_view name, std::strin
   const std::string_view rest = trimSpace(declaration.substr(at + name.size()));
   auto read = [&](std::string_view relation, std::size_t after) {
     std::string target = readRelatedTarget(rest.substr(after));
-    return FeatureRelation{std::string(relation), target, !target.empty()};
+    const bool found = !target.empty();
+    return FeatureRelation{std::string(relation), std::move(target), found};
   };
 
-  static const std::pair<std::string_view, std::string_view> words[] = {
+  // The first word of the table that stands anywhere in the text decides.
+  // One scan finds where each first stands: a place whose byte is not a
+  // word's first letter in either case (bit 0x20 lowers a capital) is
+  // passed at once, where a scan per word read the text five times.
+  static constexpr std::pair<std::string_view, std::string_view> words[] = {
       {"defined by", relationkind::Typing},
       {"references", relationkind::ReferenceSubsetting},
       {"redefines", relationkind::Redefinition},
       {"subsets", relationkind::Subsetting},
       {"specializes", relationkind::Subsetting},
   };
-  for (const auto& [word, relation] : words) {
-    std::size_t found = findWholeWordCaseless(rest, word);
-    if (found != std::string::npos) return read(relation, found + word.size());
+  constexpr std::size_t kWords = std::size(words);
+  std::size_t firstAt[kWords];
+  std::fill(std::begin(firstAt), std::end(firstAt), std::string_view::npos);
+  for (std::size_t place = 0; place < rest.size(); ++place) {
+    const int lowered = rest[place] | 0x20;
+    if (lowered != 'd' && lowered != 'r' && lowered != 's') continue;
+    for (std::size_t k = 0; k < kWords; ++k) {
+      if (firstAt[k] == std::string_view::npos && lowered == words[k].first[0] &&
+          wholeWordCaselessAt(rest, place, words[k].first)) {
+        firstAt[k] = place;
+      }
+    }
+  }
+  for (std::size_t k = 0; k < kWords; ++k) {
+    if (firstAt[k] != std::string_view::npos) return read(words[k].second, firstAt[k] + words[k].first.size());
   }
 
   static const std::pair<std::string_view, std::string_view> symbols[] = {
@@ -540,6 +570,12 @@ void FeatureRelationshipSet::append(Graph& graph, FeatureRelationship&& record) 
   list.push_back(std::move(record));
 }
 
+void FeatureRelationshipSet::reserve(Graph& graph, std::size_t more) {
+  std::vector<FeatureRelationship>& list = items(graph.FeatureRelationships);
+  list.reserve(list.size() + more);
+  places_.reserve(places_.size() + more);
+}
+
 void FeatureRelationshipSet::forget(const FeatureRelationship& record) {
   if (auto it = find(record, hash(record))) places_.erase(*it);
 }
@@ -566,7 +602,7 @@ void normalizeFeatureRelationshipsFromSource(Mapper& m) {
   const std::vector<std::string>& stripped = m.source().stripped();
   // The pass changes nodes through their indexed records only.
   Mapper::SyncBatch batch(m);
-  RelationPass pass(m);
+  RelationPass pass(m, modelElementCount(*m.model->Elements));
   pass.walk(stripped, *m.model->Elements);
   pass.finish();
 }

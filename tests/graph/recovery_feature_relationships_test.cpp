@@ -48,6 +48,12 @@ TEST(FeatureRelationFromDeclaration, Declarations) {
       {"p", "part p : Big defined", {"typing", "Big", true}},
       {"p", "part p defined  by E", {}},
       {"p", "part p : T references", {"reference_subsetting", "", false}},
+      // The table's order decides, not the place in the text; a word that
+      // stands only inside a longer one is passed for its next place.
+      {"p", "part p subsets q references r", {"reference_subsetting", "r", true}},
+      {"p", "part p specializes q subsets r redefines s", {"redefinition", "s", true}},
+      {"p", "part p : subsetsX :> y subsets q", {"subsetting", "q", true}},
+      {"p", "part p : Xsubsets SUBSETS q", {"subsetting", "q", true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.declaration);
