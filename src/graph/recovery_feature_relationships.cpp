@@ -131,7 +131,7 @@ struct RelationPass {
   // shifted left by one, with the low bit set for a record: a pair's own
   // entries are told apart from those of other pairs of the same hash by
   // the ends the edge or record holds, so a look-up copies no name.
-  std::unordered_multimap<std::size_t, std::size_t> places;
+  PlacesByHash places;
   std::vector<bool> recordGone;
   bool edgesGone = false;
   // The pass changes rows' relations and adds no rows.
@@ -162,11 +162,11 @@ struct RelationPass {
     places.reserve(held + m.graph.Edges.size() + elements);
     for (std::size_t i = 0; i < m.graph.Edges.size(); ++i) {
       const Edge& e = m.graph.Edges[i];
-      if (isRelationEdgeKind(e.Kind)) places.emplace(pairHash(e.Source, e.Target), i << 1);
+      if (isRelationEdgeKind(e.Kind)) places.add(pairHash(e.Source, e.Target), i << 1);
     }
     for (std::size_t i = 0; i < held; ++i) {
       const FeatureRelationship& r = (*m.graph.FeatureRelationships)[i];
-      places.emplace(pairHash(r.SourceFQN, r.TargetFQN), i << 1 | kRecord);
+      places.add(pairHash(r.SourceFQN, r.TargetFQN), i << 1 | kRecord);
     }
   }
 
@@ -174,43 +174,37 @@ struct RelationPass {
   // whose pair hashes to `hash`.
   void replace(std::size_t hash, std::string_view source, std::string_view target) {
     if (source.empty() || target.empty()) return;
-    auto [it, end] = places.equal_range(hash);
-    while (it != end) {
-      const std::size_t i = it->second >> 1;
-      bool gone = false;
-      if (it->second & kRecord) {
+    places.removeIf(hash, [&](std::size_t code) {
+      const std::size_t i = code >> 1;
+      if (code & kRecord) {
         const FeatureRelationship& r = (*m.graph.FeatureRelationships)[i];
-        if (r.SourceFQN == source && r.TargetFQN == target) {
-          records.forget(r);
-          recordGone.resize(m.graph.FeatureRelationships->size());
-          recordGone[i] = true;
-          gone = true;
-        }
-      } else {
-        // An edge without an identifier is one taken out: finish() drops it.
-        Edge& e = m.graph.Edges[i];
-        if (e.Source == source && e.Target == target) {
-          m.edgesByID.erase(e.ID);
-          e.ID.clear();
-          edgesGone = true;
-          gone = true;
-        }
+        if (r.SourceFQN != source || r.TargetFQN != target) return false;
+        records.forget(r);
+        recordGone.resize(m.graph.FeatureRelationships->size());
+        recordGone[i] = true;
+        return true;
       }
-      it = gone ? places.erase(it) : std::next(it);
-    }
+      // An edge without an identifier is one taken out: finish() drops it.
+      Edge& e = m.graph.Edges[i];
+      if (e.Source != source || e.Target != target) return false;
+      m.edgesByID.erase(e.ID);
+      e.ID.clear();
+      edgesGone = true;
+      return true;
+    });
   }
 
   void addEdge(const std::string& from, const std::string& to, std::string_view kind) {
     const std::size_t before = m.graph.Edges.size();
     m.addEdge(from, to, kind, "");
-    if (m.graph.Edges.size() > before) places.emplace(pairHash(from, to), before << 1);
+    if (m.graph.Edges.size() > before) places.add(pairHash(from, to), before << 1);
   }
 
   // Appends the record, whose pair hashes to `hash`.
   void addRecord(FeatureRelationship&& r, std::size_t hash) {
     const std::size_t before = items(m.graph.FeatureRelationships).size();
     records.append(m.graph, std::move(r));
-    if (m.graph.FeatureRelationships->size() > before) places.emplace(hash, before << 1 | kRecord);
+    if (m.graph.FeatureRelationships->size() > before) places.add(hash, before << 1 | kRecord);
   }
 
   // Drops what replacing took out.
@@ -316,7 +310,10 @@ struct RelationPass {
           // The element's identifier names its own node, if any, and is
           // the prefix of its children's.
           std::string path;
-          if (prefixes.size() > 1) path.append(prefixes.back()).append("::");
+          if (prefixes.size() > 1) {
+            path.reserve(prefixes.back().size() + 2 + name.size());
+            path.append(prefixes.back()).append("::");
+          }
           path.append(name);
           Node* self = node(path);
           if (rel.found) {
@@ -471,6 +468,11 @@ const OwnedRowIndex::Rows& OwnedRowIndex::named(const Node& node, std::string_vi
   found_.attributes.clear();
   found_.parts.clear();
   found_.ports.clear();
+  auto listSize = [&node](std::uint32_t list) -> std::size_t {
+    if (list == 0) return node.Attributes ? node.Attributes->size() : 0;
+    if (list == 1) return node.Parts ? node.Parts->size() : 0;
+    return node.Ports ? node.Ports->size() : 0;
+  };
   auto rowName = [&node](std::uint32_t list, std::size_t place) -> const std::string& {
     if (list == 0) return (*node.Attributes)[place].Name;
     if (list == 1) return (*node.Parts)[place].Name;
@@ -479,29 +481,45 @@ const OwnedRowIndex::Rows& OwnedRowIndex::named(const Node& node, std::string_vi
   std::vector<std::size_t> Rows::*const lists[] = {&Rows::attributes, &Rows::parts, &Rows::ports};
   if (lastNode_ != &node) {
     auto [at, fresh] = byNode_.try_emplace(&node);
-    std::vector<Entry>& entries = at->second;
+    NodeRows& rows = at->second;
     if (fresh) {
       const std::hash<std::string_view> h;
-      auto add = [&](const auto& rows, std::uint32_t list) {
-        if (!rows) return;
-        for (std::size_t i = 0; i < rows->size(); ++i) {
-          entries.push_back({h((*rows)[i].Name), list, static_cast<std::uint32_t>(i)});
+      rows.entries.reserve(listSize(0) + listSize(1) + listSize(2));
+      for (std::uint32_t list = 0; list < 3; ++list) {
+        for (std::size_t i = 0; i < listSize(list); ++i) {
+          rows.entries.push_back({h(rowName(list, i)), list, static_cast<std::uint32_t>(i)});
         }
-      };
-      entries.reserve((node.Attributes ? node.Attributes->size() : 0) + (node.Parts ? node.Parts->size() : 0) +
-                      (node.Ports ? node.Ports->size() : 0));
-      add(node.Attributes, 0);
-      add(node.Parts, 1);
-      add(node.Ports, 2);
-      std::sort(entries.begin(), entries.end());
+      }
+      std::sort(rows.entries.begin(), rows.entries.end());
+      for (std::size_t i = 1; i < rows.entries.size() && rows.namesDiffer; ++i) {
+        const Entry& a = rows.entries[i - 1];
+        const Entry& b = rows.entries[i];
+        if (a.hash == b.hash && rowName(a.list, a.place) == rowName(b.list, b.place)) rows.namesDiffer = false;
+      }
     }
     lastNode_ = &node;
-    lastEntries_ = &entries;
+    lastRows_ = &rows;
+    lastPlace_ = SIZE_MAX;
+  }
+  // Where every row has a name of its own, the row after the one found
+  // last, when it has the name, is the only one: no hash is needed.
+  if (lastRows_->namesDiffer && lastPlace_ != SIZE_MAX) {
+    const std::size_t next = lastPlace_ + 1;
+    if (next < listSize(lastList_) && rowName(lastList_, next) == name) {
+      lastPlace_ = next;
+      (found_.*lists[lastList_]).push_back(next);
+      return found_;
+    }
   }
   const std::size_t hash = std::hash<std::string_view>{}(name);
-  auto it = std::lower_bound(lastEntries_->begin(), lastEntries_->end(), Entry{hash, 0, 0});
-  for (; it != lastEntries_->end() && it->hash == hash; ++it) {
-    if (rowName(it->list, it->place) == name) (found_.*lists[it->list]).push_back(it->place);
+  const std::vector<Entry>& entries = lastRows_->entries;
+  lastPlace_ = SIZE_MAX;
+  for (auto it = std::lower_bound(entries.begin(), entries.end(), Entry{hash, 0, 0});
+       it != entries.end() && it->hash == hash; ++it) {
+    if (rowName(it->list, it->place) != name) continue;
+    (found_.*lists[it->list]).push_back(it->place);
+    lastList_ = it->list;
+    lastPlace_ = it->place;
   }
   return found_;
 }
@@ -540,9 +558,10 @@ void setOwnedFeatureRelation(Node& node, const OwnedRowIndex::Rows& named, std::
 FeatureRelationshipSet::FeatureRelationshipSet(const Graph& graph) : graph_(graph) {
   if (!graph.FeatureRelationships) return;
   const std::vector<FeatureRelationship>& list = *graph.FeatureRelationships;
+  places_.reserve(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::size_t h = hash(list[i]);
-    if (!find(list[i], h)) places_.emplace(h, i);
+    if (!places_.find(h, [&](std::size_t place) { return holds(place, list[i]); })) places_.add(h, i);
   }
 }
 
@@ -550,34 +569,28 @@ std::size_t FeatureRelationshipSet::hash(const FeatureRelationship& r) {
   return hashTexts({r.SourceFQN, r.Target, r.Kind});
 }
 
-std::optional<FeatureRelationshipSet::Places::const_iterator> FeatureRelationshipSet::find(
-    const FeatureRelationship& r, std::size_t h) const {
-  auto [it, end] = places_.equal_range(h);
-  if (it == end) return std::nullopt;
-  const std::vector<FeatureRelationship>& list = *graph_.FeatureRelationships;
-  for (; it != end; ++it) {
-    const FeatureRelationship& held = list[it->second];
-    if (held.SourceFQN == r.SourceFQN && held.Target == r.Target && held.Kind == r.Kind) return it;
-  }
-  return std::nullopt;
+bool FeatureRelationshipSet::holds(std::size_t place, const FeatureRelationship& r) const {
+  const FeatureRelationship& held = (*graph_.FeatureRelationships)[place];
+  return held.SourceFQN == r.SourceFQN && held.Target == r.Target && held.Kind == r.Kind;
 }
 
 void FeatureRelationshipSet::append(Graph& graph, FeatureRelationship&& record) {
   const std::size_t h = hash(record);
-  if (find(record, h)) return;
+  if (places_.find(h, [&](std::size_t place) { return holds(place, record); })) return;
   std::vector<FeatureRelationship>& list = items(graph.FeatureRelationships);
-  places_.emplace(h, list.size());
+  places_.add(h, list.size());
   list.push_back(std::move(record));
 }
 
 void FeatureRelationshipSet::reserve(Graph& graph, std::size_t more) {
   std::vector<FeatureRelationship>& list = items(graph.FeatureRelationships);
   list.reserve(list.size() + more);
-  places_.reserve(places_.size() + more);
+  places_.reserve(list.size() + more);
 }
 
 void FeatureRelationshipSet::forget(const FeatureRelationship& record) {
-  if (auto it = find(record, hash(record))) places_.erase(*it);
+  // The set holds one place of each SourceFQN, Target and Kind.
+  places_.removeIf(hash(record), [&](std::size_t place) { return holds(place, record); });
 }
 
 void recordRecoveredFeatureRelationship(Mapper& m, FeatureRelationshipSet& records, const Node* node,
