@@ -60,12 +60,12 @@
 //                               picture inside part definitions, and 50
 //                               "about" applications (no scan per
 //                               annotation or warning)
-//   BM_RecoverFromSourceVehicle under 5 ms: the whole driver over the
+//   BM_RecoverFromSourceVehicle under 4 ms: the whole driver over the
 //                               1,581-line vehicle model of the graph
 //                               benchmarks with its model (sysml-ls only,
 //                               no corpus needed)
 //   BM_FeatureRelationshipsVehicle
-//                               under 2.5 ms: the feature-relationship pass
+//                               under 1.5 ms: the feature-relationship pass
 //                               alone over that model, about 1,500 named
 //                               elements with a relation each
 #include <benchmark/benchmark.h>

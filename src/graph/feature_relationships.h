@@ -3,12 +3,15 @@
 // (typing, subsetting, reference subsetting, redefinition, or a
 // definition's specialization), and the operations that make rows,
 // records and edges agree with it.
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "graph/graph.h"
 #include "graph/mapper.h"
@@ -72,17 +75,97 @@ class OwnedRowIndex {
     std::vector<std::size_t> parts;
     std::vector<std::size_t> ports;
   };
-  // The places of the rows named `name` in each of the node's lists.
+  // The places of the rows named `name` in each of the node's lists, in
+  // order; valid until the next call.
   const Rows& named(const Node& node, std::string_view name);
 
  private:
-  std::unordered_map<const Node*, std::unordered_map<std::string_view, Rows>> byNode_;
+  // A row of a node: its list (0 attributes, 1 parts, 2 ports), its place
+  // there and a hash of its name.
+  struct Entry {
+    std::size_t hash = 0;
+    std::uint32_t list = 0;
+    std::uint32_t place = 0;
+    friend auto operator<=>(const Entry&, const Entry&) = default;
+  };
+  // A node's rows in order of hash, list and place: one block per node,
+  // where a map by name made a node and a list per row; and whether no two
+  // rows of the node share a name.
+  struct NodeRows {
+    std::vector<Entry> entries;
+    bool namesDiffer = true;
+  };
+  std::unordered_map<const Node*, NodeRows> byNode_;
+  // The node asked about last, its rows, and the one row found last
+  // (`lastPlace_` of list `lastList_`, or none), as features come owner by
+  // owner in the order of the owner's rows.
+  const Node* lastNode_ = nullptr;
+  const NodeRows* lastRows_ = nullptr;
+  std::uint32_t lastList_ = 0;
+  std::size_t lastPlace_ = SIZE_MAX;
+  Rows found_;
 };
 
 // Sets Type and Relation of every attribute, part and port row named
 // `name` (found through `index` when given); the caller syncs the node.
 void setOwnedFeatureRelation(Node& node, std::string_view name, std::string_view type, std::string_view relation,
                              OwnedRowIndex* index = nullptr);
+// The same for the rows an index named.
+void setOwnedFeatureRelation(Node& node, const OwnedRowIndex::Rows& named, std::string_view type,
+                             std::string_view relation);
+
+// Places in a list (indexes) by a hash of what stands there, several to a
+// hash. The places of one hash are chained through one array, so adding a
+// place allocates nothing once room is made, where a node-based multimap
+// allocated one per place; the caller tells the places of one hash apart by
+// what stands there.
+class PlacesByHash {
+ public:
+  void reserve(std::size_t places) {
+    heads_.reserve(places);
+    links_.reserve(places);
+  }
+  void add(std::size_t hash, std::size_t place) {
+    auto [head, fresh] = heads_.try_emplace(hash, static_cast<std::uint32_t>(links_.size()));
+    links_.push_back({place, fresh ? kEnd : head->second});
+    if (!fresh) head->second = static_cast<std::uint32_t>(links_.size() - 1);
+  }
+  // The first place of the hash, in no set order, for which `match` holds.
+  template <class Match>
+  std::optional<std::size_t> find(std::size_t hash, Match&& match) const {
+    auto head = heads_.find(hash);
+    if (head == heads_.end()) return std::nullopt;
+    for (std::uint32_t at = head->second; at != kEnd; at = links_[at].next) {
+      if (match(links_[at].place)) return links_[at].place;
+    }
+    return std::nullopt;
+  }
+  // Removes every place of the hash for which `gone` holds.
+  template <class Gone>
+  void removeIf(std::size_t hash, Gone&& gone) {
+    auto head = heads_.find(hash);
+    if (head == heads_.end()) return;
+    std::uint32_t* from = &head->second;
+    while (*from != kEnd) {
+      Link& link = links_[*from];
+      if (gone(link.place)) {
+        *from = link.next;
+      } else {
+        from = &link.next;
+      }
+    }
+    if (head->second == kEnd) heads_.erase(head);
+  }
+
+ private:
+  static constexpr std::uint32_t kEnd = UINT32_MAX;
+  struct Link {
+    std::size_t place = 0;
+    std::uint32_t next = kEnd;
+  };
+  boost::unordered_flat_map<std::size_t, std::uint32_t> heads_;
+  std::vector<Link> links_;
+};
 
 // The feature-relationship records of a graph by (source, target, kind), so
 // that a pass appends each once without scanning the list. It reads the
@@ -93,6 +176,9 @@ class FeatureRelationshipSet {
   // Appends the record unless one with the same SourceFQN, Target and Kind
   // is there.
   void append(Graph& graph, FeatureRelationship&& record);
+  // Makes room for `more` records to be appended to the graph's list and to
+  // the set, for a pass that knows about how many it may append.
+  void reserve(Graph& graph, std::size_t more);
   // Forgets a record that is being removed from the graph: it is still in
   // the graph's list, where it stood when appended.
   void forget(const FeatureRelationship& record);
@@ -102,11 +188,11 @@ class FeatureRelationshipSet {
   // SourceFQN, Target and Kind; records of one hash are told apart by those
   // fields where they stand, so no key is copied. The places stay valid
   // while records are only appended to the list.
-  using Places = std::unordered_multimap<std::size_t, std::size_t>;
   static std::size_t hash(const FeatureRelationship& r);
-  std::optional<Places::const_iterator> find(const FeatureRelationship& r, std::size_t h) const;
+  // Whether the record at `place` has the SourceFQN, Target and Kind of `r`.
+  bool holds(std::size_t place, const FeatureRelationship& r) const;
   const Graph& graph_;
-  Places places_;
+  PlacesByHash places_;
 };
 
 // Records the relation of a feature another pass read inside `node`

@@ -83,18 +83,30 @@ std::string resolveExistingRelationshipTarget(const Mapper& m, std::string_view 
 
 std::string resolveExistingRelationshipTargetInPrefixes(const Mapper& m, std::string_view target,
                                                         const std::vector<std::string>& prefixes,
-                                                        std::string& candidate) {
+                                                        std::string& candidate, Node** node) {
+  // The node of each identifier returned comes from the look-up that found
+  // it, so a caller that needs the node does not hash the text again.
+  auto give = [node](Node* found, std::string id) {
+    if (node) *node = found;
+    return id;
+  };
+  auto byID = [&m](std::string_view id) -> Node* {
+    auto it = m.nodesByID.find(id);
+    return it == m.nodesByID.end() ? nullptr : it->second;
+  };
   std::string text(trimSpace(target));
-  if (text.empty()) return "";
-  if (m.nodesByID.count(text)) return text;
+  if (text.empty()) return give(node ? byID(text) : nullptr, std::move(text));
+  if (Node* n = byID(text)) return give(n, std::move(text));
   // An empty prefix qualifies nothing: the text alone was looked up above.
   for (std::size_t k = prefixes.size(); k-- > 0;) {
     if (prefixes[k].empty()) continue;
     candidate.assign(prefixes[k]).append("::").append(text);
-    if (m.nodesByID.count(candidate)) return candidate;
+    if (Node* n = byID(candidate)) return give(n, candidate);
   }
-  if (auto it = m.nodesByName.find(text); it != m.nodesByName.end()) return it->second->ID;
-  return text;
+  if (auto it = m.nodesByName.find(text); it != m.nodesByName.end()) {
+    return give(node ? byID(it->second->ID) : nullptr, it->second->ID);
+  }
+  return give(nullptr, std::move(text));
 }
 
 std::int64_t PackageScope::take(std::string_view line, const BraceCount& braces) {

@@ -75,10 +75,11 @@ std::string resolveExistingRelationshipTarget(const Mapper& m, std::string_view 
 // The same for a scope given by its prefixes, as a walk that carries them
 // has them: `prefixes[k]` joins the first k names (`prefixes[0]` is
 // empty). `candidate` is room for the qualified names tried, kept by the
-// caller so that a walk allocates it once.
+// caller so that a walk allocates it once. `node`, when given, gets the
+// node whose identifier is the text returned, or nullptr.
 std::string resolveExistingRelationshipTargetInPrefixes(const Mapper& m, std::string_view target,
                                                         const std::vector<std::string>& prefixes,
-                                                        std::string& candidate);
+                                                        std::string& candidate, Node** node = nullptr);
 
 // The packages enclosing the lines a reader walks. A line that is a package
 // header (with "{" on the line) pushes its name; braces outside quotes and

@@ -2,8 +2,10 @@
 // relation it writes, and the graph is made to agree with it: earlier
 // relation edges and records between the same ends give way, the owner's
 // row gets the type and relation, and an edge joins the two nodes.
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <unordered_map>
 
@@ -28,21 +30,15 @@ bool isWordByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// The first place where `word` (lower case) stands in `text` as a whole
-// word, in any ASCII letter case: the text is compared where it stands
-// rather than lowered into a copy first.
-std::size_t findWholeWordCaseless(std::string_view text, std::string_view word) {
-  if (word.empty() || word.size() > text.size()) return std::string_view::npos;
-  for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
-    // Setting bit 0x20 lowers a capital: a place whose first byte is not
-    // the word's first letter in either case is passed at once.
-    if ((text[at] | 0x20) != word[0] || !startsWithCaseless(text.substr(at), word)) continue;
-    const bool before = at > 0 && isWordByte(text[at - 1]);
-    const std::size_t end = at + word.size();
-    const bool after = end < text.size() && isWordByte(text[end]);
-    if (!before && !after) return at;
-  }
-  return std::string_view::npos;
+// Whether `word` (lower case) stands in `text` at `at` as a whole word, in
+// any ASCII letter case: the text is compared where it stands rather than
+// lowered into a copy first.
+bool wholeWordCaselessAt(std::string_view text, std::size_t at, std::string_view word) {
+  if (at + word.size() > text.size() || !startsWithCaseless(text.substr(at), word)) return false;
+  const bool before = at > 0 && isWordByte(text[at - 1]);
+  const std::size_t end = at + word.size();
+  const bool after = end < text.size() && isWordByte(text[end]);
+  return !before && !after;
 }
 
 // A byte of the related-target pattern's name runs: [A-Za-z0-9_^~].
@@ -82,6 +78,19 @@ std::size_t declarationStop(std::string_view line) {
   return std::string_view::npos;
 }
 
+// platform::utf16ToByteOffset, without decoding a run of ASCII: each byte
+// below 0x80 is a character of one unit, so a count over such bytes alone
+// is a count of bytes. Declarations start after indentation, nearly always
+// ASCII.
+platform::UTF16Offset utf16Offset(std::string_view text, std::size_t units) {
+  if (units <= text.size()) {
+    std::size_t i = 0;
+    while (i < units && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    if (i == units) return {platform::UTF16Offset::Status::ok, units};
+  }
+  return platform::utf16ToByteOffset(text, units);
+}
+
 // One hash of several texts, each told apart by its place.
 std::size_t hashTexts(std::initializer_list<std::string_view> texts) {
   const std::hash<std::string_view> h;
@@ -95,22 +104,34 @@ bool isRelationEdgeKind(std::string_view kind) {
          kind == edgekind::ReferenceSubsetting;
 }
 
+// How many elements the tree holds, however deep.
+std::size_t modelElementCount(const std::vector<lsp::ModelElement>& elements) {
+  std::size_t count = 0;
+  std::vector<const std::vector<lsp::ModelElement>*> lists{&elements};
+  while (!lists.empty()) {
+    const std::vector<lsp::ModelElement>* list = lists.back();
+    lists.pop_back();
+    count += list->size();
+    for (const lsp::ModelElement& e : *list) {
+      if (e.Children && !e.Children->empty()) lists.push_back(&*e.Children);
+    }
+  }
+  return count;
+}
+
 // The pass's state for one run. Where the relation edges and records of
 // each (source, target) pair stand in the graph's lists, so that replacing
-// touches only that pair's entries: they are taken out of the indexes at
+// touches only that pair's entries: they are taken out of the index at
 // once (an equal edge or record can follow at the end of its list) and
 // leave the lists together when the walk is done.
 struct RelationPass {
   Mapper& m;
   FeatureRelationshipSet records;
-  // The places of a hash of pairs: a pair's own entries are told apart from
-  // those of other pairs of the same hash by the ends the edge or record
-  // holds, so a look-up copies no name.
-  struct Places {
-    std::vector<std::size_t> edges;
-    std::vector<std::size_t> records;
-  };
-  std::unordered_map<std::size_t, Places> places;
+  // The places by a hash of their pair, each as its index in its list
+  // shifted left by one, with the low bit set for a record: a pair's own
+  // entries are told apart from those of other pairs of the same hash by
+  // the ends the edge or record holds, so a look-up copies no name.
+  PlacesByHash places;
   std::vector<bool> recordGone;
   bool edgesGone = false;
   // The pass changes rows' relations and adds no rows.
@@ -119,27 +140,50 @@ struct RelationPass {
   // several, and the scoped names a target is looked up as.
   std::string joined;
   std::string candidate;
+  // The pass adds no nodes, so a target written again in the same scope
+  // resolves as it did: the last one is kept, as the features of one owner
+  // are mostly typed alike. `scope` counts the changes of the walk's path.
+  std::uint64_t scope = 0;
+  struct Resolved {
+    std::uint64_t scope = UINT64_MAX;
+    std::string written;
+    std::string id;
+    Node* node = nullptr;
+  } last;
 
   static std::size_t pairHash(std::string_view source, std::string_view target) { return hashTexts({source, target}); }
+  static constexpr std::size_t kRecord = 1;
 
-  explicit RelationPass(Mapper& mapper) : m(mapper), records(mapper.graph) {
+  // `elements`: how many elements the walk visits, each recording at most
+  // one relation.
+  RelationPass(Mapper& mapper, std::size_t elements) : m(mapper), records(mapper.graph) {
+    const std::size_t held = items(m.graph.FeatureRelationships).size();
+    records.reserve(m.graph, elements);
+    places.reserve(held + m.graph.Edges.size() + elements);
     for (std::size_t i = 0; i < m.graph.Edges.size(); ++i) {
       const Edge& e = m.graph.Edges[i];
-      if (isRelationEdgeKind(e.Kind)) places[pairHash(e.Source, e.Target)].edges.push_back(i);
+      if (isRelationEdgeKind(e.Kind)) places.add(pairHash(e.Source, e.Target), i << 1);
     }
-    if (m.graph.FeatureRelationships) {
-      for (std::size_t i = 0; i < m.graph.FeatureRelationships->size(); ++i) {
-        const FeatureRelationship& r = (*m.graph.FeatureRelationships)[i];
-        places[pairHash(r.SourceFQN, r.TargetFQN)].records.push_back(i);
-      }
+    for (std::size_t i = 0; i < held; ++i) {
+      const FeatureRelationship& r = (*m.graph.FeatureRelationships)[i];
+      places.add(pairHash(r.SourceFQN, r.TargetFQN), i << 1 | kRecord);
     }
   }
 
-  void replace(std::string_view source, std::string_view target) {
+  // Takes out the relation edges and records from `source` to `target`,
+  // whose pair hashes to `hash`.
+  void replace(std::size_t hash, std::string_view source, std::string_view target) {
     if (source.empty() || target.empty()) return;
-    auto it = places.find(pairHash(source, target));
-    if (it == places.end()) return;
-    std::erase_if(it->second.edges, [&](std::size_t i) {
+    places.removeIf(hash, [&](std::size_t code) {
+      const std::size_t i = code >> 1;
+      if (code & kRecord) {
+        const FeatureRelationship& r = (*m.graph.FeatureRelationships)[i];
+        if (r.SourceFQN != source || r.TargetFQN != target) return false;
+        records.forget(r);
+        recordGone.resize(m.graph.FeatureRelationships->size());
+        recordGone[i] = true;
+        return true;
+      }
       // An edge without an identifier is one taken out: finish() drops it.
       Edge& e = m.graph.Edges[i];
       if (e.Source != source || e.Target != target) return false;
@@ -148,29 +192,19 @@ struct RelationPass {
       edgesGone = true;
       return true;
     });
-    std::erase_if(it->second.records, [&](std::size_t i) {
-      const FeatureRelationship& r = (*m.graph.FeatureRelationships)[i];
-      if (r.SourceFQN != source || r.TargetFQN != target) return false;
-      records.forget(r);
-      recordGone.resize(m.graph.FeatureRelationships->size());
-      recordGone[i] = true;
-      return true;
-    });
-    if (it->second.edges.empty() && it->second.records.empty()) places.erase(it);
   }
 
   void addEdge(const std::string& from, const std::string& to, std::string_view kind) {
     const std::size_t before = m.graph.Edges.size();
     m.addEdge(from, to, kind, "");
-    if (m.graph.Edges.size() > before) places[pairHash(from, to)].edges.push_back(before);
+    if (m.graph.Edges.size() > before) places.add(pairHash(from, to), before << 1);
   }
 
-  void addRecord(FeatureRelationship&& r) {
+  // Appends the record, whose pair hashes to `hash`.
+  void addRecord(FeatureRelationship&& r, std::size_t hash) {
     const std::size_t before = items(m.graph.FeatureRelationships).size();
     records.append(m.graph, std::move(r));
-    if (m.graph.FeatureRelationships->size() == before) return;
-    const FeatureRelationship& added = m.graph.FeatureRelationships->back();
-    places[pairHash(added.SourceFQN, added.TargetFQN)].records.push_back(before);
+    if (m.graph.FeatureRelationships->size() > before) places.add(hash, before << 1 | kRecord);
   }
 
   // Drops what replacing took out.
@@ -187,25 +221,27 @@ struct RelationPass {
     list.resize(kept);
   }
 
-  Node* node(const std::string& id) const {
+  Node* node(std::string_view id) const {
     auto it = m.nodesByID.find(id);
     return it == m.nodesByID.end() ? nullptr : it->second;
   }
 
-  // The relation of `element`, named `name`, under the path whose prefixes
-  // joined are `prefixes`; `owner` is the deepest node a prefix names.
-  void record(const std::vector<std::string>& prefixes, Node* owner, std::string_view name,
-              const FeatureRelation& rel, const lsp::ModelElement& element) {
-    std::string source;
-    if (prefixes.size() > 1) source.append(prefixes.back()).append("::");
-    source.append(name);
+  // The relation of `element`, named `name` with the identifier `source`
+  // (the node `from`, if any), under the path whose prefixes joined are
+  // `prefixes`; `owner` is the deepest node a prefix names.
+  void record(const std::vector<std::string>& prefixes, Node* owner, std::string_view name, std::string source,
+              Node* from, FeatureRelation&& rel, const lsp::ModelElement& element) {
     const std::string_view type = trimSpace(element.Type);
     const std::string_view written = trimSpace(rel.target);
     const bool conjugated = (type == "port" || type == "port def") && written.starts_with("~");
     const std::string_view lookup = conjugated ? trimSpace(written.substr(1)) : std::string_view(rel.target);
-    std::string resolved = resolveExistingRelationshipTargetInPrefixes(m, lookup, prefixes, candidate);
-    Node* from = node(source);
-    Node* to = node(resolved);
+    if (last.scope != scope || last.written != lookup) {
+      last.scope = scope;
+      last.written.assign(lookup);
+      last.id = resolveExistingRelationshipTargetInPrefixes(m, lookup, prefixes, candidate, &last.node);
+    }
+    std::string resolved = last.id;
+    Node* to = last.node;
 
     if (type.ends_with(" def")) {
       if (rel.relation != relationkind::Subsetting || !from || !to || from->ID == to->ID) return;
@@ -214,23 +250,25 @@ struct RelationPass {
       return;
     }
 
-    replace(source, resolved);
+    const std::size_t pair = pairHash(source, resolved);
+    replace(pair, source, resolved);
     if (owner) {
       const std::string_view typeText = to && !to->Name.empty() ? std::string_view(to->Name) : lookup;
-      setOwnedFeatureRelation(*owner, name, typeText, rel.relation, &rows);
-      for (std::size_t i : rows.named(*owner, name).ports) (*owner->Ports)[i].Conjugated = conjugated;
+      const OwnedRowIndex::Rows& named = rows.named(*owner, name);
+      setOwnedFeatureRelation(*owner, named, typeText, rel.relation);
+      for (std::size_t i : named.ports) (*owner->Ports)[i].Conjugated = conjugated;
       m.syncNode(*owner);
     }
     const std::string_view kind = relationEdgeKind(rel.relation);
     FeatureRelationship r;
-    r.OwnerFQN = owner ? owner->ID : "";
+    if (owner) r.OwnerFQN = owner->ID;
     r.SourceFQN = std::move(source);
     r.TargetFQN = std::move(resolved);
-    r.Target = rel.target;
-    r.Kind = std::string(kind);
+    r.Target = std::move(rel.target);
+    r.Kind = kind;
     r.File = m.sourceFile;
     r.Line = element.Range.Start.Line + 1;
-    addRecord(std::move(r));
+    addRecord(std::move(r), pair);
     if (from && to && from->ID != to->ID) addEdge(from->ID, to->ID, kind);
   }
 
@@ -257,6 +295,7 @@ struct RelationPass {
         if (level.named) {
           prefixes.pop_back();
           owners.pop_back();
+          ++scope;
         }
         stack.pop_back();
         continue;
@@ -264,19 +303,30 @@ struct RelationPass {
       const lsp::ModelElement& element = (*level.siblings)[level.next++];
       const std::string_view name = trimSpace(element.Name);
       const bool named = !name.empty() && name != "unnamed";
+      const bool parent = element.Children && !element.Children->empty();
       if (named) {
         FeatureRelation rel = featureRelationFromDeclaration(name, declaration.read(element, joined));
-        if (rel.found) record(prefixes, owners.back(), name, rel, element);
+        if (rel.found || parent) {
+          // The element's identifier names its own node, if any, and is
+          // the prefix of its children's.
+          std::string path;
+          if (prefixes.size() > 1) {
+            path.reserve(prefixes.back().size() + 2 + name.size());
+            path.append(prefixes.back()).append("::");
+          }
+          path.append(name);
+          Node* self = node(path);
+          if (rel.found) {
+            record(prefixes, owners.back(), name, parent ? path : std::move(path), self, std::move(rel), element);
+          }
+          if (parent) {
+            owners.push_back(self ? self : owners.back());
+            prefixes.push_back(std::move(path));
+            ++scope;
+          }
+        }
       }
-      if (!element.Children || element.Children->empty()) continue;
-      if (named) {
-        std::string prefix;
-        if (prefixes.size() > 1) prefix.append(prefixes.back()).append("::");
-        prefix.append(name);
-        Node* owner = node(prefix);
-        owners.push_back(owner ? owner : owners.back());
-        prefixes.push_back(std::move(prefix));
-      }
+      if (!parent) continue;
       stack.push_back({&*element.Children, 0, named});
     }
   }
@@ -311,7 +361,7 @@ std::string_view DeclarationReader::read(const lsp::ModelElement& element, std::
       const auto index = static_cast<std::size_t>(l);
       const auto units = static_cast<std::size_t>(r.Start.Character);
       if (line_ != index || units < units_) line_ = index, units_ = 0, bytes_ = 0;
-      platform::UTF16Offset at = platform::utf16ToByteOffset(line.substr(bytes_), units - units_);
+      platform::UTF16Offset at = utf16Offset(line.substr(bytes_), units - units_);
       if (at.ok()) {
         units_ = units;
         bytes_ += at.bytes;
@@ -340,19 +390,36 @@ FeatureRelation featureRelationFromDeclaration(std::string_view name, std::strin
   const std::string_view rest = trimSpace(declaration.substr(at + name.size()));
   auto read = [&](std::string_view relation, std::size_t after) {
     std::string target = readRelatedTarget(rest.substr(after));
-    return FeatureRelation{std::string(relation), target, !target.empty()};
+    const bool found = !target.empty();
+    return FeatureRelation{std::string(relation), std::move(target), found};
   };
 
-  static const std::pair<std::string_view, std::string_view> words[] = {
+  // The first word of the table that stands anywhere in the text decides.
+  // One scan finds where each first stands: a place whose byte is not a
+  // word's first letter in either case (bit 0x20 lowers a capital) is
+  // passed at once, where a scan per word read the text five times.
+  static constexpr std::pair<std::string_view, std::string_view> words[] = {
       {"defined by", relationkind::Typing},
       {"references", relationkind::ReferenceSubsetting},
       {"redefines", relationkind::Redefinition},
       {"subsets", relationkind::Subsetting},
       {"specializes", relationkind::Subsetting},
   };
-  for (const auto& [word, relation] : words) {
-    std::size_t found = findWholeWordCaseless(rest, word);
-    if (found != std::string::npos) return read(relation, found + word.size());
+  constexpr std::size_t kWords = std::size(words);
+  std::size_t firstAt[kWords];
+  std::fill(std::begin(firstAt), std::end(firstAt), std::string_view::npos);
+  for (std::size_t place = 0; place < rest.size(); ++place) {
+    const int lowered = rest[place] | 0x20;
+    if (lowered != 'd' && lowered != 'r' && lowered != 's') continue;
+    for (std::size_t k = 0; k < kWords; ++k) {
+      if (firstAt[k] == std::string_view::npos && lowered == words[k].first[0] &&
+          wholeWordCaselessAt(rest, place, words[k].first)) {
+        firstAt[k] = place;
+      }
+    }
+  }
+  for (std::size_t k = 0; k < kWords; ++k) {
+    if (firstAt[k] != std::string_view::npos) return read(words[k].second, firstAt[k] + words[k].first.size());
   }
 
   static const std::pair<std::string_view, std::string_view> symbols[] = {
@@ -398,52 +465,103 @@ std::string_view relationEdgeKind(std::string_view relation) {
 }
 
 const OwnedRowIndex::Rows& OwnedRowIndex::named(const Node& node, std::string_view name) {
-  static const Rows kNone;
-  auto [at, fresh] = byNode_.try_emplace(&node);
-  std::unordered_map<std::string_view, Rows>& rows = at->second;
-  if (fresh) {
-    rows.reserve((node.Attributes ? node.Attributes->size() : 0) + (node.Parts ? node.Parts->size() : 0) +
-                 (node.Ports ? node.Ports->size() : 0));
-    auto add = [&](const auto& list, std::vector<std::size_t> Rows::*places) {
-      if (!list) return;
-      for (std::size_t i = 0; i < list->size(); ++i) (rows[(*list)[i].Name].*places).push_back(i);
-    };
-    add(node.Attributes, &Rows::attributes);
-    add(node.Parts, &Rows::parts);
-    add(node.Ports, &Rows::ports);
+  found_.attributes.clear();
+  found_.parts.clear();
+  found_.ports.clear();
+  auto listSize = [&node](std::uint32_t list) -> std::size_t {
+    if (list == 0) return node.Attributes ? node.Attributes->size() : 0;
+    if (list == 1) return node.Parts ? node.Parts->size() : 0;
+    return node.Ports ? node.Ports->size() : 0;
+  };
+  auto rowName = [&node](std::uint32_t list, std::size_t place) -> const std::string& {
+    if (list == 0) return (*node.Attributes)[place].Name;
+    if (list == 1) return (*node.Parts)[place].Name;
+    return (*node.Ports)[place].Name;
+  };
+  std::vector<std::size_t> Rows::*const lists[] = {&Rows::attributes, &Rows::parts, &Rows::ports};
+  if (lastNode_ != &node) {
+    auto [at, fresh] = byNode_.try_emplace(&node);
+    NodeRows& rows = at->second;
+    if (fresh) {
+      const std::hash<std::string_view> h;
+      rows.entries.reserve(listSize(0) + listSize(1) + listSize(2));
+      for (std::uint32_t list = 0; list < 3; ++list) {
+        for (std::size_t i = 0; i < listSize(list); ++i) {
+          rows.entries.push_back({h(rowName(list, i)), list, static_cast<std::uint32_t>(i)});
+        }
+      }
+      std::sort(rows.entries.begin(), rows.entries.end());
+      for (std::size_t i = 1; i < rows.entries.size() && rows.namesDiffer; ++i) {
+        const Entry& a = rows.entries[i - 1];
+        const Entry& b = rows.entries[i];
+        if (a.hash == b.hash && rowName(a.list, a.place) == rowName(b.list, b.place)) rows.namesDiffer = false;
+      }
+    }
+    lastNode_ = &node;
+    lastRows_ = &rows;
+    lastPlace_ = SIZE_MAX;
   }
-  auto it = rows.find(name);
-  return it == rows.end() ? kNone : it->second;
+  // Where every row has a name of its own, the row after the one found
+  // last, when it has the name, is the only one: no hash is needed.
+  if (lastRows_->namesDiffer && lastPlace_ != SIZE_MAX) {
+    const std::size_t next = lastPlace_ + 1;
+    if (next < listSize(lastList_) && rowName(lastList_, next) == name) {
+      lastPlace_ = next;
+      (found_.*lists[lastList_]).push_back(next);
+      return found_;
+    }
+  }
+  const std::size_t hash = std::hash<std::string_view>{}(name);
+  const std::vector<Entry>& entries = lastRows_->entries;
+  lastPlace_ = SIZE_MAX;
+  for (auto it = std::lower_bound(entries.begin(), entries.end(), Entry{hash, 0, 0});
+       it != entries.end() && it->hash == hash; ++it) {
+    if (rowName(it->list, it->place) != name) continue;
+    (found_.*lists[it->list]).push_back(it->place);
+    lastList_ = it->list;
+    lastPlace_ = it->place;
+  }
+  return found_;
 }
 
 void setOwnedFeatureRelation(Node& node, std::string_view name, std::string_view type, std::string_view relation,
                              OwnedRowIndex* index) {
-  const OwnedRowIndex::Rows* named = index ? &index->named(node, name) : nullptr;
-  auto set = [&](auto& rows, std::vector<std::size_t> OwnedRowIndex::Rows::*places) {
+  if (index) return setOwnedFeatureRelation(node, index->named(node, name), type, relation);
+  auto setRow = [&](auto& row) {
+    row.Type.assign(type);
+    row.Relation.assign(relation);
+  };
+  auto set = [&](auto& rows) {
     if (!rows) return;
-    auto setRow = [&](auto& row) {
-      row.Type.assign(type);
-      row.Relation.assign(relation);
-    };
-    if (named) {
-      for (std::size_t i : named->*places) setRow((*rows)[i]);
-      return;
-    }
     for (auto& row : *rows) {
       if (row.Name == name) setRow(row);
     }
   };
-  set(node.Attributes, &OwnedRowIndex::Rows::attributes);
-  set(node.Parts, &OwnedRowIndex::Rows::parts);
-  set(node.Ports, &OwnedRowIndex::Rows::ports);
+  set(node.Attributes);
+  set(node.Parts);
+  set(node.Ports);
+}
+
+void setOwnedFeatureRelation(Node& node, const OwnedRowIndex::Rows& named, std::string_view type,
+                             std::string_view relation) {
+  auto set = [&](auto& rows, const std::vector<std::size_t>& places) {
+    for (std::size_t i : places) {
+      (*rows)[i].Type.assign(type);
+      (*rows)[i].Relation.assign(relation);
+    }
+  };
+  set(node.Attributes, named.attributes);
+  set(node.Parts, named.parts);
+  set(node.Ports, named.ports);
 }
 
 FeatureRelationshipSet::FeatureRelationshipSet(const Graph& graph) : graph_(graph) {
   if (!graph.FeatureRelationships) return;
   const std::vector<FeatureRelationship>& list = *graph.FeatureRelationships;
+  places_.reserve(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::size_t h = hash(list[i]);
-    if (!find(list[i], h)) places_.emplace(h, i);
+    if (!places_.find(h, [&](std::size_t place) { return holds(place, list[i]); })) places_.add(h, i);
   }
 }
 
@@ -451,28 +569,28 @@ std::size_t FeatureRelationshipSet::hash(const FeatureRelationship& r) {
   return hashTexts({r.SourceFQN, r.Target, r.Kind});
 }
 
-std::optional<FeatureRelationshipSet::Places::const_iterator> FeatureRelationshipSet::find(
-    const FeatureRelationship& r, std::size_t h) const {
-  auto [it, end] = places_.equal_range(h);
-  if (it == end) return std::nullopt;
-  const std::vector<FeatureRelationship>& list = *graph_.FeatureRelationships;
-  for (; it != end; ++it) {
-    const FeatureRelationship& held = list[it->second];
-    if (held.SourceFQN == r.SourceFQN && held.Target == r.Target && held.Kind == r.Kind) return it;
-  }
-  return std::nullopt;
+bool FeatureRelationshipSet::holds(std::size_t place, const FeatureRelationship& r) const {
+  const FeatureRelationship& held = (*graph_.FeatureRelationships)[place];
+  return held.SourceFQN == r.SourceFQN && held.Target == r.Target && held.Kind == r.Kind;
 }
 
 void FeatureRelationshipSet::append(Graph& graph, FeatureRelationship&& record) {
   const std::size_t h = hash(record);
-  if (find(record, h)) return;
+  if (places_.find(h, [&](std::size_t place) { return holds(place, record); })) return;
   std::vector<FeatureRelationship>& list = items(graph.FeatureRelationships);
-  places_.emplace(h, list.size());
+  places_.add(h, list.size());
   list.push_back(std::move(record));
 }
 
+void FeatureRelationshipSet::reserve(Graph& graph, std::size_t more) {
+  std::vector<FeatureRelationship>& list = items(graph.FeatureRelationships);
+  list.reserve(list.size() + more);
+  places_.reserve(list.size() + more);
+}
+
 void FeatureRelationshipSet::forget(const FeatureRelationship& record) {
-  if (auto it = find(record, hash(record))) places_.erase(*it);
+  // The set holds one place of each SourceFQN, Target and Kind.
+  places_.removeIf(hash(record), [&](std::size_t place) { return holds(place, record); });
 }
 
 void recordRecoveredFeatureRelationship(Mapper& m, FeatureRelationshipSet& records, const Node* node,
@@ -497,7 +615,7 @@ void normalizeFeatureRelationshipsFromSource(Mapper& m) {
   const std::vector<std::string>& stripped = m.source().stripped();
   // The pass changes nodes through their indexed records only.
   Mapper::SyncBatch batch(m);
-  RelationPass pass(m);
+  RelationPass pass(m, modelElementCount(*m.model->Elements));
   pass.walk(stripped, *m.model->Elements);
   pass.finish();
 }

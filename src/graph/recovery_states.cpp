@@ -599,11 +599,11 @@ std::vector<BehaviourBlock> scanBehaviourBlocks(const SourceText& text, const Bl
   const std::vector<std::string>& lines = text.stripped();
   std::vector<BehaviourBlock> out;
   PackageScope scope;
-  // Takes the block a header line opens at `at` of `view`, when it opens
-  // one: `fileLine` gives the file line of a line of the view.
-  const auto take = [&](const std::vector<std::string>& view, std::size_t at, auto&& block,
+  // Takes the block a header line opens at `at` of a view of the lines,
+  // `trimmed` being that line trimmed, when it opens one: `fileLine` gives
+  // the file line of a line of the view.
+  const auto take = [&](std::size_t at, std::string_view trimmed, auto&& block,
                         auto&& fileLine) -> std::optional<std::size_t> {
-    const std::string_view trimmed = trimSpace(view[at]);
     std::optional<std::string> name = header(trimmed);
     if (!name || !declaresStateBody(trimmed)) return std::nullopt;
     BehaviourBlock found{scope.names(), std::move(*name), block(at), {}};
@@ -616,7 +616,9 @@ std::vector<BehaviourBlock> scanBehaviourBlocks(const SourceText& text, const Bl
   };
   for (std::size_t i = 0; i < lines.size();) {
     const auto same = [](std::size_t k) { return k; };
-    if (std::optional<std::size_t> last = take(lines, i, [&](std::size_t at) { return text.block(at); }, same)) {
+    // The file's lines are trimmed once for every reader that walks them.
+    if (std::optional<std::size_t> last =
+            take(i, text.trimmed(i), [&](std::size_t at) { return text.block(at); }, same)) {
       scope.skipBlock(text.braceDelta(i, *last));
       i = *last + 1;
       continue;
@@ -632,8 +634,9 @@ std::vector<BehaviourBlock> scanBehaviourBlocks(const SourceText& text, const Bl
       const bool broken = &pieces == &flowed.lines;
       const auto fileLine = [&](std::size_t k) { return i + (broken ? flowed.origins[k] : k); };
       for (std::size_t k = 0; k < pieces.size();) {
-        if (std::optional<std::size_t> last =
-                take(pieces, k, [&](std::size_t at) { return collectBlockLines(pieces, at); }, fileLine)) {
+        if (std::optional<std::size_t> last = take(k, trimSpace(pieces[k]),
+                                                   [&](std::size_t at) { return collectBlockLines(pieces, at); },
+                                                   fileLine)) {
           scope.skipBlock(braceDelta(out.back().block.lines));
           k = *last + 1;
           continue;

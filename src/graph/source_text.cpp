@@ -1,6 +1,7 @@
 #include "graph/source_text.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -569,11 +570,30 @@ PackageHeader packageNameFromHeader(std::string_view line) {
   // Every line of a file passes here; most hold neither word nor brace that
   // a header needs, and need not go through the pattern.
   if (line.find("package") == std::string_view::npos || line.find('{') == std::string_view::npos) return {};
-  std::optional<platform::PatternMatch> m = patterns::packageHeader.find(line);
-  if (!m) return {};
+  // The readers that follow packages each read the same header lines again,
+  // and the pattern's groups cost tens of thousands of instructions a line:
+  // the last header lines read on this thread are kept (short ones only)
+  // with what they gave, which is all the line decides.
+  struct Read {
+    std::string line;
+    PackageHeader header;
+  };
+  constexpr std::size_t kKept = 8;
+  constexpr std::size_t kLongestKept = 256;
+  thread_local std::array<Read, kKept> recent;
+  thread_local std::size_t next = 0;
+  for (const Read& r : recent) {
+    if (!r.line.empty() && r.line == line) return r.header;
+  }
   PackageHeader h;
-  h.name = unquoteIdentifier(m->group(1));
-  h.isHeader = !h.name.empty();
+  if (std::optional<platform::PatternMatch> m = patterns::packageHeader.find(line)) {
+    h.name = unquoteIdentifier(m->group(1));
+    h.isHeader = !h.name.empty();
+  }
+  if (line.size() <= kLongestKept) {
+    recent[next] = {std::string(line), h};
+    next = (next + 1) % kKept;
+  }
   return h;
 }
 

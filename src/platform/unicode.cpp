@@ -121,7 +121,7 @@ std::vector<std::string> splitLines(std::string_view text) {
   }
 }
 
-std::string_view trimSpace(std::string_view text) {
+std::string_view detail::trimSpaceEnds(std::string_view text) {
   // Most texts begin and end in ASCII. An ASCII byte is always a code point
   // of its own (no sequence takes it as a continuation), so when both ends
   // past the ASCII blanks are ASCII, the middle needs no decoding.

@@ -88,9 +88,23 @@ void appendUTF8(std::string& out, char32_t cp);
 // Wider than the regex class \s; U+200B (zero width space) is not in it.
 bool isSpace(char32_t cp);
 
+namespace detail {
+std::string_view trimSpaceEnds(std::string_view text);
+}  // namespace detail
+
 // `text` without leading and trailing white space (see isSpace). Invalid
 // bytes are not space and stay.
-std::string_view trimSpace(std::string_view text);
+inline std::string_view trimSpace(std::string_view text) {
+  // Most texts begin and end in a printable ASCII byte, which is neither
+  // space nor part of a longer character: such a text is its own trim,
+  // known without a call.
+  if (!text.empty()) {
+    const auto first = static_cast<unsigned char>(text.front());
+    const auto last = static_cast<unsigned char>(text.back());
+    if (first > 0x20 && first < 0x80 && last > 0x20 && last < 0x80) return text;
+  }
+  return detail::trimSpaceEnds(text);
+}
 
 // `text` as lines: every CR LF becomes LF, the text is split at every LF,
 // and the piece after the last LF is a line too (empty when the text ends

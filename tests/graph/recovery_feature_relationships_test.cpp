@@ -48,6 +48,12 @@ TEST(FeatureRelationFromDeclaration, Declarations) {
       {"p", "part p : Big defined", {"typing", "Big", true}},
       {"p", "part p defined  by E", {}},
       {"p", "part p : T references", {"reference_subsetting", "", false}},
+      // The table's order decides, not the place in the text; a word that
+      // stands only inside a longer one is passed for its next place.
+      {"p", "part p subsets q references r", {"reference_subsetting", "r", true}},
+      {"p", "part p specializes q subsets r redefines s", {"redefinition", "s", true}},
+      {"p", "part p : subsetsX :> y subsets q", {"subsetting", "q", true}},
+      {"p", "part p : Xsubsets SUBSETS q", {"subsetting", "q", true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.declaration);
@@ -182,6 +188,64 @@ TEST(SetOwnedFeatureRelation, EveryRowOfTheNameWithOrWithoutAnIndex) {
   EXPECT_EQ(indexed, want);
 }
 
+// An index asked about rows in any order, with names of their own or
+// shared, in one list or across lists, names every row a scan names.
+TEST(OwnedRowIndex, NamesWhatAScanNames) {
+  auto node = [](std::vector<std::string> attributes, std::vector<std::string> parts, std::vector<std::string> ports) {
+    Node n;
+    n.Attributes.emplace();
+    for (std::string& name : attributes) n.Attributes->push_back({.Name = std::move(name)});
+    n.Parts.emplace();
+    for (std::string& name : parts) n.Parts->push_back({.Name = std::move(name)});
+    n.Ports.emplace();
+    for (std::string& name : ports) n.Ports->push_back({.Name = std::move(name)});
+    return n;
+  };
+  auto scan = [](const Node& n, std::string_view name) {
+    OwnedRowIndex::Rows rows;
+    for (std::size_t i = 0; i < n.Attributes->size(); ++i) {
+      if ((*n.Attributes)[i].Name == name) rows.attributes.push_back(i);
+    }
+    for (std::size_t i = 0; i < n.Parts->size(); ++i) {
+      if ((*n.Parts)[i].Name == name) rows.parts.push_back(i);
+    }
+    for (std::size_t i = 0; i < n.Ports->size(); ++i) {
+      if ((*n.Ports)[i].Name == name) rows.ports.push_back(i);
+    }
+    return rows;
+  };
+  struct Case {
+    std::string name;
+    Node node;
+    std::vector<std::string> asked;
+  };
+  const std::vector<Case> cases = {
+      {"own names in order", node({"a", "b", "c"}, {"d"}, {"e", "f"}), {"a", "b", "c", "d", "e", "f"}},
+      {"own names out of order", node({"a", "b", "c"}, {"d"}, {"e"}), {"c", "a", "b", "b", "e", "a", "d", "c"}},
+      {"a name not there between", node({"a", "b", "c"}, {}, {}), {"a", "x", "b", "c", "x", "a"}},
+      {"a name in two lists", node({"a", "b"}, {"b", "c"}, {"a"}), {"a", "b", "c", "a", "b"}},
+      {"a name twice in one list", node({"a", "b", "a", "c"}, {}, {}), {"a", "b", "a", "c", "b"}},
+      {"a name twice, next to the row found", node({"a", "b", "b"}, {}, {}), {"a", "b", "b"}},
+      {"a name again in the next list", node({"a", "b"}, {"b"}, {}), {"a", "b"}},
+      {"empty lists", node({}, {}, {}), {"a", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnedRowIndex index;
+    Node other = node({"a", "b"}, {}, {"a"});
+    for (std::size_t k = 0; k < c.asked.size(); ++k) {
+      SCOPED_TRACE(c.asked[k]);
+      // Another node asked about between keeps nothing of its own.
+      if (k == 3) (void)index.named(other, "a");
+      const OwnedRowIndex::Rows& got = index.named(c.node, c.asked[k]);
+      const OwnedRowIndex::Rows want = scan(c.node, c.asked[k]);
+      EXPECT_EQ(got.attributes, want.attributes);
+      EXPECT_EQ(got.parts, want.parts);
+      EXPECT_EQ(got.ports, want.ports);
+    }
+  }
+}
+
 TEST(ModelElementDeclaration, CutsAtTheElement) {
   const std::vector<std::string> lines = {
       "part def 'Größe' { attribute g : Real; }",
@@ -290,6 +354,25 @@ TEST(FeatureRelationshipsPass, Declarations) {
        .expected = json(R"({"featureRelationships": [{"sourceFqn": "P::Car::limit", "target": "SubsetsCount",
                               "targetFqn": "P::SubsetsCount", "kind": "feature_typing"}]})"),
        .forbidden = json(R"({"featureRelationships": [{"target": "Count"}]})")},
+      // A target written alike by neighbouring features resolves in each
+      // one's own scope: sibling definitions of one depth, and the package
+      // after a nested definition closed.
+      {.name = "one target text in sibling scopes resolves in each",
+       .source = "package P {\n    part def A {\n        part def T;\n        part x : T;\n    }\n"
+                 "    part def B {\n        part y : T;\n    }\n    part z : T;\n    part def T;\n}\n",
+       .model = model({el("package", "P", {},
+                          {at(el("part def", "A", {},
+                                 {at(el("part def", "T"), 2), ranged(el("part", "x", {{"partType", "T"}}), 3, 8, 3)}),
+                              1),
+                           at(el("part def", "B", {}, {ranged(el("part", "y", {{"partType", "T"}}), 6, 8, 6)}), 5),
+                           ranged(el("part", "z", {{"partType", "T"}}), 8, 4, 8), at(el("part def", "T"), 9)})}),
+       .passes = kRelations,
+       .expected = json(R"({"featureRelationships": [{"sourceFqn": "P::A::x", "targetFqn": "P::A::T"},
+                                                     {"sourceFqn": "P::B::y", "targetFqn": "P::T"},
+                                                     {"sourceFqn": "P::z", "targetFqn": "P::T"}],
+                            "edges": [{"id": "P::z:feature_typing:P::T:"}]})"),
+       .forbidden = json(R"({"featureRelationships": [{"sourceFqn": "P::B::y", "targetFqn": "P::A::T"},
+                                                      {"sourceFqn": "P::z", "targetFqn": "P::A::T"}]})")},
       {.name = "without a model nothing changes",
        .source = "package P {\n    part car : Car;\n}\n",
        .passes = kRelations,

@@ -96,6 +96,13 @@ TEST(ResolveExistingRelationshipTarget, ScopesInnermostFirst) {
     std::size_t before = m.graph.Nodes.size();
     EXPECT_EQ(resolveExistingRelationshipTarget(m, " Engine ", {"P", "Car"}), c.want);
     EXPECT_EQ(m.graph.Nodes.size(), before);  // never creates a node
+    // Asked for the node too: the one of the identifier given, if any.
+    std::string candidate;
+    Node* node = &m.graph.Nodes.front();
+    EXPECT_EQ(resolveExistingRelationshipTargetInPrefixes(m, " Engine ", {"", "P", "P::Car"}, candidate, &node),
+              c.want);
+    auto it = m.nodesByID.find(c.want);
+    EXPECT_EQ(node, it == m.nodesByID.end() ? nullptr : it->second);
   }
   Mapper m;
   EXPECT_EQ(resolveExistingRelationshipTarget(m, "  ", {"P"}), "");

@@ -270,7 +270,17 @@ TEST(PackageNameFromHeader, Table) {
       {"package ''{", "", false},  // an empty name is no header
       {"Package P {", "", false},
   };
-  for (const Case& c : cases) {
+  // Read again in any order, as the readers of one file each do, and
+  // among more header lines than are kept, a line gives what it gave.
+  std::vector<Case> order = cases;
+  for (auto it = cases.rbegin(); it != cases.rend(); ++it) order.push_back(*it);
+  for (int k = 0; k < 12; ++k) {
+    order.push_back({"package P" + std::to_string(k) + " {", "P" + std::to_string(k), true});
+    order.push_back(cases[static_cast<std::size_t>(k) % cases.size()]);
+  }
+  order.push_back({"package " + std::string(300, 'x') + " {", std::string(300, 'x'), true});
+  order.push_back(order.back());
+  for (const Case& c : order) {
     SCOPED_TRACE(c.line);
     PackageHeader h = packageNameFromHeader(c.line);
     EXPECT_EQ(h.name, c.name);

@@ -37,6 +37,15 @@ TEST(Unicode, TrimSpaceRemovesTheWideWhiteSpaceSet) {
       {"                        ", ""},
       {"        \u00a0x", "x"},
       {"        \u200bx", "\u200bx"},
+      // Ends at the edges of printable ASCII, which trims to itself.
+      {"!x~", "!x~"},
+      {"x", "x"},
+      {"\x7f x \x7f", "\x7f x \x7f"},
+      {"\x01x\x1f", "\x01x\x1f"},
+      {"x \x0e", "x \x0e"},
+      {"a b\t", "a b"},
+      {"\u00e9 x \u00e9", "\u00e9 x \u00e9"},
+      {"x\u2028", "x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.input));
