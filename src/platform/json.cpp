@@ -1271,16 +1271,22 @@ inline std::uint32_t JsonMemberIndex::signature(std::string_view key, bool ascii
 }
 
 JsonMemberIndex::JsonMemberIndex(const JsonView& object) : object_(object) {
-  const auto& nodes = object.tree_->nodes_;
+  const JsonTree::Node* nodes = object.tree_->nodes_.data();
+  const char* text = object.tree_->text_.data();
   const std::uint32_t end = nodes[object.index_].next;
   count_ = object.size();
   if (count_ > kInline) more_.resize(count_);
   Entry* list = count_ > kInline ? more_.data() : inline_.data();
   bool allAscii = true;
+  // One bit per signature met (by a hash of it): no bit met twice means no
+  // two signatures alike, which is the common case, and spares comparing
+  // every pair.
+  std::uint64_t seen = 0;
+  bool maybeAlike = false;
   std::size_t n = 0;
   for (std::uint32_t i = object.index_ + 1; i < end; i = nodes[i + 1].next, ++n) {
     const JsonTree::Node& k = nodes[i];
-    std::string_view key = object.tree_->text_.substr(k.begin + 1, k.end - k.begin - 2);
+    std::string_view key(text + k.begin + 1, k.end - k.begin - 2);
     bool ascii = k.ascii;
     if (k.escaped) {
       std::string scratch;
@@ -1290,11 +1296,15 @@ JsonMemberIndex::JsonMemberIndex(const JsonView& object) : object_(object) {
       ascii = isAscii(key);
     }
     allAscii = allAscii && ascii;
-    list[n] = Entry{key.data(), static_cast<std::uint32_t>(key.size()), i + 1, signature(key, ascii)};
+    const std::uint32_t sig = signature(key, ascii);
+    list[n] = Entry{key.data(), static_cast<std::uint32_t>(key.size()), i + 1, sig};
+    const std::uint64_t bit = std::uint64_t{1} << ((sig * 0x9E3779B1u) >> 26);
+    maybeAlike = maybeAlike || (seen & bit) != 0;
+    seen |= bit;
   }
   if (!allAscii || count_ > kInline) return;
   distinct_ = true;
-  for (std::size_t a = 1; a < count_ && distinct_; ++a) {
+  for (std::size_t a = 1; maybeAlike && a < count_ && distinct_; ++a) {
     for (std::size_t b = 0; b < a; ++b) {
       if (list[a].signature == list[b].signature) {
         distinct_ = false;
@@ -1304,18 +1314,12 @@ JsonMemberIndex::JsonMemberIndex(const JsonView& object) : object_(object) {
   }
 }
 
-std::optional<JsonView> JsonMemberIndex::find(std::string_view key) const {
+std::optional<JsonView> JsonMemberIndex::findElsewhere(std::string_view key) const {
   if (!distinct_ || count_ == 0) return findAmongAll(key);
-  const Entry* list = entries();
-  if (const Entry& e = list[next_]; e.text() == key) {
-    // Written as asked, where the last look-up ended: the one member whose
-    // key can fold equal to it.
-    next_ = next_ + 1 == count_ ? 0 : next_ + 1;
-    return JsonView(*object_.tree_, e.value);
-  }
   const std::uint32_t sig = signature(key, isAscii(key));
   if (sig == kNoSignature) return findAmongAll(key);
   // At most one member has the key's signature, and only it can match.
+  const Entry* list = entries();
   for (std::size_t step = 0, n = next_; step < count_; ++step, n = n + 1 == count_ ? 0 : n + 1) {
     const Entry& e = list[n];
     if (e.signature != sig) continue;
@@ -1394,11 +1398,6 @@ Json JsonView::document(bool numbersAsDoubles) const {
     }
   }
   return Json(nullptr);
-}
-
-std::optional<JsonView> findJSONMember(const std::optional<JsonMemberIndex>& object, std::string_view key) {
-  if (!object) return std::nullopt;
-  return object->find(key);
 }
 
 std::string describeJSON(const JsonView& value) {

@@ -303,9 +303,28 @@ class JsonMemberIndex {
   JsonMemberIndex(const JsonMemberIndex&) = delete;
   JsonMemberIndex& operator=(const JsonMemberIndex&) = delete;
   // As JsonView::member.
-  std::optional<JsonView> find(std::string_view key) const;
+  std::optional<JsonView> find(std::string_view key) const {
+    if (distinct_ && count_ != 0) {
+      // Written as asked, where the last look-up ended: the one member
+      // whose key can fold equal to it.
+      const Entry& e = entries()[next_];
+      if (e.size == key.size() && sameKey(e.key, key.data(), key.size())) {
+        next_ = next_ + 1 == count_ ? 0 : next_ + 1;
+        return JsonView(*object_.tree_, e.value);
+      }
+    }
+    return findElsewhere(key);
+  }
 
  private:
+  // Keys are short: compared in line rather than through a library call.
+  static bool sameKey(const char* a, const char* b, std::size_t n) {
+    if (n > 16) return std::char_traits<char>::compare(a, b, n) == 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
   struct Entry {  // left uninitialised until filled
     const char* key;        // unescaped
     std::uint32_t size;
@@ -317,6 +336,7 @@ class JsonMemberIndex {
   static constexpr std::uint32_t kNoSignature = 0;
   static std::uint32_t signature(std::string_view key, bool ascii);
   const Entry* entries() const { return more_.empty() ? inline_.data() : more_.data(); }
+  std::optional<JsonView> findElsewhere(std::string_view key) const;
   std::optional<JsonView> findAmongAll(std::string_view key) const;
 
   JsonView object_;
@@ -330,7 +350,10 @@ class JsonMemberIndex {
 
 // The member of `object` an ObjectMapper binds to `key` (see its find).
 const Json* findJSONMember(const Json* object, std::string_view key);
-std::optional<JsonView> findJSONMember(const std::optional<JsonMemberIndex>& object, std::string_view key);
+inline std::optional<JsonView> findJSONMember(const std::optional<JsonMemberIndex>& object, std::string_view key) {
+  if (!object) return std::nullopt;
+  return object->find(key);
+}
 
 // Binds the members of one object to a record's fields. A null value counts
 // as an object without members; any other non-object fails. Over a
