@@ -10,6 +10,10 @@
 //                                       1,600-line model (1,500 elements),
 //                                       from the message as it arrives to the
 //                                       model's records: under 2 ms
+//   BM_JsonReadModelReplyMessage        its two shares, the read task's (the
+//   BM_JsonBindModelReply               message read and its envelope
+//                                       decoded) and the request's (the
+//                                       records bound): together under 1.5 ms
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
