@@ -10,6 +10,10 @@
 //                                       1,600-line model (1,500 elements),
 //                                       from the message as it arrives to the
 //                                       model's records: under 2 ms
+//   BM_JsonReadModelReplyMessage        its two shares, the read task's (the
+//   BM_JsonBindModelReply               message read and its envelope
+//                                       decoded) and the request's (the
+//                                       records bound): together under 1.5 ms
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -191,9 +195,9 @@ std::string modelReplyMessage() {
 void BM_JsonDecodeModelReply(benchmark::State& state) {
   const std::string message = modelReplyMessage();
   for (auto _ : state) {
-    auto envelope = kavor::lsp::decodeRpcEnvelope(message);
-    if (!envelope) state.SkipWithError(envelope.error().message().c_str());
-    auto model = kavor::platform::decodeJSON<kavor::lsp::ModelResult>(envelope->Result);
+    auto in = kavor::lsp::readRpcMessage(message);
+    if (!in) state.SkipWithError(in.error().message().c_str());
+    auto model = kavor::lsp::decodeRpcResult<kavor::lsp::ModelResult>(in->result);
     if (!model) state.SkipWithError(model.error().message().c_str());
     benchmark::DoNotOptimize(model);
   }
@@ -201,5 +205,30 @@ void BM_JsonDecodeModelReply(benchmark::State& state) {
   state.counters["message_KB"] = static_cast<double>(message.size()) / 1024;
 }
 BENCHMARK(BM_JsonDecodeModelReply)->Unit(benchmark::kMillisecond);
+
+// The two shares of it: the read task's (the message read and its envelope
+// decoded) and the request's (the records bound), without freeing them.
+void BM_JsonReadModelReplyMessage(benchmark::State& state) {
+  const std::string message = modelReplyMessage();
+  for (auto _ : state) {
+    auto in = kavor::lsp::readRpcMessage(message);
+    if (!in) state.SkipWithError(in.error().message().c_str());
+    benchmark::DoNotOptimize(in);
+  }
+}
+BENCHMARK(BM_JsonReadModelReplyMessage)->Unit(benchmark::kMicrosecond);
+
+void BM_JsonBindModelReply(benchmark::State& state) {
+  auto in = kavor::lsp::readRpcMessage(modelReplyMessage());
+  if (!in) state.SkipWithError(in.error().message().c_str());
+  for (auto _ : state) {
+    auto model = kavor::lsp::decodeRpcResult<kavor::lsp::ModelResult>(in->result);
+    if (!model) state.SkipWithError(model.error().message().c_str());
+    state.PauseTiming();
+    { auto freed = std::move(model); }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_JsonBindModelReply)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

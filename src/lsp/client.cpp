@@ -30,15 +30,16 @@ constexpr std::uint64_t kReplyDocumentFactor = 12;
 
 // Decodes the raw reply to a request into `out`.
 template <class T>
-Status decodeInto(const Context& ctx, std::string_view method, const std::string& raw, T& out) {
+Status decodeInto(const Context& ctx, std::string_view method, const RpcResult& raw, T& out) {
   if (raw.empty()) return {};
+  const std::size_t size = raw.text().size();
   // The reply read as a document and then as records holds many times its
   // text: both shares are taken before either is built, and the document's
   // goes back once the records are bound.
-  if (Status st = platform::chargeMemory(ctx, raw.size() * kReplyRecordsFactor); !st) return st;
-  Result<platform::MemoryLoan> document = platform::lendMemory(ctx, raw.size() * kReplyDocumentFactor);
+  if (Status st = platform::chargeMemory(ctx, size * kReplyRecordsFactor); !st) return st;
+  Result<platform::MemoryLoan> document = platform::lendMemory(ctx, size * kReplyDocumentFactor);
   if (!document) return fail(document.error());
-  Result<T> decoded = platform::decodeJSON<T>(raw);
+  Result<T> decoded = decodeRpcResult<T>(raw);
   if (!decoded) return fail(errorf("decode %s result: %w", method, decoded.error()));
   out = std::move(*decoded);
   return {};
@@ -46,7 +47,7 @@ Status decodeInto(const Context& ctx, std::string_view method, const std::string
 
 template <class T>
 Status requestInto(RpcSession& session, const Context& ctx, std::string_view method, const Json& params, T& out) {
-  std::string raw;
+  RpcResult raw;
   if (Status st = session.request(ctx, method, params, &raw); !st) return st;
   return decodeInto(ctx, method, raw, out);
 }
@@ -133,7 +134,10 @@ Status Client::Initialize(const Context& ctx, std::string_view workspaceFolder) 
 
 Status Client::request(const Context& ctx, std::string_view method, const std::optional<Json>& params,
                        std::string* rawResult, platform::Clock::time_point* arrived) {
-  return session_.request(ctx, method, params, rawResult, arrived);
+  RpcResult result;
+  Status st = session_.request(ctx, method, params, rawResult != nullptr ? &result : nullptr, arrived);
+  if (rawResult != nullptr && !result.empty()) *rawResult = std::string(result.text());
+  return st;
 }
 
 Status Client::notify(std::string_view method, const std::optional<Json>& params) {
@@ -151,7 +155,7 @@ Result<Client::PendingModel> Client::AskModel(std::string_view uri) {
 }
 
 Result<ModelResult> Client::TakeModel(const Context& ctx, PendingModel& asked) {
-  std::string raw;
+  RpcResult raw;
   if (Status st = session_.awaitReply(ctx, asked, &raw); !st) return fail(st.error());
   ModelResult out;
   if (Status st = decodeInto(ctx, kModelMethod, raw, out); !st) return fail(st.error());

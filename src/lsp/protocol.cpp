@@ -307,19 +307,17 @@ platform::Status textMember(const platform::RawObject& obj, std::string_view key
   return {};
 }
 
-}  // namespace
-
-platform::Result<RpcEnvelope> decodeRpcEnvelope(std::string_view message) {
-  platform::Result<platform::RawObject> obj = platform::RawObject::scan(message);
-  if (!obj) return platform::fail(obj.error());
+// The envelope from its members; the result's bytes are copied only when
+// asked for.
+platform::Result<RpcEnvelope> envelopeOf(const platform::RawObject& obj, bool copyResult) {
   RpcEnvelope env;
-  if (platform::Status st = textMember(*obj, "jsonrpc", env.JSONRPC); !st) return platform::fail(st.error());
-  if (platform::Status st = textMember(*obj, "method", env.Method); !st) return platform::fail(st.error());
-  if (obj->has("id")) env.ID = std::string(obj->get("id"));
-  if (obj->has("params")) env.Params = std::string(obj->get("params"));
-  if (obj->has("result")) env.Result = std::string(obj->get("result"));
-  if (obj->has("error")) {
-    platform::Result<Json> v = platform::parseJSON(obj->get("error"));
+  if (platform::Status st = textMember(obj, "jsonrpc", env.JSONRPC); !st) return platform::fail(st.error());
+  if (platform::Status st = textMember(obj, "method", env.Method); !st) return platform::fail(st.error());
+  if (obj.has("id")) env.ID = std::string(obj.get("id"));
+  if (obj.has("params")) env.Params = std::string(obj.get("params"));
+  if (copyResult && obj.has("result")) env.Result = std::string(obj.get("result"));
+  if (obj.has("error")) {
+    platform::Result<Json> v = platform::parseJSON(obj.get("error"));
     if (!v) return platform::fail(v.error());
     if (!v->is_null()) {
       platform::Result<RpcError> err = platform::bindJSON<RpcError>(*v);
@@ -328,6 +326,58 @@ platform::Result<RpcEnvelope> decodeRpcEnvelope(std::string_view message) {
     }
   }
   return env;
+}
+
+// A message up to this size is read whole into a tree by the read task, the
+// tree its result is bound from later; a larger one is only scanned there,
+// so that the memory it takes before a request charges for it stays small.
+constexpr std::size_t kMaxMessageReadWhole = 16 * 1024 * 1024;
+
+}  // namespace
+
+RpcResult::RpcResult(std::string bytes) {
+  auto message = std::make_shared<Message>();
+  message->text = std::move(bytes);
+  text_ = message->text;
+  message_ = std::move(message);
+}
+
+platform::Result<RpcEnvelope> decodeRpcEnvelope(std::string_view message) {
+  platform::Result<platform::RawObject> obj = platform::RawObject::scan(message);
+  if (!obj) return platform::fail(obj.error());
+  return envelopeOf(*obj, true);
+}
+
+platform::Result<IncomingMessage> readRpcMessage(std::string message) {
+  IncomingMessage in;
+  if (message.size() <= kMaxMessageReadWhole) {
+    // The tree's reader takes a subset of what the scan takes (see
+    // JsonTree): a message it reads is one the scan passes, with the same
+    // members; anything else goes to the scan, for its verdict and errors.
+    auto kept = std::make_shared<RpcResult::Message>();
+    kept->text = std::move(message);
+    if (platform::Result<platform::JsonTree> tree = platform::JsonTree::read(kept->text);
+        tree && tree->root().is_object()) {
+      kept->tree = std::move(*tree);
+      const platform::RawObject obj = platform::RawObject::read(kept->tree->root());
+      platform::Result<RpcEnvelope> env = envelopeOf(obj, false);
+      if (!env) return platform::fail(env.error());
+      in.envelope = std::move(*env);
+      if (obj.has("result")) {
+        const std::string_view result = obj.get("result");
+        std::optional<platform::JsonView> value = kept->tree->valueAt(result);
+        in.result = RpcResult(std::move(kept), result, value);
+      }
+      return in;
+    }
+    message = std::move(kept->text);
+  }
+  platform::Result<RpcEnvelope> env = decodeRpcEnvelope(message);
+  if (!env) return platform::fail(env.error());
+  if (!env->Result.empty()) in.result = RpcResult(std::move(env->Result));
+  env->Result.clear();
+  in.envelope = std::move(*env);
+  return in;
 }
 
 }  // namespace kavor::lsp

@@ -107,10 +107,41 @@ struct RpcEnvelope {
   friend bool operator==(const RpcEnvelope&, const RpcEnvelope&) = default;
 };
 
+// A reply's raw result as the read task hands it on. When the message was
+// read whole into a JsonTree, the result is handed on inside the message,
+// with its value in that tree, so that it is neither copied nor read again
+// before it is bound; otherwise it holds a copy of the bytes alone.
+class RpcResult {
+ public:
+  // A message kept for the result it holds.
+  struct Message {
+    std::string text;
+    std::optional<platform::JsonTree> tree;  // read from `text`
+  };
+
+  RpcResult() = default;
+  explicit RpcResult(std::string bytes);
+  RpcResult(std::shared_ptr<const Message> message, std::string_view text, std::optional<platform::JsonView> value)
+      : message_(std::move(message)), text_(text), value_(value) {}
+
+  // The result's bytes as they stood in the message; empty when the reply
+  // had none.
+  std::string_view text() const { return text_; }
+  bool empty() const { return text_.empty(); }
+  // The result's value in the message's tree; nullopt when the message was
+  // not read into one.
+  const std::optional<platform::JsonView>& value() const { return value_; }
+
+ private:
+  std::shared_ptr<const Message> message_;
+  std::string_view text_;
+  std::optional<platform::JsonView> value_;
+};
+
 // The reply handed from the read task to a waiting request: the raw result,
 // or an error, and when its last byte was read (before any decoding).
 struct RpcResponse {
-  std::string result{};
+  RpcResult result{};
   std::optional<platform::Error> err{};
   std::chrono::steady_clock::time_point arrived{};
 };
@@ -118,6 +149,25 @@ struct RpcResponse {
 // Decodes one incoming message. Fails when it is not a JSON object or a
 // member has the wrong kind.
 platform::Result<RpcEnvelope> decodeRpcEnvelope(std::string_view message);
+
+// One incoming message as the read task takes it: decoded as
+// decodeRpcEnvelope decodes it, with the same errors, except that the
+// result is handed on in `result` (the envelope's Result stays empty).
+struct IncomingMessage {
+  RpcEnvelope envelope;
+  RpcResult result;
+};
+platform::Result<IncomingMessage> readRpcMessage(std::string message);
+
+// Binds a reply's result: from the tree the read task read it into, when it
+// did (the tree decodeJSON would read), else from its bytes by decodeJSON.
+template <class T>
+platform::Result<T> decodeRpcResult(const RpcResult& result) {
+  if constexpr (platform::BindsFrom<platform::JsonView, T>) {
+    if (result.value()) return platform::bindJSON<T>(*result.value());
+  }
+  return platform::decodeJSON<T>(result.text());
+}
 
 struct ModelRelationship {
   std::string Type{};

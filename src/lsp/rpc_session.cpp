@@ -35,13 +35,13 @@ class TransportSource final : public ByteSource {
   Transport& t_;
 };
 
-Result<RpcEnvelope> readMessage(FrameReader& reader, Clock::time_point& arrived) {
+Result<IncomingMessage> readMessage(FrameReader& reader, Clock::time_point& arrived) {
   Result<std::string> body = reader.next();
   if (!body) return fail(body.error());
   arrived = Clock::now();
-  Result<RpcEnvelope> env = decodeRpcEnvelope(*body);
-  if (!env) return fail(errorf("decode message: %w", env.error()));
-  return env;
+  Result<IncomingMessage> in = readRpcMessage(std::move(*body));
+  if (!in) return fail(errorf("decode message: %w", in.error()));
+  return in;
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ void RpcSession::join() {
 }
 
 Status RpcSession::request(const platform::Context& ctx, std::string_view method, const std::optional<Json>& params,
-                           std::string* rawResult, Clock::time_point* arrived) {
+                           RpcResult* rawResult, Clock::time_point* arrived) {
   Result<PendingRequest> pending = startRequest(method, params);
   if (!pending) return fail(pending.error());
   return awaitReply(ctx, *pending, rawResult, arrived);
@@ -98,7 +98,7 @@ Result<RpcSession::PendingRequest> RpcSession::startRequest(std::string_view met
   return PendingRequest(this, id, std::move(slot));
 }
 
-Status RpcSession::awaitReply(const platform::Context& ctx, PendingRequest& pending, std::string* rawResult,
+Status RpcSession::awaitReply(const platform::Context& ctx, PendingRequest& pending, RpcResult* rawResult,
                               Clock::time_point* arrived) {
   if (pending.session_ == nullptr) return fail(Error("the reply was taken already"));
   switch (waitAny(ctx, pending.slot_, done_)) {
@@ -157,21 +157,22 @@ void RpcSession::readLoop() {
     // A message too large for the memory left is lost, not the engine: its
     // frame has been read whole, so the next one follows, and every caller
     // waiting hears why now instead of at its deadline.
-    Result<RpcEnvelope> env = [&]() -> Result<RpcEnvelope> {
+    Result<IncomingMessage> in = [&]() -> Result<IncomingMessage> {
       try {
         return readMessage(reader, arrived);
       } catch (const std::bad_alloc&) {
         return fail(errOutOfMemoryReading());
       }
     }();
-    if (!env && platform::is(env.error(), errOutOfMemoryReading())) {
-      failPending(env.error());
+    if (!in && platform::is(in.error(), errOutOfMemoryReading())) {
+      failPending(in.error());
       continue;
     }
-    if (!env) {
-      endSession(env.error());
+    if (!in) {
+      endSession(in.error());
       return;
     }
+    const RpcEnvelope* env = &in->envelope;
     if (!env->Method.empty()) {
       if (onNotification_) onNotification_(env->Method, env->Params);
       continue;
@@ -197,7 +198,7 @@ void RpcSession::readLoop() {
     if (env->Error) {
       reply.err = errorf("lsp error %d: %s", env->Error->Code, env->Error->Message);
     } else {
-      reply.result = std::move(env->Result);
+      reply.result = std::move(in->result);
     }
     slot->put(std::move(reply));
   }

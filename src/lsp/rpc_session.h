@@ -75,11 +75,11 @@ class RpcSession {
   // `rawResult` (left untouched for a reply without "result"), and the time
   // the reply's last byte was read, before it was decoded, in `arrived`.
   platform::Status request(const platform::Context& ctx, std::string_view method,
-                           const std::optional<platform::Json>& params, std::string* rawResult,
+                           const std::optional<platform::Json>& params, RpcResult* rawResult,
                            platform::Clock::time_point* arrived = nullptr);
   // The two halves of request: sending, and waiting for the reply (once).
   platform::Result<PendingRequest> startRequest(std::string_view method, const std::optional<platform::Json>& params);
-  platform::Status awaitReply(const platform::Context& ctx, PendingRequest& pending, std::string* rawResult,
+  platform::Status awaitReply(const platform::Context& ctx, PendingRequest& pending, RpcResult* rawResult,
                               platform::Clock::time_point* arrived = nullptr);
   platform::Status notify(std::string_view method, const std::optional<platform::Json>& params);
   // Writes one framed message. A failed write returns the stop error with

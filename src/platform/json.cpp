@@ -1180,6 +1180,15 @@ Result<JsonTree> JsonTree::read(std::string_view text) {
 
 JsonView JsonTree::root() const { return JsonView(*this, 0); }
 
+std::optional<JsonView> JsonTree::valueAt(std::string_view raw) const {
+  if (raw.data() < text_.data() || raw.data() > text_.data() + text_.size()) return std::nullopt;
+  // Values start at distinct bytes, and the nodes lie in text order.
+  const auto begin = static_cast<std::uint32_t>(raw.data() - text_.data());
+  auto it = std::lower_bound(nodes_.begin(), nodes_.end(), begin, [](const Node& n, std::uint32_t b) { return n.begin < b; });
+  if (it == nodes_.end() || it->begin != begin || it->end - it->begin != raw.size()) return std::nullopt;
+  return JsonView(*this, static_cast<std::uint32_t>(it - nodes_.begin()));
+}
+
 std::string_view JsonView::raw() const {
   const JsonTree::Node& n = node();
   return tree_->text_.substr(n.begin, n.end - n.begin);
@@ -1456,6 +1465,18 @@ Result<RawObject> RawObject::scan(std::string_view text) {
   RawObject r;
   Scanner s(text);
   if (!s.wholeObject(r.members_)) return fail(s.error());
+  return r;
+}
+
+RawObject RawObject::read(const JsonView& object) {
+  RawObject r;
+  if (!object.is_object()) return r;
+  const JsonTree& tree = *object.tree_;
+  r.members_.reserve(object.size());
+  std::string scratch;
+  for (std::uint32_t i = object.index_ + 1; i < tree.nodes_[object.index_].next; i = tree.nodes_[i + 1].next) {
+    r.members_.push_back(RawMember{std::string(JsonView(tree, i).text(scratch)), JsonView(tree, i + 1).raw()});
+  }
   return r;
 }
 

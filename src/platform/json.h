@@ -143,10 +143,14 @@ class JsonTree {
  public:
   static Result<JsonTree> read(std::string_view text);
   JsonView root() const;
+  // The value whose bytes `raw` is, as a view of this tree gives them
+  // (JsonView::raw, RawObject::read); nullopt for any other text.
+  std::optional<JsonView> valueAt(std::string_view raw) const;
 
  private:
   friend class JsonView;
   friend class JsonMemberIndex;
+  friend class RawObject;
   class Reader;
   enum class Kind : std::uint8_t { Null, False, True, Integer, Unsigned, Float, String, Array, Object };
   struct Node {
@@ -222,6 +226,7 @@ class JsonView {
 
  private:
   friend class JsonMemberIndex;
+  friend class RawObject;
   const JsonTree::Node& node() const { return tree_->nodes_[index_]; }
   JsonTree::Kind kind() const { return node().kind; }
   const JsonTree* tree_;
@@ -653,6 +658,9 @@ class RawObject {
  public:
   // Validates that `text` is one JSON object (white space around allowed).
   static Result<RawObject> scan(std::string_view text);
+  // The members of an object of a tree, as scan gives them for its text:
+  // the tree's reader has validated it already.
+  static RawObject read(const JsonView& object);
 
   const std::vector<RawMember>& members() const { return members_; }
   // The value of the last member whose key folds equal to `key`; empty when

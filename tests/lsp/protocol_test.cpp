@@ -257,5 +257,74 @@ TEST(RpcEnvelope, MalformedMessagesFail) {
   }
 }
 
+// The read task reads a message once, into the tree its result is bound
+// from later, and falls back to the envelope's own scan for anything that
+// tree does not take: either way it decodes what decodeRpcEnvelope decodes,
+// refuses what it refuses with the same words, and hands on the result's
+// exact bytes, which bind as decodeJSON binds them.
+TEST(RpcEnvelope, TheReadTaskDecodesAsTheEnvelopeDecoder) {
+  std::string deep;
+  for (int i = 0; i < 999; ++i) deep += "[";
+  for (int i = 0; i < 999; ++i) deep += "]";
+  const std::vector<std::string> messages = {
+      R"({"jsonrpc":"2.0","id": 7 ,"result":{ "a" : [1, 2.50, "x\u0041"] }})",
+      R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"uri" :"u"}})",
+      R"({"id":null,"result":null,"params":null,"error":null})",
+      R"({"id":3,"error":{"code":-32601,"message":"no such method","data":{"x":1}}})",
+      R"({"JSONRPC":"2.0","Id":1,"RESULT":[]})",
+      R"({"id":1,"result":"first","ID":2,"Result":"second","id":3,"result":"third"})",
+      R"({"\u0069d":4,"re\u0073ult":{"version":1,"elements":[]}})",
+      " \n{\"id\":5,\"result\":{\"version\":2}} \t",
+      R"({"id":6,"result":{"version":1,"elements":[{"type":"part","name":"p","attributes":{"n":2}}]}})",
+      R"({"id":7,"result":"\ud800 alone"})",            // taken by the scan only
+      "{\"id\":8,\"result\":\"bad \xff byte\"}",        // taken by the scan only
+      R"({"id":9,"result":[1e400]})",                    // taken by the scan only
+      R"({"id":10,"result":)" + deep + "}",             // taken by the scan only
+      R"([1])",
+      R"({"id":1)",
+      R"({"method":5})",
+      R"({"jsonrpc":true,"result":[]})",
+      R"({"error":{"code":1.5}})",
+      R"({"error":"x"})",
+      R"({"id":1} x)",
+      R"({"id":1,"result":[1,]})",
+      R"({"id":1,"result":{"a":tru}})",
+      "{\"id\":1,\"result\":\"tab\there\"}",
+      "",
+  };
+  for (const std::string& message : messages) {
+    SCOPED_TRACE(message.substr(0, 80));
+    platform::Result<RpcEnvelope> want = decodeRpcEnvelope(message);
+    platform::Result<IncomingMessage> got = readRpcMessage(message);
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (!want) {
+      EXPECT_EQ(got.error().message(), want.error().message());
+      continue;
+    }
+    EXPECT_EQ(std::string(got->result.text()), want->Result);
+    RpcEnvelope rest = *want;
+    rest.Result.clear();
+    EXPECT_EQ(got->envelope, rest);
+    if (got->result.value()) {
+      EXPECT_EQ(got->result.value()->raw(), got->result.text());
+    }
+    if (want->Result.empty()) continue;
+    platform::Result<Json> boundWant = platform::decodeJSON<Json>(want->Result);
+    platform::Result<Json> boundGot = decodeRpcResult<Json>(got->result);
+    ASSERT_EQ(boundGot.has_value(), boundWant.has_value());
+    if (boundWant) {
+      EXPECT_EQ(platform::writeJSON(*boundGot), platform::writeJSON(*boundWant));
+    }
+    platform::Result<ModelResult> modelWant = platform::decodeJSON<ModelResult>(want->Result);
+    platform::Result<ModelResult> modelGot = decodeRpcResult<ModelResult>(got->result);
+    ASSERT_EQ(modelGot.has_value(), modelWant.has_value());
+    if (modelWant) {
+      EXPECT_EQ(*modelGot, *modelWant);
+    } else {
+      EXPECT_EQ(modelGot.error().message(), modelWant.error().message());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kavor::lsp
