@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <set>
+#include <unordered_map>
 
 #include "manifest/manifest.h"
 #include "identity/identity.h"
@@ -71,12 +72,18 @@ std::string fingerprintModel(const std::string& root, const std::string& modelNa
   h = platform::fnv1a64Update(h, "\n");
   std::vector<std::string> sorted = files;
   std::sort(sorted.begin(), sorted.end());
+  // A file named twice (a request's target is also one of the model's files)
+  // is looked at once: two looks straddling a rewrite would give a key of
+  // neither revision, and the work keyed by it would be done again.
+  std::unordered_map<std::string, std::optional<platform::FileStamp>> looked;
   for (const std::string& rel : sorted) {
     h = platform::fnv1a64Update(h, rel);
     h = platform::fnv1a64Update(h, zero);
     // A file outside the root (a request's own target) is named absolutely.
     const std::string path = rel.starts_with('/') ? rel : platform::posix::join(root, rel);
-    std::optional<platform::FileStamp> stamp = platform::fileStamp(path);
+    auto [at, fresh] = looked.try_emplace(path);
+    if (fresh) at->second = platform::fileStamp(path);
+    const std::optional<platform::FileStamp>& stamp = at->second;
     if (!stamp) {
       h = platform::fnv1a64Update(h, "missing\n");
       continue;

@@ -1,6 +1,11 @@
 #include "server/handlers/model_graph.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
 
 #include "platform/codec.h"
 #include "platform/json.h"
@@ -47,6 +52,52 @@ TEST(ModelGraphParts, Fingerprint) {
     EXPECT_LE(f.size(), 16u);
     EXPECT_NE(f.front(), '0') << "no leading zeros";
   }
+}
+
+// A request's target is also one of its model's files, so the file graph's
+// key names it twice. Both names must be read as one look at the file: a key
+// taken across a rewrite would belong to neither revision, and the analysis
+// done under it would be done again under the next request's key.
+TEST(ModelGraphParts, AFileNamedTwiceIsOneLookEvenWhileItIsReplaced) {
+  TempDir model;
+  model.write("one.sysml.txt", "package A;\n");
+  model.write("two.sysml.txt", "package AB;\n");
+  const std::string target = model.path() + "/a.sysml";
+  const std::string staged = model.path() + "/a.sysml.new";
+  // Each copy keeps its own inode, size and time, so the target is always
+  // one of two revisions, replaced whole as the engine's writer does.
+  auto replaceWith = [&](const std::string& copy) {
+    if (::link((model.path() + "/" + copy).c_str(), staged.c_str()) != 0) return false;
+    return std::rename(staged.c_str(), target.c_str()) == 0;
+  };
+  const std::vector<std::string> names = {"a.sysml", target};
+  auto key = [&] { return fingerprintModel(model.path(), "M", "1", "A", "a.sysml", names); };
+  ASSERT_TRUE(replaceWith("one.sysml.txt"));
+  const std::string one = key();
+  ASSERT_TRUE(replaceWith("two.sysml.txt"));
+  const std::string two = key();
+  ASSERT_NE(one, two);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> replaced{0};
+  std::thread writer([&] {
+    for (int i = 0; !stop; ++i) {
+      if (!replaceWith(i % 2 == 0 ? "one.sysml.txt" : "two.sysml.txt")) return;
+      ++replaced;
+    }
+  });
+  int mixed = 0;
+  int taken = 0;
+  // Enough keys to straddle many replacements, whatever the scheduling.
+  while (taken < 20000 || replaced < 1000) {
+    const std::string k = key();
+    if (k != one && k != two) ++mixed;
+    if (++taken > 2000000) break;
+  }
+  stop = true;
+  writer.join();
+  EXPECT_GE(replaced, 1000) << "the writer stopped replacing the file";
+  EXPECT_EQ(mixed, 0) << "of " << taken << " keys taken while the file was replaced " << replaced << " times";
 }
 
 manifest::Package package(std::int64_t order, std::vector<std::string> names) {
