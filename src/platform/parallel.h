@@ -1,0 +1,24 @@
+#pragma once
+// Runs a few pieces of one request's work at once, on threads of their own.
+//
+//   std::vector<Part> parts(platform::usefulThreads(items, kItemsPerThread));
+//   platform::runTogether(parts.size(), [&](std::size_t i) { parts[i] = work(i); });
+//
+// runTogether calls `task(0)` on the calling thread and each other task on
+// a thread of its own (or on the calling thread, after task 0, when the
+// system has no thread to give), and returns once every task has returned.
+// The first exception a task throws (by task number) is thrown again on
+// the calling thread once all have returned.
+// Each task must touch only what no other task writes.
+#include <cstddef>
+#include <functional>
+
+namespace kavor::platform {
+
+void runTogether(std::size_t count, const std::function<void(std::size_t)>& task);
+
+// How many threads work of `items` items is worth: one per `perThread`
+// items, at least one, and no more than the machine has cores.
+std::size_t usefulThreads(std::size_t items, std::size_t perThread);
+
+}  // namespace kavor::platform
