@@ -228,6 +228,7 @@ void BM_JsonBindModelReply(benchmark::State& state) {
     { auto freed = std::move(model); }
     state.ResumeTiming();
   }
+  if (in && in->result.value()) state.counters["values"] = static_cast<double>(in->result.value()->values());
 }
 BENCHMARK(BM_JsonBindModelReply)->Unit(benchmark::kMicrosecond);
 

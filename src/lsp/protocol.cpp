@@ -1,5 +1,10 @@
 #include "lsp/protocol.h"
 
+#include <algorithm>
+#include <atomic>
+
+#include "platform/parallel.h"
+
 namespace kavor::lsp {
 
 using platform::JsonPath;
@@ -128,12 +133,31 @@ bool fromJSON(const V& j, ModelRelationship& v, JsonPath p) {
          o.map("name", v.Name);
 }
 
+namespace {
+// An element's fields, in the order they are bound; without its children
+// when those are bound apart (see bindModelTogether).
+template <class V>
+bool mapElementFields(platform::BasicObjectMapper<V>& o, ModelElement& v, bool withChildren) {
+  return o.map("type", v.Type) && o.map("name", v.Name) && o.map("range", v.Range) &&
+         (!withChildren || o.map("children", v.Children)) && mapObject(o, "attributes", v.Attributes) &&
+         o.map("relationships", v.Relationships);
+}
+
+// A model's fields, in the order they are bound; without its elements when
+// those are bound apart.
+template <class V>
+bool mapModelFields(platform::BasicObjectMapper<V>& o, ModelResult& v, bool withElements) {
+  return o.map("version", v.Version) && (!withElements || o.map("elements", v.Elements)) &&
+         o.map("relationships", v.Relationships) && o.map("sequenceDiagrams", v.SequenceDiagrams);
+}
+
+bool bindModelTogether(const platform::JsonView& j, ModelResult& v);
+}  // namespace
+
 template <platform::JsonValue V>
 bool fromJSON(const V& j, ModelElement& v, JsonPath p) {
   platform::BasicObjectMapper<V> o(j, p);
-  return o && o.map("type", v.Type) && o.map("name", v.Name) && o.map("range", v.Range) &&
-         o.map("children", v.Children) && mapObject(o, "attributes", v.Attributes) &&
-         o.map("relationships", v.Relationships);
+  return o && mapElementFields(o, v, true);
 }
 
 template <platform::JsonValue V>
@@ -157,10 +181,121 @@ bool fromJSON(const V& j, SequenceDiagram& v, JsonPath p) {
 
 template <platform::JsonValue V>
 bool fromJSON(const V& j, ModelResult& v, JsonPath p) {
+  if constexpr (std::same_as<V, platform::JsonView>) {
+    if (bindModelTogether(j, v)) return true;
+  }
   platform::BasicObjectMapper<V> o(j, p);
-  return o && o.map("version", v.Version) && o.map("elements", v.Elements) &&
-         o.map("relationships", v.Relationships) && o.map("sequenceDiagrams", v.SequenceDiagrams);
+  return o && mapModelFields(o, v, true);
 }
+
+namespace {
+
+// A large model is bound by several threads at once. The element trees are
+// cut into pieces (a whole element, or, for an element too large to be one
+// piece, its own fields with its children pieces of their own), laid out in
+// document order, and the pieces into shares of about equal work, one per
+// thread. Every list a piece binds into is sized beforehand, on the calling
+// thread, so each piece binds straight into its own slot and the records
+// stand together in document order when the threads are done.
+class ModelBinding {
+ public:
+  ModelBinding(const platform::JsonView& object, ModelResult& model) : object_(object), model_(model) {}
+
+  // Whether the model is worth several threads and binds without a fault;
+  // false leaves the model for the serial binding, which names the fault.
+  bool run() {
+    if (!object_.is_object()) return false;
+    const std::optional<platform::JsonView> elements = object_.member("elements");
+    if (!elements || !elements->is_array()) return false;
+    const std::size_t threads = platform::usefulThreads(object_.values(), kModelValuesPerThread);
+    if (threads < 2) return false;
+    // Pieces of at most a quarter of a share keep the shares within a
+    // quarter of each other.
+    grain_ = std::max<std::size_t>(object_.values() / (threads * 4), 1);
+    pieces_.push_back({object_, nullptr, Piece::Kind::ModelFields, object_.values() - elements->values()});
+    plan(*elements, model_.Elements.emplace());
+
+    std::vector<std::size_t> firsts(threads + 1, pieces_.size());
+    firsts[0] = 0;
+    std::size_t done = 0;
+    const std::size_t total = object_.values();
+    for (std::size_t i = 0, share = 0; i < pieces_.size(); ++i) {
+      while (share + 1 < threads && done >= total * (share + 1) / threads) firsts[++share] = i;
+      done += pieces_[i].size;
+    }
+    std::atomic<bool> failed = false;
+    platform::runTogether(threads, [&](std::size_t share) {
+      platform::JsonPath::Root root;
+      const platform::JsonPath path(root);
+      for (std::size_t i = firsts[share]; i < firsts[share + 1]; ++i) {
+        if (failed.load(std::memory_order_relaxed) || !bind(pieces_[i], path)) {
+          failed.store(true, std::memory_order_relaxed);
+          return;
+        }
+      }
+    });
+    return !failed.load();
+  }
+
+ private:
+  struct Piece {
+    enum class Kind { Element, ElementFields, ModelFields };
+    platform::JsonView value;
+    ModelElement* slot;
+    Kind kind;
+    std::size_t size;  // values
+  };
+
+  // Sizes `slots` for the elements of `list` and lays out their pieces, as
+  // the serial binding sizes and fills the list.
+  void plan(const platform::JsonView& list, std::vector<ModelElement>& slots) {
+    slots.resize(list.size());
+    std::size_t i = 0;
+    for (platform::JsonView item : list) {
+      ModelElement& slot = slots[i++];
+      std::optional<platform::JsonView> children;
+      if (item.values() > grain_ && item.is_object()) children = item.member("children");
+      if (!children || !children->is_array() || children->size() == 0) {
+        pieces_.push_back({item, &slot, Piece::Kind::Element, item.values()});
+        continue;
+      }
+      pieces_.push_back({item, &slot, Piece::Kind::ElementFields, item.values() - children->values()});
+      plan(*children, slot.Children.emplace());
+    }
+  }
+
+  bool bind(const Piece& piece, const platform::JsonPath& path) {
+    switch (piece.kind) {
+      case Piece::Kind::Element:
+        return fromJSON(piece.value, *piece.slot, path);
+      case Piece::Kind::ElementFields: {
+        platform::BasicObjectMapper<platform::JsonView> o(piece.value, path);
+        return o && mapElementFields(o, *piece.slot, false);
+      }
+      case Piece::Kind::ModelFields: {
+        platform::BasicObjectMapper<platform::JsonView> o(piece.value, path);
+        return o && mapModelFields(o, model_, false);
+      }
+    }
+    return false;
+  }
+
+  platform::JsonView object_;
+  ModelResult& model_;
+  std::size_t grain_ = 1;
+  std::vector<Piece> pieces_;
+};
+
+bool bindModelTogether(const platform::JsonView& j, ModelResult& v) {
+  // Bound into a copy of the record as given (empty, as a rule), so that a
+  // fault leaves it as it was for the serial binding.
+  ModelResult bound = v;
+  if (!ModelBinding(j, bound).run()) return false;
+  v = std::move(bound);
+  return true;
+}
+
+}  // namespace
 
 template <platform::JsonValue V>
 bool fromJSON(const V& j, AnalysisResult& v, JsonPath p) {
