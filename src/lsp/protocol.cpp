@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 
 #include "platform/parallel.h"
 
@@ -62,14 +63,56 @@ bool mapObject(platform::BasicObjectMapper<V>& o, std::string_view key, Json& ou
 
 }  // namespace
 
+namespace {
+// The members of an object written exactly as `first` and `second` (with
+// their quotes), in that order, and no others: for such an object, a
+// mapper's look-ups find just these, so a record with these two fields
+// binds from them without one. Ranges and positions, two of each element,
+// are nearly always written so.
+std::optional<std::pair<platform::JsonView, platform::JsonView>> exactPair(const platform::JsonView& j,
+                                                                          std::string_view first,
+                                                                          std::string_view second) {
+  if (!j.is_object() || j.size() != 2) return std::nullopt;
+  auto it = j.begin();
+  if ((*it).raw() != first) return std::nullopt;
+  const platform::JsonView a = *++it;
+  if ((*++it).raw() != second) return std::nullopt;
+  return std::pair{a, *++it};
+}
+
+// A non-negative integer literal within the field's range, as an integer
+// field binds one; false for anything else, which the mapper then binds.
+bool plainInteger(const platform::JsonView& j, std::int64_t& out) {
+  if (!j.is_number_unsigned()) return false;
+  const auto u = j.get<std::uint64_t>();
+  if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+  out = static_cast<std::int64_t>(u);
+  return true;
+}
+}  // namespace
+
 template <platform::JsonValue V>
 bool fromJSON(const V& j, Position& v, JsonPath p) {
+  if constexpr (std::same_as<V, platform::JsonView>) {
+    if (auto m = exactPair(j, R"("line")", R"("character")")) {
+      Position got;
+      if (plainInteger(m->first, got.Line) && plainInteger(m->second, got.Character)) {
+        v = got;
+        return true;
+      }
+    }
+  }
   platform::BasicObjectMapper<V> o(j, p);
   return o && o.map("line", v.Line) && o.map("character", v.Character);
 }
 
 template <platform::JsonValue V>
 bool fromJSON(const V& j, Range& v, JsonPath p) {
+  if constexpr (std::same_as<V, platform::JsonView>) {
+    if (auto m = exactPair(j, R"("start")", R"("end")")) {
+      return fromJSON(m->first, v.Start, p.field("start")) && fromJSON(m->second, v.End, p.field("end"));
+    }
+  }
   platform::BasicObjectMapper<V> o(j, p);
   return o && o.map("start", v.Start) && o.map("end", v.End);
 }

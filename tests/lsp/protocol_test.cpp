@@ -127,6 +127,52 @@ TEST(ProtocolReading, TheTextAndTheDocumentReadAlike) {
   EXPECT_TRUE(viaText->Data["b"]["c"].is_number_float());
 }
 
+// Ranges and positions however they are written: the records and errors
+// read straight from the text are those read from the document.
+TEST(ProtocolReading, RangesReadAsTheDocumentReadsThem) {
+  const std::vector<std::string> positions = {
+      R"({"line":1,"character":2})",
+      R"({"line":0,"character":0})",
+      R"({"character":2,"line":1})",
+      R"({"Line":1,"character":2})",
+      R"({"\u006cine":1,"character":2})",
+      R"({"line":1})",
+      R"({"line":1,"character":2,"line":3})",
+      R"({"line":1,"character":2,"extra":3})",
+      R"({"line":-1,"character":2})",
+      R"({"line":1,"character":9223372036854775807})",
+      R"({"line":1,"character":9223372036854775808})",
+      R"({"line":1,"character":18446744073709551616})",
+      R"({"line":null,"character":2})",
+      R"({"line":1.0,"character":2})",
+      R"({"line":"1","character":2})",
+      R"({"line":1,"character":true})",
+      R"({})",
+      R"(null)",
+      R"([1,2])",
+      R"("x")",
+  };
+  for (const std::string& position : positions) {
+    for (const std::string& text :
+         {R"({"start":)" + position + R"(,"end":{"line":7,"character":8}})",
+          R"({"start":{"line":5,"character":6},"end":)" + position + "}",
+          R"({"end":)" + position + R"(,"start":)" + position + "}",
+          R"({"START":)" + position + R"(,"end":)" + position + "}"}) {
+      SCOPED_TRACE(text);
+      platform::Result<Range> viaText = platform::decodeJSON<Range>(text);
+      platform::Result<platform::Json> document = platform::parseJSON(text);
+      ASSERT_TRUE(document);
+      platform::Result<Range> viaDocument = platform::bindJSON<Range>(*document);
+      ASSERT_EQ(viaText.has_value(), viaDocument.has_value());
+      if (viaDocument) {
+        EXPECT_EQ(*viaText, *viaDocument);
+      } else {
+        EXPECT_EQ(viaText.error().message(), viaDocument.error().message());
+      }
+    }
+  }
+}
+
 // Model replies of every shape, large enough to be bound by several threads
 // and not: the records read straight from the text are those read from the
 // document (which is bound serially), and a bad reply fails with the error
