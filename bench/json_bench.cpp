@@ -13,7 +13,9 @@
 //   BM_JsonReadModelReplyMessage        its two shares, the read task's (the
 //   BM_JsonBindModelReply               message read and its envelope
 //                                       decoded) and the request's (the
-//                                       records bound): together under 1.5 ms
+//                                       records bound, by several threads
+//                                       where cores are free): together
+//                                       under 1.2 ms
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
