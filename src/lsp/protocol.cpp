@@ -236,8 +236,8 @@ namespace {
 // A large model is bound by several threads at once. The element trees are
 // cut into pieces (a whole element, or, for an element too large to be one
 // piece, its own fields with its children pieces of their own), laid out in
-// document order, and the pieces into shares of about equal work, one per
-// thread. Every list a piece binds into is sized beforehand, on the calling
+// document order, and the pieces into runs of about equal work, which the
+// threads take one after another. Every list a piece binds into is sized beforehand, on the calling
 // thread, so each piece binds straight into its own slot and the records
 // stand together in document order when the threads are done.
 class ModelBinding {
@@ -252,28 +252,34 @@ class ModelBinding {
     if (!elements || !elements->is_array()) return false;
     const std::size_t threads = platform::usefulThreads(object_.values(), kModelValuesPerThread);
     if (threads < 2) return false;
-    // Pieces of at most a quarter of a share keep the shares within a
-    // quarter of each other.
-    grain_ = std::max<std::size_t>(object_.values() / (threads * 4), 1);
+    // The pieces are at most a quarter of a share, and are taken in runs of
+    // about that size: each thread takes the next run while there is one,
+    // so the shares even out, and a thread the system starts late finds
+    // the work done by the others rather than holding them up.
+    const std::size_t runs = threads * 4;
+    grain_ = std::max<std::size_t>(object_.values() / runs, 1);
     pieces_.push_back({object_, nullptr, Piece::Kind::ModelFields, object_.values() - elements->values()});
     plan(*elements, model_.Elements.emplace());
 
-    std::vector<std::size_t> firsts(threads + 1, pieces_.size());
+    std::vector<std::size_t> firsts(runs + 1, pieces_.size());  // the first piece of each run
     firsts[0] = 0;
     std::size_t done = 0;
     const std::size_t total = object_.values();
-    for (std::size_t i = 0, share = 0; i < pieces_.size(); ++i) {
-      while (share + 1 < threads && done >= total * (share + 1) / threads) firsts[++share] = i;
+    for (std::size_t i = 0, run = 0; i < pieces_.size(); ++i) {
+      while (run + 1 < runs && done >= total * (run + 1) / runs) firsts[++run] = i;
       done += pieces_[i].size;
     }
+    std::atomic<std::size_t> nextRun = 0;
     std::atomic<bool> failed = false;
-    platform::runTogether(threads, [&](std::size_t share) {
+    platform::runTogether(threads, [&](std::size_t) {
       platform::JsonPath::Root root;
       const platform::JsonPath path(root);
-      for (std::size_t i = firsts[share]; i < firsts[share + 1]; ++i) {
-        if (failed.load(std::memory_order_relaxed) || !bind(pieces_[i], path)) {
-          failed.store(true, std::memory_order_relaxed);
-          return;
+      for (std::size_t run = nextRun++; run < runs && !failed.load(std::memory_order_relaxed); run = nextRun++) {
+        for (std::size_t i = firsts[run]; i < firsts[run + 1]; ++i) {
+          if (!bind(pieces_[i], path)) {
+            failed.store(true, std::memory_order_relaxed);
+            return;
+          }
         }
       }
     });
