@@ -237,9 +237,10 @@ namespace {
 // cut into pieces (a whole element, or, for an element too large to be one
 // piece, its own fields with its children pieces of their own), laid out in
 // document order, and the pieces into runs of about equal work, which the
-// threads take one after another. Every list a piece binds into is sized beforehand, on the calling
-// thread, so each piece binds straight into its own slot and the records
-// stand together in document order when the threads are done.
+// threads take one after another. Every list a piece binds into is sized
+// beforehand, on the calling thread, so each piece binds straight into its
+// own slot and the records stand together in document order when the
+// threads are done.
 class ModelBinding {
  public:
   ModelBinding(const platform::JsonView& object, ModelResult& model) : object_(object), model_(model) {}
