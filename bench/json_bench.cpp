@@ -13,7 +13,9 @@
 //   BM_JsonReadModelReplyMessage        its two shares, the read task's (the
 //   BM_JsonBindModelReply               message read and its envelope
 //                                       decoded) and the request's (the
-//                                       records bound): together under 1.5 ms
+//                                       records bound, by several threads
+//                                       where cores are free): together
+//                                       under 1.2 ms
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -228,6 +230,7 @@ void BM_JsonBindModelReply(benchmark::State& state) {
     { auto freed = std::move(model); }
     state.ResumeTiming();
   }
+  if (in && in->result.value()) state.counters["values"] = static_cast<double>(in->result.value()->values());
 }
 BENCHMARK(BM_JsonBindModelReply)->Unit(benchmark::kMicrosecond);
 

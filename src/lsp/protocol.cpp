@@ -1,5 +1,11 @@
 #include "lsp/protocol.h"
 
+#include <algorithm>
+#include <atomic>
+#include <limits>
+
+#include "platform/parallel.h"
+
 namespace kavor::lsp {
 
 using platform::JsonPath;
@@ -57,14 +63,56 @@ bool mapObject(platform::BasicObjectMapper<V>& o, std::string_view key, Json& ou
 
 }  // namespace
 
+namespace {
+// The members of an object written exactly as `first` and `second` (with
+// their quotes), in that order, and no others: for such an object, a
+// mapper's look-ups find just these, so a record with these two fields
+// binds from them without one. Ranges and positions, two of each element,
+// are nearly always written so.
+std::optional<std::pair<platform::JsonView, platform::JsonView>> exactPair(const platform::JsonView& j,
+                                                                          std::string_view first,
+                                                                          std::string_view second) {
+  if (!j.is_object() || j.size() != 2) return std::nullopt;
+  auto it = j.begin();
+  if ((*it).raw() != first) return std::nullopt;
+  const platform::JsonView a = *++it;
+  if ((*++it).raw() != second) return std::nullopt;
+  return std::pair{a, *++it};
+}
+
+// A non-negative integer literal within the field's range, as an integer
+// field binds one; false for anything else, which the mapper then binds.
+bool plainInteger(const platform::JsonView& j, std::int64_t& out) {
+  if (!j.is_number_unsigned()) return false;
+  const auto u = j.get<std::uint64_t>();
+  if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+  out = static_cast<std::int64_t>(u);
+  return true;
+}
+}  // namespace
+
 template <platform::JsonValue V>
 bool fromJSON(const V& j, Position& v, JsonPath p) {
+  if constexpr (std::same_as<V, platform::JsonView>) {
+    if (auto m = exactPair(j, R"("line")", R"("character")")) {
+      Position got;
+      if (plainInteger(m->first, got.Line) && plainInteger(m->second, got.Character)) {
+        v = got;
+        return true;
+      }
+    }
+  }
   platform::BasicObjectMapper<V> o(j, p);
   return o && o.map("line", v.Line) && o.map("character", v.Character);
 }
 
 template <platform::JsonValue V>
 bool fromJSON(const V& j, Range& v, JsonPath p) {
+  if constexpr (std::same_as<V, platform::JsonView>) {
+    if (auto m = exactPair(j, R"("start")", R"("end")")) {
+      return fromJSON(m->first, v.Start, p.field("start")) && fromJSON(m->second, v.End, p.field("end"));
+    }
+  }
   platform::BasicObjectMapper<V> o(j, p);
   return o && o.map("start", v.Start) && o.map("end", v.End);
 }
@@ -128,12 +176,31 @@ bool fromJSON(const V& j, ModelRelationship& v, JsonPath p) {
          o.map("name", v.Name);
 }
 
+namespace {
+// An element's fields, in the order they are bound; without its children
+// when those are bound apart (see bindModelTogether).
+template <class V>
+bool mapElementFields(platform::BasicObjectMapper<V>& o, ModelElement& v, bool withChildren) {
+  return o.map("type", v.Type) && o.map("name", v.Name) && o.map("range", v.Range) &&
+         (!withChildren || o.map("children", v.Children)) && mapObject(o, "attributes", v.Attributes) &&
+         o.map("relationships", v.Relationships);
+}
+
+// A model's fields, in the order they are bound; without its elements when
+// those are bound apart.
+template <class V>
+bool mapModelFields(platform::BasicObjectMapper<V>& o, ModelResult& v, bool withElements) {
+  return o.map("version", v.Version) && (!withElements || o.map("elements", v.Elements)) &&
+         o.map("relationships", v.Relationships) && o.map("sequenceDiagrams", v.SequenceDiagrams);
+}
+
+bool bindModelTogether(const platform::JsonView& j, ModelResult& v);
+}  // namespace
+
 template <platform::JsonValue V>
 bool fromJSON(const V& j, ModelElement& v, JsonPath p) {
   platform::BasicObjectMapper<V> o(j, p);
-  return o && o.map("type", v.Type) && o.map("name", v.Name) && o.map("range", v.Range) &&
-         o.map("children", v.Children) && mapObject(o, "attributes", v.Attributes) &&
-         o.map("relationships", v.Relationships);
+  return o && mapElementFields(o, v, true);
 }
 
 template <platform::JsonValue V>
@@ -157,10 +224,128 @@ bool fromJSON(const V& j, SequenceDiagram& v, JsonPath p) {
 
 template <platform::JsonValue V>
 bool fromJSON(const V& j, ModelResult& v, JsonPath p) {
+  if constexpr (std::same_as<V, platform::JsonView>) {
+    if (bindModelTogether(j, v)) return true;
+  }
   platform::BasicObjectMapper<V> o(j, p);
-  return o && o.map("version", v.Version) && o.map("elements", v.Elements) &&
-         o.map("relationships", v.Relationships) && o.map("sequenceDiagrams", v.SequenceDiagrams);
+  return o && mapModelFields(o, v, true);
 }
+
+namespace {
+
+// A large model is bound by several threads at once. The element trees are
+// cut into pieces (a whole element, or, for an element too large to be one
+// piece, its own fields with its children pieces of their own), laid out in
+// document order, and the pieces into runs of about equal work, which the
+// threads take one after another. Every list a piece binds into is sized
+// beforehand, on the calling thread, so each piece binds straight into its
+// own slot and the records stand together in document order when the
+// threads are done.
+class ModelBinding {
+ public:
+  ModelBinding(const platform::JsonView& object, ModelResult& model) : object_(object), model_(model) {}
+
+  // Whether the model is worth several threads and binds without a fault;
+  // false leaves the model for the serial binding, which names the fault.
+  bool run() {
+    if (!object_.is_object()) return false;
+    const std::optional<platform::JsonView> elements = object_.member("elements");
+    if (!elements || !elements->is_array()) return false;
+    const std::size_t threads = platform::usefulThreads(object_.values(), kModelValuesPerThread);
+    if (threads < 2) return false;
+    // The pieces are at most a quarter of a share, and are taken in runs of
+    // about that size: each thread takes the next run while there is one,
+    // so the shares even out, and a thread the system starts late finds
+    // the work done by the others rather than holding them up.
+    const std::size_t runs = threads * 4;
+    grain_ = std::max<std::size_t>(object_.values() / runs, 1);
+    pieces_.push_back({object_, nullptr, Piece::Kind::ModelFields, object_.values() - elements->values()});
+    plan(*elements, model_.Elements.emplace());
+
+    std::vector<std::size_t> firsts(runs + 1, pieces_.size());  // the first piece of each run
+    firsts[0] = 0;
+    std::size_t done = 0;
+    const std::size_t total = object_.values();
+    for (std::size_t i = 0, run = 0; i < pieces_.size(); ++i) {
+      while (run + 1 < runs && done >= total * (run + 1) / runs) firsts[++run] = i;
+      done += pieces_[i].size;
+    }
+    std::atomic<std::size_t> nextRun = 0;
+    std::atomic<bool> failed = false;
+    platform::runTogether(threads, [&](std::size_t) {
+      platform::JsonPath::Root root;
+      const platform::JsonPath path(root);
+      for (std::size_t run = nextRun++; run < runs && !failed.load(std::memory_order_relaxed); run = nextRun++) {
+        for (std::size_t i = firsts[run]; i < firsts[run + 1]; ++i) {
+          if (!bind(pieces_[i], path)) {
+            failed.store(true, std::memory_order_relaxed);
+            return;
+          }
+        }
+      }
+    });
+    return !failed.load();
+  }
+
+ private:
+  struct Piece {
+    enum class Kind { Element, ElementFields, ModelFields };
+    platform::JsonView value;
+    ModelElement* slot;
+    Kind kind;
+    std::size_t size;  // values
+  };
+
+  // Sizes `slots` for the elements of `list` and lays out their pieces, as
+  // the serial binding sizes and fills the list.
+  void plan(const platform::JsonView& list, std::vector<ModelElement>& slots) {
+    slots.resize(list.size());
+    std::size_t i = 0;
+    for (platform::JsonView item : list) {
+      ModelElement& slot = slots[i++];
+      std::optional<platform::JsonView> children;
+      if (item.values() > grain_ && item.is_object()) children = item.member("children");
+      if (!children || !children->is_array() || children->size() == 0) {
+        pieces_.push_back({item, &slot, Piece::Kind::Element, item.values()});
+        continue;
+      }
+      pieces_.push_back({item, &slot, Piece::Kind::ElementFields, item.values() - children->values()});
+      plan(*children, slot.Children.emplace());
+    }
+  }
+
+  bool bind(const Piece& piece, const platform::JsonPath& path) {
+    switch (piece.kind) {
+      case Piece::Kind::Element:
+        return fromJSON(piece.value, *piece.slot, path);
+      case Piece::Kind::ElementFields: {
+        platform::BasicObjectMapper<platform::JsonView> o(piece.value, path);
+        return o && mapElementFields(o, *piece.slot, false);
+      }
+      case Piece::Kind::ModelFields: {
+        platform::BasicObjectMapper<platform::JsonView> o(piece.value, path);
+        return o && mapModelFields(o, model_, false);
+      }
+    }
+    return false;
+  }
+
+  platform::JsonView object_;
+  ModelResult& model_;
+  std::size_t grain_ = 1;
+  std::vector<Piece> pieces_;
+};
+
+bool bindModelTogether(const platform::JsonView& j, ModelResult& v) {
+  // Bound into a copy of the record as given (empty, as a rule), so that a
+  // fault leaves it as it was for the serial binding.
+  ModelResult bound = v;
+  if (!ModelBinding(j, bound).run()) return false;
+  v = std::move(bound);
+  return true;
+}
+
+}  // namespace
 
 template <platform::JsonValue V>
 bool fromJSON(const V& j, AnalysisResult& v, JsonPath p) {

@@ -211,7 +211,13 @@ struct SequenceDiagram {
   friend bool operator==(const SequenceDiagram&, const SequenceDiagram&) = default;
 };
 
-// The analysed model of one document.
+// The analysed model of one document. Bound from a JsonTree, a model of at
+// least twice this many values (JsonView::values; an element is some
+// thirty) is bound by several threads at once, each taking a share of the
+// element trees, into the same records with the same errors; a smaller one
+// is bound on the calling thread.
+inline constexpr std::size_t kModelValuesPerThread = 12288;
+
 struct ModelResult {
   std::int64_t Version = 0;
   List<ModelElement> Elements{};

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/codec.h"
 #include "platform/number.h"
@@ -46,21 +51,47 @@ constexpr std::array<unsigned char, 256> kStringBytes = [] {
 
 // How many bytes from `p` (of `n`) a JSON string holds as they stand: up to
 // the first byte outside `kind` (kRawByte or kAsciiByte). Eight bytes are
-// passed at once while none of them can stop the run; the word that holds
-// the first stop is read byte by byte. The word's tests never miss a stop
-// byte; a borrow may flag a byte wrongly, but only above one flagged
-// rightly, where the byte loop ends first.
-inline std::size_t plainRun(const unsigned char* p, std::size_t n, unsigned char kind) {
+// passed at once while none of them can stop the run. The word's tests
+// never miss a stop byte; a borrow may flag a byte wrongly, but only above
+// one flagged rightly, so the lowest flag is the first stop: on a
+// little-endian machine its place is read off the flags at once, else the
+// word is read byte by byte. Most strings are short keys and names, which
+// end inside their first word.
+[[gnu::always_inline]] inline std::size_t plainRun(const unsigned char* p, std::size_t n, unsigned char kind) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   auto anyZeroByte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
   const std::uint64_t nonAscii = kind == kAsciiByte ? kHigh : 0;
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at once where the machine has the registers for it. As
+  // signed bytes, those of 0x80 and above are below 0x20 too: one test
+  // finds the control characters and, when asked, the non-ASCII bytes.
+  {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i topControl = _mm_set1_epi8(0x1F);
+    for (; i + 16 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i below = kind == kAsciiByte ? _mm_cmplt_epi8(v, space)
+                                               : _mm_cmpeq_epi8(_mm_max_epu8(v, topControl), topControl);
+      const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), below);
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+      if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+  }
+#endif
   for (; i + 8 <= n; i += 8) {
     std::uint64_t w = 0;
     std::memcpy(&w, p + i, 8);
     const std::uint64_t control = (w - kOnes * 0x20) & ~w & kHigh;  // a byte below 0x20
-    if ((control | anyZeroByte(w ^ (kOnes * '"')) | anyZeroByte(w ^ (kOnes * '\\')) | (w & nonAscii)) != 0) break;
+    const std::uint64_t stops =
+        control | anyZeroByte(w ^ (kOnes * '"')) | anyZeroByte(w ^ (kOnes * '\\')) | (w & nonAscii);
+    if (stops != 0) {
+      if constexpr (std::endian::native == std::endian::little) return i + (std::countr_zero(stops) >> 3);
+      break;
+    }
   }
   while (i < n && (kStringBytes[p[i]] & kind) != 0) ++i;
   return i;
@@ -967,184 +998,220 @@ bool fromJSON(const Json& v, Json& out, JsonPath) {
 // ---------------------------------------------------------------------------
 // Reading without a document
 
+// One pass over the text with the cursor held in a pointer that the steps
+// pass on, so that it stays in a register: a reply is mostly short keys and
+// names, and the cost of reading it is what each value costs, not each byte.
+// A scalar's node is written once it is read; a container's when it opens,
+// and completed when it closes.
 class JsonTree::Reader {
  public:
-  Reader(std::string_view text, std::vector<Node>& nodes) : s_(text), nodes_(nodes) {}
+  Reader(std::string_view text, std::vector<Node>& nodes)
+      : begin_(text.data()), end_(text.data() + text.size()), text_(text), nodes_(nodes) {}
 
   bool whole() {
-    space();
-    if (!value(0)) return false;
-    space();
-    return pos_ == s_.size() || failAt("text after the value");
+    const char* p = value(space(begin_), 0);
+    if (p == nullptr) return false;
+    nodes_.resize(count_);
+    p = space(p);
+    return p == end_ || failAt(p, "text after the value") != nullptr;
   }
   std::string error() const { return error_; }
 
  private:
-  bool failAt(std::string_view what) {
-    if (error_.empty()) error_ = "invalid JSON at byte " + std::to_string(pos_) + ": " + std::string(what);
-    return false;
+  std::nullptr_t failAt(const char* at, std::string_view what) {
+    if (error_.empty()) {
+      error_ = "invalid JSON at byte " + std::to_string(at - begin_) + ": " + std::string(what);
+    }
+    return nullptr;
   }
-  bool unexpected() { return failAt(pos_ >= s_.size() ? "unexpected end of input" : "unexpected character"); }
-
-  void space() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
-  }
-
-  std::uint32_t push(Kind kind, std::size_t begin) {
-    const auto index = static_cast<std::uint32_t>(nodes_.size());
-    nodes_.push_back(Node{static_cast<std::uint32_t>(begin), 0, 0, 0, kind, false, true});
-    return index;
-  }
-  void close(std::uint32_t index, std::uint32_t count) {
-    Node& n = nodes_[index];
-    n.end = static_cast<std::uint32_t>(pos_);
-    n.next = static_cast<std::uint32_t>(nodes_.size());
-    n.count = count;
+  std::nullptr_t unexpected(const char* at) {
+    return failAt(at, at >= end_ ? "unexpected end of input" : "unexpected character");
   }
 
-  bool value(int depth) {
-    if (pos_ >= s_.size()) return unexpected();
-    switch (s_[pos_]) {
+  [[gnu::always_inline]] const char* space(const char* p) const {
+    // A compact text has no white space: the first byte says so.
+    if (p < end_ && static_cast<unsigned char>(*p) > ' ') [[likely]] return p;
+    while (p < end_ && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+    return p;
+  }
+
+  std::uint32_t offset(const char* at) const { return static_cast<std::uint32_t>(at - begin_); }
+  // A value without items: its node complete at once.
+  [[gnu::always_inline]] void put(Kind kind, const char* begin, const char* end, bool escaped = false,
+                                  bool ascii = true) {
+    if (count_ == nodes_.size()) [[unlikely]] grow();
+    const std::uint32_t index = count_++;
+    nodes_[index] = Node{offset(begin), offset(end), index + 1, 0, kind, escaped, ascii};
+  }
+  // The nodes are written in place, the list sized ahead of them (a vector's
+  // own growth, checked on each push, costs as much as the writing).
+  [[gnu::noinline]] void grow() { nodes_.resize(nodes_.size() * 2 + 16); }
+
+  const char* value(const char* p, int depth) {
+    if (p >= end_) return unexpected(p);
+    switch (*p) {
       case '{':
-        return container(depth, Kind::Object);
+        return container<Kind::Object>(p, depth);
       case '[':
-        return container(depth, Kind::Array);
+        return container<Kind::Array>(p, depth);
       case '"':
-        return string();
+        return string(p);
       case 't':
-        return literal("true", Kind::True);
+        return literal(p, "true", Kind::True);
       case 'f':
-        return literal("false", Kind::False);
+        return literal(p, "false", Kind::False);
       case 'n':
-        return literal("null", Kind::Null);
+        return literal(p, "null", Kind::Null);
       default:
-        return number();
+        return number(p);
     }
   }
 
-  bool literal(std::string_view word, Kind kind) {
-    if (s_.substr(pos_, word.size()) != word) return unexpected();
-    const std::uint32_t index = push(kind, pos_);
-    pos_ += word.size();
-    close(index, 0);
-    return true;
+  const char* literal(const char* p, std::string_view word, Kind kind) {
+    if (static_cast<std::size_t>(end_ - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0) {
+      return unexpected(p);
+    }
+    put(kind, p, p + word.size());
+    return p + word.size();
   }
 
-  bool container(int depth, Kind kind) {
+  template <Kind kind>
+  const char* container(const char* p, int depth) {
     // The document reader refuses more than kMaxDepth levels; this one
     // stops one short of that, so it never takes what that one refuses.
-    if (depth + 1 >= kMaxDepth) return failAt("nested too deeply");
-    const bool object = kind == Kind::Object;
-    const char closing = object ? '}' : ']';
-    const std::uint32_t index = push(kind, pos_);
-    ++pos_;
-    space();
+    if (depth + 1 >= kMaxDepth) return failAt(p, "nested too deeply");
+    constexpr bool object = kind == Kind::Object;
+    constexpr char closing = object ? '}' : ']';
+    const std::uint32_t index = count_;
+    put(kind, p, p);  // completed by close()
+    p = space(p + 1);
     std::uint32_t count = 0;
-    if (pos_ < s_.size() && s_[pos_] == closing) {
-      ++pos_;
-      close(index, 0);
-      return true;
-    }
+    if (p < end_ && *p == closing) return close(index, p + 1, 0);
     for (;;) {
-      space();
-      if (object) {
-        if (pos_ >= s_.size() || s_[pos_] != '"') return unexpected();
-        if (!string()) return false;
-        space();
-        if (pos_ >= s_.size() || s_[pos_] != ':') return unexpected();
-        ++pos_;
-        space();
+      p = space(p);
+      if constexpr (object) {
+        if (p >= end_ || *p != '"') return unexpected(p);
+        p = string(p);
+        if (p == nullptr) return nullptr;
+        p = space(p);
+        if (p >= end_ || *p != ':') return unexpected(p);
+        p = space(p + 1);
       }
-      if (!value(depth + 1)) return false;
+      // Most values are strings: read here rather than through value().
+      p = p < end_ && *p == '"' ? string(p) : value(p, depth + 1);
+      if (p == nullptr) return nullptr;
       ++count;
-      space();
-      if (pos_ >= s_.size()) return unexpected();
-      if (s_[pos_] == ',') {
-        ++pos_;
+      p = space(p);
+      if (p >= end_) return unexpected(p);
+      if (*p == ',') {
+        ++p;
         continue;
       }
-      if (s_[pos_] != closing) return unexpected();
-      ++pos_;
-      close(index, count);
-      return true;
+      if (*p != closing) return unexpected(p);
+      return close(index, p + 1, count);
     }
   }
 
-  bool hex4(unsigned& v) {
-    if (s_.size() - pos_ < 4) return unexpected();
+  const char* close(std::uint32_t index, const char* end, std::uint32_t count) {
+    Node& n = nodes_[index];
+    n.end = offset(end);
+    n.next = count_;
+    n.count = count;
+    return end;
+  }
+
+  const char* hex4(const char* p, unsigned& v) {
+    if (end_ - p < 4) return unexpected(p);
     v = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int d = hexValue(static_cast<unsigned char>(s_[pos_++]));
-      if (d < 0) return failAt("invalid \\u escape");
+    for (int i = 0; i < 4; ++i, ++p) {
+      const int d = hexValue(static_cast<unsigned char>(*p));
+      if (d < 0) return failAt(p + 1, "invalid \\u escape");
       v = v * 16 + static_cast<unsigned>(d);
     }
-    return true;
+    return p;
   }
 
   // Everything the document reader refuses in a string is refused here: a
   // control character, an unknown escape, a surrogate escape out of its
   // pair; invalid UTF-8, which that reader repairs, is left to it.
-  bool string() {
-    const std::uint32_t index = push(Kind::String, pos_);
-    ++pos_;
+  [[gnu::always_inline]] const char* string(const char* begin) {
+    // Most strings are plain ASCII: one run to the closing quote.
+    const char* p = begin + 1;
+    p += plainRun(reinterpret_cast<const unsigned char*>(p), static_cast<std::size_t>(end_ - p), kAsciiByte);
+    if (p < end_ && *p == '"') [[likely]] {
+      put(Kind::String, begin, p + 1);
+      return p + 1;
+    }
+    return stringRest(begin, p);
+  }
+
+  // The string from `p` on, where the plain run from its start ended.
+  [[gnu::noinline]] const char* stringRest(const char* begin, const char* p) {
     bool escaped = false;
     bool ascii = true;
-    const auto* p = reinterpret_cast<const unsigned char*>(s_.data());
-    const std::size_t n = s_.size();
     for (;;) {
-      pos_ += plainRun(p + pos_, n - pos_, kAsciiByte);
-      if (pos_ >= n) return unexpected();
-      const unsigned char c = p[pos_];
+      p += plainRun(reinterpret_cast<const unsigned char*>(p), static_cast<std::size_t>(end_ - p), kAsciiByte);
+      if (p >= end_) return unexpected(p);
+      const unsigned char c = static_cast<unsigned char>(*p);
       if (c == '"') {
-        ++pos_;
+        ++p;
         break;
       }
-      if (c < 0x20) return failAt("control character in string");
+      if (c < 0x20) return failAt(p, "control character in string");
       if (c >= 0x80) {
-        const CodePoint cp = decodeUTF8(s_, pos_);
-        if (!cp.valid) return failAt("invalid UTF-8 in string");
-        pos_ += cp.width;
+        const CodePoint cp = decodeUTF8(text_, static_cast<std::size_t>(p - begin_));
+        if (!cp.valid) return failAt(p, "invalid UTF-8 in string");
+        p += cp.width;
         ascii = false;
         continue;
       }
       escaped = true;
-      ++pos_;
-      if (pos_ >= n) return unexpected();
-      switch (s_[pos_++]) {
+      ++p;
+      if (p >= end_) return unexpected(p);
+      switch (*p++) {
         case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
           break;
         case 'u': {
           unsigned u = 0;
-          if (!hex4(u)) return false;
-          if (u >= 0xDC00 && u < 0xE000) return failAt("a low surrogate escape without its high one");
+          p = hex4(p, u);
+          if (p == nullptr) return nullptr;
+          if (u >= 0xDC00 && u < 0xE000) return failAt(p, "a low surrogate escape without its high one");
           if (u >= 0xD800 && u < 0xDC00) {
             unsigned lo = 0;
-            if (s_.substr(pos_, 2) != "\\u") return failAt("a high surrogate escape without its low one");
-            pos_ += 2;
-            if (!hex4(lo)) return false;
-            if (lo < 0xDC00 || lo >= 0xE000) return failAt("a high surrogate escape without its low one");
+            if (end_ - p < 2 || p[0] != '\\' || p[1] != 'u') return failAt(p, "a high surrogate escape without its low one");
+            p = hex4(p + 2, lo);
+            if (p == nullptr) return nullptr;
+            if (lo < 0xDC00 || lo >= 0xE000) return failAt(p, "a high surrogate escape without its low one");
           }
           break;
         }
         default:
-          return failAt("invalid escape in string");
+          return failAt(p, "invalid escape in string");
       }
     }
-    close(index, 0);
-    nodes_[index].escaped = escaped;
-    nodes_[index].ascii = ascii;
-    return true;
+    put(Kind::String, begin, p, escaped, ascii);
+    return p;
   }
 
   // The kinds as the document reader gives them: a fraction or exponent
   // makes a float, as does an integer beyond 64 bits; a float beyond the
   // range of double is refused there, and here.
-  bool number() {
-    const std::size_t start = pos_;
-    const bool negative = s_[pos_] == '-';
+  const char* number(const char* p) {
+    // Most numbers are short integers (lines and columns): taken at once.
+    const char* q = p + (*p == '-' ? 1 : 0);
+    if (q < end_ && *q >= '1' && *q <= '9') {
+      ++q;
+      while (q < end_ && *q >= '0' && *q <= '9') ++q;
+      if (q - p < 19 && (q == end_ || (*q != '.' && *q != 'e' && *q != 'E'))) {
+        put(*p == '-' ? Kind::Integer : Kind::Unsigned, p, q);
+        return q;
+      }
+    }
+    std::size_t pos = offset(p);
+    const bool negative = *p == '-';
     bool fraction = false;
-    if (!skipNumber(s_, pos_, fraction)) return unexpected();
-    const std::string_view text = s_.substr(start, pos_ - start);
+    if (!skipNumber(text_, pos, fraction)) return unexpected(begin_ + pos);
+    const std::string_view text(p, begin_ + pos - p);
     Kind kind = negative ? Kind::Integer : Kind::Unsigned;
     if (!fraction && text.size() >= 19) {
       std::int64_t i = 0;
@@ -1155,15 +1222,16 @@ class JsonTree::Reader {
     } else if (fraction) {
       kind = Kind::Float;
     }
-    if (kind == Kind::Float && !std::isfinite(readDouble(text))) return failAt("number out of the range of double");
-    const std::uint32_t index = push(kind, start);
-    close(index, 0);
-    return true;
+    if (kind == Kind::Float && !std::isfinite(readDouble(text))) return failAt(begin_ + pos, "number out of the range of double");
+    put(kind, p, begin_ + pos);
+    return begin_ + pos;
   }
 
-  std::string_view s_;
+  const char* begin_;
+  const char* end_;
+  std::string_view text_;
   std::vector<Node>& nodes_;
-  std::size_t pos_ = 0;
+  std::uint32_t count_ = 0;  // nodes_.size(), kept apart so it is not worked out from the vector
   std::string error_;
 };
 
@@ -1172,7 +1240,7 @@ Result<JsonTree> JsonTree::read(std::string_view text) {
   JsonTree tree;
   tree.text_ = text;
   // A compact reply holds about one value or key per seven bytes.
-  tree.nodes_.reserve(text.size() / 6 + 1);
+  tree.nodes_.resize(text.size() / 6 + 1);
   Reader reader(text, tree.nodes_);
   if (!reader.whole()) return fail(reader.error());
   return tree;

@@ -195,6 +195,9 @@ class JsonView {
   std::string_view text(std::string& scratch) const;
   // Items of an array, members of an object.
   std::size_t size() const { return node().count; }
+  // How many values the value is made of: itself, and every key and value
+  // inside it. What binding it has to look at, as a measure of its work.
+  std::size_t values() const { return node().next - index_; }
 
   // The items of an array, in order: for (JsonView item : array) ...
   class iterator {

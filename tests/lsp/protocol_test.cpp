@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,166 @@ TEST(ProtocolReading, TheTextAndTheDocumentReadAlike) {
   EXPECT_EQ(*viaText, *viaDocument);
   EXPECT_TRUE(viaText->Code.is_number_float());
   EXPECT_TRUE(viaText->Data["b"]["c"].is_number_float());
+}
+
+// Ranges and positions however they are written: the records and errors
+// read straight from the text are those read from the document.
+TEST(ProtocolReading, RangesReadAsTheDocumentReadsThem) {
+  const std::vector<std::string> positions = {
+      R"({"line":1,"character":2})",
+      R"({"line":0,"character":0})",
+      R"({"character":2,"line":1})",
+      R"({"Line":1,"character":2})",
+      R"({"\u006cine":1,"character":2})",
+      R"({"line":1})",
+      R"({"line":1,"character":2,"line":3})",
+      R"({"line":1,"character":2,"extra":3})",
+      R"({"line":-1,"character":2})",
+      R"({"line":1,"character":9223372036854775807})",
+      R"({"line":1,"character":9223372036854775808})",
+      R"({"line":1,"character":18446744073709551616})",
+      R"({"line":null,"character":2})",
+      R"({"line":1.0,"character":2})",
+      R"({"line":"1","character":2})",
+      R"({"line":1,"character":true})",
+      R"({})",
+      R"(null)",
+      R"([1,2])",
+      R"("x")",
+  };
+  for (const std::string& position : positions) {
+    for (const std::string& text :
+         {R"({"start":)" + position + R"(,"end":{"line":7,"character":8}})",
+          R"({"start":{"line":5,"character":6},"end":)" + position + "}",
+          R"({"end":)" + position + R"(,"start":)" + position + "}",
+          R"({"START":)" + position + R"(,"end":)" + position + "}"}) {
+      SCOPED_TRACE(text);
+      platform::Result<Range> viaText = platform::decodeJSON<Range>(text);
+      platform::Result<platform::Json> document = platform::parseJSON(text);
+      ASSERT_TRUE(document);
+      platform::Result<Range> viaDocument = platform::bindJSON<Range>(*document);
+      ASSERT_EQ(viaText.has_value(), viaDocument.has_value());
+      if (viaDocument) {
+        EXPECT_EQ(*viaText, *viaDocument);
+      } else {
+        EXPECT_EQ(viaText.error().message(), viaDocument.error().message());
+      }
+    }
+  }
+}
+
+// Model replies of every shape, large enough to be bound by several threads
+// and not: the records read straight from the text are those read from the
+// document (which is bound serially), and a bad reply fails with the error
+// the document gives, naming the first bad member in binding order.
+class ModelReply {
+ public:
+  // An element with `children` elements of its own; `bad` spoils its name.
+  std::string element(const std::string& children, bool bad = false) {
+    const std::string n = std::to_string(next_++);
+    return R"({"type":"attribute","name":)" + (bad ? std::string("5") : "\"a" + n + "\"") +
+           R"(,"range":{"start":{"line":)" + n + R"(,"character":4},"end":{"line":)" + n +
+           R"(,"character":20}},"children":)" + children + R"(,"attributes":{"partType":"Real","n":)" + n +
+           R"(,"l":[1,{"x":"y"}]},"relationships":[{"type":"typing","source":"s)" + n +
+           R"(","target":"Real","name":""}]})";
+  }
+  // `count` elements side by side; those listed in `bad` spoiled.
+  std::string elements(std::size_t count, const std::vector<std::size_t>& bad = {}) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) out += ",";
+      out += element(i % 3 == 0 ? "[]" : (i % 3 == 1 ? "null" : "[" + element("[]") + "]"),
+                     std::find(bad.begin(), bad.end(), i) != bad.end());
+    }
+    return out + "]";
+  }
+  static std::string model(const std::string& elements, const std::string& version = "1") {
+    return R"({"version":)" + version + R"(,"elements":)" + elements +
+           R"(,"relationships":[{"type":"connection","source":"a","target":"b","name":""}],"sequenceDiagrams":[]})";
+  }
+
+ private:
+  std::size_t next_ = 0;
+};
+
+std::size_t valuesOf(const std::string& text) {
+  platform::Result<platform::JsonTree> tree = platform::JsonTree::read(text);
+  return tree ? tree->root().values() : 0;
+}
+
+// The number of top-level elements that brings a reply just over the size
+// at which it is bound by several threads.
+std::size_t elementsToFanOut() {
+  std::size_t n = 1;
+  while (valuesOf(ModelReply().model(ModelReply().elements(n))) < 2 * kModelValuesPerThread) n *= 2;
+  std::size_t low = n / 2;
+  while (low + 1 < n) {
+    const std::size_t mid = (low + n) / 2;
+    (valuesOf(ModelReply().model(ModelReply().elements(mid))) < 2 * kModelValuesPerThread ? low : n) = mid;
+  }
+  return n;
+}
+
+TEST(ProtocolReading, LargeModelsReadAsTheDocumentReadsThem) {
+  const std::size_t over = elementsToFanOut();
+  const std::size_t many = 3 * over;
+  auto deep = [](std::size_t depth, std::size_t siblings, std::size_t badAt) {
+    ModelReply r;
+    std::string inner = r.elements(siblings);
+    for (std::size_t level = 0; level < depth; ++level) {
+      inner = "[" + r.element(inner, level == badAt) + "," + r.element(r.elements(siblings)) + "]";
+    }
+    return inner;
+  };
+  auto package = [](const std::string& children, const std::string& attributes = R"({"k":"v"})") {
+    return R"([{"type":"package","name":"P","range":{"start":{"line":0,"character":0},"end":{"line":9,"character":1}},"children":)" +
+           children + R"(,"attributes":)" + attributes + R"(,"relationships":[]}])";
+  };
+  const std::size_t none = std::numeric_limits<std::size_t>::max();
+  struct Case {
+    std::string name;
+    std::string text;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"one package holding everything", ModelReply::model(package(ModelReply().elements(many))), true},
+      {"a package in a package", ModelReply::model(package(package(ModelReply().elements(many)))), true},
+      {"many top-level elements", ModelReply::model(ModelReply().elements(many)), true},
+      {"deep nesting", ModelReply::model(deep(120, over / 60, none)), true},
+      {"no elements", ModelReply::model("[]"), true},
+      {"elements null", ModelReply::model("null"), true},
+      {"just under the fan-out size", ModelReply::model(ModelReply().elements(over - 1)), true},
+      {"just over the fan-out size", ModelReply::model(ModelReply().elements(over)), true},
+      {"keys in any case, written twice",
+       ModelReply::model(R"([{"Children":[],"children":)" + ModelReply().elements(many) + R"(,"NAME":"x"}])"), true},
+      {"a bad element first", ModelReply::model(ModelReply().elements(many, {0})), false},
+      {"a bad element last", ModelReply::model(ModelReply().elements(many, {many - 1})), false},
+      {"bad elements in several shares", ModelReply::model(ModelReply().elements(many, {many / 2, many / 5, many - 2})), false},
+      {"a bad element in a package", ModelReply::model(package(ModelReply().elements(many, {many / 3}))), false},
+      {"a bad package after its good children",
+       ModelReply::model(package(ModelReply().elements(many), R"([1])")), false},
+      {"a bad package after a bad child",
+       ModelReply::model(package(ModelReply().elements(many, {many - 1}), R"([1])")), false},
+      {"a bad version before a bad element", ModelReply::model(ModelReply().elements(many, {many / 2}), R"("7")"), false},
+      {"a bad element deep down", ModelReply::model(deep(120, over / 60, 60)), false},
+      {"an element that is not an object", ModelReply::model(ModelReply().elements(many).insert(1, "7,")), false},
+      {"children that are not a list", ModelReply::model(package(R"({"a":1})")), false},
+      {"elements that are not a list", ModelReply::model(R"({"a":1})"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::Result<ModelResult> viaText = platform::decodeJSON<ModelResult>(c.text);
+    platform::Result<platform::Json> document = platform::parseJSON(c.text);
+    ASSERT_TRUE(document) << document.error().message();
+    platform::Result<ModelResult> viaDocument = platform::bindJSON<ModelResult>(*document);
+    ASSERT_EQ(viaDocument.has_value(), c.ok) << (viaDocument ? "" : viaDocument.error().message());
+    ASSERT_EQ(viaText.has_value(), c.ok) << (viaText ? "" : viaText.error().message());
+    if (c.ok) {
+      EXPECT_EQ(*viaText, *viaDocument);
+    } else {
+      EXPECT_EQ(viaText.error().message(), viaDocument.error().message());
+    }
+  }
 }
 
 TEST(ProtocolReading, CodeKeepsItsKind) {

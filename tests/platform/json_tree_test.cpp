@@ -227,9 +227,9 @@ TEST(JsonTree, LeavesAnythingButPlainJsonToTheDocument) {
   }
 }
 
-// Strings are read eight bytes at a time up to the word holding the first
-// byte that is not taken as it stands: wherever that byte falls in its word,
-// and whatever it is, both readers read the string as before.
+// Strings are read sixteen or eight bytes at a time up to the block holding
+// the first byte that is not taken as it stands: wherever that byte falls in
+// its block, and whatever it is, both readers read the string as before.
 TEST(JsonTree, ReadsStringsWhereverTheirFirstSpecialByteFalls) {
   struct Stop {
     const char* name;
@@ -252,7 +252,7 @@ TEST(JsonTree, ReadsStringsWhereverTheirFirstSpecialByteFalls) {
       {"invalid UTF-8", "\xFF", "", false},
   };
   for (const Stop& stop : stops) {
-    for (std::size_t before = 0; before <= 17; ++before) {
+    for (std::size_t before = 0; before <= 41; ++before) {
       for (std::size_t after : {std::size_t{0}, std::size_t{3}, std::size_t{9}}) {
         SCOPED_TRACE(std::string(stop.name) + " after " + std::to_string(before) + " bytes, " +
                      std::to_string(after) + " after it");
@@ -268,6 +268,37 @@ TEST(JsonTree, ReadsStringsWhereverTheirFirstSpecialByteFalls) {
         }
       }
     }
+  }
+}
+
+// Numbers keep the kind and value the document gives them, however they are
+// written: the short integers most replies hold are read apart from the rest.
+TEST(JsonTree, ReadsNumbersAsTheDocumentDoes) {
+  const std::vector<std::string> numbers = {
+      "0", "-0", "7", "-7", "10", "120", "-45", "0.5", "-0.0", "1e3", "1E-3", "12.75e+2", "123456789012345678",
+      "-123456789012345678", "1234567890123456789", "9223372036854775807", "9223372036854775808",
+      "-9223372036854775808", "-9223372036854775809", "18446744073709551615", "18446744073709551616",
+      "123456789012345678901234567890",
+  };
+  for (const std::string& n : numbers) {
+    for (const std::string& text : {n, "[" + n + "]", "[" + n + "," + n + "]", R"({"n":)" + n + "}"}) {
+      SCOPED_TRACE(text);
+      Result<JsonTree> tree = JsonTree::read(text);
+      Result<Json> doc = parseJSON(text);
+      ASSERT_TRUE(tree) << tree.error().message();
+      ASSERT_TRUE(doc);
+      const Json got = tree->root().document();
+      EXPECT_EQ(got, *doc);
+      EXPECT_EQ(writeJSON(got), writeJSON(*doc));
+      const Json& want = doc->is_primitive() ? *doc : doc->front();
+      const Json& read = got.is_primitive() ? got : got.front();
+      EXPECT_EQ(read.type(), want.type());
+    }
+  }
+  for (const char* bad : {"-", "01", "1.", ".5", "1e", "--1", "1-", "[1,]", "[-]", "1.5.5"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(JsonTree::read(bad));
+    EXPECT_FALSE(parseJSON(bad));
   }
 }
 
