@@ -291,6 +291,7 @@ void Mapper::appendEdge(std::string id, Edge edge) {
 void Mapper::addEdge(std::string_view source, std::string_view target, std::string_view kind, std::string_view label,
                      std::optional<EdgeBacking> backing) {
   std::string id;
+  id.reserve(source.size() + kind.size() + target.size() + label.size() + 3);
   id.append(source).append(":").append(kind).append(":").append(target).append(":").append(label);
   Edge e;
   e.Source = std::string(source);
@@ -304,6 +305,7 @@ void Mapper::addEdge(std::string_view source, std::string_view target, std::stri
 void Mapper::addPortEdge(std::string_view source, std::string_view sourcePort, std::string_view target,
                          std::string_view targetPort, std::string_view kind, std::string_view label) {
   std::string id;
+  id.reserve(source.size() + sourcePort.size() + kind.size() + target.size() + targetPort.size() + label.size() + 5);
   id.append(source).append(".").append(sourcePort).append(":").append(kind).append(":");
   id.append(target).append(".").append(targetPort).append(":").append(label);
   Edge e;

@@ -25,6 +25,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include "graph/graph.h"
 #include "graph/source_text.h"
 #include "lsp/protocol.h"
@@ -55,8 +57,10 @@ class Mapper {
   std::unordered_map<std::string, Node*, TextHash, std::equal_to<>> nodesByName;
   // Every node with each name, in creation order; made on first use.
   std::optional<std::unordered_map<std::string, std::vector<Node*>>> nodesByNameAll;
-  // The identifiers of the edges added so far.
-  std::unordered_set<std::string> edgesByID;
+  // The identifiers of the edges added so far, in one flat table: a graph
+  // of many edges asks it once per edge, and a table of linked entries
+  // costs a miss per link once it outgrows the cache.
+  boost::unordered_flat_set<std::string, TextHash, std::equal_to<>> edgesByID;
   // The source lines of the file being read, and its path as given.
   std::vector<std::string> lines;
   std::string sourceFile;

@@ -588,6 +588,47 @@ TEST(Edges, RemovedEdgesCanBeAddedAgain) {
   EXPECT_EQ(m.removeEdgesIf([](const Edge&) { return false; }), 0u);
 }
 
+// The edge index at any size: every identifier added again is refused,
+// every new one is taken, and a removed one can come back, as a plain
+// ordered set of the identifiers says.
+TEST(Edges, TheIndexKeepsIdentifiersUniqueAtAnySize) {
+  for (const std::size_t count : {1u, 2u, 15u, 16u, 17u, 100u, 3000u}) {
+    SCOPED_TRACE(count);
+    Mapper m;
+    std::set<std::string> known;
+    std::vector<std::string> want;
+    auto add = [&](std::size_t i, std::string_view label) {
+      const std::string source = "P::n" + std::to_string(i);
+      m.addEdge(source, "P::T", edgekind::Composition, label);
+      const std::string id = source + ":composition:P::T:" + std::string(label);
+      if (known.insert(id).second) want.push_back(id);
+    };
+    // Short identifiers and long ones, each given twice.
+    for (std::size_t i = 0; i < count; ++i) add(i, i % 2 ? "" : "a label long enough to leave the string");
+    for (std::size_t i = 0; i < count; ++i) add(i, i % 2 ? "" : "a label long enough to leave the string");
+    ASSERT_EQ(edgeIDs(m), want);
+    EXPECT_EQ(m.edgesByID.size(), want.size());
+
+    // Every third edge removed, then everything asked again: only the
+    // removed ones come back, at the end, in the order asked.
+    m.removeEdgesIf([](const Edge& e) { return std::stoul(e.Source.substr(4)) % 3 == 0; });
+    std::vector<std::string> kept;
+    for (const std::string& id : want) {
+      if (std::stoul(id.substr(4)) % 3 == 0) {
+        known.erase(id);
+      } else {
+        kept.push_back(id);
+      }
+    }
+    want = kept;
+    for (std::size_t i = 0; i < count; ++i) add(i, i % 2 ? "" : "a label long enough to leave the string");
+    EXPECT_EQ(edgeIDs(m), want);
+    EXPECT_EQ(m.edgesByID.size(), want.size());
+    for (const std::string& id : want) EXPECT_TRUE(m.edgesByID.contains(id)) << id;
+    EXPECT_FALSE(m.edgesByID.contains("P::n0:composition:P::T"));
+  }
+}
+
 TEST(EdgeLabel, Table) {
   struct Case {
     std::string name;
