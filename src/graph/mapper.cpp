@@ -86,10 +86,9 @@ Node& Mapper::ensureNamedNode(std::string_view name, std::string_view kind, cons
   auto [slot, inserted] = nodesByID.try_emplace(joinNames(path), nullptr);
   if (!inserted) return *slot->second;
 
-  idsInOrder_.push_back(&slot->first);
-
   Node& record = records_.emplace_back();
   record.ID = slot->first;
+  idsInOrder_.push_back(&record.ID);
   record.Name = std::string(name);
   record.Kind = std::string(kind);
   record.Attributes.emplace();
@@ -251,7 +250,7 @@ Node* Mapper::uniqueNodeEndingIn(std::string_view typeName) const {
   if (idsInOrder_.size() != nodesByID.size()) {
     // Identifiers were put into nodesByID directly: start again from it.
     idsInOrder_.clear();
-    for (const auto& entry : nodesByID) idsInOrder_.push_back(&entry.first);
+    for (const auto& entry : nodesByID) idsInOrder_.push_back(&entry.second->ID);
     idsBySuffix_.clear();
     suffixesIndexed_ = 0;
   }
