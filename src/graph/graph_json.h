@@ -8,7 +8,7 @@
 
 namespace kavor::graph {
 
-inline constexpr std::size_t kAnswerNodesPerThread = 32;
-inline constexpr std::size_t kAnswerEdgesPerThread = 128;
+inline constexpr std::size_t kAnswerNodesPerThread = 256;
+inline constexpr std::size_t kAnswerEdgesPerThread = 1024;
 
 }  // namespace kavor::graph

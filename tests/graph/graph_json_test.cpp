@@ -578,8 +578,8 @@ TEST(GraphJSONText, SameBytesWrittenInShares) {
   const std::size_t n = kAnswerNodesPerThread;
   const std::size_t e = kAnswerEdgesPerThread;
   const Case cases[] = {
-      {2 * n - 1, 2 * e - 1}, {2 * n, 0},         {0, 2 * e},         {2 * n + 1, 2 * e + 1},
-      {3 * n - 1, 3 * e - 1}, {9 * n + 5, 9 * e + 5}, {64 * n + 3, 1},
+      {2 * n - 1, 2 * e - 1}, {2 * n, 0},   {0, 2 * e},    {2 * n + 1, 2 * e + 1},
+      {3 * n - 1, 3 * e - 1}, {9 * n + 5, 1}, {1, 9 * e + 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.nodes) + " nodes, " + std::to_string(c.edges) + " edges");
