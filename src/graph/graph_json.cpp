@@ -6,10 +6,13 @@
 // straight as compact text (writeGraphJSON), so a whole graph is answered
 // without building and freeing a document of it. Both sinks follow the
 // same list, so they cannot disagree on a key, its order or its omission.
+#include "graph/graph_json.h"
+
 #include <cstring>
 #include <deque>
 
 #include "graph/graph.h"
+#include "platform/parallel.h"
 
 namespace kavor::graph {
 
@@ -356,6 +359,8 @@ Json document(const T& v) {
 // sixth more than is written and leaves one in nine to grow: a model of
 // many rows or relationships is written without growing its text several
 // times over.
+constexpr std::size_t kNodeTextBytes = 800;
+constexpr std::size_t kEdgeTextBytes = 400;
 std::size_t answerTextBytes(const Graph& graph) {
   auto size = [](const auto& list) -> std::size_t { return list ? list->size() : 0; };
   std::size_t rows = 0;
@@ -363,8 +368,8 @@ std::size_t answerTextBytes(const Graph& graph) {
   const std::size_t others = size(graph.Imports) + size(graph.FeatureFlows) + size(graph.UsageSatisfactions) +
                              size(graph.Views) + size(graph.Viewpoints) + size(graph.Sequences) +
                              size(graph.Annotations) + size(graph.Comments) + size(graph.Warnings);
-  return 800 * graph.Nodes.size() + 400 * graph.Edges.size() + 250 * size(graph.FeatureRelationships) +
-         150 * rows + 600 * others + 1024;
+  return kNodeTextBytes * graph.Nodes.size() + kEdgeTextBytes * graph.Edges.size() +
+         250 * size(graph.FeatureRelationships) + 150 * rows + 600 * others + 1024;
 }
 
 // Writes a record as compact text, byte for byte what platform::writeJSON
@@ -424,7 +429,12 @@ class TextSink {
   static void write(std::string& out, const std::vector<T>& v) {
     items(out, v);
   }
-  static void write(std::string& out, const std::deque<Node>& v) { items(out, v); }
+  static void write(std::string& out, const std::deque<Node>& v) {
+    inShares(out, v, kAnswerNodesPerThread, kNodeTextBytes);
+  }
+  static void write(std::string& out, const std::vector<Edge>& v) {
+    inShares(out, v, kAnswerEdgesPerThread, kEdgeTextBytes);
+  }
   static void write(std::string& out, const std::map<std::string, std::string>& v) {
     out.push_back('{');
     bool first = true;
@@ -451,6 +461,37 @@ class TextSink {
       if (!first) out.push_back(',');
       first = false;
       write(out, item);
+    }
+    out.push_back(']');
+  }
+
+  // A long list of the graph's own is written in shares on several
+  // threads, each into a text of its own, and the texts are joined in
+  // order: the bytes are those one writer gives. Each share reads only its
+  // own items and writes only its own text.
+  template <class C>
+  static void inShares(std::string& out, const C& list, std::size_t perThread, std::size_t itemBytes) {
+    const std::size_t n = list.size();
+    const std::size_t shares = platform::usefulThreads(n, perThread);
+    if (shares <= 1) {
+      items(out, list);
+      return;
+    }
+    std::vector<std::string> texts(shares);
+    platform::runTogether(shares, [&](std::size_t i) {
+      const std::size_t begin = n * i / shares;
+      const std::size_t end = n * (i + 1) / shares;
+      std::string& text = texts[i];
+      text.reserve((end - begin) * itemBytes);
+      for (std::size_t k = begin; k < end; ++k) {
+        if (k > begin) text.push_back(',');
+        write(text, list[k]);
+      }
+    });
+    out.push_back('[');
+    for (std::size_t i = 0; i < shares; ++i) {
+      if (i > 0) out.push_back(',');
+      out.append(texts[i]);
     }
     out.push_back(']');
   }

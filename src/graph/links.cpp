@@ -4,6 +4,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "graph/ibd.h"
 #include "graph/viewpoint.h"
 #include "platform/unicode.h"
@@ -59,9 +61,11 @@ void ComputeLinks(Graph& graph, const FQNIndex* index) {
   // The node of each identifier (the last of several), and the links found
   // for each, by views of the graph's own identifiers: no node or edge is
   // added, removed or renamed until the links are handed out.
-  std::unordered_map<std::string_view, const Node*> nodeByID;
+  // Flat tables: a graph of many edges asks them once or twice per edge.
+  boost::unordered_flat_map<std::string_view, const Node*> nodeByID;
+  nodeByID.reserve(graph.Nodes.size());
   for (const Node& n : graph.Nodes) nodeByID[n.ID] = &n;
-  std::unordered_map<std::string_view, std::vector<Link>> collected;
+  boost::unordered_flat_map<std::string_view, std::vector<Link>> collected;
   auto add = [&](const std::string& id, Link link) { collected[id].push_back(std::move(link)); };
 
   for (const Node& n : graph.Nodes) {
@@ -94,9 +98,10 @@ void ComputeLinks(Graph& graph, const FQNIndex* index) {
     }
   }
 
-  auto fqnOf = [&](const std::string& id) {
+  static const std::string none;
+  auto fqnOf = [&](const std::string& id) -> const std::string& {
     auto it = nodeByID.find(id);
-    return it == nodeByID.end() ? std::string() : it->second->FQN;
+    return it == nodeByID.end() ? none : it->second->FQN;
   };
   for (const Edge& e : graph.Edges) {
     std::string_view kind;
@@ -104,8 +109,8 @@ void ComputeLinks(Graph& graph, const FQNIndex* index) {
     if (e.Kind == edgekind::Satisfy) kind = linkkind::Requirement;
     if (e.Kind == edgekind::Allocation) kind = linkkind::Allocation;
     if (kind.empty()) continue;
-    std::string source = fqnOf(e.Source);
-    std::string target = fqnOf(e.Target);
+    const std::string& source = fqnOf(e.Source);
+    const std::string& target = fqnOf(e.Target);
     if (source.empty() || target.empty()) continue;
     add(e.Source, {std::string(kind), source, target, e.Label});
     if (kind == linkkind::Allocation) add(e.Target, {std::string(kind), target, source, e.Label});
@@ -113,17 +118,24 @@ void ComputeLinks(Graph& graph, const FQNIndex* index) {
   for (const Edge& e : graph.Edges) {
     if (e.Kind != edgekind::Composition && e.Kind != edgekind::Aggregation) continue;
     if (auto it = nodeByID.find(e.Target); it != nodeByID.end() && it->second->Kind == nodekind::Usage) continue;
-    std::string source = fqnOf(e.Source);
-    std::string target = fqnOf(e.Target);
+    const std::string& source = fqnOf(e.Source);
+    const std::string& target = fqnOf(e.Target);
     if (source.empty() || target.empty() || source == target) continue;
     std::string_view role = trimSpace(e.Label);
     if (auto cut = role.find(" ["); cut != std::string_view::npos) role = trimSpace(role.substr(0, cut));
     std::string label = role.empty() ? source : source + "::" + std::string(role);
-    add(e.Target, {std::string(linkkind::Usages), target, source, label});
+    add(e.Target, {std::string(linkkind::Usages), target, source, std::move(label)});
   }
 
+  // Every node of an identifier gets its links; the last one takes them.
   for (Node& n : graph.Nodes) {
-    if (auto it = collected.find(n.ID); it != collected.end()) n.Links = it->second;
+    auto it = collected.find(n.ID);
+    if (it == collected.end()) continue;
+    if (nodeByID.find(n.ID)->second == &n) {
+      n.Links = std::move(it->second);
+    } else {
+      n.Links = it->second;
+    }
   }
 }
 

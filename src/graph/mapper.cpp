@@ -86,10 +86,9 @@ Node& Mapper::ensureNamedNode(std::string_view name, std::string_view kind, cons
   auto [slot, inserted] = nodesByID.try_emplace(joinNames(path), nullptr);
   if (!inserted) return *slot->second;
 
-  idsInOrder_.push_back(&slot->first);
-
   Node& record = records_.emplace_back();
   record.ID = slot->first;
+  idsInOrder_.push_back(&record.ID);
   record.Name = std::string(name);
   record.Kind = std::string(kind);
   record.Attributes.emplace();
@@ -251,7 +250,7 @@ Node* Mapper::uniqueNodeEndingIn(std::string_view typeName) const {
   if (idsInOrder_.size() != nodesByID.size()) {
     // Identifiers were put into nodesByID directly: start again from it.
     idsInOrder_.clear();
-    for (const auto& entry : nodesByID) idsInOrder_.push_back(&entry.first);
+    for (const auto& entry : nodesByID) idsInOrder_.push_back(&entry.second->ID);
     idsBySuffix_.clear();
     suffixesIndexed_ = 0;
   }
@@ -291,6 +290,7 @@ void Mapper::appendEdge(std::string id, Edge edge) {
 void Mapper::addEdge(std::string_view source, std::string_view target, std::string_view kind, std::string_view label,
                      std::optional<EdgeBacking> backing) {
   std::string id;
+  id.reserve(source.size() + kind.size() + target.size() + label.size() + 3);
   id.append(source).append(":").append(kind).append(":").append(target).append(":").append(label);
   Edge e;
   e.Source = std::string(source);
@@ -304,6 +304,7 @@ void Mapper::addEdge(std::string_view source, std::string_view target, std::stri
 void Mapper::addPortEdge(std::string_view source, std::string_view sourcePort, std::string_view target,
                          std::string_view targetPort, std::string_view kind, std::string_view label) {
   std::string id;
+  id.reserve(source.size() + sourcePort.size() + kind.size() + target.size() + targetPort.size() + label.size() + 5);
   id.append(source).append(".").append(sourcePort).append(":").append(kind).append(":");
   id.append(target).append(".").append(targetPort).append(":").append(label);
   Edge e;

@@ -25,6 +25,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include "graph/graph.h"
 #include "graph/source_text.h"
 #include "lsp/protocol.h"
@@ -49,14 +52,18 @@ class Mapper {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
-  // Every node by identifier (the indexed records).
-  std::unordered_map<std::string, Node*, TextHash, std::equal_to<>> nodesByID;
+  // Every node by identifier (the indexed records). Flat tables, asked for
+  // every member walked: entries move as they grow, so hold no reference to
+  // one across a node made.
+  boost::unordered_flat_map<std::string, Node*, TextHash, std::equal_to<>> nodesByID;
   // The first node created with each name.
-  std::unordered_map<std::string, Node*, TextHash, std::equal_to<>> nodesByName;
+  boost::unordered_flat_map<std::string, Node*, TextHash, std::equal_to<>> nodesByName;
   // Every node with each name, in creation order; made on first use.
   std::optional<std::unordered_map<std::string, std::vector<Node*>>> nodesByNameAll;
-  // The identifiers of the edges added so far.
-  std::unordered_set<std::string> edgesByID;
+  // The identifiers of the edges added so far, in one flat table: a graph
+  // of many edges asks it once per edge, and a table of linked entries
+  // costs a miss per link once it outgrows the cache.
+  boost::unordered_flat_set<std::string, TextHash, std::equal_to<>> edgesByID;
   // The source lines of the file being read, and its path as given.
   std::vector<std::string> lines;
   std::string sourceFile;
@@ -212,10 +219,10 @@ class Mapper {
   // The text after each "::" of every identifier, with the number of
   // identifiers that end in it and the first of them, so that identifiers
   // ending in "::" + a name are found without a scan of all of them. Keys
-  // and identifiers point at the keys of nodesByID, which never move;
-  // idsInOrder_ lists those keys as nodes are made, and the index catches up
-  // with it on the next lookup (starting again when nodesByID was changed
-  // directly).
+  // and identifiers point at the identifiers of the indexed records, which
+  // never move; idsInOrder_ lists them as nodes are made, and the index
+  // catches up with it on the next lookup (starting again when nodesByID
+  // was changed directly).
   struct SuffixEntry {
     const std::string* id = nullptr;
     std::size_t count = 0;

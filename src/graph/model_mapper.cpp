@@ -6,6 +6,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include "graph/internals.h"
 #include "graph/model_members.h"
 #include "graph/model_nodes.h"
@@ -55,15 +57,43 @@ class ReportedInFile {
   std::optional<std::unordered_set<std::string>> keys_;
 };
 
-void warnUnreachableIn(Mapper& m, const List<lsp::ModelElement>& elements,
-                       const std::unordered_set<std::string>& referenced, ReportedInFile& reported) {
+// The names the graph's edges carry (backing names and labels), trimmed,
+// gathered only when a relationship definition asks: most models declare
+// none, and their edges are not read again.
+class ReferencedNames {
+ public:
+  explicit ReferencedNames(const Graph& graph) : graph_(graph) {}
+
+  bool contains(std::string_view name) {
+    if (!names_) {
+      names_.emplace();
+      names_->reserve(graph_.Edges.size());
+      for (const Edge& e : graph_.Edges) {
+        if (e.Backing) {
+          std::string_view backing = trimSpace(e.Backing->Name);
+          if (!backing.empty()) names_->insert(backing);
+        }
+        std::string_view label = trimSpace(e.Label);
+        if (!label.empty()) names_->insert(label);
+      }
+    }
+    return names_->contains(name);
+  }
+
+ private:
+  const Graph& graph_;
+  std::optional<boost::unordered_flat_set<std::string_view>> names_;
+};
+
+void warnUnreachableIn(Mapper& m, const List<lsp::ModelElement>& elements, ReferencedNames& referenced,
+                       ReportedInFile& reported) {
   if (!elements) return;
   for (const lsp::ModelElement& e : *elements) {
     warnUnreachableIn(m, e.Children, referenced, reported);
     if (e.Type.find("connection def") == std::string::npos || trimSpace(e.Type) != "connection def") continue;
     std::string name(trimSpace(e.Name));
     if (name.empty()) continue;
-    if (referenced.count(name) || m.nodesByName.count(name)) continue;
+    if (referenced.contains(name) || m.nodesByName.count(name)) continue;
     const std::int64_t line = e.Range.Start.Line + 1;
     if (reported.contains(line, name)) continue;
     GraphWarning w;
@@ -81,10 +111,22 @@ void warnUnreachableIn(Mapper& m, const List<lsp::ModelElement>& elements,
   }
 }
 
+// The elements of a model at every depth.
+std::size_t countElements(const List<lsp::ModelElement>& elements) {
+  if (!elements) return 0;
+  std::size_t count = elements->size();
+  for (const lsp::ModelElement& e : *elements) count += countElements(e.Children);
+  return count;
+}
+
 }  // namespace
 
 void mapModelBeforeRecovery(Mapper& m) {
   if (m.model && m.model->Elements) {
+    // Most edges come from an element or a relationship: room for them at
+    // once, so that the index does not grow table by table.
+    std::size_t relationships = m.model->Relationships ? m.model->Relationships->size() : 0;
+    m.edgesByID.reserve(m.edgesByID.size() + countElements(m.model->Elements) + relationships);
     for (const lsp::ModelElement& e : *m.model->Elements) collectModelNodes(m, false, {}, "", e);
     shareWalkedDocumentation(m);
     // Members change nodes through their indexed records only.
@@ -132,15 +174,7 @@ void markInternalStructure(Mapper& m, const lsp::ModelResult* model) {
 
 void warnUnreachableRelationshipDefinitions(Mapper& m) {
   if (!m.model) return;
-  std::unordered_set<std::string> referenced;
-  for (const Edge& e : m.graph.Edges) {
-    if (e.Backing) {
-      std::string name(trimSpace(e.Backing->Name));
-      if (!name.empty()) referenced.insert(name);
-    }
-    std::string label(trimSpace(e.Label));
-    if (!label.empty()) referenced.insert(label);
-  }
+  ReferencedNames referenced(m.graph);
   ReportedInFile reported(m);
   warnUnreachableIn(m, m.model->Elements, referenced, reported);
 }

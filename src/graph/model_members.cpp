@@ -16,14 +16,24 @@ namespace {
 
 std::string trimmed(std::string_view text) { return std::string(trimSpace(text)); }
 
+// The member types that add a row to their owner's part list.
+bool isPartMember(std::string_view type) {
+  return type == "ref" || type == "part" || type == "item" || type == "occurrence";
+}
+
 bool skipsMembers(std::string_view type) {
   return type == "state" || type == "action" || type == "state def" || type == "action def" ||
          type == "connection" || type == "transition" || type == "connection def";
 }
 
-std::string withoutTrailingSeparator(std::string_view text) {
-  if (text.ends_with("::")) text.remove_suffix(2);
-  return std::string(text);
+// "<owner>::<name>", without a "::" the owner's text ends in, made in one
+// allocation.
+std::string memberFQN(std::string_view owner, std::string_view name) {
+  if (owner.ends_with("::")) owner.remove_suffix(2);
+  std::string out;
+  out.reserve(owner.size() + 2 + name.size());
+  out.append(owner).append("::").append(name);
+  return out;
 }
 
 void appendBehavior(Mapper& m, Node& owner, List<std::string>& list, const lsp::ModelElement& element) {
@@ -123,7 +133,7 @@ class MemberWalk {
       return;
     }
     applyModelMember(m_, *owner, id_, element);
-    visit(owner, element, type == "ref" || type == "item" || type == "part" || type == "occurrence");
+    visit(owner, element, isPartMember(type));
   }
 
  private:
@@ -131,29 +141,43 @@ class MemberWalk {
   // when `lengthen` (even an empty one).
   void visit(Node* owner, const lsp::ModelElement& element, bool lengthen) {
     if (!element.Children) return;
-    if (owner && owner->Attributes) reserveAttributeRows(*owner, *element.Children);
+    std::size_t partRows = 0;
+    if (owner) {
+      std::size_t attributeRows = 0;
+      for (const lsp::ModelElement& child : *element.Children) {
+        const std::string_view type = child.Type;
+        if (type == "attribute" || type == "attribute def" || type == "enum") ++attributeRows;
+        if (isPartMember(type)) ++partRows;
+      }
+      if (owner->Attributes) reserveRows(*owner->Attributes, attributeRows);
+      // A part row may bring an edge to its type.
+      reserveRows(m_.graph.Edges, partRows);
+    }
     const std::size_t ownerLength = id_.size();
     if (lengthen) {
       join(element.Name);
       ++names_;
     }
-    for (const lsp::ModelElement& child : *element.Children) walk(owner, child);
+    for (const lsp::ModelElement& child : *element.Children) {
+      walk(owner, child);
+      // Room for the part rows still to come, made once the list holds a
+      // row: an absent list stays absent until a row comes.
+      if (partRows > 0 && isPartMember(child.Type)) {
+        --partRows;
+        if (owner->Parts) reserveRows(*owner->Parts, partRows);
+      }
+    }
     if (lengthen) {
       --names_;
       id_.resize(ownerLength);
     }
   }
 
-  // Room in the owner's attribute list for a row per attribute child, so
-  // that a node of many attributes does not move its rows as they come.
-  static void reserveAttributeRows(Node& owner, const std::vector<lsp::ModelElement>& children) {
-    std::size_t rows = 0;
-    for (const lsp::ModelElement& child : children) {
-      const std::string_view type = child.Type;
-      if (type == "attribute" || type == "attribute def" || type == "enum") ++rows;
-    }
-    // Grown as appending would grow it, never by a few rows at a time.
-    std::vector<Attribute>& list = *owner.Attributes;
+  // Room in a list for `rows` more, so that a node of many attribute or
+  // part rows does not move them, or the graph's edges, as they come. Grown
+  // as appending would grow it, never by a few rows at a time.
+  template <class Row>
+  static void reserveRows(std::vector<Row>& list, std::size_t rows) {
     if (list.size() + rows > list.capacity()) list.reserve(std::max(list.size() + rows, 2 * list.capacity()));
   }
 
@@ -186,7 +210,7 @@ void applyModelMember(Mapper& m, Node& owner, std::string_view ownerPathText, co
     appendBehavior(m, owner, owner.ExhibitStates, element);
     return;
   }
-  if (type == "ref" || type == "part" || type == "item" || type == "occurrence") {
+  if (isPartMember(type)) {
     addTypedMemberEdge(m, owner, element.Name, attrString(attrs, "partType"), attrString(attrs, "multiplicity"),
                        attrString(attrs, "direction"), type == "ref" ? edgekind::Aggregation : edgekind::Composition,
                        ownerPathText, metadataFromAttribute(attrs), typingTarget(element));
@@ -239,14 +263,7 @@ void applyModelMember(Mapper& m, Node& owner, std::string_view ownerPathText, co
 void addAttribute(Mapper& m, Node& node, std::string_view name, std::string_view type, std::string_view value,
                   std::string_view direction) {
   // The row's qualified name, made only when a row takes it.
-  auto fqn = [&] {
-    std::string_view owner = node.ID;
-    if (owner.ends_with("::")) owner.remove_suffix(2);
-    std::string out;
-    out.reserve(owner.size() + 2 + name.size());
-    out.append(owner).append("::").append(name);
-    return out;
-  };
+  auto fqn = [&] { return memberFQN(node.ID, name); };
   std::vector<Attribute>& rows = items(node.Attributes);
   if (Attribute* row = m.findRow(Mapper::RowList::attributes, node.ID, rows, name)) {
     if (row->Type.empty()) row->Type = trimmed(type);
@@ -290,7 +307,7 @@ void addPart(Mapper& m, Node& node, std::string_view name, std::string_view type
              bool reference, std::string_view direction, std::string_view ownerPathText,
              const std::vector<MetadataAnnotation>& metadata) {
   std::string base = trimSpace(ownerPathText).empty() ? node.ID : std::string(ownerPathText);
-  std::string key = withoutTrailingSeparator(base) + "::" + trimmed(name);
+  std::string key = memberFQN(base, trimSpace(name));
   if (node.Parts) {
     if (Attribute* row = m.findRow(Mapper::RowList::parts, node.ID, *node.Parts, key)) {
       if (row->Direction.empty()) row->Direction = trimmed(direction);

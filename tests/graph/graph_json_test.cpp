@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "graph/graph.h"
+#include "graph/graph_json.h"
 #include "graph/mapper.h"
 #include "graph/model_mapper.h"
 #include "lsp/protocol.h"
@@ -559,6 +560,44 @@ TEST(GraphJSONText, SameBytesAsTheDocument) {
   EXPECT_GT(cases.size(), 20u);  // the fixtures were found
   for (const auto& [name, g] : cases) {
     SCOPED_TRACE(name);
+    EXPECT_EQ(writeGraphJSON(g), platform::writeJSON(toJSON(g)));
+  }
+}
+
+// Long lists are written in shares on several threads: the bytes are those
+// of one writer, just under and just over the size that fans out and well
+// over it, with text that needs escapes in every share.
+TEST(GraphJSONText, SameBytesWrittenInShares) {
+  const Graph full = everyField(kTricky);
+  ASSERT_FALSE(full.Nodes.empty());
+  ASSERT_FALSE(full.Edges.empty());
+  struct Case {
+    std::size_t nodes;
+    std::size_t edges;
+  };
+  const std::size_t n = kAnswerNodesPerThread;
+  const std::size_t e = kAnswerEdgesPerThread;
+  const Case cases[] = {
+      {2 * n - 1, 2 * e - 1}, {2 * n, 0},   {0, 2 * e},    {2 * n + 1, 2 * e + 1},
+      {3 * n - 1, 3 * e - 1}, {9 * n + 5, 1}, {1, 9 * e + 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.nodes) + " nodes, " + std::to_string(c.edges) + " edges");
+    Graph g = full;
+    g.Nodes.clear();
+    g.Edges.clear();
+    for (std::size_t i = 0; i < c.nodes; ++i) {
+      Node node = full.Nodes.front();
+      node.ID += std::to_string(i);
+      if (i % 3 == 1) node.Name = "plain";
+      g.Nodes.push_back(std::move(node));
+    }
+    for (std::size_t i = 0; i < c.edges; ++i) {
+      Edge edge = full.Edges.front();
+      edge.ID += std::to_string(i);
+      if (i % 2 == 1) edge.Backing.reset();
+      g.Edges.push_back(std::move(edge));
+    }
     EXPECT_EQ(writeGraphJSON(g), platform::writeJSON(toJSON(g)));
   }
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace kavor::graph {
 namespace {
 
@@ -127,6 +131,35 @@ TEST(Links, AnIdentifierGivenTwiceSpeaksThroughItsLastNode) {
   std::vector<std::string> both = each;
   both.insert(both.end(), each.begin(), each.end());
   EXPECT_EQ(links(g, "D"), both);
+}
+
+// Many owners composing one definition, and many definitions composed by
+// one owner: each link lands on its node in edge order, whatever the size
+// of the tables, and the identifier given twice gives both its nodes the
+// links.
+TEST(Links, EveryLinkLandsOnItsNodeAtAnySize) {
+  for (const std::size_t count : {1u, 2u, 31u, 500u, 5000u}) {
+    SCOPED_TRACE(count);
+    Graph g;
+    g.Nodes.push_back(node("T", "block", "T", "P::T"));
+    std::vector<std::string> usages;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string id = "O" + std::to_string(i);
+      g.Nodes.push_back(node(id, "block", id, "P::" + id));
+      g.Edges.push_back(edge("composition", id, "T", "r" + std::to_string(i)));
+      g.Edges.push_back(edge("include", id, "T", "i"));
+      usages.push_back("usages P::T>P::" + id + " P::" + id + "::r" + std::to_string(i));
+    }
+    g.Nodes.push_back(node("T", "block", "T", "P::T"));  // the identifier again
+    ComputeLinks(g, nullptr);
+    std::vector<std::string> both = usages;
+    both.insert(both.end(), usages.begin(), usages.end());
+    EXPECT_EQ(links(g, "T"), both);
+    for (std::size_t i = 0; i < count; i += std::max<std::size_t>(1, count / 7)) {
+      const std::string id = "O" + std::to_string(i);
+      EXPECT_EQ(links(g, id), (std::vector<std::string>{"usecase P::" + id + ">P::T i"}));
+    }
+  }
 }
 
 TEST(Links, ViewExposes) {

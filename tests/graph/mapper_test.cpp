@@ -60,6 +60,63 @@ TEST(EnsureNamedNode, NameIndexes) {
   EXPECT_THAT(ids, ElementsAre("Car::Wheel", "Bike::Wheel"));
 }
 
+// The node indexes at any size, against a plain scan of the nodes made:
+// each identifier finds its first record, each name its first node, and a
+// name finds the one identifier ending in it or none when several do,
+// whether asked as the nodes come or after all of them.
+TEST(EnsureNamedNode, IndexesFindWhatAScanFindsAtAnySize) {
+  for (const std::size_t count : {1u, 2u, 7u, 8u, 9u, 100u, 3000u}) {
+    SCOPED_TRACE(count);
+    Mapper m;
+    std::vector<std::pair<std::string, std::string>> made;  // identifier, name, in order
+    auto scanByID = [&](const std::string& id) -> std::string {
+      for (const auto& [i, n] : made) {
+        if (i == id) return n;
+      }
+      return "";
+    };
+    auto scanSuffix = [&](const std::string& name) -> std::string {
+      std::string found;
+      int hits = 0;
+      for (const auto& [i, n] : made) {
+        if (i.size() > name.size() + 2 && i.ends_with("::" + name)) {
+          ++hits;
+          found = i;
+        }
+      }
+      return hits == 1 ? found : "";
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+      // Names shared by several packages, some only once, and every
+      // identifier asked for twice.
+      const std::string name = i % 5 == 0 ? "Only" + std::to_string(i) : "Shared" + std::to_string(i % 3);
+      const std::vector<std::string> path = {"P" + std::to_string(i / 2), name};
+      const std::string id = path[0] + "::" + name;
+      const bool known = !scanByID(id).empty();
+      m.ensureNamedNode(name, nodekind::Block, path);
+      m.ensureNamedNode("again", nodekind::Usage, path);
+      if (!known) made.emplace_back(id, name);
+      if (i % 97 == 0) {
+        const std::string got = m.uniqueNodeEndingIn(name) ? m.uniqueNodeEndingIn(name)->ID : "";
+        EXPECT_EQ(got, scanSuffix(name)) << name;
+      }
+    }
+    ASSERT_EQ(m.nodesByID.size(), made.size());
+    for (const auto& [id, name] : made) {
+      ASSERT_TRUE(m.nodesByID.contains(id)) << id;
+      EXPECT_EQ(m.nodesByID.at(id)->ID, id);
+      EXPECT_EQ(m.nodesByID.at(id)->Name, name);
+      EXPECT_EQ(m.nodesByID.at(id)->Kind, nodekind::Block);
+      const auto first = std::find_if(made.begin(), made.end(), [&](const auto& e) { return e.second == name; });
+      EXPECT_EQ(m.nodesByName.at(name)->ID, first->first);
+      const std::string got = m.uniqueNodeEndingIn(name) ? m.uniqueNodeEndingIn(name)->ID : "";
+      EXPECT_EQ(got, scanSuffix(name)) << name;
+    }
+    EXPECT_FALSE(m.nodesByID.contains("P0"));
+    EXPECT_EQ(m.uniqueNodeEndingIn("Nothing"), nullptr);
+  }
+}
+
 TEST(EnsureNamedNode, IdentifierIsThePathAsGiven) {
   struct Case {
     std::vector<std::string> path;
@@ -586,6 +643,47 @@ TEST(Edges, RemovedEdgesCanBeAddedAgain) {
   m.addEdge("A", "C", edgekind::Dependency, "three");  // still a duplicate
   EXPECT_THAT(edgeIDs(m), ElementsAre("A:dependency:C:three", "A:dependency:B:two"));
   EXPECT_EQ(m.removeEdgesIf([](const Edge&) { return false; }), 0u);
+}
+
+// The edge index at any size: every identifier added again is refused,
+// every new one is taken, and a removed one can come back, as a plain
+// ordered set of the identifiers says.
+TEST(Edges, TheIndexKeepsIdentifiersUniqueAtAnySize) {
+  for (const std::size_t count : {1u, 2u, 15u, 16u, 17u, 100u, 3000u}) {
+    SCOPED_TRACE(count);
+    Mapper m;
+    std::set<std::string> known;
+    std::vector<std::string> want;
+    auto add = [&](std::size_t i, std::string_view label) {
+      const std::string source = "P::n" + std::to_string(i);
+      m.addEdge(source, "P::T", edgekind::Composition, label);
+      const std::string id = source + ":composition:P::T:" + std::string(label);
+      if (known.insert(id).second) want.push_back(id);
+    };
+    // Short identifiers and long ones, each given twice.
+    for (std::size_t i = 0; i < count; ++i) add(i, i % 2 ? "" : "a label long enough to leave the string");
+    for (std::size_t i = 0; i < count; ++i) add(i, i % 2 ? "" : "a label long enough to leave the string");
+    ASSERT_EQ(edgeIDs(m), want);
+    EXPECT_EQ(m.edgesByID.size(), want.size());
+
+    // Every third edge removed, then everything asked again: only the
+    // removed ones come back, at the end, in the order asked.
+    m.removeEdgesIf([](const Edge& e) { return std::stoul(e.Source.substr(4)) % 3 == 0; });
+    std::vector<std::string> kept;
+    for (const std::string& id : want) {
+      if (std::stoul(id.substr(4)) % 3 == 0) {
+        known.erase(id);
+      } else {
+        kept.push_back(id);
+      }
+    }
+    want = kept;
+    for (std::size_t i = 0; i < count; ++i) add(i, i % 2 ? "" : "a label long enough to leave the string");
+    EXPECT_EQ(edgeIDs(m), want);
+    EXPECT_EQ(m.edgesByID.size(), want.size());
+    for (const std::string& id : want) EXPECT_TRUE(m.edgesByID.contains(id)) << id;
+    EXPECT_FALSE(m.edgesByID.contains("P::n0:composition:P::T"));
+  }
 }
 
 TEST(EdgeLabel, Table) {

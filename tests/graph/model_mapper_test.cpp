@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,50 @@ TEST(ModelToGraph, UnreachableRelationshipDefinitionsHeldOnlyByTheirOwnPlace) {
       }
     }
     EXPECT_EQ(warned, c.warned);
+  }
+}
+
+// What counts as drawn: a name carried, trimmed, as an edge's backing name
+// or label, among any number of other edges; a node's name too.
+TEST(ModelToGraph, UnreachableRelationshipDefinitionsReadEveryEdge) {
+  struct Case {
+    const char* name;
+    std::string label;
+    std::string backing;
+    IDs warned;
+  };
+  const Case cases[] = {
+      {"neither", "", "", {"D"}},
+      {"as a label", "D", "", {}},
+      {"as a padded label", "  D\t", "", {}},
+      {"as a backing name", "", " D ", {}},
+      {"as a backing name beside a label", "other", "D", {}},
+      {"only a part of the name", "D2", " D2", {"D"}},
+  };
+  lsp::ModelResult model =
+      testing::model({testing::at(el("connection def", "D"), 1), testing::at(el("connection def", "N"), 2)});
+  for (const std::size_t others : {0u, 1u, 3000u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " among " + std::to_string(others));
+      Mapper m;
+      m.model = &model;
+      m.sourceFile = "m.sysml";
+      // "N" names a node: never warned about.
+      m.ensureNamedNode("N", nodekind::Block, {"N"});
+      for (std::size_t i = 0; i < others; ++i) {
+        m.addEdge("A", "B", edgekind::Composition, "x" + std::to_string(i),
+                  EdgeBacking{.Type = "feature_usage", .Name = "y" + std::to_string(i)});
+      }
+      std::optional<EdgeBacking> backing;
+      if (!c.backing.empty()) backing = EdgeBacking{.Type = "relationship_block", .Name = c.backing};
+      m.addEdge("A", "C", edgekind::Dependency, c.label, backing);
+      warnUnreachableRelationshipDefinitions(m);
+      IDs warned;
+      if (m.graph.Warnings) {
+        for (const GraphWarning& w : *m.graph.Warnings) warned.push_back(w.Name);
+      }
+      EXPECT_EQ(warned, c.warned);
+    }
   }
 }
 

@@ -184,6 +184,51 @@ TEST(ApplyModelMembers, ActorReusesANodeOfThatName) {
   EXPECT_EQ(findNode(g, "driver"), nullptr);
 }
 
+// A definition of any number of parts, each with a nested part: the rows
+// come in walk order and both records agree; a part member that is a node
+// of its own adds no row, and an owner that gains none keeps no list.
+TEST(ApplyModelMembers, PartRowsAtAnyCount) {
+  for (const std::size_t count : {0u, 1u, 2u, 3u, 17u, 64u, 1000u}) {
+    SCOPED_TRACE(count);
+    std::vector<lsp::ModelElement> members = {el("part def", "B"), el("part", "B")};
+    std::vector<Attribute> want;
+    IDs edges;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string name = "p" + std::to_string(i);
+      members.push_back(el(i % 2 ? "ref" : "part", name, Json{{"partType", "T"}},
+                           {el("item", "q", Json{{"partType", "T"}})}));
+      Attribute row;
+      row.Name = name;
+      row.Type = "T";
+      row.FQN = "V::" + name;
+      row.ParentFQN = "V";
+      row.Reference = i % 2 == 1;
+      want.push_back(row);
+      Attribute nested;
+      nested.Name = "q";
+      nested.Type = "T";
+      nested.FQN = "V::" + name + "::q";
+      nested.ParentFQN = "V::" + name;
+      want.push_back(nested);
+      edges.push_back(std::string("V:") + (i % 2 ? "aggregation" : "composition") + ":T:" + name);
+      if (i == 0) edges.push_back("V:composition:T:q");
+    }
+    Mapper m;
+    lsp::ModelResult model = testing::model({el("part def", "V", {}, members), el("part def", "T")});
+    Graph g = walk(model, m);
+    const Node* owner = findNode(g, "V");
+    ASSERT_NE(owner, nullptr);
+    if (count == 0) {
+      EXPECT_FALSE(owner->Parts);
+    } else {
+      ASSERT_TRUE(owner->Parts);
+      EXPECT_EQ(*owner->Parts, want);
+    }
+    EXPECT_EQ(m.nodesByID.at("V")->Parts, owner->Parts);
+    EXPECT_EQ(testing::edgeIDs(g), edges);
+  }
+}
+
 TEST(ApplyModelMembers, RequirementsAndNodesAmongMembers) {
   Mapper m;
   lsp::ModelResult model = testing::model({el(
