@@ -152,7 +152,7 @@ void completeQualifiedNames(Graph& graph) {
 }
 
 platform::Result<Graph> ModelToGraph(const std::string& path, const lsp::ModelResult* model,
-                                     const platform::Context& ctx) {
+                                     const platform::Context& ctx, ReadAheadSource* ahead) {
   if (!model) return platform::fail("no semantic model available");
   platform::Result<std::vector<std::string>> lines = readSourceLines(path);
   if (!lines) return platform::fail(lines.error());
@@ -161,10 +161,13 @@ platform::Result<Graph> ModelToGraph(const std::string& path, const lsp::ModelRe
   m.model = model;
   m.lines = std::move(*lines);
   m.sourceFile = path;
+  // A reading made over other lines than these would map another text.
+  std::unique_ptr<SourceText> ready;
+  if (ahead && ahead->text && ahead->lines == m.lines) ready = std::move(ahead->text);
 
   mapModelBeforeRecovery(m);
   if (auto s = chargeGraphMemory(ctx, m.graph); !s) return platform::fail(s.error());
-  if (auto s = recoverFromSource(m, ctx); !s) return platform::fail(s.error());
+  if (auto s = recoverFromSource(m, ctx, std::move(ready)); !s) return platform::fail(s.error());
   if (auto err = ctx.err()) return platform::fail(*err);
   resolvePortDefinitions(m);
   drawAllocations(m);

@@ -192,22 +192,16 @@ std::function<bool(std::string_view, std::int64_t)> alreadyDrawnByTheActivityPar
   };
 }
 
-namespace {
-
-// The "flow" and "satisfy requirement" statements of the mapped file, read
-// once for both usage passes.
-const std::vector<SourceStatement>& usageRelationshipStatements(const Mapper& m) {
+const std::vector<SourceStatement>& usageRelationshipStatements(const SourceText& text) {
   struct Statements {
     std::vector<SourceStatement> list;
   };
-  return m.source().shared<Statements>([&] { return Statements{collectUsageRelationshipStatements(m.lines)}; }).list;
+  return text.shared<Statements>([&] { return Statements{collectUsageRelationshipStatements(text.lines())}; }).list;
 }
-
-}  // namespace
 
 void normalizeTypedItemFlowsFromSource(Mapper& m) {
   const auto drawnByActivity = alreadyDrawnByTheActivityParser(m.source());
-  const std::vector<SourceStatement>& statements = usageRelationshipStatements(m);
+  const std::vector<SourceStatement>& statements = usageRelationshipStatements(m.source());
   std::optional<std::unordered_map<std::string, std::vector<std::size_t>>> owners;
   std::optional<FeatureFlowSet> flows;
   for (const SourceStatement& s : statements) {
@@ -254,7 +248,7 @@ void warnUnsupportedUsageRelationships(Mapper& m) {
       if (s.File == m.sourceFile) satisfied.emplace(s.Name, s.Line);
     }
   }
-  for (const SourceStatement& s : usageRelationshipStatements(m)) {
+  for (const SourceStatement& s : usageRelationshipStatements(m.source())) {
     if (std::optional<platform::PatternMatch> flow = patterns::typedItemFlow.find(s.text)) {
       if (drawnByActivity(s.text, s.line)) continue;
       if (m.itemFlowsRead && m.itemFlowsRead->count(readKey(m, s.line))) continue;

@@ -171,6 +171,19 @@ class SourceText {
   mutable std::unordered_map<std::type_index, std::shared_ptr<const void>> readings_;
 };
 
+// A file's lines read ahead of its mapping, with a reading of them made
+// while the mapping waited for its model: the mapper takes the reading
+// only when the lines it reads itself are these. Kept where it was made
+// (the reading points at `lines`).
+struct ReadAheadSource {
+  ReadAheadSource() = default;
+  ReadAheadSource(const ReadAheadSource&) = delete;
+  ReadAheadSource& operator=(const ReadAheadSource&) = delete;
+
+  std::vector<std::string> lines;
+  std::unique_ptr<SourceText> text;  // over `lines`; none once a mapper took it
+};
+
 // How many lines of a block's flowed lines lie between its header (the
 // first line) and its closing "}" (the last line, when the block closes).
 std::size_t bodyLineCount(const std::vector<std::string>& flowed);
