@@ -80,8 +80,10 @@ void primeSourceText(const SourceText& text, const platform::Context& ctx) {
         }
       },
       [&] { (void)partMetadataOf(text); },
+      [&] { (void)stateMachineBlocks(text); },
       [&] { (void)activityBlocks(text); },
       [&] { (void)usageRelationshipStatements(text); },
+      [&] { primeWarningReadings(text); },
   };
   for (const std::function<void()>& read : readings) {
     if (ctx.err()) return;

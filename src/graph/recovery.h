@@ -40,6 +40,8 @@ platform::Status recoverFromSource(Mapper& m, const platform::Context& ctx, std:
 // Stops between readings once `ctx` has ended; the rest are then made by
 // the passes that ask.
 void primeSourceText(const SourceText& text, const platform::Context& ctx);
+// The readings of the warning passes, as primeSourceText makes them.
+void primeWarningReadings(const SourceText& text);
 // The lines of the file at `path` (as the mapper reads them) and their
 // primed reading; nothing when the file cannot be read.
 std::unique_ptr<ReadAheadSource> readSourceAhead(const std::string& path, const platform::Context& ctx);
