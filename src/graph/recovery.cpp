@@ -83,6 +83,8 @@ void primeSourceText(const SourceText& text, const platform::Context& ctx) {
       [&] { (void)stateMachineBlocks(text); },
       [&] { (void)activityBlocks(text); },
       [&] { (void)usageRelationshipStatements(text); },
+      [&] { primeConnectFlowReading(text); },
+      [&] { primeAnnotationReadings(text); },
       [&] { primeWarningReadings(text); },
   };
   for (const std::function<void()>& read : readings) {

@@ -42,6 +42,10 @@ platform::Status recoverFromSource(Mapper& m, const platform::Context& ctx, std:
 void primeSourceText(const SourceText& text, const platform::Context& ctx);
 // The readings of the warning passes, as primeSourceText makes them.
 void primeWarningReadings(const SourceText& text);
+// The same for the annotation pass.
+void primeAnnotationReadings(const SourceText& text);
+// The same for the connect-flow pass.
+void primeConnectFlowReading(const SourceText& text);
 // The lines of the file at `path` (as the mapper reads them) and their
 // primed reading; nothing when the file cannot be read.
 std::unique_ptr<ReadAheadSource> readSourceAhead(const std::string& path, const platform::Context& ctx);
