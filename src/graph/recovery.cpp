@@ -80,6 +80,7 @@ void primeSourceText(const SourceText& text, const platform::Context& ctx) {
         }
       },
       [&] { (void)partMetadataOf(text); },
+      [&] { primeDefinitionFeatureReadings(text); },
       [&] { (void)stateMachineBlocks(text); },
       [&] { (void)activityBlocks(text); },
       [&] { (void)usageRelationshipStatements(text); },

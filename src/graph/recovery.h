@@ -46,6 +46,8 @@ void primeWarningReadings(const SourceText& text);
 void primeAnnotationReadings(const SourceText& text);
 // The same for the connect-flow pass.
 void primeConnectFlowReading(const SourceText& text);
+// The same for the definition-feature and usage-value passes.
+void primeDefinitionFeatureReadings(const SourceText& text);
 // The lines of the file at `path` (as the mapper reads them) and their
 // primed reading; nothing when the file cannot be read.
 std::unique_ptr<ReadAheadSource> readSourceAhead(const std::string& path, const platform::Context& ctx);
