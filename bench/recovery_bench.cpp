@@ -85,6 +85,7 @@
 
 #include <unistd.h>
 
+#include "graph/feature_relationships.h"
 #include "graph/import_index.h"
 #include "graph/mapper.h"
 #include "graph/model_mapper.h"
@@ -486,9 +487,9 @@ void BM_RecoverFromSourceVehicle(benchmark::State& state) {
 }
 BENCHMARK(BM_RecoverFromSourceVehicle)->Unit(benchmark::kMillisecond);
 
-// The whole driver over that model with the readings of its text made
-// ahead (not timed), as a file graph's mapping runs it: what is left on
-// the serial path.
+// The whole driver over that model with the readings of its text, and the
+// relations its declarations write, made ahead (not timed), as a file
+// graph's mapping runs it: what is left on the serial path.
 void BM_RecoverFromSourceVehiclePrimed(benchmark::State& state) {
   if (std::string why = missingServer(); !why.empty()) return state.SkipWithError(why.c_str());
   const Subject* s = vehicle();
@@ -499,6 +500,7 @@ void BM_RecoverFromSourceVehiclePrimed(benchmark::State& state) {
     prepare(*m, *s);
     auto ready = std::make_unique<graph::SourceText>(s->lines);
     graph::primeSourceText(*ready, platform::Context());
+    graph::readDeclaredRelationsAhead(*ready, s->model);
     state.ResumeTiming();
     (void)graph::recoverFromSource(*m, platform::Context(), std::move(ready));
     benchmark::DoNotOptimize(m->graph.Edges.size());

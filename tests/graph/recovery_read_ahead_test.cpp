@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "graph/model_mapper.h"
 #include "graph/recovery.h"
@@ -86,11 +88,26 @@ class RecoveryReadAhead : public ::testing::Test {
   }
 };
 
+// A text long enough that its mapping reads the relations its declarations
+// write beside the model walk: the relation-word text in many packages.
+std::string manyPackages() {
+  std::string text;
+  for (int k = 0; k < 80; ++k) {
+    std::string copy = kTexts[4].source;
+    copy.replace(copy.find("package P"), 9, "package P" + std::to_string(k));
+    text += copy;
+  }
+  return text;
+}
+
 TEST_F(RecoveryReadAhead, ReadingsMadeAheadMapAsReadingsMadeOnUse) {
-  for (const Text& t : kTexts) {
-    SCOPED_TRACE(t.name);
+  std::vector<std::pair<std::string, std::string>> texts;
+  for (const Text& t : kTexts) texts.emplace_back(t.name, t.source);
+  texts.emplace_back("many packages", manyPackages());
+  for (const auto& [name, source] : texts) {
+    SCOPED_TRACE(name);
     test::TempDir dir;
-    const std::string path = dir.write("model.sysml", t.source);
+    const std::string path = dir.write("model.sysml", source);
     std::optional<lsp::ModelResult> m = model(path);
     if (!m) continue;
     std::unique_ptr<ReadAheadSource> ahead = readSourceAhead(path, platform::Context());
