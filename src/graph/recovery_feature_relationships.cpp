@@ -275,8 +275,10 @@ struct RelationPass {
   // cost: the path is kept as its prefixes joined, grown and shrunk, and
   // the declarations are read by one reader that counts columns on from the
   // previous element.
-  void walk(const std::vector<FeatureRelation>& relations, const std::vector<lsp::ModelElement>& elements) {
-    std::size_t read = 0;  // the relations of the named elements visited so far
+  // `relationOf(element, name)` gives the relation each named element's
+  // declaration writes, called in the order of the walk.
+  template <class RelationOf>
+  void walk(const std::vector<lsp::ModelElement>& elements, RelationOf&& relationOf) {
     struct Level {
       const std::vector<lsp::ModelElement>* siblings;
       std::size_t next;
@@ -303,7 +305,7 @@ struct RelationPass {
       const bool named = !name.empty() && name != "unnamed";
       const bool parent = element.Children && !element.Children->empty();
       if (named) {
-        FeatureRelation rel = relations[read++];
+        FeatureRelation rel = relationOf(element, name);
         if (rel.found || parent) {
           // The element's identifier names its own node, if any, and is
           // the prefix of its children's.
@@ -366,17 +368,13 @@ struct DeclaredRelations {
   std::vector<FeatureRelation> list;
 };
 
-const DeclaredRelations& keptDeclaredRelations(const SourceText& text, const lsp::ModelResult& model) {
-  return text.shared<DeclaredRelations>([&] {
-    return DeclaredRelations{&model, model.Elements ? readDeclaredRelations(text.stripped(), *model.Elements)
-                                                    : std::vector<FeatureRelation>()};
-  });
-}
-
 }  // namespace
 
 void readDeclaredRelationsAhead(const SourceText& text, const lsp::ModelResult& model) {
-  (void)keptDeclaredRelations(text, model);
+  (void)text.shared<DeclaredRelations>([&] {
+    return DeclaredRelations{&model, model.Elements ? readDeclaredRelations(text.stripped(), *model.Elements)
+                                                    : std::vector<FeatureRelation>()};
+  });
 }
 
 std::string modelElementDeclaration(const std::vector<std::string>& lines, const lsp::ModelElement& element) {
@@ -657,13 +655,22 @@ void recordRecoveredFeatureRelationship(Mapper& m, FeatureRelationshipSet& recor
 
 void normalizeFeatureRelationshipsFromSource(Mapper& m) {
   if (!m.model || m.lines.empty() || !m.model->Elements) return;
-  const DeclaredRelations& kept = keptDeclaredRelations(m.source(), *m.model);
-  std::vector<FeatureRelation> own;
-  if (kept.model != m.model) own = readDeclaredRelations(m.source().stripped(), *m.model->Elements);
+  const SourceText& text = m.source();
   // The pass changes nodes through their indexed records only.
   Mapper::SyncBatch batch(m);
   RelationPass pass(m, modelElementCount(*m.model->Elements));
-  pass.walk(kept.model == m.model ? kept.list : own, *m.model->Elements);
+  if (const DeclaredRelations* ahead = text.made<DeclaredRelations>(); ahead && ahead->model == m.model) {
+    std::size_t read = 0;
+    pass.walk(*m.model->Elements,
+              [&](const lsp::ModelElement&, std::string_view) { return ahead->list[read++]; });
+  } else {
+    // Read as the walk goes: the relations are not kept.
+    DeclarationReader declaration(text.stripped());
+    std::string joined;
+    pass.walk(*m.model->Elements, [&](const lsp::ModelElement& element, std::string_view name) {
+      return featureRelationFromDeclaration(name, declaration.read(element, joined));
+    });
+  }
   pass.finish();
 }
 

@@ -162,6 +162,13 @@ class SourceText {
     if (!slot) slot = std::make_shared<const Reading>(make());
     return *static_cast<const Reading*>(slot.get());
   }
+  // The reading of type `Reading` if one was made, else none: for a reader
+  // that reads as it goes when nothing was read ahead for it.
+  template <class Reading>
+  const Reading* made() const {
+    auto it = readings_.find(std::type_index(typeid(Reading)));
+    return it == readings_.end() ? nullptr : static_cast<const Reading*>(it->second.get());
+  }
 
  private:
   const std::vector<std::string>* lines_;
