@@ -64,6 +64,10 @@
 //                               1,581-line vehicle model of the graph
 //                               benchmarks with its model (sysml-ls only,
 //                               no corpus needed)
+//   BM_RecoverFromSourceVehiclePrimed
+//                               under 2 ms: the same with the readings of
+//                               the text made ahead, as a file graph's
+//                               mapping finds them
 //   BM_FeatureRelationshipsVehicle
 //                               under 1.5 ms: the feature-relationship pass
 //                               alone over that model, about 1,500 named
@@ -81,6 +85,7 @@
 
 #include <unistd.h>
 
+#include "graph/feature_relationships.h"
 #include "graph/import_index.h"
 #include "graph/mapper.h"
 #include "graph/model_mapper.h"
@@ -481,6 +486,30 @@ void BM_RecoverFromSourceVehicle(benchmark::State& state) {
   timePasses(state, s, {});
 }
 BENCHMARK(BM_RecoverFromSourceVehicle)->Unit(benchmark::kMillisecond);
+
+// The whole driver over that model with the readings of its text, and the
+// relations its declarations write, made ahead (not timed), as a file
+// graph's mapping runs it: what is left on the serial path.
+void BM_RecoverFromSourceVehiclePrimed(benchmark::State& state) {
+  if (std::string why = missingServer(); !why.empty()) return state.SkipWithError(why.c_str());
+  const Subject* s = vehicle();
+  if (s == nullptr) return state.SkipWithError("sysml-ls gave no model of the vehicle model");
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto m = std::make_unique<graph::Mapper>();
+    prepare(*m, *s);
+    auto ready = std::make_unique<graph::SourceText>(s->lines);
+    graph::primeSourceText(*ready, platform::Context());
+    graph::readDeclaredRelationsAhead(*ready, s->model);
+    state.ResumeTiming();
+    (void)graph::recoverFromSource(*m, platform::Context(), std::move(ready));
+    benchmark::DoNotOptimize(m->graph.Edges.size());
+    state.PauseTiming();
+    m.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_RecoverFromSourceVehiclePrimed)->Unit(benchmark::kMillisecond);
 
 void BM_FeatureRelationshipsVehicle(benchmark::State& state) {
   if (std::string why = missingServer(); !why.empty()) return state.SkipWithError(why.c_str());

@@ -57,6 +57,12 @@ struct FeatureRelation {
 // standing as a whole word, else ":>>", "::>" or ":>", else a lone ":".
 FeatureRelation featureRelationFromDeclaration(std::string_view name, std::string_view declaration);
 
+// Reads, and keeps in `text` for the feature-relationship pass of the
+// mapping of `model` over that text, the relation the declaration of each
+// named element writes. It needs only the text and the model, not the
+// graph, so a mapping reads it while its model walk builds the graph.
+void readDeclaredRelationsAhead(const SourceText& text, const lsp::ModelResult& model);
+
 // The reference at the start of a text (an optional "^" or "~", then names
 // joined by ":" or "." runs), quoted segments unquoted.
 std::string readRelatedTarget(std::string_view text);

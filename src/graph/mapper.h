@@ -72,6 +72,10 @@ class Mapper {
   // forgets it before and after each file it reads.
   const SourceText& source() const;
   void forgetSource() { source_.reset(); }
+  // Makes `ready` the reading source() gives until it is forgotten: one
+  // made ahead over lines the caller found equal to `lines`, which must
+  // outlive it.
+  void adoptSource(std::unique_ptr<SourceText> ready) { source_ = std::move(ready); }
   // "<file>:<line>" keys of typed item flows already drawn; made on first use.
   std::optional<std::unordered_set<std::string>> itemFlowsRead;
   // The named state and action usages the model walk met, by file: where

@@ -8,6 +8,7 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "graph/feature_relationships.h"
 #include "graph/internals.h"
 #include "graph/model_members.h"
 #include "graph/model_nodes.h"
@@ -16,6 +17,7 @@
 #include "graph/recovery.h"
 #include "graph/source_text.h"
 #include "graph/viewpoint.h"
+#include "platform/parallel.h"
 #include "platform/unicode.h"
 
 namespace kavor::graph {
@@ -23,6 +25,10 @@ namespace kavor::graph {
 using platform::trimSpace;
 
 namespace {
+
+// How many lines a file has per thread worth starting to read its
+// declarations' relations beside the model walk.
+constexpr std::size_t kLinesWorthAThread = 400;
 
 // The warnings of the file being read, by line and name ("<line>:<name>"),
 // made on first use: a relationship definition already reported there is
@@ -186,7 +192,7 @@ void completeQualifiedNames(Graph& graph) {
 }
 
 platform::Result<Graph> ModelToGraph(const std::string& path, const lsp::ModelResult* model,
-                                     const platform::Context& ctx) {
+                                     const platform::Context& ctx, ReadAheadSource* ahead) {
   if (!model) return platform::fail("no semantic model available");
   platform::Result<std::vector<std::string>> lines = readSourceLines(path);
   if (!lines) return platform::fail(lines.error());
@@ -195,10 +201,21 @@ platform::Result<Graph> ModelToGraph(const std::string& path, const lsp::ModelRe
   m.model = model;
   m.lines = std::move(*lines);
   m.sourceFile = path;
+  // A reading made over other lines than these would map another text.
+  std::unique_ptr<SourceText> ready;
+  if (ahead && ahead->text && ahead->lines == m.lines) ready = std::move(ahead->text);
+  if (!ready) ready = std::make_unique<SourceText>(m.lines);
 
-  mapModelBeforeRecovery(m);
+  // The relations the declarations write need only the model and the text:
+  // a second thread reads them while the model walk builds the graph (which
+  // reads neither the reading nor anything the thread writes).
+  const bool together = platform::usefulThreads(m.lines.size(), kLinesWorthAThread) > 1;
+  platform::runTogether(together ? 2 : 1, [&](std::size_t task) {
+    if (task == 0) mapModelBeforeRecovery(m);
+    else readDeclaredRelationsAhead(*ready, *model);
+  });
   if (auto s = chargeGraphMemory(ctx, m.graph); !s) return platform::fail(s.error());
-  if (auto s = recoverFromSource(m, ctx); !s) return platform::fail(s.error());
+  if (auto s = recoverFromSource(m, ctx, std::move(ready)); !s) return platform::fail(s.error());
   if (auto err = ctx.err()) return platform::fail(*err);
   resolvePortDefinitions(m);
   drawAllocations(m);

@@ -18,9 +18,13 @@ namespace kavor::graph {
 // Fails with "no semantic model available" without a model and with
 // "read source file: ..." when the file cannot be read, and with the
 // context's error once it ends (its deadline passes or the client leaves),
-// checked between the recovery passes.
+// checked between the recovery passes. `ahead`, when given, holds the
+// file's lines read ahead with their reading made: the recovery passes take
+// that reading when the lines read here are the same, and make their own
+// otherwise (the file changed in between).
 platform::Result<Graph> ModelToGraph(const std::string& path, const lsp::ModelResult* model,
-                                     const platform::Context& ctx = platform::Context());
+                                     const platform::Context& ctx = platform::Context(),
+                                     ReadAheadSource* ahead = nullptr);
 
 // The stages that run before source recovery, on a mapper whose model,
 // lines and source file are set: the two model walks (nodes, then members),

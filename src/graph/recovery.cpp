@@ -1,6 +1,10 @@
 #include "graph/recovery.h"
 
+#include <functional>
+
 #include "graph/name_path.h"
+#include "graph/recovery_annotations.h"
+#include "graph/recovery_behaviour.h"
 #include "graph/source_text.h"
 #include "platform/format.h"
 #include "platform/path.h"
@@ -40,6 +44,10 @@ const std::vector<RecoveryPass>& recoveryPasses() {
 void recoverFromSource(Mapper& m) { (void)recoverFromSource(m, platform::Context()); }
 
 platform::Status recoverFromSource(Mapper& m, const platform::Context& ctx) {
+  return recoverFromSource(m, ctx, nullptr);
+}
+
+platform::Status recoverFromSource(Mapper& m, const platform::Context& ctx, std::unique_ptr<SourceText> ready) {
   // The passes read the text line by line and block by block; a file nested
   // deeper than they follow is left to what the language server read.
   if (auto line = textTooDeepAt(m.lines)) {
@@ -49,6 +57,7 @@ platform::Status recoverFromSource(Mapper& m, const platform::Context& ctx) {
   // The passes share one reading of this file's text, and the next file
   // read through this mapper gets its own.
   m.forgetSource();
+  if (ready) m.adoptSource(std::move(ready));
   struct Forget {
     Mapper& m;
     ~Forget() { m.forgetSource(); }
@@ -58,6 +67,41 @@ platform::Status recoverFromSource(Mapper& m, const platform::Context& ctx) {
     pass.run(m);
   }
   return {};
+}
+
+void primeSourceText(const SourceText& text, const platform::Context& ctx) {
+  // Each reading a pass takes from the text, in the order the passes first
+  // ask for them.
+  const std::function<void()> readings[] = {
+      [&] {
+        if (!text.stripped().empty()) {
+          (void)text.braces(0);
+          (void)text.trimmed(0);
+        }
+      },
+      [&] { (void)partMetadataOf(text); },
+      [&] { primeDefinitionFeatureReadings(text); },
+      [&] { (void)stateMachineBlocks(text); },
+      [&] { (void)activityBlocks(text); },
+      [&] { (void)usageRelationshipStatements(text); },
+      [&] { primeConnectFlowReading(text); },
+      [&] { primeAnnotationReadings(text); },
+      [&] { primeWarningReadings(text); },
+  };
+  for (const std::function<void()>& read : readings) {
+    if (ctx.err()) return;
+    read();
+  }
+}
+
+std::unique_ptr<ReadAheadSource> readSourceAhead(const std::string& path, const platform::Context& ctx) {
+  platform::Result<std::vector<std::string>> lines = readSourceLines(path);
+  if (!lines) return nullptr;
+  auto ahead = std::make_unique<ReadAheadSource>();
+  ahead->lines = std::move(*lines);
+  ahead->text = std::make_unique<SourceText>(ahead->lines);
+  primeSourceText(*ahead->text, ctx);
+  return ahead;
 }
 
 Node* lookupCommentTarget(const Mapper& m, std::string_view reference) {

@@ -11,6 +11,7 @@
 // mapper's sourceFile, and never fails.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,27 @@ namespace kavor::graph {
 void recoverFromSource(Mapper& m);
 // The same, stopping before the next pass once `ctx` has ended.
 platform::Status recoverFromSource(Mapper& m, const platform::Context& ctx);
+// The same, the passes reading `ready` (when given: a reading made ahead,
+// over lines equal to the mapper's) instead of a reading of their own.
+platform::Status recoverFromSource(Mapper& m, const platform::Context& ctx, std::unique_ptr<SourceText> ready);
+
+// Makes every reading of the text that the passes take from it, so that
+// passes run over it later only look them up. The readings depend on the
+// lines alone and come out as the passes would make them on first use.
+// Stops between readings once `ctx` has ended; the rest are then made by
+// the passes that ask.
+void primeSourceText(const SourceText& text, const platform::Context& ctx);
+// The readings of the warning passes, as primeSourceText makes them.
+void primeWarningReadings(const SourceText& text);
+// The same for the annotation pass.
+void primeAnnotationReadings(const SourceText& text);
+// The same for the connect-flow pass.
+void primeConnectFlowReading(const SourceText& text);
+// The same for the definition-feature and usage-value passes.
+void primeDefinitionFeatureReadings(const SourceText& text);
+// The lines of the file at `path` (as the mapper reads them) and their
+// primed reading; nothing when the file cannot be read.
+std::unique_ptr<ReadAheadSource> readSourceAhead(const std::string& path, const platform::Context& ctx);
 
 // The passes, in their order.
 void normalizePartMetadataFromSource(Mapper& m);           // 1 metadata inside parts
@@ -163,6 +185,9 @@ struct SourceStatement {
 // order: comments stripped line by line, each statement joined up to the
 // line holding its ";". One still open when the lines end is dropped.
 std::vector<SourceStatement> collectUsageRelationshipStatements(std::span<const std::string> lines);
+// collectUsageRelationshipStatements of the reading's lines, read once for
+// both usage passes.
+const std::vector<SourceStatement>& usageRelationshipStatements(const SourceText& text);
 
 // Whether the declaration at `index` opens a body: a "{" before any ";" on
 // its line, or, with neither on the line, "{" starting the next non-blank

@@ -298,9 +298,10 @@ struct RecoveredDefinition {
   std::string id;
 };
 
-std::vector<RecoveredDefinition> recoveredCommonDefinitions(const Mapper& m) {
+// The blocks of definitions the common-model pass reads directly in a
+// package, whether or not it built them: what the text alone tells.
+std::vector<RecoveredDefinition> commonDefinitionBlocks(const SourceText& text) {
   std::vector<RecoveredDefinition> out;
-  const SourceText& text = m.source();
   const std::vector<std::string>& stripped = text.stripped();
   PackageScope scope;
   for (std::size_t i = 0; i < stripped.size(); ++i) {
@@ -310,8 +311,7 @@ std::vector<RecoveredDefinition> recoveredCommonDefinitions(const Mapper& m) {
       if (std::optional<platform::PatternMatch> h = patterns::commonDefinitionHeader.find(trimSpace(line))) {
         std::vector<std::string> path = scope.names();
         if (std::string name = unquoteIdentifier(h->group(2)); !name.empty()) path.push_back(name);
-        const std::string id = joinNames(path);
-        if (m.nodesByID.contains(id)) out.push_back({i, text.blockLast(i), id});
+        out.push_back({i, text.blockLast(i), joinNames(path)});
       }
     }
     scope.step(line, text.braces(i));
@@ -319,7 +319,35 @@ std::vector<RecoveredDefinition> recoveredCommonDefinitions(const Mapper& m) {
   return out;
 }
 
+// What the annotation pass reads from the text alone, each made once per
+// reading.
+const std::vector<SourceAnnotation>& sourceAnnotations(const SourceText& text) {
+  struct Annotations {
+    std::vector<SourceAnnotation> list;
+  };
+  return text.shared<Annotations>([&] { return Annotations{collectSourceAnnotations(text.lines())}; }).list;
+}
+const std::vector<RecoveredDefinition>& definitionBlocks(const SourceText& text) {
+  struct DefinitionBlocks {
+    std::vector<RecoveredDefinition> list;
+  };
+  return text.shared<DefinitionBlocks>([&] { return DefinitionBlocks{commonDefinitionBlocks(text)}; }).list;
+}
+
+std::vector<RecoveredDefinition> recoveredCommonDefinitions(const Mapper& m) {
+  std::vector<RecoveredDefinition> out;
+  for (const RecoveredDefinition& d : definitionBlocks(m.source())) {
+    if (m.nodesByID.contains(d.id)) out.push_back(d);
+  }
+  return out;
+}
+
 }  // namespace
+
+void primeAnnotationReadings(const SourceText& text) {
+  (void)sourceAnnotations(text);
+  (void)definitionBlocks(text);
+}
 
 AnnotationTarget resolveAnnotationTarget(const Mapper& m, std::string_view written) {
   const std::string text = unquoteQualifiedPath(trimSpace(written));
@@ -372,7 +400,7 @@ AnnotationTarget resolveAnnotationTarget(const Mapper& m, std::string_view writt
 
 
 void carryAnnotations(Mapper& m) {
-  const std::vector<SourceAnnotation> annotations = collectSourceAnnotations(m.lines);
+  const std::vector<SourceAnnotation>& annotations = sourceAnnotations(m.source());
   if (annotations.empty()) return;
   std::vector<std::int64_t> lines;
   for (const SourceAnnotation& a : annotations) lines.push_back(a.line);

@@ -47,6 +47,9 @@ struct RecoveredMetadata {
 };
 // Reads the metadata of the lines joined with line feeds.
 RecoveredMetadata partMetadataFromSource(const std::vector<std::string>& lines);
+// partMetadataFromSource of the reading's lines, read once for both
+// metadata passes.
+const RecoveredMetadata& partMetadataOf(const SourceText& text);
 
 // Merges the annotations into the nodes and part rows whose identifier is
 // a key.

@@ -50,6 +50,10 @@ std::vector<BehaviourBlock> scanBehaviourBlocks(const SourceText& text, const Bl
 // them and the usage passes leave what lies in them to it.
 const std::vector<BehaviourBlock>& activityBlocks(const SourceText& text);
 
+// The state-machine blocks of the text (scanBehaviourBlocks with
+// stateMachineHeaderName), found once per reading.
+const std::vector<BehaviourBlock>& stateMachineBlocks(const SourceText& text);
+
 // The identifier path a behaviour block's nodes hang under: for a usage the
 // model walk met on the block's header line, the usage's own path (its
 // owner's path, then its name), so that same-named usages of two owners

@@ -67,14 +67,54 @@ std::unordered_set<std::string> collectDeclaredPartNames(const std::vector<std::
   return names;
 }
 
+// A connect, flow or interface-connect line of the text: the ends it
+// writes, or for an interface connect the interface's name.
+struct ConnectFlowLine {
+  enum class Kind { connect, flow, interfaceConnection };
+  Kind kind = Kind::connect;
+  std::size_t line = 0;  // 0-based
+  std::string source, target, interfaceName;
+};
+
+std::vector<ConnectFlowLine> collectConnectFlowLines(const SourceText& source) {
+  std::vector<ConnectFlowLine> out;
+  for (std::size_t i = 0; i < source.stripped().size(); ++i) {
+    const std::string_view text = source.trimmed(i);
+    // Each pattern needs its keyword on the line; most lines hold none.
+    const bool connectWord = text.find("connect") != std::string_view::npos;
+    if (!connectWord && text.find("flow") == std::string_view::npos) continue;
+    std::optional<platform::PatternMatch> c;
+    if (connectWord) c = patterns::connect.find(text);
+    if (c) {
+      out.push_back({ConnectFlowLine::Kind::connect, i, std::string(c->group(1)), std::string(c->group(2)), ""});
+    } else if (std::optional<platform::PatternMatch> f = patterns::shortFlow.find(text)) {
+      out.push_back({ConnectFlowLine::Kind::flow, i, std::string(f->group(1)), std::string(f->group(2)), ""});
+    } else if (connectWord && interfaceConnect.matches(text)) {
+      std::optional<platform::PatternMatch> name = interfaceName.find(text);
+      out.push_back({ConnectFlowLine::Kind::interfaceConnection, i, "", "", name ? unquoteIdentifier(name->group(1)) : ""});
+    }
+  }
+  return out;
+}
+
+// What the connect-flow pass reads from the text alone, made once per
+// reading.
+struct ConnectFlowReading {
+  std::unordered_set<std::string> declared;
+  std::vector<ConnectFlowLine> lines;
+};
+const ConnectFlowReading& connectFlowReading(const SourceText& text) {
+  return text.shared<ConnectFlowReading>(
+      [&] { return ConnectFlowReading{collectDeclaredPartNames(text.stripped()), collectConnectFlowLines(text)}; });
+}
+
 struct ConnectFlowPass {
   Mapper& m;
-  std::unordered_set<std::string> declared;
+  const std::unordered_set<std::string>& declared;
   // Feature flows of the mapped file by line, for the already-carried test.
   std::unordered_map<std::int64_t, std::vector<const FeatureFlow*>> flowsByLine;
 
-  ConnectFlowPass(Mapper& mapper, const std::vector<std::string>& lines)
-      : m(mapper), declared(collectDeclaredPartNames(lines)) {
+  ConnectFlowPass(Mapper& mapper, const ConnectFlowReading& reading) : m(mapper), declared(reading.declared) {
     if (!m.graph.FeatureFlows) return;
     for (const FeatureFlow& f : *m.graph.FeatureFlows) {
       if (f.File == m.sourceFile) flowsByLine[f.Line].push_back(&f);
@@ -117,28 +157,25 @@ struct ConnectFlowPass {
                           message);
   }
 
-  void run(const SourceText& source) {
-    for (std::size_t i = 0; i < source.stripped().size(); ++i) {
-      const std::string_view text = source.trimmed(i);
-      const std::int64_t line = static_cast<std::int64_t>(i) + 1;
-      // Each pattern needs its keyword on the line; most lines hold none.
-      const bool connectWord = text.find("connect") != std::string_view::npos;
-      if (!connectWord && text.find("flow") == std::string_view::npos) continue;
-      std::optional<platform::PatternMatch> c;
-      if (connectWord) c = patterns::connect.find(text);
-      if (c) {
-        if (!isRecoveredFeatureFlow(c->group(1), c->group(2), line)) {
-          drawOrWarnConnection(c->group(1), c->group(2), "connect", "connection.connect_undrawn", line, true);
-        }
-      } else if (std::optional<platform::PatternMatch> f = patterns::shortFlow.find(text)) {
-        if (!isRecoveredFeatureFlow(f->group(1), f->group(2), line)) {
-          drawOrWarnConnection(f->group(1), f->group(2), "flow", "connection.flow_undrawn", line, false);
-        }
-      } else if (connectWord && interfaceConnect.matches(text)) {
-        std::optional<platform::PatternMatch> name = interfaceName.find(text);
-        recordRecoveryWarning(m, "connection.interface_connect_undrawn", "interface",
-                              name ? unquoteIdentifier(name->group(1)) : "", i,
-                              "`interface … connect … to …` (endpoints on the next line) is parsed but not drawn yet.");
+  void run(const std::vector<ConnectFlowLine>& lines) {
+    for (const ConnectFlowLine& l : lines) {
+      const std::int64_t line = static_cast<std::int64_t>(l.line) + 1;
+      switch (l.kind) {
+        case ConnectFlowLine::Kind::connect:
+          if (!isRecoveredFeatureFlow(l.source, l.target, line)) {
+            drawOrWarnConnection(l.source, l.target, "connect", "connection.connect_undrawn", line, true);
+          }
+          break;
+        case ConnectFlowLine::Kind::flow:
+          if (!isRecoveredFeatureFlow(l.source, l.target, line)) {
+            drawOrWarnConnection(l.source, l.target, "flow", "connection.flow_undrawn", line, false);
+          }
+          break;
+        case ConnectFlowLine::Kind::interfaceConnection:
+          recordRecoveryWarning(m, "connection.interface_connect_undrawn", "interface", l.interfaceName, l.line,
+                                "`interface … connect … to …` (endpoints on the next line) is parsed but not drawn "
+                                "yet.");
+          break;
       }
     }
   }
@@ -192,22 +229,18 @@ std::function<bool(std::string_view, std::int64_t)> alreadyDrawnByTheActivityPar
   };
 }
 
-namespace {
+void primeConnectFlowReading(const SourceText& text) { (void)connectFlowReading(text); }
 
-// The "flow" and "satisfy requirement" statements of the mapped file, read
-// once for both usage passes.
-const std::vector<SourceStatement>& usageRelationshipStatements(const Mapper& m) {
+const std::vector<SourceStatement>& usageRelationshipStatements(const SourceText& text) {
   struct Statements {
     std::vector<SourceStatement> list;
   };
-  return m.source().shared<Statements>([&] { return Statements{collectUsageRelationshipStatements(m.lines)}; }).list;
+  return text.shared<Statements>([&] { return Statements{collectUsageRelationshipStatements(text.lines())}; }).list;
 }
-
-}  // namespace
 
 void normalizeTypedItemFlowsFromSource(Mapper& m) {
   const auto drawnByActivity = alreadyDrawnByTheActivityParser(m.source());
-  const std::vector<SourceStatement>& statements = usageRelationshipStatements(m);
+  const std::vector<SourceStatement>& statements = usageRelationshipStatements(m.source());
   std::optional<std::unordered_map<std::string, std::vector<std::size_t>>> owners;
   std::optional<FeatureFlowSet> flows;
   for (const SourceStatement& s : statements) {
@@ -243,7 +276,8 @@ void normalizeTypedItemFlowsFromSource(Mapper& m) {
 }
 
 void normalizeConnectFlowFromSource(Mapper& m) {
-  ConnectFlowPass(m, m.source().stripped()).run(m.source());
+  const ConnectFlowReading& reading = connectFlowReading(m.source());
+  ConnectFlowPass(m, reading).run(reading.lines);
 }
 
 void warnUnsupportedUsageRelationships(Mapper& m) {
@@ -254,7 +288,7 @@ void warnUnsupportedUsageRelationships(Mapper& m) {
       if (s.File == m.sourceFile) satisfied.emplace(s.Name, s.Line);
     }
   }
-  for (const SourceStatement& s : usageRelationshipStatements(m)) {
+  for (const SourceStatement& s : usageRelationshipStatements(m.source())) {
     if (std::optional<platform::PatternMatch> flow = patterns::typedItemFlow.find(s.text)) {
       if (drawnByActivity(s.text, s.line)) continue;
       if (m.itemFlowsRead && m.itemFlowsRead->count(readKey(m, s.line))) continue;

@@ -47,44 +47,46 @@ std::string scopedID(const std::vector<std::string>& scope, const std::string& n
   return name.empty() ? joinNames(scope) : joinNames(withName(scope, name));
 }
 
-void readPortDefinition(Mapper& m, FeatureRelationshipSet& records, Node& node, const std::string& body,
-                        std::int64_t headerLine) {
+// A feature a port or interface definition's body declares: its name,
+// target and relation as written, and for a directed feature its
+// direction.
+struct BodyFeature {
+  std::string name, target, direction;
+  std::string_view relation;
+};
+
+// A connect or flow line of an interface definition's body, at `line` of
+// the block.
+struct BodyFlow {
+  std::string source, target;
+  bool connect = false;
+  std::size_t line = 0;
+};
+
+// A port or interface definition of the text, with what its body declares.
+struct DefinitionBody {
+  std::size_t header = 0;  // 0-based
+  bool port = false;
+  std::string id;
+  std::vector<BodyFeature> features;
+  std::vector<BodyFlow> flows;  // interface definitions only
+};
+
+DefinitionBody readPortBody(const std::string& body) {
+  DefinitionBody out;
   for (const platform::PatternMatch& f : platform::findAll(directedFeature, body)) {
-    const std::string name = unquoteIdentifier(f[2]);
-    const std::string target = unquoteQualifiedPath(f[4]);
-    const std::string_view relation = relationOfSymbol(f[3]);
-    addAttribute(m, node, name, target, "", lowerASCII(trimSpace(f[1])));
-    if (!target.empty()) {
-      setOwnedFeatureRelation(node, name, target, relation);
-      recordRecoveredFeatureRelationship(m, records, &node, name, target, relation, headerLine);
-    }
-    m.syncNode(node);
+    out.features.push_back({unquoteIdentifier(f[2]), unquoteQualifiedPath(f[4]), lowerASCII(trimSpace(f[1])),
+                            relationOfSymbol(f[3])});
   }
+  return out;
 }
 
-void readInterfaceDefinition(Mapper& m, FeatureRelationshipSet& records, FeatureFlowSet& flows, Node& node,
-                             const BlockLines& block, std::size_t header) {
-  const std::int64_t headerLine = static_cast<std::int64_t>(header) + 1;
+DefinitionBody readInterfaceBody(const BlockLines& block) {
+  DefinitionBody out;
   // The matches point into the joined text, which must outlive the loop.
   const std::string body = joinLines(block.lines);
   for (const platform::PatternMatch& e : platform::findAll(endFeature, body)) {
-    const std::string name = unquoteIdentifier(e[1]);
-    const std::string target = unquoteQualifiedPath(e[3]);
-    const std::string_view relation = relationOfSymbol(e[2]);
-    bool present = false;
-    for (const Port& p : items(node.Ports)) present = present || p.Name == name;
-    if (present) {
-      setOwnedFeatureRelation(node, name, target, relation);
-    } else {
-      Port row;
-      row.Name = name;
-      row.Type = target;
-      row.Relation = std::string(relation);
-      row.Reference = true;
-      items(node.Ports).push_back(std::move(row));
-    }
-    m.syncNode(node);
-    recordRecoveredFeatureRelationship(m, records, &node, name, target, relation, headerLine);
+    out.features.push_back({unquoteIdentifier(e[1]), unquoteQualifiedPath(e[3]), "", relationOfSymbol(e[2])});
   }
   for (std::size_t l = 0; l < block.lines.size(); ++l) {
     const std::string& line = block.lines[l];
@@ -95,28 +97,14 @@ void readInterfaceDefinition(Mapper& m, FeatureRelationshipSet& records, Feature
       connect = match.has_value();
     }
     if (!match) continue;
-    const std::string source(trimSpace(match->group(1)));
-    const std::string target(trimSpace(match->group(2)));
-    FeatureFlow flow;
-    flow.OwnerFQN = node.ID;
-    flow.SourceFQN = node.ID + "::" + splitFeatureChain(source).front();
-    flow.TargetFQN = node.ID + "::" + splitFeatureChain(target).front();
-    flow.SourceFeature = source;
-    flow.TargetFeature = target;
-    if (connect) flow.Kind = std::string(edgekind::Association);
-    flow.File = m.sourceFile;
-    flow.Line = static_cast<std::int64_t>(header + l) + 1;
-    flows.append(m.graph, std::move(flow));
+    out.flows.push_back({std::string(trimSpace(match->group(1))), std::string(trimSpace(match->group(2))), connect, l});
   }
+  return out;
 }
 
-}  // namespace
-
-void normalizeDefinitionFeaturesFromSource(Mapper& m) {
-  const SourceText& text = m.source();
+std::vector<DefinitionBody> collectDefinitionBodies(const SourceText& text) {
+  std::vector<DefinitionBody> out;
   const std::vector<std::string>& stripped = text.stripped();
-  FeatureRelationshipSet records(m.graph);
-  FeatureFlowSet flows(m.graph);
   PackageScope scope;
   for (std::size_t i = 0; i < stripped.size(); ++i) {
     // A header holds "def" and its "{"; most lines do not.
@@ -128,24 +116,73 @@ void normalizeDefinitionFeaturesFromSource(Mapper& m) {
       scope.step(stripped[i], text.braces(i));
       continue;
     }
-    const std::string id = scopedID(scope.names(), unquoteIdentifier(header->group(2)));
+    const bool port = header->group(1) == "port";
     BlockLines block = text.block(i);
-    if (auto it = m.nodesByID.find(id); it != m.nodesByID.end()) {
-      Node& node = *it->second;
-      if (header->group(1) == "port") {
-        readPortDefinition(m, records, node, joinLines(block.lines), static_cast<std::int64_t>(i) + 1);
-      } else {
-        readInterfaceDefinition(m, records, flows, node, block, i);
-      }
-    }
+    DefinitionBody body = port ? readPortBody(joinLines(block.lines)) : readInterfaceBody(block);
+    body.header = i;
+    body.port = port;
+    body.id = scopedID(scope.names(), unquoteIdentifier(header->group(2)));
+    out.push_back(std::move(body));
     // Nothing inside the definition's body is read as a header again.
     scope.skipBlock(text.braceDelta(i, block.last));
     i = block.last;
   }
+  return out;
 }
 
-void normalizeUsageValuesFromSource(Mapper& m) {
-  const SourceText& text = m.source();
+void readPortDefinition(Mapper& m, FeatureRelationshipSet& records, Node& node, const DefinitionBody& body) {
+  const std::int64_t headerLine = static_cast<std::int64_t>(body.header) + 1;
+  for (const BodyFeature& f : body.features) {
+    addAttribute(m, node, f.name, f.target, "", f.direction);
+    if (!f.target.empty()) {
+      setOwnedFeatureRelation(node, f.name, f.target, f.relation);
+      recordRecoveredFeatureRelationship(m, records, &node, f.name, f.target, f.relation, headerLine);
+    }
+    m.syncNode(node);
+  }
+}
+
+void readInterfaceDefinition(Mapper& m, FeatureRelationshipSet& records, FeatureFlowSet& flows, Node& node,
+                             const DefinitionBody& body) {
+  const std::int64_t headerLine = static_cast<std::int64_t>(body.header) + 1;
+  for (const BodyFeature& e : body.features) {
+    bool present = false;
+    for (const Port& p : items(node.Ports)) present = present || p.Name == e.name;
+    if (present) {
+      setOwnedFeatureRelation(node, e.name, e.target, e.relation);
+    } else {
+      Port row;
+      row.Name = e.name;
+      row.Type = e.target;
+      row.Relation = std::string(e.relation);
+      row.Reference = true;
+      items(node.Ports).push_back(std::move(row));
+    }
+    m.syncNode(node);
+    recordRecoveredFeatureRelationship(m, records, &node, e.name, e.target, e.relation, headerLine);
+  }
+  for (const BodyFlow& f : body.flows) {
+    FeatureFlow flow;
+    flow.OwnerFQN = node.ID;
+    flow.SourceFQN = node.ID + "::" + splitFeatureChain(f.source).front();
+    flow.TargetFQN = node.ID + "::" + splitFeatureChain(f.target).front();
+    flow.SourceFeature = f.source;
+    flow.TargetFeature = f.target;
+    if (f.connect) flow.Kind = std::string(edgekind::Association);
+    flow.File = m.sourceFile;
+    flow.Line = static_cast<std::int64_t>(body.header + f.line) + 1;
+    flows.append(m.graph, std::move(flow));
+  }
+}
+
+// A one-line enumeration usage with its value: the identifier it has in
+// its packages, its name and the value as written.
+struct UsageValue {
+  std::string id, name, value;
+};
+
+std::vector<UsageValue> collectUsageValues(const SourceText& text) {
+  std::vector<UsageValue> out;
   const std::vector<std::string>& stripped = text.stripped();
   PackageScope scope;
   for (std::size_t i = 0; i < stripped.size(); ++i) {
@@ -158,19 +195,60 @@ void normalizeUsageValuesFromSource(Mapper& m) {
       continue;
     }
     const std::vector<std::string> names = scope.advance(line, text.braces(i));
-    const std::string name = unquoteIdentifier(match->group(1));
+    std::string name = unquoteIdentifier(match->group(1));
     // An unnamed value has no node to carry it.
     if (name.empty()) continue;
+    out.push_back({scopedID(names, name), std::move(name), std::string(trimSpace(match->group(2)))});
+  }
+  return out;
+}
+
+// What the two passes read from the text alone, each made once per reading.
+template <class Item>
+struct Found {
+  std::vector<Item> list;
+};
+const std::vector<DefinitionBody>& definitionBodies(const SourceText& text) {
+  return text.shared<Found<DefinitionBody>>([&] { return Found<DefinitionBody>{collectDefinitionBodies(text)}; }).list;
+}
+const std::vector<UsageValue>& usageValues(const SourceText& text) {
+  return text.shared<Found<UsageValue>>([&] { return Found<UsageValue>{collectUsageValues(text)}; }).list;
+}
+
+}  // namespace
+
+void primeDefinitionFeatureReadings(const SourceText& text) {
+  (void)definitionBodies(text);
+  (void)usageValues(text);
+}
+
+void normalizeDefinitionFeaturesFromSource(Mapper& m) {
+  FeatureRelationshipSet records(m.graph);
+  FeatureFlowSet flows(m.graph);
+  for (const DefinitionBody& body : definitionBodies(m.source())) {
+    auto it = m.nodesByID.find(body.id);
+    if (it == m.nodesByID.end()) continue;
+    Node& node = *it->second;
+    if (body.port) {
+      readPortDefinition(m, records, node, body);
+    } else {
+      readInterfaceDefinition(m, records, flows, node, body);
+    }
+  }
+}
+
+void normalizeUsageValuesFromSource(Mapper& m) {
+  for (const UsageValue& v : usageValues(m.source())) {
     Node* node = nullptr;
-    if (auto it = m.nodesByID.find(scopedID(names, name)); it != m.nodesByID.end()) {
+    if (auto it = m.nodesByID.find(v.id); it != m.nodesByID.end()) {
       node = it->second;
-    } else if (auto byName = m.nodesByName.find(name); byName != m.nodesByName.end()) {
+    } else if (auto byName = m.nodesByName.find(v.name); byName != m.nodesByName.end()) {
       node = byName->second;
     }
     if (!node || node->Kind != nodekind::Attribute || node->UsageKeyword != "enum" || !node->DeclaredValue.empty()) {
       continue;
     }
-    node->DeclaredValue = std::string(trimSpace(match->group(2)));
+    node->DeclaredValue = v.value;
     m.syncNode(*node);
   }
 }

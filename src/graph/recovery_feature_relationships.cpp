@@ -136,9 +136,7 @@ struct RelationPass {
   bool edgesGone = false;
   // The pass changes rows' relations and adds no rows.
   OwnedRowIndex rows;
-  // Reused by every element: the joined lines of a declaration written over
-  // several, and the scoped names a target is looked up as.
-  std::string joined;
+  // Reused by every element: the scoped names a target is looked up as.
   std::string candidate;
   // The pass adds no nodes, so a target written again in the same scope
   // resolves as it did: the last one is kept, as the features of one owner
@@ -277,8 +275,10 @@ struct RelationPass {
   // cost: the path is kept as its prefixes joined, grown and shrunk, and
   // the declarations are read by one reader that counts columns on from the
   // previous element.
-  void walk(const std::vector<std::string>& lines, const std::vector<lsp::ModelElement>& elements) {
-    DeclarationReader declaration(lines);
+  // `relationOf(element, name)` gives the relation each named element's
+  // declaration writes, called in the order of the walk.
+  template <class RelationOf>
+  void walk(const std::vector<lsp::ModelElement>& elements, RelationOf&& relationOf) {
     struct Level {
       const std::vector<lsp::ModelElement>* siblings;
       std::size_t next;
@@ -305,7 +305,7 @@ struct RelationPass {
       const bool named = !name.empty() && name != "unnamed";
       const bool parent = element.Children && !element.Children->empty();
       if (named) {
-        FeatureRelation rel = featureRelationFromDeclaration(name, declaration.read(element, joined));
+        FeatureRelation rel = relationOf(element, name);
         if (rel.found || parent) {
           // The element's identifier names its own node, if any, and is
           // the prefix of its children's.
@@ -332,7 +332,50 @@ struct RelationPass {
   }
 };
 
+// The relations of the named elements, in the order of a walk of the
+// elements in document order, each element before its children.
+std::vector<FeatureRelation> readDeclaredRelations(const std::vector<std::string>& lines,
+                                                   const std::vector<lsp::ModelElement>& elements) {
+  std::vector<FeatureRelation> out;
+  DeclarationReader declaration(lines);
+  // The joined lines of a declaration written over several.
+  std::string joined;
+  struct Level {
+    const std::vector<lsp::ModelElement>* siblings;
+    std::size_t next;
+  };
+  std::vector<Level> stack{{&elements, 0}};
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.next == level.siblings->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const lsp::ModelElement& element = (*level.siblings)[level.next++];
+    const std::string_view name = trimSpace(element.Name);
+    if (!name.empty() && name != "unnamed") {
+      out.push_back(featureRelationFromDeclaration(name, declaration.read(element, joined)));
+    }
+    if (element.Children && !element.Children->empty()) stack.push_back({&*element.Children, 0});
+  }
+  return out;
+}
+
+// The relations read for the elements of one model; a reading serves the
+// one mapping that made it, and so one model.
+struct DeclaredRelations {
+  const lsp::ModelResult* model = nullptr;
+  std::vector<FeatureRelation> list;
+};
+
 }  // namespace
+
+void readDeclaredRelationsAhead(const SourceText& text, const lsp::ModelResult& model) {
+  (void)text.shared<DeclaredRelations>([&] {
+    return DeclaredRelations{&model, model.Elements ? readDeclaredRelations(text.stripped(), *model.Elements)
+                                                    : std::vector<FeatureRelation>()};
+  });
+}
 
 std::string modelElementDeclaration(const std::vector<std::string>& lines, const lsp::ModelElement& element) {
   return DeclarationReader(lines)(element);
@@ -612,11 +655,22 @@ void recordRecoveredFeatureRelationship(Mapper& m, FeatureRelationshipSet& recor
 
 void normalizeFeatureRelationshipsFromSource(Mapper& m) {
   if (!m.model || m.lines.empty() || !m.model->Elements) return;
-  const std::vector<std::string>& stripped = m.source().stripped();
+  const SourceText& text = m.source();
   // The pass changes nodes through their indexed records only.
   Mapper::SyncBatch batch(m);
   RelationPass pass(m, modelElementCount(*m.model->Elements));
-  pass.walk(stripped, *m.model->Elements);
+  if (const DeclaredRelations* ahead = text.made<DeclaredRelations>(); ahead && ahead->model == m.model) {
+    std::size_t read = 0;
+    pass.walk(*m.model->Elements,
+              [&](const lsp::ModelElement&, std::string_view) { return ahead->list[read++]; });
+  } else {
+    // Read as the walk goes: the relations are not kept.
+    DeclarationReader declaration(text.stripped());
+    std::string joined;
+    pass.walk(*m.model->Elements, [&](const lsp::ModelElement& element, std::string_view name) {
+      return featureRelationFromDeclaration(name, declaration.read(element, joined));
+    });
+  }
   pass.finish();
 }
 

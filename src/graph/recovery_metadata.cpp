@@ -361,17 +361,12 @@ void applyRecoveredMetadata(Mapper& m, const std::map<std::string, std::vector<M
   });
 }
 
-namespace {
-
-// The metadata of the mapped file, read once for both metadata passes.
-const RecoveredMetadata& fileMetadata(const Mapper& m) {
-  return m.source().shared<RecoveredMetadata>([&] { return partMetadataFromSource(m.lines); });
+const RecoveredMetadata& partMetadataOf(const SourceText& text) {
+  return text.shared<RecoveredMetadata>([&] { return partMetadataFromSource(text.lines()); });
 }
 
-}  // namespace
-
 void normalizePartMetadataFromSource(Mapper& m) {
-  RecoveredMetadata read = fileMetadata(m);
+  RecoveredMetadata read = partMetadataOf(m.source());
   std::erase_if(read.byKey, [](const auto& entry) { return entry.first.empty() || entry.first.front() == '\0'; });
   if (read.byKey.empty()) return;
   // std::map walks the keys in byte order, so the decode warnings come in
@@ -381,7 +376,7 @@ void normalizePartMetadataFromSource(Mapper& m) {
 }
 
 void bindDeclaredMetadataFromSource(Mapper& m) {
-  const RecoveredMetadata& read = fileMetadata(m);
+  const RecoveredMetadata& read = partMetadataOf(m.source());
   // What each application gives each element, in application order, merged
   // in that order in one walk of the nodes at the end: a walk per
   // application would cost applications times nodes.

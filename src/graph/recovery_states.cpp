@@ -653,8 +653,18 @@ std::vector<BehaviourBlock> scanBehaviourBlocks(const SourceText& text, const Bl
   return out;
 }
 
+const std::vector<BehaviourBlock>& stateMachineBlocks(const SourceText& text) {
+  struct StateMachineBlocks {
+    std::vector<BehaviourBlock> blocks;
+  };
+  return text
+      .shared<StateMachineBlocks>(
+          [&] { return StateMachineBlocks{scanBehaviourBlocks(text, stateMachineHeaderName, "state")}; })
+      .blocks;
+}
+
 void normalizeStateMachinesFromSource(Mapper& m) {
-  for (const BehaviourBlock& b : scanBehaviourBlocks(m.source(), stateMachineHeaderName, "state")) {
+  for (const BehaviourBlock& b : stateMachineBlocks(m.source())) {
     addStateMachineFromSource(m, b);
   }
 }

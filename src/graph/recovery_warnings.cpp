@@ -194,10 +194,77 @@ std::string notDrawnMessage(const std::string& form, const std::string& name) {
          form + "`, so it is not shown. Nothing is wrong with your model.";
 }
 
+// The lines of unread declarations: each line and detector (by its place in
+// unreadDeclarationDetectors()) that finds a declaration its reader does
+// not read, in the order of lines and detectors.
+struct UnreadDeclaration {
+  std::size_t line = 0;  // 0-based
+  std::size_t detector = 0;
+};
+
+std::vector<UnreadDeclaration> collectUnreadDeclarations(const SourceText& source) {
+  std::vector<UnreadDeclaration> out;
+  const std::vector<std::string>& stripped = source.stripped();
+  for (std::size_t i = 0; i < stripped.size(); ++i) {
+    const std::string_view text = source.trimmed(i);
+    if (text.empty() || !mayHoldDeclaration(text)) continue;
+    // The line as its readers see it, made once a detector has seen a
+    // declaration on it.
+    std::optional<std::string> named;
+    auto readerSees = [&](const DeclarationDetector& row) {
+      if (!named) {
+        named.emplace(text);
+        RE2::Replace(&*named, shortNameBeforeName.re(), "\\1\\2");
+      }
+      return row.reader->matches(*named);
+    };
+    const std::vector<bool> detected = detectedDeclarations(text);
+    for (std::size_t r = 0; r < unreadDeclarationDetectors().size(); ++r) {
+      const DeclarationDetector& row = unreadDeclarationDetectors()[r];
+      if (!detected[r] || readerSees(row)) continue;
+      if (row.joined && row.reader->matches(joinStatement(stripped, i, 4))) continue;
+      out.push_back({i, r});
+    }
+  }
+  return out;
+}
+
+// What the warning passes read from the text alone, each made once per
+// reading.
+template <class Item>
+struct Found {
+  std::vector<Item> list;
+};
+const std::vector<ConcernDeclaration>& concernDeclarations(const SourceText& text) {
+  return text.shared<Found<ConcernDeclaration>>([&] { return Found<ConcernDeclaration>{collectConcernDeclarations(text.lines())}; })
+      .list;
+}
+const std::vector<PrefixedOccurrenceUsage>& prefixedOccurrenceUsages(const SourceText& text) {
+  return text
+      .shared<Found<PrefixedOccurrenceUsage>>(
+          [&] { return Found<PrefixedOccurrenceUsage>{collectPrefixedOccurrenceUsages(text.lines())}; })
+      .list;
+}
+const std::vector<CalculationUsage>& calculationUsages(const SourceText& text) {
+  return text.shared<Found<CalculationUsage>>([&] { return Found<CalculationUsage>{collectCalculationUsages(text.stripped())}; })
+      .list;
+}
+const std::vector<UnreadDeclaration>& unreadDeclarations(const SourceText& text) {
+  return text.shared<Found<UnreadDeclaration>>([&] { return Found<UnreadDeclaration>{collectUnreadDeclarations(text)}; })
+      .list;
+}
+
 }  // namespace
 
+void primeWarningReadings(const SourceText& text) {
+  (void)concernDeclarations(text);
+  (void)prefixedOccurrenceUsages(text);
+  (void)calculationUsages(text);
+  (void)unreadDeclarations(text);
+}
+
 void warnDroppedConcerns(Mapper& m) {
-  for (const ConcernDeclaration& c : collectConcernDeclarations(m.lines)) {
+  for (const ConcernDeclaration& c : concernDeclarations(m.source())) {
     const std::string form = c.definition ? "concern def" : "concern";
     if (const lsp::ModelElement* answered = answeredElement(m, c.name, c.line)) {
       if (!drawnByTheWalk(m, *answered)) {
@@ -218,7 +285,7 @@ void warnDroppedConcerns(Mapper& m) {
 }
 
 void warnDroppedOccurrenceUsagePrefixes(Mapper& m) {
-  for (const PrefixedOccurrenceUsage& o : collectPrefixedOccurrenceUsages(m.lines)) {
+  for (const PrefixedOccurrenceUsage& o : prefixedOccurrenceUsages(m.source())) {
     if (const lsp::ModelElement* answered = answeredElement(m, o.name, o.line)) {
       if (!drawnByTheWalk(m, *answered)) {
         recordRecoveryWarning(m, "occurrence_usage.not_carried", o.form, o.name, o.line,
@@ -239,7 +306,7 @@ void warnDroppedOccurrenceUsagePrefixes(Mapper& m) {
 }
 
 void warnDroppedCalculationUsages(Mapper& m) {
-  for (const CalculationUsage& c : collectCalculationUsages(m.source().stripped())) {
+  for (const CalculationUsage& c : calculationUsages(m.source())) {
     if (m.nodesByName.contains(c.name)) continue;
     if (answeredElement(m, c.name, c.line)) {
       recordRecoveryWarning(m, "calculation_usage.not_carried", "calc", c.name, c.line, notDrawnMessage("calc", c.name),
@@ -268,52 +335,35 @@ std::string_view indefiniteArticle(std::string_view label) {
 
 void warnUnreadDeclarations(Mapper& m) {
   const SourceText& source = m.source();
-  const std::vector<std::string>& stripped = source.stripped();
   // The analysed model's answers, indexed on first need.
   std::optional<ModelAnswers> answers;
   auto judge = [&]() -> const ModelAnswers& {
     if (!answers) answers.emplace(m.model);
     return *answers;
   };
-  for (std::size_t i = 0; i < stripped.size(); ++i) {
+  for (const UnreadDeclaration& unread : unreadDeclarations(source)) {
+    const std::size_t i = unread.line;
     const std::string_view text = source.trimmed(i);
-    if (text.empty() || !mayHoldDeclaration(text)) continue;
-    // The line as its readers see it, made once a detector has seen a
-    // declaration on it.
-    std::optional<std::string> named;
-    auto readerSees = [&](const DeclarationDetector& row) {
-      if (!named) {
-        named.emplace(text);
-        RE2::Replace(&*named, shortNameBeforeName.re(), "\\1\\2");
-      }
-      return row.reader->matches(*named);
-    };
-    const std::vector<bool> detected = detectedDeclarations(text);
-    for (std::size_t r = 0; r < unreadDeclarationDetectors().size(); ++r) {
-      const DeclarationDetector& row = unreadDeclarationDetectors()[r];
-      if (!detected[r] || readerSees(row)) continue;
-      if (row.joined && row.reader->matches(joinStatement(stripped, i, 4))) continue;
-      // A line the language server read into its model is correct SysML:
-      // whatever Kavor's own reading makes of it, the modeller is never
-      // asked to write it another way; only that it is not drawn is said.
-      if (judge().declaresOnLine(static_cast<std::int64_t>(i))) {
-        recordRecoveryWarning(m, "grammar.declaration_not_drawn", std::string(row.label),
-                              unreadDeclarationName(text), i,
-                              platform::format("This line declares %s %s that the language server reads but Kavor's "
-                                               "diagrams do not draw, so nothing it carries reaches the diagram. "
-                                               "Nothing is wrong with your model.",
-                                               indefiniteArticle(row.label), row.label),
-                              {{"declaration", std::string(text)}});
-        continue;
-      }
-      recordRecoveryWarning(m, "grammar.declaration_unread", std::string(row.label), unreadDeclarationName(text), i,
-                            platform::format("This line declares %s %s that Kavor could not read, so nothing it "
-                                             "carries reaches the diagram. Nothing is wrong with your model — the "
-                                             "language server accepts this line; it is Kavor's own reading of it "
-                                             "that falls short. To draw it, %s.",
-                                             indefiniteArticle(row.label), row.label, row.hint),
+    const DeclarationDetector& row = unreadDeclarationDetectors()[unread.detector];
+    // A line the language server read into its model is correct SysML:
+    // whatever Kavor's own reading makes of it, the modeller is never
+    // asked to write it another way; only that it is not drawn is said.
+    if (judge().declaresOnLine(static_cast<std::int64_t>(i))) {
+      recordRecoveryWarning(m, "grammar.declaration_not_drawn", std::string(row.label), unreadDeclarationName(text), i,
+                            platform::format("This line declares %s %s that the language server reads but Kavor's "
+                                             "diagrams do not draw, so nothing it carries reaches the diagram. "
+                                             "Nothing is wrong with your model.",
+                                             indefiniteArticle(row.label), row.label),
                             {{"declaration", std::string(text)}});
+      continue;
     }
+    recordRecoveryWarning(m, "grammar.declaration_unread", std::string(row.label), unreadDeclarationName(text), i,
+                          platform::format("This line declares %s %s that Kavor could not read, so nothing it "
+                                           "carries reaches the diagram. Nothing is wrong with your model — the "
+                                           "language server accepts this line; it is Kavor's own reading of it "
+                                           "that falls short. To draw it, %s.",
+                                           indefiniteArticle(row.label), row.label, row.hint),
+                          {{"declaration", std::string(text)}});
   }
 }
 

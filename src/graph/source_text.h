@@ -162,6 +162,13 @@ class SourceText {
     if (!slot) slot = std::make_shared<const Reading>(make());
     return *static_cast<const Reading*>(slot.get());
   }
+  // The reading of type `Reading` if one was made, else none: for a reader
+  // that reads as it goes when nothing was read ahead for it.
+  template <class Reading>
+  const Reading* made() const {
+    auto it = readings_.find(std::type_index(typeid(Reading)));
+    return it == readings_.end() ? nullptr : static_cast<const Reading*>(it->second.get());
+  }
 
  private:
   const std::vector<std::string>* lines_;
@@ -169,6 +176,19 @@ class SourceText {
   mutable std::vector<BraceCount> braces_;
   mutable std::vector<std::string_view> trimmed_;
   mutable std::unordered_map<std::type_index, std::shared_ptr<const void>> readings_;
+};
+
+// A file's lines read ahead of its mapping, with a reading of them made
+// while the mapping waited for its model: the mapper takes the reading
+// only when the lines it reads itself are these. Kept where it was made
+// (the reading points at `lines`).
+struct ReadAheadSource {
+  ReadAheadSource() = default;
+  ReadAheadSource(const ReadAheadSource&) = delete;
+  ReadAheadSource& operator=(const ReadAheadSource&) = delete;
+
+  std::vector<std::string> lines;
+  std::unique_ptr<SourceText> text;  // over `lines`; none once a mapper took it
 };
 
 // How many lines of a block's flowed lines lie between its header (the

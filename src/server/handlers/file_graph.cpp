@@ -1,15 +1,21 @@
 #include "server/handlers/file_graph.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include "graph/ibd.h"
 #include "graph/links.h"
 #include "graph/model_mapper.h"
+#include "graph/recovery.h"
 #include "graph/unified_graph.h"
 #include "identity/identity.h"
 #include "manifest/manifest.h"
 #include "manifest/model_index.h"
+#include "platform/file.h"
+#include "platform/parallel.h"
 #include "platform/path.h"
 #include "server/handlers/element_identity.h"
 #include "server/handlers/project.h"
@@ -20,6 +26,11 @@ namespace kavor::handlers {
 namespace {
 
 using Kind = FileGraphRefusal::Kind;
+
+// How many bytes of a file are worth reading ahead on a thread of their
+// own while it is analysed: below twice this the thread costs about what
+// the readings save.
+constexpr std::size_t kReadAheadBytes = 8 * 1024;
 
 std::unexpected<FileGraphRefusal> refuse(Kind kind, platform::Error error) {
   return std::unexpected(FileGraphRefusal{kind, std::move(error)});
@@ -103,7 +114,21 @@ std::expected<GraphPtr, FileGraphRefusal> buildUncached(const platform::Context&
                                                         const FileGraphRequest& request,
                                                         const manifest::ModelIndex* indexPtr, bool& whole) {
   const std::string& target = request.target;
-  auto analysis = analyzer.AnalyzeFileForGraph(ctx, target);
+  // While the language server analyses the file, a second thread reads its
+  // lines and makes the readings the recovery passes take from them; the
+  // mapping uses them only if it reads the same lines. A small file is not
+  // worth a thread, nor is a graph that does not map the file's text.
+  std::optional<platform::Result<lsp::AnalysisResult>> analyzed;
+  std::unique_ptr<graph::ReadAheadSource> ahead;
+  const std::optional<platform::FileStamp> stamp = request.context.empty() ? platform::fileStamp(target) : std::nullopt;
+  const bool readAhead =
+      stamp && platform::usefulThreads(static_cast<std::size_t>(std::max<std::int64_t>(stamp->size, 0)),
+                                       kReadAheadBytes) > 1;
+  platform::runTogether(readAhead ? 2 : 1, [&](std::size_t task) {
+    if (task == 0) analyzed.emplace(analyzer.AnalyzeFileForGraph(ctx, target));
+    else ahead = graph::readSourceAhead(target, ctx);
+  });
+  platform::Result<lsp::AnalysisResult>& analysis = *analyzed;
   if (!analysis) return refuse(Kind::analysis, analysis.error());
 
   // Built from the model index already loaded: the same files and packages
@@ -116,7 +141,7 @@ std::expected<GraphPtr, FileGraphRefusal> buildUncached(const platform::Context&
     return internalStructureGraph(ctx, analyzer, request, *analysis, indexPtr, namesPtr, whole);
   }
 
-  auto mapped = fileGraphOfAnalysis(ctx, target, *analysis);
+  auto mapped = fileGraphOfAnalysis(ctx, target, *analysis, ahead.get());
   if (!mapped) {
     // Stopped past the deadline, with the client gone or for memory: no
     // outline is drawn in its place.

@@ -171,10 +171,11 @@ bool stopsTheWork(const platform::Context& ctx, const platform::Error& err) {
 }
 
 platform::Result<graph::Graph> fileGraphOfAnalysis(const platform::Context& ctx, const std::string& file,
-                                                   const lsp::AnalysisResult& analysis) {
+                                                   const lsp::AnalysisResult& analysis,
+                                                   graph::ReadAheadSource* ahead) {
   platform::Error why("no model was returned");
   if (analysis.Model) {
-    auto mapped = graph::ModelToGraph(file, analysis.Model.get(), ctx);
+    auto mapped = graph::ModelToGraph(file, analysis.Model.get(), ctx, ahead);
     if (mapped) return mapped;
     if (stopsTheWork(ctx, mapped.error())) return platform::fail(mapped.error());
     why = mapped.error();

@@ -13,6 +13,7 @@
 
 #include "graph/graph.h"
 #include "graph/links.h"
+#include "graph/source_text.h"
 #include "lsp/analyzer.h"
 #include "manifest/model_index.h"
 #include "platform/context.h"
@@ -108,8 +109,10 @@ bool stopsTheWork(const platform::Context& ctx, const platform::Error& err);
 // language server gave none or one that cannot be mapped, its outline with
 // the fileOutline warning. Fails when the work stops, or when the outline
 // cannot be mapped either.
+// `ahead` as graph::ModelToGraph takes it.
 platform::Result<graph::Graph> fileGraphOfAnalysis(const platform::Context& ctx, const std::string& file,
-                                                   const lsp::AnalysisResult& analysis);
+                                                   const lsp::AnalysisResult& analysis,
+                                                   graph::ReadAheadSource* ahead = nullptr);
 
 // Whether the graph carries a warning of a partial graph (any of
 // kPartialGraphs).

@@ -1,5 +1,7 @@
 #include "server/handlers/file_graph.h"
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -144,6 +146,84 @@ TEST(FileGraph, Graphs) {
     if (c.modelAnalyses > 0) {
       EXPECT_EQ(analyzer.modelRequests()[0].size(), c.modelAnalyses);
     }
+  }
+}
+
+// What a test compares of two graphs: node and edge identities and
+// warning codes with their lines, in order.
+std::vector<std::string> graphOutline(const graph::Graph& g) {
+  std::vector<std::string> out;
+  for (const graph::Node& n : g.Nodes) out.push_back("node " + n.ID);
+  for (const graph::Edge& e : g.Edges) out.push_back("edge " + e.ID);
+  if (g.Warnings) {
+    for (const graph::GraphWarning& w : *g.Warnings) out.push_back(w.Code + " " + std::to_string(w.Line));
+  }
+  return out;
+}
+
+// The parts fixture, which has a recorded model, long enough that its
+// lines are read ahead while it is analysed: comment lines after its end
+// leave the model as recorded. `tail` goes after them.
+std::string longParts(const std::string& tail) {
+  std::string text = test::readFixture("graph-model/parts.sysml");
+  for (int i = 0; i < 600; ++i) text += "// a comment line that only makes the file longer than a read ahead needs\n";
+  return text + tail;
+}
+
+// Rewrites the file it analyses just before it answers, as a save during
+// the analysis would.
+class RewritingAnalyzer : public FakeAnalyzer {
+ public:
+  RewritingAnalyzer(std::string recordings, std::string text)
+      : FakeAnalyzer(std::move(recordings)), text_(std::move(text)) {}
+  platform::Result<lsp::AnalysisResult> AnalyzeFileForGraph(const platform::Context& ctx,
+                                                            const std::string& path) override {
+    auto out = FakeAnalyzer::AnalyzeFileForGraph(ctx, path);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text_;
+    return out;
+  }
+
+ private:
+  std::string text_;
+};
+
+TEST(FileGraph, ALongFileGivesTheGraphOfTheTextItMaps) {
+  TempDir shortDir;
+  shortDir.write("parts.sysml", test::readFixture("graph-model/parts.sysml"));
+  FakeAnalyzer plain(test::fixturePath("graph-model-recordings"));
+  auto expected = buildFileGraph(platform::Context(), plain, {shortDir.join("parts.sysml"), "", shortDir.path()});
+  ASSERT_TRUE(expected) << expected.error().error.message();
+  const std::vector<std::string> outline = graphOutline(**expected);
+
+  // The concern declared at the end is the only thing the texts' graphs
+  // differ by: a warning that it is not carried.
+  const std::string concern = "concern def Unheard;\n";
+  struct Case {
+    const char* name;
+    std::string text;                    // the file when the request starts
+    std::optional<std::string> rewrite;  // the file once the analysis ends
+    bool warns;
+  };
+  const Case cases[] = {
+      {"a long file", longParts(""), std::nullopt, false},
+      {"a long file with a concern", longParts(concern), std::nullopt, true},
+      {"a long file rewritten during its analysis", longParts(concern), longParts(""), false},
+      {"a long file given a concern during its analysis", longParts(""), longParts(concern), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string target = dir.write("parts.sysml", c.text);
+    RewritingAnalyzer analyzer(test::fixturePath("graph-model-recordings"), c.rewrite.value_or(c.text));
+    auto out = buildFileGraph(platform::Context(), analyzer, {target, "", dir.path()});
+    ASSERT_TRUE(out) << out.error().error.message();
+    std::vector<std::string> got = graphOutline(**out);
+    const auto carried = std::find_if(got.begin(), got.end(), [](const std::string& line) {
+      return line.starts_with("concern.not_carried");
+    });
+    EXPECT_EQ(carried != got.end(), c.warns);
+    if (carried != got.end()) got.erase(carried);
+    EXPECT_EQ(got, outline);
   }
 }
 

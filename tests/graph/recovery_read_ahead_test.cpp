@@ -1,0 +1,165 @@
+// The readings the recovery passes take from a file's text, made ahead of
+// the mapping (as the file graph makes them while the language server
+// analyses the file), give the graph the passes give when they make them
+// as they go; and a reading made over other lines than the mapper reads is
+// not taken.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "graph/model_mapper.h"
+#include "graph/recovery.h"
+#include "graph/recovery_behaviour.h"
+#include "graph/source_text.h"
+#include "support/sysml_ls_model.h"
+#include "support/temp_dir.h"
+
+#ifndef KAVOR_SYSML_LS_BINARY
+#define KAVOR_SYSML_LS_BINARY ""
+#endif
+
+namespace kavor::graph {
+namespace {
+
+// Texts that exercise each reading the passes share: nested and quoted
+// packages, comments of both kinds (markers inside strings and names too),
+// braces inside quoted text, behaviour blocks, relation words and symbols,
+// metadata, imports, port definitions, connections and usage statements.
+struct Text {
+  const char* name;
+  const char* source;
+};
+const Text kTexts[] = {
+    {"nested packages",
+     "package Outer {\n  package 'In ner' {\n    part def A;\n    part def B :> A;\n  }\n  part def C;\n}\n"
+     "package Next { part def D; }\n"},
+    {"comments",
+     "package P {\n  // part def Hidden;\n  /* part def AlsoHidden;\n     } still a comment */\n"
+     "  part def Seen; /* } */ part def Too;\n  part def Tail; // {\n  doc /* the doc */\n}\n"},
+    {"strings with braces",
+     "package P {\n  attribute def Label { attribute text : String = \"{ not a block\"; }\n"
+     "  part def 'odd { name';\n  part p : 'odd { name';\n}\n"},
+    {"behaviour blocks",
+     "package P {\n  state def Machine {\n    entry; then idle;\n    state idle;\n    state busy {\n"
+     "      state inner;\n    }\n    transition first idle then busy;\n    transition busy then idle;\n  }\n"
+     "  action def Work {\n    action a; action b;\n    first a then b;\n    fork f; then a; then b;\n  }\n"
+     "  part def M { exhibit state s : Machine; perform action w : Work; }\n}\n"},
+    {"relation words",
+     "package P {\n  part def Base { attribute mass : Real; part wheel; }\n"
+     "  part def Car specializes Base {\n    attribute redefines mass = 10;\n    part front subsets wheel;\n"
+     "    ref part owner references wheel;\n    part engine defined by Base;\n    attribute m2 :>> mass;\n"
+     "    part w2 :> wheel;\n    part e2 : Base;\n  }\n}\n"},
+    {"metadata and annotations",
+     "package P {\n  metadata def Tag { attribute level : Integer; }\n"
+     "  part def Tagged {\n    metadata Tag { level = 2; }\n    @Tag;\n  }\n"
+     "  comment about Tagged /* a note */\n  doc /* package doc */\n}\n"},
+    {"imports and usages",
+     "package Lib { part def L; port def Pt { in item x; out item y; } }\n"
+     "package Use {\n  private import Lib::*;\n  part def Sys {\n    part a : L { port p : Pt; }\n"
+     "    part b : L { port q : ~Pt; }\n    connect a.p to b.q;\n    flow of Real from a.p.y to b.q.x;\n"
+     "    interface a.p to b.q;\n  }\n  requirement def R;\n  satisfy requirement R by Sys;\n"
+     "  dependency Sys to Lib;\n  connection def Link { end part x; end part y; }\n}\n"},
+};
+
+// The graph of a file as its JSON: what an answer carries.
+std::string mapped(const std::string& path, const lsp::ModelResult& model, ReadAheadSource* ahead) {
+  platform::Result<Graph> g = ModelToGraph(path, &model, platform::Context(), ahead);
+  if (!g) {
+    ADD_FAILURE() << g.error().message();
+    return "";
+  }
+  return writeGraphJSON(*g);
+}
+
+class RecoveryReadAhead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(KAVOR_SYSML_LS_BINARY).empty()) GTEST_SKIP() << "sysml-ls is not built; test skipped";
+  }
+
+  std::optional<lsp::ModelResult> model(const std::string& path) {
+    std::optional<lsp::ModelResult> m = test::sysmlLsModel(KAVOR_SYSML_LS_BINARY, path, "");
+    if (!m) ADD_FAILURE() << "sysml-ls gave no model of " << path;
+    return m;
+  }
+};
+
+// A text long enough that its mapping reads the relations its declarations
+// write beside the model walk: the relation-word text in many packages.
+std::string manyPackages() {
+  std::string text;
+  for (int k = 0; k < 80; ++k) {
+    std::string copy = kTexts[4].source;
+    copy.replace(copy.find("package P"), 9, "package P" + std::to_string(k));
+    text += copy;
+  }
+  return text;
+}
+
+TEST_F(RecoveryReadAhead, ReadingsMadeAheadMapAsReadingsMadeOnUse) {
+  std::vector<std::pair<std::string, std::string>> texts;
+  for (const Text& t : kTexts) texts.emplace_back(t.name, t.source);
+  texts.emplace_back("many packages", manyPackages());
+  for (const auto& [name, source] : texts) {
+    SCOPED_TRACE(name);
+    test::TempDir dir;
+    const std::string path = dir.write("model.sysml", source);
+    std::optional<lsp::ModelResult> m = model(path);
+    if (!m) continue;
+    std::unique_ptr<ReadAheadSource> ahead = readSourceAhead(path, platform::Context());
+    ASSERT_NE(ahead, nullptr);
+    const std::string made = mapped(path, *m, nullptr);
+    EXPECT_EQ(mapped(path, *m, ahead.get()), made);
+    EXPECT_EQ(ahead->text, nullptr) << "the reading made ahead was not taken";
+  }
+}
+
+TEST_F(RecoveryReadAhead, AFileRewrittenAfterItWasReadAheadMapsAsItIsNow) {
+  // The rewrite changes the relation one feature writes, which the passes
+  // read from the text: a graph mapped with the first text's readings would
+  // carry the old one.
+  const std::string before = kTexts[4].source;
+  std::string after = before;
+  after.replace(after.find("part front subsets wheel;"), 25, "part front : Base;");
+  test::TempDir dir;
+  const std::string path = dir.write("model.sysml", before);
+  std::optional<lsp::ModelResult> old = model(path);
+  ASSERT_TRUE(old);
+  const std::string oldGraph = mapped(path, *old, nullptr);
+  std::unique_ptr<ReadAheadSource> ahead = readSourceAhead(path, platform::Context());
+  ASSERT_NE(ahead, nullptr);
+  dir.write("model.sysml", after);
+  std::optional<lsp::ModelResult> m = model(path);
+  ASSERT_TRUE(m);
+  const std::string made = mapped(path, *m, nullptr);
+  ASSERT_NE(made, oldGraph);
+  EXPECT_EQ(mapped(path, *m, ahead.get()), made);
+  EXPECT_NE(ahead->text, nullptr) << "a reading of other lines was taken";
+}
+
+TEST(RecoveryReadAheadFile, AFileThatCannotBeReadGivesNoReading) {
+  test::TempDir dir;
+  EXPECT_EQ(readSourceAhead(dir.join("absent.sysml"), platform::Context()), nullptr);
+}
+
+TEST(RecoveryReadAheadFile, AnEndedContextLeavesTheReadingsToThePasses) {
+  test::TempDir dir;
+  const std::string path = dir.write("model.sysml", kTexts[3].source);
+  auto [ctx, cancel] = platform::withCancel(platform::Context());
+  cancel();
+  std::unique_ptr<ReadAheadSource> ahead = readSourceAhead(path, ctx);
+  ASSERT_NE(ahead, nullptr);
+  ASSERT_NE(ahead->text, nullptr);
+  // The passes make on use what was left, as it would have been made ahead.
+  const SourceText fresh(ahead->lines);
+  primeSourceText(fresh, platform::Context());
+  EXPECT_EQ(ahead->text->stripped(), fresh.stripped());
+  EXPECT_EQ(activityBlocks(*ahead->text).size(), activityBlocks(fresh).size());
+}
+
+}  // namespace
+}  // namespace kavor::graph
