@@ -72,6 +72,10 @@ void copySyncedFields(const Node& from, Node& to) {
   }(std::make_index_sequence<std::tuple_size_v<decltype(target)>>{});
 }
 
+// How many rows a list may hold and still be looked through rather than
+// indexed.
+constexpr std::size_t kRowsLookedThrough = 16;
+
 template <class Map>
 auto lookup(const Map& map, std::string_view key) -> typename Map::mapped_type {
   auto it = map.find(key);
@@ -142,6 +146,15 @@ Attribute* Mapper::findRow(RowList list, const std::string& owner, std::vector<A
     last = {&entry->first, &entry->second};
   }
   RowIndex& index = *last.index;
+  // A short list is looked through: most nodes have a few rows, and
+  // comparing a few keys costs less than hashing two. Once a list has an
+  // index, it is kept (and checked against the list) whatever its size.
+  if (index.slots.empty() && rows.size() <= kRowsLookedThrough) {
+    for (Attribute& row : rows) {
+      if (keyOf(row) == key) return &row;
+    }
+    return nullptr;
+  }
   const std::hash<std::string_view> hashOf;
   // Whether `slot`, of the hash of `key`, was filled for `key`: its row
   // carries the key, or no longer carries a key of that hash (the list was

@@ -60,23 +60,33 @@ std::string jsonValueText(const Json& value) {
 }
 
 std::string attrString(const Json& attributes, std::string_view key) {
-  if (!attributes.is_object()) return "";
+  return std::string(attrText(attributes, key).view());
+}
+
+AttrText attrText(const Json& attributes, std::string_view key) {
+  AttrText out;
+  if (!attributes.is_object()) return out;
   // Asked with the view itself: no copy of the key per look-up.
   auto it = attributes.find(key);
-  if (it == attributes.end()) return "";
-  return jsonValueText(*it);
+  if (it == attributes.end()) return out;
+  if (it->is_string()) {
+    out.text = &it->get_ref<const std::string&>();
+  } else {
+    out.made = jsonValueText(*it);
+  }
+  return out;
 }
 
 std::string declaredDoc(const lsp::ModelElement& element) {
-  std::string doc(trimSpace(attrString(element.Attributes, "documentation")));
+  std::string doc(trimSpace(attrText(element.Attributes, "documentation").view()));
   if (!doc.empty()) return doc;
-  doc = std::string(trimSpace(attrString(element.Attributes, "doc")));
+  doc = std::string(trimSpace(attrText(element.Attributes, "doc").view()));
   if (!doc.empty()) return doc;
   if (!element.Children) return "";
   for (const lsp::ModelElement& child : *element.Children) {
     const std::string_view type = child.Type;
     if (type != "doc" && type != "comment") continue;
-    std::string text(trimSpace(attrString(child.Attributes, "documentation")));
+    std::string text(trimSpace(attrText(child.Attributes, "documentation").view()));
     if (!text.empty()) return text;
     std::string name(trimSpace(child.Name));
     if (!name.empty() && name != "unnamed") return name;
@@ -103,9 +113,9 @@ std::string elementDoc(const lsp::ModelElement& element) {
 
 std::vector<MetadataAnnotation> metadataFromAttribute(const Json& attributes) {
   std::vector<MetadataAnnotation> out;
-  std::string text = attrString(attributes, "metadataAnnotations");
-  if (trimSpace(text).empty()) return out;
-  for (std::string_view piece : splitComma(text)) {
+  const AttrText text = attrText(attributes, "metadataAnnotations");
+  if (trimSpace(text.view()).empty()) return out;
+  for (std::string_view piece : splitComma(text.view())) {
     // Trim before and after removing the "@", so "@A, @B" names A and B.
     piece = trimSpace(piece);
     if (piece.starts_with('@')) piece.remove_prefix(1);
@@ -154,9 +164,9 @@ List<MetadataAnnotation> mergeMetadata(List<MetadataAnnotation> existing,
 }
 
 bool modifierHas(const lsp::ModelElement& element, std::string_view word) {
-  std::string text = attrString(element.Attributes, "modifier");
-  if (text.empty()) return false;
-  for (std::string_view piece : splitComma(text)) {
+  const AttrText text = attrText(element.Attributes, "modifier");
+  if (text.view().empty()) return false;
+  for (std::string_view piece : splitComma(text.view())) {
     if (trimSpace(piece) == word) return true;
   }
   return false;
@@ -164,7 +174,7 @@ bool modifierHas(const lsp::ModelElement& element, std::string_view word) {
 
 void applyVariability(Node& node, const std::vector<std::string>& ownerPath, const lsp::ModelElement& element) {
   node.IsVariation = modifierHas(element, "variation");
-  node.Multiplicity = std::string(trimSpace(attrString(element.Attributes, "multiplicity")));
+  node.Multiplicity = std::string(trimSpace(attrText(element.Attributes, "multiplicity").view()));
   if (modifierHas(element, "variant")) {
     node.IsVariant = true;
     node.VariationPoint = joinNames(ownerPath);

@@ -18,6 +18,15 @@ namespace kavor::graph {
 // twenty-one zeros). A list gives its members' text forms by these rules
 // joined with ","; an object gives its compact JSON.
 std::string attrString(const platform::Json& attributes, std::string_view key);
+// attrString's text without a copy when the value is text: a view of the
+// attribute object's own string, else of the text made of the value. Read
+// it while the object and this record live; moving the record keeps it.
+struct AttrText {
+  const std::string* text = nullptr;  // the value itself, when it is text
+  std::string made;                   // otherwise the text made of it
+  std::string_view view() const { return text ? std::string_view(*text) : std::string_view(made); }
+};
+AttrText attrText(const platform::Json& attributes, std::string_view key);
 // The text form attrString gives for one value.
 std::string jsonValueText(const platform::Json& value);
 

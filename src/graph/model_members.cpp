@@ -37,7 +37,7 @@ std::string memberFQN(std::string_view owner, std::string_view name) {
 }
 
 void appendBehavior(Mapper& m, Node& owner, List<std::string>& list, const lsp::ModelElement& element) {
-  std::string entry = behaviorEntry(element.Name, attrString(element.Attributes, "partType"));
+  std::string entry = behaviorEntry(element.Name, attrText(element.Attributes, "partType").view());
   if (list && std::find(list->begin(), list->end(), entry) != list->end()) return;
   items(list).push_back(std::move(entry));
   m.syncNode(owner);
@@ -51,8 +51,8 @@ void addPortRow(Mapper& m, Node& owner, const lsp::ModelElement& element) {
   }
   Port port;
   port.Name = element.Name;
-  port.Direction = trimmed(attrString(element.Attributes, "direction"));
-  port.Type = trimmed(attrString(element.Attributes, "portType"));
+  port.Direction = trimmed(attrText(element.Attributes, "direction").view());
+  port.Type = trimmed(attrText(element.Attributes, "portType").view());
   port.Reference = owner.Kind != nodekind::Port;
   items(owner.Ports).push_back(std::move(port));
   m.syncNode(owner);
@@ -73,7 +73,7 @@ void addActorAssociation(Mapper& m, Node& owner, const lsp::ModelElement& elemen
 // The first node indexed under the member's type, or its name when it has
 // no type; none when that is the owner itself.
 const Node* namedTarget(Mapper& m, const Node& owner, const lsp::ModelElement& element) {
-  std::string target = trimmed(attrString(element.Attributes, "partType"));
+  std::string target = trimmed(attrText(element.Attributes, "partType").view());
   if (target.empty()) target = trimmed(element.Name);
   auto it = m.nodesByName.find(target);
   if (it == m.nodesByName.end()) return nullptr;
@@ -202,6 +202,8 @@ void applyModelMembers(Mapper& m, Node* owner, const std::vector<std::string>& o
 void applyModelMember(Mapper& m, Node& owner, std::string_view ownerPathText, const lsp::ModelElement& element) {
   const std::string_view type = element.Type;
   const platform::Json& attrs = element.Attributes;
+  // Read in place: most values are text and are copied only into the rows.
+  auto text = [&](std::string_view key) { return attrText(attrs, key); };
   if (type.starts_with("perform")) {
     appendBehavior(m, owner, owner.PerformActions, element);
     return;
@@ -211,8 +213,8 @@ void applyModelMember(Mapper& m, Node& owner, std::string_view ownerPathText, co
     return;
   }
   if (isPartMember(type)) {
-    addTypedMemberEdge(m, owner, element.Name, attrString(attrs, "partType"), attrString(attrs, "multiplicity"),
-                       attrString(attrs, "direction"), type == "ref" ? edgekind::Aggregation : edgekind::Composition,
+    addTypedMemberEdge(m, owner, element.Name, text("partType").view(), text("multiplicity").view(),
+                       text("direction").view(), type == "ref" ? edgekind::Aggregation : edgekind::Composition,
                        ownerPathText, metadataFromAttribute(attrs), typingTarget(element));
     return;
   }
@@ -221,13 +223,12 @@ void applyModelMember(Mapper& m, Node& owner, std::string_view ownerPathText, co
     return;
   }
   if (type == "attribute" || type == "attribute def") {
-    addAttribute(m, owner, element.Name, attrString(attrs, "partType"), attrString(attrs, "value"),
-                 attrString(attrs, "direction"));
+    addAttribute(m, owner, element.Name, text("partType").view(), text("value").view(), text("direction").view());
     return;
   }
   if (type == "enum") {
     if (owner.Kind == nodekind::Enumeration) {
-      addAttribute(m, owner, element.Name, attrString(attrs, "partType"), attrString(attrs, "value"), "");
+      addAttribute(m, owner, element.Name, text("partType").view(), text("value").view(), "");
     }
     return;
   }
@@ -241,7 +242,7 @@ void applyModelMember(Mapper& m, Node& owner, std::string_view ownerPathText, co
   };
   for (const auto& [memberType, compartment] : typedCompartments) {
     if (type != memberType) continue;
-    addCompartmentEntry(m, &owner, compartment, formatTypedEntry(element.Name, attrString(attrs, "partType")));
+    addCompartmentEntry(m, &owner, compartment, formatTypedEntry(element.Name, text("partType").view()));
     return;
   }
   if (type == "objective") {

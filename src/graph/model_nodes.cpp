@@ -96,7 +96,7 @@ void recordAliasWarning(Mapper& m, const lsp::ModelElement& element) {
   w.Name = element.Name;
   w.File = m.sourceFile;
   w.Line = element.Range.Start.Line + 1;
-  const std::string target(trimSpace(attrString(element.Attributes, "aliasFor")));
+  const std::string target(trimSpace(attrText(element.Attributes, "aliasFor").view()));
   if (!target.empty()) {
     // The answer names the alias's element: nothing is lost but the alias.
     w.Message = "The alias `" + element.Name + "` for `" + target +
@@ -261,9 +261,9 @@ void collectModelNodes(Mapper& m, bool nested, const std::vector<std::string>& o
       }
       std::vector<std::string> path = withName(ownerPath, element.Name);
       Node& node = m.ensureNamedNode(element.Name, usage.kind, path);
-      node.DeclaredType = std::string(trimSpace(attrString(element.Attributes, "partType")));
+      node.DeclaredType = std::string(trimSpace(attrText(element.Attributes, "partType").view()));
       node.UsageKeyword = modelUsageKeyword(type);
-      node.DeclaredValue = std::string(trimSpace(attrString(element.Attributes, "value")));
+      node.DeclaredValue = std::string(trimSpace(attrText(element.Attributes, "value").view()));
       node.ParentID = packageID;
       node.Doc = elementDoc(element);
       node.ShortName = element.ShortName;

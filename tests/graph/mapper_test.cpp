@@ -357,6 +357,85 @@ TEST(FindRow, MergesIntoTheFirstRowOfItsKeyWhateverChangedTheList) {
   }
 }
 
+// A row is found where a scan of the list finds it (the first row of its
+// key) at any size: short lists are looked through, longer ones indexed,
+// and a list that shrinks and grows again, is reordered or is emptied
+// behind the index is still read right.
+TEST(FindRow, FindsWhatAScanFindsAtAnySize) {
+  using Rows = std::vector<Attribute>;
+  using Step = std::function<void(Rows&)>;
+  auto append = [](int key) {
+    return Step([key](Rows& rows) {
+      Attribute row;
+      row.Name = "k" + std::to_string(key);
+      row.FQN = "P::" + row.Name;
+      rows.push_back(row);
+    });
+  };
+  auto appendAll = [&](std::vector<Step>& steps, int from, int to, int modulo) {
+    for (int key = from; key < to; ++key) steps.push_back(append(key % modulo));
+  };
+  const Step pop = [](Rows& rows) { rows.pop_back(); };
+  auto swap = [](std::size_t a, std::size_t b) { return Step([a, b](Rows& rows) { std::swap(rows[a], rows[b]); }); };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  auto appendAtOnce = [&](int from, int to) {
+    std::vector<Step> rows;
+    appendAll(rows, from, to, 1000);
+    return Step([rows](Rows& list) {
+      for (const Step& row : rows) row(list);
+    });
+  };
+  std::vector<Case> cases(6);
+  cases[0].name = "grown a row at a time past the short lists, keys repeated";
+  appendAll(cases[0].steps, 0, 60, 23);
+  cases[1].name = "shrunk to a short list and grown past its old size";
+  appendAll(cases[1].steps, 0, 40, 100);
+  for (int i = 0; i < 32; ++i) cases[1].steps.push_back(pop);
+  appendAll(cases[1].steps, 50, 110, 100);
+  cases[2].name = "reordered while indexed";
+  appendAll(cases[2].steps, 0, 30, 100);
+  for (std::size_t i = 0; i < 10; ++i) cases[2].steps.push_back(swap(i, 29 - i));
+  appendAll(cases[2].steps, 0, 10, 100);
+  cases[3].name = "emptied and grown again";
+  appendAll(cases[3].steps, 0, 30, 100);
+  cases[3].steps.push_back([](Rows& rows) { rows.clear(); });
+  appendAll(cases[3].steps, 40, 80, 100);
+  cases[4].name = "changed while short, then grown";
+  appendAll(cases[4].steps, 0, 10, 100);
+  cases[4].steps.push_back(swap(0, 9));
+  cases[4].steps.push_back(pop);
+  appendAll(cases[4].steps, 0, 40, 100);
+  cases[5].name = "shrunk to a short list, then grown past its old size at once";
+  appendAll(cases[5].steps, 0, 40, 100);
+  for (int i = 0; i < 32; ++i) cases[5].steps.push_back(pop);
+  cases[5].steps.push_back(appendAtOnce(60, 100));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mapper m;
+    Rows rows;
+    for (std::size_t step = 0; step < c.steps.size(); ++step) {
+      c.steps[step](rows);
+      for (Mapper::RowList list : {Mapper::RowList::attributes, Mapper::RowList::parts}) {
+        // The newest keys first: a stale place is met before an old key's
+        // look has the list indexed afresh.
+        for (int key = 109; key >= -1; --key) {
+          const std::string name = "k" + std::to_string(key);
+          const std::string wanted = list == Mapper::RowList::parts ? "P::" + name : name;
+          auto scanned = std::find_if(rows.begin(), rows.end(), [&](const Attribute& row) {
+            return (list == Mapper::RowList::parts ? row.FQN : row.Name) == wanted;
+          });
+          const Attribute* want = scanned == rows.end() ? nullptr : &*scanned;
+          ASSERT_EQ(m.findRow(list, "P", rows, wanted), want)
+              << "step " << step << ", " << rows.size() << " rows, key " << wanted;
+        }
+      }
+    }
+  }
+}
+
 // Inside a batch the rows wait on the record they were added to; the
 // outermost batch's end brings every held-back node to its other record,
 // from the record it was last synced from.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model_builder.h"
@@ -36,6 +37,15 @@ TEST(AttrString, TextForms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(attrString(c.attributes, "k"), c.want);
+    // The view gives the same text, moved or not, and text values are
+    // not copied.
+    AttrText text = attrText(c.attributes, "k");
+    EXPECT_EQ(text.view(), c.want);
+    const AttrText moved = std::move(text);
+    EXPECT_EQ(moved.view(), c.want);
+    if (c.attributes.is_object() && c.attributes.contains("k") && c.attributes["k"].is_string()) {
+      EXPECT_EQ(moved.view().data(), c.attributes["k"].get_ref<const std::string&>().data());
+    }
   }
 }
 
