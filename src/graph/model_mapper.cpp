@@ -125,6 +125,29 @@ std::size_t countElements(const List<lsp::ModelElement>& elements) {
   return count;
 }
 
+// What the model and the lines alone give the graph, read apart from the
+// mapper.
+struct ReadAside {
+  std::set<std::string> withInternals;  // definitions with internal parts
+  List<View> views;                     // linked to the viewpoints
+  List<Viewpoint> viewpoints;
+  List<Sequence> sequences;
+};
+
+ReadAside readAside(const lsp::ModelResult* model, const std::vector<std::string>& lines) {
+  ReadAside out;
+  out.withInternals = definitionsWithInternals(model);
+  out.views = collectViews(model);
+  out.viewpoints = collectViewpoints(lines);
+  std::set<std::string> known;
+  if (out.viewpoints) {
+    for (const Viewpoint& vp : *out.viewpoints) known.insert(vp.Name);
+  }
+  linkViewsToViewpoints(out.views, lines, known);
+  out.sequences = collectSequences(model);
+  return out;
+}
+
 }  // namespace
 
 void mapModelBeforeRecovery(Mapper& m) {
@@ -171,10 +194,13 @@ void drawAllocations(Mapper& m) {
 }
 
 void markInternalStructure(Mapper& m, const lsp::ModelResult* model) {
-  std::set<std::string> names = definitionsWithInternals(model);
-  if (names.empty()) return;
+  markInternalStructure(m, definitionsWithInternals(model));
+}
+
+void markInternalStructure(Mapper& m, const std::set<std::string>& definitions) {
+  if (definitions.empty()) return;
   for (Node& n : m.graph.Nodes) {
-    if (names.count(n.Name)) n.HasInternalParts = true;
+    if (definitions.count(n.Name)) n.HasInternalParts = true;
   }
 }
 
@@ -215,19 +241,28 @@ platform::Result<Graph> ModelToGraph(const std::string& path, const lsp::ModelRe
     else readDeclaredRelationsAhead(*ready, *model);
   });
   if (auto s = chargeGraphMemory(ctx, m.graph); !s) return platform::fail(s.error());
-  if (auto s = recoverFromSource(m, ctx, std::move(ready)); !s) return platform::fail(s.error());
+  // The recovery passes write neither the model nor the lines: what those
+  // alone give is read beside them, on a second thread when the file is
+  // large enough to be worth one.
+  ReadAside aside;
+  platform::Status recovered;
+  if (platform::usefulThreads(m.lines.size(), kLinesWorthAThread) > 1) {
+    platform::runTogether(2, [&](std::size_t task) {
+      if (task == 0) recovered = recoverFromSource(m, ctx, std::move(ready));
+      else aside = readAside(model, m.lines);
+    });
+  } else {
+    recovered = recoverFromSource(m, ctx, std::move(ready));
+    if (recovered) aside = readAside(model, m.lines);
+  }
+  if (!recovered) return platform::fail(recovered.error());
   if (auto err = ctx.err()) return platform::fail(*err);
   resolvePortDefinitions(m);
   drawAllocations(m);
-  markInternalStructure(m, model);
-  m.graph.Views = collectViews(model);
-  m.graph.Viewpoints = collectViewpoints(m.lines);
-  std::set<std::string> known;
-  if (m.graph.Viewpoints) {
-    for (const Viewpoint& vp : *m.graph.Viewpoints) known.insert(vp.Name);
-  }
-  linkViewsToViewpoints(m.graph.Views, m.lines, known);
-  m.graph.Sequences = collectSequences(model);
+  markInternalStructure(m, aside.withInternals);
+  m.graph.Views = std::move(aside.views);
+  m.graph.Viewpoints = std::move(aside.viewpoints);
+  m.graph.Sequences = std::move(aside.sequences);
   warnUnreachableRelationshipDefinitions(m);
   completeQualifiedNames(m.graph);
   logGraphWarnings(m.graph);

@@ -1,6 +1,7 @@
 #pragma once
 // The main mapping call: the analysed model of one file and that file's
 // source text become the file's diagram graph.
+#include <set>
 #include <string>
 
 #include "graph/graph.h"
@@ -41,6 +42,9 @@ void drawAllocations(Mapper& m);
 
 // Marks every node named like a definition that owns usages.
 void markInternalStructure(Mapper& m, const lsp::ModelResult* model);
+// The same with those definitions' names read already
+// (definitionsWithInternals).
+void markInternalStructure(Mapper& m, const std::set<std::string>& definitions);
 
 // Warns about every "connection def" that no edge names, no node carries
 // and no other warning on its line has reported.

@@ -47,24 +47,23 @@ std::vector<Attribute> effectivePortDefinitionFeatures(const Node* definition) {
 }
 
 Node* resolvePortDefinition(const Mapper& m, std::string_view typeName, std::string_view ownerID) {
-  std::string name(typeName);
-  if (auto it = m.nodesByID.find(name); it != m.nodesByID.end()) return it->second;
+  if (auto it = m.nodesByID.find(typeName); it != m.nodesByID.end()) return it->second;
   std::vector<std::string> scope = splitNames(ownerID);
   scope.pop_back();
-  std::string resolved = resolveExistingRelationshipTarget(m, name, scope);
+  std::string resolved = resolveExistingRelationshipTarget(m, typeName, scope);
   if (auto it = m.nodesByID.find(resolved); it != m.nodesByID.end()) return it->second;
-  if (auto it = m.nodesByName.find(name); it != m.nodesByName.end()) return it->second;
+  if (auto it = m.nodesByName.find(typeName); it != m.nodesByName.end()) return it->second;
   return nullptr;
 }
 
 void resolvePortDefinitions(Mapper& m) {
   // The graph's node list gives the order; each node is worked on through
-  // its indexed record.
-  std::vector<std::string> order;
-  order.reserve(m.graph.Nodes.size());
-  for (const Node& n : m.graph.Nodes) order.push_back(n.ID);
-  std::unordered_set<std::string> done;
-  for (const std::string& id : order) {
+  // its indexed record. No node is added here and no identifier changes,
+  // so the identifiers are read in place.
+  std::unordered_set<std::string_view> done;
+  done.reserve(m.graph.Nodes.size());
+  for (const Node& n : m.graph.Nodes) {
+    const std::string_view id = n.ID;
     if (!done.insert(id).second) continue;
     auto it = m.nodesByID.find(id);
     if (it == m.nodesByID.end()) continue;

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "graph/map_tool.h"
+#include "graph/viewpoint.h"
 #include "model_builder.h"
 #include "platform/json.h"
 #include "support/files.h"
@@ -227,6 +229,61 @@ TEST(ModelToGraph, InternalStructureAndQualifiedNames) {
   EXPECT_TRUE(testing::findNode(g, "P::Car")->HasInternalParts);
   EXPECT_FALSE(testing::findNode(g, "P::Bike")->HasInternalParts);
   for (const Node& n : g.Nodes) EXPECT_EQ(n.FQN, n.ID);
+}
+
+// Views, viewpoints, sequences and the definitions with internal parts
+// come from the model and the text alone: a large file reads them on a
+// second thread beside the recovery passes, a small one after them, and
+// both give what reading them directly gives.
+TEST(ModelToGraph, ReadingsOfTheModelAndTextAloneAreTheDirectOnes) {
+  const std::vector<std::string> body = {
+      "package P {",
+      "  viewpoint Safety {",
+      "    frame concern : P::Hazards;",
+      "  }",
+      "  part def Car { part e; }",
+      "  part def Bike;",
+      "  view v {",
+      "    satisfy Safety;",
+      "  }",
+      "}",
+  };
+  lsp::ModelResult model = testing::model({el(
+      "package", "P", {},
+      {testing::at(el("part def", "Car", {}, {el("part", "e")}), 4), testing::at(el("part def", "Bike"), 5),
+       testing::at(el("view", "v", Json{{"exposeTargets", "P::Car"}}), 6), el("part", "Trip")})});
+  lsp::SequenceDiagram trip;
+  trip.Name = "Trip";
+  trip.Participants = std::vector<lsp::SequenceParticipant>{{"a", "A"}};
+  trip.Messages = std::vector<lsp::SequenceMessage>{{"m2", "a", "a", "", 2}, {"m1", "a", "a", "", 1}};
+  model.SequenceDiagrams = std::vector<lsp::SequenceDiagram>{trip};
+  struct Case {
+    const char* name;
+    std::size_t fillerLines;
+  };
+  const Case cases[] = {{"a small file", 0}, {"a file worth a second thread", 4000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines = body;
+    lines.insert(lines.end(), c.fillerLines, "// filler");
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    const Graph g = mapText(model, text);
+    List<View> views = collectViews(&model);
+    const List<Viewpoint> viewpoints = collectViewpoints(lines);
+    ASSERT_TRUE(viewpoints);
+    std::set<std::string> known;
+    for (const Viewpoint& vp : *viewpoints) known.insert(vp.Name);
+    linkViewsToViewpoints(views, lines, known);
+    ASSERT_TRUE(views);
+    EXPECT_EQ((*views)[0].Viewpoint, "Safety");
+    EXPECT_EQ(g.Views, views);
+    EXPECT_EQ(g.Viewpoints, viewpoints);
+    EXPECT_EQ(g.Sequences, collectSequences(&model));
+    ASSERT_TRUE(g.Sequences);
+    EXPECT_TRUE(testing::findNode(g, "P::Car")->HasInternalParts);
+    EXPECT_FALSE(testing::findNode(g, "P::Bike")->HasInternalParts);
+  }
 }
 
 // The vehicle fixture mapped by the developer command, fact by fact.
