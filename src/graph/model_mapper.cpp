@@ -91,12 +91,29 @@ class ReferencedNames {
   std::optional<boost::unordered_flat_set<std::string_view>> names_;
 };
 
-void warnUnreachableIn(Mapper& m, const List<lsp::ModelElement>& elements, ReferencedNames& referenced,
-                       ReportedInFile& reported) {
+// The model's relationship definitions, each after the elements it owns.
+void collectConnectionDefinitions(const List<lsp::ModelElement>& elements,
+                                  std::vector<const lsp::ModelElement*>& out) {
   if (!elements) return;
   for (const lsp::ModelElement& e : *elements) {
-    warnUnreachableIn(m, e.Children, referenced, reported);
+    collectConnectionDefinitions(e.Children, out);
     if (e.Type.find("connection def") == std::string::npos || trimSpace(e.Type) != "connection def") continue;
+    out.push_back(&e);
+  }
+}
+
+std::vector<const lsp::ModelElement*> connectionDefinitions(const lsp::ModelResult* model) {
+  std::vector<const lsp::ModelElement*> out;
+  if (model) collectConnectionDefinitions(model->Elements, out);
+  return out;
+}
+
+void warnUnreachable(Mapper& m, const std::vector<const lsp::ModelElement*>& definitions) {
+  if (definitions.empty()) return;
+  ReferencedNames referenced(m.graph);
+  ReportedInFile reported(m);
+  for (const lsp::ModelElement* definition : definitions) {
+    const lsp::ModelElement& e = *definition;
     std::string name(trimSpace(e.Name));
     if (name.empty()) continue;
     if (referenced.contains(name) || m.nodesByName.count(name)) continue;
@@ -132,6 +149,7 @@ struct ReadAside {
   List<View> views;                     // linked to the viewpoints
   List<Viewpoint> viewpoints;
   List<Sequence> sequences;
+  std::vector<const lsp::ModelElement*> connectionDefinitions;
 };
 
 ReadAside readAside(const lsp::ModelResult* model, const std::vector<std::string>& lines) {
@@ -145,6 +163,7 @@ ReadAside readAside(const lsp::ModelResult* model, const std::vector<std::string
   }
   linkViewsToViewpoints(out.views, lines, known);
   out.sequences = collectSequences(model);
+  out.connectionDefinitions = connectionDefinitions(model);
   return out;
 }
 
@@ -204,12 +223,7 @@ void markInternalStructure(Mapper& m, const std::set<std::string>& definitions) 
   }
 }
 
-void warnUnreachableRelationshipDefinitions(Mapper& m) {
-  if (!m.model) return;
-  ReferencedNames referenced(m.graph);
-  ReportedInFile reported(m);
-  warnUnreachableIn(m, m.model->Elements, referenced, reported);
-}
+void warnUnreachableRelationshipDefinitions(Mapper& m) { warnUnreachable(m, connectionDefinitions(m.model)); }
 
 void completeQualifiedNames(Graph& graph) {
   for (Node& n : graph.Nodes) {
@@ -263,7 +277,7 @@ platform::Result<Graph> ModelToGraph(const std::string& path, const lsp::ModelRe
   m.graph.Views = std::move(aside.views);
   m.graph.Viewpoints = std::move(aside.viewpoints);
   m.graph.Sequences = std::move(aside.sequences);
-  warnUnreachableRelationshipDefinitions(m);
+  warnUnreachable(m, aside.connectionDefinitions);
   completeQualifiedNames(m.graph);
   logGraphWarnings(m.graph);
   return std::move(m.graph);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
@@ -231,8 +232,8 @@ TEST(ModelToGraph, InternalStructureAndQualifiedNames) {
   for (const Node& n : g.Nodes) EXPECT_EQ(n.FQN, n.ID);
 }
 
-// Views, viewpoints, sequences and the definitions with internal parts
-// come from the model and the text alone: a large file reads them on a
+// Views, viewpoints, sequences, the definitions with internal parts and the
+// relationship definitions to judge come from the model and the text alone: a large file reads them on a
 // second thread beside the recovery passes, a small one after them, and
 // both give what reading them directly gives.
 TEST(ModelToGraph, ReadingsOfTheModelAndTextAloneAreTheDirectOnes) {
@@ -251,7 +252,8 @@ TEST(ModelToGraph, ReadingsOfTheModelAndTextAloneAreTheDirectOnes) {
   lsp::ModelResult model = testing::model({el(
       "package", "P", {},
       {testing::at(el("part def", "Car", {}, {el("part", "e")}), 4), testing::at(el("part def", "Bike"), 5),
-       testing::at(el("view", "v", Json{{"exposeTargets", "P::Car"}}), 6), el("part", "Trip")})});
+       testing::at(el("view", "v", Json{{"exposeTargets", "P::Car"}}), 6), el("part", "Trip"),
+       testing::at(el("connection def", "Loose"), 8)})});
   lsp::SequenceDiagram trip;
   trip.Name = "Trip";
   trip.Participants = std::vector<lsp::SequenceParticipant>{{"a", "A"}};
@@ -283,6 +285,12 @@ TEST(ModelToGraph, ReadingsOfTheModelAndTextAloneAreTheDirectOnes) {
     ASSERT_TRUE(g.Sequences);
     EXPECT_TRUE(testing::findNode(g, "P::Car")->HasInternalParts);
     EXPECT_FALSE(testing::findNode(g, "P::Bike")->HasInternalParts);
+    ASSERT_TRUE(g.Warnings);
+    EXPECT_EQ(std::count_if(g.Warnings->begin(), g.Warnings->end(),
+                            [](const GraphWarning& w) {
+                              return w.Code == "relationship_definition.unreachable" && w.Name == "Loose" && w.Line == 9;
+                            }),
+              1);
   }
 }
 
