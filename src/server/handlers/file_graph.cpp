@@ -15,8 +15,10 @@
 #include "manifest/manifest.h"
 #include "manifest/model_index.h"
 #include "platform/file.h"
+#include "platform/free_later.h"
 #include "platform/parallel.h"
 #include "platform/path.h"
+#include "platform/scope_exit.h"
 #include "server/handlers/element_identity.h"
 #include "server/handlers/project.h"
 #include "server/handlers/workspace_recovery.h"
@@ -31,6 +33,31 @@ using Kind = FileGraphRefusal::Kind;
 // own while it is analysed: below twice this the thread costs about what
 // the readings save.
 constexpr std::size_t kReadAheadBytes = 8 * 1024;
+
+// About how many bytes an analysed model element holds with its attributes,
+// for the bound of what waits to be freed.
+constexpr std::size_t kElementBytes = 2048;
+
+std::size_t elementCount(const std::vector<lsp::ModelElement>& elements) {
+  std::size_t n = elements.size();
+  for (const lsp::ModelElement& e : elements) {
+    if (e.Children) n += elementCount(*e.Children);
+  }
+  return n;
+}
+
+// Frees the analysis and the text read ahead of the mapping once the graph
+// is built: a model of a large file is thousands of elements with their
+// attribute documents, and freeing them would hold the answer back.
+void freeOffTheRequest(std::optional<platform::Result<lsp::AnalysisResult>>& analyzed,
+                       std::unique_ptr<graph::ReadAheadSource>& ahead, std::size_t fileBytes) {
+  if (analyzed && *analyzed) {
+    const lsp::ModelResult* model = (*analyzed)->Model.get();
+    const std::size_t elements = model && model->Elements ? elementCount(*model->Elements) : 0;
+    platform::freeLater(std::move(**analyzed), elements * kElementBytes + fileBytes);
+  }
+  if (ahead) platform::freeLater(std::move(ahead), 2 * fileBytes);
+}
 
 std::unexpected<FileGraphRefusal> refuse(Kind kind, platform::Error error) {
   return std::unexpected(FileGraphRefusal{kind, std::move(error)});
@@ -128,6 +155,10 @@ std::expected<GraphPtr, FileGraphRefusal> buildUncached(const platform::Context&
     if (task == 0) analyzed.emplace(analyzer.AnalyzeFileForGraph(ctx, target));
     else ahead = graph::readSourceAhead(target, ctx);
   });
+  // Runs last, once everything that shares the model is gone.
+  platform::ScopeExit freeAtEnd([&] {
+    freeOffTheRequest(analyzed, ahead, stamp ? static_cast<std::size_t>(std::max<std::int64_t>(stamp->size, 0)) : 0);
+  });
   platform::Result<lsp::AnalysisResult>& analysis = *analyzed;
   if (!analysis) return refuse(Kind::analysis, analysis.error());
 
@@ -214,7 +245,12 @@ std::expected<GraphPtr, FileGraphRefusal> buildFileGraph(const platform::Context
       }
       bool whole = false;
       auto built = buildUncached(ctx, analyzer, request, indexPtr, whole);
-      if (built && cache && whole && !IsIncompleteModel(built->get())) cache->put(key, fingerprint, *built);
+      if (built && cache && whole && !IsIncompleteModel(built->get())) {
+        // Kept as it is answered, its lists made present while no one else
+        // holds it: answering a kept graph then copies nothing.
+        *built = publishableGraph(std::move(*built));
+        cache->put(key, fingerprint, *built);
+      }
       return built;
     };
     std::optional<Built> built = cache ? cache->buildOnce<Built>(ctx, key, fingerprint, build) : build();
