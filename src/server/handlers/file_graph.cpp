@@ -46,17 +46,44 @@ std::size_t elementCount(const std::vector<lsp::ModelElement>& elements) {
   return n;
 }
 
-// Frees the analysis and the text read ahead of the mapping once the graph
-// is built: a model of a large file is thousands of elements with their
-// attribute documents, and freeing them would hold the answer back.
+// About how many bytes a graph holds per node, edge or relationship.
+constexpr std::size_t kGraphItemBytes = 1024;
+
+std::size_t modelBytes(const lsp::ModelResult* model) {
+  return model && model->Elements ? elementCount(*model->Elements) * kElementBytes : 0;
+}
+
+// What a graph is built from goes to the disposer once the graph is built
+// (platform::freeLater): a model of a large file is thousands of elements
+// with their attribute documents, and freeing them would hold the answer
+// back.
+
+// The file's analysis and the text read ahead of its mapping.
 void freeOffTheRequest(std::optional<platform::Result<lsp::AnalysisResult>>& analyzed,
                        std::unique_ptr<graph::ReadAheadSource>& ahead, std::size_t fileBytes) {
   if (analyzed && *analyzed) {
-    const lsp::ModelResult* model = (*analyzed)->Model.get();
-    const std::size_t elements = model && model->Elements ? elementCount(*model->Elements) : 0;
-    platform::freeLater(std::move(**analyzed), elements * kElementBytes + fileBytes);
+    const std::size_t bytes = modelBytes((*analyzed)->Model.get()) + fileBytes;
+    platform::freeLater(std::move(**analyzed), bytes);
   }
   if (ahead) platform::freeLater(std::move(ahead), 2 * fileBytes);
+}
+
+// The whole model's analyses; a file alone shares its one model with its
+// own analysis, counted there.
+void freeOffTheRequest(platform::Result<std::vector<lsp::FileModel>>& files, const lsp::ModelResult* own) {
+  if (!files) return;
+  std::size_t bytes = 0;
+  for (const lsp::FileModel& f : *files) {
+    if (f.Model.get() != own) bytes += modelBytes(f.Model.get());
+  }
+  platform::freeLater(std::move(*files), bytes);
+}
+
+// The whole model's graph, once its links are taken.
+void freeOffTheRequest(graph::Graph& unified) {
+  const std::size_t items = unified.Nodes.size() + unified.Edges.size() +
+                            (unified.FeatureRelationships ? unified.FeatureRelationships->size() : 0);
+  platform::freeLater(std::move(unified), items * kGraphItemBytes);
 }
 
 std::unexpected<FileGraphRefusal> refuse(Kind kind, platform::Error error) {
@@ -128,9 +155,11 @@ std::expected<GraphPtr, FileGraphRefusal> internalStructureGraph(const platform:
       partial(*ibd, PartialGraph::modelLinks, request.target, unified.error(), whole);
     } else {
       graph::AttachUsageReferencesFromViews(&*ibd, unified->Views);
+      freeOffTheRequest(*unified);
     }
     graph::MarkUsageInternals(&*ibd, graph::CompositeDefNames(*files));
     graph::ResolveUsagePorts(&*ibd, graph::PortsByDefNames(*files));
+    freeOffTheRequest(files, model);
   }
   return attachElementIdentity(modelRoot, std::make_shared<graph::Graph>(std::move(*ibd)), modelNames);
 }
@@ -199,12 +228,14 @@ std::expected<GraphPtr, FileGraphRefusal> buildUncached(const platform::Context&
       if (unified) {
         graph::ComputeLinks(*unified, namesPtr);
         graph::MergeRelationalLinks(&*mapped, &*unified);
+        freeOffTheRequest(*unified);
       } else {
         partial(*mapped, PartialGraph::modelLinks, target, unified.error(), whole);
       }
     }
   }
 
+  freeOffTheRequest(files, analysis->Model.get());
   GraphPtr result = attachElementIdentity(modelRoot, std::make_shared<graph::Graph>(std::move(*mapped)), modelNames);
   return attachIndistinguishableMembers(indexPtr, std::move(result));
 }
