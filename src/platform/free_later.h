@@ -6,10 +6,11 @@
 // A request that is done with a large value (an analysed model, readings of
 // a text) would otherwise free it, element by element, before its answer
 // goes out. A Disposer takes such values and frees them later on one
-// long-lived thread of its own, in no particular order. It is bounded: while
-// it holds `Limits::items` values, or a value would take the bytes it holds
-// past `Limits::bytes`, the caller frees the value on its own thread as it
-// would have without it, so memory cannot pile up behind a slow freer.
+// long-lived thread of its own, in no particular order, which runs only
+// when a core has nothing else to do. It is bounded: while it holds
+// `Limits::items` values, or a value would take the bytes it holds past
+// `Limits::bytes`, the caller frees the value on its own thread as it would
+// have without it, so memory cannot pile up behind a slow freer.
 // Destroying a Disposer frees everything it holds, then joins its thread;
 // the process's own (freeLater) does so at exit.
 //
