@@ -617,41 +617,117 @@ void appendDecimal(std::string& out, I x) {
 void appendJSONInteger(std::string& out, std::int64_t value) { appendDecimal(out, value); }
 void appendJSONInteger(std::string& out, std::uint64_t value) { appendDecimal(out, value); }
 
-void appendJSONString(std::string& out, std::string_view text, bool escapeHtml) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t n = text.size();
-  // Which bytes are written as they are, in plain text and in text that may
-  // stand in HTML.
-  static constexpr auto kPlain = [] {
-    std::array<std::array<bool, 256>, 2> table{};
+namespace {
+
+// The stops among the eight bytes of `w` (a control character, quote,
+// backslash or non-ASCII byte, or with `Html` '<', '>' or '&'), as the
+// high bit of each byte. A borrow may flag a byte wrongly, but only above
+// one flagged rightly: the lowest flag is the first stop.
+template <bool Html>
+[[gnu::always_inline]] inline std::uint64_t wordStops(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  auto anyZeroByte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  std::uint64_t stops = ((w - kOnes * 0x20) & ~w & kHigh) | (w & kHigh) | anyZeroByte(w ^ (kOnes * '"')) |
+                        anyZeroByte(w ^ (kOnes * '\\'));
+  if constexpr (Html) {
+    stops |= anyZeroByte(w ^ (kOnes * '<')) | anyZeroByte(w ^ (kOnes * '>')) | anyZeroByte(w ^ (kOnes * '&'));
+  }
+  return stops;
+}
+
+template <class Word>
+[[gnu::always_inline]] inline std::uint64_t load(const unsigned char* p) {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// How many bytes from `p` (of `n`) the writer copies as they stand: up to
+// the first control character, quote, backslash or non-ASCII byte, or with
+// `Html` the first '<', '>' or '&'. The reader's scan (plainRun) stops at
+// fewer bytes. Sixteen bytes are looked at once where the machine compares
+// them so, else eight in a word; the last few, and a short text, in one or
+// two loads that end where the text ends, overlapping bytes already passed,
+// since most texts are names shorter than a block.
+#if defined(__SSE2__)
+// The stops among the sixteen bytes at `p`, one bit each.
+template <bool Html>
+[[gnu::always_inline]] inline unsigned blockStops(const unsigned char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // As signed bytes, those of 0x80 and above are below the space too.
+  __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                              _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                           _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+  if constexpr (Html) {
+    stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                                           _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')),
+                                                        _mm_cmpeq_epi8(v, _mm_set1_epi8('&')))));
+  }
+  return static_cast<unsigned>(_mm_movemask_epi8(stop));
+}
+#endif
+
+template <bool Html>
+[[gnu::always_inline]] inline std::size_t unescapedRun(const unsigned char* p, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (n >= 16) {
+    for (; i + 16 <= n; i += 16) {
+      if (const unsigned mask = blockStops<Html>(p + i); mask != 0) {
+        return i + static_cast<std::size_t>(std::countr_zero(mask));
+      }
+    }
+    if (i == n) return n;
+    // The block ending at the text's end, less the bytes already passed.
+    const unsigned mask = blockStops<Html>(p + n - 16) >> (i - (n - 16));
+    return mask != 0 ? i + static_cast<std::size_t>(std::countr_zero(mask)) : n;
+  }
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= n; i += 8) {
+      if (const std::uint64_t stops = wordStops<Html>(load<std::uint64_t>(p + i)); stops != 0) {
+        return i + (static_cast<std::size_t>(std::countr_zero(stops)) >> 3);
+      }
+    }
+    const std::size_t left = n - i;
+    if (left == 0) return n;
+    if (n >= 8) {
+      // The word ending at the text's end, less the bytes already passed.
+      const std::uint64_t stops = wordStops<Html>(load<std::uint64_t>(p + n - 8)) >> ((8 - left) * 8);
+      return stops != 0 ? i + (static_cast<std::size_t>(std::countr_zero(stops)) >> 3) : n;
+    }
+    if (left >= 4) {
+      // Four bytes from the start and four to the end, in one word.
+      const std::uint64_t w = load<std::uint32_t>(p) | (load<std::uint32_t>(p + n - 4) << 32);
+      const std::uint64_t stops = wordStops<Html>(w);
+      if (stops == 0) return n;
+      const std::size_t at = static_cast<std::size_t>(std::countr_zero(stops)) >> 3;
+      return at < 4 ? at : n - 8 + at;
+    }
+  }
+  static constexpr auto kUnescaped = [] {
+    std::array<bool, 256> table{};
     for (int c = 0x20; c < 0x80; ++c) {
-      table[0][c] = c != '"' && c != '\\';
-      table[1][c] = table[0][c] && c != '<' && c != '>' && c != '&';
+      table[c] = c != '"' && c != '\\' && (!Html || (c != '<' && c != '>' && c != '&'));
     }
     return table;
   }();
-  const std::array<bool, 256>& plain = kPlain[escapeHtml ? 1 : 0];
-  std::size_t i = 0;
-  while (i < n && plain[p[i]]) ++i;
-  if (i == n) {
-    // Most texts need no escape: quoted in one write.
-    const std::size_t at = out.size();
-    out.resize_and_overwrite(at + n + 2, [&](char* buf, std::size_t) {
-      buf[at] = '"';
-      if (n > 0) std::memcpy(buf + at + 1, text.data(), n);
-      buf[at + n + 1] = '"';
-      return at + n + 2;
-    });
-    return;
-  }
+  while (i < n && kUnescaped[p[i]]) ++i;
+  return i;
+}
+
+// The text quoted, escaped from its first byte to escape at `i` on.
+template <bool Html>
+[[gnu::noinline]] void appendEscaped(std::string& out, std::string_view text, std::size_t i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
   out.reserve(out.size() + n + 2);
   out.push_back('"');
-  std::size_t start = 0;
+  std::size_t start = 0;  // the first byte not yet written
   auto flush = [&] { out.append(text.data() + start, i - start); };
   while (i < n) {
-    while (i < n && plain[p[i]]) ++i;
-    if (i == n) break;
-    unsigned char c = p[i];
+    const unsigned char c = p[i];
     if (c < 0x80) {
       flush();
       switch (c) {
@@ -663,27 +739,45 @@ void appendJSONString(std::string& out, std::string_view text, bool escapeHtml) 
         default: appendUnicodeEscape(out, c); break;
       }
       start = ++i;
-      continue;
-    }
-    CodePoint cp = decodeUTF8(text, i);
-    if (!cp.valid) {
+    } else if (const CodePoint cp = decodeUTF8(text, i); !cp.valid) {
       flush();
       out.append("\\ufffd");
       start = ++i;
-      continue;
-    }
-    if (cp.value == 0x2028 || cp.value == 0x2029) {
+    } else if (cp.value == 0x2028 || cp.value == 0x2029) {
       // Valid JSON, but they end lines in JavaScript.
       flush();
       appendUnicodeEscape(out, cp.value);
       i += cp.width;
       start = i;
-      continue;
+    } else {
+      i += cp.width;
     }
-    i += cp.width;
+    if (i < n) i += unescapedRun<Html>(p + i, n - i);
   }
+  i = n;
   flush();
   out.push_back('"');
+}
+
+}  // namespace
+
+void appendJSONString(std::string& out, std::string_view text, bool escapeHtml) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  const std::size_t run = escapeHtml ? unescapedRun<true>(p, n) : unescapedRun<false>(p, n);
+  if (run < n) {
+    if (escapeHtml) appendEscaped<true>(out, text, run);
+    else appendEscaped<false>(out, text, run);
+    return;
+  }
+  // Most texts need no escape: quoted in one write.
+  const std::size_t at = out.size();
+  out.resize_and_overwrite(at + n + 2, [&](char* buf, std::size_t) {
+    buf[at] = '"';
+    if (n > 0) std::memcpy(buf + at + 1, text.data(), n);
+    buf[at + n + 1] = '"';
+    return at + n + 2;
+  });
 }
 
 void appendJSON(std::string& out, const Json& value, const WriteOptions& options) {

@@ -15,8 +15,10 @@
 #include "manifest/manifest.h"
 #include "manifest/model_index.h"
 #include "platform/file.h"
+#include "platform/free_later.h"
 #include "platform/parallel.h"
 #include "platform/path.h"
+#include "platform/scope_exit.h"
 #include "server/handlers/element_identity.h"
 #include "server/handlers/project.h"
 #include "server/handlers/workspace_recovery.h"
@@ -31,6 +33,58 @@ using Kind = FileGraphRefusal::Kind;
 // own while it is analysed: below twice this the thread costs about what
 // the readings save.
 constexpr std::size_t kReadAheadBytes = 8 * 1024;
+
+// About how many bytes an analysed model element holds with its attributes,
+// for the bound of what waits to be freed.
+constexpr std::size_t kElementBytes = 2048;
+
+std::size_t elementCount(const std::vector<lsp::ModelElement>& elements) {
+  std::size_t n = elements.size();
+  for (const lsp::ModelElement& e : elements) {
+    if (e.Children) n += elementCount(*e.Children);
+  }
+  return n;
+}
+
+// About how many bytes a graph holds per node, edge or relationship.
+constexpr std::size_t kGraphItemBytes = 1024;
+
+std::size_t modelBytes(const lsp::ModelResult* model) {
+  return model && model->Elements ? elementCount(*model->Elements) * kElementBytes : 0;
+}
+
+// What a graph is built from goes to the disposer once the graph is built
+// (platform::freeLater): a model of a large file is thousands of elements
+// with their attribute documents, and freeing them would hold the answer
+// back.
+
+// The file's analysis and the text read ahead of its mapping.
+void freeOffTheRequest(std::optional<platform::Result<lsp::AnalysisResult>>& analyzed,
+                       std::unique_ptr<graph::ReadAheadSource>& ahead, std::size_t fileBytes) {
+  if (analyzed && *analyzed) {
+    const std::size_t bytes = modelBytes((*analyzed)->Model.get()) + fileBytes;
+    platform::freeLater(std::move(**analyzed), bytes);
+  }
+  if (ahead) platform::freeLater(std::move(ahead), 2 * fileBytes);
+}
+
+// The whole model's analyses; a file alone shares its one model with its
+// own analysis, counted there.
+void freeOffTheRequest(platform::Result<std::vector<lsp::FileModel>>& files, const lsp::ModelResult* own) {
+  if (!files) return;
+  std::size_t bytes = 0;
+  for (const lsp::FileModel& f : *files) {
+    if (f.Model.get() != own) bytes += modelBytes(f.Model.get());
+  }
+  platform::freeLater(std::move(*files), bytes);
+}
+
+// The whole model's graph, once its links are taken.
+void freeOffTheRequest(graph::Graph& unified) {
+  const std::size_t items = unified.Nodes.size() + unified.Edges.size() +
+                            (unified.FeatureRelationships ? unified.FeatureRelationships->size() : 0);
+  platform::freeLater(std::move(unified), items * kGraphItemBytes);
+}
 
 std::unexpected<FileGraphRefusal> refuse(Kind kind, platform::Error error) {
   return std::unexpected(FileGraphRefusal{kind, std::move(error)});
@@ -101,9 +155,11 @@ std::expected<GraphPtr, FileGraphRefusal> internalStructureGraph(const platform:
       partial(*ibd, PartialGraph::modelLinks, request.target, unified.error(), whole);
     } else {
       graph::AttachUsageReferencesFromViews(&*ibd, unified->Views);
+      freeOffTheRequest(*unified);
     }
     graph::MarkUsageInternals(&*ibd, graph::CompositeDefNames(*files));
     graph::ResolveUsagePorts(&*ibd, graph::PortsByDefNames(*files));
+    freeOffTheRequest(files, model);
   }
   return attachElementIdentity(modelRoot, std::make_shared<graph::Graph>(std::move(*ibd)), modelNames);
 }
@@ -127,6 +183,10 @@ std::expected<GraphPtr, FileGraphRefusal> buildUncached(const platform::Context&
   platform::runTogether(readAhead ? 2 : 1, [&](std::size_t task) {
     if (task == 0) analyzed.emplace(analyzer.AnalyzeFileForGraph(ctx, target));
     else ahead = graph::readSourceAhead(target, ctx);
+  });
+  // Runs last, once everything that shares the model is gone.
+  platform::ScopeExit freeAtEnd([&] {
+    freeOffTheRequest(analyzed, ahead, stamp ? static_cast<std::size_t>(std::max<std::int64_t>(stamp->size, 0)) : 0);
   });
   platform::Result<lsp::AnalysisResult>& analysis = *analyzed;
   if (!analysis) return refuse(Kind::analysis, analysis.error());
@@ -168,12 +228,14 @@ std::expected<GraphPtr, FileGraphRefusal> buildUncached(const platform::Context&
       if (unified) {
         graph::ComputeLinks(*unified, namesPtr);
         graph::MergeRelationalLinks(&*mapped, &*unified);
+        freeOffTheRequest(*unified);
       } else {
         partial(*mapped, PartialGraph::modelLinks, target, unified.error(), whole);
       }
     }
   }
 
+  freeOffTheRequest(files, analysis->Model.get());
   GraphPtr result = attachElementIdentity(modelRoot, std::make_shared<graph::Graph>(std::move(*mapped)), modelNames);
   return attachIndistinguishableMembers(indexPtr, std::move(result));
 }
@@ -214,7 +276,12 @@ std::expected<GraphPtr, FileGraphRefusal> buildFileGraph(const platform::Context
       }
       bool whole = false;
       auto built = buildUncached(ctx, analyzer, request, indexPtr, whole);
-      if (built && cache && whole && !IsIncompleteModel(built->get())) cache->put(key, fingerprint, *built);
+      if (built && cache && whole && !IsIncompleteModel(built->get())) {
+        // Kept as it is answered, its lists made present while no one else
+        // holds it: answering a kept graph then copies nothing.
+        *built = publishableGraph(std::move(*built));
+        cache->put(key, fingerprint, *built);
+      }
       return built;
     };
     std::optional<Built> built = cache ? cache->buildOnce<Built>(ctx, key, fingerprint, build) : build();

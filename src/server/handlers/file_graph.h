@@ -46,7 +46,8 @@ std::string fileGraphFingerprint(const manifest::ModelIndex* index, const std::s
 // and a graph without the links of a whole model that could not be analysed
 // stands alone, each with its PartialGraph warning; work stopped for memory,
 // by its client or by its deadline is refused instead. The result is not
-// yet the publishable copy.
+// yet the publishable copy, unless the cache keeps it: a kept graph is kept
+// publishable (publishableGraph), as it is answered.
 //
 // With `cache`, a graph built for the same file and context is reused while
 // the fingerprint of its model's files (sizes and modification times, the

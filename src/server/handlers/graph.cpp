@@ -62,7 +62,9 @@ server::Handler Graph(std::shared_ptr<lsp::Analyzer> analyzer, std::shared_ptr<P
         return;
       }
     }
-    writeJSONText(res, 200, graph::writeGraphJSON(*publishableGraph(*graph)));
+    // Handed over, not shared: a graph no one else holds is made
+    // publishable in place rather than copied.
+    writeJSONText(res, 200, graph::writeGraphJSON(*publishableGraph(std::move(*graph))));
     if (kept.graph) cache->keepAnswer(kept.key, kept.fingerprint, kept.graph, "", res.body);
   };
 }

@@ -10,6 +10,7 @@
 #include "platform/codec.h"
 #include "platform/file.h"
 #include "platform/format.h"
+#include "platform/free_later.h"
 #include "platform/path.h"
 #include "platform/scope_exit.h"
 #include "platform/unicode.h"
@@ -29,16 +30,43 @@ std::optional<GraphPtr> modelGraphCache::get(const std::string& root, const std:
   return it->second.graph;
 }
 
+namespace {
+
+// About how many bytes a kept graph holds per node, edge or relationship.
+constexpr std::size_t kKeptGraphItemBytes = 1024;
+
+}  // namespace
+
 void modelGraphCache::put(const std::string& root, const std::string& fingerprint, GraphPtr graph) {
-  std::lock_guard lock(mu_);
-  if (!entries_.contains(root)) {
-    order_.push_back(root);
-    while (order_.size() > capacity_) {
-      entries_.erase(order_.front());
-      order_.erase(order_.begin());
+  // What the new graph replaces or pushes out is freed off the request,
+  // and not under the lock every reader of the cache takes.
+  std::vector<Entry> gone;
+  {
+    std::lock_guard lock(mu_);
+    if (!entries_.contains(root)) {
+      order_.push_back(root);
+      while (order_.size() > capacity_) {
+        if (auto out = entries_.find(order_.front()); out != entries_.end()) {
+          gone.push_back(std::move(out->second));
+          entries_.erase(out);
+        }
+        order_.erase(order_.begin());
+      }
     }
+    Entry& entry = entries_[root];
+    if (entry.graph) gone.push_back(std::move(entry));
+    entry = Entry{fingerprint, std::move(graph), {}};
   }
-  entries_[root] = Entry{fingerprint, std::move(graph), {}};
+  if (gone.empty()) return;
+  std::size_t bytes = 0;
+  for (const Entry& e : gone) {
+    if (!e.graph) continue;
+    const graph::Graph& g = *e.graph;
+    bytes += (g.Nodes.size() + g.Edges.size() + (g.FeatureRelationships ? g.FeatureRelationships->size() : 0)) *
+             kKeptGraphItemBytes;
+    for (const auto& [variant, body] : e.answers) bytes += body ? body->size() : 0;
+  }
+  platform::freeLater(std::move(gone), bytes);
 }
 
 std::shared_ptr<const std::string> modelGraphCache::answer(const std::string& root, const std::string& fingerprint,

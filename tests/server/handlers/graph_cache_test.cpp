@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/free_later.h"
 #include "server/handlers/graph.h"
 #include "server/handlers/model_changes.h"
 #include "server/handlers/model_graph.h"
@@ -75,6 +76,42 @@ struct Fixture {
 };
 
 int analyses(const FakeAnalyzer& a) { return a.fileCalls + a.modelCalls; }
+
+// A graph the cache lets go (replaced under a new fingerprint, or pushed
+// out by another key) is freed with the bodies kept beside it, and the
+// graphs it keeps stay.
+TEST(GraphCaches, AGraphLetGoIsFreed) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> puts;  // key, fingerprint; the first is watched
+    bool kept;
+  } cases[] = {
+      {"replaced", {{"a", "1"}, {"a", "2"}}, false},
+      {"pushed out", {{"a", "1"}, {"b", "1"}, {"c", "1"}}, false},
+      {"kept beside another", {{"a", "1"}, {"b", "1"}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    modelGraphCache cache(2);
+    std::weak_ptr<const graph::Graph> watchedGraph;
+    std::weak_ptr<const std::string> watchedBody;
+    for (const auto& [key, fingerprint] : c.puts) {
+      GraphPtr graph = std::make_shared<graph::Graph>();
+      if (watchedGraph.expired()) {
+        watchedGraph = graph;
+        cache.put(key, fingerprint, graph);
+        cache.keepAnswer(key, fingerprint, graph, "", "{}");
+        watchedBody = cache.answer(key, fingerprint, graph, "");
+        ASSERT_FALSE(watchedBody.expired());
+      } else {
+        cache.put(key, fingerprint, graph);
+      }
+    }
+    platform::processDisposer().drain();
+    EXPECT_EQ(watchedGraph.expired(), !c.kept);
+    EXPECT_EQ(watchedBody.expired(), !c.kept);
+  }
+}
 
 // Requests that miss the cache together share one build: as many analyses
 // as one request alone makes, and every request gets the same answer.

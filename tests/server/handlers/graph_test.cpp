@@ -370,6 +370,40 @@ TEST(GraphEndpoint, ACacheServesAnUnchangedModelWithoutAnalysis) {
   EXPECT_EQ(fake->fileCalls, beforeNotice + 3);
 }
 
+// A graph the cache keeps is answered as the graph just built: written
+// again from the cache (a notice added to it), from a build the cache does
+// not keep, or from a handler without a cache, it says the same apart from
+// the notice.
+TEST(GraphEndpoint, AKeptGraphAnswersAsTheGraphJustBuilt) {
+  TempDir model;
+  copyFixture(model);
+  TempDir root;
+  auto fake = std::make_shared<FakeAnalyzer>(recordings());
+  auto cached = Graph(fake, std::make_shared<Project>(root.path()), kGraphRequestDeadline,
+                      std::make_shared<modelGraphCache>(kFileGraphCacheEntries));
+  auto uncached = Graph(fake, std::make_shared<Project>(root.path()), kGraphRequestDeadline, nullptr);
+  const std::vector<server::QueryParam> vehicle = {{"file", model.join("vehicle.sysml")}};
+  server::Response built = get(cached, vehicle);
+  ASSERT_EQ(built.status, 200) << built.body;
+  const Json fresh = body(built);
+  ASSERT_FALSE(fresh["nodes"].empty());
+  EXPECT_EQ(body(get(uncached, vehicle)), fresh);
+
+  fs::create_directories(root.join(".kavor/transactions-unresolved/r1"));
+  root.write(".kavor/transactions-unresolved/r1/transaction.json",
+             R"({"operationId":"op-1","phase":"presentation_committed","sourcePath":")" + model.join("vehicle.sysml") +
+                 R"(","layoutPath":"","layoutExists":false,"quarantineReason":"changed","quarantinedAt":"2026-01-31T09:05:00Z"})");
+  const int analysed = fake->fileCalls;
+  for (const server::Handler* handler : {&cached, &uncached}) {
+    Json noticed = body(get(*handler, vehicle));
+    ASSERT_EQ(warningCodes(noticed).back(), "workspace.recovery_refused");
+    noticed["warnings"].erase(noticed["warnings"].size() - 1);
+    if (noticed["warnings"].empty()) noticed.erase("warnings");
+    EXPECT_EQ(noticed, fresh) << (handler == &cached ? "from the cache" : "built again");
+  }
+  EXPECT_EQ(fake->fileCalls, analysed + 1) << "the cached handler answers from its cache";
+}
+
 // A cached graph is served only while everything it was built from holds:
 // the requested file wherever it lies, and the identity ledger whose
 // identities it carries. After each change the next request analyses again

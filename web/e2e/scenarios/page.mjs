@@ -178,9 +178,12 @@ export default async function pageGroup({ scenario, artifacts }) {
           mkdirSync(folder);
           writeFileSync(join(folder, 'lamp.sysml'), 'package Lamp {\n    part def Bulb;\n}\n');
           cleanup.push(() => rmSync(dirname(folder), { recursive: true, force: true }));
-          const opened = await fetch(`${engine.url}/api/project`, { method: 'POST', headers: { 'Content-Type': 'application/json', Origin: engine.url }, body: JSON.stringify({ path: folder }) });
-          check(opened.status === 200, `the loose folder opens (${opened.status})`);
-          await page.goto(engine.url);
+          // Opened the way a modeller opens it, so that the page saves the
+          // session of the model it leaves before the engine moves on: a
+          // save sent after the move belongs to no model and is refused.
+          await page.getByRole('button', { name: 'Open another model' }).click();
+          await page.locator('#open-path').fill(folder);
+          await page.getByRole('button', { name: 'Open', exact: true }).click();
           const opener = page.getByRole('button', { name: 'Make this folder a model' });
           await until(() => opener.count(), 'the offer to make a model');
           await opener.click();
