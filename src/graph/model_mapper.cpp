@@ -1,5 +1,6 @@
 #include "graph/model_mapper.h"
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include "graph/recovery.h"
 #include "graph/source_text.h"
 #include "graph/viewpoint.h"
+#include "platform/free_later.h"
 #include "platform/parallel.h"
 #include "platform/unicode.h"
 
@@ -237,7 +239,9 @@ platform::Result<Graph> ModelToGraph(const std::string& path, const lsp::ModelRe
   platform::Result<std::vector<std::string>> lines = readSourceLines(path);
   if (!lines) return platform::fail(lines.error());
 
-  Mapper m;
+  // On the heap, to be freed off the request once its graph is taken.
+  auto mapper = std::make_unique<Mapper>();
+  Mapper& m = *mapper;
   m.model = model;
   m.lines = std::move(*lines);
   m.sourceFile = path;
@@ -280,7 +284,11 @@ platform::Result<Graph> ModelToGraph(const std::string& path, const lsp::ModelRe
   warnUnreachable(m, aside.connectionDefinitions);
   completeQualifiedNames(m.graph);
   logGraphWarnings(m.graph);
-  return std::move(m.graph);
+  // The mapper's records are a second copy of every node, with its rows:
+  // freeing them would hold the answer back.
+  Graph graph = std::move(m.graph);
+  platform::freeLater(std::move(mapper), (graph.Nodes.size() + graph.Edges.size()) * kGraphElementBytes);
+  return graph;
 }
 
 }  // namespace kavor::graph
