@@ -81,6 +81,8 @@ void primeSourceText(const SourceText& text, const platform::Context& ctx) {
       },
       [&] { (void)partMetadataOf(text); },
       [&] { primeDefinitionFeatureReadings(text); },
+      [&] { primeCommonModelReading(text); },
+      [&] { primeRelationshipBlockReadings(text); },
       [&] { (void)stateMachineBlocks(text); },
       [&] { (void)activityBlocks(text); },
       [&] { (void)usageRelationshipStatements(text); },

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "graph/feature_relationships.h"
+#include "graph/mapper.h"
 #include "graph/model_mapper.h"
 #include "graph/recovery.h"
 #include "graph/recovery_behaviour.h"
@@ -100,10 +102,24 @@ std::string manyPackages() {
   return text;
 }
 
+// A text long enough for the same, whose packages each import one package
+// of the file and type their features by what it declares.
+std::string manyImportingPackages() {
+  std::string text = "package Lib { part def L; port def Pt { in item x; } }\n";
+  for (int k = 0; k < 80; ++k) {
+    const std::string n = std::to_string(k);
+    text += "package Use" + n + " {\n  private import Lib::*;\n  public import Lib::L;\n  part def Sys" + n +
+            " {\n    part a : L { port p : Pt; }\n    part b : L { port q : ~Pt; }\n    part c subsets a;\n"
+            "    connect a.p to b.q;\n  }\n  part s : Sys" + n + ";\n}\n";
+  }
+  return text;
+}
+
 TEST_F(RecoveryReadAhead, ReadingsMadeAheadMapAsReadingsMadeOnUse) {
   std::vector<std::pair<std::string, std::string>> texts;
   for (const Text& t : kTexts) texts.emplace_back(t.name, t.source);
   texts.emplace_back("many packages", manyPackages());
+  texts.emplace_back("many importing packages", manyImportingPackages());
   for (const auto& [name, source] : texts) {
     SCOPED_TRACE(name);
     test::TempDir dir;
@@ -139,6 +155,49 @@ TEST_F(RecoveryReadAhead, AFileRewrittenAfterItWasReadAheadMapsAsItIsNow) {
   ASSERT_NE(made, oldGraph);
   EXPECT_EQ(mapped(path, *m, ahead.get()), made);
   EXPECT_NE(ahead->text, nullptr) << "a reading of other lines was taken";
+}
+
+// What the feature-relationship pass reads beside the model walk serves
+// only the mapping of the model and file it was read for: another mapping
+// over the same lines reads its own and maps as it would on use.
+TEST_F(RecoveryReadAhead, DeclarationsReadForAnotherModelOrFileAreNotTaken) {
+  test::TempDir dir;
+  const std::string path = dir.write("model.sysml", manyPackages());
+  std::optional<lsp::ModelResult> m = model(path);
+  ASSERT_TRUE(m);
+  std::optional<lsp::ModelResult> other = model(dir.write("other.sysml", kTexts[4].source));
+  ASSERT_TRUE(other);
+  auto graph = [&](const lsp::ModelResult* readFor, const std::string& fileFor) {
+    Mapper mapper;
+    mapper.model = &*m;
+    mapper.sourceFile = path;
+    platform::Result<std::vector<std::string>> lines = readSourceLines(path);
+    EXPECT_TRUE(lines);
+    mapper.lines = lines ? *lines : std::vector<std::string>();
+    mapModelBeforeRecovery(mapper);
+    std::unique_ptr<SourceText> text;
+    if (readFor) {
+      text = std::make_unique<SourceText>(mapper.lines);
+      readDeclaredRelationsAhead(*text, *readFor, fileFor);
+    }
+    EXPECT_TRUE(recoverFromSource(mapper, platform::Context(), std::move(text)));
+    return writeGraphJSON(mapper.graph);
+  };
+  const std::string onUse = graph(nullptr, "");
+  struct Case {
+    const char* name;
+    const lsp::ModelResult* model;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"this model and file", &*m, path},
+      {"another model", &*other, path},
+      {"another file", &*m, dir.join("other.sysml")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(graph(c.model, c.file), onUse);
+  }
 }
 
 TEST(RecoveryReadAheadFile, AFileThatCannotBeReadGivesNoReading) {
