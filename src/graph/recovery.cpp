@@ -82,6 +82,7 @@ void primeSourceText(const SourceText& text, const platform::Context& ctx) {
       [&] { (void)partMetadataOf(text); },
       [&] { primeDefinitionFeatureReadings(text); },
       [&] { primeCommonModelReading(text); },
+      [&] { primeSemanticRelationshipReading(text); },
       [&] { primeRelationshipBlockReadings(text); },
       [&] { (void)stateMachineBlocks(text); },
       [&] { (void)activityBlocks(text); },

@@ -50,6 +50,8 @@ void primeConnectFlowReading(const SourceText& text);
 void primeDefinitionFeatureReadings(const SourceText& text);
 // The same for the common-model pass.
 void primeCommonModelReading(const SourceText& text);
+// The same for the semantic-relationship pass.
+void primeSemanticRelationshipReading(const SourceText& text);
 // The same for the relationship-block and dependency passes.
 void primeRelationshipBlockReadings(const SourceText& text);
 // Reads, and keeps in `text` for the import pass of a mapping of the file

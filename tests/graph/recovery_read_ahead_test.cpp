@@ -65,6 +65,19 @@ const Text kTexts[] = {
      "    part b : L { port q : ~Pt; }\n    connect a.p to b.q;\n    flow of Real from a.p.y to b.q.x;\n"
      "    interface a.p to b.q;\n  }\n  requirement def R;\n  satisfy requirement R by Sys;\n"
      "  dependency Sys to Lib;\n  connection def Link { end part x; end part y; }\n}\n"},
+    {"relationship blocks and analysis definitions",
+     "package P {\n  part def A;\n  part def B;\n  part def C;\n"
+     "  connection def Pair {\n    end a : A;\n    end b : B [0..1];\n  }\n"
+     "  connection def Three {\n    end a : A;\n    end b : B;\n    end c : C;\n  }\n"
+     "  connection def Lonely {\n    end a : A;\n  }\n  connection Late\n  {\n    end a : A;\n  }\n"
+     "  dependency A to B;\n  dependency uses from A, C to B;\n  dependency Deps {\n    end x : A;\n    end y : C;\n  }\n"
+     "  requirement def R {\n    doc /* The requirement. */\n    subject s : A;\n"
+     "    require constraint { s.mass < 5 }\n  }\n"
+     "  use case def U {\n    actor driver : A;\n  }\n  calc def Mass {\n    in x : Real;\n    return m : Real;\n  }\n"
+     "  calc total : Mass;\n  package Inner {\n    requirement def Deeper;\n  }\n"
+     "  verification def V {\n    verify requirement r : R;\n  }\n"
+     "  part def Sys {\n    part a : A;\n    part b : B;\n    message m of Real from a to b;\n"
+     "    satisfy requirement s : R by a;\n  }\n}\n"},
 };
 
 // The graph of a file as its JSON: what an answer carries.
@@ -135,26 +148,44 @@ TEST_F(RecoveryReadAhead, ReadingsMadeAheadMapAsReadingsMadeOnUse) {
 }
 
 TEST_F(RecoveryReadAhead, AFileRewrittenAfterItWasReadAheadMapsAsItIsNow) {
-  // The rewrite changes the relation one feature writes, which the passes
-  // read from the text: a graph mapped with the first text's readings would
-  // carry the old one.
-  const std::string before = kTexts[4].source;
-  std::string after = before;
-  after.replace(after.find("part front subsets wheel;"), 25, "part front : Base;");
-  test::TempDir dir;
-  const std::string path = dir.write("model.sysml", before);
-  std::optional<lsp::ModelResult> old = model(path);
-  ASSERT_TRUE(old);
-  const std::string oldGraph = mapped(path, *old, nullptr);
-  std::unique_ptr<ReadAheadSource> ahead = readSourceAhead(path, platform::Context());
-  ASSERT_NE(ahead, nullptr);
-  dir.write("model.sysml", after);
-  std::optional<lsp::ModelResult> m = model(path);
-  ASSERT_TRUE(m);
-  const std::string made = mapped(path, *m, nullptr);
-  ASSERT_NE(made, oldGraph);
-  EXPECT_EQ(mapped(path, *m, ahead.get()), made);
-  EXPECT_NE(ahead->text, nullptr) << "a reading of other lines was taken";
+  // Each rewrite changes what one reading made ahead takes from the text: a
+  // graph mapped with the first text's readings would carry the old one.
+  const std::string blocks =
+      "package P {\n  part def A;\n  part def B;\n  connection def Link {\n    end a : A;\n    end b : B;\n  }\n"
+      "  dependency A to B;\n  requirement def R {\n    subject s : A;\n  }\n"
+      "  requirement def Q;\n  verification def V {\n    verify requirement r : R;\n  }\n}\n";
+  struct Rewrite {
+    const char* name;
+    std::string before;
+    std::string from, to;
+  };
+  const Rewrite rewrites[] = {
+      {"a relation", kTexts[4].source, "part front subsets wheel;", "part front : Base;"},
+      {"a connection's end", blocks, "end b : B;", "end b : A;"},
+      {"a dependency", blocks, "dependency A to B;", "dependency B to A;"},
+      {"a requirement", blocks, "requirement def R {", "requirement def S {"},
+      {"a verification", blocks, "verify requirement r : R;", "verify requirement r : Q;"},
+  };
+  for (const Rewrite& r : rewrites) {
+    SCOPED_TRACE(r.name);
+    std::string after = r.before;
+    ASSERT_NE(after.find(r.from), std::string::npos);
+    after.replace(after.find(r.from), r.from.size(), r.to);
+    test::TempDir dir;
+    const std::string path = dir.write("model.sysml", r.before);
+    std::optional<lsp::ModelResult> old = model(path);
+    ASSERT_TRUE(old);
+    const std::string oldGraph = mapped(path, *old, nullptr);
+    std::unique_ptr<ReadAheadSource> ahead = readSourceAhead(path, platform::Context());
+    ASSERT_NE(ahead, nullptr);
+    dir.write("model.sysml", after);
+    std::optional<lsp::ModelResult> m = model(path);
+    ASSERT_TRUE(m);
+    const std::string made = mapped(path, *m, nullptr);
+    ASSERT_NE(made, oldGraph);
+    EXPECT_EQ(mapped(path, *m, ahead.get()), made);
+    EXPECT_NE(ahead->text, nullptr) << "a reading of other lines was taken";
+  }
 }
 
 // What the feature-relationship pass reads beside the model walk serves
