@@ -104,6 +104,9 @@ std::unique_ptr<ReadAheadSource> readSourceAhead(const std::string& path, const 
   ahead->lines = std::move(*lines);
   ahead->text = std::make_unique<SourceText>(ahead->lines);
   primeSourceText(*ahead->text, ctx);
+  // The imports need the files around this one, not the model: read now,
+  // they leave the mapping's second thread only what needs the model.
+  if (!ctx.err()) readImportsAhead(*ahead->text, path);
   return ahead;
 }
 

@@ -384,6 +384,8 @@ struct RelationPass {
 std::vector<Declared> readDeclared(const std::vector<std::string>& lines,
                                    const std::vector<lsp::ModelElement>& elements, const std::string& file) {
   std::vector<Declared> out;
+  // Room for every element at once: a record is large to move as the list grows.
+  out.reserve(modelElementCount(elements));
   DeclarationReader declaration(lines);
   // The joined lines of a declaration written over several.
   std::string joined;
