@@ -145,11 +145,8 @@ std::vector<CommonDeclaration> collectCommonDeclarations(const SourceText& text)
 }
 
 // The declarations the pass reads, made once per reading of the text.
-struct CommonDeclarations {
-  std::vector<CommonDeclaration> list;
-};
 const std::vector<CommonDeclaration>& commonDeclarations(const SourceText& text) {
-  return text.shared<CommonDeclarations>([&] { return CommonDeclarations{collectCommonDeclarations(text)}; }).list;
+  return text.sharedList<CommonDeclaration>([&] { return collectCommonDeclarations(text); });
 }
 
 struct CommonModelPass {

@@ -240,17 +240,11 @@ std::vector<DependencyLine> collectDependencies(const SourceText& text) {
 }
 
 // The readings of the two passes, each made once per reading of the text.
-template <class Item>
-struct Found {
-  std::vector<Item> list;
-};
 const std::vector<RelationshipBlockLine>& relationshipBlocks(const SourceText& text) {
-  return text
-      .shared<Found<RelationshipBlockLine>>([&] { return Found<RelationshipBlockLine>{collectRelationshipBlocks(text)}; })
-      .list;
+  return text.sharedList<RelationshipBlockLine>([&] { return collectRelationshipBlocks(text); });
 }
 const std::vector<DependencyLine>& dependencyLines(const SourceText& text) {
-  return text.shared<Found<DependencyLine>>([&] { return Found<DependencyLine>{collectDependencies(text)}; }).list;
+  return text.sharedList<DependencyLine>([&] { return collectDependencies(text); });
 }
 
 }  // namespace

@@ -94,11 +94,8 @@ std::vector<SemanticBlock> collectSemanticBlocks(const SourceText& text) {
 }
 
 // The definitions the pass reads, made once per reading of the text.
-struct SemanticBlocks {
-  std::vector<SemanticBlock> list;
-};
 const std::vector<SemanticBlock>& semanticBlocks(const SourceText& text) {
-  return text.shared<SemanticBlocks>([&] { return SemanticBlocks{collectSemanticBlocks(text)}; }).list;
+  return text.sharedList<SemanticBlock>([&] { return collectSemanticBlocks(text); });
 }
 
 struct SemanticRelationshipsPass {
