@@ -487,8 +487,8 @@ void BM_RecoverFromSourceVehicle(benchmark::State& state) {
 }
 BENCHMARK(BM_RecoverFromSourceVehicle)->Unit(benchmark::kMillisecond);
 
-// The whole driver over that model with the readings of its text, and the
-// relations its declarations write, made ahead (not timed), as a file
+// The whole driver over that model with the readings of its text, what
+// its declarations write and its imports made ahead (not timed), as a file
 // graph's mapping runs it: what is left on the serial path.
 void BM_RecoverFromSourceVehiclePrimed(benchmark::State& state) {
   if (std::string why = missingServer(); !why.empty()) return state.SkipWithError(why.c_str());
@@ -500,7 +500,8 @@ void BM_RecoverFromSourceVehiclePrimed(benchmark::State& state) {
     prepare(*m, *s);
     auto ready = std::make_unique<graph::SourceText>(s->lines);
     graph::primeSourceText(*ready, platform::Context());
-    graph::readDeclaredRelationsAhead(*ready, s->model);
+    graph::readDeclaredRelationsAhead(*ready, s->model, s->path);
+    graph::readImportsAhead(*ready, s->path);
     state.ResumeTiming();
     (void)graph::recoverFromSource(*m, platform::Context(), std::move(ready));
     benchmark::DoNotOptimize(m->graph.Edges.size());

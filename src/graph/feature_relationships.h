@@ -58,10 +58,12 @@ struct FeatureRelation {
 FeatureRelation featureRelationFromDeclaration(std::string_view name, std::string_view declaration);
 
 // Reads, and keeps in `text` for the feature-relationship pass of the
-// mapping of `model` over that text, the relation the declaration of each
-// named element writes. It needs only the text and the model, not the
-// graph, so a mapping reads it while its model walk builds the graph.
-void readDeclaredRelationsAhead(const SourceText& text, const lsp::ModelResult& model);
+// mapping of `model` of the file `sourceFile` over that text, what each
+// named element declares: the relation its declaration writes, its
+// identifier, and the record of that relation as far as the model and the
+// text give it. It needs no graph, so a mapping reads it while its model
+// walk builds the graph.
+void readDeclaredRelationsAhead(const SourceText& text, const lsp::ModelResult& model, const std::string& sourceFile);
 
 // The reference at the start of a text (an optional "^" or "~", then names
 // joined by ":" or "." runs), quoted segments unquoted.
@@ -84,6 +86,8 @@ class OwnedRowIndex {
   // The places of the rows named `name` in each of the node's lists, in
   // order; valid until the next call.
   const Rows& named(const Node& node, std::string_view name);
+  // Nodes of up to this many rows in all are scanned, not indexed.
+  static constexpr std::size_t kScannedRows = 12;
 
  private:
   // A row of a node: its list (0 attributes, 1 parts, 2 ports), its place
@@ -182,6 +186,10 @@ class FeatureRelationshipSet {
   // Appends the record unless one with the same SourceFQN, Target and Kind
   // is there.
   void append(Graph& graph, FeatureRelationship&& record);
+  // The same for a record whose hash() was taken already.
+  void append(Graph& graph, FeatureRelationship&& record, std::size_t hash);
+  // The hash of a record's SourceFQN, Target and Kind, by which it is held.
+  static std::size_t hash(const FeatureRelationship& r);
   // Makes room for `more` records to be appended to the graph's list and to
   // the set, for a pass that knows about how many it may append.
   void reserve(Graph& graph, std::size_t more);
@@ -190,11 +198,10 @@ class FeatureRelationshipSet {
   void forget(const FeatureRelationship& record);
 
  private:
-  // The places in the graph's list of the records held, by a hash of their
-  // SourceFQN, Target and Kind; records of one hash are told apart by those
-  // fields where they stand, so no key is copied. The places stay valid
-  // while records are only appended to the list.
-  static std::size_t hash(const FeatureRelationship& r);
+  // The places in the graph's list of the records held, by hash(); records
+  // of one hash are told apart by their SourceFQN, Target and Kind where
+  // they stand, so no key is copied. The places stay valid while records
+  // are only appended to the list.
   // Whether the record at `place` has the SourceFQN, Target and Kind of `r`.
   bool holds(std::size_t place, const FeatureRelationship& r) const;
   const Graph& graph_;

@@ -250,13 +250,18 @@ platform::Result<Graph> ModelToGraph(const std::string& path, const lsp::ModelRe
   if (ahead && ahead->text && ahead->lines == m.lines) ready = std::move(ahead->text);
   if (!ready) ready = std::make_unique<SourceText>(m.lines);
 
-  // The relations the declarations write need only the model and the text:
-  // a second thread reads them while the model walk builds the graph (which
-  // reads neither the reading nor anything the thread writes).
+  // What the declarations write needs only the model and the text, and the
+  // imports (unless read with the lines) only the text and the files around
+  // it: a second thread reads them while the model walk builds the graph
+  // (which reads neither the reading nor anything the thread writes).
   const bool together = platform::usefulThreads(m.lines.size(), kLinesWorthAThread) > 1;
   platform::runTogether(together ? 2 : 1, [&](std::size_t task) {
-    if (task == 0) mapModelBeforeRecovery(m);
-    else readDeclaredRelationsAhead(*ready, *model);
+    if (task == 0) {
+      mapModelBeforeRecovery(m);
+      return;
+    }
+    readDeclaredRelationsAhead(*ready, *model, path);
+    readImportsAhead(*ready, path);
   });
   if (auto s = chargeGraphMemory(ctx, m.graph); !s) return platform::fail(s.error());
   // The recovery passes write neither the model nor the lines: what those

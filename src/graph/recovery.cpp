@@ -81,6 +81,9 @@ void primeSourceText(const SourceText& text, const platform::Context& ctx) {
       },
       [&] { (void)partMetadataOf(text); },
       [&] { primeDefinitionFeatureReadings(text); },
+      [&] { primeCommonModelReading(text); },
+      [&] { primeSemanticRelationshipReading(text); },
+      [&] { primeRelationshipBlockReadings(text); },
       [&] { (void)stateMachineBlocks(text); },
       [&] { (void)activityBlocks(text); },
       [&] { (void)usageRelationshipStatements(text); },
@@ -101,6 +104,9 @@ std::unique_ptr<ReadAheadSource> readSourceAhead(const std::string& path, const 
   ahead->lines = std::move(*lines);
   ahead->text = std::make_unique<SourceText>(ahead->lines);
   primeSourceText(*ahead->text, ctx);
+  // The imports need the files around this one, not the model: read now,
+  // they leave the mapping's second thread only what needs the model.
+  if (!ctx.err()) readImportsAhead(*ahead->text, path);
   return ahead;
 }
 

@@ -48,8 +48,22 @@ void primeAnnotationReadings(const SourceText& text);
 void primeConnectFlowReading(const SourceText& text);
 // The same for the definition-feature and usage-value passes.
 void primeDefinitionFeatureReadings(const SourceText& text);
+// The same for the common-model pass.
+void primeCommonModelReading(const SourceText& text);
+// The same for the semantic-relationship pass.
+void primeSemanticRelationshipReading(const SourceText& text);
+// The same for the relationship-block and dependency passes.
+void primeRelationshipBlockReadings(const SourceText& text);
+// Reads, and keeps in `text` for the import pass of a mapping of the file
+// at `sourceFile`, the file's import statements with their targets
+// resolved through the packages declared around it on the host file
+// system. It needs no model, so a file graph reads it with the file's
+// lines while the language server analyses the file, and a mapping not
+// handed one reads it beside its model walk.
+void readImportsAhead(const SourceText& text, const std::string& sourceFile);
 // The lines of the file at `path` (as the mapper reads them) and their
-// primed reading; nothing when the file cannot be read.
+// primed reading, its imports read too; nothing when the file cannot be
+// read.
 std::unique_ptr<ReadAheadSource> readSourceAhead(const std::string& path, const platform::Context& ctx);
 
 // The passes, in their order.

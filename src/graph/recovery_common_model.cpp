@@ -74,6 +74,81 @@ std::string typedEntry(std::string_view name, std::string_view type) {
   return formatTypedEntry(unquoteIdentifier(name), unquoteQualifiedPath(type));
 }
 
+// A declaration directly in a package that the pass reads, as the text
+// alone gives it: a definition of one of the kinds (with its body, when it
+// opens one on its line) or a calc or case usage.
+struct CommonDeclaration {
+  std::size_t line = 0;
+  std::vector<std::string> scope;  // the enclosing packages
+  bool definition = false;
+  std::string keyword;  // a definition's, as keywordOf gives it; a usage's, lower-cased
+  std::string_view kind;
+  std::string_view usageKeyword;  // a definition's
+  std::string name;
+  bool body = false;  // whether a definition opens its body on its line
+  std::size_t last = 0;            // the body's last line
+  std::vector<std::string> inner;  // the body's lines between its first and last
+  std::string shortName, declaredType;  // a usage's
+};
+
+std::vector<CommonDeclaration> collectCommonDeclarations(const SourceText& text) {
+  std::vector<CommonDeclaration> out;
+  const std::vector<std::string>& lines = text.stripped();
+  PackageScope scope;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = text.trimmed(i);
+    const bool direct = !scope.entries().empty() && scope.depth() == scope.entries().back().depth;
+    if (!direct) {
+      scope.step(lines[i], text.braces(i));
+      continue;
+    }
+    if (std::optional<platform::PatternMatch> header = patterns::commonDefinitionHeader.find(line)) {
+      std::string keyword = keywordOf(header->group(1));
+      const std::optional<DefinitionKind> kind = definitionKind(keyword);
+      if (!kind) {
+        scope.step(lines[i], text.braces(i));
+        continue;
+      }
+      CommonDeclaration& d = out.emplace_back();
+      d.line = i;
+      d.scope = scope.names();
+      d.definition = true;
+      d.keyword = std::move(keyword);
+      d.kind = kind->kind;
+      d.usageKeyword = kind->usageKeyword;
+      d.name = unquoteIdentifier(header->group(2));
+      if (line.find('{') == std::string_view::npos) {
+        scope.step(lines[i], text.braces(i));
+        continue;
+      }
+      const BlockLines block = text.block(i);
+      d.body = true;
+      d.last = block.last;
+      if (block.lines.size() > 2) d.inner.assign(block.lines.begin() + 1, block.lines.end() - 1);
+      scope.skipBlock(text.braceDelta(i, block.last));
+      i = block.last;
+      continue;
+    }
+    if (std::optional<platform::PatternMatch> usage = patterns::calcCaseUsage.find(line)) {
+      CommonDeclaration& d = out.emplace_back();
+      d.line = i;
+      d.scope = scope.names();
+      d.keyword = lowerASCII(usage->group(1));
+      d.kind = d.keyword == "calc" ? nodekind::Calculation : nodekind::Case;
+      d.name = unquoteIdentifier(usage->group(3));
+      d.declaredType = unquoteQualifiedPath(usage->group(4));
+      d.shortName = unquoteIdentifier(usage->group(2));
+    }
+    scope.step(lines[i], text.braces(i));
+  }
+  return out;
+}
+
+// The declarations the pass reads, made once per reading of the text.
+const std::vector<CommonDeclaration>& commonDeclarations(const SourceText& text) {
+  return text.sharedList<CommonDeclaration>([&] { return collectCommonDeclarations(text); });
+}
+
 struct CommonModelPass {
   Mapper& m;
 
@@ -165,54 +240,25 @@ struct CommonModelPass {
   }
 
   void run() {
-    const SourceText& text = m.source();
-    const std::vector<std::string>& lines = text.stripped();
-    PackageScope scope;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const std::string_view line = text.trimmed(i);
-      const bool direct = !scope.entries().empty() && scope.depth() == scope.entries().back().depth;
-      if (!direct) {
-        scope.step(lines[i], text.braces(i));
+    for (const CommonDeclaration& d : commonDeclarations(m.source())) {
+      if (d.definition) {
+        Node& node = findOrCreate(d.scope, d.name, d.kind);
+        if (node.UsageKeyword.empty()) node.UsageKeyword = std::string(d.usageKeyword);
+        m.syncNode(node);
+        if (!d.body) continue;
+        recoverFormalCompartments(node, d.keyword, d.inner);
+        recoverDeclaredDoc(node.ID, d.line, d.last);
+        m.syncNode(node);
         continue;
       }
-      const std::vector<std::string> names = scope.names();
-      if (std::optional<platform::PatternMatch> header = patterns::commonDefinitionHeader.find(line)) {
-        const std::string keyword = keywordOf(header->group(1));
-        const std::optional<DefinitionKind> kind = definitionKind(keyword);
-        if (!kind) {
-          scope.step(lines[i], text.braces(i));
-          continue;
-        }
-        Node& node = findOrCreate(names, unquoteIdentifier(header->group(2)), kind->kind);
-        if (node.UsageKeyword.empty()) node.UsageKeyword = std::string(kind->usageKeyword);
-        m.syncNode(node);
-        if (line.find('{') == std::string_view::npos) {
-          scope.step(lines[i], text.braces(i));
-          continue;
-        }
-        const BlockLines block = text.block(i);
-        std::vector<std::string> body;
-        if (block.lines.size() > 2) body.assign(block.lines.begin() + 1, block.lines.end() - 1);
-        recoverFormalCompartments(node, keyword, body);
-        recoverDeclaredDoc(node.ID, i, block.last);
-        m.syncNode(node);
-        scope.skipBlock(text.braceDelta(i, block.last));
-        i = block.last;
-        continue;
+      Node& node = findOrCreate(d.scope, d.name, d.kind);
+      node.UsageKeyword = d.keyword;
+      node.DeclaredType = d.declaredType;
+      m.syncNode(node);
+      if (!d.shortName.empty()) {
+        m.nodesByID.at(node.ID)->ShortName = d.shortName;
+        if (Node* element = m.nodesElement(node.ID)) element->ShortName = d.shortName;
       }
-      if (std::optional<platform::PatternMatch> usage = patterns::calcCaseUsage.find(line)) {
-        const std::string keyword = lowerASCII(usage->group(1));
-        Node& node = findOrCreate(names, unquoteIdentifier(usage->group(3)),
-                                  keyword == "calc" ? nodekind::Calculation : nodekind::Case);
-        node.UsageKeyword = keyword;
-        node.DeclaredType = unquoteQualifiedPath(usage->group(4));
-        m.syncNode(node);
-        if (std::string shortName = unquoteIdentifier(usage->group(2)); !shortName.empty()) {
-          m.nodesByID.at(node.ID)->ShortName = shortName;
-          if (Node* element = m.nodesElement(node.ID)) element->ShortName = shortName;
-        }
-      }
-      scope.step(lines[i], text.braces(i));
     }
   }
 };
@@ -267,6 +313,8 @@ bool sameDocumentationSentence(std::string_view a, std::string_view b) {
   const std::string first = normalise(a);
   return !first.empty() && first == normalise(b);
 }
+
+void primeCommonModelReading(const SourceText& text) { (void)commonDeclarations(text); }
 
 void normalizeCommonModelElementsFromSource(Mapper& m) { CommonModelPass{m}.run(); }
 

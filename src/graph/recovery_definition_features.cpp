@@ -204,15 +204,11 @@ std::vector<UsageValue> collectUsageValues(const SourceText& text) {
 }
 
 // What the two passes read from the text alone, each made once per reading.
-template <class Item>
-struct Found {
-  std::vector<Item> list;
-};
 const std::vector<DefinitionBody>& definitionBodies(const SourceText& text) {
-  return text.shared<Found<DefinitionBody>>([&] { return Found<DefinitionBody>{collectDefinitionBodies(text)}; }).list;
+  return text.sharedList<DefinitionBody>([&] { return collectDefinitionBodies(text); });
 }
 const std::vector<UsageValue>& usageValues(const SourceText& text) {
-  return text.shared<Found<UsageValue>>([&] { return Found<UsageValue>{collectUsageValues(text)}; }).list;
+  return text.sharedList<UsageValue>([&] { return collectUsageValues(text); });
 }
 
 }  // namespace

@@ -119,6 +119,57 @@ std::size_t modelElementCount(const std::vector<lsp::ModelElement>& elements) {
   return count;
 }
 
+// What the pass reads of a named element from the model and the text
+// alone, before it looks at the graph: the relation its declaration
+// writes, its identifier (when it has a relation or children) and, for a
+// relation of a feature, its record without the owner and the resolved
+// target, with the hashes the pass looks it up by.
+struct Declared {
+  FeatureRelation rel;
+  // The identifier; for an element without children whose record is made,
+  // the record holds it instead.
+  std::string path;
+  FeatureRelationship record;
+  bool recorded = false;  // whether `record` was made (it then holds the target)
+  std::size_t sourceHash = 0;
+  std::size_t recordHash = 0;
+
+  const std::string& identifier() const { return recorded && path.empty() ? record.SourceFQN : path; }
+  const std::string& target() const { return recorded ? record.Target : rel.target; }
+};
+
+// Fills `d` for the element named `name` of the file `file`, whose
+// declaration writes `rel`: `enclosing` is the identifier of the element
+// enclosing it ("" at the top), `parent` whether it has children.
+void declare(Declared& d, const lsp::ModelElement& element, std::string_view name, std::string_view enclosing,
+             bool parent, FeatureRelation&& rel, const std::string& file) {
+  d.rel = std::move(rel);
+  d.path.clear();
+  d.recorded = false;
+  if (!d.rel.found && !parent) return;
+  if (!enclosing.empty()) {
+    d.path.reserve(enclosing.size() + 2 + name.size());
+    d.path.append(enclosing).append("::");
+  }
+  d.path.append(name);
+  if (!d.rel.found || trimSpace(element.Type).ends_with(" def")) return;
+  FeatureRelationship& r = d.record;
+  r = FeatureRelationship();
+  d.sourceHash = std::hash<std::string_view>{}(d.path);
+  if (parent) {
+    r.SourceFQN = d.path;
+  } else {
+    r.SourceFQN = std::move(d.path);
+    d.path.clear();
+  }
+  r.Target = std::move(d.rel.target);
+  r.Kind = relationEdgeKind(d.rel.relation);
+  r.File = file;
+  r.Line = element.Range.Start.Line + 1;
+  d.recordHash = FeatureRelationshipSet::hash(r);
+  d.recorded = true;
+}
+
 // The pass's state for one run. Where the relation edges and records of
 // each (source, target) pair stand in the graph's lists, so that replacing
 // touches only that pair's entries: they are taken out of the index at
@@ -146,10 +197,16 @@ struct RelationPass {
     std::uint64_t scope = UINT64_MAX;
     std::string written;
     std::string id;
+    std::size_t hash = 0;  // of id
     Node* node = nullptr;
   } last;
 
-  static std::size_t pairHash(std::string_view source, std::string_view target) { return hashTexts({source, target}); }
+  static std::size_t textHash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+  // The hash of a (source, target) pair from the hashes of its ends.
+  static std::size_t pairHash(std::size_t source, std::size_t target) { return source * 31 ^ target; }
+  static std::size_t pairHash(std::string_view source, std::string_view target) {
+    return pairHash(textHash(source), textHash(target));
+  }
   static constexpr std::size_t kRecord = 1;
 
   // `elements`: how many elements the walk visits, each recording at most
@@ -198,11 +255,11 @@ struct RelationPass {
     if (m.graph.Edges.size() > before) places.add(pairHash(from, to), before << 1);
   }
 
-  // Appends the record, whose pair hashes to `hash`.
-  void addRecord(FeatureRelationship&& r, std::size_t hash) {
+  // Appends the record, whose pair hashes to `pair` and whose key to `key`.
+  void addRecord(FeatureRelationship&& r, std::size_t key, std::size_t pair) {
     const std::size_t before = items(m.graph.FeatureRelationships).size();
-    records.append(m.graph, std::move(r));
-    if (m.graph.FeatureRelationships->size() > before) places.add(hash, before << 1 | kRecord);
+    records.append(m.graph, std::move(r), key);
+    if (m.graph.FeatureRelationships->size() > before) places.add(pair, before << 1 | kRecord);
   }
 
   // Drops what replacing took out.
@@ -224,50 +281,46 @@ struct RelationPass {
     return it == m.nodesByID.end() ? nullptr : it->second;
   }
 
-  // The relation of `element`, named `name` with the identifier `source`
-  // (the node `from`, if any), under the path whose prefixes joined are
-  // `prefixes`; `owner` is the deepest node a prefix names.
-  void record(const std::vector<std::string>& prefixes, Node* owner, std::string_view name, std::string source,
-              Node* from, FeatureRelation&& rel, const lsp::ModelElement& element) {
+  // The relation `d` of `element`, named `name` (the node `from`, if any),
+  // under the path whose prefixes joined are `prefixes`; `owner` is the
+  // deepest node a prefix names.
+  void record(const std::vector<std::string>& prefixes, Node* owner, std::string_view name, Node* from, Declared& d,
+              const lsp::ModelElement& element) {
     const std::string_view type = trimSpace(element.Type);
-    const std::string_view written = trimSpace(rel.target);
+    const std::string& target = d.target();
+    const std::string_view written = trimSpace(target);
     const bool conjugated = (type == "port" || type == "port def") && written.starts_with("~");
-    const std::string_view lookup = conjugated ? trimSpace(written.substr(1)) : std::string_view(rel.target);
+    const std::string_view lookup = conjugated ? trimSpace(written.substr(1)) : std::string_view(target);
     if (last.scope != scope || last.written != lookup) {
       last.scope = scope;
       last.written.assign(lookup);
       last.id = resolveExistingRelationshipTargetInPrefixes(m, lookup, prefixes, candidate, &last.node);
+      last.hash = textHash(last.id);
     }
-    std::string resolved = last.id;
     Node* to = last.node;
 
     if (type.ends_with(" def")) {
-      if (rel.relation != relationkind::Subsetting || !from || !to || from->ID == to->ID) return;
+      if (d.rel.relation != relationkind::Subsetting || !from || !to || from->ID == to->ID) return;
       m.addEdge(from->ID, to->ID, edgekind::Subclassification, "");
       addSpecializes(m, *from, to->Name);
       return;
     }
 
-    const std::size_t pair = pairHash(source, resolved);
-    replace(pair, source, resolved);
+    const std::size_t pair = pairHash(d.sourceHash, last.hash);
+    replace(pair, d.identifier(), last.id);
     if (owner) {
       const std::string_view typeText = to && !to->Name.empty() ? std::string_view(to->Name) : lookup;
       const OwnedRowIndex::Rows& named = rows.named(*owner, name);
-      setOwnedFeatureRelation(*owner, named, typeText, rel.relation);
+      setOwnedFeatureRelation(*owner, named, typeText, d.rel.relation);
       for (std::size_t i : named.ports) (*owner->Ports)[i].Conjugated = conjugated;
       m.syncNode(*owner);
     }
-    const std::string_view kind = relationEdgeKind(rel.relation);
-    FeatureRelationship r;
+    // The record was made as far as the model and the text give it.
+    FeatureRelationship& r = d.record;
     if (owner) r.OwnerFQN = owner->ID;
-    r.SourceFQN = std::move(source);
-    r.TargetFQN = std::move(resolved);
-    r.Target = std::move(rel.target);
-    r.Kind = kind;
-    r.File = m.sourceFile;
-    r.Line = element.Range.Start.Line + 1;
-    addRecord(std::move(r), pair);
-    if (from && to && from->ID != to->ID) addEdge(from->ID, to->ID, kind);
+    r.TargetFQN = last.id;
+    addRecord(std::move(r), d.recordHash, pair);
+    if (from && to && from->ID != to->ID) addEdge(from->ID, to->ID, relationEdgeKind(d.rel.relation));
   }
 
   // Visits the elements in document order with one explicit stack, so that
@@ -275,10 +328,12 @@ struct RelationPass {
   // cost: the path is kept as its prefixes joined, grown and shrunk, and
   // the declarations are read by one reader that counts columns on from the
   // previous element.
-  // `relationOf(element, name)` gives the relation each named element's
-  // declaration writes, called in the order of the walk.
-  template <class RelationOf>
-  void walk(const std::vector<lsp::ModelElement>& elements, RelationOf&& relationOf) {
+  // `declaredOf(element, name, enclosing, parent)` gives what each named
+  // element declares (as declare() makes it: `enclosing` is the identifier
+  // of the element that encloses it, `parent` whether it has children),
+  // called in the order of the walk.
+  template <class DeclaredOf>
+  void walk(const std::vector<lsp::ModelElement>& elements, DeclaredOf&& declaredOf) {
     struct Level {
       const std::vector<lsp::ModelElement>* siblings;
       std::size_t next;
@@ -305,23 +360,15 @@ struct RelationPass {
       const bool named = !name.empty() && name != "unnamed";
       const bool parent = element.Children && !element.Children->empty();
       if (named) {
-        FeatureRelation rel = relationOf(element, name);
-        if (rel.found || parent) {
+        Declared& d = declaredOf(element, name, prefixes.back(), parent);
+        if (d.rel.found || parent) {
           // The element's identifier names its own node, if any, and is
           // the prefix of its children's.
-          std::string path;
-          if (prefixes.size() > 1) {
-            path.reserve(prefixes.back().size() + 2 + name.size());
-            path.append(prefixes.back()).append("::");
-          }
-          path.append(name);
-          Node* self = node(path);
-          if (rel.found) {
-            record(prefixes, owners.back(), name, parent ? path : std::move(path), self, std::move(rel), element);
-          }
+          Node* self = node(d.identifier());
+          if (d.rel.found) record(prefixes, owners.back(), name, self, d, element);
           if (parent) {
             owners.push_back(self ? self : owners.back());
-            prefixes.push_back(std::move(path));
+            prefixes.push_back(std::move(d.path));
             ++scope;
           }
         }
@@ -332,48 +379,62 @@ struct RelationPass {
   }
 };
 
-// The relations of the named elements, in the order of a walk of the
-// elements in document order, each element before its children.
-std::vector<FeatureRelation> readDeclaredRelations(const std::vector<std::string>& lines,
-                                                   const std::vector<lsp::ModelElement>& elements) {
-  std::vector<FeatureRelation> out;
+// What the named elements of a file declare, in the order of a walk of
+// the elements in document order, each element before its children.
+std::vector<Declared> readDeclared(const std::vector<std::string>& lines,
+                                   const std::vector<lsp::ModelElement>& elements, const std::string& file) {
+  std::vector<Declared> out;
+  // Room for every element at once: a record is large to move as the list grows.
+  out.reserve(modelElementCount(elements));
   DeclarationReader declaration(lines);
   // The joined lines of a declaration written over several.
   std::string joined;
   struct Level {
     const std::vector<lsp::ModelElement>* siblings;
     std::size_t next;
+    bool named;  // whether this level's owner added its identifier to the path
   };
-  std::vector<Level> stack{{&elements, 0}};
+  // The places in `out` of the enclosing named elements, innermost last.
+  std::vector<std::size_t> enclosing;
+  std::vector<Level> stack{{&elements, 0, false}};
   while (!stack.empty()) {
     Level& level = stack.back();
     if (level.next == level.siblings->size()) {
+      if (level.named) enclosing.pop_back();
       stack.pop_back();
       continue;
     }
     const lsp::ModelElement& element = (*level.siblings)[level.next++];
     const std::string_view name = trimSpace(element.Name);
-    if (!name.empty() && name != "unnamed") {
-      out.push_back(featureRelationFromDeclaration(name, declaration.read(element, joined)));
+    const bool named = !name.empty() && name != "unnamed";
+    const bool parent = element.Children && !element.Children->empty();
+    if (named) {
+      Declared& d = out.emplace_back();
+      declare(d, element, name, enclosing.empty() ? std::string_view() : std::string_view(out[enclosing.back()].path),
+              parent, featureRelationFromDeclaration(name, declaration.read(element, joined)), file);
+      if (parent) enclosing.push_back(out.size() - 1);
     }
-    if (element.Children && !element.Children->empty()) stack.push_back({&*element.Children, 0});
+    if (parent) stack.push_back({&*element.Children, 0, named});
   }
   return out;
 }
 
-// The relations read for the elements of one model; a reading serves the
-// one mapping that made it, and so one model.
+// What the named elements of one model declare, read for the one mapping
+// of that model and file that made it; the pass takes the records out.
 struct DeclaredRelations {
   const lsp::ModelResult* model = nullptr;
-  std::vector<FeatureRelation> list;
+  std::string file;
+  mutable std::vector<Declared> list;
+  mutable bool taken = false;
 };
 
 }  // namespace
 
-void readDeclaredRelationsAhead(const SourceText& text, const lsp::ModelResult& model) {
+void readDeclaredRelationsAhead(const SourceText& text, const lsp::ModelResult& model, const std::string& sourceFile) {
   (void)text.shared<DeclaredRelations>([&] {
-    return DeclaredRelations{&model, model.Elements ? readDeclaredRelations(text.stripped(), *model.Elements)
-                                                    : std::vector<FeatureRelation>()};
+    return DeclaredRelations{&model, sourceFile,
+                             model.Elements ? readDeclared(text.stripped(), *model.Elements, sourceFile)
+                                            : std::vector<Declared>()};
   });
 }
 
@@ -522,6 +583,17 @@ const OwnedRowIndex::Rows& OwnedRowIndex::named(const Node& node, std::string_vi
     return (*node.Ports)[place].Name;
   };
   std::vector<std::size_t> Rows::*const lists[] = {&Rows::attributes, &Rows::parts, &Rows::ports};
+  // A node of a few rows is scanned: hashing and sorting its rows costs
+  // more than comparing the name with each, and most nodes are small.
+  if (listSize(0) + listSize(1) + listSize(2) <= kScannedRows) {
+    lastNode_ = nullptr;
+    for (std::uint32_t list = 0; list < 3; ++list) {
+      for (std::size_t i = 0; i < listSize(list); ++i) {
+        if (rowName(list, i) == name) (found_.*lists[list]).push_back(i);
+      }
+    }
+    return found_;
+  }
   if (lastNode_ != &node) {
     auto [at, fresh] = byNode_.try_emplace(&node);
     NodeRows& rows = at->second;
@@ -618,7 +690,10 @@ bool FeatureRelationshipSet::holds(std::size_t place, const FeatureRelationship&
 }
 
 void FeatureRelationshipSet::append(Graph& graph, FeatureRelationship&& record) {
-  const std::size_t h = hash(record);
+  append(graph, std::move(record), hash(record));
+}
+
+void FeatureRelationshipSet::append(Graph& graph, FeatureRelationship&& record, std::size_t h) {
   if (places_.find(h, [&](std::size_t place) { return holds(place, record); })) return;
   std::vector<FeatureRelationship>& list = items(graph.FeatureRelationships);
   places_.add(h, list.size());
@@ -659,16 +734,22 @@ void normalizeFeatureRelationshipsFromSource(Mapper& m) {
   // The pass changes nodes through their indexed records only.
   Mapper::SyncBatch batch(m);
   RelationPass pass(m, modelElementCount(*m.model->Elements));
-  if (const DeclaredRelations* ahead = text.made<DeclaredRelations>(); ahead && ahead->model == m.model) {
+  const DeclaredRelations* ahead = text.made<DeclaredRelations>();
+  if (ahead && ahead->model == m.model && ahead->file == m.sourceFile && !ahead->taken) {
+    ahead->taken = true;
     std::size_t read = 0;
-    pass.walk(*m.model->Elements,
-              [&](const lsp::ModelElement&, std::string_view) { return ahead->list[read++]; });
+    pass.walk(*m.model->Elements, [&](const lsp::ModelElement&, std::string_view, std::string_view,
+                                      bool) -> Declared& { return ahead->list[read++]; });
   } else {
-    // Read as the walk goes: the relations are not kept.
+    // Read as the walk goes: what each element declares is not kept.
     DeclarationReader declaration(text.stripped());
     std::string joined;
-    pass.walk(*m.model->Elements, [&](const lsp::ModelElement& element, std::string_view name) {
-      return featureRelationFromDeclaration(name, declaration.read(element, joined));
+    Declared current;
+    pass.walk(*m.model->Elements, [&](const lsp::ModelElement& element, std::string_view name,
+                                      std::string_view enclosing, bool parent) -> Declared& {
+      declare(current, element, name, enclosing, parent,
+              featureRelationFromDeclaration(name, declaration.read(element, joined)), m.sourceFile);
+      return current;
     });
   }
   pass.finish();

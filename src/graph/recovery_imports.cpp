@@ -311,22 +311,24 @@ ImportSpan importStatementSpan(std::string_view line) {
   return {};
 }
 
-void readImports(Mapper& m, const ImportFileSystem& files) {
-  const SourceText& text = m.source();
-  const std::vector<std::string>& stripped = text.stripped();
-  if (!containsImportDeclaration(stripped)) return;
-  const ImportPackageIndex index = buildImportPackageIndex(m.sourceFile, files);
+namespace {
 
-  using Key = std::tuple<std::string, std::int64_t, std::int64_t, std::string>;
-  std::set<Key> seen;
-  if (m.graph.Imports) {
-    for (const Import& im : *m.graph.Imports) seen.emplace(im.File, im.Line, im.StartColumn, im.OwnerFQN);
-  }
+// The import records of a file's text, their targets resolved through the
+// index built from `files` around `sourceFile`, in the order of their lines.
+std::vector<Import> collectImports(const SourceText& text, const std::string& sourceFile,
+                                   const ImportFileSystem& files) {
+  std::vector<Import> out;
+  const std::vector<std::string>& stripped = text.stripped();
+  if (!containsImportDeclaration(stripped)) return out;
+  const ImportPackageIndex index = buildImportPackageIndex(sourceFile, files);
   PackageScope scope;
   for (std::size_t i = 0; i < stripped.size(); ++i) {
-    const std::vector<std::string> names = scope.advance(stripped[i], text.braces(i));
     std::optional<platform::PatternMatch> match = importStatementOn(stripped[i]);
-    if (!match) continue;
+    if (!match) {
+      scope.step(stripped[i], text.braces(i));
+      continue;
+    }
+    const std::vector<std::string> names = scope.advance(stripped[i], text.braces(i));
     Import record;
     record.Visibility = lowerASCII(trimSpace(match->group(1)));
     if (record.Visibility.empty()) {
@@ -339,11 +341,46 @@ void readImports(Mapper& m, const ImportFileSystem& files) {
     record.Kind = std::string(target.wildcard ? importkind::Namespace : importkind::Membership);
     std::tie(record.TargetFQN, record.TargetFile) = resolveImportTarget(names, target.base, target.wildcard, index);
     record.OwnerFQN = joinNames(names);
-    record.File = m.sourceFile;
-    locateImport(m.lines, record, i);
+    record.File = sourceFile;
+    locateImport(text.lines(), record, i);
     if (record.OwnerFQN.empty() || record.TargetFQN.empty()) continue;
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+// The import records read for one file through one file system; a reading
+// serves only a mapping of that file through that file system.
+struct ImportsRead {
+  const ImportFileSystem* files = nullptr;
+  std::string sourceFile;
+  std::vector<Import> records;
+};
+
+}  // namespace
+
+void readImportsAhead(const SourceText& text, const std::string& sourceFile) {
+  (void)text.shared<ImportsRead>([&] {
+    const ImportFileSystem& files = hostImportFileSystem();
+    return ImportsRead{&files, sourceFile, collectImports(text, sourceFile, files)};
+  });
+}
+
+void readImports(Mapper& m, const ImportFileSystem& files) {
+  const SourceText& text = m.source();
+  const ImportsRead* ahead = text.made<ImportsRead>();
+  const bool taken = ahead && ahead->files == &files && ahead->sourceFile == m.sourceFile;
+  const std::vector<Import> read = taken ? std::vector<Import>() : collectImports(text, m.sourceFile, files);
+  const std::vector<Import>& records = taken ? ahead->records : read;
+  if (records.empty()) return;
+  using Key = std::tuple<std::string, std::int64_t, std::int64_t, std::string>;
+  std::set<Key> seen;
+  if (m.graph.Imports) {
+    for (const Import& im : *m.graph.Imports) seen.emplace(im.File, im.Line, im.StartColumn, im.OwnerFQN);
+  }
+  for (const Import& record : records) {
     if (!seen.emplace(record.File, record.Line, record.StartColumn, record.OwnerFQN).second) continue;
-    items(m.graph.Imports).push_back(std::move(record));
+    items(m.graph.Imports).push_back(record);
   }
 }
 

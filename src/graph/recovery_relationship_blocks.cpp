@@ -162,17 +162,21 @@ struct DependencyPass {
   }
 };
 
-}  // namespace
+// What the block pass reads of the text alone, a line at a time in order:
+// a block whose brace stands on a later line (judged against the model
+// before a warning), or a block with its ends.
+struct RelationshipBlockLine {
+  std::size_t line = 0;
+  bool unread = false;  // a header whose brace is on the next line
+  std::string keyword;
+  std::string name;
+  std::vector<std::string> scope;  // the enclosing packages of a block
+  std::vector<RelationshipEndpoint> ends;
+};
 
-void normalizeRelationshipBlocksFromSource(Mapper& m) {
-  const SourceText& text = m.source();
+std::vector<RelationshipBlockLine> collectRelationshipBlocks(const SourceText& text) {
+  std::vector<RelationshipBlockLine> out;
   const std::vector<std::string>& stripped = text.stripped();
-  // The analysed model's answers, indexed on first need.
-  std::optional<ModelAnswers> answers;
-  auto judge = [&]() -> const ModelAnswers& {
-    if (!answers) answers.emplace(m.model);
-    return *answers;
-  };
   PackageScope scope;
   for (std::size_t i = 0; i < stripped.size(); ++i) {
     // A header begins with one of the two words; most lines hold neither.
@@ -183,36 +187,35 @@ void normalizeRelationshipBlocksFromSource(Mapper& m) {
     }
     if (!header) {
       RelationshipBlockHeader unread = looksLikeUnparsedRelationshipBlock(stripped, i);
-      // A block the language server read is correct SysML, brace and all:
-      // the modeller is not asked to move the brace.
-      if (unread.isHeader && !judge().declaresOnLine(static_cast<std::int64_t>(i), relationshipKeyword(stripped[i]))) {
-        recordRecoveryWarning(m, "relationship.brace_next_line", relationshipKeyword(stripped[i]), unread.name, i,
-             "connection/dependency block not drawn — its opening `{` must be on the declaration line");
+      if (unread.isHeader) {
+        out.push_back({i, true, relationshipKeyword(stripped[i]), std::move(unread.name), {}, {}});
       }
       scope.step(stripped[i], text.braces(i));
       continue;
     }
-    const std::string keyword = lowerASCII(header->group(1));
-    const std::string name = unquoteIdentifier(header->group(2));
-    const std::vector<std::string> names = scope.names();
+    RelationshipBlockLine found{i, false, lowerASCII(header->group(1)), unquoteIdentifier(header->group(2)),
+                                scope.names(), {}};
     BlockLines block = text.block(i);
     scope.skipBlock(text.braceDelta(i, block.last));
-    const std::vector<RelationshipEndpoint> ends = parseRelationshipEndpoints(block.lines);
-    if (ends.size() < 2) {
-      recordRecoveryWarning(m, "relationship.too_few_endpoints", keyword, name, i,
-           platform::format("relationship %q has %d endpoint(s); at least 2 are needed to draw an edge", name,
-                            static_cast<std::int64_t>(ends.size())));
-    } else {
-      drawBlock(m, keyword, name, names, ends);
-    }
+    found.ends = parseRelationshipEndpoints(block.lines);
+    out.push_back(std::move(found));
     i = block.last;
   }
+  return out;
 }
 
-void normalizeDependenciesFromSource(Mapper& m) {
-  const SourceText& text = m.source();
+// A one-line dependency with both ends: the line, its enclosing packages
+// and what it names.
+struct DependencyLine {
+  std::size_t line = 0;
+  std::vector<std::string> scope;
+  std::string name;
+  std::vector<std::string> sources, targets;
+};
+
+std::vector<DependencyLine> collectDependencies(const SourceText& text) {
+  std::vector<DependencyLine> out;
   const std::vector<std::string>& stripped = text.stripped();
-  DependencyPass pass(m);
   PackageScope scope;
   for (std::size_t i = 0; i < stripped.size(); ++i) {
     const std::string_view line = text.trimmed(i);
@@ -221,19 +224,70 @@ void normalizeDependenciesFromSource(Mapper& m) {
       scope.step(stripped[i], text.braces(i));
       continue;
     }
-    const std::vector<std::string> names = scope.advance(stripped[i], text.braces(i));
-    std::string name;
-    std::vector<std::string> sources, targets;
+    DependencyLine found{i, scope.advance(stripped[i], text.braces(i)), "", {}, {}};
     if (std::optional<platform::PatternMatch> named = namedDependency.find(line)) {
-      name = unquoteIdentifier(named->group(1));
-      sources = dependencyNames(named->group(2));
-      targets = dependencyNames(named->group(3));
+      found.name = unquoteIdentifier(named->group(1));
+      found.sources = dependencyNames(named->group(2));
+      found.targets = dependencyNames(named->group(3));
     } else if (std::optional<platform::PatternMatch> plain = plainDependency.find(line)) {
-      sources = dependencyNames(plain->group(1));
-      targets = dependencyNames(plain->group(2));
+      found.sources = dependencyNames(plain->group(1));
+      found.targets = dependencyNames(plain->group(2));
     }
-    if (sources.empty() || targets.empty()) continue;
-    pass.materialize(names, name, sources, targets, i + 1);
+    if (found.sources.empty() || found.targets.empty()) continue;
+    out.push_back(std::move(found));
+  }
+  return out;
+}
+
+// The readings of the two passes, each made once per reading of the text.
+const std::vector<RelationshipBlockLine>& relationshipBlocks(const SourceText& text) {
+  return text.sharedList<RelationshipBlockLine>([&] { return collectRelationshipBlocks(text); });
+}
+const std::vector<DependencyLine>& dependencyLines(const SourceText& text) {
+  return text.sharedList<DependencyLine>([&] { return collectDependencies(text); });
+}
+
+}  // namespace
+
+void primeRelationshipBlockReadings(const SourceText& text) {
+  (void)relationshipBlocks(text);
+  (void)dependencyLines(text);
+}
+
+void normalizeRelationshipBlocksFromSource(Mapper& m) {
+  const std::vector<RelationshipBlockLine>& found = relationshipBlocks(m.source());
+  // The analysed model's answers, indexed on first need.
+  std::optional<ModelAnswers> answers;
+  auto judge = [&]() -> const ModelAnswers& {
+    if (!answers) answers.emplace(m.model);
+    return *answers;
+  };
+  for (const RelationshipBlockLine& b : found) {
+    if (b.unread) {
+      // A block the language server read is correct SysML, brace and all:
+      // the modeller is not asked to move the brace.
+      if (!judge().declaresOnLine(static_cast<std::int64_t>(b.line), b.keyword)) {
+        recordRecoveryWarning(m, "relationship.brace_next_line", b.keyword, b.name, b.line,
+             "connection/dependency block not drawn — its opening `{` must be on the declaration line");
+      }
+      continue;
+    }
+    if (b.ends.size() < 2) {
+      recordRecoveryWarning(m, "relationship.too_few_endpoints", b.keyword, b.name, b.line,
+           platform::format("relationship %q has %d endpoint(s); at least 2 are needed to draw an edge", b.name,
+                            static_cast<std::int64_t>(b.ends.size())));
+    } else {
+      drawBlock(m, b.keyword, b.name, b.scope, b.ends);
+    }
+  }
+}
+
+void normalizeDependenciesFromSource(Mapper& m) {
+  const std::vector<DependencyLine>& found = dependencyLines(m.source());
+  if (found.empty()) return;
+  DependencyPass pass(m);
+  for (const DependencyLine& d : found) {
+    pass.materialize(d.scope, d.name, d.sources, d.targets, d.line + 1);
   }
 }
 

@@ -7,9 +7,12 @@
 // The pass reads the comment-stripped lines (one for one, so line numbers
 // stay). A definition it reads is passed over whole, so a definition nested
 // inside it is not read on its own.
+#include <optional>
 #include <set>
 #include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "graph/feature_flow_set.h"
 #include "graph/mapper.h"
@@ -47,6 +50,52 @@ std::string chainUnder(const std::string& owner, std::string_view chain) {
   std::string out = owner;
   for (const std::string& segment : splitFeatureChain(chain)) out += "::" + segment;
   return out;
+}
+
+// A definition the pass reads, as the text alone gives it: its first and
+// last line, its enclosing packages, its identifier and whether it is a
+// verification definition.
+struct SemanticBlock {
+  std::size_t first = 0, last = 0;
+  std::vector<std::string> scope;
+  std::string owner;
+  bool verification = false;
+};
+
+std::vector<SemanticBlock> collectSemanticBlocks(const SourceText& text) {
+  std::vector<SemanticBlock> out;
+  const std::vector<std::string>& lines = text.stripped();
+  PackageScope scope;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = text.trimmed(i);
+    std::optional<platform::PatternMatch> header;
+    bool verification = false;
+    if (declarationStartsBlock(lines, i)) {
+      header = verificationDefinitionHeader.find(line);
+      verification = header.has_value();
+      if (!header) header = patterns::partDefinitionHeader.find(line);
+    }
+    if (!header) {
+      scope.step(lines[i], text.braces(i));
+      continue;
+    }
+    SemanticBlock& b = out.emplace_back();
+    b.first = i;
+    b.last = text.blockLast(i);
+    b.scope = scope.names();
+    std::vector<std::string> path = b.scope;
+    if (std::string name = unquoteIdentifier(header->group(1)); !name.empty()) path.push_back(std::move(name));
+    b.owner = joinNames(path);
+    b.verification = verification;
+    scope.skipBlock(text.braceDelta(i, b.last));
+    i = b.last;
+  }
+  return out;
+}
+
+// The definitions the pass reads, made once per reading of the text.
+const std::vector<SemanticBlock>& semanticBlocks(const SourceText& text) {
+  return text.sharedList<SemanticBlock>([&] { return collectSemanticBlocks(text); });
 }
 
 struct SemanticRelationshipsPass {
@@ -124,36 +173,15 @@ struct SemanticRelationshipsPass {
   void run() {
     const SourceText& text = m.source();
     const std::vector<std::string>& lines = text.stripped();
-    PackageScope scope;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const std::string_view line = text.trimmed(i);
-      std::optional<platform::PatternMatch> header;
-      bool verification = false;
-      if (declarationStartsBlock(lines, i)) {
-        header = verificationDefinitionHeader.find(line);
-        verification = header.has_value();
-        if (!header) header = patterns::partDefinitionHeader.find(line);
-      }
-      if (!header) {
-        scope.step(lines[i], text.braces(i));
-        continue;
-      }
-      const std::vector<std::string> names = scope.names();
+    for (const SemanticBlock& b : semanticBlocks(text)) {
+      if (!m.nodesByID.count(b.owner)) continue;
       // The block is read where it stands in the lines, not copied.
-      const std::size_t last = text.blockLast(i);
-      const std::span<const std::string> block(lines.begin() + std::ptrdiff_t(i), last + 1 - i);
-      std::vector<std::string> path = names;
-      if (std::string name = unquoteIdentifier(header->group(1)); !name.empty()) path.push_back(std::move(name));
-      const std::string owner = joinNames(path);
-      if (m.nodesByID.count(owner)) {
-        if (verification) {
-          readVerification(owner, names, block);
-        } else {
-          readDefinition(owner, names, i, block);
-        }
+      const std::span<const std::string> block(lines.begin() + std::ptrdiff_t(b.first), b.last + 1 - b.first);
+      if (b.verification) {
+        readVerification(b.owner, b.scope, block);
+      } else {
+        readDefinition(b.owner, b.scope, b.first, block);
       }
-      scope.skipBlock(text.braceDelta(i, last));
-      i = last;
     }
   }
 };
@@ -209,6 +237,8 @@ bool nodeOwnsFeature(const Node* node, std::string_view name) {
   if (!node || feature.empty()) return false;
   return hasName(node->Parts, feature) || hasName(node->Attributes, feature) || hasName(node->Ports, feature);
 }
+
+void primeSemanticRelationshipReading(const SourceText& text) { (void)semanticBlocks(text); }
 
 void normalizeSemanticRelationshipsFromSource(Mapper& m) { SemanticRelationshipsPass(m).run(); }
 

@@ -231,27 +231,17 @@ std::vector<UnreadDeclaration> collectUnreadDeclarations(const SourceText& sourc
 
 // What the warning passes read from the text alone, each made once per
 // reading.
-template <class Item>
-struct Found {
-  std::vector<Item> list;
-};
 const std::vector<ConcernDeclaration>& concernDeclarations(const SourceText& text) {
-  return text.shared<Found<ConcernDeclaration>>([&] { return Found<ConcernDeclaration>{collectConcernDeclarations(text.lines())}; })
-      .list;
+  return text.sharedList<ConcernDeclaration>([&] { return collectConcernDeclarations(text.lines()); });
 }
 const std::vector<PrefixedOccurrenceUsage>& prefixedOccurrenceUsages(const SourceText& text) {
-  return text
-      .shared<Found<PrefixedOccurrenceUsage>>(
-          [&] { return Found<PrefixedOccurrenceUsage>{collectPrefixedOccurrenceUsages(text.lines())}; })
-      .list;
+  return text.sharedList<PrefixedOccurrenceUsage>([&] { return collectPrefixedOccurrenceUsages(text.lines()); });
 }
 const std::vector<CalculationUsage>& calculationUsages(const SourceText& text) {
-  return text.shared<Found<CalculationUsage>>([&] { return Found<CalculationUsage>{collectCalculationUsages(text.stripped())}; })
-      .list;
+  return text.sharedList<CalculationUsage>([&] { return collectCalculationUsages(text.stripped()); });
 }
 const std::vector<UnreadDeclaration>& unreadDeclarations(const SourceText& text) {
-  return text.shared<Found<UnreadDeclaration>>([&] { return Found<UnreadDeclaration>{collectUnreadDeclarations(text)}; })
-      .list;
+  return text.sharedList<UnreadDeclaration>([&] { return collectUnreadDeclarations(text); });
 }
 
 }  // namespace

@@ -162,6 +162,13 @@ class SourceText {
     if (!slot) slot = std::make_shared<const Reading>(make());
     return *static_cast<const Reading*>(slot.get());
   }
+  // A list of `Item`s that `make()` derives from the lines, kept as
+  // shared() keeps a reading: for readers whose reading is one list, each
+  // kind of list having an item type of its own.
+  template <class Item, class Make>
+  const std::vector<Item>& sharedList(Make&& make) const {
+    return shared<ListOf<Item>>([&] { return ListOf<Item>{make()}; }).list;
+  }
   // The reading of type `Reading` if one was made, else none: for a reader
   // that reads as it goes when nothing was read ahead for it.
   template <class Reading>
@@ -171,6 +178,10 @@ class SourceText {
   }
 
  private:
+  template <class Item>
+  struct ListOf {
+    std::vector<Item> list;
+  };
   const std::vector<std::string>* lines_;
   mutable std::optional<std::vector<std::string>> stripped_;
   mutable std::vector<BraceCount> braces_;

@@ -219,7 +219,7 @@ TEST(OwnedRowIndex, NamesWhatAScanNames) {
     Node node;
     std::vector<std::string> asked;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"own names in order", node({"a", "b", "c"}, {"d"}, {"e", "f"}), {"a", "b", "c", "d", "e", "f"}},
       {"own names out of order", node({"a", "b", "c"}, {"d"}, {"e"}), {"c", "a", "b", "b", "e", "a", "d", "c"}},
       {"a name not there between", node({"a", "b", "c"}, {}, {}), {"a", "x", "b", "c", "x", "a"}},
@@ -229,6 +229,22 @@ TEST(OwnedRowIndex, NamesWhatAScanNames) {
       {"a name again in the next list", node({"a", "b"}, {"b"}, {}), {"a", "b"}},
       {"empty lists", node({}, {}, {}), {"a", ""}},
   };
+  // The same cases on nodes too large to be scanned: each list led by
+  // rows of other names, so that the node is indexed.
+  const std::size_t filler = OwnedRowIndex::kScannedRows / 3 + 1;
+  auto widened = [&](const Case& c) {
+    Case wide{c.name + ", indexed", Node{}, c.asked};
+    auto names = [&](const auto& rows) {
+      std::vector<std::string> out;
+      for (std::size_t k = 0; k < filler; ++k) out.push_back("filler" + std::to_string(k));
+      for (const auto& row : *rows) out.push_back(row.Name);
+      return out;
+    };
+    wide.node = node(names(c.node.Attributes), names(c.node.Parts), names(c.node.Ports));
+    return wide;
+  };
+  const std::size_t small = cases.size();
+  for (std::size_t k = 0; k < small; ++k) cases.push_back(widened(cases[k]));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OwnedRowIndex index;

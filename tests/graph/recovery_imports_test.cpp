@@ -2,10 +2,13 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "graph/import_index.h"
 #include "graph/mapper.h"
+#include "graph/recovery.h"
+#include "graph/source_text.h"
 #include "recovery_harness.h"
 #include "support/temp_dir.h"
 
@@ -189,6 +192,57 @@ TEST(ImportsPass, AFileWithoutImportsReadsNothing) {
   EXPECT_TRUE(counting.reads.empty());
   EXPECT_EQ(counting.listings, 0);
   EXPECT_FALSE(m.graph.Imports);
+}
+
+// The imports read ahead of a mapping are taken only by the import pass of
+// that file through the host file system; any other reads them itself, and
+// every way gives the imports read on use.
+TEST(ImportsPass, ImportsReadAheadAreTakenOnlyForTheirFileAndFileSystem) {
+  test::TempDir tmp;
+  tmp.write("a/lib.sysml", "package Lib {\n}\n");
+  tmp.write("b/lib.sysml", "package Lib {\n}\n");
+  const std::string file = tmp.join("a/main.sysml");
+  const std::vector<std::string> lines = {"package P {", "    private import Lib::*;", "    part x;", "}"};
+  auto imports = [](const Mapper& m) {
+    std::vector<std::string> out;
+    if (!m.graph.Imports) return out;
+    for (const Import& im : *m.graph.Imports) {
+      out.push_back(im.OwnerFQN + " " + im.TargetFQN + " " + im.TargetFile + " " + std::to_string(im.Line));
+    }
+    return out;
+  };
+  Mapper onUse;
+  onUse.sourceFile = file;
+  onUse.lines = lines;
+  readImports(onUse, hostImportFileSystem());
+  const std::vector<std::string> want = imports(onUse);
+  ASSERT_EQ(want, (std::vector<std::string>{"P Lib " + tmp.join("a/lib.sysml") + " 2"}));
+
+  struct Case {
+    std::string name;
+    std::string readFor;  // the file the reading was made for
+    bool host;            // whether the pass reads through the host file system
+  };
+  const std::vector<Case> cases = {
+      {"this file, host", file, true},
+      {"another file, host", tmp.join("b/main.sysml"), true},
+      {"this file, another file system", file, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mapper m;
+    m.sourceFile = file;
+    m.lines = lines;
+    auto text = std::make_unique<SourceText>(m.lines);
+    readImportsAhead(*text, c.readFor);
+    m.adoptSource(std::move(text));
+    CountingFiles counting;
+    readImports(m, c.host ? hostImportFileSystem() : counting.files());
+    EXPECT_EQ(imports(m), want);
+    if (!c.host) {
+      EXPECT_GT(counting.listings, 0) << "the reading made through the host was taken";
+    }
+  }
 }
 
 TEST(ImportStatementSpan, Spans) {
