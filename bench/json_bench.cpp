@@ -248,17 +248,22 @@ void BM_JsonFreeModelReply(benchmark::State& state) {
     if (!in) state.SkipWithError(in.error().message().c_str());
     auto model = kavor::lsp::decodeRpcResult<kavor::lsp::ModelResult>(in->result);
     if (!model) state.SkipWithError(model.error().message().c_str());
+    if (!in || !model) break;
+    // Each moved out of its result, so that the result left behind frees
+    // nothing.
     if (state.range(0) == 0) {
-      { auto kept = std::move(in); }
+      { kavor::lsp::IncomingMessage kept = std::move(*in); }
       state.ResumeTiming();
-      { auto freed = std::move(model); }
+      { kavor::lsp::ModelResult freed = std::move(*model); }
     } else {
-      { auto kept = std::move(model); }
+      { kavor::lsp::ModelResult kept = std::move(*model); }
       state.ResumeTiming();
-      { auto freed = std::move(in); }
+      { kavor::lsp::IncomingMessage freed = std::move(*in); }
     }
   }
 }
-BENCHMARK(BM_JsonFreeModelReply)->ArgName("message")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+// A fixed count: freeing the message takes so little that timing it to the
+// usual length would repeat the untimed reading and binding for minutes.
+BENCHMARK(BM_JsonFreeModelReply)->ArgName("message")->Arg(0)->Arg(1)->Iterations(400)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
