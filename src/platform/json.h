@@ -395,6 +395,15 @@ inline std::optional<JsonView> findJSONMember(const std::optional<JsonMemberInde
   return object->find(key);
 }
 
+// Binds the member `mapper` finds for `key` to `out`, naming it in the
+// path; a missing member leaves `out` untouched.
+template <class Mapper, class T>
+bool mapJSONMember(const Mapper& mapper, std::string_view key, T& out) {
+  auto v = mapper.find(key);
+  if (!v) return true;
+  return fromJSON(*v, out, mapper.path().field(key));
+}
+
 // Binds the members of one object to a record's fields. A null value counts
 // as an object without members; any other non-object fails. Over a
 // document (ObjectMapper) or over a JsonTree (BasicObjectMapper<JsonView>).
@@ -418,9 +427,7 @@ class BasicObjectMapper {
   // leaves `out` untouched.
   template <class T>
   bool map(std::string_view key, T& out) {
-    auto v = find(key);
-    if (!v) return true;
-    return fromJSON(*v, out, path_.field(key));
+    return mapJSONMember(*this, key, out);
   }
 
   // The last member whose key folds equal to `key` (a key written twice
@@ -456,9 +463,7 @@ class KeyedObjectMapper {
   // As BasicObjectMapper::map.
   template <class T>
   bool map(std::string_view key, T& out) {
-    auto v = find(key);
-    if (!v) return true;
-    return fromJSON(*v, out, path_.field(key));
+    return mapJSONMember(*this, key, out);
   }
   // As BasicObjectMapper::find; a key not in the list finds nothing.
   std::optional<JsonView> find(std::string_view key) const {
