@@ -15,7 +15,11 @@
 //                                       decoded) and the request's (the
 //                                       records bound, by several threads
 //                                       where cores are free): together
-//                                       under 1.2 ms
+//                                       under 0.9 ms on two cores
+//   BM_JsonFreeModelReply               what freeing the bound records
+//                                       (message:0), or the message with its
+//                                       tree (message:1), costs the thread
+//                                       that frees them: a figure to watch
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -233,5 +237,33 @@ void BM_JsonBindModelReply(benchmark::State& state) {
   if (in && in->result.value()) state.counters["values"] = static_cast<double>(in->result.value()->values());
 }
 BENCHMARK(BM_JsonBindModelReply)->Unit(benchmark::kMicrosecond);
+
+// What freeing them costs whoever frees them: the records (range 0), or
+// the message with its tree (range 1).
+void BM_JsonFreeModelReply(benchmark::State& state) {
+  const std::string message = modelReplyMessage();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto in = kavor::lsp::readRpcMessage(message);
+    if (!in) state.SkipWithError(in.error().message().c_str());
+    auto model = kavor::lsp::decodeRpcResult<kavor::lsp::ModelResult>(in->result);
+    if (!model) state.SkipWithError(model.error().message().c_str());
+    if (!in || !model) break;
+    // Each moved out of its result, so that the result left behind frees
+    // nothing.
+    if (state.range(0) == 0) {
+      { kavor::lsp::IncomingMessage kept = std::move(*in); }
+      state.ResumeTiming();
+      { kavor::lsp::ModelResult freed = std::move(*model); }
+    } else {
+      { kavor::lsp::ModelResult kept = std::move(*model); }
+      state.ResumeTiming();
+      { kavor::lsp::IncomingMessage freed = std::move(*in); }
+    }
+  }
+}
+// A fixed count: freeing the message takes so little that timing it to the
+// usual length would repeat the untimed reading and binding for minutes.
+BENCHMARK(BM_JsonFreeModelReply)->ArgName("message")->Arg(0)->Arg(1)->Iterations(400)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

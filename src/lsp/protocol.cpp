@@ -1,6 +1,7 @@
 #include "lsp/protocol.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <limits>
 
@@ -47,74 +48,77 @@ bool objectFromJSON(const V& j, Json& out, const JsonPath& p) {
   return true;
 }
 
-template <class V>
-bool mapValue(platform::BasicObjectMapper<V>& o, std::string_view key, Json& out) {
+template <class Mapper>
+bool mapValue(Mapper& o, std::string_view key, Json& out) {
   auto v = o.find(key);
   if (!v) return true;
   return valueFromJSON(*v, out);
 }
 
-template <class V>
-bool mapObject(platform::BasicObjectMapper<V>& o, std::string_view key, Json& out) {
+template <class Mapper>
+bool mapObject(Mapper& o, std::string_view key, Json& out) {
   auto v = o.find(key);
   if (!v) return true;
   return objectFromJSON(*v, out, o.path().field(key));
 }
 
+// Binds one record with `fields` (which maps its fields over either mapper):
+// over a tree, by a KeyedObjectMapper when the object is written with the
+// record's `keys`, in their order, as the server writes its records, and by
+// the general mapper otherwise.
+template <class V, std::size_t N, class Fields>
+bool bindRecord(const V& j, const JsonPath& p, const std::array<std::string_view, N>& keys, const Fields& fields) {
+  if constexpr (std::same_as<V, platform::JsonView>) {
+    if (platform::KeyedObjectMapper o(j, keys, p); o) return fields(o);
+  }
+  platform::BasicObjectMapper<V> o(j, p);
+  return o && fields(o);
+}
+
 }  // namespace
 
 namespace {
-// The members of an object written exactly as `first` and `second` (with
-// their quotes), in that order, and no others: for such an object, a
-// mapper's look-ups find just these, so a record with these two fields
-// binds from them without one. Ranges and positions, two of each element,
-// are nearly always written so.
-std::optional<std::pair<platform::JsonView, platform::JsonView>> exactPair(const platform::JsonView& j,
-                                                                          std::string_view first,
-                                                                          std::string_view second) {
-  if (!j.is_object() || j.size() != 2) return std::nullopt;
-  auto it = j.begin();
-  if ((*it).raw() != first) return std::nullopt;
-  const platform::JsonView a = *++it;
-  if ((*++it).raw() != second) return std::nullopt;
-  return std::pair{a, *++it};
-}
-
 // A non-negative integer literal within the field's range, as an integer
 // field binds one; false for anything else, which the mapper then binds.
-bool plainInteger(const platform::JsonView& j, std::int64_t& out) {
-  if (!j.is_number_unsigned()) return false;
-  const auto u = j.get<std::uint64_t>();
+bool plainInteger(const std::optional<platform::JsonView>& j, std::int64_t& out) {
+  if (!j || !j->is_number_unsigned()) return false;
+  const auto u = j->get<std::uint64_t>();
   if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
   out = static_cast<std::int64_t>(u);
   return true;
 }
+
+// The keys of the records the server writes most, in the order it writes
+// them.
+constexpr std::array<std::string_view, 2> kPositionKeys{"line", "character"};
+constexpr std::array<std::string_view, 2> kRangeKeys{"start", "end"};
+constexpr std::array<std::string_view, 4> kRelationshipKeys{"type", "source", "target", "name"};
+constexpr std::array<std::string_view, 6> kElementKeys{"type",     "name",       "range",
+                                                       "children", "attributes", "relationships"};
+constexpr std::array<std::string_view, 4> kModelKeys{"version", "elements", "relationships", "sequenceDiagrams"};
 }  // namespace
 
 template <platform::JsonValue V>
 bool fromJSON(const V& j, Position& v, JsonPath p) {
+  const auto fields = [&](auto& o) { return o.map("line", v.Line) && o.map("character", v.Character); };
   if constexpr (std::same_as<V, platform::JsonView>) {
-    if (auto m = exactPair(j, R"("line")", R"("character")")) {
+    if (platform::KeyedObjectMapper o(j, kPositionKeys, p); o) {
+      // Two positions to an element: plain integers are taken at once.
       Position got;
-      if (plainInteger(m->first, got.Line) && plainInteger(m->second, got.Character)) {
+      if (plainInteger(o.find("line"), got.Line) && plainInteger(o.find("character"), got.Character)) {
         v = got;
         return true;
       }
+      return fields(o);
     }
   }
   platform::BasicObjectMapper<V> o(j, p);
-  return o && o.map("line", v.Line) && o.map("character", v.Character);
+  return o && fields(o);
 }
 
 template <platform::JsonValue V>
 bool fromJSON(const V& j, Range& v, JsonPath p) {
-  if constexpr (std::same_as<V, platform::JsonView>) {
-    if (auto m = exactPair(j, R"("start")", R"("end")")) {
-      return fromJSON(m->first, v.Start, p.field("start")) && fromJSON(m->second, v.End, p.field("end"));
-    }
-  }
-  platform::BasicObjectMapper<V> o(j, p);
-  return o && o.map("start", v.Start) && o.map("end", v.End);
+  return bindRecord(j, p, kRangeKeys, [&](auto& o) { return o.map("start", v.Start) && o.map("end", v.End); });
 }
 
 template <platform::JsonValue V>
@@ -171,16 +175,16 @@ bool fromJSON(const V& j, RpcError& v, JsonPath p) {
 
 template <platform::JsonValue V>
 bool fromJSON(const V& j, ModelRelationship& v, JsonPath p) {
-  platform::BasicObjectMapper<V> o(j, p);
-  return o && o.map("type", v.Type) && o.map("source", v.Source) && o.map("target", v.Target) &&
-         o.map("name", v.Name);
+  return bindRecord(j, p, kRelationshipKeys, [&](auto& o) {
+    return o.map("type", v.Type) && o.map("source", v.Source) && o.map("target", v.Target) && o.map("name", v.Name);
+  });
 }
 
 namespace {
 // An element's fields, in the order they are bound; without its children
 // when those are bound apart (see bindModelTogether).
-template <class V>
-bool mapElementFields(platform::BasicObjectMapper<V>& o, ModelElement& v, bool withChildren) {
+template <class Mapper>
+bool mapElementFields(Mapper& o, ModelElement& v, bool withChildren) {
   return o.map("type", v.Type) && o.map("name", v.Name) && o.map("range", v.Range) &&
          (!withChildren || o.map("children", v.Children)) && mapObject(o, "attributes", v.Attributes) &&
          o.map("relationships", v.Relationships);
@@ -188,8 +192,8 @@ bool mapElementFields(platform::BasicObjectMapper<V>& o, ModelElement& v, bool w
 
 // A model's fields, in the order they are bound; without its elements when
 // those are bound apart.
-template <class V>
-bool mapModelFields(platform::BasicObjectMapper<V>& o, ModelResult& v, bool withElements) {
+template <class Mapper>
+bool mapModelFields(Mapper& o, ModelResult& v, bool withElements) {
   return o.map("version", v.Version) && (!withElements || o.map("elements", v.Elements)) &&
          o.map("relationships", v.Relationships) && o.map("sequenceDiagrams", v.SequenceDiagrams);
 }
@@ -199,8 +203,7 @@ bool bindModelTogether(const platform::JsonView& j, ModelResult& v);
 
 template <platform::JsonValue V>
 bool fromJSON(const V& j, ModelElement& v, JsonPath p) {
-  platform::BasicObjectMapper<V> o(j, p);
-  return o && mapElementFields(o, v, true);
+  return bindRecord(j, p, kElementKeys, [&](auto& o) { return mapElementFields(o, v, true); });
 }
 
 template <platform::JsonValue V>
@@ -227,8 +230,7 @@ bool fromJSON(const V& j, ModelResult& v, JsonPath p) {
   if constexpr (std::same_as<V, platform::JsonView>) {
     if (bindModelTogether(j, v)) return true;
   }
-  platform::BasicObjectMapper<V> o(j, p);
-  return o && mapModelFields(o, v, true);
+  return bindRecord(j, p, kModelKeys, [&](auto& o) { return mapModelFields(o, v, true); });
 }
 
 namespace {
@@ -318,14 +320,11 @@ class ModelBinding {
     switch (piece.kind) {
       case Piece::Kind::Element:
         return fromJSON(piece.value, *piece.slot, path);
-      case Piece::Kind::ElementFields: {
-        platform::BasicObjectMapper<platform::JsonView> o(piece.value, path);
-        return o && mapElementFields(o, *piece.slot, false);
-      }
-      case Piece::Kind::ModelFields: {
-        platform::BasicObjectMapper<platform::JsonView> o(piece.value, path);
-        return o && mapModelFields(o, model_, false);
-      }
+      case Piece::Kind::ElementFields:
+        return bindRecord(piece.value, path, kElementKeys,
+                          [&](auto& o) { return mapElementFields(o, *piece.slot, false); });
+      case Piece::Kind::ModelFields:
+        return bindRecord(piece.value, path, kModelKeys, [&](auto& o) { return mapModelFields(o, model_, false); });
     }
     return false;
   }

@@ -1099,13 +1099,15 @@ bool fromJSON(const Json& v, Json& out, JsonPath) {
 // and completed when it closes.
 class JsonTree::Reader {
  public:
-  Reader(std::string_view text, std::vector<Node>& nodes)
-      : begin_(text.data()), end_(text.data() + text.size()), text_(text), nodes_(nodes) {}
+  Reader(std::string_view text, std::vector<Node, Uninitialised<Node>>& list)
+      : begin_(text.data()), end_(text.data() + text.size()), text_(text), list_(list) {
+    take();
+  }
 
   bool whole() {
     const char* p = value(space(begin_), 0);
     if (p == nullptr) return false;
-    nodes_.resize(count_);
+    list_.resize(count_);
     p = space(p);
     return p == end_ || failAt(p, "text after the value") != nullptr;
   }
@@ -1133,13 +1135,22 @@ class JsonTree::Reader {
   // A value without items: its node complete at once.
   [[gnu::always_inline]] void put(Kind kind, const char* begin, const char* end, bool escaped = false,
                                   bool ascii = true) {
-    if (count_ == nodes_.size()) [[unlikely]] grow();
+    if (count_ == capacity_) [[unlikely]] grow();
     const std::uint32_t index = count_++;
     nodes_[index] = Node{offset(begin), offset(end), index + 1, 0, kind, escaped, ascii};
   }
   // The nodes are written in place, the list sized ahead of them (a vector's
   // own growth, checked on each push, costs as much as the writing).
-  [[gnu::noinline]] void grow() { nodes_.resize(nodes_.size() * 2 + 16); }
+  [[gnu::noinline]] void grow() {
+    list_.resize(list_.size() * 2 + 16);
+    take();
+  }
+  // The list's nodes and size, held here rather than worked out from the
+  // list at each value.
+  void take() {
+    nodes_ = list_.data();
+    capacity_ = static_cast<std::uint32_t>(list_.size());
+  }
 
   const char* value(const char* p, int depth) {
     if (p >= end_) return unexpected(p);
@@ -1324,8 +1335,10 @@ class JsonTree::Reader {
   const char* begin_;
   const char* end_;
   std::string_view text_;
-  std::vector<Node>& nodes_;
-  std::uint32_t count_ = 0;  // nodes_.size(), kept apart so it is not worked out from the vector
+  std::vector<Node, Uninitialised<Node>>& list_;
+  Node* nodes_ = nullptr;       // list_.data()
+  std::uint32_t capacity_ = 0;  // list_.size()
+  std::uint32_t count_ = 0;     // the nodes written
   std::string error_;
 };
 
@@ -1529,6 +1542,26 @@ std::optional<JsonView> JsonMemberIndex::findAmongAll(std::string_view key) cons
   return JsonView(*object_.tree_, winner->value);
 }
 
+KeyedObjectMapper::KeyedObjectMapper(const JsonView& value, std::span<const std::string_view> keys, JsonPath path)
+    : tree_(value.tree_), keys_(keys), path_(path) {
+  const JsonTree::Node& object = value.node();
+  if (object.kind != JsonTree::Kind::Object || keys.empty() || keys.size() > kMaxKeys || object.count > keys.size()) {
+    return;
+  }
+  const JsonTree::Node* nodes = tree_->nodes_.data();
+  const char* text = tree_->text_.data();
+  std::size_t at = 0;
+  for (std::uint32_t i = value.index_ + 1; i < object.next; i = nodes[i + 1].next) {
+    const JsonTree::Node& k = nodes[i];
+    if (k.escaped) return;
+    const std::string_view key(text + k.begin + 1, k.end - k.begin - 2);
+    while (at < keys.size() && !sameJSONKey(keys[at], key)) ++at;
+    if (at == keys.size()) return;
+    values_[at++] = i + 1;
+  }
+  ok_ = true;
+}
+
 Json JsonView::document(bool numbersAsDoubles) const {
   switch (kind()) {
     case JsonTree::Kind::Null: return Json(nullptr);
@@ -1555,8 +1588,16 @@ Json JsonView::document(bool numbersAsDoubles) const {
       list.reserve(size());
       std::string scratch;
       for (std::uint32_t i = index_ + 1; i < node().next; i = tree_->nodes_[i + 1].next) {
-        list.emplace_back(std::string(JsonView(*tree_, i).text(scratch)),
-                          JsonView(*tree_, i + 1).document(numbersAsDoubles));
+        const JsonView value(*tree_, i + 1);
+        // Each member made in its place; a string, the most common value,
+        // without a value made first and moved in.
+        if (value.is_string()) {
+          list.emplace_back(std::piecewise_construct, std::forward_as_tuple(JsonView(*tree_, i).text(scratch)),
+                            std::forward_as_tuple(value.get<std::string>()));
+        } else {
+          list.emplace_back(std::piecewise_construct, std::forward_as_tuple(JsonView(*tree_, i).text(scratch)),
+                            std::forward_as_tuple(value.document(numbersAsDoubles)));
+        }
       }
       if (!distinctKeys(list)) {
         std::vector<std::pair<std::string, Json>> members;

@@ -74,6 +74,7 @@
 // bind one later with decodeJSON<T>(raw). rawJSON(text) wraps such bytes as
 // a value that the writer splices back in; compact(raw) strips white space
 // and nothing else.
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -81,7 +82,10 @@
 #include <forward_list>
 #include <limits>
 #include <map>
+#include <memory>
+#include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -150,20 +154,43 @@ class JsonTree {
  private:
   friend class JsonView;
   friend class JsonMemberIndex;
+  friend class KeyedObjectMapper;
   friend class RawObject;
   class Reader;
   enum class Kind : std::uint8_t { Null, False, True, Integer, Unsigned, Float, String, Array, Object };
+  // Written whole by the reader: left uninitialised until then (see
+  // Uninitialised), as the list is sized ahead of the text's values.
   struct Node {
-    std::uint32_t begin = 0;  // the value's first byte in the text
-    std::uint32_t end = 0;    // one past its last byte
-    std::uint32_t next = 0;   // the node after the value and all inside it
-    std::uint32_t count = 0;  // items of an array, members of an object
-    Kind kind = Kind::Null;
-    bool escaped = false;     // a string holding a backslash escape
-    bool ascii = true;        // a string whose bytes are all ASCII (its escapes may not be)
+    std::uint32_t begin;  // the value's first byte in the text
+    std::uint32_t end;    // one past its last byte
+    std::uint32_t next;   // the node after the value and all inside it
+    std::uint32_t count;  // items of an array, members of an object
+    Kind kind;
+    bool escaped;         // a string holding a backslash escape
+    bool ascii;           // a string whose bytes are all ASCII (its escapes may not be)
+  };
+  // An allocator that leaves the nodes a resize adds as they are: clearing
+  // a list sized for the whole text cost a fifth of reading it.
+  template <class T>
+  struct Uninitialised : std::allocator<T> {
+    template <class U>
+    struct rebind {
+      using other = Uninitialised<U>;
+    };
+    Uninitialised() = default;
+    template <class U>
+    Uninitialised(const Uninitialised<U>&) noexcept {}
+    template <class U>
+    void construct(U* at) noexcept {
+      ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args) {
+      ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
   };
   std::string_view text_;
-  std::vector<Node> nodes_;  // in text order; an object's members as key, value
+  std::vector<Node, Uninitialised<Node>> nodes_;  // in text order; an object's members as key, value
 };
 
 class JsonView {
@@ -229,6 +256,7 @@ class JsonView {
 
  private:
   friend class JsonMemberIndex;
+  friend class KeyedObjectMapper;
   friend class RawObject;
   const JsonTree::Node& node() const { return tree_->nodes_[index_]; }
   JsonTree::Kind kind() const { return node().kind; }
@@ -299,6 +327,18 @@ class JsonPath {
 std::string describeJSON(const Json& value);
 std::string describeJSON(const JsonView& value);
 
+// Whether two keys are the same bytes. Keys are short: compared in line
+// rather than through a library call.
+inline bool sameJSONKey(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.data() == b.data()) return true;
+  if (a.size() > 16) return std::char_traits<char>::compare(a.data(), b.data(), a.size()) == 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // The members of one object of a JsonTree, listed once for the look-ups of
 // one mapping: each look-up then compares keys only. When no two keys can
 // fold equal (all ASCII, no two alike in length and folded first and last
@@ -316,7 +356,7 @@ class JsonMemberIndex {
       // Written as asked, where the last look-up ended: the one member
       // whose key can fold equal to it.
       const Entry& e = entries()[next_];
-      if (e.size == key.size() && sameKey(e.key, key.data(), key.size())) {
+      if (sameJSONKey({e.key, e.size}, key)) {
         next_ = next_ + 1 == count_ ? 0 : next_ + 1;
         return JsonView(*object_.tree_, e.value);
       }
@@ -325,14 +365,6 @@ class JsonMemberIndex {
   }
 
  private:
-  // Keys are short: compared in line rather than through a library call.
-  static bool sameKey(const char* a, const char* b, std::size_t n) {
-    if (n > 16) return std::char_traits<char>::compare(a, b, n) == 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (a[i] != b[i]) return false;
-    }
-    return true;
-  }
   struct Entry {  // left uninitialised until filled
     const char* key;        // unescaped
     std::uint32_t size;
@@ -363,6 +395,15 @@ inline std::optional<JsonView> findJSONMember(const std::optional<JsonMemberInde
   return object->find(key);
 }
 
+// Binds the member `mapper` finds for `key` to `out`, naming it in the
+// path; a missing member leaves `out` untouched.
+template <class Mapper, class T>
+bool mapJSONMember(const Mapper& mapper, std::string_view key, T& out) {
+  auto v = mapper.find(key);
+  if (!v) return true;
+  return fromJSON(*v, out, mapper.path().field(key));
+}
+
 // Binds the members of one object to a record's fields. A null value counts
 // as an object without members; any other non-object fails. Over a
 // document (ObjectMapper) or over a JsonTree (BasicObjectMapper<JsonView>).
@@ -386,9 +427,7 @@ class BasicObjectMapper {
   // leaves `out` untouched.
   template <class T>
   bool map(std::string_view key, T& out) {
-    auto v = find(key);
-    if (!v) return true;
-    return fromJSON(*v, out, path_.field(key));
+    return mapJSONMember(*this, key, out);
   }
 
   // The last member whose key folds equal to `key` (a key written twice
@@ -403,6 +442,51 @@ class BasicObjectMapper {
   bool ok_ = true;
 };
 using ObjectMapper = BasicObjectMapper<Json>;
+
+// Binds the members of an object of a JsonTree written as a record's own
+// writer writes them: each key one of the record's `keys`, written as given
+// (no escapes), at most once, in the order of the list; a member may be
+// missing, no other may stand. Then a member is the only one whose key
+// folds equal to its own (a record's keys never fold equal to one
+// another), and a look-up is a step along the list rather than a search
+// of the members. Any other value fails it (operator bool false): bind
+// that one with BasicObjectMapper, which gives the same fields and errors
+// for what this one takes. `keys` must list every key the record looks up
+// and outlive the mapper.
+class KeyedObjectMapper {
+ public:
+  static constexpr std::size_t kMaxKeys = 8;
+
+  KeyedObjectMapper(const JsonView& value, std::span<const std::string_view> keys, JsonPath path);
+  explicit operator bool() const { return ok_; }
+
+  // As BasicObjectMapper::map.
+  template <class T>
+  bool map(std::string_view key, T& out) {
+    return mapJSONMember(*this, key, out);
+  }
+  // As BasicObjectMapper::find; a key not in the list finds nothing.
+  std::optional<JsonView> find(std::string_view key) const {
+    std::size_t at = next_;
+    if (!sameJSONKey(keys_[at], key)) [[unlikely]] {
+      at = std::find_if(keys_.begin(), keys_.end(), [&](std::string_view k) { return sameJSONKey(k, key); }) -
+           keys_.begin();
+      if (at == keys_.size()) return std::nullopt;
+    }
+    next_ = at + 1 == keys_.size() ? 0 : at + 1;
+    if (values_[at] == 0) return std::nullopt;
+    return JsonView(*tree_, values_[at]);
+  }
+  const JsonPath& path() const { return path_; }
+
+ private:
+  const JsonTree* tree_;
+  std::span<const std::string_view> keys_;
+  std::array<std::uint32_t, kMaxKeys> values_{};  // the value's node for each key; 0 for none
+  mutable std::size_t next_ = 0;                  // where the next look-up starts
+  JsonPath path_;
+  bool ok_ = false;
+};
 
 // fromJSON for the building blocks. Null leaves scalars untouched, resets
 // optionals and clears vectors and maps.

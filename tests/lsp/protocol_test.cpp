@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -284,6 +287,149 @@ TEST(ProtocolReading, LargeModelsReadAsTheDocumentReadsThem) {
     } else {
       EXPECT_EQ(viaText.error().message(), viaDocument.error().message());
     }
+  }
+}
+
+// A record written with its own keys in its own order is bound by stepping
+// along the keys; every other way of writing it by searching the members.
+// Either way, the records and the first error are those the document gives.
+TEST(ProtocolReading, RecordsReadAsTheDocumentReadsThemHoweverTheirMembersAreWritten) {
+  using Members = std::vector<std::pair<std::string, std::string>>;
+  const Members relationship = {{"type", R"("typing")"}, {"source", R"("a::b")"}, {"target", R"("c")"}, {"name", R"("")"}};
+  auto object = [](const Members& members) {
+    std::string out = "{";
+    for (const auto& [key, value] : members) out += (out.size() > 1 ? "," : "") + ("\"" + key + "\":" + value);
+    return out + "}";
+  };
+  const Members element = {
+      {"type", R"("part")"},
+      {"name", R"("p")"},
+      {"range", R"({"start":{"line":1,"character":2},"end":{"line":3,"character":4}})"},
+      {"children", R"([{"type":"attribute","name":"a","attributes":{"k":"v"}}])"},
+      {"attributes", R"({"partType":"Real","refs":"Real"})"},
+      {"relationships", "[" + object(relationship) + "]"},
+  };
+  // The ways of writing a record's members, each from the members as its
+  // writer writes them.
+  struct Shape {
+    std::string name;
+    std::function<Members(Members)> apply;
+  };
+  const std::vector<Shape> shapes = {
+      {"as written", [](Members m) { return m; }},
+      {"reversed", [](Members m) { std::reverse(m.begin(), m.end()); return m; }},
+      {"first two swapped", [](Members m) { std::swap(m[0], m[1]); return m; }},
+      {"first missing", [](Members m) { m.erase(m.begin()); return m; }},
+      {"last missing", [](Members m) { m.pop_back(); return m; }},
+      {"only the last", [](Members m) { return Members{m.back()}; }},
+      {"none", [](Members) { return Members{}; }},
+      {"an unknown one first", [](Members m) { m.insert(m.begin(), {"extra", "[1]"}); return m; }},
+      {"an unknown one last", [](Members m) { m.push_back({"extra", R"({"type":5})"}); return m; }},
+      {"the first written again last", [](Members m) { m.push_back({m[0].first, R"("again")"}); return m; }},
+      {"the first written again at once", [](Members m) { m.insert(m.begin() + 1, {m[0].first, "null"}); return m; }},
+      {"the last written again first", [](Members m) { m.insert(m.begin(), {m.back().first, "null"}); return m; }},
+      {"the first written again in capitals", [](Members m) {
+         std::string upper = m[0].first;
+         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         m.push_back({upper, R"("upper")"});
+         return m;
+       }},
+      {"a key in capitals alone", [](Members m) { m[1].first[0] = static_cast<char>(std::toupper(m[1].first[0])); return m; }},
+      {"a key with an escape", [](Members m) {
+         char escape[8];
+         std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(m[0].first[1]));
+         m[0].first.replace(1, 1, escape);
+         return m;
+       }},
+      {"a key folding to an ASCII one", [](Members m) {
+         // U+017F, a long s, folds to "s"; U+212A, the Kelvin sign, to "k".
+         for (auto& [key, value] : m) {
+           if (auto s = key.find('s'); s != std::string::npos) {
+             key.replace(s, 1, "\xC5\xBF");
+             break;
+           }
+         }
+         return m;
+       }},
+      {"a wrong kind last", [](Members m) { m.back().second = "7"; return m; }},
+      {"a wrong kind first", [](Members m) { m.front().second = "[]"; return m; }},
+      {"a wrong kind mended by a later duplicate", [](Members m) {
+         m.push_back(m.front());
+         m.front().second = "{}";
+         return m;
+       }},
+      {"a wrong kind in a later duplicate", [](Members m) { m.push_back({m.front().first, "true"}); return m; }},
+      {"every value null", [](Members m) {
+         for (auto& member : m) member.second = "null";
+         return m;
+       }},
+  };
+  auto readAlike = [](const std::string& text) {
+    SCOPED_TRACE(text);
+    platform::Result<ModelResult> viaText = platform::decodeJSON<ModelResult>(text);
+    platform::Result<platform::Json> document = platform::parseJSON(text);
+    ASSERT_TRUE(document) << document.error().message();
+    platform::Result<ModelResult> viaDocument = platform::bindJSON<ModelResult>(*document);
+    ASSERT_EQ(viaText.has_value(), viaDocument.has_value()) << (viaText ? viaDocument : viaText).error().message();
+    if (viaDocument) {
+      EXPECT_EQ(*viaText, *viaDocument);
+    } else {
+      EXPECT_EQ(viaText.error().message(), viaDocument.error().message());
+    }
+  };
+  const Members model = {{"version", "1"},
+                         {"elements", "[" + object(element) + "]"},
+                         {"relationships", "[" + object(relationship) + "]"},
+                         {"sequenceDiagrams", "[]"}};
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    readAlike(object(shape.apply(model)));
+    readAlike(object(Members{{"elements", "[" + object(shape.apply(element)) + "]"}}));
+    readAlike(object(Members{{"relationships", "[" + object(shape.apply(relationship)) + "]"}}));
+    readAlike(object(Members{{"elements", "[" + object(element) + "," + object(shape.apply(element)) + "]"}}));
+  }
+}
+
+// An element's attributes of every kind, bound straight from the text, are
+// the value the document gives, every number a double; anything but an
+// object or null fails with the error the document gives.
+TEST(ProtocolReading, AttributesReadAsTheDocumentReadsThem) {
+  const std::vector<std::string> attributes = {
+      R"({})",
+      R"(null)",
+      R"({"partType":"Real","refs":"Vehicle::Signal1"})",
+      R"({"long":"a value well beyond the length kept inside a string","e":"tab\tquote\"\u00e9\ud83d\ude00"})",
+      R"({"t":true,"f":false,"n":null})",
+      R"({"u":7,"i":-7,"z":0,"f":0.25,"e":1e300,"big":18446744073709551616,"max":18446744073709551615})",
+      R"({"list":[],"obj":{},"nested":{"a":[1,[2,{"b":null}],"c"],"d":{"e":{}}}})",
+      R"({"k":"first","K":"other","k":"last"})",
+      R"({"\u006b":"escaped","k":"plain"})",
+      R"({"":"empty key"})",
+      R"([])",
+      R"([1,2])",
+      R"("text")",
+      R"(3)",
+      R"(true)",
+  };
+  for (const std::string& value : attributes) {
+    const std::string text = R"({"elements":[{"type":"part","name":"p","range":{"start":{"line":1,"character":2},)"
+                             R"("end":{"line":3,"character":4}},"children":[],"attributes":)" +
+                             value + R"(,"relationships":[]}]})";
+    SCOPED_TRACE(text);
+    platform::Result<ModelResult> viaText = platform::decodeJSON<ModelResult>(text);
+    platform::Result<platform::Json> document = platform::parseJSON(text);
+    ASSERT_TRUE(document) << document.error().message();
+    platform::Result<ModelResult> viaDocument = platform::bindJSON<ModelResult>(*document);
+    ASSERT_EQ(viaText.has_value(), viaDocument.has_value());
+    if (!viaDocument) {
+      EXPECT_EQ(viaText.error().message(), viaDocument.error().message());
+      continue;
+    }
+    EXPECT_EQ(*viaText, *viaDocument);
+    const platform::Json& got = (*viaText->Elements)[0].Attributes;
+    const platform::Json& want = (*viaDocument->Elements)[0].Attributes;
+    EXPECT_EQ(got.type(), want.type());
+    EXPECT_EQ(platform::writeJSON(got), platform::writeJSON(want));
   }
 }
 
