@@ -1,5 +1,7 @@
 #include "platform/parallel.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <exception>
 #include <system_error>
@@ -35,8 +37,20 @@ void runTogether(std::size_t count, const std::function<void(std::size_t)>& task
   }
 }
 
+std::size_t usableCores() {
+  // A process pinned to some cores (taskset, a container's cpuset) runs on
+  // those alone: threads for the machine's other cores would only take
+  // turns with the request's own.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    if (const int n = CPU_COUNT(&set); n > 0) return static_cast<std::size_t>(n);
+  }
+  return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+}
+
 std::size_t usefulThreads(std::size_t items, std::size_t perThread) {
-  const std::size_t cores = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+  const std::size_t cores = usableCores();
   const std::size_t wanted = perThread == 0 ? cores : items / perThread;
   return std::clamp<std::size_t>(wanted, 1, cores);
 }

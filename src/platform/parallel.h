@@ -17,8 +17,11 @@ namespace kavor::platform {
 
 void runTogether(std::size_t count, const std::function<void(std::size_t)>& task);
 
+// The cores the calling thread may run on (at least one).
+std::size_t usableCores();
+
 // How many threads work of `items` items is worth: one per `perThread`
-// items, at least one, and no more than the machine has cores.
+// items, at least one, and no more than the usable cores.
 std::size_t usefulThreads(std::size_t items, std::size_t perThread);
 
 }  // namespace kavor::platform

@@ -1,5 +1,7 @@
 #include "platform/parallel.h"
 
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -42,7 +44,7 @@ TEST(RunTogether, TheFirstThrowIsRethrownOnceAllHaveReturned) {
 }
 
 TEST(UsefulThreads, OnePerShareWithinTheCores) {
-  const std::size_t cores = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+  const std::size_t cores = usableCores();
   struct Case {
     std::size_t items, perThread, want;
   } cases[] = {
@@ -53,6 +55,28 @@ TEST(UsefulThreads, OnePerShareWithinTheCores) {
       {5, 0, cores},
   };
   for (const Case& c : cases) EXPECT_EQ(usefulThreads(c.items, c.perThread), c.want) << c.items << "/" << c.perThread;
+}
+
+// Pinned to fewer cores than the machine has (taskset, a cpuset), work
+// fans out over the cores it may use, not the machine's.
+TEST(UsefulThreads, CountOnlyTheCoresThisThreadMayUse) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  for (int keep : {1, 2}) {
+    cpu_set_t pinned;
+    CPU_ZERO(&pinned);
+    int kept = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && kept < keep; ++cpu) {
+      if (CPU_ISSET(cpu, &before)) {
+        CPU_SET(cpu, &pinned);
+        ++kept;
+      }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof pinned, &pinned), 0);
+    EXPECT_EQ(usableCores(), static_cast<std::size_t>(kept));
+    EXPECT_EQ(usefulThreads(1'000'000, 100), static_cast<std::size_t>(kept)) << "pinned to " << kept;
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
 }
 
 }  // namespace
