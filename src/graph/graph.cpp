@@ -76,8 +76,12 @@ void logGraphWarnings(const Graph& graph) {
   for (const GraphWarning& w : *graph.Warnings) platform::logLine(graphWarningLogLine(w));
 }
 
+std::uint64_t graphBytes(const Graph& graph) {
+  return (graph.Nodes.size() + graph.Edges.size()) * kGraphElementBytes;
+}
+
 platform::Status chargeGraphMemory(const platform::Context& ctx, const Graph& graph) {
-  return platform::chargeMemory(ctx, (graph.Nodes.size() + graph.Edges.size()) * kGraphElementBytes);
+  return platform::chargeMemory(ctx, graphBytes(graph));
 }
 
 platform::Status chargeDrawingMemory(const platform::Context& ctx, const Graph& graph, std::uint64_t copies) {

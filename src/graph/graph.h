@@ -477,8 +477,12 @@ void logGraphWarnings(const Graph& graph);
 // the JSON answer.
 inline constexpr std::uint64_t kGraphElementBytes = 3072;
 
+// What the graph costs by kGraphElementBytes per node and edge: its share
+// of a memory budget, and what freeing it weighs.
+std::uint64_t graphBytes(const Graph& graph);
+
 // Takes the graph's share of the memory budget of the work `ctx` carries
-// (see platform/memory_budget.h): kGraphElementBytes per node and edge.
+// (see platform/memory_budget.h): graphBytes.
 platform::Status chargeGraphMemory(const platform::Context& ctx, const Graph& graph);
 
 // What one node or edge costs while a drawing of it is made and held: its

@@ -292,7 +292,7 @@ platform::Result<Graph> ModelToGraph(const std::string& path, const lsp::ModelRe
   // The mapper's records are a second copy of every node, with its rows:
   // freeing them would hold the answer back.
   Graph graph = std::move(m.graph);
-  platform::freeLater(std::move(mapper), (graph.Nodes.size() + graph.Edges.size()) * kGraphElementBytes);
+  platform::freeLater(std::move(mapper), graphBytes(graph));
   return graph;
 }
 

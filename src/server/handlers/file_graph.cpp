@@ -46,9 +46,6 @@ std::size_t elementCount(const std::vector<lsp::ModelElement>& elements) {
   return n;
 }
 
-// About how many bytes a graph holds per node, edge or relationship.
-constexpr std::size_t kGraphItemBytes = 1024;
-
 std::size_t modelBytes(const lsp::ModelResult* model) {
   return model && model->Elements ? elementCount(*model->Elements) * kElementBytes : 0;
 }
@@ -81,9 +78,8 @@ void freeOffTheRequest(platform::Result<std::vector<lsp::FileModel>>& files, con
 
 // The whole model's graph, once its links are taken.
 void freeOffTheRequest(graph::Graph& unified) {
-  const std::size_t items = unified.Nodes.size() + unified.Edges.size() +
-                            (unified.FeatureRelationships ? unified.FeatureRelationships->size() : 0);
-  platform::freeLater(std::move(unified), items * kGraphItemBytes);
+  const std::uint64_t bytes = graph::graphBytes(unified);
+  platform::freeLater(std::move(unified), bytes);
 }
 
 std::unexpected<FileGraphRefusal> refuse(Kind kind, platform::Error error) {

@@ -30,13 +30,6 @@ std::optional<GraphPtr> modelGraphCache::get(const std::string& root, const std:
   return it->second.graph;
 }
 
-namespace {
-
-// About how many bytes a kept graph holds per node, edge or relationship.
-constexpr std::size_t kKeptGraphItemBytes = 1024;
-
-}  // namespace
-
 void modelGraphCache::put(const std::string& root, const std::string& fingerprint, GraphPtr graph) {
   // What the new graph replaces or pushes out is freed off the request,
   // and not under the lock every reader of the cache takes.
@@ -61,9 +54,7 @@ void modelGraphCache::put(const std::string& root, const std::string& fingerprin
   std::size_t bytes = 0;
   for (const Entry& e : gone) {
     if (!e.graph) continue;
-    const graph::Graph& g = *e.graph;
-    bytes += (g.Nodes.size() + g.Edges.size() + (g.FeatureRelationships ? g.FeatureRelationships->size() : 0)) *
-             kKeptGraphItemBytes;
+    bytes += graph::graphBytes(*e.graph);
     for (const auto& [variant, body] : e.answers) bytes += body ? body->size() : 0;
   }
   platform::freeLater(std::move(gone), bytes);
