@@ -1,10 +1,13 @@
 #include "platform/parallel.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -41,6 +44,40 @@ TEST(RunTogether, TheFirstThrowIsRethrownOnceAllHaveReturned) {
     EXPECT_STREQ(e.what(), "one");
   }
   EXPECT_EQ(finished.load(), 2);
+}
+
+// Calls from several threads at once, each task fanning out again: every
+// task runs once and every call returns.
+TEST(RunTogether, CallsAtOnceAndWithinTasksEachRunEveryTaskOnce) {
+  constexpr std::size_t kCallers = 8, kRounds = 40, kOuter = 4, kInner = 3;
+  std::vector<std::atomic<int>> runs(kCallers * kRounds * kOuter * kInner);
+  runTogether(kCallers, [&](std::size_t caller) {
+    for (std::size_t round = 0; round < kRounds; ++round) {
+      runTogether(kOuter, [&](std::size_t outer) {
+        runTogether(kInner, [&](std::size_t inner) {
+          ++runs[((caller * kRounds + round) * kOuter + outer) * kInner + inner];
+        });
+      });
+    }
+  });
+  for (std::size_t i = 0; i < runs.size(); ++i) ASSERT_EQ(runs[i].load(), 1) << i;
+}
+
+// A request fans out several times; a thread started and ended for each
+// task would cost more than many a task. Calls one after another run on
+// threads kept for them.
+TEST(RunTogether, CallsOneAfterAnotherShareTheirThreads) {
+  constexpr std::size_t kCalls = 200, kCount = 3;
+  std::mutex mu;
+  std::set<pid_t> threads;
+  for (std::size_t call = 0; call < kCalls; ++call) {
+    runTogether(kCount, [&](std::size_t i) {
+      if (i == 0) return;
+      std::lock_guard lock(mu);
+      threads.insert(gettid());
+    });
+  }
+  EXPECT_LT(threads.size(), kCalls * (kCount - 1) / 2) << "threads for " << kCalls * (kCount - 1) << " tasks";
 }
 
 TEST(UsefulThreads, OnePerShareWithinTheCores) {
