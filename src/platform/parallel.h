@@ -5,8 +5,9 @@
 //   platform::runTogether(parts.size(), [&](std::size_t i) { parts[i] = work(i); });
 //
 // runTogether calls `task(0)` on the calling thread and each other task on
-// a thread of its own (or on the calling thread, after task 0, when the
-// system has no thread to give), and returns once every task has returned.
+// a worker thread of its own, kept between calls (a task no worker has
+// started by the time task 0 returns runs on the calling thread, after
+// it), and returns once every task has returned.
 // The first exception a task throws (by task number) is thrown again on
 // the calling thread once all have returned.
 // Each task must touch only what no other task writes.
