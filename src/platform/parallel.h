@@ -4,10 +4,10 @@
 //   std::vector<Part> parts(platform::usefulThreads(items, kItemsPerThread));
 //   platform::runTogether(parts.size(), [&](std::size_t i) { parts[i] = work(i); });
 //
-// runTogether calls `task(0)` on the calling thread and each other task on
-// a worker thread of its own, kept between calls (a task no worker has
-// started by the time task 0 returns runs on the calling thread, after
-// it), and returns once every task has returned.
+// runTogether calls `task(0)` on the calling thread and the other tasks on
+// worker threads kept between calls (a task no worker has started by the
+// time task 0 returns runs on the calling thread, after it), and returns
+// once every task has returned.
 // The first exception a task throws (by task number) is thrown again on
 // the calling thread once all have returned.
 // Each task must touch only what no other task writes.

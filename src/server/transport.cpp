@@ -25,9 +25,9 @@
 #include "platform/format.h"
 #include "platform/log.h"
 #include "platform/process.h"
+#include "platform/task_pool.h"
 #include "server/bind.h"
 #include "server/http/connection.h"
-#include "server/task_pool.h"
 
 namespace kavor::server {
 
@@ -154,7 +154,7 @@ struct HttpServer::Impl {
   std::optional<asio::steady_timer> acceptRetry;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::thread> ioThreads;
-  TaskPool pool;
+  platform::TaskPool pool;
   int boundPort = 0;
 
   std::mutex mu;

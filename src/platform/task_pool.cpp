@@ -1,11 +1,11 @@
-#include "server/task_pool.h"
+#include "platform/task_pool.h"
 
 #include <exception>
 #include <new>
 
 #include "platform/log.h"
 
-namespace kavor::server {
+namespace kavor::platform {
 
 namespace {
 
@@ -73,4 +73,4 @@ void TaskPool::shutdown() {
   }
 }
 
-}  // namespace kavor::server
+}  // namespace kavor::platform

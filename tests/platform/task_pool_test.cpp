@@ -1,6 +1,6 @@
 // A task that throws, out of memory or otherwise, loses only itself: the
 // worker that ran it takes the next task and the process goes on.
-#include "server/task_pool.h"
+#include "platform/task_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace kavor::server {
+namespace kavor::platform {
 namespace {
 
 struct Throw {
@@ -41,4 +41,4 @@ TEST(TaskPool, ATaskThatThrowsLeavesTheWorkerForTheNextTask) {
 }
 
 }  // namespace
-}  // namespace kavor::server
+}  // namespace kavor::platform

@@ -1,7 +1,8 @@
 #pragma once
-// Runs request tasks away from the I/O threads. The pool grows on demand, so
-// a task never waits for a worker while others are busy, up to a high
-// ceiling beyond which tasks queue.
+// Runs tasks on worker threads kept between them: the transport's request
+// tasks, away from its I/O threads, and the pieces runTogether fans out.
+// The pool grows on demand, so a task never waits for a worker while
+// others are busy, up to a ceiling beyond which tasks queue.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -10,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace kavor::server {
+namespace kavor::platform {
 
 class TaskPool {
  public:
@@ -36,4 +37,4 @@ class TaskPool {
   bool stopping_ = false;
 };
 
-}  // namespace kavor::server
+}  // namespace kavor::platform
