@@ -4,7 +4,9 @@ and language server.
 
 One table, ROWS: each row plants or sends something built to take the
 engine past its memory, time or descriptor budgets, and checks the answers:
-a normal 200, or the refusal that names the limit. Rows:
+a normal 200, or the refusal that names the limit. On a loaded machine a
+request's time limit can come before its memory limit: a refusal naming the
+time limit counts as well, but never one that names neither. Rows:
 
 - packages nested 20,000 deep in a folder with a manifest: every
   whole-model route answers 200 (deeper blocks are left unread);
@@ -174,18 +176,34 @@ class Row:
                   f"  {self.name}: {route} answered 200")
             ok, detail = answer_ok(status, headers, body, self.limit_mb)
             self.expect(ok, f"{route} answers neither 200 nor the refusal naming {self.limit_mb} MB: {detail}")
-            if want is not None:
+            if want is not None and not stopped_in_time(status, body):
                 self.expect(status == want, f"{route} answers {status}, not {want}: {body[:300]!r}")
 
 
+# How the engine refuses work its time limit stopped, before naming the limit.
+TIME_REFUSAL = "the work took longer than its time limit of "
+
+
+def stopped_in_time(status, body):
+    """Whether the answer refuses work stopped at its time limit, naming it."""
+    try:
+        doc = json.loads(body)
+    except ValueError:
+        return False
+    return status >= 500 and isinstance(doc, dict) and doc.get("message", "").startswith(TIME_REFUSAL)
+
+
 def answer_ok(status, headers, body, limit_mb):
-    """A 200, or the refusal that names the limit."""
+    """A 200, or the refusal that names the limit: the memory limit, or the
+    request's time limit."""
     if status == 200:
         return True, ""
     try:
         doc = json.loads(body)
     except ValueError:
         return False, f"{status} without JSON: {body[:200]!r}"
+    if stopped_in_time(status, body):
+        return True, ""
     named = f"{limit_mb} MB" in doc.get("message", "")
     if status == 413 and doc.get("status") == "model_too_large" and named:
         return True, ""

@@ -195,6 +195,11 @@ class ContextState : public Signal {
     children_.erase(id);
   }
 
+  void endAtDeadline() {
+    const Error err = Error::typed(errDeadlineExceeded().message(), DeadlinePassed{limit_}, {}, {errDeadlineExceeded()});
+    end(err, err);
+  }
+
   void scheduleDeadline(const std::shared_ptr<ContextState>& self) {
     std::lock_guard lock(mu_);
     if (err_) return;
@@ -215,6 +220,7 @@ class ContextState : public Signal {
   const bool canEnd_;
   const std::shared_ptr<ContextState> parent_;
   std::optional<Clock::time_point> deadline_;
+  Clock::duration limit_{};  // the time given, when the deadline is this context's own
   const void* valueKey_ = nullptr;
   std::shared_ptr<const void> value_;
 
@@ -258,7 +264,7 @@ void Scheduler::run() {
       // The last handle may go here; its destructor takes mu_ itself.
       std::shared_ptr<ContextState> s = target.lock();
       target.reset();
-      if (s) s->end(errDeadlineExceeded(), errDeadlineExceeded());
+      if (s) s->endAtDeadline();
     }
     lock.lock();
   }
@@ -400,24 +406,35 @@ std::pair<Context, CancelFunc> withCancel(const Context& parent) {
   return {ContextAccess::make(s), ContextAccess::cancelFunc(s)};
 }
 
-std::pair<Context, CancelFunc> withDeadline(const Context& parent, Clock::time_point deadline) {
+namespace {
+
+std::pair<Context, CancelFunc> deadlineContext(const Context& parent, Clock::time_point deadline,
+                                               Clock::duration limit) {
   const auto& p = ContextAccess::state(parent);
   // An earlier parent deadline holds; the parent's end then reaches the
   // child, so it needs no timer of its own.
   if (p->deadline_ && *p->deadline_ <= deadline) return withCancel(parent);
   auto s = std::make_shared<ContextState>(true, p);
   s->deadline_ = deadline;
+  s->limit_ = std::max(limit, Clock::duration::zero());
   p->adopt(s);
   if (deadline <= Clock::now()) {
-    s->end(errDeadlineExceeded(), errDeadlineExceeded());
+    s->endAtDeadline();
   } else {
     s->scheduleDeadline(s);
   }
   return {ContextAccess::make(s), ContextAccess::cancelFunc(s)};
 }
 
+}  // namespace
+
+std::pair<Context, CancelFunc> withDeadline(const Context& parent, Clock::time_point deadline) {
+  // In whole milliseconds: the time given is named to people.
+  return deadlineContext(parent, deadline, std::chrono::round<std::chrono::milliseconds>(deadline - Clock::now()));
+}
+
 std::pair<Context, CancelFunc> withTimeout(const Context& parent, Clock::duration timeout) {
-  return withDeadline(parent, Clock::now() + timeout);
+  return deadlineContext(parent, Clock::now() + timeout, timeout);
 }
 
 Context detached(const Context& parent) {

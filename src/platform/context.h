@@ -39,6 +39,13 @@ const Error& errCanceled();
 // The error of a context whose deadline passed.
 const Error& errDeadlineExceeded();
 
+// What the error of a context whose own deadline passed carries (as<>): the
+// time the work was given, so that a refusal can name it. That error counts
+// as errDeadlineExceeded() and has its text.
+struct DeadlinePassed {
+  Clock::duration limit;
+};
+
 namespace detail {
 
 // A one-shot event others can subscribe to. Subscribers run exactly once,

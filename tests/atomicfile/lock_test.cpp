@@ -148,7 +148,8 @@ TEST(Lock, ContextEndingAtTheGateGivesItsOwnError) {
     auto [ctx, cancel] = withTimeout(background(), 30ms);
     auto r = Lock(ctx, path);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().sameAs(errDeadlineExceeded())) << r.error().message();
+    EXPECT_TRUE(r.error().sameAs(*ctx.err())) << r.error().message();
+    EXPECT_TRUE(is(r.error(), errDeadlineExceeded()));
   }
   {
     auto [ctx, cancel] = withCancel(background());

@@ -66,6 +66,10 @@ TEST(Context, DeadlineEndsWithDeadlineExceeded) {
   EXPECT_FALSE(is(*ctx.err(), errCanceled()));
   EXPECT_TRUE(is(*ctx.cause(), errDeadlineExceeded()));
   EXPECT_GE(Clock::now(), *ctx.deadline());
+  // The time the work was given goes with the error, for a refusal to name.
+  const DeadlinePassed* passed = as<DeadlinePassed>(*ctx.err());
+  ASSERT_NE(passed, nullptr);
+  EXPECT_EQ(passed->limit, Clock::duration(20ms));
   // Cancelling after the end keeps the deadline as the reason.
   cancel();
   EXPECT_TRUE(is(*ctx.err(), errDeadlineExceeded()));
@@ -75,6 +79,8 @@ TEST(Context, DeadlineInThePastEndsAtOnce) {
   auto [ctx, cancel] = withDeadline(background(), Clock::now() - 1s);
   ASSERT_TRUE(ctx.done());
   EXPECT_TRUE(is(*ctx.err(), errDeadlineExceeded()));
+  ASSERT_NE(as<DeadlinePassed>(*ctx.err()), nullptr);
+  EXPECT_EQ(as<DeadlinePassed>(*ctx.err())->limit, Clock::duration::zero());
 }
 
 TEST(Context, ChildTakesTheEarlierDeadline) {
@@ -99,6 +105,9 @@ TEST(Context, ChildTakesTheEarlierDeadline) {
     }
     waitEnd(child);
     EXPECT_TRUE(is(*child.err(), errDeadlineExceeded()));
+    // The limit named is the one that ended the work.
+    ASSERT_NE(as<DeadlinePassed>(*child.err()), nullptr);
+    EXPECT_EQ(as<DeadlinePassed>(*child.err())->limit, Clock::duration(20ms));
     // The parent ended too exactly when its deadline was the earlier one.
     EXPECT_EQ(parent.done(), c.parentEarlier);
     cancelParent();

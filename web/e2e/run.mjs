@@ -107,7 +107,9 @@ async function run(store, fixture, body, { extra = [], expected = [] }) {
   const logPath = engine ? await engine.stop(error !== undefined) : 'none (the engine did not start)';
   const seconds = ((performance.now() - started) / 1000).toFixed(1);
   results.push({ name, error, seconds });
-  console.log(error ? `FAIL ${name} (${seconds} s): ${error.message}\n  engine log: ${logPath}${shots.map((f) => `\n  page: ${f}`).join('')}` : `ok   ${name} (${seconds} s)`);
+  // A failed fetch says why only in its cause (a reset, a closed socket).
+  const why = error?.cause ? ` (${[error.cause.code, error.cause.message].filter(Boolean).join(': ')})` : '';
+  console.log(error ? `FAIL ${name} (${seconds} s): ${error.message}${why}\n  engine log: ${logPath}${shots.map((f) => `\n  page: ${f}`).join('')}` : `ok   ${name} (${seconds} s)`);
 }
 
 // Starts the scenario once fewer than `jobs` run; settles when it started.

@@ -6,6 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "platform/context.h"
+#include "platform/duration.h"
+#include "platform/format.h"
 #include "platform/log.h"
 #include "platform/unicode.h"
 
@@ -94,6 +97,14 @@ std::string publicText(std::string_view text) {
 
 std::string publicDetail(const std::optional<platform::Error>& err) {
   if (!err) return "";
+  // Work stopped by its time limit says so, and names the limit, whatever
+  // the step that noticed wrapped around it: the step's words would read as
+  // a fault of the model or of the language server.
+  if (const auto* passed = platform::as<platform::DeadlinePassed>(*err)) {
+    return platform::format("the work took longer than its time limit of %s and was stopped; try again once the "
+                            "engine is less busy, or open a smaller part of the model",
+                            platform::durationText(passed->limit));
+  }
   const std::string& raw = err->message();
   std::string out = publicText(raw);
   if (out != raw) platform::logf("[api] redacted error detail before responding: %v", *err);

@@ -108,7 +108,9 @@ TEST(GraphEndpoint, Answers) {
       {"the analysis fails", fails, {{"file", vehicle}}, 502,
        "{\"message\":\"language server is not available\",\"status\":\"analysis_failed\"}\n"},
       {"the analysis runs past the deadline", blocks, {{"file", vehicle}}, 502,
-       "{\"message\":\"context deadline exceeded\",\"status\":\"analysis_failed\"}\n", std::chrono::milliseconds(50)},
+       "{\"message\":\"the work took longer than its time limit of 50ms and was stopped; try again once the engine is "
+       "less busy, or open a smaller part of the model\",\"status\":\"analysis_failed\"}\n",
+       std::chrono::milliseconds(50)},
       {"no model for an IBD", noModel, {{"file", vehicle}, {"context", "Vehicle"}}, 422,
        "{\"message\":\"no semantic model for this document\",\"status\":\"ibd_unavailable\"}\n"},
       {"an unknown context", plain, {{"file", vehicle}, {"context", "Nope"}}, 422,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/context.h"
 #include "platform/json.h"
 #include "support/log_capture.h"
 
@@ -72,6 +73,36 @@ TEST(PublicDetail, FoldsCutsAndLogs) {
   std::string multi = std::string(cap - 1, 'a') + "\u00e9" + std::string(10, 'b');
   std::string cutMulti = publicDetail(platform::Error(multi));
   EXPECT_EQ(platform::writeJSON(platform::Json(cutMulti)), "\"" + std::string(cap - 1, 'a') + "\\ufffd\u2026\"");
+}
+
+// Work stopped by its time limit is refused in words that name the limit,
+// however the step that met it wrapped the error; an error that only reads
+// like one keeps its own words.
+TEST(PublicDetail, NamesTheTimeLimitThatStoppedTheWork) {
+  using namespace std::chrono_literals;
+  // Given no time at all, it has ended already.
+  auto [stopped, cancel] = platform::withTimeout(platform::background(), 0s);
+  ASSERT_TRUE(stopped.err());
+  const platform::Error past = *stopped.err();
+  const std::string said =
+      "the work took longer than its time limit of 0s and was stopped; try again once the engine is less busy, or "
+      "open a smaller part of the model";
+  struct Case {
+    const char* name;
+    platform::Error err;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"the context's own error", past, said},
+      {"wrapped by the step that met it", platform::wrap("analyze model /home/u/m/a.sysml", past), said},
+      {"a cause among others", platform::Error("open documents", {platform::Error("a"), past}), said},
+      {"the bare sentinel", platform::errDeadlineExceeded(), "context deadline exceeded"},
+      {"a cancelled request", platform::errCanceled(), "context canceled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(publicDetail(c.err), c.want);
+  }
 }
 
 // The engine's own refusals, however long their lists, reach the client
