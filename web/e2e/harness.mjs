@@ -177,7 +177,9 @@ export async function openPage(browser, problems, { tolerateWs, expected = [] })
     if (m.type() !== 'error') return;
     if (tolerateWs && /WebSocket connection to .*\/ws' failed/.test(m.text())) return;
     if (expected.some((re) => re.test(m.text()))) return;
-    problems.push(`console error: ${m.text()}`);
+    // A refused request is logged without its address: name it.
+    const at = m.text().startsWith('Failed to load resource') ? m.location()?.url : '';
+    problems.push(`console error: ${m.text()}${at ? ` (${at})` : ''}`);
   });
   return { context, page };
 }
