@@ -97,6 +97,10 @@ TEST(DiagnoseCandidate, BusyWhileAnAnalysisHoldsADocument) {
   std::future<Result<AnalysisResult>> analysis =
       std::async(std::launch::async, [&] { return s.service->AnalyzeFile(guardCtx(), m.a); });
   opened.get_future().wait();
+  // The analysis asks for the model right after the open, then waits for
+  // the verdict: counted from before that request, it would be counted as
+  // the refused candidate's.
+  s.peer.waitFor("sysml/model");
   s.sync();
   const std::size_t before = s.peer.log().size();
   const std::string status = s.service->Status();
