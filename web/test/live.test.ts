@@ -6,7 +6,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Answer } from '../src/api/http';
 import { ClientLog } from '../src/live/clientlog';
 import { changedMessage, connectHub, readHint, type SocketLike } from '../src/live/socket';
+import { stillOpen } from '../src/live/live';
 import { nextBackoff, watchModel } from '../src/live/watch';
+import { app } from '../src/state/app';
 import { JOB_LIMIT_MS, LayoutClient, START_LIMIT_MS, type WorkerLike } from '../src/routing/client';
 import type { LayoutRequest } from '../src/routing/protocol';
 import { WARM_DELAY_MS, WarmStart } from '../src/routing/start';
@@ -52,6 +54,44 @@ describe('model watch', () => {
     expect(changes).toEqual(['r2']);
     expect(sleeps).toEqual([1000, 2000]);
     expect(trouble).toEqual([true, false, false]);
+  });
+
+  it('asks nothing more once the model it watches is no longer open', async () => {
+    const asked: string[] = [];
+    let open = 2;
+    const w = watchModel('/m/a.sysml', {
+      fetch: async (p) => {
+        asked.push(p);
+        return ok(204, null);
+      },
+      stillOpen: async () => open-- > 0,
+      sleep: async () => {},
+      onChanged: () => {},
+      onTrouble: () => {},
+    });
+    await vi.waitFor(() => expect(open).toBeLessThan(0));
+    w.stop();
+    expect(asked).toHaveLength(2);
+  });
+
+  // Opening another model re-points the engine: a poll about the old
+  // model's file sent meanwhile, or after, is refused by the engine.
+  it.each([
+    ['another folder opened', ['/m/a.sysml'], ['/n/b.sysml'], false],
+    ['the same folder opened again', ['/m/a.sysml'], ['/m/a.sysml', '/m/c.sysml'], true],
+  ])('%s: the watch waits while another model opens, then goes on only if its file is still open', async (_, before, after, want) => {
+    const file = (path: string) => ({ relative: path, path, packages: [] });
+    app.set({ files: before.map(file), openingModel: true });
+    let settled: boolean | undefined;
+    const open = stillOpen('/m/a.sysml').then((v) => (settled = v));
+    await Promise.resolve();
+    app.set({ files: after.map(file) });
+    await Promise.resolve();
+    expect(settled).toBeUndefined();
+    app.set({ openingModel: false });
+    await open;
+    expect(settled).toBe(want);
+    app.set({ files: [], openingModel: undefined });
   });
 
   it.each([

@@ -39,9 +39,25 @@ function sleepUnlessBack(ms: number): Promise<void> {
   });
 }
 
+// Whether `file` is still a file of the open model, once any opening of
+// another model has settled: a poll sent while the engine moves on, or
+// after, would be refused as outside its model.
+export function stillOpen(file: string): Promise<boolean> {
+  const isOpen = (): boolean => app.get().files.some((f) => f.path === file);
+  if (!app.get().openingModel) return Promise.resolve(isOpen());
+  return new Promise((resolve) => {
+    const off = app.subscribe((s) => {
+      if (s.openingModel) return;
+      off();
+      resolve(isOpen());
+    });
+  });
+}
+
 export function startWatch(sysmlFile: string): () => void {
   const w = watchModel(sysmlFile, {
     fetch: (path) => call(path),
+    stillOpen: () => stillOpen(sysmlFile),
     sleep: sleepUnlessBack,
     onChanged: () => void refresh(),
     onTrouble: (down) => app.set({ engineGone: down }),

@@ -8,6 +8,9 @@ export interface WatchDeps {
   sleep(ms: number): Promise<void>;
   onChanged(revision: string): void;
   onTrouble(down: boolean): void;
+  // Settles before each poll: false once the model is no longer open (the
+  // watch ends without asking about a file the engine no longer serves).
+  stillOpen?(): Promise<boolean>;
 }
 
 export const FIRST_BACKOFF_MS = 1000;
@@ -24,6 +27,8 @@ export function watchModel(file: string, deps: WatchDeps): { stop(): void } {
   let backoff = 0;
   const loop = async (): Promise<void> => {
     while (!stopped) {
+      if (deps.stillOpen && !(await deps.stillOpen())) return;
+      if (stopped) return;
       const a = await deps.fetch(`/api/model/watch?file=${encodeURIComponent(file)}&since=${encodeURIComponent(since)}`);
       if (stopped) return;
       if (a.kind === 'answer' && a.status === 204) {

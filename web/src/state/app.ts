@@ -28,6 +28,10 @@ export interface AppState {
   notice?: Message;
   banner?: string;
   engineGone: boolean;
+  // While the engine is re-pointed at another model: what asks about the
+  // open model's files waits, since the engine refuses them once it has
+  // moved on.
+  openingModel?: boolean;
   // Set when another window says it saved an arrangement: a hint to re-read.
   hint?: { file: string; view: string; at: number };
 }
@@ -211,6 +215,7 @@ export async function openModel(path: string): Promise<Message | undefined> {
   const trimmed = path.trim();
   const isFile = /\.(sysml|kerml)$/i.test(trimmed);
   const resumeSessions = await flushSessionBeforeLeaving();
+  app.set({ openingModel: true });
   try {
     const a = isFile
       ? await call('/api/file/open', { method: 'POST', body: { path: trimmed, adoptProject: true } })
@@ -223,6 +228,7 @@ export async function openModel(path: string): Promise<Message | undefined> {
     if (m?.status === 'ok') await loadDiagnostics(m.index.rootFilePath || app.get().files[0]?.path || '');
     return undefined;
   } finally {
+    app.set({ openingModel: false });
     resumeSessions();
   }
 }
