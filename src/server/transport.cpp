@@ -563,6 +563,13 @@ class Session : public std::enable_shared_from_this<Session> {
       out->body() = std::move(res->body);
     }
     out->keep_alive(!close);
+    // A client that reuses a connection after the server has dropped it as
+    // idle loses the request it sends (most clients retry nothing but
+    // reads): told how long an idle connection is kept, they drop it first.
+    if (!close) {
+      const auto idle = std::chrono::floor<std::chrono::seconds>(srv_.settings.readHeaderTimeout);
+      out->set(http::field::keep_alive, platform::format("timeout=%d", static_cast<std::int64_t>(idle.count())));
+    }
     http::async_write(sock_, *out, [self = shared_from_this(), out, close](error_code ec, std::size_t) {
       // The request is over once its answer is out.
       self->cancel_();

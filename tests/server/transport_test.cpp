@@ -381,6 +381,38 @@ TEST(Transport, ReadHeaderTimeout) {
   }
 }
 
+// A kept-alive answer says how long the connection may stay idle before
+// the server drops it, so that a client drops it first; an answer that
+// closes says nothing of it.
+TEST(Transport, KeptAliveAnswersNameTheIdleTimeout) {
+  ServerOptions options;
+  options.readHeaderTimeout = std::chrono::milliseconds(7500);
+  auto srv = testing::startServer(
+      testing::localConfig(), {row("GET", "/api/x", Group::api, [](Request&, Response& res) { answerJSON(res, "{}"); })},
+      options);
+  ASSERT_TRUE(srv);
+  struct Case {
+    const char* name;
+    const char* connection;  // the request's Connection header, if any
+    std::optional<std::string> keepAlive;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 keeps the connection", nullptr, "timeout=7"},
+      {"the client asks to close", "close", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HttpConnection conn(srv->port());
+    std::string request = "GET /api/x HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (c.connection) request += std::string("Connection: ") + c.connection + "\r\n";
+    ASSERT_TRUE(conn.send(request + "\r\n"));
+    auto reply = conn.read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->header("Keep-Alive"), c.keepAlive);
+  }
+}
+
 // How many client connections a test may hold open at once beside the
 // server's ends of them, within this process's descriptor limit.
 int connectionsWithinLimit(int wanted) {
