@@ -187,9 +187,13 @@ TIME_REFUSAL = "the work took longer than its time limit of "
 def stopped_in_time(status, body):
     """Whether the answer refuses work stopped at its time limit, naming it."""
     try:
-        doc = json.loads(body)
+        return refused_for_time(status, json.loads(body))
     except ValueError:
         return False
+
+
+def refused_for_time(status, doc):
+    """stopped_in_time of an answer already read."""
     return status >= 500 and isinstance(doc, dict) and doc.get("message", "").startswith(TIME_REFUSAL)
 
 
@@ -202,7 +206,7 @@ def answer_ok(status, headers, body, limit_mb):
         doc = json.loads(body)
     except ValueError:
         return False, f"{status} without JSON: {body[:200]!r}"
-    if stopped_in_time(status, body):
+    if refused_for_time(status, doc):
         return True, ""
     named = f"{limit_mb} MB" in doc.get("message", "")
     if status == 413 and doc.get("status") == "model_too_large" and named:

@@ -168,6 +168,14 @@ struct HttpServer::Impl {
 
   std::shared_ptr<ClientTable> clients = std::make_shared<ClientTable>();
 
+  // A client that reuses a connection after the server has dropped it as
+  // idle loses the request it sends (most clients retry nothing but
+  // reads): told how long an idle connection is kept, they drop it first.
+  // The value of the Keep-Alive header of every kept-alive answer.
+  const std::string keepAlive = platform::format(
+      "timeout=%d",
+      static_cast<std::int64_t>(std::chrono::floor<std::chrono::seconds>(settings.readHeaderTimeout).count()));
+
   Impl(TransportSettings s, Handler h) : settings(std::move(s)), root(std::move(h)), pool(settings.maxWorkers) {}
 
   void track(const platform::Context& ctx, const platform::CancelFunc& cancel) {
@@ -563,13 +571,7 @@ class Session : public std::enable_shared_from_this<Session> {
       out->body() = std::move(res->body);
     }
     out->keep_alive(!close);
-    // A client that reuses a connection after the server has dropped it as
-    // idle loses the request it sends (most clients retry nothing but
-    // reads): told how long an idle connection is kept, they drop it first.
-    if (!close) {
-      const auto idle = std::chrono::floor<std::chrono::seconds>(srv_.settings.readHeaderTimeout);
-      out->set(http::field::keep_alive, platform::format("timeout=%d", static_cast<std::int64_t>(idle.count())));
-    }
+    if (!close) out->set(http::field::keep_alive, srv_.keepAlive);
     http::async_write(sock_, *out, [self = shared_from_this(), out, close](error_code ec, std::size_t) {
       // The request is over once its answer is out.
       self->cancel_();
