@@ -53,6 +53,10 @@ function freePort() {
 // ran on steadily for over 190 s, so a scenario has 300 s.
 export const engineStartSeconds = 180;
 export const scenarioSeconds = Number(process.env.KAVOR_E2E_SCENARIO_SECONDS) || 300;
+// A single page action (a click, a key, a fill) takes well under a second
+// when the page is sound, a few seconds at the heaviest load seen; a
+// download of an export, the longest, well under a minute.
+export const actionSeconds = Math.min(scenarioSeconds, 120);
 
 // Starts the engine on a fresh copy of `fixture` (a fixture's name, or the
 // absolute path of a model folder; `extra` fixtures go beside it) on a
@@ -162,14 +166,23 @@ export async function launchBrowser(executablePath, extraFlags = []) {
 // every refused request as a console error).
 export async function openPage(browser, problems, { tolerateWs, expected = [] }) {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
-  // No page action has a bound of its own below the scenario's: under load
-  // a first navigation can take far longer than Playwright's 30 s.
-  context.setDefaultTimeout(scenarioSeconds * 1000);
+  // Under load a first navigation can take far longer than Playwright's
+  // 30 s: it has the scenario's bound. A click or a key press that has not
+  // happened in `actionSeconds` never will, and then fails on its own,
+  // saying what it waited for (no box to click, a box that never held
+  // still, another element on top of it).
+  context.setDefaultTimeout(actionSeconds * 1000);
   context.setDefaultNavigationTimeout(scenarioSeconds * 1000);
   await context.addInitScript(() => {
     document.addEventListener('securitypolicyviolation', (e) => console.error(`CSP violation: ${e.violatedDirective} ${e.blockedURI}`));
   });
   const page = await context.newPage();
+  // The requests sent and not yet answered, with when each was sent: a
+  // scenario that fails at its bound names those still waiting.
+  const pending = new Map();
+  page.on('request', (r) => pending.set(r, Date.now()));
+  page.on('requestfinished', (r) => pending.delete(r));
+  page.on('requestfailed', (r) => pending.delete(r));
   page.on('pageerror', (e) => {
     if (!expected.some((re) => re.test(e.message))) problems.push(`page error: ${e.message}`);
   });
@@ -181,12 +194,13 @@ export async function openPage(browser, problems, { tolerateWs, expected = [] })
     const at = m.text().startsWith('Failed to load resource') ? m.location()?.url : '';
     problems.push(`console error: ${m.text()}${at ? ` (${at})` : ''}`);
   });
-  return { context, page };
+  return { context, page, pending };
 }
 
 // The scenario the calling code runs for (scenarios of a group run side by
 // side): { name, bound (seconds), deadline (ms), waiting (what the last
-// unfinished wait is for), over (its bound has passed) }.
+// unfinished wait is for), lastError (what its last try threw), over (its
+// bound has passed) }.
 export const runningScenario = new AsyncLocalStorage();
 
 export class Artifacts {

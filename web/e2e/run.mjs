@@ -53,6 +53,14 @@ const jobs = Math.max(1, Number(process.env.KAVOR_E2E_JOBS) || 3);
 const running = new Set();
 const order = [];
 
+// `promise`, or `fallback` after 10 s: a page whose script never yields
+// answers nothing.
+function within(promise, fallback) {
+  let timer;
+  const late = new Promise((r) => (timer = setTimeout(() => r(fallback), 10000)));
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 // Each scenario has one overall bound, `scenarioSeconds`, counted from
 // the moment its engine runs: its steps wait for the states they need, and
 // the failure at the bound names what the scenario was waiting for.
@@ -92,11 +100,31 @@ async function run(store, fixture, body, { extra = [], expected = [] }) {
   store.over = true;
   // What each page showed when the scenario failed, beside the engine log.
   const shots = [];
+  // CI shows only what was printed: the lines that say where the scenario
+  // stood, each marked "  | ".
+  const detail = [];
+  if (error && store.lastError) detail.push(`the last try of that wait threw: ${store.lastError.message}`);
+  if (error) {
+    for (const [i, p] of pages.entries()) {
+      for (const [r, at] of p.pending) detail.push(`page ${i + 1} still waits for ${r.method()} ${r.url()} (sent ${((Date.now() - at) / 1000).toFixed(1)} s ago)`);
+      const read = p.page
+        .evaluate(() => ({
+          dialogs: [...document.querySelectorAll('.dialog')].map((d) => `${d.getAttribute('data-dialog')}: ${d.textContent.slice(0, 120)}`),
+          boxes: document.querySelectorAll('g.box').length,
+          status: document.querySelector('.save-status')?.textContent ?? '',
+          focus: document.activeElement?.outerHTML.slice(0, 120) ?? '',
+        }))
+        .catch((e) => ({ unreadable: e.message }));
+      const shown = await within(read, { unreadable: 'the page did not answer within 10 s' });
+      detail.push(`page ${i + 1} at ${p.page.url()}: ${JSON.stringify(shown)}`);
+    }
+  }
   if (error && engine) {
+    detail.push(...engine.log.trimEnd().split('\n').slice(-8).map((l) => `engine: ${l}`));
     for (const [i, p] of pages.entries()) {
       const path = join(engine.work, `failed-page-${i + 1}`);
       if (await p.page.screenshot({ path: `${path}.png`, timeout: 10000 }).then(() => true, () => false)) shots.push(`${path}.png`);
-      const html = await p.page.content().catch(() => '');
+      const html = await within(p.page.content().catch(() => ''), '');
       if (html) {
         writeFileSync(`${path}.html`, html);
         shots.push(`${path}.html`);
@@ -109,7 +137,8 @@ async function run(store, fixture, body, { extra = [], expected = [] }) {
   results.push({ name, error, seconds });
   // A failed fetch says why only in its cause (a reset, a closed socket).
   const why = error?.cause ? ` (${[error.cause.code, error.cause.message].filter(Boolean).join(': ')})` : '';
-  console.log(error ? `FAIL ${name} (${seconds} s): ${error.message}${why}\n  engine log: ${logPath}${shots.map((f) => `\n  page: ${f}`).join('')}` : `ok   ${name} (${seconds} s)`);
+  const lines = [...error?.message.split('\n').slice(1) ?? [], ...detail].map((l) => `\n  | ${l.slice(0, 300)}`).join('');
+  console.log(error ? `FAIL ${name} (${seconds} s): ${error.message.split('\n')[0]}${why}${lines}\n  engine log: ${logPath}${shots.map((f) => `\n  page: ${f}`).join('')}` : `ok   ${name} (${seconds} s)`);
 }
 
 // Starts the scenario once fewer than `jobs` run; settles when it started.
@@ -117,7 +146,7 @@ async function scenario(name, fixture, body, options = {}) {
   if (!name.includes(only)) return;
   while (running.size >= jobs) await Promise.race(running);
   order.push(name);
-  const store = { name, bound: scenarioSeconds, deadline: Infinity, waiting: '', over: false };
+  const store = { name, bound: scenarioSeconds, deadline: Infinity, waiting: '', lastError: undefined, over: false };
   const p = runningScenario.run(store, () => run(store, fixture, body, options)).finally(() => running.delete(p));
   running.add(p);
 }

@@ -14,7 +14,16 @@ export async function until(fn, what) {
   const scenario = runningScenario.getStore();
   if (scenario) scenario.waiting = what;
   for (;;) {
-    const v = await Promise.resolve().then(fn).catch(() => undefined);
+    // A step that threw (a click that found no box to click) is tried
+    // again; the last such error is named if the wait times out.
+    let failed;
+    const v = await Promise.resolve()
+      .then(fn)
+      .catch((e) => {
+        failed = e;
+        return undefined;
+      });
+    if (scenario) scenario.lastError = failed;
     if (v) {
       if (scenario?.waiting === what) scenario.waiting = '';
       return v;
