@@ -594,6 +594,37 @@ export default async function core({ scenario, artifacts, build }) {
     check(Math.abs(e2.x - endurance.x) <= 0.5 && Math.abs(s2.y - spare.y) <= 0.5, `both moves kept: ${JSON.stringify([endurance, e2, spare, s2])}`);
     await artifacts.shot(b, '7-two-windows', 'merged', 'both windows\' moves, after a reload');
 
+    // A window that moves a box while it reads again the arrangement the
+    // other window saved keeps its move on the screen, and once its save
+    // has merged the two, shows the other window's move as well.
+    {
+      let release;
+      const gate = new Promise((r) => (release = r));
+      let holding = true;
+      let held = 0;
+      await b.route(/\/api\/layout\?/, async (route) => {
+        if (holding && route.request().method() === 'GET') {
+          holding = false;
+          held++;
+          await gate;
+        }
+        await route.continue().catch(() => undefined);
+      });
+      await drag(a, 'Drone::Endurance', 0, 60);
+      const theirs = await boxPlace(a, 'Drone::Endurance');
+      // Told of the first window's save, the second one reads it again.
+      await until(() => held > 0, 'the second window reads the first one\'s arrangement again');
+      await drag(b, 'Drone::spare', 90, 0);
+      const mine = await boxPlace(b, 'Drone::spare');
+      release();
+      await until(async () => (await b.locator('.save-status').textContent()).startsWith('Another window saved this arrangement'), 'the second window merged its move');
+      await framesDrawn(b);
+      const shown = { spare: await boxPlace(b, 'Drone::spare'), endurance: await boxPlace(b, 'Drone::Endurance') };
+      await b.unroute(/\/api\/layout\?/);
+      check(Math.abs(shown.spare.x - mine.x) <= 0.5 && Math.abs(shown.spare.y - mine.y) <= 0.5, `the second window still shows its move: ${JSON.stringify([mine, shown.spare])}`);
+      check(Math.abs(shown.endurance.x - theirs.x) <= 0.5 && Math.abs(shown.endurance.y - theirs.y) <= 0.5, `the second window shows the first one's move: ${JSON.stringify([theirs, shown.endurance])}`);
+    }
+
     // Both windows move the same box: the second window's save is held back
     // until the first one's has landed, so it meets a clash.
     const saved = async (file, view = 'default') => {

@@ -167,10 +167,17 @@ export function DiagramView(props: DiagramViewProps) {
     setUnreadable(false);
     if (arrangementOf.current !== `${props.file}\n${view}` && drawnEarly.current !== `${props.file}\n${view}`) setArranged(false);
     drawnEarly.current = '';
-    const onEvent = (e: SaveEvent): void => {
+    // Read again after another window saved: a change this window makes
+    // meanwhile goes to the saver it has (`current` is then another
+    // document), and must not be drawn over by what was read.
+    const rereading = arrangementOf.current === `${props.file}\n${view}` ? saver.current : undefined;
+    const shownBefore = rereading?.current;
+    const onEvent = (e: SaveEvent, from: ArrangementSaver): void => {
       setRefused(e.kind === 'refused' || e.kind === 'offline');
       if (e.kind === 'saved') {
         setStatus(e.merged ? 'Another window saved this arrangement; your changes were applied on top of it.' : 'Arrangement saved');
+        // What was saved holds the other window's changes too: draw them.
+        if (e.merged && saver.current === from) setDoc(from.current);
         setSavedTick((n) => n + 1);
         announceSave(props.file, view);
       }
@@ -182,6 +189,8 @@ export function DiagramView(props: DiagramViewProps) {
     // The first read of a diagram's arrangement takes the one read ahead.
     void (arrangementOf.current !== `${props.file}\n${view}` ? firstArrangement : loadArrangement)(props.file, view).then(({ loaded, answer }) => {
       if (!live) return;
+      // This window's next save merges its change with the other window's.
+      if (rereading && saver.current === rereading && rereading.current !== shownBefore) return;
       arrangementOf.current = `${props.file}\n${view}`;
       setArranged(true);
       if (!loaded) {
@@ -192,7 +201,8 @@ export function DiagramView(props: DiagramViewProps) {
         setDoc({ version: 2, nodes: {} });
         return;
       }
-      saver.current = new ArrangementSaver(props.file, view, loaded, onEvent, undefined, ask);
+      const made: ArrangementSaver = new ArrangementSaver(props.file, view, loaded, (e) => onEvent(e, made), undefined, ask);
+      saver.current = made;
       saver.current.watch((dirty) => arrangementDirty.set({ dirty }));
       setDoc(loaded.document);
     });
