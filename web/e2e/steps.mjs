@@ -87,12 +87,15 @@ export async function checkDialogKeys(page, kind, { first, ready, opener, closes
   const count = await dialog.evaluate((d) =>
     [...d.querySelectorAll('button, input, select, textarea, a[href], [contenteditable="true"], [tabindex]:not([tabindex="-1"])')].filter((e) => !e.disabled && e.getClientRects().length > 0 && !e.closest('[hidden], [inert]')).length,
   );
+  // Where each Tab went, named in a failure.
+  const went = [];
   for (let i = 1; i <= count; i++) {
     await page.keyboard.press('Tab');
     check(await focusIn(), `Tab ${i} of ${count} left the ${kind} dialog`);
+    went.push(await page.evaluate(() => `${document.activeElement?.tagName.toLowerCase()} ${document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent.slice(0, 30)}`));
   }
   const after = await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 120));
-  check(after === start, `${count} Tabs come round to where the ${kind} dialog started: ${after} vs ${start}`);
+  check(after === start, `${count} Tabs come round to where the ${kind} dialog started: ${after} vs ${start} (the Tabs went to: ${went.join(' | ')})`);
   await page.keyboard.press('Shift+Tab');
   check(await focusIn(), `Shift+Tab left the ${kind} dialog`);
   await page.keyboard.press('Tab');

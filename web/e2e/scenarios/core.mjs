@@ -662,7 +662,7 @@ export default async function core({ scenario, artifacts, build }) {
     };
     const first = await clashWith(-50);
     // It must be decided: Escape does not close it.
-    await checkDialogKeys(b, 'clash', { closes: false });
+    await checkDialogKeys(b, 'clash', { first: '.dialog-buttons button:first-child', closes: false });
     const problems = await accessibilityProblems(b, '.dialog');
     check(problems.length === 0, `accessibility of the clash dialog: ${problems.join('; ')}`);
     await artifacts.shot(b, '7-two-windows', 'clash', 'both windows moved Endurance: the clash dialog');

@@ -149,8 +149,9 @@ export default async function editing({ scenario, artifacts, build }) {
       await banner.getByRole('button', { name: 'Compare and merge' }).click();
       const dialog = page.locator('.dialog');
       await until(() => dialog.locator('.merge-take').count(), 'the merge view');
-      // The merge goes on: its keys are checked without closing it.
-      await checkDialogKeys(page, 'merge', { closes: false });
+      // The merge goes on: its keys are checked without closing it. Focus
+      // starts in the user's text, never on the button that saves.
+      await checkDialogKeys(page, 'merge', { first: '.cm-content[aria-label="Your text"]', closes: false });
       const found = await accessibilityProblems(page, '.dialog');
       check(found.length === 0, `accessibility of the merge view: ${found.join('; ')}`);
       await artifacts.shot(page, '4-conflict', 'merge', 'the merge view: your text and the file on disk');

@@ -5,7 +5,7 @@
 import { EditorState } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
 import { MergeView } from '@codemirror/merge';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { Diagnostic } from '../api/read';
 import { Dialog } from '../ui/Dialog';
 import { DISK_CHANGED, SourceSession, type SessionView } from './session';
@@ -143,7 +143,11 @@ export function SourceEditor(props: SourceEditorProps) {
 function MergeDialog({ file, mine, disk, onCancel, onDone }: { file: string; mine: string; disk: string; onCancel(): void; onDone(text: string): void }) {
   const host = useRef<HTMLDivElement>(null);
   const merge = useRef<MergeView | undefined>(undefined);
-  useEffect(() => {
+  // Made before the dialog places focus (a layout effect runs before any
+  // effect): focus then starts in the user's text, not on "Save merged
+  // text", the only control there would be, where Enter saves a merge the
+  // user has not looked at (and where a later redraw would take it from).
+  useLayoutEffect(() => {
     const m = new MergeView({
       parent: host.current!,
       a: { doc: mine, extensions: [sourceBasics(file, 1, 'Your text')] },
