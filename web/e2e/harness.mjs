@@ -183,6 +183,9 @@ export async function openPage(browser, problems, { tolerateWs, expected = [] })
   page.on('request', (r) => pending.set(r, Date.now()));
   page.on('requestfinished', (r) => pending.delete(r));
   page.on('requestfailed', (r) => pending.delete(r));
+  // A renderer that ends (out of memory, killed) leaves every later action
+  // failing with "Target crashed": the failure says so first.
+  page.on('crash', () => problems.push('the page crashed: its renderer process ended'));
   page.on('pageerror', (e) => {
     if (!expected.some((re) => re.test(e.message))) problems.push(`page error: ${e.message}`);
   });

@@ -104,6 +104,8 @@ async function run(store, fixture, body, { extra = [], expected = [] }) {
   // stood, each marked "  | ".
   const detail = [];
   if (error && store.lastError) detail.push(`the last try of that wait threw: ${store.lastError.message}`);
+  // Errors the pages logged before a scenario stopped at its bound.
+  if (error && problems.length && !error.message.startsWith(problems[0])) detail.push(...problems.map((p) => `the page logged: ${p}`));
   if (error) {
     for (const [i, p] of pages.entries()) {
       for (const [r, at] of p.pending) detail.push(`page ${i + 1} still waits for ${r.method()} ${r.url()} (sent ${((Date.now() - at) / 1000).toFixed(1)} s ago)`);
