@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/memory_budget.h"
+
 namespace kavor::platform {
 
 Disposer::Disposer() : Disposer(Limits{}) {}
@@ -82,6 +84,9 @@ void Disposer::run() {
     }
     const std::size_t n = batch.size();
     batch.clear();
+    // The engine's allocator keeps what was freed for reuse until the
+    // engine is quiet.
+    giveBackFreeMemoryWhenQuiet(bytes >= kGiveBackAfter);
     lock.lock();
     heldItems_ -= n;
     heldBytes_ -= bytes;

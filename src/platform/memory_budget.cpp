@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <system_error>
 
 #include "platform/format.h"
 
@@ -18,9 +19,13 @@ extern "C" {
 int mallctl(const char* name, void* oldp, std::size_t* oldlenp, void* newp, std::size_t newlen)
     __attribute__((weak));
 // Read by jemalloc at start: two arenas whatever the number of threads, and
-// a thread of its own that gives unused pages back to the system over a few
-// seconds even while the engine is idle.
-__attribute__((used)) const char* malloc_conf = "narenas:2,background_thread:true";
+// freed pages kept for reuse until the engine gives them back itself
+// (QuietGiveBack). Left to its own timing, jemalloc gave back pages freed
+// by one request while the next was about to take as many again, and it
+// gives back allocations of more than 8 MiB as soon as they are freed: the
+// system then cleared every page again, so a graph of 100,000 parts cost
+// three times as much per part as one of 1,000.
+__attribute__((used)) const char* malloc_conf = "narenas:2,dirty_decay_ms:-1,muzzy_decay_ms:-1";
 }
 
 namespace kavor::platform {
@@ -49,16 +54,82 @@ std::string memoryLimitText(std::uint64_t bytes) {
   return platform::format("%d MB", static_cast<std::int64_t>((bytes + kMiB - 1) / kMiB));
 }
 
-// Work that held this much, or was refused, gives the allocator's free
-// memory back to the system when it ends, so that what the process holds
-// follows the work.
-constexpr std::uint64_t kTrimAfter = std::uint64_t{8} << 20;
-
 MemoryCharge::~MemoryCharge() {
   if (!budget_) return;
   const std::uint64_t mine = held_.load();
   budget_->held_.fetch_sub(mine);
-  if (mine >= kTrimAfter || refusal()) giveBackFreeMemory();
+  giveBackFreeMemoryWhenQuiet(mine >= kGiveBackAfter || refusal());
+}
+
+QuietGiveBack::QuietGiveBack(std::chrono::steady_clock::duration quiet, MemoryBudget::GiveBack giveBack)
+    : quiet_(quiet), giveBack_(giveBack) {}
+
+QuietGiveBack::~QuietGiveBack() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void QuietGiveBack::poke(bool large) {
+  // Every request's end pokes: while a give-back is due, a small one has
+  // nothing to add.
+  if (!large && pendingSeen_.load(std::memory_order_relaxed)) return;
+  std::lock_guard lock(mu_);
+  if (stopping_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (large) lastLarge_ = now;
+  if (pending_) return;
+  pending_ = true;
+  pendingSeen_.store(true, std::memory_order_relaxed);
+  pendingSince_ = now;
+  if (!thread_.joinable()) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread to wait on: give back now, as the work ends.
+      pending_ = false;
+      pendingSeen_.store(false, std::memory_order_relaxed);
+      ++given_;
+      giveBack_();
+      return;
+    }
+  }
+  wake_.notify_all();
+}
+
+std::size_t QuietGiveBack::given() const {
+  std::lock_guard lock(mu_);
+  return given_;
+}
+
+std::chrono::steady_clock::time_point QuietGiveBack::due() const {
+  return std::max(lastLarge_, pendingSince_) + quiet_;
+}
+
+void QuietGiveBack::run() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || pending_; });
+    // Large work that ends meanwhile moves the moment on.
+    while (!stopping_ && std::chrono::steady_clock::now() < due()) wake_.wait_until(lock, due());
+    if (stopping_) return;
+    pending_ = false;
+    pendingSeen_.store(false, std::memory_order_relaxed);
+    ++given_;
+    lock.unlock();
+    giveBack_();
+    lock.lock();
+  }
+}
+
+void giveBackFreeMemoryWhenQuiet(bool large) {
+  // Never destroyed: work that ends while the process exits (a disposer
+  // emptied at exit, a charge held by another static) may still poke it.
+  static QuietGiveBack* process = new QuietGiveBack(std::chrono::seconds(10), giveBackFreeMemory);
+  process->poke(large);
 }
 
 void keepAllocatorCompact() {
@@ -92,7 +163,13 @@ Status MemoryCharge::take(std::uint64_t bytes) {
     return refuse(refusalOf(MemoryRefusal::Kind::request, budget_->requestLimit_));
   }
   const std::uint64_t all = budget_->held_.fetch_add(bytes) + bytes;
-  const std::uint64_t resident = budget_->resident_ ? budget_->resident_() : 0;
+  std::uint64_t resident = budget_->resident_ ? budget_->resident_() : 0;
+  // Pages freed and kept for reuse count in what the process holds: give
+  // them back before judging by it.
+  if (all <= budget_->engineLimit_ && resident + bytes > budget_->engineLimit_ && budget_->giveBack_) {
+    budget_->giveBack_();
+    resident = budget_->resident_();
+  }
   if (all > budget_->engineLimit_ || resident + bytes > budget_->engineLimit_) {
     budget_->held_.fetch_sub(bytes);
     held_.fetch_sub(bytes);

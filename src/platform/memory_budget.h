@@ -16,11 +16,15 @@
 // allocation: they bound the few pieces of work whose size follows the
 // model's, and leave small requests alone.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/context.h"
 #include "platform/error.h"
@@ -42,17 +46,26 @@ struct MemoryRefusal {
 // What every refusal of a charge counts as.
 const Error& errOverMemoryBudget();
 
+// Gives the allocator's free memory back to the system now.
+void giveBackFreeMemory();
+
 class MemoryBudget {
  public:
   // What the process holds now, in bytes; 0 when it cannot tell.
   using ResidentBytes = std::uint64_t (*)();
+  // Gives the allocator's free memory back to the system.
+  using GiveBack = void (*)();
 
   // With `resident`, a share is also refused while what the process holds
   // and the share together pass the engine's limit: the estimates of the
   // work in flight leave out caches, answers being written and the
-  // allocator's own keeping, which the process's figure counts.
-  MemoryBudget(std::uint64_t engineLimit, std::uint64_t requestLimit, ResidentBytes resident = nullptr)
-      : engineLimit_(engineLimit), requestLimit_(requestLimit), resident_(resident) {}
+  // allocator's own keeping, which the process's figure counts. Before
+  // such a refusal the allocator's free memory is given back (`giveBack`)
+  // and the process's figure read again: memory freed and kept for reuse
+  // is no reason to refuse.
+  MemoryBudget(std::uint64_t engineLimit, std::uint64_t requestLimit, ResidentBytes resident = nullptr,
+               GiveBack giveBack = giveBackFreeMemory)
+      : engineLimit_(engineLimit), requestLimit_(requestLimit), resident_(resident), giveBack_(giveBack) {}
   std::uint64_t engineLimit() const { return engineLimit_; }
   std::uint64_t requestLimit() const { return requestLimit_; }
   // What the live charges hold together.
@@ -63,6 +76,7 @@ class MemoryBudget {
   const std::uint64_t engineLimit_;
   const std::uint64_t requestLimit_;
   const ResidentBytes resident_;
+  const GiveBack giveBack_;
   std::atomic<std::uint64_t> held_{0};
 };
 
@@ -131,8 +145,50 @@ std::uint64_t processResidentBytes();
 // work. Called once at start, before threads are started.
 void keepAllocatorCompact();
 
-// Gives the allocator's free memory back to the system now.
-void giveBackFreeMemory();
+// Gives the allocator's free memory back once work has freed some and
+// been over for `quiet`, on a thread of its own: work that comes meanwhile
+// reuses the pages instead of having the system clear them again, which
+// costs more the larger the model (the engine's allocator gives nothing
+// back by itself). At most once per `quiet`, however often work ends, and
+// not until `quiet` after the last large work.
+class QuietGiveBack {
+ public:
+  QuietGiveBack(std::chrono::steady_clock::duration quiet, MemoryBudget::GiveBack giveBack);
+  // Joins the thread; what was poked and not yet given back stays.
+  ~QuietGiveBack();
+  QuietGiveBack(const QuietGiveBack&) = delete;
+  QuietGiveBack& operator=(const QuietGiveBack&) = delete;
+
+  // Work that may have freed memory ended now; `large`: it held or freed
+  // much, and more such work may follow. Cheap while a give-back is due.
+  void poke(bool large);
+  // How many times memory was given back.
+  std::size_t given() const;
+
+ private:
+  void run();
+  std::chrono::steady_clock::time_point due() const;
+  const std::chrono::steady_clock::duration quiet_;
+  const MemoryBudget::GiveBack giveBack_;
+  mutable std::mutex mu_;
+  std::condition_variable wake_;
+  std::chrono::steady_clock::time_point lastLarge_{};
+  std::chrono::steady_clock::time_point pendingSince_{};
+  bool pending_ = false;
+  std::atomic<bool> pendingSeen_{false};  // pending_, read without the lock
+  bool stopping_ = false;
+  std::size_t given_ = 0;
+  std::thread thread_;  // started with the first poke
+};
+
+// Work that held this much, or a value of this size freed later, is large
+// work: the allocator's free memory is given back only once such work has
+// been over for a while.
+inline constexpr std::uint64_t kGiveBackAfter = std::uint64_t{8} << 20;
+
+// Pokes the process's QuietGiveBack (10 s of quiet): work has ended;
+// `large`: it held or freed kGiveBackAfter or more, or was refused.
+void giveBackFreeMemoryWhenQuiet(bool large);
 
 // "N MB", the limit as a refusal names it (whole mebibytes, rounded up).
 std::string memoryLimitText(std::uint64_t bytes);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -89,6 +91,70 @@ TEST(MemoryBudget, RefusesWhileWhatTheProcessHoldsLeavesNoRoom) {
     EXPECT_EQ(budget->held(), 20 * kMiB + row.others);
   }
   EXPECT_GT(processResidentBytes(), 0u);
+}
+
+// What the allocator keeps for reuse, the process's figure counts until it
+// is given back.
+std::uint64_t keptFree = 0;
+int givenBack = 0;
+
+TEST(MemoryBudget, FreeMemoryIsGivenBackBeforeWhatTheProcessHoldsRefuses) {
+  struct Row {
+    const char* name;
+    std::uint64_t inUse;   // what the process holds in use
+    std::uint64_t kept;    // and free, kept by the allocator
+    bool refused;
+    int giveBacks;
+  };
+  for (const Row& row : {Row{"room once the free memory is given back", 60 * kMiB, 35 * kMiB, false, 1},
+                         Row{"no room even then", 90 * kMiB, 5 * kMiB, true, 1},
+                         Row{"room without giving anything back", 30 * kMiB, 35 * kMiB, false, 0}}) {
+    SCOPED_TRACE(row.name);
+    residentNow = row.inUse;
+    keptFree = row.kept;
+    givenBack = 0;
+    auto budget = std::make_shared<MemoryBudget>(
+        100 * kMiB, 100 * kMiB, [] { return residentNow + keptFree; },
+        [] {
+          ++givenBack;
+          keptFree = 0;
+        });
+    MemoryCharge mine(budget);
+    const Status st = mine.take(20 * kMiB);
+    EXPECT_EQ(!st, row.refused);
+    EXPECT_EQ(givenBack, row.giveBacks);
+    EXPECT_EQ(mine.held(), row.refused ? 0 : 20 * kMiB);
+  }
+}
+
+std::atomic<int> quietGiveBacks{0};
+
+// Waits for `done`, however long the machine takes.
+template <class F>
+void waitFor(F done) {
+  while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST(QuietGiveBack, GivesBackOnceWorkHasBeenOverForTheQuiet) {
+  quietGiveBacks = 0;
+  {
+    // Never quiet for long enough: nothing is given back, and going away
+    // does not wait for the quiet.
+    QuietGiveBack g(std::chrono::hours(1), [] { ++quietGiveBacks; });
+    for (int i = 0; i < 100; ++i) g.poke(i % 2 == 0);
+    EXPECT_EQ(g.given(), 0u);
+  }
+  EXPECT_EQ(quietGiveBacks, 0);
+  {
+    QuietGiveBack g(std::chrono::milliseconds(0), [] { ++quietGiveBacks; });
+    EXPECT_EQ(g.given(), 0u);  // nothing ended, nothing given back
+    // Small work and large work are each given back in their turn.
+    g.poke(false);
+    waitFor([&] { return g.given() == 1; });
+    g.poke(true);
+    waitFor([&] { return g.given() == 2; });
+  }
+  EXPECT_EQ(quietGiveBacks, 2);
 }
 
 TEST(MemoryBudget, AChargeGivesBackAllItTookWhenItGoes) {
