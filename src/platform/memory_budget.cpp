@@ -76,14 +76,13 @@ QuietGiveBack::~QuietGiveBack() {
 void QuietGiveBack::poke(bool large) {
   // Every request's end pokes: while a give-back is due, a small one has
   // nothing to add.
-  if (!large && pendingSeen_.load(std::memory_order_relaxed)) return;
+  if (!large && pending_.load(std::memory_order_relaxed)) return;
   std::lock_guard lock(mu_);
   if (stopping_) return;
   const auto now = std::chrono::steady_clock::now();
   if (large) lastLarge_ = now;
   if (pending_) return;
   pending_ = true;
-  pendingSeen_.store(true, std::memory_order_relaxed);
   pendingSince_ = now;
   if (!thread_.joinable()) {
     try {
@@ -91,7 +90,6 @@ void QuietGiveBack::poke(bool large) {
     } catch (const std::system_error&) {
       // No thread to wait on: give back now, as the work ends.
       pending_ = false;
-      pendingSeen_.store(false, std::memory_order_relaxed);
       ++given_;
       giveBack_();
       return;
@@ -117,7 +115,6 @@ void QuietGiveBack::run() {
     while (!stopping_ && std::chrono::steady_clock::now() < due()) wake_.wait_until(lock, due());
     if (stopping_) return;
     pending_ = false;
-    pendingSeen_.store(false, std::memory_order_relaxed);
     ++given_;
     lock.unlock();
     giveBack_();
@@ -166,7 +163,8 @@ Status MemoryCharge::take(std::uint64_t bytes) {
   std::uint64_t resident = budget_->resident_ ? budget_->resident_() : 0;
   // Pages freed and kept for reuse count in what the process holds: give
   // them back before judging by it.
-  if (all <= budget_->engineLimit_ && resident + bytes > budget_->engineLimit_ && budget_->giveBack_) {
+  if (budget_->resident_ && budget_->giveBack_ && all <= budget_->engineLimit_ &&
+      resident + bytes > budget_->engineLimit_) {
     budget_->giveBack_();
     resident = budget_->resident_();
   }

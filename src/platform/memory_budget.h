@@ -174,8 +174,9 @@ class QuietGiveBack {
   std::condition_variable wake_;
   std::chrono::steady_clock::time_point lastLarge_{};
   std::chrono::steady_clock::time_point pendingSince_{};
-  bool pending_ = false;
-  std::atomic<bool> pendingSeen_{false};  // pending_, read without the lock
+  // A give-back is due. Written under the lock; read without it by a
+  // small poke.
+  std::atomic<bool> pending_{false};
   bool stopping_ = false;
   std::size_t given_ = 0;
   std::thread thread_;  // started with the first poke
