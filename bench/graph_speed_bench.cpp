@@ -45,8 +45,13 @@
 //                             the graph of N parts wired to their neighbour by
 //                             one connection each, from the model sysml-ls gave
 //                             at set-up (the engine's share): the time per
-//                             part ("usPerPart") within 1.5 times across
-//                             1,000, 10,000 and 100,000 parts
+//                             part ("usPerPart", the median of the graphs
+//                             after the first) within 1.5 times across
+//                             1,000, 10,000 and 100,000 parts; the first graph
+//                             of each size in a run ("firstUsPerPart") also
+//                             pays for the pages the process takes for the
+//                             first time, and at 1,000 parts for what the
+//                             engine sets up on its first graph
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -64,6 +69,7 @@
 #include "lsp/framing.h"
 #include "lsp/service.h"
 #include "platform/context.h"
+#include "platform/free_later.h"
 #include "server/handlers/file_graph.h"
 #include "server/handlers/graph.h"
 #include "server/handlers/model_graph.h"
@@ -372,17 +378,35 @@ void BM_ConnectionsGraph(benchmark::State& state) {
   cancel();
   if (!analysis || !analysis->Model) return state.SkipWithError("the language server gave no model of the chain");
   auto recorded = std::make_shared<RecordedAnalyzer>(std::move(*analysis));
-  double totalMs = 0;
+  // The first graph of a size also pays for every page the process takes for
+  // the first time, which later graphs reuse. Google Benchmark runs 100,000
+  // parts once and 1,000 parts hundreds of times, so a mean over the loop
+  // would set a first graph against warm ones: the first is reported apart.
+  // Each graph is asked of a fresh handler, once what the one before let go
+  // is freed, so that every graph is built apart and none finds its pages
+  // still held by the last one.
+  double firstMs = 0;
+  {
+    server::Handler firstHandler = f.graph(recorded);
+    const Clock::time_point first = Clock::now();
+    if (!ask(firstHandler, file, &state)) return;
+    firstMs = millis(Clock::now() - first);
+  }
+  std::vector<double> ms;
   for (auto _ : state) {
     state.PauseTiming();
+    platform::processDisposer().drain();
     server::Handler fresh = f.graph(recorded);
     state.ResumeTiming();
     const Clock::time_point start = Clock::now();
     if (!ask(fresh, file, &state)) return;
-    totalMs += millis(Clock::now() - start);
+    ms.push_back(millis(Clock::now() - start));
   }
-  const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-  state.counters["usPerPart"] = totalMs * 1000 / (n * parts);
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  const double median = ms.size() % 2 == 1 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2;
+  state.counters["usPerPart"] = median * 1000 / parts;
+  state.counters["firstUsPerPart"] = firstMs * 1000 / parts;
 }
 BENCHMARK(BM_ConnectionsGraph)->ArgName("parts")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
