@@ -287,10 +287,16 @@ export default async function browse({ scenario, artifacts }) {
     await until(() => /sequence:Behaviour::Handover/.test(kept()) && kept().includes('viewport'), 'the session keeps the sequence and its zoom');
     // Another window puts the arrangement's pan and zoom back: this
     // window's session still reopens where it was.
+    // The arrangement is saved apart from the session, and may come after it.
     const behaviour = join(engine.modelDir, 'behaviour.sysml');
-    const current = JSON.parse((await api(engine, `/api/layout?file=${q(behaviour)}&view=default`)).text);
-    const { viewSurfaces, ...rest } = current.layout;
-    check(viewSurfaces !== undefined, `the arrangement holds the sequence's zoom: ${JSON.stringify(current.layout)}`);
+    const readArrangement = async () => JSON.parse((await api(engine, `/api/layout?file=${q(behaviour)}&view=default`)).text);
+    let current = await readArrangement();
+    await until(async () => {
+      current = await readArrangement();
+      return current.layout?.viewSurfaces !== undefined;
+    }, 'the arrangement holds the sequence\'s zoom');
+    const rest = { ...current.layout };
+    delete rest.viewSurfaces;
     const reset = await api(engine, '/api/layout', { uri: behaviour, view: 'default', layout: rest, expectedSha256: current.sha256 });
     check(reset.status === 200, `the other window's save: ${reset.text}`);
     await page.goto(engine.url);
