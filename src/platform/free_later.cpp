@@ -1,7 +1,7 @@
 #include "platform/free_later.h"
 
-#include <pthread.h>
-#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <system_error>
@@ -55,44 +55,64 @@ bool Disposer::take(std::unique_ptr<Item> item, std::size_t bytes) {
 namespace {
 
 // Freeing is the machine's least urgent work: woken by a request, the
-// thread must not take the core from the request it was woken by, nor
-// from any other work. Where the system cannot say so the thread runs as
-// any other.
-void runOnlyWhenIdle() {
-#if defined(SCHED_IDLE)
-  sched_param param{};
-  param.sched_priority = 0;
-  (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
-#endif
-}
+// thread must not take the core from the request it was woken by. It runs
+// as an ordinary thread with the smallest share (nice 19), not only on
+// idle cores (SCHED_IDLE): on a machine kept busy, a thread that waits for
+// an idle core waits as long as the machine stays busy, and what it holds
+// stays held.
+void runAtLowestPriority() { (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19); }
 
 }  // namespace
 
 void Disposer::run() {
-  runOnlyWhenIdle();
-  std::vector<Entry> batch;
+  runAtLowestPriority();
   std::unique_lock lock(mu_);
   for (;;) {
     wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
     if (queue_.empty()) return;  // stopping, with nothing left
-    batch.swap(queue_);
+    // One value at a time: the rest stay in the queue, where work that
+    // needs their memory can free them itself (freeHere).
+    Entry e = std::move(queue_.back());
+    queue_.pop_back();
     lock.unlock();
-    std::size_t bytes = 0;
-    for (Entry& e : batch) {
-      bytes += e.bytes;
-      e.item.reset();
-    }
-    const std::size_t n = batch.size();
-    batch.clear();
+    e.item.reset();
     // The engine's allocator keeps what was freed for reuse until the
-    // engine is quiet.
-    giveBackFreeMemoryWhenQuiet(bytes >= kGiveBackAfter);
+    // engine is quiet. The work this value came from said when it ended
+    // whether it was large; its freeing does not put the give-back off
+    // again, or a thread that waits long for a core would put it off for
+    // as long as it waits.
+    giveBackFreeMemoryWhenQuiet(false);
     lock.lock();
-    heldItems_ -= n;
-    heldBytes_ -= bytes;
-    freedLater_ += n;
+    --heldItems_;
+    heldBytes_ -= e.bytes;
+    ++freedLater_;
     emptied_.notify_all();
   }
+}
+
+std::size_t Disposer::freeHere() {
+  std::vector<Entry> mine;
+  {
+    std::lock_guard lock(mu_);
+    mine.swap(queue_);
+  }
+  if (mine.empty()) return 0;
+  std::size_t bytes = 0;
+  for (Entry& e : mine) {
+    bytes += e.bytes;
+    e.item.reset();
+  }
+  std::lock_guard lock(mu_);
+  heldItems_ -= mine.size();
+  heldBytes_ -= bytes;
+  freedLater_ += mine.size();
+  emptied_.notify_all();
+  return mine.size();
+}
+
+void Disposer::limitBytes(std::size_t bytes) {
+  std::lock_guard lock(mu_);
+  limits_.bytes = bytes;
 }
 
 void Disposer::drain() {
@@ -119,6 +139,11 @@ std::size_t Disposer::freedAtOnce() const {
 Disposer& processDisposer() {
   static Disposer disposer;
   return disposer;
+}
+
+void freeHeldAndGiveBack() {
+  (void)processDisposer().freeHere();
+  giveBackFreeMemory();
 }
 
 }  // namespace kavor::platform

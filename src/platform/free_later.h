@@ -6,8 +6,8 @@
 // A request that is done with a large value (an analysed model, readings of
 // a text) would otherwise free it, element by element, before its answer
 // goes out. A Disposer takes such values and frees them later on one
-// long-lived thread of its own, in no particular order, which runs only
-// when a core has nothing else to do. It is bounded: while it holds
+// long-lived thread of its own, in no particular order, with the smallest
+// share of the cores an ordinary thread can have. It is bounded: while it holds
 // `Limits::items` values, or a value would take the bytes it holds past
 // `Limits::bytes`, the caller frees the value on its own thread as it would
 // have without it, so memory cannot pile up behind a slow freer.
@@ -61,6 +61,17 @@ class Disposer {
   // Returns once everything handed over before the call is freed.
   void drain();
 
+  // Frees here, on the caller's thread, every value handed over that the
+  // disposer's thread has not started on, and returns how many: for work
+  // that needs that memory now, since the thread may be starved of a core
+  // for a long while on a busy machine. What the thread is freeing stays
+  // with it.
+  std::size_t freeHere();
+
+  // From now on holds at most `bytes` at once (by the callers' estimates):
+  // a value past it is freed by its caller, as the answer goes.
+  void limitBytes(std::size_t bytes);
+
   // Values held now, not yet freed.
   std::size_t held() const;
   // Values freed on the disposer's thread, and on their callers' threads
@@ -85,7 +96,7 @@ class Disposer {
   bool take(std::unique_ptr<Item> item, std::size_t bytes);
   void run();
 
-  const Limits limits_;
+  Limits limits_;  // bytes may be lowered by limitBytes, under mu_
   mutable std::mutex mu_;
   std::condition_variable wake_;     // the thread: work or the end
   std::condition_variable emptied_;  // drain: everything taken is freed
@@ -102,6 +113,11 @@ class Disposer {
 
 // The process's disposer, made on first use and emptied at exit.
 Disposer& processDisposer();
+
+// Frees what the process's disposer holds and has not started on, here,
+// then gives the allocator's free memory back to the system: memory that
+// finished work let go is then no reason to refuse new work.
+void freeHeldAndGiveBack();
 
 // Hands `value` (about `bytes` bytes) to the process's disposer.
 template <class T>

@@ -125,7 +125,9 @@ void QuietGiveBack::run() {
 void giveBackFreeMemoryWhenQuiet(bool large) {
   // Never destroyed: work that ends while the process exits (a disposer
   // emptied at exit, a charge held by another static) may still poke it.
-  static QuietGiveBack* process = new QuietGiveBack(std::chrono::seconds(10), giveBackFreeMemory);
+  // What the disposer still holds by then is freed with the rest: its
+  // thread may not have had a core since.
+  static QuietGiveBack* process = new QuietGiveBack(std::chrono::seconds(10), freeHeldAndGiveBack);
   process->poke(large);
 }
 

@@ -28,6 +28,7 @@
 
 #include "platform/context.h"
 #include "platform/error.h"
+#include "platform/free_later.h"
 
 namespace kavor::platform {
 
@@ -60,11 +61,12 @@ class MemoryBudget {
   // and the share together pass the engine's limit: the estimates of the
   // work in flight leave out caches, answers being written and the
   // allocator's own keeping, which the process's figure counts. Before
-  // such a refusal the allocator's free memory is given back (`giveBack`)
-  // and the process's figure read again: memory freed and kept for reuse
-  // is no reason to refuse.
+  // such a refusal what finished work let go is freed and the allocator's
+  // free memory given back (`giveBack`), and the process's figure read
+  // again: memory let go, or freed and kept for reuse, is no reason to
+  // refuse.
   MemoryBudget(std::uint64_t engineLimit, std::uint64_t requestLimit, ResidentBytes resident = nullptr,
-               GiveBack giveBack = giveBackFreeMemory)
+               GiveBack giveBack = freeHeldAndGiveBack)
       : engineLimit_(engineLimit), requestLimit_(requestLimit), resident_(resident), giveBack_(giveBack) {}
   std::uint64_t engineLimit() const { return engineLimit_; }
   std::uint64_t requestLimit() const { return requestLimit_; }

@@ -1,5 +1,9 @@
 #include "server/server.h"
 
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/free_later.h"
 #include "platform/log.h"
 #include "server/handlers/model_publish.h"
 #include "server/handlers/source_stage_cleanup.h"
@@ -29,6 +33,10 @@ std::unique_ptr<Server> New(LanguageServer languageServer, const std::string& ve
   shared->analyzer = std::move(languageServer.analyzer);
   shared->memory = std::make_shared<platform::MemoryBudget>(config.memoryLimit, config.requestMemoryLimit,
                                                            platform::processResidentBytes);
+  // What finished work let go and is not yet freed counts in what the
+  // process holds: under a small limit, a quarter of it at most.
+  platform::processDisposer().limitBytes(static_cast<std::size_t>(
+      std::min<std::uint64_t>(platform::Disposer::Limits{}.bytes, config.memoryLimit / 4)));
   // The one workspace coordinator, the source editor admitted through it and
   // the store of checked modeller plans, before the project holders; start-up
   // recovery runs on the active root between the two holders, then the

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/memory_budget.h"
+
 #include <algorithm>
 #include <atomic>
 #include <future>
@@ -167,6 +169,34 @@ TEST(Disposer, DestroyingItFreesEverythingItHolds) {
   for (int i = 0; i < kValues; ++i) EXPECT_EQ(frees.count[static_cast<std::size_t>(i)], 1) << i;
 }
 
+TEST(Disposer, WorkThatNeedsTheMemoryFreesWhatTheThreadHasNotStarted) {
+  constexpr int kValues = 5;
+  Frees frees(kValues);
+  std::promise<void> open;
+  Disposer d(Disposer::Limits{.items = 100, .bytes = 1000});
+  holdTheThread(d, open.get_future().share());
+  for (int i = 0; i < kValues; ++i) EXPECT_TRUE(d.hand(Tracked(&frees, i), 10));
+  EXPECT_EQ(d.freeHere(), static_cast<std::size_t>(kValues));
+  for (int i = 0; i < kValues; ++i) {
+    EXPECT_EQ(frees.count[static_cast<std::size_t>(i)], 1) << i;
+    EXPECT_EQ(frees.where[static_cast<std::size_t>(i)], std::this_thread::get_id()) << i;
+  }
+  EXPECT_EQ(d.held(), 1u);  // the value the thread is freeing stays with it
+  EXPECT_EQ(d.freeHere(), 0u);
+  // A lower bound holds from then on: the room the freed values left is
+  // only what the new bound allows.
+  d.limitBytes(15);
+  Frees more(2);
+  EXPECT_FALSE(d.hand(Tracked(&more, 0), 20));
+  EXPECT_EQ(more.count[0], 1);
+  EXPECT_TRUE(d.hand(Tracked(&more, 1), 10));
+  open.set_value();
+  d.drain();
+  EXPECT_EQ(d.held(), 0u);
+  EXPECT_EQ(d.freedLater(), static_cast<std::size_t>(kValues + 2));
+  EXPECT_EQ(more.count[1], 1);
+}
+
 TEST(Disposer, OneNeverHandedAnythingEndsAtOnce) {
   Disposer d;
   d.drain();
@@ -179,6 +209,36 @@ TEST(FreeLater, TheProcessDisposerFreesWhatItIsGiven) {
   freeLater(Tracked(&frees, 0), 64);
   processDisposer().drain();
   EXPECT_EQ(frees.count[0], 1);
+}
+
+// What a value let go by finished work holds until it is freed, as the
+// process's figure would count it.
+std::atomic<std::uint64_t> letGo{0};
+
+struct LetGo {
+  std::uint64_t bytes = 0;
+  explicit LetGo(std::uint64_t b) : bytes(b) { letGo += b; }
+  LetGo(LetGo&& o) noexcept : bytes(std::exchange(o.bytes, 0)) {}
+  LetGo& operator=(LetGo&&) = delete;
+  ~LetGo() { letGo -= bytes; }
+};
+
+TEST(FreeLater, WhatFinishedWorkLetGoIsNoReasonForABudgetToRefuse) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  // The process's disposer is busy with another value (on a busy machine
+  // its thread can wait long for a core) when a finished request lets go
+  // of 70 MiB; the process holds 10 MiB beside it.
+  std::promise<void> open;
+  holdTheThread(processDisposer(), open.get_future().share());
+  freeLater(LetGo(70 * kMiB), 1);
+  ASSERT_EQ(letGo.load(), 70 * kMiB);
+  auto budget = std::make_shared<MemoryBudget>(100 * kMiB, 100 * kMiB, [] { return 10 * kMiB + letGo.load(); });
+  MemoryCharge mine(budget);
+  const Status st = mine.take(30 * kMiB);
+  EXPECT_TRUE(st) << st.error().message();
+  EXPECT_EQ(letGo.load(), 0u);
+  open.set_value();
+  processDisposer().drain();
 }
 
 }  // namespace
