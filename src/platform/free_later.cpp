@@ -56,16 +56,17 @@ namespace {
 
 // Freeing is the machine's least urgent work: woken by a request, the
 // thread must not take the core from the request it was woken by. It runs
-// as an ordinary thread with the smallest share (nice 19), not only on
-// idle cores (SCHED_IDLE): on a machine kept busy, a thread that waits for
-// an idle core waits as long as the machine stays busy, and what it holds
-// stays held.
-void runAtLowestPriority() { (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19); }
+// as an ordinary thread with a small share (nice 10), not only on idle
+// cores (SCHED_IDLE): on a machine kept busy, a thread that waits for an
+// idle core waits as long as the machine stays busy, and what it holds
+// stays held. With the smallest share (nice 19) a busy machine still kept
+// it from a model's analysis for half a minute.
+void runAtLowPriority() { (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10); }
 
 }  // namespace
 
 void Disposer::run() {
-  runAtLowestPriority();
+  runAtLowPriority();
   std::unique_lock lock(mu_);
   for (;;) {
     wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });

@@ -6,8 +6,8 @@
 // A request that is done with a large value (an analysed model, readings of
 // a text) would otherwise free it, element by element, before its answer
 // goes out. A Disposer takes such values and frees them later on one
-// long-lived thread of its own, in no particular order, with the smallest
-// share of the cores an ordinary thread can have. It is bounded: while it holds
+// long-lived thread of its own, in no particular order, with a small share
+// of the cores (nice 10). It is bounded: while it holds
 // `Limits::items` values, or a value would take the bytes it holds past
 // `Limits::bytes`, the caller frees the value on its own thread as it would
 // have without it, so memory cannot pile up behind a slow freer.
