@@ -84,11 +84,15 @@ void Disposer::run() {
     // as long as it waits.
     giveBackFreeMemoryWhenQuiet(false);
     lock.lock();
-    --heldItems_;
-    heldBytes_ -= e.bytes;
-    ++freedLater_;
-    emptied_.notify_all();
+    noteFreed(1, e.bytes);
   }
+}
+
+void Disposer::noteFreed(std::size_t items, std::size_t bytes) {
+  heldItems_ -= items;
+  heldBytes_ -= bytes;
+  freedLater_ += items;
+  emptied_.notify_all();
 }
 
 std::size_t Disposer::freeHere() {
@@ -104,10 +108,7 @@ std::size_t Disposer::freeHere() {
     e.item.reset();
   }
   std::lock_guard lock(mu_);
-  heldItems_ -= mine.size();
-  heldBytes_ -= bytes;
-  freedLater_ += mine.size();
-  emptied_.notify_all();
+  noteFreed(mine.size(), bytes);
   return mine.size();
 }
 

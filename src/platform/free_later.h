@@ -95,6 +95,8 @@ class Disposer {
 
   bool take(std::unique_ptr<Item> item, std::size_t bytes);
   void run();
+  // Counts `items` values of `bytes` as freed later; under mu_.
+  void noteFreed(std::size_t items, std::size_t bytes);
 
   Limits limits_;  // bytes may be lowered by limitBytes, under mu_
   mutable std::mutex mu_;
