@@ -128,8 +128,10 @@ export function DiagramView(props: DiagramViewProps) {
   const arrangementOf = useRef('');
   // Drawn from the arrangement read ahead: its first read does not hide the diagram again.
   const drawnEarly = useRef(early ? `${props.file}\n${view}` : '');
-  // Counts saves, so the stale-arrangement note is checked again.
+  // Counts saves, and reads of the arrangement again, so the
+  // stale-arrangement note is checked again against the window's new copy.
   const [savedTick, setSavedTick] = useState(0);
+  const [readTick, setReadTick] = useState(0);
 
   // An unchanged selection keeps its array, so the drawing is not rendered
   // again just after it is first drawn.
@@ -205,6 +207,7 @@ export function DiagramView(props: DiagramViewProps) {
       saver.current = made;
       saver.current.watch((dirty) => arrangementDirty.set({ dirty }));
       setDoc(loaded.document);
+      if (rereading) setReadTick((n) => n + 1);
     });
     const onSaveKey = (e: KeyboardEvent): void => {
       if ((e.ctrlKey || e.metaKey) && e.key === 's') {
@@ -493,6 +496,7 @@ export function DiagramView(props: DiagramViewProps) {
     sha256: () => saver.current?.sha256,
     flush: async () => void (await saver.current?.save()),
     onStamped: () => setReread((n) => n + 1),
+    reread: () => setReread((n) => n + 1),
     onLosses: (losses: Loss[]) => {
       const here = lossesHere(losses, key);
       setSelection(graph.nodes.filter((n) => here.has(n.id)).map((n) => n.id));
@@ -517,7 +521,7 @@ export function DiagramView(props: DiagramViewProps) {
           <RestampButton {...restampProps} />
         </div>
       )}
-      <StaleNote {...restampProps} tick={`${savedTick} ${reread}`} graph={graph} />
+      <StaleNote {...restampProps} tick={`${savedTick} ${readTick}`} graph={graph} />
       <div class="arrange-tools" role="toolbar" aria-label="Arrangement">
         <label>
           {'Arrangement '}

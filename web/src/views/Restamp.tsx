@@ -4,11 +4,8 @@
 // not, the engine's losses are listed and the lost elements still drawn
 // are selected.
 import { useEffect, useState } from 'preact/hooks';
-import { call, withQuery } from '../api/http';
 import { messageText } from '../api/messages';
-import { isObject, str } from '../api/read';
-import { currentRevision, isStale, restamp, type Loss } from './arrangements';
-import { staleKind } from './own';
+import { checkStale, restamp, type Loss } from './arrangements';
 
 export const STALE_NOTE = 'This arrangement was arranged for an earlier revision of the model.';
 
@@ -20,6 +17,8 @@ export interface RestampProps {
   // Saves what is pending first, so the digest is the file's.
   flush(): Promise<void>;
   onStamped(): void;
+  // Reads the arrangement again into the window.
+  reread(): void;
   onLosses(losses: Loss[]): void;
 }
 
@@ -72,8 +71,9 @@ const staleChecks = new Map<string, Promise<void>>();
 
 // Shown when the saved arrangement records another revision than the
 // model's current one, unless only this window's own applies lie between
-// (then it is re-stamped without a note); checked again whenever the graph (a model change)
-// or the arrangement (`tick`) changes.
+// (then it is re-stamped without a note); checked again whenever the graph
+// (a model change) or the window's copy of the arrangement (`tick`: a save,
+// a read) changes.
 export function StaleNote(props: RestampProps & { tick: string; graph: unknown }) {
   const [stale, setStale] = useState<{ sha: string } | undefined>();
   useEffect(() => {
@@ -81,26 +81,13 @@ export function StaleNote(props: RestampProps & { tick: string; graph: unknown }
     const key = `${props.file}\u0000${props.view}`;
     const check = async () => {
       if (!live) return;
-      const a = await call(withQuery('/api/layout', { file: props.file, view: props.view }));
-      if (!live || a.kind !== 'answer' || a.status !== 200 || !isObject(a.body)) return;
-      const layout = isObject(a.body['layout']) ? a.body['layout'] : {};
-      const recorded = str(layout, 'modelRevision') ?? '';
-      const sha = str(a.body, 'sha256') ?? '';
-      const now = recorded && sha ? await currentRevision(props.file) : '';
+      const r = await checkStale(props.file, props.view, { held: props.sha256, flush: props.flush });
       if (!live) return;
-      const behind = sha !== '' && isStale(recorded, now);
-      // Behind only by this window's own applies: stamped at once, no note.
-      if (behind && staleKind(recorded, now) === 'own') {
-        await props.flush();
-        const r = await restamp(props.file, props.view, props.sha256() ?? sha);
-        if (!live) return;
-        if (r.kind === 'stamped') {
-          setStale(undefined);
-          props.onStamped();
-          return;
-        }
-      }
-      setStale(behind ? { sha } : undefined);
+      if (r.kind === 'stamped') props.onStamped();
+      // Checked again once the window has read it.
+      if (r.kind === 'reread') props.reread();
+      if (r.kind === 'current' || r.kind === 'stamped') setStale(undefined);
+      else if (r.kind === 'stale') setStale({ sha: r.sha256 });
     };
     const run = (staleChecks.get(key) ?? Promise.resolve()).then(check).catch(() => undefined);
     staleChecks.set(key, run);

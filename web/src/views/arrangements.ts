@@ -4,6 +4,7 @@
 import { call, withQuery, type Answer } from '../api/http';
 import { explain, type Message } from '../api/messages';
 import { isObject, objects, str, type Json } from '../api/read';
+import { staleKind } from './own';
 
 export const WORKING = 'default';
 
@@ -81,4 +82,42 @@ export function isStale(recorded: string, current: string): boolean {
 export async function currentRevision(file: string, fetcher: typeof call = call): Promise<string> {
   const a = await fetcher(withQuery('/api/model/revision', { file }));
   return a.kind === 'answer' && a.status === 200 && isObject(a.body) ? (str(a.body, 'revision') ?? '') : '';
+}
+
+// "reread": the window's copy is older than the file; it is to read it again.
+export type StaleCheck = { kind: 'unknown' } | { kind: 'current' } | { kind: 'stamped' } | { kind: 'stale'; sha256: string } | { kind: 'reread' };
+
+// What the window that shows an arrangement gives its check.
+export interface ShownArrangement {
+  // The digest the window's copy was loaded or last saved at.
+  held(): string | undefined;
+  // Saves what the window has not saved yet.
+  flush(): Promise<void>;
+}
+
+// Whether the arrangement the engine holds records the model's current
+// revision. One behind only by this window's own applies is re-stamped here,
+// without a note.
+export async function checkStale(file: string, view: string, shown: ShownArrangement, fetcher: typeof call = call): Promise<StaleCheck> {
+  const a = await fetcher(withQuery('/api/layout', { file, view }));
+  if (a.kind !== 'answer' || a.status !== 200 || !isObject(a.body)) return { kind: 'unknown' };
+  const layout = isObject(a.body['layout']) ? a.body['layout'] : {};
+  const recorded = str(layout, 'modelRevision') ?? '';
+  const sha = str(a.body, 'sha256') ?? '';
+  const now = recorded && sha ? await currentRevision(file, fetcher) : '';
+  if (sha === '' || !isStale(recorded, now)) return { kind: 'current' };
+  if (staleKind(recorded, now) !== 'own') return { kind: 'stale', sha256: sha };
+  await shown.flush();
+  const held = shown.held() ?? sha;
+  // The window's copy can be older than the file: an undo that moves the
+  // arrangement's keys back rewrites it while the window reads it again.
+  // The engine refuses a stamp naming the old copy, so the window is to
+  // read the file first, and is checked again then. A copy it has just
+  // saved differs from what was read before the save: that is read again.
+  if (held !== sha) {
+    const again = await fetcher(withQuery('/api/layout', { file, view }));
+    if (again.kind !== 'answer' || again.status !== 200 || !isObject(again.body) || str(again.body, 'sha256') !== held) return { kind: 'reread' };
+  }
+  const r = await restamp(file, view, held, fetcher);
+  return r.kind === 'stamped' ? { kind: 'stamped' } : { kind: 'stale', sha256: sha };
 }
