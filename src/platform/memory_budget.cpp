@@ -164,9 +164,14 @@ Status MemoryCharge::take(std::uint64_t bytes) {
   const std::uint64_t all = budget_->held_.fetch_add(bytes) + bytes;
   std::uint64_t resident = budget_->resident_ ? budget_->resident_() : 0;
   // Pages freed and kept for reuse count in what the process holds: give
-  // them back before judging by it.
+  // them back before judging by it. The shares of work in flight may not be
+  // in that figure yet (work takes its share before it allocates): while
+  // the two together would pass the limit, the kept pages are given back
+  // too. Several requests that start at once otherwise each see room that
+  // only the pages the allocator keeps take, and grow past the limit
+  // together.
   if (budget_->resident_ && budget_->giveBack_ && all <= budget_->engineLimit_ &&
-      resident + bytes > budget_->engineLimit_) {
+      resident + all > budget_->engineLimit_) {
     budget_->giveBack_();
     resident = budget_->resident_();
   }

@@ -103,12 +103,17 @@ TEST(MemoryBudget, FreeMemoryIsGivenBackBeforeWhatTheProcessHoldsRefuses) {
     const char* name;
     std::uint64_t inUse;   // what the process holds in use
     std::uint64_t kept;    // and free, kept by the allocator
+    std::uint64_t others;  // the share of other work, not allocated yet
     bool refused;
     int giveBacks;
   };
-  for (const Row& row : {Row{"room once the free memory is given back", 60 * kMiB, 35 * kMiB, false, 1},
-                         Row{"no room even then", 90 * kMiB, 5 * kMiB, true, 1},
-                         Row{"room without giving anything back", 30 * kMiB, 35 * kMiB, false, 0}}) {
+  for (const Row& row : {Row{"room once the free memory is given back", 60 * kMiB, 35 * kMiB, 0, false, 1},
+                         Row{"no room even then", 90 * kMiB, 5 * kMiB, 0, true, 1},
+                         Row{"room without giving anything back", 30 * kMiB, 35 * kMiB, 0, false, 0},
+                         // Room by either figure alone, but the other work
+                         // is about to take its share of the kept pages.
+                         Row{"work in flight that has not taken its memory yet", 30 * kMiB, 35 * kMiB, 40 * kMiB,
+                             false, 1}}) {
     SCOPED_TRACE(row.name);
     residentNow = row.inUse;
     keptFree = row.kept;
@@ -119,6 +124,12 @@ TEST(MemoryBudget, FreeMemoryIsGivenBackBeforeWhatTheProcessHoldsRefuses) {
           ++givenBack;
           keptFree = 0;
         });
+    MemoryCharge theirs(budget);
+    if (row.others) {
+      keptFree = 0;
+      ASSERT_TRUE(theirs.take(row.others));
+      keptFree = row.kept;
+    }
     MemoryCharge mine(budget);
     const Status st = mine.take(20 * kMiB);
     EXPECT_EQ(!st, row.refused);
