@@ -80,9 +80,8 @@ std::uint64_t graphBytes(const Graph& graph) {
   return (graph.Nodes.size() + graph.Edges.size()) * kGraphElementBytes;
 }
 
-platform::Status chargeGraphMemory(const platform::Context& ctx, const Graph& graph, std::uint64_t taken) {
-  const std::uint64_t bytes = graphBytes(graph);
-  return bytes > taken ? platform::chargeMemory(ctx, bytes - taken) : platform::Status{};
+platform::Status chargeGraphMemory(const platform::Context& ctx, const Graph& graph) {
+  return platform::chargeMemory(ctx, graphBytes(graph));
 }
 
 platform::Status chargeDrawingMemory(const platform::Context& ctx, const Graph& graph, std::uint64_t copies) {

@@ -482,9 +482,8 @@ inline constexpr std::uint64_t kGraphElementBytes = 3072;
 std::uint64_t graphBytes(const Graph& graph);
 
 // Takes the graph's share of the memory budget of the work `ctx` carries
-// (see platform/memory_budget.h): graphBytes, less the `taken` share
-// taken ahead for it.
-platform::Status chargeGraphMemory(const platform::Context& ctx, const Graph& graph, std::uint64_t taken = 0);
+// (see platform/memory_budget.h): graphBytes.
+platform::Status chargeGraphMemory(const platform::Context& ctx, const Graph& graph);
 
 // What one node or edge costs while a drawing of it is made and held: its
 // measured box or routed path, its share of the SVG text and of the answer

@@ -19,7 +19,6 @@
 #include "graph/source_text.h"
 #include "graph/viewpoint.h"
 #include "platform/free_later.h"
-#include "platform/memory_budget.h"
 #include "platform/parallel.h"
 #include "platform/unicode.h"
 
@@ -172,18 +171,6 @@ ReadAside readAside(const lsp::ModelResult* model, const std::vector<std::string
 
 }  // namespace
 
-platform::Result<std::uint64_t> chargeGraphMemoryAhead(const platform::Context& ctx,
-                                                       const std::vector<const lsp::ModelResult*>& models) {
-  std::uint64_t elements = 0;
-  for (const lsp::ModelResult* model : models) {
-    if (model == nullptr) continue;
-    elements += countElements(model->Elements) + (model->Relationships ? model->Relationships->size() : 0);
-  }
-  const std::uint64_t bytes = elements * kGraphElementBytes;
-  if (platform::Status st = platform::chargeMemory(ctx, bytes); !st) return platform::fail(st.error());
-  return bytes;
-}
-
 void mapModelBeforeRecovery(Mapper& m) {
   if (m.model && m.model->Elements) {
     // Most edges come from an element or a relationship: room for them at
@@ -251,8 +238,6 @@ platform::Result<Graph> ModelToGraph(const std::string& path, const lsp::ModelRe
   if (!model) return platform::fail("no semantic model available");
   platform::Result<std::vector<std::string>> lines = readSourceLines(path);
   if (!lines) return platform::fail(lines.error());
-  platform::Result<std::uint64_t> taken = chargeGraphMemoryAhead(ctx, {model});
-  if (!taken) return platform::fail(taken.error());
 
   // On the heap, to be freed off the request once its graph is taken.
   auto mapper = std::make_unique<Mapper>();
@@ -278,7 +263,7 @@ platform::Result<Graph> ModelToGraph(const std::string& path, const lsp::ModelRe
     readDeclaredRelationsAhead(*ready, *model, path);
     readImportsAhead(*ready, path);
   });
-  if (auto s = chargeGraphMemory(ctx, m.graph, *taken); !s) return platform::fail(s.error());
+  if (auto s = chargeGraphMemory(ctx, m.graph); !s) return platform::fail(s.error());
   // The recovery passes write neither the model nor the lines: what those
   // alone give is read beside them, on a second thread when the file is
   // large enough to be worth one.

@@ -27,14 +27,6 @@ platform::Result<Graph> ModelToGraph(const std::string& path, const lsp::ModelRe
                                      const platform::Context& ctx = platform::Context(),
                                      ReadAheadSource* ahead = nullptr);
 
-// The share of a graph of the models' elements and relationships
-// (kGraphElementBytes each), taken before the graph is built from them: a
-// model too large for the budget is then refused before its graph takes
-// the memory, not after. Gives what it took, for chargeGraphMemory to top
-// up once the graph is built.
-platform::Result<std::uint64_t> chargeGraphMemoryAhead(const platform::Context& ctx,
-                                                       const std::vector<const lsp::ModelResult*>& models);
-
 // The stages that run before source recovery, on a mapper whose model,
 // lines and source file are set: the two model walks (nodes, then members),
 // use-case actor packages and the model's relationship edges.

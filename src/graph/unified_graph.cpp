@@ -58,10 +58,6 @@ platform::Result<Graph> ModelToUnifiedGraph(const std::vector<lsp::FileModel>& f
     prepared.push_back({f.Model.get(), lines ? std::move(*lines) : std::vector<std::string>{}, f.Path});
   }
   if (prepared.empty()) return platform::fail("no semantic models to assemble");
-  std::vector<const lsp::ModelResult*> models;
-  for (const PreparedFile& f : prepared) models.push_back(f.model);
-  platform::Result<std::uint64_t> taken = chargeGraphMemoryAhead(ctx, models);
-  if (!taken) return platform::fail(taken.error());
 
   // Nodes of every file first, so that members and relationships resolve
   // across files.
@@ -93,7 +89,7 @@ platform::Result<Graph> ModelToUnifiedGraph(const std::vector<lsp::FileModel>& f
       m.addEdge(ends.source->ID, ends.target->ID, kind.kind, "");
     }
   }
-  if (auto s = chargeGraphMemory(ctx, m.graph, *taken); !s) return platform::fail(s.error());
+  if (auto s = chargeGraphMemory(ctx, m.graph); !s) return platform::fail(s.error());
   for (const PreparedFile& f : prepared) {
     m.lines = f.lines;
     m.sourceFile = f.path;

@@ -4,18 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "graph/map_tool.h"
-#include "graph/source_text.h"
 #include "graph/viewpoint.h"
 #include "model_builder.h"
 #include "platform/json.h"
-#include "platform/memory_budget.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -50,42 +47,6 @@ TEST(ModelToGraph, Failures) {
   ASSERT_FALSE(unreadable);
   EXPECT_THAT(unreadable.error().message(), StartsWith("read source file: "));
   EXPECT_THAT(unreadable.error().message(), HasSubstr(missing));
-}
-
-// A graph the budget cannot hold is refused before it is built: its share
-// is taken from the model's size first, so the mapping has neither walked
-// the model nor taken the reading of the text made ahead for it. Within
-// the budget the same model maps, and its share is what the graph costs.
-TEST(ModelToGraph, AGraphPastTheBudgetIsRefusedBeforeItIsBuilt) {
-  std::vector<lsp::ModelElement> parts;
-  std::string source = "package Big {\n";
-  for (int i = 0; i < 100; ++i) {
-    parts.push_back(el("part def", "Big::P" + std::to_string(i)));
-    source += "  part def P" + std::to_string(i) + ";\n";
-  }
-  lsp::ModelResult m = testing::model({el("package", "Big")});
-  (*m.Elements)[0].Children = std::move(parts);
-  test::TempDir dir;
-  const std::string path = dir.write("m.sysml", source + "}\n");
-  for (const std::uint64_t elements : {50u, 1000u}) {
-    SCOPED_TRACE(elements);
-    auto budget = std::make_shared<platform::MemoryBudget>(elements * kGraphElementBytes, elements * kGraphElementBytes);
-    auto charge = std::make_shared<platform::MemoryCharge>(budget);
-    ReadAheadSource ahead;
-    ahead.lines = *readSourceLines(path);
-    ahead.text = std::make_unique<SourceText>(ahead.lines);
-    platform::Result<Graph> g = ModelToGraph(path, &m, platform::withMemoryCharge(platform::Context(), charge), &ahead);
-    if (elements == 50) {
-      ASSERT_FALSE(g);
-      EXPECT_TRUE(platform::is(g.error(), platform::errOverMemoryBudget())) << g.error().message();
-      EXPECT_NE(ahead.text, nullptr);
-      EXPECT_EQ(charge->held(), 0u);
-    } else {
-      ASSERT_TRUE(g) << g.error().message();
-      EXPECT_EQ(ahead.text, nullptr);
-      EXPECT_GE(charge->held(), graphBytes(*g));
-    }
-  }
 }
 
 TEST(ModelToGraph, EmptyModelOverEmptyFile) {
