@@ -10,7 +10,6 @@
 #include "lsp/service_internal.h"
 #include "lsp/short_names.h"
 #include "lsp/uri.h"
-#include "platform/file.h"
 #include "platform/format.h"
 #include "platform/log.h"
 #include "platform/memory_budget.h"
@@ -313,41 +312,9 @@ void closeAll(Client& client, const Context& ctx, platform::Duration timeout, co
   });
 }
 
-// What one analysis of a model answers for: its files in order, each as it
-// stands on disk. Empty when a file cannot be looked at: nothing is shared.
-std::string modelRunKey(const std::vector<std::string>& paths) {
-  std::string key;
-  for (const std::string& p : paths) {
-    std::optional<platform::FileStamp> st = platform::fileStamp(p);
-    if (!st) return {};
-    key += platform::format("%s\n%d %d %d\n", p, st->size, st->modifiedNanos, static_cast<std::int64_t>(st->inode));
-  }
-  return key;
-}
-
 }  // namespace
 
 Result<std::vector<FileModel>> Service::AnalyzeModel(const Context& ctx, const std::vector<std::string>& paths) {
-  // The models are only read once made, so callers can share them. A caller
-  // that comes after a file changed has another key, and its own analysis.
-  const std::string key = modelRunKey(paths);
-  if (key.empty()) return analyzeModel(ctx, paths);
-  using Models = Result<std::vector<FileModel>>;
-  bool ran = false;
-  std::optional<Models> models = modelRuns_.run<Models>(ctx, key, [&] {
-    ran = true;
-    return analyzeModel(ctx, paths);
-  });
-  if (!models) return fail(*ctx.err());
-  // A refusal for memory was the charge of the request that ran the
-  // analysis: this caller's own may have room.
-  if (!ran && !*models && platform::is(models->error(), platform::errOverMemoryBudget())) {
-    return analyzeModel(ctx, paths);
-  }
-  return std::move(*models);
-}
-
-Result<std::vector<FileModel>> Service::analyzeModel(const Context& ctx, const std::vector<std::string>& paths) {
   if (!client_) return fail(kNotAvailable);
   if (platform::Status turn = modelTurns_.take(ctx); !turn) return fail(turn.error());
   ScopeExit leave([&] { modelTurns_.leave(); });

@@ -28,7 +28,6 @@
 #include "lsp/client.h"
 #include "platform/context.h"
 #include "platform/error.h"
-#include "platform/single_flight.h"
 
 namespace kavor::lsp {
 
@@ -102,12 +101,8 @@ class Service final : public Analyzer, public residentCandidateAnalyzer, public 
 
   platform::Result<AnalysisResult> AnalyzeFile(const platform::Context& ctx, const std::string& path) override;
   platform::Result<AnalysisResult> AnalyzeFileForGraph(const platform::Context& ctx, const std::string& path) override;
-  // Callers that ask at once for the same files, none of them changed
-  // between, share one analysis.
   platform::Result<std::vector<FileModel>> AnalyzeModel(const platform::Context& ctx,
                                                         const std::vector<std::string>& paths) override;
-  // Callers of AnalyzeModel waiting now for an analysis another caller runs.
-  std::size_t modelCallersWaiting() const { return modelRuns_.waiting(); }
   platform::Result<std::vector<FileDiagnostics>> DiagnoseModel(const platform::Context& ctx,
                                                                const std::vector<std::string>& paths) override;
   platform::Result<lsp::RenameEdits> RenameEdits(const platform::Context& ctx, const std::string& path,
@@ -137,8 +132,6 @@ class Service final : public Analyzer, public residentCandidateAnalyzer, public 
   void setStatus(const char* status);
   platform::Result<AnalysisResult> analyzeFile(const platform::Context& ctx, const std::string& path,
                                                bool symbolsWithModel);
-  platform::Result<std::vector<FileModel>> analyzeModel(const platform::Context& ctx,
-                                                        const std::vector<std::string>& paths);
 
   std::unique_ptr<Client> client_;
   mutable std::shared_mutex mu_;
@@ -146,7 +139,6 @@ class Service final : public Analyzer, public residentCandidateAnalyzer, public 
   ServerLaunch launch_;
   bool writeTiming_ = true;
   Turns modelTurns_{kConcurrentModelAnalyses};
-  platform::SingleFlight modelRuns_;
 };
 
 // Resolves the launch from `env` and `startFolder` against the process's

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <future>
 #include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -16,7 +15,6 @@
 #include "service_support.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
-#include "support/wait_for.h"
 
 namespace kavor::lsp::test {
 namespace {
@@ -507,53 +505,6 @@ TEST(AnalyzeModel, AsksForTheNextModelBeforeTakingThisOne) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(pathsOf(*r), paths);
   EXPECT_EQ(mostOut.load(), 2u);
-  s.sync();
-  EXPECT_TRUE(ClientTestPeer::openRefs(s.client()).empty());
-}
-
-// Requests that need the same model at once (a diagram, an export and a
-// report of one folder) take one analysis: the server is asked for each
-// file's model once, and every caller has the models. A file changed
-// between takes an analysis of its own.
-TEST(AnalyzeModel, CallersOfTheSameFilesShareOneAnalysis) {
-  TempDir tmp;
-  const std::vector<std::string> paths = {tmp.write("a.sysml", "part def A;\n"), tmp.write("b.sysml", "part def B;\n")};
-  std::mutex mu;
-  std::vector<Json> held;  // model requests not yet answered
-  bool answer = false;
-  ServiceSession s([&](ScriptedPeer& p, const Received& r) {
-    if (r.method != "sysml/model") return withModels(p, r);
-    std::lock_guard lock(mu);
-    if (answer) return p.reply(r.id, Json::parse(kShortNameModel));
-    held.push_back(r.id);
-  });
-  constexpr std::size_t kCallers = 4;
-  std::vector<std::future<Result<std::vector<FileModel>>>> callers;
-  for (std::size_t i = 0; i < kCallers; ++i) {
-    callers.push_back(std::async(std::launch::async, [&] { return s.service->AnalyzeModel(guardCtx(), paths); }));
-  }
-  // The others wait for the first caller's analysis, or ask the server
-  // themselves: then more model requests come than one analysis sends.
-  kavor::test::waitFor([&] {
-    return s.service->modelCallersWaiting() == kCallers - 1 || s.count("sysml/model") > static_cast<int>(paths.size());
-  });
-  {
-    std::lock_guard lock(mu);
-    answer = true;
-    for (const Json& id : held) s.peer.reply(id, Json::parse(kShortNameModel));
-    held.clear();
-  }
-  for (auto& c : callers) {
-    Result<std::vector<FileModel>> r = c.get();
-    ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(pathsOf(*r), paths);
-  }
-  EXPECT_EQ(s.count("sysml/model"), static_cast<int>(paths.size()));
-
-  // Rewritten (another size): analysed again.
-  tmp.write("b.sysml", "part def B2;\n");
-  ASSERT_TRUE(s.service->AnalyzeModel(guardCtx(), paths));
-  EXPECT_EQ(s.count("sysml/model"), 2 * static_cast<int>(paths.size()));
   s.sync();
   EXPECT_TRUE(ClientTestPeer::openRefs(s.client()).empty());
 }
