@@ -490,13 +490,15 @@ export function DiagramView(props: DiagramViewProps) {
   useEffect(() => {
     if (!sameIds(openArrangement.get().selection, selection)) openArrangement.set({ selection });
   }, [selection]);
+  const readAgain = (): void => setReread((n) => n + 1);
   const restampProps = {
     file: props.file,
     view,
     sha256: () => saver.current?.sha256,
     flush: async () => void (await saver.current?.save()),
-    onStamped: () => setReread((n) => n + 1),
-    reread: () => setReread((n) => n + 1),
+    // A stamp rewrites the file: read either way.
+    onStamped: readAgain,
+    reread: readAgain,
     onLosses: (losses: Loss[]) => {
       const here = lossesHere(losses, key);
       setSelection(graph.nodes.filter((n) => here.has(n.id)).map((n) => n.id));

@@ -4,6 +4,7 @@
 import { call, withQuery, type Answer } from '../api/http';
 import { explain, type Message } from '../api/messages';
 import { isObject, objects, str, type Json } from '../api/read';
+import { loadArrangement } from '../arrange/saver';
 import { staleKind } from './own';
 
 export const WORKING = 'default';
@@ -99,11 +100,10 @@ export interface ShownArrangement {
 // revision. One behind only by this window's own applies is re-stamped here,
 // without a note.
 export async function checkStale(file: string, view: string, shown: ShownArrangement, fetcher: typeof call = call): Promise<StaleCheck> {
-  const a = await fetcher(withQuery('/api/layout', { file, view }));
-  if (a.kind !== 'answer' || a.status !== 200 || !isObject(a.body)) return { kind: 'unknown' };
-  const layout = isObject(a.body['layout']) ? a.body['layout'] : {};
-  const recorded = str(layout, 'modelRevision') ?? '';
-  const sha = str(a.body, 'sha256') ?? '';
+  const { loaded } = await loadArrangement(file, view, fetcher);
+  if (!loaded) return { kind: 'unknown' };
+  const recorded = str(loaded.document, 'modelRevision') ?? '';
+  const sha = loaded.sha256;
   const now = recorded && sha ? await currentRevision(file, fetcher) : '';
   if (sha === '' || !isStale(recorded, now)) return { kind: 'current' };
   if (staleKind(recorded, now) !== 'own') return { kind: 'stale', sha256: sha };
@@ -114,10 +114,7 @@ export async function checkStale(file: string, view: string, shown: ShownArrange
   // The engine refuses a stamp naming the old copy, so the window is to
   // read the file first, and is checked again then. A copy it has just
   // saved differs from what was read before the save: that is read again.
-  if (held !== sha) {
-    const again = await fetcher(withQuery('/api/layout', { file, view }));
-    if (again.kind !== 'answer' || again.status !== 200 || !isObject(again.body) || str(again.body, 'sha256') !== held) return { kind: 'reread' };
-  }
+  if (held !== sha && (await loadArrangement(file, view, fetcher)).loaded?.sha256 !== held) return { kind: 'reread' };
   const r = await restamp(file, view, held, fetcher);
   return r.kind === 'stamped' ? { kind: 'stamped' } : { kind: 'stale', sha256: sha };
 }
